@@ -1,0 +1,49 @@
+# Helpers that keep each module's build description to a line or two.
+
+# Adds every direct sub-folder of DIR that holds a CMakeLists.txt.
+function(tm_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true "${dir}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# tm_module(<name> [SOURCES files...] [DEPS targets...] [NOT_IN_CORE])
+# A static library tm_<name> from the .cpp files of the current folder and its sub-folders
+# (unless SOURCES names them), with src/ as the include root.
+function(tm_module name)
+  cmake_parse_arguments(M "NOT_IN_CORE" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT M_SOURCES)
+    file(GLOB_RECURSE M_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  add_library(tm_${name} STATIC ${M_SOURCES})
+  target_include_directories(tm_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(tm_${name} PUBLIC ${M_DEPS})
+  if(NOT M_NOT_IN_CORE)
+    set_property(GLOBAL APPEND PROPERTY TM_MODULES tm_${name})
+  endif()
+endfunction()
+
+# tm_test(<name> [DEPS targets...] [LABELS labels...] [SOURCES files...])
+# One GoogleTest binary <name>_tests from the *_test.cpp files of the current folder.
+function(tm_test name)
+  cmake_parse_arguments(T "" "" "DEPS;LABELS;SOURCES" ${ARGN})
+  if(NOT T_SOURCES)
+    file(GLOB_RECURSE T_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  endif()
+  add_executable(${name}_tests ${T_SOURCES})
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_tests PRIVATE
+    TM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    TM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(props "")
+  if(T_LABELS)
+    set(props PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST ${props})
+endfunction()

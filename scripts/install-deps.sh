@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the program need, then the interface's npm
+# packages from the committed lock file. Safe to run again: it installs only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build pkg-config git ca-certificates
+  # core libraries
+  libsqlite3-dev libicu-dev libfmt-dev libssl-dev libuchardet-dev libbrotli-dev
+  # test host, tests and benchmarks
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev curl
+  # desktop host and its display tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # interface (npm comes with the nodejs package here)
+  nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The interface's packages, exactly as locked.
+if [ -f ui/package-lock.json ]; then
+  if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+    (cd ui && npm ci --no-audit --no-fund)
+  fi
+fi

@@ -1,0 +1,158 @@
+#include "base/fs.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#include "base/hash.h"
+#include "base/ids.h"
+#include "base/unicode.h"
+
+namespace tallow::base {
+namespace {
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  int release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Not drawn through the test hook: a fixed test source would make every name collide.
+std::string random_suffix() {
+  std::array<std::uint8_t, 6> bytes{};
+  os_random_source().fill(bytes);
+  return to_hex(bytes);
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // the rename has happened; durability of the entry is best effort here
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  const char* text = ::strerror_r(errnum, buf, sizeof buf);  // GNU variant
+  std::string out(text);
+  out += " (os error ";
+  out += std::to_string(errnum);
+  out += ')';
+  return out;
+}
+
+OsError::OsError(int code) : Error(os_error_text(code)), code_(code) {}
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  // The temporary name stays within one name's 255 bytes whatever the target's length.
+  const std::string name = path.filename().string();
+  const std::string stem = "." + std::string(cut_to_bytes(name, 200)) + ".tmp-";
+
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = dir / (stem + random_suffix());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && (errno != EEXIST || attempt >= 16)) throw OsError(errno);
+  }
+  FdCloser closer(fd);
+  try {
+    write_all(fd, bytes);
+    if (::fsync(fd) != 0) throw OsError(errno);
+    if (::close(closer.release()) != 0) throw OsError(errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) throw OsError(errno);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  sync_directory(dir);
+}
+
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) throw OsError(err);
+  // The file system lacks the flag: link() refuses an existing target just as atomically.
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) throw OsError(errno);
+  if (S_ISDIR(st.st_mode)) throw OsError(err);
+  if (::link(from.c_str(), to.c_str()) != 0) throw OsError(errno);
+  if (::unlink(from.c_str()) != 0) {
+    const int unlink_err = errno;
+    ::unlink(to.c_str());
+    throw OsError(unlink_err);
+  }
+}
+
+std::filesystem::path temp_directory() {
+  const char* dir = ::getenv("TMPDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp";
+}
+
+TempDir TempDir::create(std::string_view prefix) {
+  if (prefix.find('/') != std::string_view::npos) throw OsError(EINVAL);
+  std::string templ = (temp_directory() / std::string(prefix)).string() + "XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) throw OsError(errno);
+  return TempDir(std::filesystem::path(buf.data()));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    remove_now();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TempDir::~TempDir() { remove_now(); }
+
+void TempDir::remove_now() noexcept {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  path_.clear();
+}
+
+}  // namespace tallow::base

@@ -1,0 +1,62 @@
+#pragma once
+// File-system primitives: operating-system error texts, atomic replace-writes, renames that never
+// overwrite, the temporary folder and private temporary directories.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tallow::base {
+
+// "{strerror text} (os error {errno})", e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int errnum);
+
+// An operating-system failure; its text is os_error_text(code).
+class OsError : public Error {
+ public:
+  explicit OsError(int code);
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+// Writes `bytes` to a new temporary file beside `path`, flushes it to disk and renames it over
+// `path`, so readers see the old content or the new, never a part. `mode` is filtered by the umask
+// (0600 for secrets). A symbolic link at `path` is replaced, not followed. On failure the
+// temporary file is removed and the old file stays. Throws OsError.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
+
+// Renames `from` to `to` and fails with EEXIST ("File exists (os error 17)") when `to` exists.
+// On a file system without RENAME_NOREPLACE a file is moved by link + unlink, which is just as
+// safe; a directory there fails with the file system's error. Throws OsError.
+void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The system's temporary folder: $TMPDIR when set and not empty, else /tmp.
+std::filesystem::path temp_directory();
+
+// A directory of its own (mode 0700, made by mkdtemp under temp_directory()), removed with all
+// its content when the object is destroyed.
+class TempDir {
+ public:
+  // `prefix` starts the directory's name; it must not hold '/'. Throws OsError.
+  static TempDir create(std::string_view prefix = "tallowmere-");
+
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  void remove_now() noexcept;
+  std::filesystem::path path_;
+};
+
+}  // namespace tallow::base

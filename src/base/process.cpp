@@ -1,0 +1,410 @@
+#include "base/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "base/fs.h"
+
+extern char** environ;
+
+namespace tallow::base {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw OsError(errno);
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) throw OsError(errno);
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+std::vector<std::string> build_environment(const ProcessOptions& o) {
+  std::map<std::string, std::string> merged;
+  if (o.inherit_env) {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      std::size_t eq = entry.find('=', 1);
+      if (eq == std::string_view::npos) continue;
+      merged.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+  }
+  for (const auto& [key, value] : o.env) {
+    if (key.empty() || key.find('=') != std::string::npos || has_nul(key) || has_nul(value)) {
+      throw OsError(EINVAL);
+    }
+    merged[key] = value;
+  }
+  std::vector<std::string> out;
+  out.reserve(merged.size());
+  for (const auto& [key, value] : merged) out.push_back(key + "=" + value);
+  return out;
+}
+
+// The executable to start, found the way execvp finds it but in the child's PATH.
+std::string resolve_program(const std::string& program, const std::vector<std::string>& env) {
+  if (program.empty()) throw OsError(ENOENT);
+  if (program.find('/') != std::string::npos) return program;
+
+  std::string path_list;
+  bool found_path = false;
+  for (const auto& entry : env) {
+    if (entry.rfind("PATH=", 0) == 0) {
+      path_list = entry.substr(5);
+      found_path = true;
+      break;
+    }
+  }
+  if (!found_path) {
+    const char* parent = ::getenv("PATH");
+    path_list = parent != nullptr ? parent : "/usr/bin:/bin";
+  }
+
+  bool denied = false;
+  std::size_t pos = 0;
+  while (pos <= path_list.size()) {
+    std::size_t colon = path_list.find(':', pos);
+    if (colon == std::string::npos) colon = path_list.size();
+    std::string dir = path_list.substr(pos, colon - pos);
+    pos = colon + 1;
+    std::string candidate = dir.empty() ? program : dir + "/" + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::access(candidate.c_str(), X_OK) == 0) return dir.empty() ? "./" + program : candidate;
+    denied = true;
+  }
+  throw OsError(denied ? EACCES : ENOENT);
+}
+
+// Kills and reaps the child unless the run finished normally.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ~ChildGuard() {
+    if (pid_ > 0) {
+      kill_group();
+      reap();
+    }
+  }
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+
+  // Safe as long as the child is not reaped: its pid, and so its group id, cannot be reused.
+  void kill_group() const noexcept {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+  int reap() noexcept {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+  pid_t pid() const noexcept { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// Keeps SIGPIPE from this thread while it writes to the child's standard input, and swallows one
+// raised by a write to a pipe the child had closed.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeBlock() {
+    if (!was_pending_) {
+      timespec zero{};
+      while (sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t set_, old_;
+  bool was_pending_ = false;
+};
+
+struct Capture {
+  Fd fd;
+  std::string* data;
+  std::size_t cap;
+  bool* truncated;
+
+  enum class Read { kData, kAgain, kEof };
+
+  // One read; closes the descriptor at end of file.
+  Read read_once(char* buf, std::size_t size) {
+    ssize_t n = ::read(fd.get(), buf, size);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) return Read::kAgain;
+      throw OsError(errno);
+    }
+    if (n == 0) {
+      fd.reset();
+      return Read::kEof;
+    }
+    auto got = static_cast<std::size_t>(n);
+    std::size_t room = cap > data->size() ? cap - data->size() : 0;
+    if (got > room) *truncated = true;
+    data->append(buf, got < room ? got : room);
+    return Read::kData;
+  }
+};
+
+struct SpawnFileActions {
+  posix_spawn_file_actions_t fa;
+  SpawnFileActions() {
+    if (int rc = posix_spawn_file_actions_init(&fa); rc != 0) throw OsError(rc);
+  }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&fa); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() {
+    if (int rc = posix_spawnattr_init(&attr); rc != 0) throw OsError(rc);
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+};
+
+void check(int rc) {
+  if (rc != 0) throw OsError(rc);
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessOptions& o) {
+  if (o.argv.empty()) throw OsError(EINVAL);
+  for (const auto& arg : o.argv) {
+    if (has_nul(arg)) throw OsError(EINVAL);
+  }
+  if (o.cwd && has_nul(o.cwd->native())) throw OsError(EINVAL);
+  const std::vector<std::string> env = build_environment(o);
+  const std::string program = resolve_program(o.argv[0], env);
+
+  std::vector<char*> argv_ptrs;
+  argv_ptrs.reserve(o.argv.size() + 1);
+  for (const auto& arg : o.argv) argv_ptrs.push_back(const_cast<char*>(arg.c_str()));
+  argv_ptrs.push_back(nullptr);
+  std::vector<char*> env_ptrs;
+  env_ptrs.reserve(env.size() + 1);
+  for (const auto& entry : env) env_ptrs.push_back(const_cast<char*>(entry.c_str()));
+  env_ptrs.push_back(nullptr);
+
+  Pipe out = make_pipe();
+  Pipe err = make_pipe();
+  Pipe in;
+  Fd stdin_source;
+  if (o.stdin_data) {
+    in = make_pipe();
+  } else {
+    stdin_source = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!stdin_source) throw OsError(errno);
+  }
+
+  SpawnFileActions actions;
+  check(posix_spawn_file_actions_adddup2(&actions.fa, o.stdin_data ? in.read.get() : stdin_source.get(), 0));
+  check(posix_spawn_file_actions_adddup2(&actions.fa, out.write.get(), 1));
+  check(posix_spawn_file_actions_adddup2(&actions.fa, err.write.get(), 2));
+  if (o.cwd) check(posix_spawn_file_actions_addchdir_np(&actions.fa, o.cwd->c_str()));
+  // Descriptors other threads opened without O_CLOEXEC must not leak into the child.
+  check(posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3));
+
+  SpawnAttr attr;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  check(posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                 POSIX_SPAWN_SETSIGDEF));
+  check(posix_spawnattr_setpgroup(&attr.attr, 0));  // its own group, so a kill reaches its children
+  check(posix_spawnattr_setsigmask(&attr.attr, &none));
+  check(posix_spawnattr_setsigdefault(&attr.attr, &all));
+
+  std::optional<SigpipeBlock> sigpipe_block;
+  if (o.stdin_data) sigpipe_block.emplace();
+
+  const auto start = SteadyClock::now();
+  pid_t pid = 0;
+  check(posix_spawn(&pid, program.c_str(), &actions.fa, &attr.attr, argv_ptrs.data(), env_ptrs.data()));
+  ChildGuard child(pid);
+
+  // The child holds its own copies now.
+  out.write.reset();
+  err.write.reset();
+  in.read.reset();
+  stdin_source.reset();
+
+  ProcessResult result;
+  Capture captures[2] = {
+      {std::move(out.read), &result.stdout_data, o.stdout_cap, &result.stdout_truncated},
+      {std::move(err.read), &result.stderr_data, o.stderr_cap, &result.stderr_truncated},
+  };
+  for (auto& c : captures) set_nonblocking(c.fd.get());
+  Fd stdin_fd = std::move(in.write);
+  std::string_view stdin_left;
+  if (stdin_fd) {
+    stdin_left = *o.stdin_data;
+    if (stdin_left.empty()) {
+      stdin_fd.reset();
+    } else {
+      set_nonblocking(stdin_fd.get());
+    }
+  }
+
+  // Readable once the child has exited; without it (old kernels) exit is checked between polls.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  bool exited = false;
+  auto check_exited = [&] {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      exited = true;
+    }
+  };
+
+  const std::optional<SteadyClock::time_point> deadline =
+      o.timeout ? std::optional(start + *o.timeout) : std::nullopt;
+  static constexpr std::size_t kChunk = 64 * 1024;
+  std::vector<char> buf(kChunk);
+
+  for (;;) {
+    if (exited) stdin_fd.reset();  // nobody is left to read it
+    if (exited && !captures[0].fd && !captures[1].fd) break;
+
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = *deadline - SteadyClock::now();
+      if (left <= SteadyClock::duration::zero()) {
+        result.timed_out = true;
+        break;
+      }
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      wait_ms = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    }
+    if (!pidfd && !exited) wait_ms = (wait_ms < 0 || wait_ms > 10) ? 10 : wait_ms;
+
+    pollfd fds[4];
+    int count = 0;
+    int index_capture[2] = {-1, -1};
+    int index_stdin = -1, index_pid = -1;
+    for (int k = 0; k < 2; ++k) {
+      if (captures[k].fd) {
+        index_capture[k] = count;
+        fds[count++] = pollfd{captures[k].fd.get(), POLLIN, 0};
+      }
+    }
+    if (stdin_fd) {
+      index_stdin = count;
+      fds[count++] = pollfd{stdin_fd.get(), POLLOUT, 0};
+    }
+    if (pidfd && !exited) {
+      index_pid = count;
+      fds[count++] = pollfd{pidfd.get(), POLLIN, 0};
+    }
+
+    int ready = ::poll(fds, static_cast<nfds_t>(count), wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno);
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (index_capture[k] >= 0 && fds[index_capture[k]].revents != 0) {
+        captures[k].read_once(buf.data(), buf.size());
+      }
+    }
+    if (index_stdin >= 0 && fds[index_stdin].revents != 0) {
+      std::size_t size = stdin_left.size() < kChunk ? stdin_left.size() : kChunk;
+      ssize_t n = ::write(stdin_fd.get(), stdin_left.data(), size);
+      if (n >= 0) {
+        stdin_left.remove_prefix(static_cast<std::size_t>(n));
+        if (stdin_left.empty()) stdin_fd.reset();
+      } else if (errno != EAGAIN && errno != EINTR) {
+        stdin_fd.reset();  // EPIPE: the child closed its input, which is its right
+      }
+    }
+    if (index_pid >= 0 && fds[index_pid].revents != 0) exited = true;
+    if (!pidfd && !exited) check_exited();
+  }
+
+  if (result.timed_out) child.kill_group();
+  const int status = child.reap();
+  // What the killed processes wrote before they died is still in the pipes; a process outside the
+  // group could keep writing, so the drain is bounded.
+  if (result.timed_out) {
+    for (auto& c : captures) {
+      for (int round = 0; c.fd && round < 64; ++round) {
+        if (c.read_once(buf.data(), buf.size()) != Capture::Read::kData) break;
+      }
+    }
+  }
+
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace tallow::base

@@ -1,0 +1,203 @@
+#include "base/unicode.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+
+#include <cstdint>
+
+#include "base/error.h"
+
+namespace tallow::base {
+namespace {
+
+constexpr bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+Utf8Step decode_utf8(std::string_view text, std::size_t pos) noexcept {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const std::size_t avail = text.size() - pos;
+  const unsigned char b0 = s[0];
+  if (b0 < 0x80) return {b0, 1, true};
+
+  // Lead byte: number of trailing bytes and the allowed range of the first of them.
+  std::uint32_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {U'\uFFFD', 1, false};
+  }
+  for (std::uint32_t i = 1; i <= need; ++i) {
+    if (i >= avail) return {U'\uFFFD', i, false};
+    const unsigned char b = s[i];
+    if (i == 1 ? (b < lo || b > hi) : !is_continuation(b)) return {U'\uFFFD', i, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, need + 1, true};
+}
+
+void append_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    const char buf[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(buf, 2);
+  } else if (c < 0x10000) {
+    const char buf[3] = {static_cast<char>(0xE0 | (c >> 12)),
+                         static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                         static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(buf, 3);
+  } else {
+    const char buf[4] = {static_cast<char>(0xF0 | (c >> 18)),
+                         static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                         static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                         static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(buf, 4);
+  }
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    Utf8Step step = decode_utf8(text, i);
+    if (!step.valid) return false;
+    i += step.length;
+  }
+  return true;
+}
+
+std::size_t code_point_count(std::string_view text) noexcept {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : decode_utf8(text, i).length;
+  }
+  return count;
+}
+
+std::size_t utf16_length(std::string_view text) noexcept {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      ++units;
+      continue;
+    }
+    Utf8Step step = decode_utf8(text, i);
+    i += step.length;
+    units += step.code_point > 0xFFFF ? 2 : 1;
+  }
+  return units;
+}
+
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) noexcept {
+  if (text.size() <= max_bytes) return text;
+  // Walk units so an ill-formed run is never split differently from how it decodes.
+  std::size_t end = 0;
+  while (end < text.size()) {
+    std::size_t len = static_cast<unsigned char>(text[end]) < 0x80 ? 1 : decode_utf8(text, end).length;
+    if (end + len > max_bytes) break;
+    end += len;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view cut_to_code_points(std::string_view text, std::size_t max_code_points) noexcept {
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < max_code_points && end < text.size(); ++n) {
+    end += static_cast<unsigned char>(text[end]) < 0x80 ? 1 : decode_utf8(text, end).length;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view cut_to_utf16_units(std::string_view text, std::size_t max_units) noexcept {
+  std::size_t end = 0, units = 0;
+  while (end < text.size()) {
+    if (static_cast<unsigned char>(text[end]) < 0x80) {
+      if (units + 1 > max_units) break;
+      ++units;
+      ++end;
+      continue;
+    }
+    Utf8Step step = decode_utf8(text, end);
+    std::size_t w = step.code_point > 0xFFFF ? 2 : 1;
+    if (units + w > max_units) break;
+    units += w;
+    end += step.length;
+  }
+  return text.substr(0, end);
+}
+
+bool is_white_space(char32_t c) noexcept {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
+
+std::string_view trim_start(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    Utf8Step step = decode_utf8(text, i);
+    if (!step.valid || !is_white_space(step.code_point)) break;
+    i += step.length;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_end(std::string_view text) noexcept {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // Start of the last character: back over at most three continuation bytes.
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) {
+      --start;
+    }
+    Utf8Step step = decode_utf8(text.substr(0, end), start);
+    if (!step.valid || start + step.length != end || !is_white_space(step.code_point)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  if (i == text.size()) {  // ASCII only
+    out.resize(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      char c = text[k];
+      out[k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    return out;
+  }
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) throw Error("text too long to lower-case");
+  out.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  // "" is the root locale: no Turkish or Lithuanian rules, whatever the process locale is.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                            sink, nullptr, status);
+  if (U_FAILURE(status)) throw Error(std::string("lower-casing failed: ") + u_errorName(status));
+  return out;
+}
+
+}  // namespace tallow::base

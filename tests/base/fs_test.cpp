@@ -1,0 +1,144 @@
+#include "base/fs.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tallow::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_plain(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int error_code_of(auto&& f) {
+  try {
+    f();
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.what(), os_error_text(e.code()));
+    return e.code();
+  }
+  return 0;
+}
+
+TEST(OsErrorText, MatchesTheSystemForm) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EEXIST), "File exists (os error 17)");
+  EXPECT_EQ(os_error_text(9999), "Unknown error 9999 (os error 9999)");
+  EXPECT_EQ(OsError(EACCES).code(), EACCES);
+}
+
+TEST(RenameNoReplace, MovesButNeverOverwrites) {
+  TempDir dir = TempDir::create();
+  const fs::path a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c", sub = dir.path() / "sub";
+  write_plain(a, "first");
+  write_plain(b, "second");
+  fs::create_directory(sub);
+
+  EXPECT_EQ(error_code_of([&] { rename_no_replace(a, b); }), EEXIST);
+  EXPECT_EQ(error_code_of([&] { rename_no_replace(a, sub); }), EEXIST);
+  EXPECT_EQ(error_code_of([&] { rename_no_replace(dir.path() / "missing", c); }), ENOENT);
+  EXPECT_EQ(read_all(a), "first");
+  EXPECT_EQ(read_all(b), "second");
+
+  rename_no_replace(a, c);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(read_all(c), "first");
+  rename_no_replace(sub, dir.path() / "moved");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "moved"));
+}
+
+TEST(WriteFileAtomic, ReplacesContentAndLeavesNoTemporaryFile) {
+  TempDir dir = TempDir::create();
+  const fs::path target = dir.path() / "settings.json";
+  write_file_atomic(target, "old");
+  write_file_atomic(target, "new content", 0600);
+  EXPECT_EQ(read_all(target), "new content");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"settings.json"});
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A name of the full 255 bytes still gets a temporary name that fits.
+  const fs::path longest = dir.path() / std::string(255, 'n');
+  write_file_atomic(longest, "x");
+  EXPECT_EQ(read_all(longest), "x");
+  EXPECT_EQ(entries(dir.path()).size(), 2u);
+}
+
+TEST(WriteFileAtomic, ReplacesALinkInsteadOfFollowingIt) {
+  TempDir dir = TempDir::create();
+  const fs::path outside = dir.path() / "outside", link = dir.path() / "link";
+  write_plain(outside, "keep");
+  fs::create_symlink(outside, link);
+  write_file_atomic(link, "mine");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_all(link), "mine");
+  EXPECT_EQ(read_all(outside), "keep");
+}
+
+TEST(WriteFileAtomic, FailureLeavesTheOldFile) {
+  TempDir dir = TempDir::create();
+  EXPECT_EQ(error_code_of([&] { write_file_atomic(dir.path() / "no" / "file", "x"); }), ENOENT);
+  // A directory in the target's place: the rename fails and the temporary file is gone again.
+  fs::create_directory(dir.path() / "taken");
+  write_plain(dir.path() / "taken" / "inside", "kept");
+  EXPECT_EQ(error_code_of([&] { write_file_atomic(dir.path() / "taken", "x"); }), EISDIR);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken"});
+  EXPECT_EQ(read_all(dir.path() / "taken" / "inside"), "kept");
+}
+
+TEST(TempDir, PrivateUnderTmpdirAndRemovedWithContent) {
+  TempDir outer = TempDir::create("outer-");
+  const char* original = ::getenv("TMPDIR");
+  const std::optional<std::string> saved = original ? std::optional<std::string>(original) : std::nullopt;
+  ASSERT_EQ(::setenv("TMPDIR", outer.path().c_str(), 1), 0);
+  EXPECT_EQ(temp_directory(), outer.path());
+  fs::path inner_path;
+  {
+    TempDir inner = TempDir::create("job-");
+    inner_path = inner.path();
+    EXPECT_EQ(inner_path.parent_path(), outer.path());
+    EXPECT_EQ(inner_path.filename().string().rfind("job-", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(inner_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    fs::create_directories(inner_path / "a" / "b");
+    write_plain(inner_path / "a" / "b" / "f", "x");
+
+    TempDir moved = std::move(inner);
+    EXPECT_EQ(moved.path(), inner_path);
+    EXPECT_TRUE(inner.path().empty());  // NOLINT(bugprone-use-after-move): moved-from state is defined
+  }
+  EXPECT_FALSE(fs::exists(inner_path));
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(temp_directory(), fs::path("/tmp"));
+  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+  EXPECT_EQ(error_code_of([] { TempDir::create("a/b"); }), EINVAL);
+}
+
+}  // namespace
+}  // namespace tallow::base

@@ -1,0 +1,205 @@
+#include "base/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/fs.h"
+
+namespace tallow::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessOptions sh(const std::string& script) {
+  ProcessOptions o;
+  o.argv = {"sh", "-c", script};
+  return o;
+}
+
+// True once the process is gone or a zombie waiting for its new parent.
+bool is_dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool dies_soon(pid_t pid) {
+  for (int i = 0; i < 500 && !is_dead(pid); ++i) std::this_thread::sleep_for(10ms);
+  return is_dead(pid);
+}
+
+TEST(RunProcess, ReportsExitStatusAndCapturesBothStreams) {
+  struct Case {
+    std::string script;
+    std::optional<int> code, signal;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"printf 'out\\0put'; printf err >&2", 0, std::nullopt, std::string("out\0put", 7), "err"},
+      {"echo bye; exit 3", 3, std::nullopt, "bye\n", ""},
+      {"kill -TERM $$", std::nullopt, SIGTERM, "", ""},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = run_process(sh(c.script));
+    EXPECT_EQ(r.exit_code, c.code) << c.script;
+    EXPECT_EQ(r.signal, c.signal) << c.script;
+    EXPECT_EQ(r.stdout_data, c.out) << c.script;
+    EXPECT_EQ(r.stderr_data, c.err) << c.script;
+    EXPECT_FALSE(r.timed_out || r.stdout_truncated || r.stderr_truncated);
+    EXPECT_EQ(r.success(), c.code == 0);
+  }
+}
+
+TEST(RunProcess, FeedsStandardInput) {
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 253);
+  ProcessOptions cat;
+  cat.argv = {"cat"};
+  cat.stdin_data = big;  // far more than a pipe holds, read back while it is written
+  ProcessResult r = run_process(cat);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.stdout_data == big);
+
+  // A child that never reads its input neither hangs the run nor kills this process by SIGPIPE.
+  ProcessOptions ignore = sh("exit 4");
+  ignore.stdin_data = big;
+  EXPECT_EQ(run_process(ignore).exit_code, 4);
+
+  // Without data the input is empty.
+  EXPECT_EQ(run_process(sh("wc -c")).stdout_data.find('0') != std::string::npos, true);
+}
+
+TEST(RunProcess, CapsOutputWithoutBlockingTheChild) {
+  ProcessOptions o = sh("head -c 5000000 /dev/zero; echo done >&2");
+  o.stdout_cap = 1000;
+  o.timeout = 60s;  // a child blocked on a full pipe would end as a time-out
+  ProcessResult r = run_process(o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.stdout_data, std::string(1000, '\0'));
+  EXPECT_TRUE(r.stdout_truncated);
+  EXPECT_EQ(r.stderr_data, "done\n");
+  EXPECT_FALSE(r.stderr_truncated);
+}
+
+TEST(RunProcess, TimeLimitKillsTheWholeGroup) {
+  struct Case {
+    const char* script;
+    std::optional<int> code, signal;
+  };
+  const Case cases[] = {
+      // The child itself is still running.
+      {"sleep 30 & echo $!; sleep 30", std::nullopt, SIGKILL},
+      // The child is done but left a process holding its output open.
+      {"sleep 30 & echo $!", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ProcessOptions o = sh(c.script);
+    o.timeout = 300ms;
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = run_process(o);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(r.timed_out) << c.script;
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.exit_code, c.code) << c.script;
+    EXPECT_EQ(r.signal, c.signal) << c.script;
+    EXPECT_LT(took, 20s) << c.script;
+    pid_t grandchild = std::atoi(r.stdout_data.c_str());
+    ASSERT_GT(grandchild, 0) << r.stdout_data;
+    EXPECT_TRUE(dies_soon(grandchild)) << c.script;
+  }
+}
+
+TEST(RunProcess, PassesExactlyTheGivenEnvironment) {
+  ASSERT_EQ(::setenv("TM_PROCESS_TEST_INHERITED", "from-parent", 1), 0);
+  ProcessOptions own;
+  own.argv = {"env"};
+  own.env = {{"FOO", "bar baz"}, {"EMPTY", ""}};
+  EXPECT_EQ(run_process(own).stdout_data, "EMPTY=\nFOO=bar baz\n");
+
+  ProcessOptions inherit = sh("printf '%s|%s' \"$TM_PROCESS_TEST_INHERITED\" \"$FOO\"");
+  inherit.inherit_env = true;
+  inherit.env = {{"FOO", "set"}, {"TM_PROCESS_TEST_INHERITED", "overridden"}};
+  EXPECT_EQ(run_process(inherit).stdout_data, "overridden|set");
+  inherit.env.erase("TM_PROCESS_TEST_INHERITED");
+  EXPECT_EQ(run_process(inherit).stdout_data, "from-parent|set");
+  ::unsetenv("TM_PROCESS_TEST_INHERITED");
+}
+
+TEST(RunProcess, UsesWorkingDirectoryAndTheChildsPath) {
+  TempDir dir = TempDir::create();
+  const auto tool = dir.path() / "only-here-tool";
+  std::ofstream(tool) << "#!/bin/sh\nprintf 'tool:%s' \"$1\"\n";
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+
+  ProcessOptions o;
+  o.argv = {"only-here-tool", "a b"};
+  o.env = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}};
+  EXPECT_EQ(run_process(o).stdout_data, "tool:a b");
+
+  ProcessOptions pwd;
+  pwd.argv = {"pwd", "-P"};
+  pwd.cwd = dir.path();
+  EXPECT_EQ(run_process(pwd).stdout_data, std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(RunProcess, StartFailuresAreOsErrors) {
+  TempDir dir = TempDir::create();
+  const auto plain = dir.path() / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  std::filesystem::permissions(plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  ProcessOptions missing, missing_path, not_exec, bad_cwd, empty, bad_env;
+  missing.argv = {"tm-no-such-program-anywhere"};
+  missing_path.argv = {(dir.path() / "absent").string()};
+  not_exec.argv = {plain.string()};
+  bad_cwd.argv = {"true"};
+  bad_cwd.cwd = dir.path() / "absent";
+  bad_env.argv = {"true"};
+  bad_env.env = {{"A=B", "c"}};
+  struct Case {
+    const ProcessOptions* options;
+    const char* text;
+  };
+  const Case cases[] = {
+      {&missing, "No such file or directory (os error 2)"},
+      {&missing_path, "No such file or directory (os error 2)"},
+      {&not_exec, "Permission denied (os error 13)"},
+      {&bad_cwd, "No such file or directory (os error 2)"},
+      {&empty, "Invalid argument (os error 22)"},
+      {&bad_env, "Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      run_process(*c.options);
+      ADD_FAILURE() << c.text;
+    } catch (const OsError& e) {
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+}
+
+TEST(RunProcess, ChildGetsNoStrayDescriptors) {
+  int stray = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(stray, 3);
+  ProcessResult r = run_process(sh("ls /proc/$$/fd"));
+  ::close(stray);
+  std::istringstream lines(r.stdout_data);
+  for (std::string fd; std::getline(lines, fd);) EXPECT_NE(fd, std::to_string(stray));
+  EXPECT_NE(r.stdout_data.find("2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallow::base

@@ -1,0 +1,69 @@
+#include "db/connection.h"
+
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include "base/fs.h"
+#include "db/schema.h"
+
+namespace tallow::db {
+
+namespace {
+
+void set_dqs_option(sqlite::Connection& conn, int option) {
+  const int rc = sqlite3_db_config(conn.handle(), option, 0, static_cast<int*>(nullptr));
+  if (rc != SQLITE_OK) throw sqlite::SqliteError::from_handle(conn.handle(), rc);
+}
+
+// Settings and schema of a connection just opened; a failure closes it on the way out.
+sqlite::Connection prepare_connection(sqlite::Connection conn) {
+  try {
+    disable_double_quoted_strings(conn);
+    conn.set_busy_timeout(sqlite::Connection::kBusyTimeout);
+  } catch (const sqlite::SqliteError& e) {
+    throw DbError::sqlite(e);
+  }
+  init_schema(conn);
+  return conn;
+}
+
+}  // namespace
+
+void disable_double_quoted_strings(sqlite::Connection& conn) {
+  set_dqs_option(conn, SQLITE_DBCONFIG_DQS_DML);
+  set_dqs_option(conn, SQLITE_DBCONFIG_DQS_DDL);
+}
+
+std::int32_t read_schema_version(sqlite::Connection& conn) {
+  return conn.query_row("SELECT version FROM schema_meta WHERE id = 1",
+                        [](sqlite::Statement& s) { return s.get<std::int32_t>(0); });
+}
+
+sqlite::Connection open_profile_database(const std::filesystem::path& profile_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(profile_dir, ec);
+  if (ec) throw DbError::io(base::os_error_text(ec.value()));
+
+  sqlite::Connection conn = [&] {
+    try {
+      return sqlite::Connection::open(profile_dir / kProfileDatabaseFileName);
+    } catch (const sqlite::SqliteError& e) {
+      throw DbError::sqlite(e);
+    }
+  }();
+  return prepare_connection(std::move(conn));
+}
+
+sqlite::Connection open_in_memory_database() {
+  sqlite::Connection conn = [] {
+    try {
+      return sqlite::Connection::open_in_memory();
+    } catch (const sqlite::SqliteError& e) {
+      throw DbError::sqlite(e);
+    }
+  }();
+  return prepare_connection(std::move(conn));
+}
+
+}  // namespace tallow::db

@@ -1,0 +1,21 @@
+#pragma once
+// Bringing a freshly opened connection's schema up to date before it is handed out.
+#include <string_view>
+
+#include "sqlite/sqlite.h"
+
+namespace tallow::db {
+
+// SCHEMA_BOOTSTRAP: the connection settings (WAL, foreign keys, synchronous NORMAL) and the core
+// tables, created when missing in their current form (except what later migrations complete on a
+// new database: the recycle-bin columns of resources, the structured_text of the full-text table
+// and the template columns of V013 and V016).
+const std::string& schema_bootstrap();
+
+// Runs the bootstrap, refuses a database written by a newer build, repairs one that claims the
+// latest version but misses probed tables or columns (by running every migration again), brings an
+// older one up to date and creates the late indexes. Throws DbError (Sqlite, SchemaVersionMismatch).
+// A database whose stored version is above the latest is refused before anything is written.
+void init_schema(sqlite::Connection& conn);
+
+}  // namespace tallow::db

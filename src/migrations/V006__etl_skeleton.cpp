@@ -1,0 +1,31 @@
+#include "migrations/entries.h"
+#include "migrations/tables.h"
+
+namespace tallow::migrations::entries {
+
+// extraction_templates as first introduced; V013, V016 and V020 add the later columns.
+std::string v006_etl_skeleton() {
+  std::string sql = R"sql(
+CREATE TABLE IF NOT EXISTS extraction_templates (
+    id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    fingerprint TEXT,
+    schema_json TEXT NOT NULL,
+    description TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (workspace_id, name)
+);
+)sql";
+  sql += tables::kExtGeneric;
+  sql += R"sql(
+CREATE INDEX IF NOT EXISTS idx_ext_tpl_workspace ON extraction_templates(workspace_id);
+CREATE INDEX IF NOT EXISTS idx_ext_generic_resource ON ext_generic(resource_id);
+CREATE INDEX IF NOT EXISTS idx_ext_generic_template ON ext_generic(template_id, extracted_at DESC);
+CREATE INDEX IF NOT EXISTS idx_ext_generic_workspace ON ext_generic(workspace_id, extracted_at DESC);
+)sql";
+  return sql;
+}
+
+}  // namespace tallow::migrations::entries

@@ -1,0 +1,79 @@
+#include "migrations/support.h"
+
+#include "migrations/mod.h"
+
+namespace tallow::migrations::support {
+
+namespace {
+
+constexpr std::string_view kCreateFts6 = R"sql(
+CREATE VIRTUAL TABLE resources_fts USING fts5(
+    resource_id UNINDEXED,
+    name,
+    rel_path,
+    tags,
+    description,
+    summary,
+    tokenize = 'trigram'
+))sql";
+
+constexpr std::string_view kCreateFts7 = R"sql(
+CREATE VIRTUAL TABLE resources_fts USING fts5(
+    resource_id UNINDEXED,
+    name,
+    rel_path,
+    tags,
+    description,
+    summary,
+    structured_text,
+    tokenize = 'trigram'
+))sql";
+
+}  // namespace
+
+void rebuild_resources_fts(sqlite::Connection& conn, bool with_structured_text) {
+  conn.execute_batch("DROP TABLE IF EXISTS resources_fts");
+  conn.execute_batch(with_structured_text ? kCreateFts7 : kCreateFts6);
+
+  // An old database meets this before the metadata table (V008) and the recycle bin (V010) exist.
+  const bool has_metadata = conn.table_exists("resource_metadata");
+  const bool has_recycle_bin = column_exists(conn, "resources", "deleted_at");
+
+  std::string sql = "INSERT INTO resources_fts (resource_id, name, rel_path, tags, description, summary";
+  sql += with_structured_text ? ", structured_text)" : ")";
+  sql += " SELECT r.id, r.name, r.rel_path, COALESCE(r.tags_json, '')";
+  if (has_metadata) {
+    sql += " || COALESCE((SELECT group_concat(' ' || m.content_json, '') FROM resource_metadata m"
+           " WHERE m.resource_id = r.id AND m.metadata_kind IN ('subjects', 'key_phrases')), '')";
+  }
+  sql += ", COALESCE(r.description, ''), COALESCE(fs.summary_text, '')";
+  if (with_structured_text) sql += ", ''";
+  sql += " FROM resources r LEFT JOIN file_summaries fs ON fs.resource_id = r.id"
+         " AND fs.summary_kind = 'file' AND fs.version = r.summary_version";
+  if (has_recycle_bin) sql += " WHERE r.deleted_at IS NULL";
+  conn.execute(sql);
+}
+
+std::vector<std::pair<std::string, std::string>> read_text_pairs(sqlite::Connection& conn,
+                                                                 std::string_view sql) {
+  sqlite::Statement stmt = conn.prepare(sql);
+  std::vector<std::pair<std::string, std::string>> rows;
+  try {
+    while (stmt.step()) {
+      if (stmt.column_type(0) != sqlite::ValueType::Text ||
+          stmt.column_type(1) != sqlite::ValueType::Text) {
+        continue;
+      }
+      try {
+        rows.emplace_back(stmt.get<std::string>(0), stmt.get<std::string>(1));
+      } catch (const sqlite::SqliteError&) {
+        // Text that is not UTF-8 cannot be read; the row is left out.
+      }
+    }
+  } catch (const sqlite::SqliteError&) {
+    // A failure while stepping ends the list with what was read so far.
+  }
+  return rows;
+}
+
+}  // namespace tallow::migrations::support

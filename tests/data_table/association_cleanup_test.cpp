@@ -1,0 +1,179 @@
+// The sweep of data table associations whose resources are gone, and the mirror names it uses.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "data_table/association_cleanup.h"
+#include "data_table/mirror.h"
+#include "db/connection.h"
+
+namespace tallow {
+namespace {
+
+using sqlite::Connection;
+
+int64_t count(Connection& c, const std::string& sql) {
+  return c.query_row(sql, [](sqlite::Statement& s) { return s.get<int64_t>(0); });
+}
+
+// Live rows for the data table 'tbl', its source 'src' and folder 'dir', and beside each of them an
+// orphan written without foreign keys (resource 'gone' does not exist).
+Connection swept_fixture() {
+  Connection conn = db::open_in_memory_database();
+  conn.execute_batch(R"sql(
+INSERT INTO resources (id, workspace_id, kind, resource_kind, name, rel_path, created_at, updated_at,
+                       manifest_path) VALUES
+  ('dir', 'ws', 'folder', 'folder', 'in', 'in', 't', 't', 'm'),
+  ('tbl', 'ws', 'file', 'spreadsheet', 't.xlsx', 't.xlsx', 't', 't', 'm'),
+  ('src', 'ws', 'file', 'pdf', 'a.pdf', 'in/a.pdf', 't', 't', 'm');
+PRAGMA foreign_keys = OFF;
+INSERT INTO data_table_extraction_runs (id, workspace_id, source_file_resource_id, data_table_resource_id,
+    file_hash, meta_signature, recognition_signature, strategy_signature, pipeline_version, started_at,
+    updated_at) VALUES
+  ('run-live', 'ws', 'src', 'tbl', 'h', 'm', 'r', 's', 'p', 't', 't'),
+  ('run-orphan', 'ws', 'gone', 'tbl', 'h', 'm', 'r', 's', 'p', 't', 't');
+INSERT INTO data_table_confirmation_requests (id, workspace_id, extraction_run_id, attempt_id,
+    source_file_resource_id, data_table_resource_id, draft_json, created_at, updated_at) VALUES
+  ('cr-live', 'ws', 'run-live', 'a', 'src', 'tbl', '{}', 't', 't'),
+  ('cr-orphan', 'ws', 'run-live', 'b', 'src', 'gone', '{}', 't', 't');
+INSERT INTO data_table_commit_journals (id, confirmation_request_id, extraction_run_id, attempt_id,
+    data_table_resource_id, source_file_resource_id, backup_path, created_at, updated_at) VALUES
+  ('cj-live', 'cr-live', 'run-live', 'a', 'tbl', 'src', NULL, 't', 't'),
+  ('cj-orphan', 'cr-orphan', 'run-live', 'b', 'gone', 'src', '/backups/x.xlsx', 't', 't');
+INSERT INTO data_table_file_rows VALUES
+  ('fr-live', 'tbl', 'src', 'a.pdf', 2, 3, 2, 't'),
+  ('fr-orphan', 'tbl', 'gone', 'g.pdf', 4, 4, 1, 't'),
+  ('fr-empty', 'tbl', 'src', 'a.pdf', 5, 5, 0, 't'),
+  ('fr-inverted', 'tbl', 'src', 'a.pdf', 7, 6, 1, 't');
+INSERT INTO data_table_field_mappings (workspace_id, data_table_resource_id, data_table_field_key,
+    data_table_field_name, source_label) VALUES ('ws', 'tbl', 'k', 'n', 'l'), ('ws', 'gone', 'k', 'n', 'l');
+INSERT INTO folder_data_table_bindings (id, workspace_id, folder_resource_id, data_table_resource_id,
+    created_at, updated_at) VALUES ('b-live', 'ws', 'dir', 'tbl', 't', 't'), ('b-orphan', 'ws', 'gone', 'tbl', 't', 't');
+INSERT INTO data_table_views (id, file_id, view_name, query_sql, created_at) VALUES
+  ('v-live', 'tbl', 'view_live', 'SELECT 1', 't'),
+  ('v-orphan', 'gone', 'view_"q"', 'SELECT 2', 't');
+CREATE VIEW view_live AS SELECT 1 AS a;
+CREATE VIEW "view_""q""" AS SELECT 2 AS a;
+INSERT INTO data_table_sync_meta (file_id, last_synced_at) VALUES ('tbl', 't'), ('gone', 't'), ('gone-2', 't');
+CREATE TABLE data_tbl (a TEXT);
+CREATE TABLE data_gone (a TEXT);
+INSERT INTO data_table_header_footer (file_id, created_at, updated_at) VALUES ('tbl', 't', 't'), ('gone', 't', 't');
+INSERT INTO file_recognition_results (file_id, structured_data, created_at, updated_at) VALUES
+  ('src', '{"type":"data_table_extraction","data_table_resource_id":"gone","extracted_fields":[]}', 't', 't'),
+  ('dir', '{"type":"data_table_extraction","data_table_resource_id":"tbl"}', 't', 't'),
+  ('tbl', '{"type":"other","data_table_resource_id":"gone"}', 't', 't'),
+  ('gone', 'not json', 't', 't');
+INSERT INTO resources_fts (resource_id, name, rel_path, tags, description, summary, structured_text)
+  VALUES ('src', 'a.pdf', 'in/a.pdf', '', '', '', 'old text');
+PRAGMA foreign_keys = ON;
+)sql");
+  return conn;
+}
+
+TEST(CleanupOrphanAssociations, RemovesWhatPointsAtMissingResourcesAndNothingElse) {
+  Connection conn = swept_fixture();
+  const data_table::AssociationCleanupReport report =
+      data_table::cleanup_orphan_data_table_associations(conn);
+
+  // Journals, requests, runs, three ranges, a mapping, a binding, a view row, two sync rows, a
+  // header row and a recognition row.
+  EXPECT_EQ(report.normalized_rows, 13u);
+  EXPECT_EQ(report.mirror_tables, 1u);
+  EXPECT_EQ(report.structured_results, 1u);
+  EXPECT_TRUE(report.backup_paths.empty());
+
+  const struct {
+    const char* table;
+    const char* live_ids;
+  } survivors[] = {
+      {"data_table_commit_journals", "cj-live"},  {"data_table_confirmation_requests", "cr-live"},
+      {"data_table_extraction_runs", "run-live"}, {"data_table_file_rows", "fr-live"},
+      {"folder_data_table_bindings", "b-live"},   {"data_table_views", "v-live"},
+  };
+  for (const auto& s : survivors) {
+    EXPECT_EQ(conn.query_row(std::string("SELECT group_concat(id) FROM ") + s.table,
+                             [](sqlite::Statement& st) { return st.get<std::string>(0); }),
+              s.live_ids)
+        << s.table;
+  }
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_field_mappings WHERE data_table_resource_id = 'tbl'"), 1);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_field_mappings"), 1);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_sync_meta"), 1);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_header_footer"), 1);
+
+  // The orphan's saved view (a quote in its name) and mirror table are gone; the live ones stay.
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'view_\"q\"'"), 0);
+  EXPECT_TRUE(conn.table_exists("data_tbl"));
+  EXPECT_FALSE(conn.table_exists("data_gone"));
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'view_live'"), 1);
+
+  // Only the result naming a missing data table is cleared, with its full-text text.
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM file_recognition_results WHERE structured_data IS NULL"), 1);
+  const std::string updated = conn.query_row(
+      "SELECT updated_at FROM file_recognition_results WHERE file_id = 'src' AND structured_data IS NULL",
+      [](sqlite::Statement& s) { return s.get<std::string>(0); });
+  EXPECT_TRUE(std::regex_match(updated, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << updated;
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resource_id = 'src' AND structured_text = ''"), 1);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM file_recognition_results"), 3);
+
+  // Nothing is left for a second sweep.
+  const auto again = data_table::cleanup_orphan_data_table_associations(conn);
+  EXPECT_EQ(again.normalized_rows + again.structured_results + again.mirror_tables, 0u);
+}
+
+TEST(CleanupOrphanAssociations, SkipsTablesThatDoNotExist) {
+  Connection conn = Connection::open_in_memory();
+  conn.execute_batch("CREATE TABLE resources (id TEXT PRIMARY KEY, name TEXT, rel_path TEXT)");
+  const auto report = data_table::cleanup_orphan_data_table_associations(conn);
+  EXPECT_EQ(report.normalized_rows + report.structured_results + report.mirror_tables, 0u);
+
+  // A full-text table without structured_text does not stop the clearing of a result.
+  conn.execute_batch(
+      "CREATE TABLE file_recognition_results (file_id TEXT PRIMARY KEY, structured_data TEXT, updated_at TEXT);"
+      "INSERT INTO resources VALUES ('f', 'f', 'f');"
+      "INSERT INTO file_recognition_results VALUES ('f', '{\"type\":\"data_table_extraction\","
+      "\"data_table_resource_id\":\"gone\"}', 'x');"
+      "CREATE VIRTUAL TABLE resources_fts USING fts5(resource_id UNINDEXED, name, tokenize = 'trigram');");
+  const auto cleared = data_table::cleanup_orphan_data_table_associations(conn);
+  EXPECT_EQ(cleared.structured_results, 1u);
+  EXPECT_EQ(cleared.normalized_rows, 0u);
+}
+
+TEST(StructuredResultTableId, NamesTheDataTableOfADataTableExtraction) {
+  struct Case {
+    const char* input;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {R"({"type":"data_table_extraction","data_table_resource_id":"t1"})", "t1"},
+      {R"({"type":"data_table_extraction","data_table_resource_id":""})", ""},
+      {R"({"type":"data_table_extraction","data_table_resource_id":5})", std::nullopt},
+      {R"({"type":"data_table_extraction"})", std::nullopt},
+      {R"({"type":"other","data_table_resource_id":"t1"})", std::nullopt},
+      {R"(["data_table_extraction"])", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(data_table::structured_result_table_id(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(MirrorTableName, KeepsLettersAndDigitsOfAnyScript) {
+  const struct {
+    const char* id;
+    const char* table;
+  } cases[] = {
+      {"0b6f-41c2", "data_0b6f_41c2"},
+      {"abcDEF123", "data_abcDEF123"},
+      {"a.b c", "data_a_b_c"},
+      {"a_b", "data_a_b"},
+      {"表格-①²", "data_表格_①²"},
+      {"é\"x", "data_é_x"},
+      {"", "data_"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(data_table::mirror_table_name(c.id), c.table) << c.id;
+}
+
+}  // namespace
+}  // namespace tallow

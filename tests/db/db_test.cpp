@@ -1,0 +1,176 @@
+// Opening the index database and sharing it through DbState.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+#include "app/guarded.h"
+#include "base/fs.h"
+#include "db/connection.h"
+#include "db/error.h"
+#include "db/state.h"
+
+namespace tallow {
+namespace {
+
+using sqlite::Connection;
+
+int64_t count(Connection& c, const std::string& sql) {
+  return c.query_row(sql, [](sqlite::Statement& s) { return s.get<int64_t>(0); });
+}
+
+std::string text(Connection& c, const std::string& sql) {
+  return c.query_row(sql, [](sqlite::Statement& s) { return s.get<std::string>(0); });
+}
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void add_workspace(Connection& c, const std::string& id) {
+  c.execute(
+      "INSERT INTO workspaces (id, name, type, section, manifest_path, created_at, updated_at)"
+      " VALUES (?1, 'W', 'personal', 'workspaces', 'm', 't', 't')",
+      id);
+}
+
+TEST(OpenProfileDatabase, CreatesTheFolderAndACurrentDatabaseWithItsSettings) {
+  const base::TempDir dir = base::TempDir::create();
+  const auto profile = dir.path() / "profiles" / "user-1";
+  {
+    Connection conn = db::open_profile_database(profile);
+    EXPECT_TRUE(std::filesystem::is_regular_file(profile / "index.sqlite"));
+    EXPECT_EQ(db::read_schema_version(conn), 37);
+    EXPECT_TRUE(std::regex_match(text(conn, "SELECT initialized_at FROM schema_meta"),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)")));
+    EXPECT_EQ(text(conn, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(count(conn, "PRAGMA synchronous"), 1);  // NORMAL
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
+              43);
+    try {
+      conn.execute_batch("SELECT \"word\"");
+      ADD_FAILURE() << "a double-quoted word was taken as text";
+    } catch (const sqlite::SqliteError& e) {
+      EXPECT_STREQ(e.what(), "no such column: word");
+    }
+    add_workspace(conn, "ws-1");
+  }
+  // A second open changes neither rows nor version.
+  Connection again = db::open_profile_database(profile);
+  EXPECT_EQ(db::read_schema_version(again), 37);
+  EXPECT_EQ(text(again, "SELECT group_concat(id) FROM workspaces"), "ws-1");
+}
+
+TEST(OpenProfileDatabase, FolderThatCannotBeCreatedIsAnIoError) {
+  const base::TempDir dir = base::TempDir::create();
+  std::ofstream(dir.path() / "file") << "x";
+  try {
+    db::open_profile_database(dir.path() / "file" / "profile");
+    FAIL() << "expected a failure";
+  } catch (const db::DbError& e) {
+    EXPECT_EQ(e.kind(), db::DbError::Kind::Io);
+    EXPECT_STREQ(e.what(), "io error: Not a directory (os error 20)");
+  }
+}
+
+TEST(OpenProfileDatabase, ADatabaseOfANewerBuildIsRefusedAndLeftAsItWas) {
+  const base::TempDir dir = base::TempDir::create();
+  {
+    Connection conn = db::open_profile_database(dir.path());
+    add_workspace(conn, "ws-1");
+    conn.execute_batch("UPDATE schema_meta SET version = 38");
+  }
+  const auto file = dir.path() / "index.sqlite";
+  const std::string before = file_bytes(file);
+  try {
+    db::open_profile_database(dir.path());
+    FAIL() << "expected a failure";
+  } catch (const db::DbError& e) {
+    EXPECT_EQ(e.kind(), db::DbError::Kind::SchemaVersionMismatch);
+    EXPECT_STREQ(e.what(), "schema version mismatch: expected 37, found 38");
+  }
+  EXPECT_EQ(file_bytes(file), before);
+
+  // Also when the newer build left it in another journal mode or without a table this build knows.
+  {
+    Connection raw = Connection::open(file);
+    raw.execute_batch("PRAGMA journal_mode = DELETE; DROP TABLE cross_space_refs;");
+  }
+  const std::string other = file_bytes(file);
+  EXPECT_THROW(db::open_profile_database(dir.path()), db::DbError);
+  EXPECT_EQ(file_bytes(file), other);
+}
+
+TEST(OpenProfileDatabase, FileThatIsNoDatabaseIsAnSqliteError) {
+  const base::TempDir dir = base::TempDir::create();
+  std::ofstream(dir.path() / "index.sqlite") << std::string(4096, 'x');
+  try {
+    db::open_profile_database(dir.path());
+    FAIL() << "expected a failure";
+  } catch (const db::DbError& e) {
+    EXPECT_EQ(e.kind(), db::DbError::Kind::Sqlite);
+    EXPECT_STREQ(e.what(), "sqlite error: file is not a database");
+  }
+}
+
+TEST(OpenInMemoryDatabase, EachIsAnEmptyCurrentDatabaseOfItsOwn) {
+  Connection first = db::open_in_memory_database();
+  add_workspace(first, "ws-1");
+  Connection second = db::open_in_memory_database();
+  EXPECT_EQ(db::read_schema_version(second), 37);
+  EXPECT_EQ(count(second, "SELECT COUNT(*) FROM workspaces"), 0);
+  EXPECT_EQ(count(second, "PRAGMA foreign_keys"), 1);
+}
+
+TEST(ReadSchemaVersion, MissingRowIsTheNoRowsError) {
+  Connection conn = db::open_in_memory_database();
+  conn.execute_batch("DELETE FROM schema_meta");
+  try {
+    db::read_schema_version(conn);
+    FAIL() << "expected a failure";
+  } catch (const sqlite::SqliteError& e) {
+    EXPECT_TRUE(e.is_no_rows());
+    EXPECT_STREQ(e.what(), "Query returned no rows");
+  }
+}
+
+TEST(DbState, ReplaceSwapsTheConnectionForEveryHolder) {
+  db::DbState state(db::open_in_memory_database());
+  db::DbState copy = state;
+  add_workspace(*state.lock(), "old");
+
+  Connection next = db::open_in_memory_database();
+  add_workspace(next, "new");
+  db::replace_db_connection(state, std::move(next));
+
+  auto conn = copy.lock();
+  EXPECT_EQ(text(*conn, "SELECT group_concat(id) FROM workspaces"), "new");
+}
+
+TEST(DbState, PoisonedLockRefusesTheSwapAndKeepsTheHeldConnection) {
+  db::DbState state(db::open_in_memory_database());
+  add_workspace(*state.lock(), "kept");
+  try {
+    auto conn = state.lock();
+    throw std::logic_error("a task failed inside");
+  } catch (const std::logic_error&) {
+    app::settle_suspect_locks(/*panicked=*/true);
+  }
+  ASSERT_TRUE(state.is_poisoned());
+  try {
+    db::replace_db_connection(state, db::open_in_memory_database());
+    FAIL() << "expected a failure";
+  } catch (const db::DbError& e) {
+    EXPECT_EQ(e.kind(), db::DbError::Kind::Io);
+    EXPECT_STREQ(e.what(), "io error: db lock poisoned");
+  }
+  EXPECT_THROW(state.lock(), app::PoisonError);
+}
+
+}  // namespace
+}  // namespace tallow

@@ -1,0 +1,246 @@
+// The migration list, the statement splitter, the runner's transactions and the self-healing
+// re-run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/schema.h"
+#include "migrations/mod.h"
+#include "migrations/tables.h"
+
+namespace tallow {
+namespace {
+
+using sqlite::Connection;
+
+int64_t count(Connection& c, const std::string& sql) {
+  return c.query_row(sql, [](sqlite::Statement& s) { return s.get<int64_t>(0); });
+}
+
+TEST(MigrationList, HoldsVersionsOneToThirtySevenWithTwoEntriesAtNineteenAndTwenty) {
+  const auto& list = migrations::schema_migrations();
+  ASSERT_EQ(list.size(), 39u);
+  std::vector<int> per_version(38, 0);
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LE(list[i - 1].version, list[i].version);
+    }
+    ++per_version.at(list[i].version);
+  }
+  for (int v = 1; v <= 37; ++v) {
+    EXPECT_EQ(per_version[v], v == 19 || v == 20 ? 2 : 1) << "version " << v;
+  }
+  // At versions 19 and 20 the SQL entry creates what the coded one fills.
+  EXPECT_EQ(list[18].name, "header_footer");
+  EXPECT_TRUE(std::holds_alternative<std::string>(list[18].body));
+  EXPECT_EQ(list[19].name, "header_footer_data_migration");
+  EXPECT_TRUE(std::holds_alternative<migrations::CodedMigration>(list[19].body));
+  EXPECT_EQ(list[21].name, "template_libraries_migration");
+  EXPECT_EQ(list.back().name, "auto_extraction_enqueue_outbox");
+  int coded = 0;
+  for (const auto& e : list) coded += std::holds_alternative<migrations::CodedMigration>(e.body);
+  EXPECT_EQ(coded, 7);
+}
+
+TEST(SplitSqlStatements, SplitsAtSemicolonsOutsideCommentsAndTriggerBodies) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    const char* script;
+    V expected;
+  };
+  const Case cases[] = {
+      {"two statements", "CREATE TABLE a (x);\n  CREATE TABLE b (y);  ",
+       V{"CREATE TABLE a (x);", "CREATE TABLE b (y);"}},
+      {"trigger body stays whole",
+       "CREATE TRIGGER t AFTER INSERT ON a BEGIN UPDATE b SET y = 1; DELETE FROM c; END; SELECT 1;",
+       V{"CREATE TRIGGER t AFTER INSERT ON a BEGIN UPDATE b SET y = 1; DELETE FROM c; END;",
+         "SELECT 1;"}},
+      {"keywords in lower case count and come out upper case",
+       "create trigger t after insert on a begin select 1; end;",
+       V{"create trigger t after insert on a BEGIN select 1; END;"}},
+      {"identifiers that merely contain the keywords",
+       "SELECT end_row, beginning, weekend FROM a; SELECT _begin; SELECT 2;",
+       V{"SELECT end_row, beginning, weekend FROM a;", "SELECT _begin;", "SELECT 2;"}},
+      {"END outside a block is plain text", "SELECT 'x' AS end; SELECT 3;",
+       V{"SELECT 'x' AS end;", "SELECT 3;"}},
+      {"semicolon inside a comment", "-- first; still comment\nSELECT 1; -- tail; too\nSELECT 2;",
+       V{"-- first; still comment\nSELECT 1;", "-- tail; too\nSELECT 2;"}},
+      {"BEGIN inside a comment is not counted", "-- BEGIN\nSELECT 1; SELECT 2;",
+       V{"-- BEGIN\nSELECT 1;", "SELECT 2;"}},
+      {"text after the last semicolon", "SELECT 1;\n  SELECT 2  \n", V{"SELECT 1;", "SELECT 2"}},
+      {"empty statements", " ; ;\n", V{";", ";"}},
+      {"nothing", "  \n\t", V{}},
+      // No string literals are known: the stored scripts never hold a ";" inside one.
+      {"semicolon inside a string splits", "INSERT INTO a VALUES ('x;y');",
+       V{"INSERT INTO a VALUES ('x;", "y');"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(migrations::split_sql_statements(c.script), c.expected) << c.name;
+  }
+}
+
+TEST(ApplySchemaMigration, SkipsDuplicateColumnsAndExistingObjectsAndReadsCrlfScripts) {
+  Connection conn = Connection::open_in_memory();
+  const migrations::SchemaMigration entry{
+      "test",
+      std::string("CREATE TABLE t (a TEXT);\r\n"
+                  "ALTER TABLE t ADD COLUMN b TEXT; -- first; time\r\n"
+                  "ALTER TABLE t ADD COLUMN b TEXT;\r\n"
+                  "CREATE INDEX i ON t (a);\r\n"
+                  "CREATE INDEX i ON t (a);\r\n"
+                  "CREATE TRIGGER tr AFTER INSERT ON t BEGIN\r\n"
+                  "  UPDATE t SET b = 'x' WHERE rowid = NEW.rowid;\r\n"
+                  "END;\r\n"),
+      1};
+  migrations::apply_schema_migration(conn, entry);
+  migrations::apply_schema_migration(conn, entry);  // "already exists" for t, i and tr
+  conn.execute("INSERT INTO t (a) VALUES ('1')");
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM t WHERE b = 'x'"), 1);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%' || char(13) || '%'"),
+            0);
+
+  const migrations::SchemaMigration failing{
+      "failing", std::string("CREATE TABLE u (a);\nINSERT INTO missing VALUES (1);\nCREATE TABLE v (a);"),
+      2};
+  try {
+    migrations::apply_schema_migration(conn, failing);
+    FAIL() << "expected a failure";
+  } catch (const sqlite::SqliteError& e) {
+    EXPECT_STREQ(e.what(), "no such table: missing");
+  }
+  EXPECT_TRUE(conn.table_exists("u"));   // no transaction of its own: the runner rolls back
+  EXPECT_FALSE(conn.table_exists("v"));  // the rest of the entry did not run
+}
+
+// A failing entry is rolled back together with its version; the entries before it stay.
+TEST(RunSchemaMigrations, FailingEntryRollsBackAndKeepsThePreviousVersion) {
+  Connection conn = Connection::open_in_memory();
+  conn.execute_batch(migrations::tables::kSchemaMeta);
+  conn.execute("INSERT INTO schema_meta VALUES (1, 0, 'x')");
+  migrations::run_schema_migrations(conn, 0, 36);
+  // A view in the way of V037's table: the table statement passes (IF NOT EXISTS), its index cannot.
+  conn.execute_batch("CREATE VIEW data_table_auto_extraction_enqueue_outbox AS SELECT 1 AS status");
+  try {
+    db::init_schema(conn);
+    FAIL() << "expected a failure";
+  } catch (const db::DbError& e) {
+    EXPECT_EQ(e.kind(), db::DbError::Kind::Sqlite);
+    EXPECT_STREQ(e.what(), "sqlite error: views may not be indexed");
+  }
+  EXPECT_EQ(db::read_schema_version(conn), 36);
+  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name ="
+                        " 'idx_auto_extraction_enqueue_outbox_due'"),
+            0);
+
+  conn.execute_batch("DROP VIEW data_table_auto_extraction_enqueue_outbox");
+  db::init_schema(conn);  // resumes at the failed entry
+  EXPECT_EQ(db::read_schema_version(conn), 37);
+  EXPECT_TRUE(conn.table_exists("data_table_auto_extraction_enqueue_outbox"));
+}
+
+// A template library left in workspaces shows whether the whole chain ran again: V020 moves it.
+void add_stray_template_library(Connection& conn) {
+  conn.execute(
+      "INSERT INTO workspaces (id, name, type, section, manifest_path, created_at, updated_at)"
+      " VALUES ('lib-x', 'L', 'template_library', 'workspaces', 'm', 't', 't')");
+}
+bool chain_ran_again(Connection& conn) {
+  return count(conn, "SELECT COUNT(*) FROM template_libraries WHERE id = 'lib-x'") == 1;
+}
+
+TEST(InitSchema, SelfHealsADatabaseThatClaimsTheLatestVersionButMissesProbedParts) {
+  struct Case {
+    const char* name;
+    const char* damage;
+    bool reruns;
+    const char* check;  // a query that must count 1 afterwards
+  };
+  const Case cases[] = {
+      {"missing mapping column", "ALTER TABLE data_table_field_mappings DROP COLUMN last_used_at",
+       true, "SELECT COUNT(*) FROM pragma_table_info('data_table_field_mappings') WHERE name = 'last_used_at'"},
+      {"missing run column", "ALTER TABLE data_table_extraction_runs DROP COLUMN commit_journal_id", true,
+       "SELECT COUNT(*) FROM pragma_table_info('data_table_extraction_runs') WHERE name = 'commit_journal_id'"},
+      {"missing resources column", "DROP INDEX idx_resources_library; ALTER TABLE resources DROP COLUMN library_id",
+       true, "SELECT COUNT(*) FROM pragma_table_info('resources') WHERE name = 'library_id'"},
+      {"missing table", "DROP TABLE data_table_commit_journals", true,
+       "SELECT COUNT(*) FROM sqlite_master WHERE name = 'data_table_commit_journals'"},
+      // The bootstrap recreates it before the probes look, so nothing runs again.
+      {"missing bootstrap table", "DROP TABLE file_summaries", false,
+       "SELECT COUNT(*) FROM sqlite_master WHERE name = 'file_summaries'"},
+      {"healthy", "SELECT 1", false, "SELECT 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection conn = db::open_in_memory_database();
+    // A mapping of an existing data table (the re-run's V030 sweep would remove an orphan).
+    conn.execute(
+        "INSERT INTO resources (id, workspace_id, kind, resource_kind, name, rel_path, created_at,"
+        " updated_at, manifest_path) VALUES ('t', 'w', 'file', 'spreadsheet', 't', 't', 't', 't', 'm')");
+    conn.execute(
+        "INSERT INTO data_table_field_mappings (workspace_id, data_table_resource_id,"
+        " data_table_field_key, data_table_field_name, source_label) VALUES ('w', 't', 'k', 'n', 'l')");
+    conn.execute_batch(c.damage);
+    add_stray_template_library(conn);
+
+    db::init_schema(conn);
+
+    EXPECT_EQ(chain_ran_again(conn), c.reruns);
+    EXPECT_EQ(count(conn, c.check), 1);
+    EXPECT_EQ(db::read_schema_version(conn), 37);
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_field_mappings WHERE source_label = 'l'"), 1);
+  }
+}
+
+TEST(InitSchema, VersionRowMissingOrUnreadable) {
+  {
+    Connection conn = db::open_in_memory_database();
+    conn.execute_batch("DELETE FROM schema_meta");
+    add_stray_template_library(conn);
+    db::init_schema(conn);
+    EXPECT_TRUE(chain_ran_again(conn));
+    EXPECT_EQ(db::read_schema_version(conn), 37);
+  }
+  {
+    // Counted as missing, so the insert of a new row fails on the key.
+    Connection conn = db::open_in_memory_database();
+    conn.execute_batch("UPDATE schema_meta SET version = 'abc'");
+    try {
+      db::init_schema(conn);
+      FAIL() << "expected a failure";
+    } catch (const db::DbError& e) {
+      EXPECT_STREQ(e.what(), "sqlite error: UNIQUE constraint failed: schema_meta.id");
+    }
+  }
+  {
+    Connection conn = db::open_in_memory_database();
+    conn.execute_batch("UPDATE schema_meta SET version = 38");
+    try {
+      db::init_schema(conn);
+      FAIL() << "expected a failure";
+    } catch (const db::DbError& e) {
+      EXPECT_EQ(e.kind(), db::DbError::Kind::SchemaVersionMismatch);
+      EXPECT_EQ(e.expected_version(), 37);
+      EXPECT_EQ(e.found_version(), 38);
+      EXPECT_STREQ(e.what(), "schema version mismatch: expected 37, found 38");
+    }
+  }
+}
+
+TEST(ColumnExists, AnswersFalseForMissingTablesAndColumns) {
+  Connection conn = db::open_in_memory_database();
+  EXPECT_TRUE(migrations::column_exists(conn, "resources", "deleted_at"));
+  EXPECT_FALSE(migrations::column_exists(conn, "resources", "nope"));
+  EXPECT_FALSE(migrations::column_exists(conn, "no_such_table", "id"));
+  EXPECT_FALSE(migrations::column_exists(conn, "x') UNION SELECT 1 --", "id"));
+  EXPECT_FALSE(migrations::find_schema_gap(conn).has_value());
+  conn.execute_batch("DROP TABLE meta_operations");
+  EXPECT_EQ(migrations::find_schema_gap(conn).value_or(""),
+            "自愈探测: 缺表 meta_operations — 触发重跑全套 migration");
+}
+
+}  // namespace
+}  // namespace tallow

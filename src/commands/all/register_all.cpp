@@ -1,0 +1,13 @@
+#include "commands/all/register_all.h"
+
+#include "app/app_commands.h"
+#include "commands/profile/register.h"
+
+namespace tallow::commands {
+
+void register_all_commands(app::CommandRegistry& registry) {
+  app::register_app_commands(registry);
+  profile::register_profile_commands(registry);
+}
+
+}  // namespace tallow::commands

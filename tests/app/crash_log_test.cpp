@@ -1,0 +1,52 @@
+#include "app/crash_log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/fs.h"
+#include "base/time.h"
+
+namespace tallow::app {
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(CrashLogTest, EntriesAreAppendedFramedAndFolderIsCreated) {
+  auto dir = base::TempDir::create();
+  const auto folder = dir.path() / "data" / "root";  // neither exists yet
+  base::ManualClock clock({1709622489, 120000000});  // 2024-03-05T07:08:09.120
+  base::ScopedClockOverride use_clock(clock);
+
+  const auto file = append_crash_log(folder, "staging failed:\nline two");
+  EXPECT_EQ(file, folder / "crash.log");
+  clock.set({1709622490, 0});
+  append_crash_log(folder, "second start");
+
+  EXPECT_EQ(read_all(file),
+            "=== 2024-03-05T07:08:09.120+00:00 ===\nstaging failed:\nline two\n\n"
+            "=== 2024-03-05T07:08:10+00:00 ===\nsecond start\n\n");
+}
+
+TEST(CrashLogTest, UnusableFolderIsAnOsErrorAndWritesNothing) {
+  auto dir = base::TempDir::create();
+  const auto blocker = dir.path() / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  try {
+    append_crash_log(blocker / "sub", "text");
+    FAIL() << "expected an error";
+  } catch (const base::OsError& e) {
+    EXPECT_EQ(e.code(), ENOTDIR);
+    EXPECT_STREQ(e.what(), "Not a directory (os error 20)");
+  }
+  EXPECT_EQ(read_all(blocker), "x");
+}
+
+}  // namespace
+}  // namespace tallow::app

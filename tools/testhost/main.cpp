@@ -1,0 +1,240 @@
+// tallowmere-testhost: the core's commands over HTTP, for tests only.
+//
+//   tallowmere-testhost [--port N]        (N = 0, the default, picks a free port)
+//
+// Listens on 127.0.0.1 only and prints one line, "listening http://127.0.0.1:PORT token TOKEN".
+// Every request must carry "Authorization: Bearer TOKEN" (else 401). TOKEN is 32 random hex
+// digits, or the value of TALLOWMERE_TESTHOST_TOKEN when that is set.
+//
+//   POST /invoke/<command>   body: the JSON arguments object (Content-Type
+//                            application/octet-stream: a raw bytes payload instead)
+//                            -> 200 {"ok":true,"value":...} or {"ok":false,"error":"..."}
+//   GET /events              server-sent events of everything the core emits
+//
+// Requests are dispatched on one main-loop thread, like the window's: synchronous commands run
+// there one at a time, asynchronous ones on the async runtime. SIGINT or SIGTERM shut it down
+// cleanly. SIGUSR1 makes a task on the async runtime fail with an exception, a real panic whose
+// report reaches /events: the tests' way to see an event without a command that exists only for
+// them.
+#include <openssl/crypto.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <array>
+#include <cctype>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app/app.h"
+#include "base/hash.h"
+#include "base/ids.h"
+#include "commands/all/register_all.h"
+#include "event_stream.h"
+#include "json/error.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "main_loop.h"
+
+namespace tallow::testhost {
+namespace {
+
+constexpr std::size_t kMaxBodyBytes = std::size_t{512} << 20;
+
+std::string make_token() {
+  if (const char* fixed = std::getenv("TALLOWMERE_TESTHOST_TOKEN"); fixed != nullptr && *fixed != '\0') {
+    return fixed;
+  }
+  std::array<std::uint8_t, 16> bytes{};
+  base::os_random_source().fill(bytes);
+  return base::to_hex(bytes);
+}
+
+bool authorized(const httplib::Request& req, const std::string& expected) {
+  const std::string given = req.get_header_value("Authorization");
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+bool is_bytes_payload(const httplib::Request& req) {
+  std::string type = req.get_header_value("Content-Type");
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return type == "application/octet-stream";
+}
+
+void write_reply(httplib::Response& res, const app::Reply& reply) {
+  std::string body = reply.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  body += reply.json;
+  body += '}';
+  res.set_content(body, "application/json");
+}
+
+struct Options {
+  int port = 0;
+};
+
+Options parse_args(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      const long port = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || port < 0 || port > 65535) throw std::invalid_argument("bad port");
+      options.port = static_cast<int>(port);
+    } else {
+      throw std::invalid_argument("unknown argument");
+    }
+  }
+  return options;
+}
+
+int run(const Options& options) {
+  // Signals are taken by one thread with sigwait; every other thread, started below, blocks them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const std::string token = make_token();
+  const std::string expected_header = "Bearer " + token;
+
+  EventStream events;  // outlives the app, which sends to it until it is shut down
+  app::App app;
+  app.set_event_sink(events);
+  commands::register_all_commands(app.commands());
+
+  MainLoop main_loop;
+  std::thread main_thread([&] {
+    app::set_thread_name("tm-main-loop");
+    main_loop.run();
+  });
+
+  httplib::Server server;
+  // Event streams and commands that wait each hold a connection thread.
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.set_payload_max_length(kMaxBodyBytes);
+
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (authorized(req, expected_header)) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Bearer");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+        if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
+        write_reply(res, app::error_reply("request body too large: the limit is 512 MiB"));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+
+  server.Post(R"(/invoke/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    app::InvokeRequest request;
+    request.command = req.matches[1].str();
+    if (is_bytes_payload(req)) {
+      request.arguments = app::Bytes(req.body.begin(), req.body.end());
+    } else {
+      try {
+        request.arguments = json::parse(req.body);
+      } catch (const json::DecodeError& e) {
+        write_reply(res, app::error_reply(e.what()));
+        return;
+      }
+    }
+    request.source = app::Source{"main", "main", true};
+    auto answered = std::make_shared<std::promise<app::Reply>>();
+    auto reply = answered->get_future();
+    request.reply = [answered](app::Reply r) { answered->set_value(std::move(r)); };
+    const bool posted = main_loop.post([&app, request = std::move(request)]() mutable {
+      app.dispatcher().invoke(std::move(request));
+    });
+    if (!posted) {
+      res.status = 503;
+      return;
+    }
+    write_reply(res, reply.get());
+  });
+
+  server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+    auto client = events.subscribe();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [client](std::size_t, httplib::DataSink& sink) {
+          // Wakes now and then so a stopping server can end the stream.
+          auto chunk = EventStream::take(*client, std::chrono::milliseconds(200));
+          if (!chunk) {
+            sink.done();
+            return true;
+          }
+          return chunk->empty() || sink.write(chunk->data(), chunk->size());
+        },
+        [&events, client](bool) { events.unsubscribe(client); });
+  });
+
+  int port = options.port;
+  if (port == 0) {
+    port = server.bind_to_any_port("127.0.0.1");
+  } else if (!server.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    std::fprintf(stderr, "tallowmere-testhost: cannot listen on 127.0.0.1:%d\n", options.port);
+    main_loop.stop();
+    main_thread.join();
+    return 1;
+  }
+  std::printf("listening http://127.0.0.1:%d token %s\n", port, token.c_str());
+  std::fflush(stdout);
+
+  std::atomic<bool> stopping = false;
+  std::thread signal_thread([&] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&signals, &sig) != 0) continue;
+      if (sig == SIGUSR1 && !stopping) {
+        app.async_runtime().spawn([] { throw std::runtime_error("panic requested with SIGUSR1"); });
+        continue;
+      }
+      if (sig == SIGUSR1) continue;
+      stopping = true;
+      server.stop();
+      return;
+    }
+  });
+
+  server.listen_after_bind();  // returns once stopped, after every connection thread has ended
+  if (!stopping.exchange(true)) pthread_kill(signal_thread.native_handle(), SIGTERM);
+  signal_thread.join();
+  events.close();
+  main_loop.stop();
+  main_thread.join();
+  app.shutdown();
+  return 0;
+}
+
+}  // namespace
+}  // namespace tallow::testhost
+
+int main(int argc, char** argv) {
+  tallow::testhost::Options options;
+  try {
+    options = tallow::testhost::parse_args(argc, argv);
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "usage: tallowmere-testhost [--port N]\n");
+    return 2;
+  }
+  return tallow::testhost::run(options);
+}

@@ -1,0 +1,208 @@
+#include "json/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "json/writer.h"
+
+namespace tallow::json {
+namespace {
+
+std::string parse_error(std::string_view text) {
+  try {
+    parse(text);
+  } catch (const SyntaxError& e) {
+    return e.what();
+  }
+  return "(parsed)";
+}
+
+struct ErrorCase {
+  std::string text;
+  std::string error;
+};
+
+TEST(Reader, SyntaxMessagesAndPositions) {
+  const ErrorCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[\"a\", ]", "trailing comma at line 1 column 7"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{,}", "key must be a string at line 1 column 2"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"[1,,2]", "expected value at line 1 column 4"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"[1]x", "trailing characters at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"[1]]", "trailing characters at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-01", "invalid number at line 1 column 3"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.a", "invalid number at line 1 column 3"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"+1", "expected value at line 1 column 1"},
+      {".5", "expected value at line 1 column 1"},
+      {"1e309", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"[1e2147483648]", "number out of range at line 1 column 13"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uD800", "EOF while parsing a string at line 1 column 7"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"{\n  \"a\": tru\n}", "expected ident at line 3 column 0"},
+      {"[\n1,\n2\n,]", "trailing comma at line 4 column 2"},
+      {"{\"a\":1}\n\n  x", "trailing characters at line 3 column 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+TEST(Reader, ErrorKeepsMessageAndPositionApart) {
+  try {
+    parse("[1,]");
+    FAIL();
+  } catch (const SyntaxError& e) {
+    EXPECT_EQ(e.message(), "trailing comma");
+    EXPECT_EQ(e.line(), 1u);
+    EXPECT_EQ(e.column(), 4u);
+  }
+}
+
+// Text must be UTF-8: bytes that are not fail inside strings and are no JSON outside them.
+TEST(Reader, InvalidUtf8) {
+  const ErrorCase cases[] = {
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"[\"ab\xc3\"]", "invalid unicode code point at line 1 column 6"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},  // an encoded surrogate
+      {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},      // overlong
+      {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"},
+      {"[\xff]", "expected value at line 1 column 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error);
+  EXPECT_EQ(parse("\"\xe6\x97\xa5\xf0\x9f\x98\x80\"").as_string(), "\xe6\x97\xa5\xf0\x9f\x98\x80");
+}
+
+TEST(Reader, NumbersAreClassifiedAsWritten) {
+  struct Case {
+    std::string text;
+    Kind kind;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"0", Kind::UInt, "0"},
+      {"18446744073709551615", Kind::UInt, "18446744073709551615"},
+      {"18446744073709551616", Kind::Float, "1.8446744073709552e19"},
+      {"9223372036854775808", Kind::UInt, "9223372036854775808"},
+      {"-1", Kind::Int, "-1"},
+      {"-9223372036854775808", Kind::Int, "-9223372036854775808"},
+      {"-9223372036854775809", Kind::Float, "-9.223372036854776e18"},
+      {"-0", Kind::Float, "-0.0"},
+      {"300.0", Kind::Float, "300.0"},
+      {"3e2", Kind::Float, "300.0"},
+      {"3E+2", Kind::Float, "300.0"},
+      {"2.5", Kind::Float, "2.5"},
+      {"1e-400", Kind::Float, "0.0"},
+      {"0e2147483648", Kind::Float, "0.0"},
+      {"1e-2147483649", Kind::Float, "0.0"},
+      {"123456789012345678901234567890", Kind::Float, "1.2345678901234568e29"},
+      {"0.1", Kind::Float, "0.1"},
+      {"1.7976931348623157e308", Kind::Float, "1.7976931348623157e308"},
+  };
+  for (const auto& c : cases) {
+    Value v = parse(c.text);
+    EXPECT_EQ(v.kind(), c.kind) << c.text;
+    EXPECT_EQ(write(v), c.written) << c.text;
+  }
+}
+
+TEST(Reader, StringsAndEscapes) {
+  EXPECT_EQ(parse(R"("a\"\\\/\b\f\n\r\t")").as_string(), "a\"\\/\b\f\n\r\t");
+  EXPECT_EQ(parse(R"("\u00e9\u65e5\uD83D\uDE00")").as_string(), "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80");
+  EXPECT_EQ(parse(R"("\u0000")").as_string(), std::string(1, '\0'));
+  EXPECT_EQ(parse("\"\x7f\"").as_string(), "\x7f");
+}
+
+TEST(Reader, ObjectsKeepByteOrderAndTheLastOfRepeatedKeys) {
+  Value v = parse(R"({"b":1,"a":2,"B":3,"b":4})");
+  EXPECT_EQ(write(v), R"({"B":3,"a":2,"b":4})");
+  ASSERT_NE(v.find("b"), nullptr);
+  EXPECT_EQ(v.find("b")->as_uint(), 4u);
+  EXPECT_EQ(v.find("c"), nullptr);
+}
+
+TEST(Reader, NestingLimit) {
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_NO_THROW(parse(ok));
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 636");
+  // Far deeper input fails the same way instead of exhausting the stack.
+  EXPECT_EQ(parse_error(std::string(100000, '[')), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(Reader, WhitespaceIsOnlyTheFourJsonCharacters) {
+  EXPECT_NO_THROW(parse(" \t\r\n[ 1 , 2 ]\n"));
+  EXPECT_EQ(parse_error("\f1"), "expected value at line 1 column 1");
+  EXPECT_EQ(parse_error("\xef\xbb\xbf{}"), "expected value at line 1 column 1");  // a byte order mark
+}
+
+// JSONTestSuite: accept every y_ case, refuse every n_ case, survive every i_ case.
+TEST(Reader, JsonTestSuite) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(TM_FIXTURES_DIR) / "json" / "JSONTestSuite" / "test_parsing";
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    std::ifstream f(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string text = ss.str();
+    bool ok = true;
+    std::string error;
+    try {
+      parse(text);
+    } catch (const SyntaxError& e) {
+      ok = false;
+      error = e.what();
+    }
+    if (name.starts_with("y_")) {
+      EXPECT_TRUE(ok) << name << ": " << error;
+    } else if (name.starts_with("n_")) {
+      EXPECT_FALSE(ok) << name;
+    }
+    ++seen;
+  }
+  EXPECT_GT(seen, 300);
+}
+
+}  // namespace
+}  // namespace tallow::json

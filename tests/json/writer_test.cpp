@@ -1,0 +1,184 @@
+#include "json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "json/reader.h"
+
+namespace tallow::json {
+namespace {
+
+std::string f64(double v) {
+  std::string s;
+  write_double(v, s);
+  return s;
+}
+
+std::string f32(float v) {
+  std::string s;
+  write_float(v, s);
+  return s;
+}
+
+TEST(Writer, DoubleLayout) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {100.0, "100.0"},
+      {0.25, "0.25"},
+      {1234.5, "1234.5"},
+      {-2.5, "-2.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e15, "1000000000000000.0"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {1e21, "1e21"},
+      {123456789012345680.0, "1.2345678901234568e17"},
+      {1e-5, "0.00001"},
+      {1.5e-5, "0.000015"},
+      {0.0001, "0.0001"},
+      {1e-6, "1e-6"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {-1.5e-7, "-1.5e-7"},
+      {1e300, "1e300"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f64(c.v), c.text) << c.text;
+}
+
+TEST(Writer, FloatLayout) {
+  EXPECT_EQ(f32(0.1f), "0.1");
+  EXPECT_EQ(f32(1.0f), "1.0");
+  EXPECT_EQ(f32(16777216.0f), "16777216.0");
+  EXPECT_EQ(f32(1e12f), "1000000000000.0");
+  EXPECT_EQ(f32(1e13f), "1e13");
+  EXPECT_EQ(f32(1e-6f), "0.000001");
+  EXPECT_EQ(f32(1e-7f), "1e-7");
+  EXPECT_EQ(f32(3.4028235e38f), "3.4028235e38");
+  EXPECT_EQ(f32(std::numeric_limits<float>::quiet_NaN()), "null");
+}
+
+TEST(Writer, Integers) {
+  std::string s;
+  write_int(std::numeric_limits<std::int64_t>::min(), s);
+  s += ' ';
+  write_int(-7, s);
+  s += ' ';
+  write_uint(std::numeric_limits<std::uint64_t>::max(), s);
+  s += ' ';
+  write_uint(0, s);
+  EXPECT_EQ(s, "-9223372036854775808 -7 18446744073709551615 0");
+}
+
+TEST(Writer, StringEscapes) {
+  std::string s;
+  write_string(std::string("q\"b\\\b\t\n\f\r\x01\x1f/\xc3\xa9\x7f") + std::string(1, '\0'), s);
+  EXPECT_EQ(s, "\"q\\\"b\\\\\\b\\t\\n\\f\\r\\u0001\\u001f/\xc3\xa9\x7f\\u0000\"");
+  // Long plain runs go through the word-at-a-time scan.
+  std::string plain(100, 'x');
+  std::string t;
+  write_string(plain + "\n" + plain, t);
+  EXPECT_EQ(t, "\"" + plain + "\\n" + plain + "\"");
+}
+
+// Short strings inside values go through a 16-byte check; escapes at every place of it.
+TEST(Writer, ShortStringsInValues) {
+  for (std::size_t n = 0; n <= 17; ++n) {
+    std::string plain(n, 'a');
+    EXPECT_EQ(write(Value(plain)), "\"" + plain + "\"");
+    for (std::size_t at = 0; at < n; ++at) {
+      for (char c : {'"', '\\', '\x1f', '\n'}) {
+        std::string s = plain;
+        s[at] = c;
+        std::string want;
+        write_string(s, want);
+        EXPECT_EQ(write(Value(s)), want) << n << " " << at;
+        EXPECT_EQ(parse(want).as_string(), s);
+      }
+    }
+  }
+  EXPECT_EQ(write(Value("\xc3\xa9\x7f")), "\"\xc3\xa9\x7f\"");
+}
+
+// The digits are the shortest that read back, as the standard library's shortest form gives.
+TEST(Writer, DoublesAgreeWithShortestDigits) {
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    double d;
+    std::memcpy(&d, &x, sizeof d);
+    if (!std::isfinite(d)) continue;
+    std::string s;
+    write_double(d, s);
+    EXPECT_EQ(std::strtod(s.c_str(), nullptr), d) << s;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string sci(buf, r.ptr);
+    std::string digits;
+    for (char c : sci.substr(0, sci.find('e')))
+      if (c >= '0' && c <= '9') digits += c;
+    std::string mine;
+    for (char c : s.substr(0, s.find('e')))
+      if (c >= '0' && c <= '9') mine += c;
+    mine.erase(0, mine.find_first_not_of('0'));
+    if (s.find('e') == std::string::npos && s.ends_with(".0")) mine.erase(mine.find_last_not_of('0') + 1);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (mine.size() > 1 && mine.back() == '0') mine.pop_back();
+    EXPECT_EQ(mine, digits) << s << " / " << sci;
+  }
+}
+
+TEST(Writer, CompactValues) {
+  Object o;
+  o.set("z", Value(Array{Value(1), Value(-2), Value(2.5), Value(nullptr), Value(true)}));
+  o.set("a", Value("x"));
+  o.set("m", Value(Object{}));
+  o.set("e", Value(Array{}));
+  EXPECT_EQ(write(Value(o)), R"({"a":"x","e":[],"m":{},"z":[1,-2,2.5,null,true]})");
+  EXPECT_EQ(write(Value(std::numeric_limits<double>::infinity())), "null");
+}
+
+TEST(Writer, Pretty) {
+  Value v = parse(R"({"b":[1,{"c":null}],"a":{},"e":[],"d":"x"})");
+  EXPECT_EQ(write_pretty(v),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"c\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"d\": \"x\",\n"
+            "  \"e\": []\n"
+            "}");
+  EXPECT_EQ(write_pretty(Value(3)), "3");
+  EXPECT_EQ(write_pretty(Value(Array{})), "[]");
+}
+
+TEST(Writer, RoundTripKeepsValues) {
+  const char* text = R"({"a":[1,-1,0.5,1e-7,18446744073709551615,"\u0001é"],"b":{"c":false}})";
+  Value v = parse(text);
+  EXPECT_EQ(parse(write(v)), v);
+  EXPECT_EQ(parse(write_pretty(v)), v);
+}
+
+}  // namespace
+}  // namespace tallow::json

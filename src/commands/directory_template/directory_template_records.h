@@ -1,0 +1,103 @@
+#pragma once
+// Directory templates: the save and instantiate requests (argument "params"), the stored template
+// as the commands answer it, and the nodes of a saved folder tree.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "json/codec.h"
+
+namespace tallow::commands::directory_template {
+
+// Request of `save_directory_template`. Saving under a name that the library (or, without one,
+// another library-less template) already holds updates that template in place.
+struct SaveDirectoryTemplateParams {
+  std::optional<std::string> library_id;
+  std::string name;
+  std::optional<std::string> description;
+  std::string source_workspace_id;
+  std::string source_folder_resource_id;
+  // A JSON object text (summary, tags, icon), stored unchanged; text that does not parse is left
+  // out of the saved tree without failing the save.
+  std::optional<std::string> metadata_json;
+
+  bool operator==(const SaveDirectoryTemplateParams&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(SaveDirectoryTemplateParams);
+
+// Request of `instantiate_directory_template`.
+struct InstantiateDirectoryTemplateParams {
+  std::string template_id;
+  std::string workspace_id;
+  std::optional<std::string> parent_id;  // none: the top of the workspace
+  std::optional<std::string> new_name;   // none: a name chosen by the command
+
+  bool operator==(const InstantiateDirectoryTemplateParams&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(InstantiateDirectoryTemplateParams);
+
+// One stored template. Every key is always written, none values as null.
+struct DirectoryTemplate {
+  std::string id;
+  std::optional<std::string> library_id;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> source_workspace_id;
+  std::optional<std::string> source_folder_resource_id;
+  std::optional<std::string> metadata_json;
+  std::string structure_json;  // the saved folder tree as JSON text
+  std::string created_at;
+  std::string updated_at;
+
+  bool operator==(const DirectoryTemplate&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(DirectoryTemplate);
+
+// The nodes of a saved folder tree: an object tagged by its `type`, every key required.
+struct DirectoryTemplateNode;
+
+struct FolderNode {
+  std::string name;
+  std::vector<DirectoryTemplateNode> children;
+
+  bool operator==(const FolderNode&) const;
+};
+
+struct FileTemplateRefNode {
+  std::string name;
+  std::string template_id;
+  std::string template_name;
+
+  bool operator==(const FileTemplateRefNode&) const = default;
+};
+
+struct DataTableTemplateRefNode {
+  std::string name;
+  std::string template_id;
+  std::string template_name;
+
+  bool operator==(const DataTableTemplateRefNode&) const = default;
+};
+
+// `folder_rel_path` holds the bound folder's own name, not a path.
+struct FolderDataTableBindingNode {
+  std::string folder_rel_path;
+  std::string data_table_template_id;
+  std::string data_table_template_name;
+
+  bool operator==(const FolderDataTableBindingNode&) const = default;
+};
+
+struct DirectoryTemplateNode
+    : std::variant<FolderNode, FileTemplateRefNode, DataTableTemplateRefNode, FolderDataTableBindingNode> {
+  using variant::variant;
+  bool operator==(const DirectoryTemplateNode&) const = default;
+};
+TALLOW_JSON_DECLARE_VARIANTS(DirectoryTemplateNode);
+
+inline bool FolderNode::operator==(const FolderNode& o) const {
+  return name == o.name && children == o.children;
+}
+
+}  // namespace tallow::commands::directory_template

@@ -39,6 +39,7 @@
 #include "base/hash.h"
 #include "base/ids.h"
 #include "commands/all/register_all.h"
+#include "commands/profile/storage_setup.h"
 #include "event_stream.h"
 #include "json/error.h"
 #include "json/reader.h"
@@ -115,6 +116,13 @@ int run(const Options& options) {
   app::App app;
   app.set_event_sink(events);
   commands::register_all_commands(app.commands());
+  try {
+    // The data root follows XDG_DATA_HOME, as the program's does.
+    commands::profile::setup_storage_state(app.state());
+  } catch (const Error& e) {
+    std::fprintf(stderr, "tallowmere-testhost: storage set-up failed: %s\n", e.what());
+    return 1;
+  }
 
   MainLoop main_loop;
   std::thread main_thread([&] {

@@ -1,0 +1,54 @@
+// switch_data_profile in-process: onto a new profile (folder, database, every migration, seed)
+// and onto one that exists already (open, check the schema, seed finds both tables filled).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "base/fs.h"
+#include "commands/profile/profile_commands.h"
+#include "commands/profile/profile_state.h"
+#include "data_root/data_root.h"
+#include "db/connection.h"
+#include "db/state.h"
+
+namespace {
+
+using namespace tallow;
+
+struct Host {
+  base::TempDir tmp = base::TempDir::create("profile-bench-");
+  app::App app{{.async_threads = 1}};
+  db::DbState db{db::open_in_memory_database()};
+  commands::profile::ProfileState profile;
+
+  Host() { data_root::keep_data_root(app.state(), tmp.path()); }
+  void switch_to(const std::string& key) {
+    benchmark::DoNotOptimize(commands::profile::switch_data_profile(app, db, profile, {key}));
+  }
+};
+
+void BM_SwitchToNewProfile(benchmark::State& state) {
+  Host host;
+  std::int64_t n = 0;
+  for (auto _ : state) host.switch_to("user-new-" + std::to_string(n++));
+}
+BENCHMARK(BM_SwitchToNewProfile)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_SwitchToExistingProfile(benchmark::State& state) {
+  Host host;
+  host.switch_to("user-a");
+  host.switch_to("user-b");
+  bool a = true;
+  for (auto _ : state) {
+    host.switch_to(a ? "user-a" : "user-b");
+    a = !a;
+  }
+}
+BENCHMARK(BM_SwitchToExistingProfile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

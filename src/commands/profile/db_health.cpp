@@ -1,0 +1,77 @@
+#include "commands/profile/db_health.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "app/app.h"
+#include "base/error.h"
+#include "commands/profile/profile_state.h"
+#include "data_root/data_root.h"
+#include "db/connection.h"
+#include "db/error.h"
+#include "db/state.h"
+#include "sqlite/sqlite.h"
+
+namespace tallow::commands::profile {
+
+namespace fs = std::filesystem;
+
+std::int64_t count_table_rows(sqlite::Connection& conn, std::string_view table) {
+  return conn.query_row(fmt::format("SELECT COUNT(*) FROM {}", table),
+                        [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
+}
+
+DbHealthReport collect_db_health_counts(sqlite::Connection& conn, std::string db_path) {
+  auto lenient = [&conn](std::string_view table) -> std::int64_t {
+    try {
+      return count_table_rows(conn, table);
+    } catch (const sqlite::SqliteError&) {
+      return 0;
+    }
+  };
+  DbHealthReport r;
+  r.workspaces = count_table_rows(conn, "workspaces");
+  r.resources = count_table_rows(conn, "resources");
+  r.resource_metadata = lenient("resource_metadata");
+  r.path_history = count_table_rows(conn, "path_history");
+  r.ai_jobs = count_table_rows(conn, "ai_jobs");
+  r.cross_space_refs = count_table_rows(conn, "cross_space_refs");
+  r.fts_rows = count_table_rows(conn, "resources_fts");
+  r.meta_operations = lenient("meta_operations");
+  try {
+    r.schema_version = db::read_schema_version(conn);
+  } catch (const sqlite::SqliteError&) {
+    r.schema_version = 0;
+  }
+  r.db_path = std::move(db_path);
+  return r;
+}
+
+DbHealthReport check_index_database_health(app::App& app, db::DbState& db) {
+  std::optional<db::DbState::Guard> guard;
+  try {
+    guard.emplace(db.lock());
+  } catch (const app::PoisonError& e) {
+    throw Error(fmt::format("db lock poisoned: {}", e.text()));
+  }
+  // Read while DbState is held: profile changes set ProfileState under the same lock, so the
+  // path and the counts describe one database.
+  fs::path path;
+  try {
+    path = require_active_profile_dir(app) / db::kProfileDatabaseFileName;
+  } catch (const Error&) {
+    try {
+      path = data_root::data_root_of(app.state()) / db::kProfileDatabaseFileName;
+    } catch (const Error&) {
+      path = db::kProfileDatabaseFileName;
+    }
+  }
+  try {
+    return collect_db_health_counts(**guard, data_root::display_path(path));
+  } catch (const sqlite::SqliteError& e) {
+    throw db::DbError::sqlite(e);
+  }
+}
+
+}  // namespace tallow::commands::profile

@@ -1,0 +1,34 @@
+#include "commands/profile/legacy_state_command.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "app/app.h"
+#include "base/error.h"
+#include "base/unicode.h"
+#include "commands/profile/profile_state.h"
+#include "db/state.h"
+#include "migration/legacy_import.h"
+
+namespace tallow::commands::profile {
+
+migration::LegacyImportReport migrate_legacy_state(app::App& app, db::DbState& db,
+                                                   const std::optional<std::string>& source_path) {
+  (void)require_active_profile_dir(app);
+  std::filesystem::path state_file;
+  if (source_path && !base::trim(*source_path).empty()) state_file = *source_path;
+
+  std::optional<db::DbState::Guard> guard;
+  try {
+    guard.emplace(db.lock());
+  } catch (const app::PoisonError& e) {
+    throw Error(fmt::format("db lock poisoned: {}", e.text()));
+  }
+  // Read again under DbState: the folder then belongs to the database the import writes to.
+  const std::filesystem::path profile_dir = require_active_profile_dir(app);
+  if (state_file.empty()) throw migration::LegacyImportError::not_found(state_file);
+  return migration::import_legacy_workspaces(**guard, state_file, profile_dir);
+}
+
+}  // namespace tallow::commands::profile

@@ -1,0 +1,44 @@
+#pragma once
+// The profile commands: put a signed-in user's profile to work, take it away again, and report
+// what is active. Profile changes (switch, unload, bind) run one at a time: each holds
+// ProfileState's change lock throughout, and exchanges the database and sets ProfileState under
+// one hold of DbState's lock, so a command that takes DbState never sees one profile's database
+// with another profile's folder.
+#include <filesystem>
+#include <string>
+
+#include "commands/profile/profile_records.h"
+#include "commands/profile/profile_state.h"
+
+namespace tallow::app {
+class App;
+}
+namespace tallow::db {
+class DbState;
+}
+namespace tallow::sqlite {
+class Connection;
+}
+
+namespace tallow::commands::profile {
+
+// Opens (creating and migrating) the profile's index.sqlite, swaps it in, seeds it and makes the
+// profile active. `pendingLegacyAvailable` is judged before the database is created. Throws Error.
+SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileState& profile,
+                                       const SwitchProfileRequest& req);
+
+// Swaps in a fresh, empty in-memory database and clears ProfileState. Throws Error.
+void unload_data_profile(db::DbState& db, ProfileState& profile);
+
+ActiveProfileReply get_active_profile(ProfileState& profile);
+
+// The active profile's folder as text (not the data root itself). Throws Error.
+std::string get_data_root(app::App& app);
+
+// Under one hold of DbState's lock: closes the held connection, stores `next`, runs the seed when
+// `seed` is set, and sets ProfileState to `key` and `dir`. Throws DbError Io "db lock poisoned"
+// (and closes `next`) when DbState's lock is poisoned.
+void install_profile_database(db::DbState& db, ProfileState& profile, sqlite::Connection next,
+                              const std::string& key, const std::filesystem::path& dir, bool seed);
+
+}  // namespace tallow::commands::profile

@@ -1,0 +1,21 @@
+#include "commands/profile/storage_setup.h"
+
+#include <memory>
+
+#include "commands/profile/profile_state.h"
+#include "commands/profile/staging.h"
+#include "data_root/data_root.h"
+#include "db/connection.h"
+#include "db/state.h"
+
+namespace tallow::commands::profile {
+
+void setup_storage_state(app::AppState& state) {
+  const std::filesystem::path root = data_root::resolve_data_root();
+  data_root::keep_data_root(state, root);
+  stage_legacy_root_data_for_profiles(root);
+  register_empty_profile_state(state);
+  state.manage(std::make_shared<db::DbState>(db::open_in_memory_database()));
+}
+
+}  // namespace tallow::commands::profile

@@ -1,0 +1,86 @@
+#pragma once
+// The data root: the one folder under which the core keeps everything of its own (profiles, crash
+// log, media tools, saved browser states, ...). It is the per-user data folder
+// ($XDG_DATA_HOME/<identifier>, default ~/.local/share/<identifier>), unless a folder `data`
+// already exists beside the executable: then that folder is used (portable mode), and the first
+// time, the per-user folder's data is copied into it.
+//
+// The answer is worked out once at start-up and kept in the application state (DataRootState);
+// every later use reads it from there.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/state.h"
+#include "base/error.h"
+
+namespace tallow::data_root {
+
+// The per-user data folder of the application; not created here. Throws Error with the reason
+// ("Unknown path" when neither XDG_DATA_HOME nor HOME gives an absolute folder).
+std::filesystem::path app_data_dir();
+
+// The running executable (/proc/self/exe). Throws base::OsError.
+std::filesystem::path current_executable();
+
+// Why portable mode is not used; only ever logged, never shown as an error.
+class PortableUnavailable : public Error {
+ public:
+  using Error::Error;
+};
+
+// The portable folder `data` beside `executable`, when it exists and can be written; moves the
+// per-user data into it on first use. Throws PortableUnavailable with the reason otherwise.
+std::filesystem::path prepare_portable_data_root(const std::filesystem::path& app_data,
+                                                 const std::filesystem::path& executable);
+
+// Writes `.migrating`, copies the per-user tree, writes `.portable_v1`, removes `.migrating`.
+// Throws Error with the failing step's text.
+void migrate_app_data_to_portable_root(const std::filesystem::path& app_data,
+                                       const std::filesystem::path& portable);
+
+// Copies the tree below `source` into `destination` (created when missing). Symbolic links to
+// files arrive as regular files with the target's content; links to folders and dangling links
+// are not followed. Entries named ".migrating", ".portable_v1" or ".write_probe" are skipped at
+// every depth. Throws Error with the first failure's text; what was copied before stays.
+void copy_directory_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// True when `index.sqlite`, `profiles`, `workspaces` or `backend-data` exists directly in `folder`.
+bool data_root_has_existing_data(const std::filesystem::path& folder);
+
+// True when `folder` cannot be listed or holds no entry.
+bool directory_is_empty(const std::filesystem::path& folder);
+
+// The data root for a process whose executable is `executable`. Throws Error
+// ("无法获取 app_data_dir: {}") only when there is no per-user data folder.
+std::filesystem::path resolve_data_root_for(const std::filesystem::path& executable);
+// The same for this process. When the executable cannot be found, portable mode is off.
+std::filesystem::path resolve_data_root();
+
+// Creates the data root when it is missing: its parents with the default mode, the root itself
+// with mode 0700 so other users of the machine cannot look inside. Throws base::OsError.
+void ensure_data_root(const std::filesystem::path& root);
+
+// The data root as resolved at start-up.
+class DataRootState {
+ public:
+  explicit DataRootState(std::filesystem::path root) : root_(std::move(root)) {}
+  const std::filesystem::path& path() const noexcept { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Registers the resolved data root (the set-up step calls it right after resolve_data_root).
+void keep_data_root(app::AppState& state, std::filesystem::path root);
+
+// The kept data root. A host that ran no set-up step (tools, tests) gets it resolved now and kept
+// for every later call. Throws Error as resolve_data_root does.
+std::filesystem::path data_root_of(app::AppState& state);
+
+// A path as text for messages and replies: its bytes as UTF-8, each ill-formed unit replaced by
+// U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace tallow::data_root

@@ -1,0 +1,180 @@
+#include "commands/profile/staging.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "profile_fixture.h"
+#include "sqlite/sqlite.h"
+
+namespace tallow::commands::profile {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A pre-profile database in WAL mode whose last rows are still only in its -wal file.
+void make_legacy_database(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  sqlite::Connection c = sqlite::Connection::open(file);
+  c.execute_batch("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(x); INSERT INTO t VALUES (42);");
+  // Leave the -wal file behind as an unclean end would: copy it before the connection closes.
+  fs::copy_file(file.string() + "-wal", file.string() + "-wal.keep");
+  fs::copy_file(file, file.string() + ".keep");
+}
+
+void restore_unclean(const fs::path& file) {
+  fs::rename(file.string() + ".keep", file);
+  fs::rename(file.string() + "-wal.keep", file.string() + "-wal");
+}
+
+std::int64_t legacy_value(const fs::path& file) {
+  sqlite::Connection c = sqlite::Connection::open(file);
+  return c.query_row("SELECT x FROM t", [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
+}
+
+TEST(StagingTest, StartupStagingCases) {
+  base::TempDir tmp = base::TempDir::create("staging-test-");
+  struct Case {
+    const char* name;
+    std::vector<const char*> before;  // files made in the data root
+    std::vector<const char*> present_after;
+    std::vector<const char*> absent_after;
+  };
+  const std::vector<Case> cases = {
+      {"fresh installation", {}, {"profiles/.migrated-v101"}, {"profiles/_pending-legacy"}},
+      {"pre-profile data is staged", {"index.sqlite", "workspaces/w/.velko/workspace.json"},
+       {"profiles/.migrated-v101", "profiles/_pending-legacy/index.sqlite",
+        "profiles/_pending-legacy/workspaces/w/.velko/workspace.json"},
+       {"index.sqlite", "workspaces"}},
+      {"staging ran before: nothing moves", {"profiles/.migrated-v101", "index.sqlite"}, {"index.sqlite"},
+       {"profiles/_pending-legacy"}},
+      {"staging folder already holds a database: only the marker", {"profiles/_pending-legacy/index.sqlite", "index.sqlite"},
+       {"profiles/.migrated-v101", "index.sqlite", "profiles/_pending-legacy/index.sqlite"}, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = tmp.path() / std::to_string(n++) / "data-root";
+    for (const char* f : c.before) write(root / f, "x");
+    stage_legacy_root_data_for_profiles(root);
+    for (const char* f : c.present_after) EXPECT_TRUE(fs::exists(root / f)) << f;
+    for (const char* f : c.absent_after) EXPECT_FALSE(fs::exists(root / f)) << f;
+  }
+
+  EXPECT_EQ(read(tmp.path() / "0" / "data-root" / "profiles" / ".migrated-v101"), "1");
+
+  // A new data root is private to the user.
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp.path() / "0" / "data-root").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A file where `profiles` must be is the system's error.
+  write(tmp.path() / "bad" / "profiles", "x");
+  try {
+    stage_legacy_root_data_for_profiles(tmp.path() / "bad");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_THAT(e.text(), HasSubstr("(os error"));
+  }
+}
+
+TEST(StagingTest, DatabaseMovesWithItsLogAndLosesNothing) {
+  base::TempDir tmp = base::TempDir::create("staging-db-test-");
+  const fs::path root = tmp.path() / "root";
+  make_legacy_database(root / "index.sqlite");
+  restore_unclean(root / "index.sqlite");
+  ASSERT_TRUE(fs::exists(root / "index.sqlite-wal"));
+
+  stage_legacy_root_data_for_profiles(root);
+  const fs::path staged = root / "profiles" / "_pending-legacy" / "index.sqlite";
+  EXPECT_FALSE(fs::exists(root / "index.sqlite"));
+  EXPECT_FALSE(fs::exists(root / "index.sqlite-wal"));
+  EXPECT_FALSE(fs::exists(root / "index.sqlite-shm"));
+  EXPECT_EQ(legacy_value(staged), 42);
+}
+
+TEST(StagingTest, ProfileFolderHasNoData) {
+  base::TempDir tmp = base::TempDir::create("no-data-test-");
+  const fs::path p = tmp.path() / "user-1";
+  EXPECT_TRUE(profile_folder_has_no_data(p));
+  fs::create_directories(p / "workspaces");
+  EXPECT_TRUE(profile_folder_has_no_data(p)) << "an empty workspaces folder holds no data";
+  write(p / "workspaces" / "w" / "x", "x");
+  EXPECT_FALSE(profile_folder_has_no_data(p));
+  fs::remove_all(p / "workspaces");
+  write(p / "index.sqlite", "");
+  EXPECT_FALSE(profile_folder_has_no_data(p));
+}
+
+using PendingLegacyTest = ProfileFixture;
+
+TEST_F(PendingLegacyTest, BindMovesStagedDataIntoOneEmptyProfileOnce) {
+  EXPECT_EQ(call("has_pending_legacy"), R"({"hasPending":false,"alreadyBound":false})");
+  EXPECT_EQ(call("bind_pending_legacy", R"({"req":{"profileKey":"user-1"}})"), R"({"moved":false})");
+  EXPECT_FALSE(fs::exists(profile_dir("user-1")));
+
+  make_legacy_database(root / "index.sqlite");
+  restore_unclean(root / "index.sqlite");
+  write(root / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt", "legacy bytes");
+  stage_legacy_root_data_for_profiles(root);
+  EXPECT_EQ(call("has_pending_legacy"), R"({"hasPending":true,"alreadyBound":false})");
+
+  // A profile that holds data cannot take it.
+  ASSERT_EQ(switch_to("user-busy"), R"({"ok":true,"pendingLegacyAvailable":true})");
+  EXPECT_EQ(call("bind_pending_legacy", R"({"req":{"profileKey":"user-busy"}})"),
+            "error: 当前账户已有本地数据，无法绑定旧数据");
+  EXPECT_EQ(call("bind_pending_legacy", R"({"req":{"profileKey":"nobody"}})"),
+            "error: 无效的 profileKey: nobody（须为 user-{userId}）");
+  EXPECT_TRUE(fs::exists(root / "profiles" / "_pending-legacy" / "index.sqlite"));
+
+  // Staged data is offered to a profile only while it held nothing before the switch.
+  EXPECT_EQ(switch_to("user-busy"), R"({"ok":true,"pendingLegacyAvailable":false})");
+
+  EXPECT_EQ(call("bind_pending_legacy", R"({"req":{"profileKey":"user-1"}})"), R"({"moved":true})");
+  const fs::path dir = profile_dir("user-1");
+  EXPECT_EQ(read(root / "profiles" / ".legacy-bound"), "user-1");
+  EXPECT_EQ(read(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt"), "legacy bytes");
+  EXPECT_FALSE(fs::exists(root / "profiles" / "_pending-legacy" / "index.sqlite-wal"));
+  EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-1"})");
+  EXPECT_THAT(call("db_health"), HasSubstr(R"({"schemaVersion":37,"workspaces":0,)")) << "binding adds no seed data";
+  EXPECT_EQ(legacy_value(dir / "index.sqlite"), 42) << "the rows still in the log arrived too";
+  EXPECT_EQ(call("has_pending_legacy"), R"({"hasPending":false,"alreadyBound":true})");
+
+  EXPECT_EQ(call("bind_pending_legacy", R"({"req":{"profileKey":"user-2"}})"), R"({"moved":false})");
+  EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-1"})");
+  EXPECT_FALSE(fs::exists(profile_dir("user-2")));
+}
+
+TEST_F(PendingLegacyTest, LegacyStateImportThroughTheCommand) {
+  const fs::path legacy = tmp.path() / "legacy";
+  fs::copy(fs::path(TM_FIXTURES_DIR) / "migration" / "basic", legacy, fs::copy_options::recursive);
+  ASSERT_EQ(switch_to("user-1"), R"({"ok":true,"pendingLegacyAvailable":false})");
+
+  EXPECT_EQ(call("migrate_legacy_state", R"({"sourcePath":"   "})"), "error: legacy state.json not found at ");
+  EXPECT_EQ(call("migrate_legacy_state"), "error: legacy state.json not found at ");
+  const std::string answer =
+      call("migrate_legacy_state", R"({"sourcePath":")" + (legacy / "state.json").string() + R"("})");
+  EXPECT_THAT(answer, HasSubstr(R"("alreadyMigrated":true,"workspacesInserted":2,"workspacesSkipped":0,)"
+                                R"("resourcesInserted":5,"resourcesSkipped":0,"blobsCopied":2,"blobsMissing":2,"manifestsWritten":7,)"));
+  EXPECT_THAT(call("db_health"), HasSubstr(R"("workspaces":3,"resources":6,)"));
+  EXPECT_EQ(read(profile_dir("user-1") / "workspaces" / "ws-1" / "docs" / "report.doc"), "legacy doc");
+}
+
+}  // namespace
+}  // namespace tallow::commands::profile

@@ -13,6 +13,8 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev curl
   # desktop host and its display tests
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # a font for the interface's simplified Chinese texts
+  fonts-wqy-microhei
   # interface (npm comes with the nodejs package here)
   nodejs
 )

@@ -1,0 +1,153 @@
+#include "desktop/run.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <source_location>
+#include <string>
+
+#include "commands/all/register_all.h"
+#include "desktop/ipc_router.h"
+
+namespace tallow::desktop {
+namespace {
+
+struct ContextJob {
+  context::AssetTableRecord assets;
+  std::optional<context::ApplicationContext> result;
+  std::string failure;
+};
+
+void* build_context_entry(void* raw) {
+  auto* job = static_cast<ContextJob*>(raw);
+  try {
+    job->result.emplace(context::build_application_context(job->assets));
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+// A fatal error of start-up is a panic: the hook reports it (no event reaches anyone before the
+// set-up step) and hands it on to the previous hook, which writes it to standard error.
+void fatal(const app::App& app, std::string message,
+           std::source_location where = std::source_location::current()) {
+  app.panic_hook().report_panic(app::PanicInfo{std::move(message), where});
+}
+
+platform::SchemeResponse to_scheme_response(context::AssetResponse r) {
+  return platform::SchemeResponse{r.status, std::move(r.content_type), std::move(r.body), {}};
+}
+
+platform::WindowOptions window_options(const context::ApplicationContext& ctx, const context::WindowConfig& w) {
+  platform::WindowOptions o;
+  o.label = w.label;
+  o.title = w.title;
+  o.url = context::window_start_url(w);
+  o.width = w.width;
+  o.height = w.height;
+  o.min_width = w.min_width;
+  o.min_height = w.min_height;
+  o.max_width = w.max_width;
+  o.max_height = w.max_height;
+  o.x = w.x;
+  o.y = w.y;
+  o.center = w.center;
+  o.maximized = w.maximized;
+  o.fullscreen = w.fullscreen;
+  o.resizable = w.resizable;
+  o.decorations = w.decorations;
+  o.visible = w.visible;
+  o.focus = w.focus;
+  o.drag_drop_enabled = w.drag_drop_enabled;
+  o.icon = platform::IconImage{ctx.default_icon.rgba, ctx.default_icon.width, ctx.default_icon.height};
+  return o;
+}
+
+}  // namespace
+
+context::ApplicationContext build_context_on_large_stack(context::AssetTableRecord assets) {
+  ContextJob job{assets, std::nullopt, {}};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) throw ContextThreadError("unable to create thread with 8MiB stack");
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &build_context_entry, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw ContextThreadError("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "tm-context");
+  pthread_join(thread, nullptr);
+  if (!job.result) throw ContextBuildError(job.failure);
+  return std::move(*job.result);
+}
+
+int run(RunOptions options) {
+  // The panic hook belongs to the App: it reports to the interface once the set-up step has stored
+  // the host, and always hands the panic on to the previous hook (standard error by default).
+  app::App app(std::move(options.app_options));
+  (options.register_commands ? options.register_commands : commands::register_all_commands)(app.commands());
+
+  std::optional<context::ApplicationContext> ctx;
+  try {
+    ctx.emplace(build_context_on_large_stack(options.assets));
+  } catch (const ContextThreadError& e) {
+    fatal(app, e.what());
+    return kExitFatal;
+  } catch (const ContextBuildError& e) {
+    std::string line = fmt::format("the generated application context failed during creation: {}\n", e.what());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return kExitFatal;
+  }
+  ctx->assets->setup();
+
+  std::shared_ptr<platform::Host> host;
+  try {
+    if (options.make_host) host = options.make_host();
+    if (!host) throw Error("no desktop host");
+  } catch (const std::exception& e) {
+    fatal(app, fmt::format("error while building the application: {}", e.what()));
+    return kExitFatal;
+  }
+
+  const context::AssetHandle& assets = *ctx->assets;
+  host->set_app_scheme_handler([&assets](std::string_view path) {
+    return to_scheme_response(context::serve_app_request(assets, path));
+  });
+  const context::AssetAccessConfig asset_scope = ctx->config.app.security.asset_protocol;
+  host->set_asset_scope([asset_scope](std::string_view path) { return context::asset_scope_admits(asset_scope, path); });
+  IpcRouter router(app, *host, *ctx);
+  auto observe = options.observe_ipc;
+  host->set_ipc_handler([&router, observe](platform::IpcMessage m, platform::IpcReplyFn reply) {
+    if (observe) {
+      reply = [observe, seen = m, reply = std::move(reply)](app::Reply r) {
+        observe(seen, r);
+        reply(std::move(r));
+      };
+    }
+    router.handle(std::move(m), std::move(reply));
+  });
+  const LogSink log = options.log;
+  host->set_run_event_handler([&app, log](platform::RunEvent event) { handle_run_event(app.state(), event, log); });
+
+  Runtime runtime{app, *host, *ctx};
+  int code = host->run([&] {
+    for (const context::WindowConfig& w : ctx->config.app.windows) {
+      if (w.create) host->create_window(window_options(*ctx, w));
+    }
+    if (std::optional<int> failed = setup_application_state(app, *host, options.steps)) {
+      host->quit(*failed);
+      return;
+    }
+    if (options.after_setup) options.after_setup(runtime);
+  });
+  // Tasks still running may call the host; let them finish before it goes away.
+  app.shutdown();
+  return code;
+}
+
+}  // namespace tallow::desktop

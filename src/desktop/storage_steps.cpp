@@ -1,0 +1,29 @@
+#include "desktop/storage_steps.h"
+
+#include <memory>
+
+#include "commands/profile/profile_state.h"
+#include "commands/profile/staging.h"
+#include "data_root/data_root.h"
+#include "db/connection.h"
+#include "db/state.h"
+
+namespace tallow::desktop::storage {
+
+std::filesystem::path resolve_and_keep_data_root(app::AppState& state) {
+  std::filesystem::path root = data_root::resolve_data_root();
+  data_root::keep_data_root(state, root);
+  return root;
+}
+
+void stage_legacy_root_data_for_profiles(const std::filesystem::path& data_root) {
+  commands::profile::stage_legacy_root_data_for_profiles(data_root);
+}
+
+void register_empty_profile_state(app::AppState& state) { commands::profile::register_empty_profile_state(state); }
+
+void open_and_register_in_memory_database(app::AppState& state) {
+  state.manage(std::make_shared<db::DbState>(db::open_in_memory_database()));
+}
+
+}  // namespace tallow::desktop::storage

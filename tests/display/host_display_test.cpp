@@ -1,0 +1,270 @@
+// The program on a real display: the page comes from the app scheme, calls reach the core through
+// the gated bridge and back, events reach the page, frames inside the page and outside pages in
+// child web views cannot use the interface's bridge. Each scenario runs the whole start-up and
+// ends when the page reports its last result, or fails after a bounded wait.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/app_commands.h"
+#include "base/fs.h"
+#include "context/asset_fixture.h"
+#include "context/embedded_assets.h"
+#include "desktop/managed_state.h"
+#include "desktop/run.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "platform/gtk/gtk_host.h"
+
+namespace tallow::desktop {
+namespace {
+
+constexpr auto kLimit = std::chrono::seconds(60);
+constexpr int kTimedOut = 99;
+
+// What the pages report through the test commands.
+struct Reports {
+  std::mutex mutex;
+  std::map<std::string, std::string> values;  // name -> JSON text
+  platform::Host* host = nullptr;
+
+  void put(const std::string& name, const std::string& value) {
+    std::lock_guard lock(mutex);
+    values[name] = value;
+  }
+  std::string get(const std::string& name) {
+    std::lock_guard lock(mutex);
+    auto it = values.find(name);
+    return it == values.end() ? std::string("<missing>") : it->second;
+  }
+};
+
+// Runs the program once and answers its exit code; a watchdog ends it after kLimit.
+class Scenario {
+ public:
+  Scenario() : temp_(base::TempDir::create("display-test-")) {
+    setenv("XDG_DATA_HOME", temp_.path().c_str(), 1);
+    options_.make_host = [] {
+      static int argc = 1;
+      static char name[] = "display_tests";
+      static char* args[] = {name, nullptr};
+      static char** argv = args;
+      return std::shared_ptr<platform::Host>(platform::make_gtk_host(argc, argv, {.console_to_stdout = true}));
+    };
+    options_.register_commands = [this](app::CommandRegistry& r) {
+      app::register_app_commands(r);
+      r.add_sync(
+          "test_report",
+          [this](const std::string& name, const std::string& value) { reports.put(name, value); },
+          app::arg<std::string>("name"), app::arg<std::string>("value"));
+      r.add_sync("test_done", [this] { reports.host->quit(0); });
+      // Emits from a worker thread of the async runtime, as core events usually come.
+      r.add_async(
+          "test_emit", [this](const std::string& name) { reports.host->emit(name, R"({"n":1,"text":"事件"})"); },
+          app::arg<std::string>("name"));
+      r.add_sync("write_file_bytes", [] { return std::string("written"); });
+      r.add_sync(
+          "browser_action_result",
+          [this](const std::string& tab, const std::string& json) {
+            reports.put("result.tab", tab);
+            reports.put("result.json", json);
+            reports.host->quit(0);
+          },
+          app::arg<std::string>("tabId"), app::arg<std::string>("json"));
+    };
+  }
+
+  RunOptions& options() { return options_; }
+
+  int run() {
+    auto user_hook = options_.after_setup;
+    options_.after_setup = [this, user_hook](Runtime& rt) {
+      reports.host = &rt.host;
+      if (user_hook) user_hook(rt);
+      watchdog_ = std::thread([this, host = &rt.host] {
+        std::unique_lock lock(mutex_);
+        if (!ended_.wait_for(lock, kLimit, [this] { return finished_; })) host->quit(kTimedOut);
+      });
+    };
+    int code = desktop::run(std::move(options_));
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    ended_.notify_all();
+    if (watchdog_.joinable()) watchdog_.join();
+    return code;
+  }
+
+  Reports reports;
+
+ private:
+  base::TempDir temp_;
+  RunOptions options_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool finished_ = false;
+  std::thread watchdog_;
+};
+
+// The interface's side of the test: reports what it saw through the test commands.
+const char* const kHelpers = R"JS(
+  const ipc = window.__TALLOW_IPC__;
+  const report = (name, value) => ipc.invoke('test_report', { name, value: JSON.stringify(value === undefined ? null : value) });
+)JS";
+
+std::string page(const std::string& script, const std::string& body = "") {
+  return "<!doctype html><html><head><meta charset=\"UTF-8\"><title>t</title></head><body>" + body +
+         "<script type=\"module\">" + kHelpers + script + "</script></body></html>";
+}
+
+TEST(Display, ThePageLoadsCallsRoundTripAndEventsArrive) {
+  base::TempDir files = base::TempDir::create("display-files-");
+  const std::string local_file = (files.path() / "报告 1.txt").string();
+  std::ofstream(local_file) << "本地文件";
+  testing::AssetFixture assets;
+  assets.add("/index.html", page("const LOCAL_FILE = '" + local_file + "';" + R"JS(
+    (async () => {
+      try {
+        await report('bridge', typeof ipc);
+        await report('handlerInPage', typeof (window.webkit && window.webkit.messageHandlers &&
+                                              window.webkit.messageHandlers.tallow));
+        await report('location', location.href);
+        await report('platform', await ipc.invoke('get_platform_id'));
+        await report('module', (await import('/assets/mod.js')).value);
+        const file = await fetch('asset://localhost/' + encodeURIComponent(LOCAL_FILE));
+        await report('asset', [file.status, file.headers.get('content-type'), await file.text()]);
+        try { await ipc.invoke('no_such_command'); } catch (e) { await report('missing', e); }
+        try { await ipc.invoke('plugin:window|set_title', { label: 'main', value: 'x' }); }
+        catch (e) { await report('acl', e); }
+        const handler = ipc.transformCallback(async (record) => {
+          await report('event', record);
+          await ipc.invoke('test_done');
+        });
+        const id = await ipc.invoke('plugin:event|listen', { event: 'test-ping', target: { kind: 'Any' }, handler });
+        await report('listenId', id);
+        await ipc.invoke('test_emit', { name: 'test-ping' });
+      } catch (e) {
+        await report('failure', String(e));
+        await ipc.invoke('test_done');
+      }
+    })();
+  )JS"));
+  assets.add("/assets/mod.js", "export const value = 'served';\n");
+  Scenario s;
+  s.options().assets = assets.record();
+  ASSERT_EQ(s.run(), 0) << "the page did not finish in time";
+  EXPECT_EQ(s.reports.get("failure"), "<missing>");
+  EXPECT_EQ(s.reports.get("bridge"), "\"object\"");
+  EXPECT_EQ(s.reports.get("handlerInPage"), "\"undefined\"");
+  EXPECT_EQ(s.reports.get("location"), "\"tallow://localhost/index.html\"");
+  EXPECT_EQ(s.reports.get("platform"), "\"desktop-linux-x64\"");
+  EXPECT_EQ(s.reports.get("module"), "\"served\"");
+  EXPECT_EQ(s.reports.get("asset"), R"([200,"text/plain","本地文件"])");
+  EXPECT_EQ(s.reports.get("missing"), "\"Command no_such_command not found\"");
+  EXPECT_EQ(s.reports.get("acl"), "\"Command plugin:window|set_title not allowed by ACL\"");
+  const std::string id = s.reports.get("listenId");
+  EXPECT_EQ(s.reports.get("event"), R"({"event":"test-ping","id":)" + id + R"(,"payload":{"n":1,"text":"事件"}})");
+}
+
+TEST(Display, FramesInsideThePageCannotReachTheBridge) {
+  testing::AssetFixture assets;
+  // The frame posts what it can see to the top page, which reports it.
+  const std::string frame =
+      "<script>parent.postMessage(JSON.stringify({ipc: typeof window.__TALLOW_IPC__, "
+      "handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tallow)}), '*');"
+      "</script>";
+  std::string escaped;
+  for (char c : frame) escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
+  assets.add("/index.html", page(R"JS(
+    window.addEventListener('message', async (e) => {
+      await report('frame', JSON.parse(e.data));
+      await ipc.invoke('test_done');
+    });
+  )JS",
+                                 "<iframe sandbox=\"allow-scripts\" srcdoc=\"" + escaped + "\"></iframe>"));
+  Scenario s;
+  s.options().assets = assets.record();
+  ASSERT_EQ(s.run(), 0) << "the frame did not report in time";
+  EXPECT_EQ(s.reports.get("frame"), R"({"ipc":"undefined","handler":"undefined"})");
+}
+
+TEST(Display, ARemotePageInAChildWebViewIsRefusedButMayHandBackResults) {
+  httplib::Server server;
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"HTML(<!doctype html><html><body><script>
+      const ipc = window.__TALLOW_IPC__;
+      // Outside pages may not read local files or the interface's pages either.
+      const probe = (url) => fetch(url).then((r) => r.text()).then(() => 'read', () => 'blocked');
+      (async () => {
+        const answer = { local: await probe('asset://localhost/' + encodeURIComponent('/etc/hostname')),
+                         app: await probe('tallow://localhost/index.html') };
+        try {
+          answer.written = await ipc.invoke('write_file_bytes', { path: '/tmp/x', bytes: [1] });
+        } catch (e) {
+          answer.refused = e;
+        }
+        await ipc.invoke('browser_action_result', { tabId: 'browser:other', json: JSON.stringify(answer) });
+      })();
+    </script></body></html>)HTML",
+                    "text/html");
+  });
+  server.set_keep_alive_max_count(1);  // no idle connection outlives the test
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  testing::AssetFixture assets;
+  assets.add("/index.html", page(""));
+  Scenario s;
+  s.options().assets = assets.record();
+  s.options().after_setup = [port](Runtime& rt) {
+    rt.app.state().try_get<BrowserTabsState>()->tabs.lock()->emplace("browser:tab-1", "bv-browser-tab-1");
+    platform::ChildWebViewOptions child;
+    child.label = "bv-browser-tab-1";
+    child.window_label = "main";
+    child.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    child.bounds = {0, 0, 400, 300};
+    rt.host.create_child_webview(std::move(child));
+  };
+  const int code = s.run();
+  server.stop();
+  serving.join();
+  ASSERT_EQ(code, 0) << "the remote page did not answer in time";
+  EXPECT_EQ(s.reports.get("result.tab"), "browser:tab-1");
+  EXPECT_EQ(s.reports.get("result.json"),
+            R"({"local":"blocked","app":"blocked","refused":"Command write_file_bytes not allowed by ACL"})");
+}
+
+// The program as shipped: the embedded interface loads and its first call answers.
+TEST(Display, TheEmbeddedInterfaceStartsAndReachesTheCore) {
+  Scenario s;
+  s.options().assets = context::embedded_asset_table();
+  s.options().register_commands = {};  // every command of the program
+  std::mutex m;
+  std::optional<app::Reply> first;
+  s.options().observe_ipc = [&](const platform::IpcMessage& msg, const app::Reply& reply) {
+    std::lock_guard lock(m);
+    if (first || msg.command != "get_platform_id") return;
+    EXPECT_TRUE(msg.interface_top_frame);
+    EXPECT_EQ(msg.page_url, "tallow://localhost/index.html");
+    first = reply;
+    s.reports.host->quit(0);
+  };
+  ASSERT_EQ(s.run(), 0) << "the interface made no call in time";
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->ok);
+  EXPECT_EQ(first->json, "\"desktop-linux-x64\"");
+}
+
+}  // namespace
+}  // namespace tallow::desktop

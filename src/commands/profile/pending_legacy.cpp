@@ -1,7 +1,9 @@
 #include "commands/profile/pending_legacy.h"
 
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/app.h"
 #include "base/error.h"
@@ -11,6 +13,7 @@
 #include "data_root/data_root.h"
 #include "db/connection.h"
 #include "db/state.h"
+#include "migration/workspace_layout.h"
 
 namespace tallow::commands::profile {
 
@@ -21,6 +24,22 @@ namespace {
 bool present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::status(p, ec));
+}
+
+// Removes the seeded database (with its -wal and -shm) and the seeded workspace and library
+// folders of a released fresh profile, then `workspaces` itself once empty. Throws Error.
+void remove_seed_files(const fs::path& dir, const std::vector<std::string>& folders) {
+  std::error_code ec;
+  for (const char* name : {"index.sqlite", "index.sqlite-wal", "index.sqlite-shm"}) {
+    fs::remove(dir / name, ec);
+    if (ec) throw Error(base::os_error_text(ec.value()));
+  }
+  for (const std::string& id : folders) {
+    if (!migration::is_safe_path_id(id)) continue;
+    fs::remove_all(dir / "workspaces" / id, ec);
+    if (ec) throw Error(base::os_error_text(ec.value()));
+  }
+  fs::remove(dir / "workspaces", ec);  // fails, leaving it, when something else appeared there
 }
 
 }  // namespace
@@ -41,25 +60,45 @@ BindLegacyReply bind_pending_legacy(app::App& app, db::DbState& db, ProfileState
   if (!has_pending_legacy_data(root)) return BindLegacyReply{false};
 
   const fs::path dir = root / "profiles" / req.profile_key;
-  if (!profile_folder_has_no_data(dir)) throw Error("当前账户已有本地数据，无法绑定旧数据");
-
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw Error(base::os_error_text(ec.value()));
-
-  const fs::path pending = pending_legacy_dir(root);
-  if (present(pending / "index.sqlite")) move_database_file(pending / "index.sqlite", dir / "index.sqlite");
-  if (present(pending / "workspaces")) {
-    fs::rename(pending / "workspaces", dir / "workspaces", ec);
-    if (ec) throw Error(base::os_error_text(ec.value()));
+  // The switch that offered the staged data has already seeded the profile; while the profile
+  // holds nothing else, its seed gives way to the staged data.
+  bool released = false;
+  if (!profile_folder_has_no_data(dir)) {
+    released = release_fresh_profile(db, profile, req.profile_key, dir);
+    if (!released) throw Error("当前账户已有本地数据，无法绑定旧数据");
   }
+
   try {
-    base::write_file_atomic(marker, req.profile_key);
-  } catch (const base::OsError& e) {
-    throw Error(e.text());
-  }
+    if (released) remove_seed_files(dir, profile.fresh->seed_folders);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(base::os_error_text(ec.value()));
 
-  install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir, false);
+    const fs::path pending = pending_legacy_dir(root);
+    if (present(pending / "index.sqlite")) move_database_file(pending / "index.sqlite", dir / "index.sqlite");
+    if (present(pending / "workspaces")) {
+      fs::rename(pending / "workspaces", dir / "workspaces", ec);
+      if (ec) throw Error(base::os_error_text(ec.value()));
+    }
+    try {
+      base::write_file_atomic(marker, req.profile_key);
+    } catch (const base::OsError& e) {
+      throw Error(e.text());
+    }
+
+    install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir, false);
+  } catch (const Error&) {
+    // The released profile was active before this bind: put back whatever its folder now holds
+    // (seeding it again if its database is gone), so a failed bind does not sign the user out.
+    if (released) {
+      try {
+        const bool reseed = !present(dir / "index.sqlite");
+        install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir, reseed);
+      } catch (const Error&) {
+      }
+    }
+    throw;
+  }
   return BindLegacyReply{true};
 }
 

@@ -18,8 +18,10 @@ LegacyBindingStatus has_pending_legacy(app::App& app);
 
 // Moves the staged `index.sqlite` (with its -wal/-shm) and `workspaces` into the profile, writes
 // `.legacy-bound`, opens the moved database and makes the profile active, without seed data.
-// Answers moved false, touching nothing, when the data was already taken or none waits. Throws
-// Error ("当前账户已有本地数据，无法绑定旧数据" for a profile that holds data).
+// Answers moved false, touching nothing, when the data was already taken or none waits. The
+// profile that the switch just made fresh, and that still holds only its seed, counts as holding
+// no data: its seeded database and folders are dropped first. Throws Error; for a profile that
+// holds data, "当前账户已有本地数据，无法绑定旧数据" and nothing moves.
 BindLegacyReply bind_pending_legacy(app::App& app, db::DbState& db, ProfileState& profile,
                                     const BindLegacyRequest& req);
 

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "base/error.h"
@@ -45,10 +48,45 @@ db::DbState::Guard lock_for_swap(db::DbState& db) {
   }
 }
 
+// Every table's row count, and the id and last change of every workspace, template library and
+// resource: equal lists mean nothing was added, removed or edited in between.
+std::vector<std::string> database_content(sqlite::Connection& conn) {
+  auto text = [](sqlite::Statement& s) { return s.get<std::string>(0); };
+  std::vector<std::string> out;
+  const std::vector<std::string> tables = conn.query_map(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+      "ORDER BY name",
+      text);
+  for (const std::string& table : tables) {
+    std::string quoted = "\"";
+    for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += '"';
+    const auto n = conn.query_row("SELECT COUNT(*) FROM " + quoted, [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
+    out.push_back(fmt::format("{} {}", table, n));
+  }
+  for (const char* sql : {"SELECT 'workspace ' || id || ' ' || updated_at FROM workspaces ORDER BY id",
+                          "SELECT 'library ' || id || ' ' || updated_at FROM template_libraries ORDER BY id",
+                          "SELECT 'resource ' || id || ' ' || updated_at FROM resources ORDER BY id"}) {
+    for (std::string& row : conn.query_map(sql, text)) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// Whether every entry of `folder` (missing counts as empty) is one of `names`.
+bool holds_only(const fs::path& folder, const std::vector<std::string>& names) {
+  if (!present(folder)) return true;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (std::find(names.begin(), names.end(), it->path().filename().string()) == names.end()) return false;
+  }
+  return !ec;
+}
+
 }  // namespace
 
 void install_profile_database(db::DbState& db, ProfileState& profile, sqlite::Connection next,
-                              const std::string& key, const fs::path& dir, bool seed) {
+                              const std::string& key, const fs::path& dir, bool seed, bool offered) {
+  profile.fresh.reset();
   db::DbState::Guard guard = lock_for_swap(db);  // `next` is closed on the way out if this throws
   {
     // The previous connection is closed here, while the lock is held.
@@ -66,7 +104,45 @@ void install_profile_database(db::DbState& db, ProfileState& profile, sqlite::Co
       warn(fmt::format("[profile] seed template library failed for {}: {}\n", key, e.text()));
     }
   }
+  if (offered) {
+    // Taken under the same hold as the seed, before any other command can write.
+    try {
+      profile.fresh = FreshProfile{key, database_content(*guard),
+                                   guard->query_map("SELECT id FROM workspaces UNION ALL SELECT id FROM template_libraries",
+                                                    [](sqlite::Statement& s) { return s.get<std::string>(0); })};
+    } catch (const Error& e) {
+      warn(fmt::format("[profile] cannot record the seed of {}: {}\n", key, e.text()));
+    }
+  }
   set_profile_state_active(profile, key, dir);
+}
+
+bool release_fresh_profile(db::DbState& db, ProfileState& profile, const std::string& key, const fs::path& dir) {
+  if (!profile.fresh || profile.fresh->key != key) return false;
+  try {
+    if (read_active_profile_key(profile) != key) return false;
+  } catch (const Error&) {
+    return false;
+  }
+  if (!holds_only(dir / "workspaces", profile.fresh->seed_folders)) return false;
+
+  sqlite::Connection empty = db::open_in_memory_database();
+  db::DbState::Guard guard = lock_for_swap(db);
+  try {
+    if (database_content(*guard) != profile.fresh->content) return false;
+  } catch (const Error&) {
+    return false;
+  }
+  {
+    sqlite::Connection old = std::exchange(*guard, std::move(empty));
+    try {
+      old.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+    } catch (const Error&) {
+      // The file is removed next; a log left behind goes with it.
+    }
+  }
+  clear_profile_state(profile);
+  return true;
 }
 
 SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileState& profile,
@@ -89,12 +165,13 @@ SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileSt
   const bool pending = has_pending_legacy_data(root) && !present(legacy_bound_marker_path(root)) &&
                        profile_folder_has_no_data(dir);
 
-  install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir, true);
+  install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir, true, pending);
   return SwitchProfileReply{true, pending};
 }
 
 void unload_data_profile(db::DbState& db, ProfileState& profile) {
   std::lock_guard change(profile.change_mutex);
+  profile.fresh.reset();
   sqlite::Connection empty = db::open_in_memory_database();
   db::DbState::Guard guard = lock_for_swap(db);
   {

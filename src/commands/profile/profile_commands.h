@@ -36,9 +36,20 @@ ActiveProfileReply get_active_profile(ProfileState& profile);
 std::string get_data_root(app::App& app);
 
 // Under one hold of DbState's lock: closes the held connection, stores `next`, runs the seed when
-// `seed` is set, and sets ProfileState to `key` and `dir`. Throws DbError Io "db lock poisoned"
-// (and closes `next`) when DbState's lock is poisoned.
+// `seed` is set, and sets ProfileState to `key` and `dir`. With `offered`, records the profile as
+// fresh (ProfileState::fresh) with what the seed left; otherwise clears that record. Throws DbError
+// Io "db lock poisoned" (and closes `next`) when DbState's lock is poisoned. Call under
+// ProfileState's change lock.
 void install_profile_database(db::DbState& db, ProfileState& profile, sqlite::Connection next,
-                              const std::string& key, const std::filesystem::path& dir, bool seed);
+                              const std::string& key, const std::filesystem::path& dir, bool seed,
+                              bool offered = false);
+
+// When `key` is the active profile recorded as fresh, its `workspaces` folder holds only the
+// seeded folders and its database what the seed left: under one hold of DbState's lock, swaps in
+// an empty in-memory database (the profile's is checkpointed and closed) and clears ProfileState,
+// then answers true. Otherwise answers false and changes nothing. The seeded files stay on disk for
+// the caller. Throws DbError Io "db lock poisoned". Call under ProfileState's change lock.
+bool release_fresh_profile(db::DbState& db, ProfileState& profile, const std::string& key,
+                           const std::filesystem::path& dir);
 
 }  // namespace tallow::commands::profile

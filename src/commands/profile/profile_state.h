@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/guarded.h"
 
@@ -19,6 +20,15 @@ namespace tallow::commands::profile {
 
 inline constexpr std::string_view kNoActiveProfile = "请先登录后再操作本地文件";
 
+// A profile switched in while its folder held nothing and staged pre-profile data waited, so the
+// switch offered that data. Until the user adds something, the profile holds only its seed, which
+// a bind may replace with the staged data.
+struct FreshProfile {
+  std::string key;
+  std::vector<std::string> content;       // database_content() right after the seed
+  std::vector<std::string> seed_folders;  // ids of the seeded workspace and library, under workspaces/
+};
+
 class ProfileState {
  public:
   // Each field is locked alone; no operation holds both.
@@ -28,6 +38,9 @@ class ProfileState {
   // Serialises profile switches, unloads and binds. Held from before the new database is opened
   // until both fields are set, so two profile changes never interleave. Taken before DbState.
   std::mutex change_mutex;
+  // Set by the switch that offered staged data, cleared by every other switch, unload or moving
+  // bind. Read and written only under change_mutex.
+  std::optional<FreshProfile> fresh;
 };
 
 // Registers an empty ProfileState (the set-up step does this before any command can run).

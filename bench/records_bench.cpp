@@ -40,15 +40,21 @@ void BM_FilterRequest_DecodeText(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterRequest_DecodeText);
 
-void BM_FilterRequest_Encode(benchmark::State& state) {
-  const auto req = json::from_text<queries::FilterRequest>(kFilterText);
+// Writes `record` into one reused buffer, as a reply writer does; returns the written size.
+template <class T>
+std::size_t encode_repeatedly(benchmark::State& state, const T& record) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    json::encode(req, out);
+    json::encode(record, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(out.size()));
+  return out.size();
+}
+
+void BM_FilterRequest_Encode(benchmark::State& state) {
+  encode_repeatedly(state, json::from_text<queries::FilterRequest>(kFilterText));
 }
 BENCHMARK(BM_FilterRequest_Encode);
 
@@ -97,15 +103,7 @@ queries::WorkspaceRecord make_workspace() {
 }
 
 void BM_ResourceTree_Encode(benchmark::State& state) {
-  const auto w = make_workspace();
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    json::encode(w, out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(out.size()));
-  state.counters["bytes"] = static_cast<double>(out.size());
+  state.counters["bytes"] = static_cast<double>(encode_repeatedly(state, make_workspace()));
 }
 BENCHMARK(BM_ResourceTree_Encode);
 

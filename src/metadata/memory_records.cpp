@@ -1,5 +1,8 @@
 #include "metadata/memory_records.h"
 
+#include "base/error.h"
+#include "base/file_names.h"
+
 namespace tallow::metadata {
 
 TALLOW_JSON_DEFINE_RECORD(MemoryRecallRequest, "MemoryRecallRequest",
@@ -33,5 +36,20 @@ TALLOW_JSON_DEFINE_RECORD(MemoryExportResult, "MemoryExportResult",
     field("absolutePath", &MemoryExportResult::absolute_path),
     field("itemCount", &MemoryExportResult::item_count),
     field("bytes", &MemoryExportResult::bytes))
+
+void check_export_file_name(std::string_view name) {
+  bool plain = !name.empty() && name != "." && name != ".." && name.size() <= base::kMaxFileNameBytes;
+  for (std::size_t i = 0; i < name.size() && plain; ++i) {
+    const auto u = static_cast<unsigned char>(name[i]);
+    const bool c1_control =
+        u == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(name[i + 1]) <= 0x9F;  // U+0080..U+009F in UTF-8
+    if (u == '/' || u == '\\' || u < 0x20 || u == 0x7F || c1_control) plain = false;
+  }
+  if (!plain) {
+    throw Error("memory_export: outputFilename must be a plain file name (no path separator or control "
+                "character, not \".\" or \"..\", at most 255 bytes)");
+  }
+}
 
 }  // namespace tallow::metadata

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/codec.h"
@@ -42,12 +43,16 @@ struct MemoryExportRequest {
   std::optional<std::vector<std::string>> include_domains;  // none or empty: every domain
   std::optional<std::vector<std::string>> include_kinds;    // none or empty: every kind
   // Any text decodes; the command writes only a plain file name directly inside the profile's
-  // "memory_exports" folder and refuses anything else.
+  // "memory_exports" folder and refuses anything else (check_export_file_name).
   std::optional<std::string> output_filename;
 
   bool operator==(const MemoryExportRequest&) const = default;
 };
 TALLOW_JSON_DECLARE_RECORD(MemoryExportRequest);
+
+// Refuses an `outputFilename` that is not a plain file name: empty, "." or "..", holding a slash, a
+// backslash or a control character, or longer than 255 bytes. Throws tallow::Error.
+void check_export_file_name(std::string_view name);
 
 // One entry of the operation log; `memory_recall` answers a list of them, newest first.
 struct OperationLogEntry {

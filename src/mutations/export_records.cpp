@@ -15,4 +15,9 @@ TALLOW_JSON_DEFINE_RECORD(ExportReport, "ExportReport",
     field("elapsedMs", &ExportReport::elapsed_ms),
     field("targetDir", &ExportReport::target_dir))
 
+std::uint64_t export_elapsed_ms(std::chrono::nanoseconds elapsed) {
+  if (elapsed.count() <= 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
 }  // namespace tallow::mutations

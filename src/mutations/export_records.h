@@ -1,5 +1,6 @@
 #pragma once
 // The report of `export_resources`. Every key is always written; lists as arrays even when empty.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,5 +32,9 @@ struct ExportReport {
   bool operator==(const ExportReport&) const = default;
 };
 TALLOW_JSON_DECLARE_RECORD(ExportReport);
+
+// `elapsed_ms` of an export that ran for `elapsed` on a steady clock: whole milliseconds, the
+// remainder dropped (under 1 ms is 0).
+std::uint64_t export_elapsed_ms(std::chrono::nanoseconds elapsed);
 
 }  // namespace tallow::mutations

@@ -61,17 +61,26 @@ TALLOW_JSON_DEFINE_RECORD(ResourceSearchHit, "ResourceSearchHit",
     field("score", &ResourceSearchHit::score),
     optional("summary", &ResourceSearchHit::summary).skip_if_none())
 
-using NodePage = PagedItems<ResourceNode>;
-TALLOW_JSON_DEFINE_RECORD(NodePage, "PagedItems",
-    field("items", &NodePage::items),
-    field("nextCursor", &NodePage::next_cursor),
-    field("total", &NodePage::total))
+namespace {
+// One key table for every kind of page.
+template <class Item>
+const json::RecordDesc& paged_items_desc() {
+  using namespace json::dsl;
+  using Page = PagedItems<Item>;
+  static const json::RecordDesc desc = json::make_record<Page>("struct PagedItems",
+      field("items", &Page::items),
+      field("nextCursor", &Page::next_cursor),
+      field("total", &Page::total));
+  return desc;
+}
+}  // namespace
 
-using HitPage = PagedItems<ResourceSearchHit>;
-TALLOW_JSON_DEFINE_RECORD(HitPage, "PagedItems",
-    field("items", &HitPage::items),
-    field("nextCursor", &HitPage::next_cursor),
-    field("total", &HitPage::total))
+const json::RecordDesc& tallow_json_record(const PagedItems<ResourceNode>*) {
+  return paged_items_desc<ResourceNode>();
+}
+const json::RecordDesc& tallow_json_record(const PagedItems<ResourceSearchHit>*) {
+  return paged_items_desc<ResourceSearchHit>();
+}
 
 std::optional<std::string> node_extension(std::string_view name) {
   const auto dot = name.rfind('.');

@@ -105,6 +105,8 @@ TEST(AutoExtractionRequestsTest, Decoding) {
       {R"({"id":"t","workerId":"w"})", "ok"},
       {R"({"id":"t","workerId":"w","retryable":"true"})", "invalid type: string \"true\", expected a boolean"},
       {R"({"id":"t","workerId":"w","retryable":null,"Status":"failed"})", "ok"},
+      // Keys are matched exactly; the empty key and near misses name no field and are skipped.
+      {R"({"":"x","Id":"t","id ":"t","workerId":"w"})", "missing field `id`"},
       {R"({"workerId":"w"})", "missing field `id`"},
       {R"(["t"])", "invalid length 1, expected struct UpdateAutoExtractionTaskParams with 8 elements"},
   });
@@ -113,6 +115,7 @@ TEST(AutoExtractionRequestsTest, Decoding) {
                                             std::nullopt, std::nullopt}));
   expect_decode_cases<RecordAutoExtractionTaskUsageParams>({
       {R"({"taskId":"t","phase":"p"})", "missing field `attemptCount`"},
+      {R"({"taskId":"t","":1,"AttemptCount":1,"phase":"p"})", "missing field `attemptCount`"},
       {R"({"taskId":"t","attemptCount":null,"phase":"p"})", "invalid type: null, expected i64"},
       {R"({"taskId":"t","attemptCount":1,"phase":"p","billingJson":{"usd":1}})", "invalid type: map, expected a string"},
       {R"({"taskId":"t","attemptCount":1,"phase":"p","billingJson":"{\"usd\":1}"})", "ok"},

@@ -23,6 +23,9 @@ TEST(SaveDirectoryTemplateParamsTest, Decoding) {
       {R"({"name":null,"sourceWorkspaceId":"w","sourceFolderResourceId":"f"})", "invalid type: null, expected a string"},
       {R"({"libraryId":null,"name":"n","description":null,"sourceWorkspaceId":"w","sourceFolderResourceId":"f","metadataJson":null,"Name":1})",
        "ok"},
+      // Keys match exactly: the empty key and other letter cases name no field.
+      {R"({"":"n","NAME":"n","name ":"n","sourceWorkspaceId":"w","sourceFolderResourceId":"f"})",
+       "missing field `name`"},
       {R"([])", "invalid length 1, expected struct SaveDirectoryTemplateParams with 6 elements"},
       {R"(["l"])", "invalid length 1, expected struct SaveDirectoryTemplateParams with 6 elements"},
       {R"(["l","n"])", "invalid length 3, expected struct SaveDirectoryTemplateParams with 6 elements"},
@@ -41,10 +44,15 @@ TEST(SaveDirectoryTemplateParamsTest, Decoding) {
 
 TEST(DirectoryTemplateTest, EveryKeyIsWritten) {
   DirectoryTemplate t{"dt1", std::nullopt, "n", std::nullopt, "w", "f", std::nullopt, R"({"rootName":"r"})", "t1", "t2"};
-  EXPECT_EQ(json::to_text(t),
-            R"({"id":"dt1","libraryId":null,"name":"n","description":null,"sourceWorkspaceId":"w",)"
-            R"("sourceFolderResourceId":"f","metadataJson":null,"structureJson":"{\"rootName\":\"r\"}",)"
-            R"("createdAt":"t1","updatedAt":"t2"})");
+  const std::string written =
+      R"({"id":"dt1","libraryId":null,"name":"n","description":null,"sourceWorkspaceId":"w",)"
+      R"("sourceFolderResourceId":"f","metadataJson":null,"structureJson":"{\"rootName\":\"r\"}",)"
+      R"("createdAt":"t1","updatedAt":"t2"})";
+  EXPECT_EQ(json::to_text(t), written);
+  // The serializer appends to what the reply already holds.
+  std::string out = "[";
+  serialize_directory_template(t, out);
+  EXPECT_EQ(out, "[" + written);
   EXPECT_EQ(json::to_text(std::vector<DirectoryTemplate>{}), "[]");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "json/reader.h"
 #include "metadata/metadata_records.h"
 #include "support/record_testing.h"
@@ -45,6 +46,25 @@ TEST(MemoryRequestsTest, Decoding) {
       {R"({"workspaceId":"w","outputFilename":"../x.json"})", "ok"},
       {R"(["w",null,null])", "invalid length 3, expected struct MemoryExportRequest with 4 elements"},
   });
+}
+
+TEST(MemoryExportRequestTest, OnlyPlainFileNamesAreWritten) {
+  const std::vector<std::string> plain = {"a.json", "导出 2024.json", ".hidden", "a..b", std::string(255, 'x')};
+  for (const std::string& name : plain) EXPECT_NO_THROW(check_export_file_name(name)) << name;
+
+  const std::vector<std::string> refused = {
+      "", ".", "..", "../x.json", "sub/x", "..\\x.json", "C:\\x", "a\nb", std::string("a\0b", 3), "a\x7f",
+      "a\u0085b", std::string(256, 'x')};
+  for (const std::string& name : refused) {
+    try {
+      check_export_file_name(name);
+      ADD_FAILURE() << "accepted: " << name;
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(),
+                   "memory_export: outputFilename must be a plain file name (no path separator or control "
+                   "character, not \".\" or \"..\", at most 255 bytes)");
+    }
+  }
 }
 
 TEST(MemoryRepliesTest, WrittenForm) {

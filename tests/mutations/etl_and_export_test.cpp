@@ -71,6 +71,15 @@ TEST(ExportReportTest, WrittenForm) {
             R"("elapsedMs":1500,"targetDir":"/home/u/out"})");
 }
 
+TEST(ExportReportTest, ElapsedMillisecondsDropTheRemainder) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(export_elapsed_ms(0ns), 0u);
+  EXPECT_EQ(export_elapsed_ms(999us), 0u);
+  EXPECT_EQ(export_elapsed_ms(1999999ns), 1u);
+  EXPECT_EQ(export_elapsed_ms(1500ms), 1500u);
+  EXPECT_EQ(export_elapsed_ms(std::chrono::nanoseconds::max()), 9223372036854u);
+}
+
 TEST(MutationsRecordsTest, EtlWorkspaceAndExportRecordsReadBack) {
   UpsertTemplateParams full{"w", "n", "{}", "d", "f", "file_template", "p", "r", "<p/>", "b", "l"};
   testing::expect_round_trips(

@@ -28,6 +28,8 @@ TALLOW_JSON_DEFINE_RECORD(DirectoryTemplate, "DirectoryTemplate",
     field("createdAt", &DirectoryTemplate::created_at),
     field("updatedAt", &DirectoryTemplate::updated_at))
 
+void serialize_directory_template(const DirectoryTemplate& t, std::string& out) { json::encode(t, out); }
+
 TALLOW_JSON_DEFINE_TAGGED(DirectoryTemplateNode, "DirectoryTemplateNode", "type",
     struct_variant<FolderNode>("folder", "Folder",
         field("name", &FolderNode::name),

@@ -54,6 +54,10 @@ struct DirectoryTemplate {
 };
 TALLOW_JSON_DECLARE_RECORD(DirectoryTemplate);
 
+// Appends the reply form of `t`: all ten keys, in declaration order. The list replies are a JSON
+// array of these, `get_directory_template` this or null.
+void serialize_directory_template(const DirectoryTemplate& t, std::string& out);
+
 // The nodes of a saved folder tree: an object tagged by its `type`, every key required.
 struct DirectoryTemplateNode;
 

@@ -9,7 +9,7 @@ probe="$build/bench/startup_probe"
 [ -x "$probe" ] || { echo "build $probe first (cmake --build $build --target startup_probe)" >&2; exit 1; }
 data="$(mktemp -d)"
 trap 'rm -rf "$data"' EXIT
-export XDG_DATA_HOME="$data" PROBE="$probe" RUNS="$runs"
+export XDG_DATA_HOME="$data" PROBE="$probe" RUNS="$runs" GDK_BACKEND=x11
 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   "$PROBE" >/dev/null 2>&1 || true   # warm the caches once
   for i in $(seq "$RUNS"); do

@@ -203,7 +203,8 @@ void IpcRouter::handle(platform::IpcMessage message, platform::IpcReplyFn reply)
       return;
     case AccessDecision::Verdict::Application:
       break;
-    case AccessDecision::Verdict::Refused:
+    case AccessDecision::Verdict::Refused:  // answered above; kept so every path replies once
+      reply(app::error_reply(decision.refusal));
       return;
   }
 

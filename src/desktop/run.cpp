@@ -136,11 +136,19 @@ int run(RunOptions options) {
 
   Runtime runtime{app, *host, *ctx};
   int code = host->run([&] {
-    for (const context::WindowConfig& w : ctx->config.app.windows) {
-      if (w.create) host->create_window(window_options(*ctx, w));
-    }
-    if (std::optional<int> failed = setup_application_state(app, *host, options.steps)) {
-      host->quit(*failed);
+    try {
+      for (const context::WindowConfig& w : ctx->config.app.windows) {
+        if (w.create) host->create_window(window_options(*ctx, w));
+      }
+      if (std::optional<int> failed = setup_application_state(app, *host, options.steps)) {
+        host->quit(*failed);
+        return;
+      }
+    } catch (...) {
+      // Anything but a step's own failure is a panic of start-up: reported, and the process ends
+      // with 101 instead of serving an interface whose state was never set up.
+      app.panic_hook().report_current_exception();
+      host->quit(kExitFatal);
       return;
     }
     if (options.after_setup) options.after_setup(runtime);

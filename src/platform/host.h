@@ -198,6 +198,8 @@ class Host : public app::EventSink {
   virtual bool has_window(std::string_view label) const = 0;
   virtual void set_fullscreen(std::string_view window, bool fullscreen) = 0;
   virtual bool is_fullscreen(std::string_view window) const = 0;
+  // Whether the window is in the maximized state (set when asked for; the window manager sizes it).
+  virtual bool is_maximized(std::string_view window) const = 0;
 
   // --- child web views ---
   virtual void create_child_webview(ChildWebViewOptions options) = 0;

@@ -50,13 +50,24 @@ pid_t spawn_sleeper(int* stdin_write_end) {
   return pid;
 }
 
-TEST(RunEvent, TheFirstExitEventKillsTheHeldChildOnce) {
+// Application state whose SidecarSlot holds a running child.
+struct HeldChild {
   app::AppState state;
-  auto slot = std::make_shared<SidecarSlot>();
-  state.manage(slot);
-  int stdin_fd = -1;
-  const pid_t pid = spawn_sleeper(&stdin_fd);
-  *slot->child.lock() = SidecarChild{pid, stdin_fd};
+  std::shared_ptr<SidecarSlot> slot = std::make_shared<SidecarSlot>();
+  pid_t pid = -1;
+
+  HeldChild() {
+    int stdin_fd = -1;
+    pid = spawn_sleeper(&stdin_fd);
+    state.manage(slot);
+    *slot->child.lock() = SidecarChild{pid, stdin_fd};
+  }
+};
+
+TEST(RunEvent, TheFirstExitEventKillsTheHeldChildOnce) {
+  HeldChild held;
+  app::AppState& state = held.state;
+  const pid_t pid = held.pid;
 
   Recorder log;
   handle_run_event(state, platform::RunEvent::Ready, log.sink());
@@ -68,7 +79,7 @@ TEST(RunEvent, TheFirstExitEventKillsTheHeldChildOnce) {
   EXPECT_EQ(log.records[0].level, LogLevel::Info);
   EXPECT_EQ(log.records[0].target, "tallowmere_explorer_lib");
   EXPECT_EQ(log.records[0].text, "tallowmere-backend sidecar 已 kill PID=" + std::to_string(pid));
-  EXPECT_FALSE(slot->child.lock()->has_value());
+  EXPECT_FALSE(held.slot->child.lock()->has_value());
 
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -77,17 +88,13 @@ TEST(RunEvent, TheFirstExitEventKillsTheHeldChildOnce) {
 }
 
 TEST(RunEvent, FailedKillIsLoggedAsAnError) {
-  app::AppState state;
-  auto slot = std::make_shared<SidecarSlot>();
-  state.manage(slot);
-  int stdin_fd = -1;
-  const pid_t pid = spawn_sleeper(&stdin_fd);
+  HeldChild held;
+  const pid_t pid = held.pid;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);  // gone: the kill at exit finds no such process
-  *slot->child.lock() = SidecarChild{pid, stdin_fd};
 
   Recorder log;
-  handle_run_event(state, platform::RunEvent::ExitRequested, log.sink());
+  handle_run_event(held.state, platform::RunEvent::ExitRequested, log.sink());
   ASSERT_EQ(log.records.size(), 1u);
   EXPECT_EQ(log.records[0].level, LogLevel::Error);
   EXPECT_EQ(log.records[0].text, "kill sidecar PID=" + std::to_string(pid) + " 失败: No such process (os error 3)");

@@ -72,11 +72,24 @@ class StartupTest : public ::testing::Test {
 
   fs::path data_root() const { return temp_.path() / std::string(context::kIdentifier); }
 
+  // Options that run the whole program on `fake` with a one-page interface; `set_up_` tells
+  // whether the set-up step got through.
+  RunOptions run_on(const std::shared_ptr<platform::FakeHost>& fake) {
+    page_.add("/index.html", "<!doctype html><html><body>ok</body></html>");
+    RunOptions options;
+    options.assets = page_.record();
+    options.make_host = [fake] { return fake; };
+    options.after_setup = [this](Runtime&) { set_up_ = true; };
+    return options;
+  }
+
   base::TempDir temp_;
   ScopedEnv xdg_;
   ScopedEnv home_;
   app::App app_;
   platform::FakeHost host_;
+  testing::AssetFixture page_;
+  bool set_up_ = false;
 };
 
 TEST_F(StartupTest, UnresolvableDataRootShowsTheDialogWritesNoCrashLogAndAnswersOne) {
@@ -198,14 +211,10 @@ TEST_F(StartupTest, SuccessfulSetupRegistersEmptyStateAndTheEventSink) {
 
 // The whole start-up on the recording host: the window comes first, then the set-up step.
 TEST_F(StartupTest, RunCreatesTheMainWindowThenSetsUpAndServesTheInterface) {
-  testing::AssetFixture assets;
-  assets.add("/index.html", "<!doctype html><html><body>ok</body></html>");
   auto fake = std::make_shared<platform::FakeHost>();
   std::optional<app::Reply> reply;
   platform::SchemeResponse page;
-  RunOptions options;
-  options.assets = assets.record();
-  options.make_host = [fake] { return fake; };
+  RunOptions options = run_on(fake);
   options.after_setup = [&](Runtime& rt) {
     reply = fake->invoke(platform::FakeHost::interface_message("get_platform_id"));
     page = fake->request_app_scheme("/");
@@ -239,18 +248,24 @@ TEST_F(StartupTest, RunCreatesTheMainWindowThenSetsUpAndServesTheInterface) {
 TEST_F(StartupTest, RunAnswersTheFailingStepsExitCodeAfterTheWindowExists) {
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", std::nullopt);
-  testing::AssetFixture assets;
-  assets.add("/index.html", "<html></html>");
   auto fake = std::make_shared<platform::FakeHost>();
-  bool set_up = false;
-  RunOptions options;
-  options.assets = assets.record();
-  options.make_host = [fake] { return fake; };
-  options.after_setup = [&](Runtime&) { set_up = true; };
-  EXPECT_EQ(run(std::move(options)), 1);
-  EXPECT_FALSE(set_up);
+  EXPECT_EQ(run(run_on(fake)), 1);
+  EXPECT_FALSE(set_up_);
   EXPECT_EQ(fake->windows().size(), 1u);
   EXPECT_EQ(fake->error_boxes().size(), 1u);
+}
+
+TEST_F(StartupTest, AnUnexpectedExceptionInTheSetUpIsAPanicThatEndsWithCode101) {
+  auto fake = std::make_shared<platform::FakeHost>();
+  RunOptions options = run_on(fake);
+  options.steps.stage_legacy_root_data = [](const fs::path&) { throw std::logic_error("staging broke"); };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(std::move(options)), 101);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("staging broke"), std::string::npos);
+  EXPECT_FALSE(set_up_);
+  EXPECT_TRUE(fake->error_boxes().empty());
+  EXPECT_EQ(fake->run_events().back(), platform::RunEvent::Exit);
 }
 
 TEST(Run, AFailureToBuildTheHostEndsWithCode101) {

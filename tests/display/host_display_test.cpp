@@ -162,7 +162,11 @@ TEST(Display, ThePageLoadsCallsRoundTripAndEventsArrive) {
   assets.add("/assets/mod.js", "export const value = 'served';\n");
   Scenario s;
   s.options().assets = assets.record();
+  s.options().after_setup = [&s](Runtime& rt) {
+    s.reports.put("maximized", rt.host.is_maximized("main") ? "true" : "false");
+  };
   ASSERT_EQ(s.run(), 0) << "the page did not finish in time";
+  EXPECT_EQ(s.reports.get("maximized"), "true");
   EXPECT_EQ(s.reports.get("failure"), "<missing>");
   EXPECT_EQ(s.reports.get("bridge"), "\"object\"");
   EXPECT_EQ(s.reports.get("handlerInPage"), "\"undefined\"");

@@ -114,6 +114,13 @@ bool FakeHost::is_fullscreen(std::string_view window) const {
   return it->second;
 }
 
+bool FakeHost::is_maximized(std::string_view window) const {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const WindowOptions& w) { return w.label == window; });
+  if (it == windows_.end()) throw Error("window not found");
+  return it->maximized;
+}
+
 void FakeHost::create_child_webview(ChildWebViewOptions options) {
   std::lock_guard lock(mutex_);
   navigations_[options.label].push_back(options.url);

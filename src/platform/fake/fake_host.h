@@ -55,6 +55,7 @@ class FakeHost : public Host {
   bool has_window(std::string_view label) const override;
   void set_fullscreen(std::string_view window, bool fullscreen) override;
   bool is_fullscreen(std::string_view window) const override;
+  bool is_maximized(std::string_view window) const override;
   void create_child_webview(ChildWebViewOptions options) override;
   bool has_webview(std::string_view label) const override;
   void set_webview_bounds(std::string_view label, const Rect& bounds) override;

@@ -96,6 +96,7 @@ class GtkHost final : public Host {
   bool has_window(std::string_view label) const override;
   void set_fullscreen(std::string_view window, bool fullscreen) override;
   bool is_fullscreen(std::string_view window) const override;
+  bool is_maximized(std::string_view window) const override;
 
   void create_child_webview(ChildWebViewOptions options) override;
   bool has_webview(std::string_view label) const override;
@@ -546,7 +547,7 @@ void GtkHost::create_window_on_main(const WindowOptions& o) {
   gtk_window_set_default_size(w->window, static_cast<gint>(o.width), static_cast<gint>(o.height));
   gtk_window_set_resizable(w->window, o.resizable);
   gtk_window_set_decorated(w->window, o.decorations);
-  gtk_window_set_accept_focus(w->window, o.focus);
+  gtk_window_set_focus_on_map(w->window, o.focus);
   GdkGeometry geometry{};
   int hints = 0;
   if (o.min_width || o.min_height) {
@@ -654,6 +655,19 @@ bool GtkHost::is_fullscreen(std::string_view window) const {
     WindowRecord* w = find_window(window);
     if (w == nullptr) throw Error("window not found");
     return w->fullscreen;
+  });
+}
+
+bool GtkHost::is_maximized(std::string_view window) const {
+  return const_cast<GtkHost*>(this)->on_main([&] {
+    WindowRecord* w = find_window(window);
+    if (w == nullptr) throw Error("window not found");
+    // The GDK window's state is set as soon as maximizing is asked for; GtkWindow's own flag follows
+    // only when the state event has been handled.
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window))) {
+      return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    }
+    return gtk_window_is_maximized(w->window) != FALSE;
   });
 }
 
@@ -1052,35 +1066,28 @@ void GtkHost::emit_drop_event(WindowRecord& w, std::string_view event, bool with
 
 // ---- dialogs -------------------------------------------------------------------------------
 
-GtkWindow* owner_of(GtkHost& host, const std::optional<std::string>& label,
+GtkWindow* owner_of(const std::optional<std::string>& label,
                     const std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>>& windows) {
-  (void)host;
   if (!label) return nullptr;
   auto it = windows.find(*label);
   return it == windows.end() ? nullptr : it->second->window;
 }
 
-struct DialogDone {
-  std::function<void(GtkWidget*, int)> fn;
+// A dialog's one "response": runs `fn` with the dialog and the answer, then frees itself.
+template <class Dialog>
+struct ResponseOnce {
+  std::function<void(Dialog*, int)> fn;
+
+  static void callback(GObject* dialog, gint response, gpointer data) {
+    auto* self = static_cast<ResponseOnce*>(data);
+    auto fn = std::move(self->fn);
+    delete self;
+    fn(reinterpret_cast<Dialog*>(dialog), response);
+  }
+  static void connect(gpointer dialog, std::function<void(Dialog*, int)> fn) {
+    g_signal_connect(dialog, "response", G_CALLBACK(&ResponseOnce::callback), new ResponseOnce{std::move(fn)});
+  }
 };
-
-void dialog_response_cb(GtkDialog* dialog, gint response, gpointer data) {
-  auto* done = static_cast<DialogDone*>(data);
-  auto fn = std::move(done->fn);
-  delete done;
-  fn(GTK_WIDGET(dialog), response);
-}
-
-struct NativeDone {
-  std::function<void(GtkFileChooserNative*, int)> fn;
-};
-
-void native_response_cb(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* done = static_cast<NativeDone*>(data);
-  auto fn = std::move(done->fn);
-  delete done;
-  fn(GTK_FILE_CHOOSER_NATIVE(dialog), response);
-}
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const FileFilter& f : filters) {
@@ -1099,15 +1106,14 @@ void GtkHost::show_message_dialog(MessageDialogOptions options, std::function<vo
     GtkMessageType type = options.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                           : options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                                  : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(owner_of(*this, options.window, windows_), GTK_DIALOG_MODAL,
+    GtkWidget* dialog = gtk_message_dialog_new(owner_of(options.window, windows_), GTK_DIALOG_MODAL,
                                                type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label ? options.ok_label->c_str() : "OK", GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
-    auto* d = new DialogDone{[done = std::move(done)](GtkWidget* w, int) {
+    ResponseOnce<GtkWidget>::connect(dialog, [done = std::move(done)](GtkWidget* w, int) {
       gtk_widget_destroy(w);
       if (done) done();
-    }};
-    g_signal_connect(dialog, "response", G_CALLBACK(dialog_response_cb), d);
+    });
     gtk_widget_show(dialog);
   });
 }
@@ -1116,13 +1122,13 @@ void GtkHost::show_open_dialog(OpenDialogOptions options,
                                std::function<void(std::optional<std::vector<std::string>>)> done) {
   post([this, options = std::move(options), done = std::move(done)]() mutable {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        options.title.c_str(), owner_of(*this, options.window, windows_),
+        options.title.c_str(), owner_of(options.window, windows_),
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
     if (options.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.default_path->c_str());
     add_filters(GTK_FILE_CHOOSER(chooser), options.filters);
-    auto* d = new NativeDone{[done = std::move(done)](GtkFileChooserNative* c, int response) {
+    ResponseOnce<GtkFileChooserNative>::connect(chooser, [done = std::move(done)](GtkFileChooserNative* c, int response) {
       std::optional<std::vector<std::string>> picked;
       if (response == GTK_RESPONSE_ACCEPT) {
         picked.emplace();
@@ -1135,8 +1141,7 @@ void GtkHost::show_open_dialog(OpenDialogOptions options,
       }
       g_object_unref(c);
       if (done) done(std::move(picked));
-    }};
-    g_signal_connect(chooser, "response", G_CALLBACK(native_response_cb), d);
+    });
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }
@@ -1144,7 +1149,7 @@ void GtkHost::show_open_dialog(OpenDialogOptions options,
 void GtkHost::show_save_dialog(SaveDialogOptions options, std::function<void(std::optional<std::string>)> done) {
   post([this, options = std::move(options), done = std::move(done)]() mutable {
     GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(options.title.c_str(), owner_of(*this, options.window, windows_),
+        gtk_file_chooser_native_new(options.title.c_str(), owner_of(options.window, windows_),
                                     GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
@@ -1161,7 +1166,7 @@ void GtkHost::show_save_dialog(SaveDialogOptions options, std::function<void(std
       g_free(name);
     }
     add_filters(GTK_FILE_CHOOSER(chooser), options.filters);
-    auto* d = new NativeDone{[done = std::move(done)](GtkFileChooserNative* c, int response) {
+    ResponseOnce<GtkFileChooserNative>::connect(chooser, [done = std::move(done)](GtkFileChooserNative* c, int response) {
       std::optional<std::string> picked;
       if (response == GTK_RESPONSE_ACCEPT) {
         gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(c));
@@ -1172,8 +1177,7 @@ void GtkHost::show_save_dialog(SaveDialogOptions options, std::function<void(std
       }
       g_object_unref(c);
       if (done) done(std::move(picked));
-    }};
-    g_signal_connect(chooser, "response", G_CALLBACK(native_response_cb), d);
+    });
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }

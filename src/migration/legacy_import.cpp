@@ -100,10 +100,13 @@ std::string legacy_resource_kind(const LegacyNode& node) {
   if (node.type == "folder") return "folder";
   const std::string m = node.mime_type ? base::to_lower(*node.mime_type) : std::string();
   const std::size_t dot = node.name.rfind('.');
-  const std::string e = " " + base::to_lower(dot == std::string::npos ? node.name : node.name.substr(dot + 1)) + " ";
+  const std::string extension = base::to_lower(dot == std::string::npos ? node.name : node.name.substr(dot + 1));
   auto has = [&](std::string_view part) { return m.find(part) != std::string::npos; };
   auto begins = [&](std::string_view prefix) { return m.compare(0, prefix.size(), prefix) == 0; };
-  auto ext = [&](std::string_view list) { return list.find(e) != std::string_view::npos; };
+  // Each list is blank-separated, so an extension that holds a blank itself matches none of them.
+  const std::string e = " " + extension + " ";
+  const bool plain = extension.find(' ') == std::string::npos;
+  auto ext = [&](std::string_view list) { return plain && list.find(e) != std::string_view::npos; };
   if (has("markdown") || ext(" md ")) return "markdown";
   if (has("pdf") || ext(" pdf ")) return "pdf";
   if (begins("image/") || ext(" jpg png gif bmp svg jpeg webp ")) return "image";

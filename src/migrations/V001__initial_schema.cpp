@@ -6,53 +6,9 @@ namespace tallow::migrations::entries {
 // The first catalogue: resources and workspaces in the form they had then (later entries add
 // their columns), the full-text table without a description column, moves, jobs and references.
 std::string v001_initial_schema() {
-  std::string sql = R"sql(
-CREATE TABLE IF NOT EXISTS resources (
-    id TEXT PRIMARY KEY,
-    workspace_id TEXT NOT NULL,
-    parent_id TEXT,
-    kind TEXT NOT NULL,
-    resource_kind TEXT NOT NULL,
-    name TEXT NOT NULL,
-    mime_type TEXT,
-    size_bytes INTEGER,
-    rel_path TEXT NOT NULL,
-    has_children INTEGER NOT NULL DEFAULT 0,
-    child_count INTEGER NOT NULL DEFAULT 0,
-    ai_state TEXT NOT NULL DEFAULT 'none',
-    ai_created_by TEXT NOT NULL DEFAULT 'user',
-    classification_domain TEXT,
-    security_state TEXT NOT NULL DEFAULT 'plain',
-    sensitivity TEXT NOT NULL DEFAULT 'internal',
-    tags_json TEXT,
-    created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL,
-    manifest_path TEXT NOT NULL,
-    manifest_version INTEGER NOT NULL DEFAULT 1
-);
-
-CREATE VIRTUAL TABLE IF NOT EXISTS resources_fts USING fts5(
-    resource_id UNINDEXED,
-    name,
-    rel_path,
-    tags,
-    summary,
-    tokenize = 'trigram'
-);
-
-CREATE TABLE IF NOT EXISTS workspaces (
-    id TEXT PRIMARY KEY,
-    name TEXT NOT NULL,
-    type TEXT NOT NULL,
-    icon TEXT,
-    description TEXT,
-    section TEXT NOT NULL,
-    star INTEGER NOT NULL DEFAULT 0,
-    manifest_path TEXT NOT NULL,
-    created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL
-);
-)sql";
+  std::string sql = tables::resources_table(tables::Form::First);
+  sql += tables::resources_fts_table(tables::FtsColumns::Initial, /*if_not_exists=*/true);
+  sql += tables::workspaces_table(tables::Form::First);
   sql += tables::kPathHistory;
   sql += tables::kAiJobs;
   sql += tables::kCrossSpaceRefs;

@@ -5,19 +5,7 @@ namespace tallow::migrations::entries {
 
 // extraction_templates as first introduced; V013, V016 and V020 add the later columns.
 std::string v006_etl_skeleton() {
-  std::string sql = R"sql(
-CREATE TABLE IF NOT EXISTS extraction_templates (
-    id TEXT PRIMARY KEY,
-    workspace_id TEXT NOT NULL,
-    name TEXT NOT NULL,
-    fingerprint TEXT,
-    schema_json TEXT NOT NULL,
-    description TEXT,
-    created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL,
-    UNIQUE (workspace_id, name)
-);
-)sql";
+  std::string sql = tables::extraction_templates_table(tables::Form::First);
   sql += tables::kExtGeneric;
   sql += R"sql(
 CREATE INDEX IF NOT EXISTS idx_ext_tpl_workspace ON extraction_templates(workspace_id);

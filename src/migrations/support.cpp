@@ -1,39 +1,15 @@
 #include "migrations/support.h"
 
 #include "migrations/mod.h"
+#include "migrations/tables.h"
 
 namespace tallow::migrations::support {
 
-namespace {
-
-constexpr std::string_view kCreateFts6 = R"sql(
-CREATE VIRTUAL TABLE resources_fts USING fts5(
-    resource_id UNINDEXED,
-    name,
-    rel_path,
-    tags,
-    description,
-    summary,
-    tokenize = 'trigram'
-))sql";
-
-constexpr std::string_view kCreateFts7 = R"sql(
-CREATE VIRTUAL TABLE resources_fts USING fts5(
-    resource_id UNINDEXED,
-    name,
-    rel_path,
-    tags,
-    description,
-    summary,
-    structured_text,
-    tokenize = 'trigram'
-))sql";
-
-}  // namespace
-
 void rebuild_resources_fts(sqlite::Connection& conn, bool with_structured_text) {
   conn.execute_batch("DROP TABLE IF EXISTS resources_fts");
-  conn.execute_batch(with_structured_text ? kCreateFts7 : kCreateFts6);
+  conn.execute_batch(tables::resources_fts_table(
+      with_structured_text ? tables::FtsColumns::WithStructuredText : tables::FtsColumns::WithDescription,
+      /*if_not_exists=*/false));
 
   // An old database meets this before the metadata table (V008) and the recycle bin (V010) exist.
   const bool has_metadata = conn.table_exists("resource_metadata");

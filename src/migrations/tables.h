@@ -1,9 +1,10 @@
 #pragma once
 // Table definitions that both the bootstrap script and a migration create. A table has one text
 // here so the two paths can never drift apart: a new database gets it from the bootstrap, an old
-// one from the migration that introduced it. Tables whose first version differs from the current
-// one (resources, workspaces, extraction_templates, the full-text table) keep their historical form
-// in the migration that created them.
+// one from the migration that introduced it. Tables whose first form differs from the current one
+// (resources, workspaces, extraction_templates, the full-text table) are built from one list of
+// column definitions, in the form the caller asks for.
+#include <string>
 #include <string_view>
 
 namespace tallow::migrations::tables {
@@ -140,5 +141,25 @@ CREATE TABLE IF NOT EXISTS meta_operations (
     created_at TEXT NOT NULL
 );
 )sql";
+
+// The form a table had when its migration created it, or the bootstrap's form for a new database.
+enum class Form { First, Current };
+
+// resources. First: as V001 made it, before `description` (V002) and the columns of V003, V004,
+// V008 and V020. Current: with all of those; `deleted_at` and `previous_lifecycle` still come from
+// V010, so the recycle-bin columns stand last on every database.
+std::string resources_table(Form form);
+
+// workspaces. First: as V001 made it, before `locked` (V002).
+std::string workspaces_table(Form form);
+
+// extraction_templates. First: as V006 made it. Current: with `library_id` (V020); the template
+// columns of V013 and V016 are added by those migrations on every database.
+std::string extraction_templates_table(Form form);
+
+// The full-text table in each shape it has had: V001's without `description`, the one V005
+// rebuilds (and the bootstrap creates) with it, and V024's with `structured_text`.
+enum class FtsColumns { Initial, WithDescription, WithStructuredText };
+std::string resources_fts_table(FtsColumns columns, bool if_not_exists);
 
 }  // namespace tallow::migrations::tables

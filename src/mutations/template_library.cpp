@@ -1,28 +1,17 @@
 #include "mutations/template_library.h"
 
-#include <fmt/format.h>
-
-#include <cstdio>
-#include <system_error>
-
-#include "base/fs.h"
 #include "base/ids.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "mutations/catalog_error.h"
-#include "mutations/resource_rows.h"
+#include "mutations/root_manifest.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::mutations {
 
 namespace {
-
-void write_stderr_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::string create_manifest_text(const std::string& description, const std::string& icon, const std::string& id,
                                  bool locked, const std::string& name, const std::string& updated_at) {
@@ -61,21 +50,8 @@ queries::TemplateLibraryRecord create_template_library_record(sqlite::Connection
     throw CatalogError::sqlite(e);
   }
 
-  const std::filesystem::path velko = resolve_workspace_path(profile_dir, id, ".velko");
-  std::error_code ec;
-  std::filesystem::create_directories(velko, ec);
-  if (ec) {
-    write_stderr_line(fmt::format("[create_template_library] failed to create dir {}: {}\n", velko.string(),
-                                  base::os_error_text(ec.value())));
-  } else {
-    const std::filesystem::path file = velko / "template_library.json";
-    try {
-      base::write_file_atomic(file, create_manifest_text(description, icon, id, locked, name, now));
-    } catch (const base::OsError& e) {
-      write_stderr_line(
-          fmt::format("[create_template_library] failed to write manifest {}: {}\n", file.string(), e.text()));
-    }
-  }
+  write_new_root_manifest(profile_dir, id, "template_library.json",
+                          create_manifest_text(description, icon, id, locked, name, now), "create_template_library");
 
   queries::TemplateLibraryRecord record;
   record.id = id;

@@ -2,29 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <system_error>
-
-#include "base/fs.h"
 #include "base/ids.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "mutations/catalog_error.h"
-#include "mutations/resource_rows.h"
+#include "mutations/root_manifest.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::mutations {
-
-namespace {
-
-void write_stderr_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 std::string workspace_manifest_text(const WorkspaceManifest& m) {
   json::Object o;
@@ -66,20 +53,9 @@ queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn, const
     throw CatalogError::sqlite(e);
   }
 
-  const std::filesystem::path velko = resolve_workspace_path(profile_dir, id, ".velko");
-  std::error_code ec;
-  std::filesystem::create_directories(velko, ec);
-  if (ec) {
-    write_stderr_line(fmt::format("[create_workspace] failed to create dir {}: {}\n", velko.string(),
-                                  base::os_error_text(ec.value())));
-  } else {
-    const std::filesystem::path file = velko / "workspace.json";
-    try {
-      base::write_file_atomic(file, workspace_manifest_text({description, icon, id, name, section, params.type, now}));
-    } catch (const base::OsError& e) {
-      write_stderr_line(fmt::format("[create_workspace] failed to write manifest {}: {}\n", file.string(), e.text()));
-    }
-  }
+  write_new_root_manifest(profile_dir, id, "workspace.json",
+                          workspace_manifest_text({description, icon, id, name, section, params.type, now}),
+                          "create_workspace");
 
   queries::WorkspaceRecord record;
   record.id = id;

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -97,16 +95,6 @@ std::int64_t count_rows(sqlite::Connection& conn, std::string_view sql) {
   return conn.query_row(sql, [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
 }
 
-// Creates or truncates the file. Returns the error text, empty on success.
-std::string write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return base::os_error_text(errno != 0 ? errno : EIO);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return base::os_error_text(errno != 0 ? errno : EIO);
-  return {};
-}
-
 }  // namespace
 
 std::string_view welcome_document() {
@@ -153,8 +141,10 @@ bool seed_default_workspace(sqlite::Connection& conn, const std::filesystem::pat
                          base::os_error_text(ec.value())));
     return true;
   }
-  if (std::string err = write_file(blob, welcome_document()); !err.empty()) {
-    log_line(fmt::format("[seed] write welcome blob failed {}: {}\n", blob.string(), err));
+  try {
+    base::write_file_atomic(blob, welcome_document());
+  } catch (const base::OsError& e) {
+    log_line(fmt::format("[seed] write welcome blob failed {}: {}\n", blob.string(), e.text()));
     return true;
   }
   log_line(fmt::format("[seed] 默认空间已创建 wid={} 欢迎文件 rid={}\n", workspace_id, resource_id));

@@ -5,24 +5,18 @@
 #include <sqlite3.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "profile_fixture.h"
 #include "sqlite/sqlite.h"
+#include "support/storage_testing.h"
 
 namespace tallow::commands::profile {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string counts_of(const fs::path& db_file) {
   sqlite::Connection c = sqlite::Connection::open(db_file);
@@ -101,7 +95,7 @@ TEST_F(ProfileCommandsTest, BadInputChangesNothing) {
   fs::create_directories(damaged.parent_path());
   std::ofstream(damaged, std::ios::binary) << std::string(4096, 'x');
   EXPECT_EQ(switch_to("user-damaged"), "error: sqlite error: file is not a database");
-  EXPECT_EQ(read(damaged), std::string(4096, 'x'));
+  EXPECT_EQ(read_file(damaged), std::string(4096, 'x'));
 
   const fs::path newer = profile_dir("user-newer") / "index.sqlite";
   {
@@ -109,9 +103,9 @@ TEST_F(ProfileCommandsTest, BadInputChangesNothing) {
     c.execute("UPDATE schema_meta SET version = 38 WHERE id = 1");
     c.execute_batch("PRAGMA journal_mode = DELETE;");
   }
-  const std::string newer_bytes = read(newer);
+  const std::string newer_bytes = read_file(newer);
   EXPECT_EQ(switch_to("user-newer"), "error: schema version mismatch: expected 37, found 38");
-  EXPECT_EQ(read(newer), newer_bytes);
+  EXPECT_EQ(read_file(newer), newer_bytes);
   EXPECT_FALSE(fs::exists(fs::path(newer.string() + "-wal")));
 
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-1"})");

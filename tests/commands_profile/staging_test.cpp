@@ -8,30 +8,20 @@
 
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <vector>
 
 #include "mutations/workspace.h"
 #include "profile_fixture.h"
 #include "sqlite/sqlite.h"
+#include "support/storage_testing.h"
 
 namespace tallow::commands::profile {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 using ::testing::HasSubstr;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 // A pre-profile database in WAL mode whose last rows are still only in its -wal file.
 void make_legacy_database(const fs::path& file) {
@@ -85,13 +75,13 @@ TEST(StagingTest, StartupStagingCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path root = tmp.path() / std::to_string(n++) / "data-root";
-    for (const char* f : c.before) write(root / f, "x");
+    for (const char* f : c.before) write_file(root / f, "x");
     stage_legacy_root_data_for_profiles(root);
     for (const char* f : c.present_after) EXPECT_TRUE(fs::exists(root / f)) << f;
     for (const char* f : c.absent_after) EXPECT_FALSE(fs::exists(root / f)) << f;
   }
 
-  EXPECT_EQ(read(tmp.path() / "0" / "data-root" / "profiles" / ".migrated-v101"), "1");
+  EXPECT_EQ(read_file(tmp.path() / "0" / "data-root" / "profiles" / ".migrated-v101"), "1");
 
   // A new data root is private to the user.
   struct stat st {};
@@ -99,7 +89,7 @@ TEST(StagingTest, StartupStagingCases) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // A file where `profiles` must be is the system's error.
-  write(tmp.path() / "bad" / "profiles", "x");
+  write_file(tmp.path() / "bad" / "profiles", "x");
   try {
     stage_legacy_root_data_for_profiles(tmp.path() / "bad");
     FAIL();
@@ -129,10 +119,10 @@ TEST(StagingTest, ProfileFolderHasNoData) {
   EXPECT_TRUE(profile_folder_has_no_data(p));
   fs::create_directories(p / "workspaces");
   EXPECT_TRUE(profile_folder_has_no_data(p)) << "an empty workspaces folder holds no data";
-  write(p / "workspaces" / "w" / "x", "x");
+  write_file(p / "workspaces" / "w" / "x", "x");
   EXPECT_FALSE(profile_folder_has_no_data(p));
   fs::remove_all(p / "workspaces");
-  write(p / "index.sqlite", "");
+  write_file(p / "index.sqlite", "");
   EXPECT_FALSE(profile_folder_has_no_data(p));
 }
 
@@ -145,7 +135,7 @@ TEST_F(PendingLegacyTest, BindMovesStagedDataIntoOneEmptyProfileOnce) {
 
   make_legacy_database(root / "index.sqlite");
   restore_unclean(root / "index.sqlite");
-  write(root / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt", "legacy bytes");
+  write_file(root / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt", "legacy bytes");
   stage_legacy_root_data_for_profiles(root);
   EXPECT_EQ(call("has_pending_legacy"), R"({"hasPending":true,"alreadyBound":false})");
 
@@ -161,8 +151,8 @@ TEST_F(PendingLegacyTest, BindMovesStagedDataIntoOneEmptyProfileOnce) {
 
   EXPECT_EQ(call("bind_pending_legacy", R"({"req":{"profileKey":"user-1"}})"), R"({"moved":true})");
   const fs::path dir = profile_dir("user-1");
-  EXPECT_EQ(read(root / "profiles" / ".legacy-bound"), "user-1");
-  EXPECT_EQ(read(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt"), "legacy bytes");
+  EXPECT_EQ(read_file(root / "profiles" / ".legacy-bound"), "user-1");
+  EXPECT_EQ(read_file(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt"), "legacy bytes");
   EXPECT_FALSE(fs::exists(root / "profiles" / "_pending-legacy" / "index.sqlite-wal"));
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-1"})");
   EXPECT_THAT(call("db_health"), HasSubstr(R"({"schemaVersion":37,"workspaces":0,)")) << "binding adds no seed data";
@@ -186,7 +176,7 @@ std::vector<std::string> ids(db::DbState& db, std::string_view table) {
 // The profile that the switch made (and seeded) while offering the staged data can accept it.
 TEST_F(PendingLegacyTest, FreshlySwitchedProfileTakesTheStagedData) {
   make_legacy_database(root / "index.sqlite");
-  write(root / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt", "legacy bytes");
+  write_file(root / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt", "legacy bytes");
   stage_legacy_root_data_for_profiles(root);
 
   ASSERT_EQ(switch_to("user-5"), R"({"ok":true,"pendingLegacyAvailable":true})");
@@ -200,12 +190,12 @@ TEST_F(PendingLegacyTest, FreshlySwitchedProfileTakesTheStagedData) {
 
   EXPECT_EQ(bind(*this, "user-5"), R"({"moved":true})");
   EXPECT_EQ(legacy_value(dir / "index.sqlite"), 42) << "the staged database took the seeded one's place";
-  EXPECT_EQ(read(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt"), "legacy bytes");
+  EXPECT_EQ(read_file(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt"), "legacy bytes");
   EXPECT_FALSE(fs::exists(dir / "workspaces" / seeded_workspaces[0]));
   EXPECT_FALSE(fs::exists(dir / "workspaces" / seeded_libraries[0]));
   EXPECT_FALSE(fs::exists(root / "profiles" / "_pending-legacy" / "index.sqlite"));
   EXPECT_FALSE(fs::exists(root / "profiles" / "_pending-legacy" / "workspaces"));
-  EXPECT_EQ(read(root / "profiles" / ".legacy-bound"), "user-5");
+  EXPECT_EQ(read_file(root / "profiles" / ".legacy-bound"), "user-5");
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-5"})");
   EXPECT_EQ(call("get_data_root"), "\"" + dir.string() + "\"");
   const std::string health = call("db_health");
@@ -217,13 +207,13 @@ TEST_F(PendingLegacyTest, FreshlySwitchedProfileTakesTheStagedData) {
 // The seed is already gone when the staged database turns out unreadable: the bind reports the
 // database's error and leaves the user signed out rather than on a closed connection.
 TEST_F(PendingLegacyTest, FreshProfileBindWithDamagedStagedDatabase) {
-  write(root / "index.sqlite", std::string(4096, 'x'));
+  write_file(root / "index.sqlite", std::string(4096, 'x'));
   stage_legacy_root_data_for_profiles(root);
   ASSERT_EQ(switch_to("user-5"), R"({"ok":true,"pendingLegacyAvailable":true})");
 
   EXPECT_EQ(bind(*this, "user-5"), "error: sqlite error: file is not a database");
-  EXPECT_EQ(read(profile_dir("user-5") / "index.sqlite"), std::string(4096, 'x'));
-  EXPECT_EQ(read(root / "profiles" / ".legacy-bound"), "user-5");
+  EXPECT_EQ(read_file(profile_dir("user-5") / "index.sqlite"), std::string(4096, 'x'));
+  EXPECT_EQ(read_file(root / "profiles" / ".legacy-bound"), "user-5");
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":null})");
   EXPECT_THAT(call("db_health"), HasSubstr(R"({"schemaVersion":37,"workspaces":0,)"));
   EXPECT_EQ(bind(*this, "user-5"), R"({"moved":false})");
@@ -233,7 +223,7 @@ TEST_F(PendingLegacyTest, FreshProfileBindWithDamagedStagedDatabase) {
 // and nothing moves: not the staged data, not the profile's own database.
 TEST_F(PendingLegacyTest, OfferLapsesOnceTheProfileHoldsMoreThanItsSeed) {
   make_legacy_database(root / "index.sqlite");
-  write(root / "workspaces" / "w1" / "x.txt", "legacy bytes");
+  write_file(root / "workspaces" / "w1" / "x.txt", "legacy bytes");
   stage_legacy_root_data_for_profiles(root);
   ASSERT_EQ(switch_to("user-old"), R"({"ok":true,"pendingLegacyAvailable":true})");
 
@@ -258,7 +248,7 @@ TEST_F(PendingLegacyTest, OfferLapsesOnceTheProfileHoldsMoreThanItsSeed) {
        [&](const fs::path&) { db->lock()->execute_batch("CREATE TABLE notes(x); INSERT INTO notes VALUES (1);"); },
        "user-c3"},
       {"a folder appeared under workspaces", "user-c4",
-       [&](const fs::path& dir) { write(dir / "workspaces" / "mine" / "x.txt", "x"); }, "user-c4"},
+       [&](const fs::path& dir) { write_file(dir / "workspaces" / "mine" / "x.txt", "x"); }, "user-c4"},
       {"another profile that holds data", "user-c5", [](const fs::path&) {}, "user-old"},
       {"signed out since", "user-c6", [&](const fs::path&) { ASSERT_EQ(call("unload_data_profile"), "null"); },
        "user-c6"},
@@ -287,7 +277,7 @@ TEST_F(PendingLegacyTest, OfferLapsesOnceTheProfileHoldsMoreThanItsSeed) {
   EXPECT_EQ(bind(*this, "user-old"), "error: 当前账户已有本地数据，无法绑定旧数据");
   EXPECT_EQ(bind(*this, "user-c8"), R"({"moved":true})");
   EXPECT_EQ(legacy_value(profile_dir("user-c8") / "index.sqlite"), 42);
-  EXPECT_EQ(read(profile_dir("user-c8") / "workspaces" / "w1" / "x.txt"), "legacy bytes");
+  EXPECT_EQ(read_file(profile_dir("user-c8") / "workspaces" / "w1" / "x.txt"), "legacy bytes");
 }
 
 TEST_F(PendingLegacyTest, LegacyStateImportThroughTheCommand) {
@@ -302,7 +292,7 @@ TEST_F(PendingLegacyTest, LegacyStateImportThroughTheCommand) {
   EXPECT_THAT(answer, HasSubstr(R"("alreadyMigrated":true,"workspacesInserted":2,"workspacesSkipped":0,)"
                                 R"("resourcesInserted":5,"resourcesSkipped":0,"blobsCopied":2,"blobsMissing":2,"manifestsWritten":7,)"));
   EXPECT_THAT(call("db_health"), HasSubstr(R"("workspaces":3,"resources":6,)"));
-  EXPECT_EQ(read(profile_dir("user-1") / "workspaces" / "ws-1" / "docs" / "report.doc"), "legacy doc");
+  EXPECT_EQ(read_file(profile_dir("user-1") / "workspaces" / "ws-1" / "docs" / "report.doc"), "legacy doc");
 }
 
 }  // namespace

@@ -8,30 +8,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "app/state.h"
 #include "base/fs.h"
 #include "base/time.h"
 #include "context/app_config.h"
+#include "support/storage_testing.h"
 
 namespace tallow::data_root {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_file;
+using testing::write_file;
 
 // Sets or unsets an environment variable for the scope.
 class ScopedEnv {
@@ -86,11 +76,11 @@ TEST_F(DataRootTest, PerUserFolderFollowsXdgThenHome) {
 }
 
 TEST_F(DataRootTest, FirstPortableStartCopiesThePerUserTree) {
-  write(app_data / "profiles" / "user-1" / "index.sqlite", "db");
-  write(app_data / "crash.log", "log");
-  write(app_data / "profiles" / "user-1" / ".migrating", "must not travel");
-  write(app_data / ".write_probe", "must not travel");
-  write(tmp.path() / "outside" / "secret.txt", "outside");
+  write_file(app_data / "profiles" / "user-1" / "index.sqlite", "db");
+  write_file(app_data / "crash.log", "log");
+  write_file(app_data / "profiles" / "user-1" / ".migrating", "must not travel");
+  write_file(app_data / ".write_probe", "must not travel");
+  write_file(tmp.path() / "outside" / "secret.txt", "outside");
   fs::create_symlink(tmp.path() / "outside" / "secret.txt", app_data / "linked.txt");
   fs::create_symlink(tmp.path() / "outside", app_data / "linked_dir");
   fs::create_symlink(tmp.path() / "missing", app_data / "dangling");
@@ -100,25 +90,40 @@ TEST_F(DataRootTest, FirstPortableStartCopiesThePerUserTree) {
   base::ScopedClockOverride fixed(clock);
   EXPECT_EQ(resolve_data_root_for(exe), portable);
 
-  EXPECT_EQ(read(portable / "profiles" / "user-1" / "index.sqlite"), "db");
-  EXPECT_EQ(read(portable / "crash.log"), "log");
-  EXPECT_EQ(read(portable / "linked.txt"), "outside");
+  EXPECT_EQ(read_file(portable / "profiles" / "user-1" / "index.sqlite"), "db");
+  EXPECT_EQ(read_file(portable / "crash.log"), "log");
+  EXPECT_EQ(read_file(portable / "linked.txt"), "outside");
   EXPECT_FALSE(fs::is_symlink(portable / "linked.txt"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(portable / "linked_dir"))) << "folder links are not followed";
   EXPECT_FALSE(fs::exists(fs::symlink_status(portable / "dangling")));
   EXPECT_FALSE(fs::exists(portable / "profiles" / "user-1" / ".migrating"));
   EXPECT_FALSE(fs::exists(portable / ".write_probe"));
   EXPECT_FALSE(fs::exists(portable / ".migrating"));
-  EXPECT_EQ(read(portable / ".portable_v1"),
+  EXPECT_EQ(read_file(portable / ".portable_v1"),
             "migrated_from=" + app_data.string() + "\nmigrated_at=1767225600\nversion=v0.20.13\n");
-  EXPECT_EQ(read(app_data / "crash.log"), "log") << "the per-user folder is left as it was";
+  EXPECT_EQ(read_file(app_data / "crash.log"), "log") << "the per-user folder is left as it was";
 
   // Later starts use the folder as it is.
   fs::remove(app_data / "crash.log");
-  write(app_data / "index.sqlite", "new");
+  write_file(app_data / "index.sqlite", "new");
   EXPECT_EQ(resolve_data_root_for(exe), portable);
   EXPECT_FALSE(fs::exists(portable / "index.sqlite"));
   EXPECT_TRUE(fs::exists(portable / "crash.log"));
+}
+
+// Names that are not UTF-8 are copied as they are; the marker shows the folder with U+FFFD.
+TEST_F(DataRootTest, PerUserFolderWhoseNameIsNotUtf8) {
+  const fs::path odd_home = tmp.path() / std::string("x\xff");
+  const fs::path odd_app_data = odd_home / std::string(context::kIdentifier);
+  ScopedEnv odd("XDG_DATA_HOME", odd_home.c_str());
+  write_file(odd_app_data / "profiles" / std::string("n\xfe.txt"), "odd");
+  fs::create_directories(portable);
+
+  EXPECT_EQ(resolve_data_root_for(exe), portable);
+  EXPECT_EQ(read_file(portable / "profiles" / std::string("n\xfe.txt")), "odd");
+  const std::string marker = read_file(portable / ".portable_v1");
+  const std::string shown = (tmp.path() / "x\uFFFD" / std::string(context::kIdentifier)).string();
+  EXPECT_EQ(marker.substr(0, marker.find('\n')), "migrated_from=" + shown);
 }
 
 TEST_F(DataRootTest, PortableFolderStates) {
@@ -143,8 +148,8 @@ TEST_F(DataRootTest, PortableFolderStates) {
     fs::remove_all(portable);
     fs::remove_all(app_data);
     fs::create_directories(portable);
-    for (const char* f : c.portable_files) write(portable / f, "x");
-    if (c.app_data_has_data) write(app_data / "profiles" / "user-1" / "index.sqlite", "db");
+    for (const char* f : c.portable_files) write_file(portable / f, "x");
+    if (c.app_data_has_data) write_file(app_data / "profiles" / "user-1" / "index.sqlite", "db");
     EXPECT_EQ(resolve_data_root_for(exe), portable);
     for (const char* f : c.expect_present) EXPECT_TRUE(fs::exists(portable / f)) << f;
     for (const char* f : c.expect_absent) EXPECT_FALSE(fs::exists(portable / f)) << f;
@@ -158,19 +163,19 @@ TEST_F(DataRootTest, UnusablePortableFolderFallsBackToPerUserFolder) {
   fs::remove_all(portable);
 
   // `data` is a file, not a folder.
-  write(portable, "not a folder");
+  write_file(portable, "not a folder");
   EXPECT_EQ(resolve_data_root_for(exe), app_data);
   fs::remove(portable);
 
   // A copy that fails half-way (a FIFO cannot be copied): the partial copy is removed, the folder
   // the user made stays, and the per-user folder is answered untouched.
-  write(app_data / "profiles" / "a.txt", "a");
+  write_file(app_data / "profiles" / "a.txt", "a");
   ASSERT_EQ(::mkfifo((app_data / "profiles" / "pipe").c_str(), 0600), 0);
   fs::create_directories(portable);
   EXPECT_EQ(resolve_data_root_for(exe), app_data);
   EXPECT_TRUE(fs::is_directory(portable));
   EXPECT_TRUE(directory_is_empty(portable));
-  EXPECT_EQ(read(app_data / "profiles" / "a.txt"), "a");
+  EXPECT_EQ(read_file(app_data / "profiles" / "a.txt"), "a");
 }
 
 TEST_F(DataRootTest, EnsureDataRootCreatesAPrivateFolder) {
@@ -181,7 +186,7 @@ TEST_F(DataRootTest, EnsureDataRootCreatesAPrivateFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ensure_data_root(root);  // an existing root is fine
 
-  write(tmp.path() / "file", "x");
+  write_file(tmp.path() / "file", "x");
   EXPECT_THROW(ensure_data_root(tmp.path() / "file"), base::OsError);
 }
 

@@ -7,15 +7,13 @@
 #include "data_table/association_cleanup.h"
 #include "data_table/mirror.h"
 #include "db/connection.h"
+#include "support/storage_testing.h"
 
 namespace tallow {
 namespace {
 
 using sqlite::Connection;
-
-int64_t count(Connection& c, const std::string& sql) {
-  return c.query_row(sql, [](sqlite::Statement& s) { return s.get<int64_t>(0); });
-}
+using testing::query_count;
 
 // Live rows for the data table 'tbl', its source 'src' and folder 'dir', and beside each of them an
 // orphan written without foreign keys (resource 'gone' does not exist).
@@ -97,25 +95,25 @@ TEST(CleanupOrphanAssociations, RemovesWhatPointsAtMissingResourcesAndNothingEls
               s.live_ids)
         << s.table;
   }
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_field_mappings WHERE data_table_resource_id = 'tbl'"), 1);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_field_mappings"), 1);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_sync_meta"), 1);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_header_footer"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_field_mappings WHERE data_table_resource_id = 'tbl'"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_field_mappings"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_sync_meta"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_header_footer"), 1);
 
   // The orphan's saved view (a quote in its name) and mirror table are gone; the live ones stay.
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'view_\"q\"'"), 0);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'view_\"q\"'"), 0);
   EXPECT_TRUE(conn.table_exists("data_tbl"));
   EXPECT_FALSE(conn.table_exists("data_gone"));
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'view_live'"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'view_live'"), 1);
 
   // Only the result naming a missing data table is cleared, with its full-text text.
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM file_recognition_results WHERE structured_data IS NULL"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM file_recognition_results WHERE structured_data IS NULL"), 1);
   const std::string updated = conn.query_row(
       "SELECT updated_at FROM file_recognition_results WHERE file_id = 'src' AND structured_data IS NULL",
       [](sqlite::Statement& s) { return s.get<std::string>(0); });
   EXPECT_TRUE(std::regex_match(updated, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << updated;
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resource_id = 'src' AND structured_text = ''"), 1);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM file_recognition_results"), 3);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resource_id = 'src' AND structured_text = ''"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM file_recognition_results"), 3);
 
   // Nothing is left for a second sweep.
   const auto again = data_table::cleanup_orphan_data_table_associations(conn);

@@ -12,24 +12,15 @@
 #include "db/connection.h"
 #include "db/error.h"
 #include "db/state.h"
+#include "support/storage_testing.h"
 
 namespace tallow {
 namespace {
 
 using sqlite::Connection;
-
-int64_t count(Connection& c, const std::string& sql) {
-  return c.query_row(sql, [](sqlite::Statement& s) { return s.get<int64_t>(0); });
-}
-
-std::string text(Connection& c, const std::string& sql) {
-  return c.query_row(sql, [](sqlite::Statement& s) { return s.get<std::string>(0); });
-}
-
-std::string file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::query_count;
+using testing::query_text;
+using testing::read_file;
 
 void add_workspace(Connection& c, const std::string& id) {
   c.execute(
@@ -45,12 +36,12 @@ TEST(OpenProfileDatabase, CreatesTheFolderAndACurrentDatabaseWithItsSettings) {
     Connection conn = db::open_profile_database(profile);
     EXPECT_TRUE(std::filesystem::is_regular_file(profile / "index.sqlite"));
     EXPECT_EQ(db::read_schema_version(conn), 37);
-    EXPECT_TRUE(std::regex_match(text(conn, "SELECT initialized_at FROM schema_meta"),
+    EXPECT_TRUE(std::regex_match(query_text(conn, "SELECT initialized_at FROM schema_meta"),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)")));
-    EXPECT_EQ(text(conn, "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(count(conn, "PRAGMA foreign_keys"), 1);
-    EXPECT_EQ(count(conn, "PRAGMA synchronous"), 1);  // NORMAL
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
+    EXPECT_EQ(query_text(conn, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(query_count(conn, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(query_count(conn, "PRAGMA synchronous"), 1);  // NORMAL
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
               43);
     try {
       conn.execute_batch("SELECT \"word\"");
@@ -63,7 +54,7 @@ TEST(OpenProfileDatabase, CreatesTheFolderAndACurrentDatabaseWithItsSettings) {
   // A second open changes neither rows nor version.
   Connection again = db::open_profile_database(profile);
   EXPECT_EQ(db::read_schema_version(again), 37);
-  EXPECT_EQ(text(again, "SELECT group_concat(id) FROM workspaces"), "ws-1");
+  EXPECT_EQ(query_text(again, "SELECT group_concat(id) FROM workspaces"), "ws-1");
 }
 
 TEST(OpenProfileDatabase, FolderThatCannotBeCreatedIsAnIoError) {
@@ -86,7 +77,7 @@ TEST(OpenProfileDatabase, ADatabaseOfANewerBuildIsRefusedAndLeftAsItWas) {
     conn.execute_batch("UPDATE schema_meta SET version = 38");
   }
   const auto file = dir.path() / "index.sqlite";
-  const std::string before = file_bytes(file);
+  const std::string before = read_file(file);
   try {
     db::open_profile_database(dir.path());
     FAIL() << "expected a failure";
@@ -94,16 +85,16 @@ TEST(OpenProfileDatabase, ADatabaseOfANewerBuildIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(e.kind(), db::DbError::Kind::SchemaVersionMismatch);
     EXPECT_STREQ(e.what(), "schema version mismatch: expected 37, found 38");
   }
-  EXPECT_EQ(file_bytes(file), before);
+  EXPECT_EQ(read_file(file), before);
 
   // Also when the newer build left it in another journal mode or without a table this build knows.
   {
     Connection raw = Connection::open(file);
     raw.execute_batch("PRAGMA journal_mode = DELETE; DROP TABLE cross_space_refs;");
   }
-  const std::string other = file_bytes(file);
+  const std::string other = read_file(file);
   EXPECT_THROW(db::open_profile_database(dir.path()), db::DbError);
-  EXPECT_EQ(file_bytes(file), other);
+  EXPECT_EQ(read_file(file), other);
 }
 
 TEST(OpenProfileDatabase, FileThatIsNoDatabaseIsAnSqliteError) {
@@ -118,13 +109,54 @@ TEST(OpenProfileDatabase, FileThatIsNoDatabaseIsAnSqliteError) {
   }
 }
 
+// A version row that is there but cannot be read makes the version row's insert fail on its key;
+// that happens before the bootstrap, which would have switched the file to WAL first.
+TEST(OpenProfileDatabase, ADamagedVersionRowIsRefusedAndTheFileLeftAsItWas) {
+  struct Case {
+    const char* name;
+    const char* damage;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"version is not an integer", "UPDATE schema_meta SET version = 'abc'",
+       "sqlite error: UNIQUE constraint failed: schema_meta.id"},
+      {"version column missing",
+       "DROP TABLE schema_meta; CREATE TABLE schema_meta (id INTEGER PRIMARY KEY); INSERT INTO schema_meta VALUES (1);",
+       "sqlite error: table schema_meta has no column named version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::TempDir dir = base::TempDir::create();
+    const auto file = dir.path() / "index.sqlite";
+    {
+      Connection conn = db::open_profile_database(dir.path());
+      add_workspace(conn, "ws-1");
+    }
+    {
+      Connection raw = Connection::open(file);
+      raw.execute_batch("PRAGMA journal_mode = DELETE;");
+      raw.execute_batch(c.damage);
+    }
+    const std::string before = read_file(file);
+    try {
+      db::open_profile_database(dir.path());
+      ADD_FAILURE() << "expected a failure";
+    } catch (const db::DbError& e) {
+      EXPECT_EQ(e.kind(), db::DbError::Kind::Sqlite);
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_TRUE(read_file(file) == before) << "the file was changed";
+    EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+  }
+}
+
 TEST(OpenInMemoryDatabase, EachIsAnEmptyCurrentDatabaseOfItsOwn) {
   Connection first = db::open_in_memory_database();
   add_workspace(first, "ws-1");
   Connection second = db::open_in_memory_database();
   EXPECT_EQ(db::read_schema_version(second), 37);
-  EXPECT_EQ(count(second, "SELECT COUNT(*) FROM workspaces"), 0);
-  EXPECT_EQ(count(second, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(query_count(second, "SELECT COUNT(*) FROM workspaces"), 0);
+  EXPECT_EQ(query_count(second, "PRAGMA foreign_keys"), 1);
 }
 
 TEST(ReadSchemaVersion, MissingRowIsTheNoRowsError) {
@@ -149,7 +181,7 @@ TEST(DbState, ReplaceSwapsTheConnectionForEveryHolder) {
   db::replace_db_connection(state, std::move(next));
 
   auto conn = copy.lock();
-  EXPECT_EQ(text(*conn, "SELECT group_concat(id) FROM workspaces"), "new");
+  EXPECT_EQ(query_text(*conn, "SELECT group_concat(id) FROM workspaces"), "new");
 }
 
 TEST(DbState, PoisonedLockRefusesTheSwapAndKeepsTheHeldConnection) {

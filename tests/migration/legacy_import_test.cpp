@@ -3,14 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/fs.h"
 #include "db/connection.h"
 #include "json/reader.h"
 #include "sqlite/sqlite.h"
+#include "support/storage_testing.h"
 
 namespace tallow::migration {
 namespace {
@@ -18,46 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_file;
+using testing::write_file;
 
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-struct LegacyImportTest : ::testing::Test {
-  base::TempDir tmp = base::TempDir::create("legacy-import-test-");
+struct LegacyImportTest : testing::ProfileDatabaseTest {
   fs::path legacy = tmp.path() / "legacy";
   fs::path state_file = legacy / "state.json";
-  fs::path profile = tmp.path() / "profiles" / "user-1";
-  sqlite::Connection conn = db::open_in_memory_database();
 
   void SetUp() override {
     fs::create_directories(profile);
     fs::copy(fs::path(TM_FIXTURES_DIR) / "migration" / "basic", legacy, fs::copy_options::recursive);
-  }
-
-  std::int64_t count(const char* sql) {
-    return conn.query_row(sql, [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
-  }
-  std::string text(const char* sql) {
-    return conn.query_row(sql, [](sqlite::Statement& s) {
-      std::string out;
-      for (int i = 0; i < s.column_count(); ++i) {
-        if (i > 0) out += "|";
-        switch (s.column_type(i)) {
-          case sqlite::ValueType::Null: out += "NULL"; break;
-          case sqlite::ValueType::Integer: out += std::to_string(s.get<std::int64_t>(i)); break;
-          default: out += s.get<std::string>(i);
-        }
-      }
-      return out;
-    });
   }
 };
 
@@ -95,13 +64,13 @@ TEST_F(LegacyImportTest, ImportsWorkspacesNodesAndStoredFiles) {
             "x y|||NULL");
   EXPECT_EQ(count("SELECT COUNT(*) FROM resources_fts"), 5);
 
-  EXPECT_EQ(read(profile / "workspaces/ws-1/.velko/blobs/node-seven/a_b.txt"), "hello");
-  EXPECT_EQ(read(profile / "workspaces/ws-1/docs/report.doc"), "legacy doc");
+  EXPECT_EQ(read_file(profile / "workspaces/ws-1/.velko/blobs/node-seven/a_b.txt"), "hello");
+  EXPECT_EQ(read_file(profile / "workspaces/ws-1/docs/report.doc"), "legacy doc");
 
-  const json::Value ws2 = json::parse(read(profile / "workspaces/ws-2/.velko/workspace.json"));
+  const json::Value ws2 = json::parse(read_file(profile / "workspaces/ws-2/.velko/workspace.json"));
   EXPECT_EQ(ws2.find("section")->as_string(), "workspaces") << "the manifest keeps the file's default";
   EXPECT_FALSE(ws2.find("star")->as_bool());
-  const std::string manifest = read(profile / "workspaces/ws-1/.velko/manifests/resources/node-seven.json");
+  const std::string manifest = read_file(profile / "workspaces/ws-1/.velko/manifests/resources/node-seven.json");
   const json::Value m = json::parse(manifest);
   EXPECT_EQ(m.find("storage_path")->as_string(), ".velko/blobs/node-seven/a_b.txt");
   EXPECT_EQ(m.find("parent_id")->as_string(), "folder-1");
@@ -110,7 +79,7 @@ TEST_F(LegacyImportTest, ImportsWorkspacesNodesAndStoredFiles) {
   EXPECT_TRUE(m.find("sha256")->is_null());
   EXPECT_EQ(manifest.substr(0, 25), "{\n  \"ai\": {\n    \"state\": ");
   // A folder's given storage path is recorded but nothing is copied for it.
-  EXPECT_EQ(json::parse(read(profile / "workspaces/ws-1/.velko/manifests/resources/folder-1.json"))
+  EXPECT_EQ(json::parse(read_file(profile / "workspaces/ws-1/.velko/manifests/resources/folder-1.json"))
                 .find("storage_path")
                 ->as_string(),
             "docs");
@@ -136,7 +105,7 @@ TEST_F(LegacyImportTest, ImportsWorkspacesNodesAndStoredFiles) {
 }
 
 TEST_F(LegacyImportTest, NodesOfAnExistingWorkspaceAreAddedUnderIt) {
-  write(state_file, R"([{"id":"ws-1","name":"W","type":"personal","children":[
+  write_file(state_file, R"([{"id":"ws-1","name":"W","type":"personal","children":[
       {"id":"old","name":"Old","type":"folder","children":[{"id":"new","name":"README","type":"file"}]}]}])");
   conn.execute("INSERT INTO workspaces (id, name, type, section, manifest_path, created_at, updated_at) "
                "VALUES ('ws-1', 'Mine', 'personal', 'workspaces', 'm', 't', 't')");
@@ -149,6 +118,45 @@ TEST_F(LegacyImportTest, NodesOfAnExistingWorkspaceAreAddedUnderIt) {
   EXPECT_EQ(r.resources_inserted, 1u);
   EXPECT_EQ(text("SELECT parent_id, resource_kind, rel_path FROM resources WHERE id = 'new'"), "old|other|Old/README");
   EXPECT_EQ(text("SELECT name FROM workspaces"), "Mine");
+}
+
+TEST_F(LegacyImportTest, KindOfANodeFollowsTheFirstMatchingRule) {
+  write_file(state_file, R"([{"id":"ws-1","name":"W","type":"personal","children":[
+      {"id":"k1","name":"a.jpg png","type":"file"},
+      {"id":"k2","name":"photo.JPEG","type":"file"},
+      {"id":"k3","name":"x.","type":"file"},
+      {"id":"k4","name":"clip","type":"file","mimeType":"Video/MP4"},
+      {"id":"k5","name":"a.pdf","type":"folder"},
+      {"id":"k6","name":"a.pdf","type":"file","resourceKind":"custom"}]}])");
+  import_legacy_workspaces(conn, state_file, profile);
+  EXPECT_EQ(text("SELECT group_concat(id || ':' || resource_kind, ',') FROM (SELECT * FROM resources ORDER BY id)"),
+            "k1:other,k2:image,k3:other,k4:video,k5:folder,k6:custom");
+}
+
+// Folders whose names are not UTF-8 are used as they are; texts show them with U+FFFD.
+TEST_F(LegacyImportTest, FoldersWhoseNamesAreNotUtf8) {
+  const fs::path odd_legacy = tmp.path() / std::string("l\xff");
+  const fs::path odd_profile = tmp.path() / std::string("p\xfe") / "user-1";
+  const fs::path odd_state = odd_legacy / "state.json";
+  write_file(odd_state, R"([{"id":"ws-1","name":"W","type":"personal","children":[
+      {"id":"f1","name":"a.txt","type":"file","storagePath":"a.txt"},
+      {"id":"f2","name":"b.txt","type":"file","storagePath":"b.txt"}]}])");
+  write_file(odd_legacy / "workspaces" / "ws-1" / "a.txt", "bytes of a");
+  const std::string shown = (tmp.path() / "l\uFFFD").string();
+
+  const LegacyImportReport r = import_legacy_workspaces(conn, odd_state, odd_profile);
+  EXPECT_EQ(r.source_path, shown + "/state.json");
+  EXPECT_EQ(r.legacy_renamed_to, shown + "/state.json.legacy");
+  EXPECT_THAT(r.warnings, ElementsAre("blob missing for resource f2: " + shown + "/workspaces/ws-1/b.txt"));
+  EXPECT_EQ(read_file(odd_profile / "workspaces" / "ws-1" / "a.txt"), "bytes of a");
+  EXPECT_TRUE(fs::exists(odd_profile / "workspaces" / "ws-1" / ".velko" / "workspace.json"));
+  EXPECT_TRUE(fs::exists(odd_legacy / "state.json.legacy"));
+  try {
+    import_legacy_workspaces(conn, odd_state, odd_profile);
+    FAIL();
+  } catch (const LegacyImportError& e) {
+    EXPECT_EQ(e.text(), "legacy state.json not found at " + shown + "/state.json");
+  }
 }
 
 TEST_F(LegacyImportTest, BadInputIsRefusedBeforeAnythingIsWritten) {
@@ -183,7 +191,7 @@ TEST_F(LegacyImportTest, BadInputIsRefusedBeforeAnythingIsWritten) {
        "invalid legacy state.json: unusable node name `x/y`"},
   };
   for (const Case& c : cases) {
-    write(state_file, c.text);
+    write_file(state_file, c.text);
     try {
       import_legacy_workspaces(conn, state_file, profile);
       ADD_FAILURE() << "no error for " << c.text;
@@ -197,7 +205,7 @@ TEST_F(LegacyImportTest, BadInputIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(LegacyImportTest, SymbolicLinksInTheLegacyTreeAreRefusedAndRolledBack) {
-  write(tmp.path() / "outside" / "secret", "secret");
+  write_file(tmp.path() / "outside" / "secret", "secret");
   fs::remove(legacy / "workspaces/ws-1/docs/report.doc");
   fs::create_symlink(tmp.path() / "outside" / "secret", legacy / "workspaces/ws-1/docs/report.doc");
   try {

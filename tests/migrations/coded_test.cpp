@@ -8,6 +8,7 @@
 #include "migrations/entries.h"
 #include "migrations/mod.h"
 #include "migrations/tables.h"
+#include "support/storage_testing.h"
 
 namespace tallow {
 namespace {
@@ -15,9 +16,7 @@ namespace {
 using sqlite::Connection;
 namespace entries = migrations::entries;
 
-int64_t count(Connection& c, const std::string& sql) {
-  return c.query_row(sql, [](sqlite::Statement& s) { return s.get<int64_t>(0); });
-}
+using testing::query_count;
 
 std::optional<std::string> text(Connection& c, const std::string& sql) {
   return c.query_optional(sql, [](sqlite::Statement& s) { return s.get<std::string>(0); });
@@ -64,7 +63,7 @@ TEST(V017V018, RetiredEmbeddingsTableIsSetAsideAndDroppedOnlyWhenEmpty) {
       EXPECT_EQ(conn.table_exists("resource_embeddings_bak_v017"), c.backup_after);
     }
     if (c.backup_after) {
-      EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM resource_embeddings_bak_v017"), 1);
+      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resource_embeddings_bak_v017"), 1);
     }
   }
 }
@@ -125,7 +124,7 @@ TEST(V019, KeepsAnExistingRowAndPassesOverFilesWithoutResource) {
   entries::v019_header_footer_data_migration(conn);
   EXPECT_EQ(*text(conn, "SELECT header_center || created_at || updated_at FROM data_table_header_footer"),
             "Oldcu");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_header_footer"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_header_footer"), 1);
 }
 
 TEST(V020, MovesTemplateLibrariesOnceAndASecondRunChangesNothing) {
@@ -153,16 +152,16 @@ TEST(V020, MovesTemplateLibrariesOnceAndASecondRunChangesNothing) {
   EXPECT_EQ(text(conn, "SELECT library_id FROM resources WHERE id = 'in-ws' AND library_id IS NOT NULL"),
             std::nullopt);
   EXPECT_EQ(*text(conn, "SELECT library_id FROM extraction_templates"), "lib");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM workspaces_bak_v02213"), 2);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM workspaces_bak_v02213"), 2);
 
   // A later workspace row does not reach the snapshot taken the first time.
   conn.execute_batch(
       "INSERT INTO workspaces (id, name, type, section, manifest_path, created_at, updated_at)"
       " VALUES ('ws2', 'W2', 'shared', 'shares', 'm', 'c', 'u')");
   entries::v020_template_libraries_migration(conn);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM workspaces_bak_v02213"), 2);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM template_libraries"), 1);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM workspaces"), 2);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM workspaces_bak_v02213"), 2);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM template_libraries"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM workspaces"), 2);
 }
 
 TEST(V005V024, RebuildTheFullTextTableFromLiveResources) {
@@ -195,22 +194,22 @@ TEST(V005V024, RebuildTheFullTextTableFromLiveResources) {
   };
 
   entries::v024_fts5_structured_text(conn);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM resources_fts"), 4);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources_fts"), 4);
   EXPECT_EQ(row("r1"), "[\"a\",\"b\"] [\"合同\"]|desc|current summary|金额: 12.5\n");
   EXPECT_EQ(row("r2"), "|||");
   EXPECT_EQ(row("r3"), "|||");
   EXPECT_EQ(row("gone"), std::nullopt);
   EXPECT_EQ(row("nobody"), std::nullopt);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resources_fts MATCH '合同'"), 0);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resources_fts MATCH 'current'"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resources_fts MATCH '合同'"), 0);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resources_fts MATCH 'current'"), 1);
 
   // The earlier rebuild leaves six columns; running V024 again gives the same rows as before.
   entries::v005_fts5_description(conn);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM pragma_table_info('resources_fts')"), 6);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM pragma_table_info('resources_fts')"), 6);
   EXPECT_EQ(*text(conn, "SELECT summary FROM resources_fts WHERE resource_id = 'r1'"), "current summary");
   entries::v024_fts5_structured_text(conn);
   EXPECT_EQ(row("r1"), "[\"a\",\"b\"] [\"合同\"]|desc|current summary|金额: 12.5\n");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM pragma_table_info('resources_fts')"), 7);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM pragma_table_info('resources_fts')"), 7);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "migrations/mod.h"
 #include "migrations/schema_dump.h"
 #include "migrations/tables.h"
+#include "support/storage_testing.h"
 
 namespace tallow {
 namespace {
@@ -248,9 +249,7 @@ void populate(Connection& c, int k) {
   }
 }
 
-int64_t count(Connection& c, const std::string& sql) {
-  return c.query_row(sql, [](sqlite::Statement& s) { return s.get<int64_t>(0); });
-}
+using testing::query_count;
 
 std::optional<std::string> text(Connection& c, const std::string& sql) {
   return c.query_row(sql, [](sqlite::Statement& s) { return s.get<std::optional<std::string>>(0); });
@@ -268,7 +267,7 @@ TEST(MigrationMatrix, EveryOlderVersionUpgradesToTheNewSchemaAndKeepsItsRows) {
   for (int k = 0; k < migrations::LATEST_SCHEMA_VERSION; ++k) {
     SCOPED_TRACE(fmt::format("stopped at version {}", k));
     Connection conn = database_at(k);
-    ASSERT_EQ(count(conn, "SELECT version FROM schema_meta"), k);
+    ASSERT_EQ(query_count(conn, "SELECT version FROM schema_meta"), k);
     populate(conn, k);
 
     db::init_schema(conn);
@@ -280,19 +279,19 @@ TEST(MigrationMatrix, EveryOlderVersionUpgradesToTheNewSchemaAndKeepsItsRows) {
 
     // Catalogue rows survive; the template library has moved out of workspaces (V020) and its
     // resource points at it (V020, V022).
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM workspaces"), 1);
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM template_libraries WHERE id = 'lib-1'"), 1);
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM resources"), k >= 10 ? 5 : 4);
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM workspaces"), 1);
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM template_libraries WHERE id = 'lib-1'"), 1);
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources"), k >= 10 ? 5 : 4);
     EXPECT_EQ(*text(conn, "SELECT workspace_id || '|' || library_id FROM resources WHERE id = 'r-lib'"),
               "lib-1|lib-1");
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM path_history"), 1);
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM ai_jobs"), 1);
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM cross_space_refs"), 1);
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM path_history"), 1);
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM ai_jobs"), 1);
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM cross_space_refs"), 1);
 
     // The full-text rows: live resources only; a rebuild (V005, V024) takes description, summary
     // and structured text from the catalogue and keeps the metadata subjects.
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM resources_fts"), 4);
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resource_id = 'r-recycled'"), 0);
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources_fts"), 4);
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resource_id = 'r-recycled'"), 0);
     const bool rebuilt = k < 24;
     const std::string tags = *text(conn, "SELECT tags FROM resources_fts WHERE resource_id = 'r-file'");
     if (k >= 8) {
@@ -309,7 +308,7 @@ TEST(MigrationMatrix, EveryOlderVersionUpgradesToTheNewSchemaAndKeepsItsRows) {
     }
 
     if (k >= 6) {
-      EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM ext_generic"), 1);
+      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM ext_generic"), 1);
       EXPECT_EQ(*text(conn, "SELECT template_type FROM extraction_templates WHERE id = 'tpl-1'"),
                 "data_table");
     }
@@ -318,7 +317,7 @@ TEST(MigrationMatrix, EveryOlderVersionUpgradesToTheNewSchemaAndKeepsItsRows) {
                 "lib-1");
     }
     if (k >= 8) {
-      EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM resource_metadata"), 1);
+      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resource_metadata"), 1);
     }
 
     if (k >= 14) {
@@ -328,19 +327,19 @@ TEST(MigrationMatrix, EveryOlderVersionUpgradesToTheNewSchemaAndKeepsItsRows) {
                       " FROM data_table_header_footer WHERE file_id = 'r-table'"),
                 k < 19 ? "<b>T</b>|F|2026-06-23T00:00:00Z" : "H||" + std::string("2025-01-01T00:00:00+00:00"));
       // V030 swept the orphans: rows, the mirror table and the saved view.
-      EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_sync_meta"), 1);
-      EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_views"), 1);
-      EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM file_recognition_results"), 2);
-      EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name IN"
+      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_sync_meta"), 1);
+      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_views"), 1);
+      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM file_recognition_results"), 2);
+      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name IN"
                             " ('data_gone_table', 'view_gone')"),
                 0);
-      EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_header_footer"), 1);
+      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_header_footer"), 1);
     }
     if (k >= 15) {
-      EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM folder_data_table_bindings"), 1);
+      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM folder_data_table_bindings"), 1);
     }
     if (k >= 23) {
-      EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_file_rows"), 1);
+      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_file_rows"), 1);
       // Back-filled by V034 or written by its trigger.
       EXPECT_EQ(*text(conn,
                       "SELECT source_status || '|' || last_known_file_path FROM"
@@ -360,10 +359,10 @@ TEST(MigrationMatrix, EveryOlderVersionUpgradesToTheNewSchemaAndKeepsItsRows) {
                 "run-1|1|1|2025-03-01T00:00:00Z");
     }
     if (k >= 29) {
-      EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_commit_journals"), 1);
+      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_commit_journals"), 1);
     }
     if (k >= 32) {
-      EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_auto_extraction_task_usage"), 1);
+      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_auto_extraction_task_usage"), 1);
     }
     if (k >= 36) {
       EXPECT_EQ(*text(conn, "SELECT next_attempt_at FROM data_table_auto_extraction_tasks"),

@@ -9,15 +9,13 @@
 #include "db/schema.h"
 #include "migrations/mod.h"
 #include "migrations/tables.h"
+#include "support/storage_testing.h"
 
 namespace tallow {
 namespace {
 
 using sqlite::Connection;
-
-int64_t count(Connection& c, const std::string& sql) {
-  return c.query_row(sql, [](sqlite::Statement& s) { return s.get<int64_t>(0); });
-}
+using testing::query_count;
 
 TEST(MigrationList, HoldsVersionsOneToThirtySevenWithTwoEntriesAtNineteenAndTwenty) {
   const auto& list = migrations::schema_migrations();
@@ -98,8 +96,8 @@ TEST(ApplySchemaMigration, SkipsDuplicateColumnsAndExistingObjectsAndReadsCrlfSc
   migrations::apply_schema_migration(conn, entry);
   migrations::apply_schema_migration(conn, entry);  // "already exists" for t, i and tr
   conn.execute("INSERT INTO t (a) VALUES ('1')");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM t WHERE b = 'x'"), 1);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%' || char(13) || '%'"),
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM t WHERE b = 'x'"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%' || char(13) || '%'"),
             0);
 
   const migrations::SchemaMigration failing{
@@ -132,7 +130,7 @@ TEST(RunSchemaMigrations, FailingEntryRollsBackAndKeepsThePreviousVersion) {
   }
   EXPECT_EQ(db::read_schema_version(conn), 36);
   EXPECT_TRUE(conn.is_autocommit());
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name ="
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name ="
                         " 'idx_auto_extraction_enqueue_outbox_due'"),
             0);
 
@@ -149,7 +147,7 @@ void add_stray_template_library(Connection& conn) {
       " VALUES ('lib-x', 'L', 'template_library', 'workspaces', 'm', 't', 't')");
 }
 bool chain_ran_again(Connection& conn) {
-  return count(conn, "SELECT COUNT(*) FROM template_libraries WHERE id = 'lib-x'") == 1;
+  return query_count(conn, "SELECT COUNT(*) FROM template_libraries WHERE id = 'lib-x'") == 1;
 }
 
 TEST(InitSchema, SelfHealsADatabaseThatClaimsTheLatestVersionButMissesProbedParts) {
@@ -189,9 +187,9 @@ TEST(InitSchema, SelfHealsADatabaseThatClaimsTheLatestVersionButMissesProbedPart
     db::init_schema(conn);
 
     EXPECT_EQ(chain_ran_again(conn), c.reruns);
-    EXPECT_EQ(count(conn, c.check), 1);
+    EXPECT_EQ(query_count(conn, c.check), 1);
     EXPECT_EQ(db::read_schema_version(conn), 37);
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_field_mappings WHERE source_label = 'l'"), 1);
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_field_mappings WHERE source_label = 'l'"), 1);
   }
 }
 

@@ -6,28 +6,14 @@
 #include <string>
 
 #include "db/connection.h"
+#include "support/storage_testing.h"
 
 namespace tallow {
 namespace {
 
 using sqlite::Connection;
-
-int64_t count(Connection& c, const std::string& sql) {
-  return c.query_row(sql, [](sqlite::Statement& s) { return s.get<int64_t>(0); });
-}
-
-std::string text(Connection& c, const std::string& sql) {
-  return c.query_row(sql, [](sqlite::Statement& s) {
-    switch (s.column_type(0)) {
-      case sqlite::ValueType::Null:
-        return std::string("NULL");
-      case sqlite::ValueType::Integer:
-        return std::to_string(s.get<int64_t>(0));
-      default:
-        return s.get<std::string>(0);
-    }
-  });
-}
+using testing::query_count;
+using testing::query_text;
 
 // A new database with a workspace, a data table, a source file and a folder.
 Connection fixture() {
@@ -64,11 +50,11 @@ TEST(Schema, NewDatabaseHasTheFortyThreeTables) {
   Connection conn = db::open_in_memory_database();
   // 35 tables of the system (the full-text table among them), its five shadow tables and the
   // three migration backups; SQLite's own sqlite_sequence aside.
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
             43);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM pragma_table_info('resources_fts')"), 7);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 7);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM schema_meta"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM pragma_table_info('resources_fts')"), 7);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 7);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM schema_meta"), 1);
 }
 
 // Each statement runs on the fixture inside a transaction that is rolled back afterwards.
@@ -210,19 +196,19 @@ INSERT INTO data_table_auto_extraction_task_usage (id, task_id, attempt_count, p
   VALUES ('u1', 'task1', 1, 'p', 't');
 )sql");
   conn.execute_batch("DELETE FROM extraction_templates WHERE id = 'tpl'");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM ext_generic"), 0);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM ext_generic"), 0);
 
   conn.execute_batch("DELETE FROM data_table_extraction_runs WHERE id = 'run1'");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_confirmation_requests"), 0);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_commit_journals"), 0);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_confirmation_requests"), 0);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_commit_journals"), 0);
 
   conn.execute_batch("DELETE FROM resources WHERE id = 'src'");
-  EXPECT_EQ(text(conn, "SELECT resource_id FROM editor_command_history"), "NULL");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM file_recognition_results"), 0);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_auto_extraction_tasks"), 0);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_auto_extraction_task_usage"), 0);
+  EXPECT_EQ(query_text(conn, "SELECT resource_id FROM editor_command_history"), "NULL");
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM file_recognition_results"), 0);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_auto_extraction_tasks"), 0);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_auto_extraction_task_usage"), 0);
   // The full-text table has no key to resources: its writers keep it in step.
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resource_id = 'src'"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resource_id = 'src'"), 1);
 }
 
 TEST(Schema, FieldMappingTimesDefaultToTheSecondWithZ) {
@@ -230,10 +216,10 @@ TEST(Schema, FieldMappingTimesDefaultToTheSecondWithZ) {
   conn.execute_batch(
       "INSERT INTO data_table_field_mappings (workspace_id, data_table_resource_id,"
       " data_table_field_key, data_table_field_name, source_label) VALUES ('ws', 'tbl', 'k', 'n', 'l')");
-  const std::string created = text(conn, "SELECT created_at FROM data_table_field_mappings");
+  const std::string created = query_text(conn, "SELECT created_at FROM data_table_field_mappings");
   EXPECT_TRUE(std::regex_match(created, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << created;
-  EXPECT_EQ(text(conn, "SELECT updated_at = created_at FROM data_table_field_mappings"), "1");
-  EXPECT_EQ(text(conn, "SELECT status || mapping_type || confidence FROM data_table_field_mappings"),
+  EXPECT_EQ(query_text(conn, "SELECT updated_at = created_at FROM data_table_field_mappings"), "1");
+  EXPECT_EQ(query_text(conn, "SELECT status || mapping_type || confidence FROM data_table_field_mappings"),
             "confirmeddirect0.8");
   try {
     conn.execute_batch(
@@ -266,7 +252,7 @@ TEST(Triggers, MetadataSubjectsBecomeSearchableOnce) {
         " updated_at) VALUES ('") + c.resource + "', '" + c.kind + "', '" + c.content + "', 't', 't')";
     conn.execute_batch(insert);
     conn.execute_batch(insert);  // a replaced row with the same content adds nothing again
-    EXPECT_EQ(text(conn, std::string("SELECT tags FROM resources_fts WHERE resource_id = '") + c.resource + "'"),
+    EXPECT_EQ(query_text(conn, std::string("SELECT tags FROM resources_fts WHERE resource_id = '") + c.resource + "'"),
               c.tags_after)
         << c.name;
   }
@@ -284,11 +270,11 @@ TEST(Triggers, UserAuthoredMetadataKeepsItsDomain) {
     EXPECT_STREQ(e.what(), "resource_metadata: cannot overwrite user-authored metadata");
   }
   conn.execute_batch("UPDATE resource_metadata SET content_json = '{\"a\":1}', updated_at = 'u'");
-  EXPECT_EQ(text(conn, "SELECT domain || content_json FROM resource_metadata"), "user{\"a\":1}");
+  EXPECT_EQ(query_text(conn, "SELECT domain || content_json FROM resource_metadata"), "user{\"a\":1}");
 }
 
 std::string identities(Connection& conn) {
-  return text(conn,
+  return query_text(conn,
               "SELECT COALESCE(group_concat(row_ordinal || ':' || physical_row_number || ':' || is_current,"
               " ' '), '') FROM (SELECT * FROM data_table_row_identities ORDER BY row_ordinal)");
 }
@@ -298,26 +284,26 @@ TEST(Triggers, RowRangesKeepStableBatchesAndRowIdentities) {
   conn.execute_batch(
       "INSERT INTO data_table_file_rows VALUES ('fr1', 'tbl', 'src', 'a.pdf', 5, 7, 3,"
       " '2025-01-01T00:00:00Z')");
-  EXPECT_EQ(text(conn, "SELECT id || '|' || source_row_mapping_id || '|' || status || '|' ||"
+  EXPECT_EQ(query_text(conn, "SELECT id || '|' || source_row_mapping_id || '|' || status || '|' ||"
                        " COALESCE(result_version_id, '-') || '|' || created_at FROM data_table_extraction_batches"),
             "dteb_fr1|fr1|current|-|2025-01-01T00:00:00Z");
   EXPECT_EQ(identities(conn), "0:5:1 1:6:1 2:7:1");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_row_identities WHERE id GLOB"
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_row_identities WHERE id GLOB"
                         " 'dtri_[0-9a-f][0-9a-f][0-9a-f][0-9a-f]*' AND length(id) = 37"),
             3);
   // The source record, with the file's current path.
-  EXPECT_EQ(text(conn, "SELECT source_status || '|' || last_known_file_name || '|' || last_known_file_path"
+  EXPECT_EQ(query_text(conn, "SELECT source_status || '|' || last_known_file_name || '|' || last_known_file_path"
                        " || '|' || created_at FROM data_table_file_sources"),
             "active|a.pdf|in/a.pdf|2025-01-01T00:00:00Z");
 
   conn.execute_batch("UPDATE data_table_file_rows SET start_row = 10, end_row = 12");
   EXPECT_EQ(identities(conn), "0:10:1 1:11:1 2:12:1");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_row_identities WHERE repositioned_at GLOB"
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_row_identities WHERE repositioned_at GLOB"
                         " '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z'"),
             3);
 
   conn.execute_batch("DELETE FROM data_table_file_rows");
-  EXPECT_EQ(text(conn, "SELECT status || (superseded_at IS NOT NULL) FROM data_table_extraction_batches"),
+  EXPECT_EQ(query_text(conn, "SELECT status || (superseded_at IS NOT NULL) FROM data_table_extraction_batches"),
             "historical1");
   EXPECT_EQ(identities(conn), "0:10:0 1:11:0 2:12:0");
 
@@ -326,23 +312,23 @@ TEST(Triggers, RowRangesKeepStableBatchesAndRowIdentities) {
       "UPDATE data_table_file_sources SET source_status = 'lost', source_deleted_at = 'd';"
       "INSERT INTO data_table_file_rows VALUES ('fr1', 'tbl', 'src', 'a2.pdf', 20, 23, 4,"
       " '2025-02-01T00:00:00Z')");
-  EXPECT_EQ(text(conn, "SELECT status || COALESCE(superseded_at, '-') FROM data_table_extraction_batches"),
+  EXPECT_EQ(query_text(conn, "SELECT status || COALESCE(superseded_at, '-') FROM data_table_extraction_batches"),
             "current-");
   EXPECT_EQ(identities(conn), "0:20:1 1:21:1 2:22:1 3:23:1");
-  EXPECT_EQ(text(conn, "SELECT source_status || '|' || last_known_file_name || '|' ||"
+  EXPECT_EQ(query_text(conn, "SELECT source_status || '|' || last_known_file_name || '|' ||"
                        " COALESCE(source_deleted_at, '-') || '|' || created_at || '|' || updated_at"
                        " FROM data_table_file_sources"),
             "active|a2.pdf|-|2025-01-01T00:00:00Z|2025-02-01T00:00:00Z");
 
   // An empty range gets a batch and no identity.
   conn.execute_batch("INSERT INTO data_table_file_rows VALUES ('fr0', 'tbl', 'src', 'a.pdf', 3, 2, 0, 't')");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_extraction_batches WHERE id = 'dteb_fr0'"), 1);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_row_identities WHERE batch_id = 'dteb_fr0'"), 0);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_extraction_batches WHERE id = 'dteb_fr0'"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_row_identities WHERE batch_id = 'dteb_fr0'"), 0);
 
   // Batches and identities go only with their data table.
   conn.execute_batch("DELETE FROM resources WHERE id = 'tbl'");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_extraction_batches"), 0);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_row_identities"), 0);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_extraction_batches"), 0);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_row_identities"), 0);
 }
 
 TEST(Triggers, SucceededRunsBecomeResultVersions) {
@@ -351,19 +337,19 @@ TEST(Triggers, SucceededRunsBecomeResultVersions) {
       "INSERT INTO data_table_file_rows VALUES ('fr1', 'tbl', 'src', 'a.pdf', 2, 3, 2, 't');"
       "UPDATE data_table_extraction_runs SET status = 'succeeded', attempt_id = 'a1', row_count = 2,"
       " result_json = '[1,2]', completed_at = '2025-03-01T00:00:00Z' WHERE id = 'run1';");
-  EXPECT_EQ(text(conn,
+  EXPECT_EQ(query_text(conn,
                  "SELECT extraction_run_id || '|' || attempt_id || '|' || version_number || '|' || is_current"
                  " || '|' || result_json || '|' || row_count || '|' || created_at || '|' || pipeline_version"
                  " FROM data_table_extraction_result_versions"),
             "run1|a1|1|1|[1,2]|2|2025-03-01T00:00:00Z|p1");
-  const std::string v1 = text(conn, "SELECT id FROM data_table_extraction_result_versions");
+  const std::string v1 = query_text(conn, "SELECT id FROM data_table_extraction_result_versions");
   EXPECT_TRUE(std::regex_match(v1, std::regex("dterv_[0-9a-f]{32}"))) << v1;
-  EXPECT_EQ(text(conn, "SELECT result_version_id FROM data_table_extraction_batches"), v1);
+  EXPECT_EQ(query_text(conn, "SELECT result_version_id FROM data_table_extraction_batches"), v1);
 
   // Unchanged status fires nothing; a change to another status records nothing.
   conn.execute_batch("UPDATE data_table_extraction_runs SET status = 'succeeded', row_count = 5");
   conn.execute_batch("UPDATE data_table_extraction_runs SET status = 'invalidated'");
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM data_table_extraction_result_versions"), 1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_extraction_result_versions"), 1);
 
   // A second succeeded run of the pair supersedes the first; without completed_at the update time
   // stands in.
@@ -373,17 +359,17 @@ TEST(Triggers, SucceededRunsBecomeResultVersions) {
       " pipeline_version, started_at, updated_at) VALUES ('run2', 'ws', 'src', 'tbl', 'h', 'm', 'r', 's',"
       " 'p2', 't', '2025-04-01T00:00:00Z');"
       "UPDATE data_table_extraction_runs SET status = 'succeeded' WHERE id = 'run2';");
-  EXPECT_EQ(text(conn,
+  EXPECT_EQ(query_text(conn,
                  "SELECT group_concat(version_number || ':' || is_current || ':' || COALESCE(superseded_at,"
                  " '-') || ':' || created_at, ' ') FROM (SELECT * FROM data_table_extraction_result_versions"
                  " ORDER BY version_number)"),
             "1:0:-:2025-03-01T00:00:00Z 2:1:-:2025-04-01T00:00:00Z");
-  EXPECT_EQ(text(conn, "SELECT v.version_number FROM data_table_extraction_batches b"
+  EXPECT_EQ(query_text(conn, "SELECT v.version_number FROM data_table_extraction_batches b"
                        " JOIN data_table_extraction_result_versions v ON v.id = b.result_version_id"),
             "2");
   // A later range of the pair starts out with the current version.
   conn.execute_batch("INSERT INTO data_table_file_rows VALUES ('fr2', 'tbl', 'src', 'a.pdf', 4, 4, 1, 't')");
-  EXPECT_EQ(text(conn, "SELECT v.version_number FROM data_table_extraction_batches b"
+  EXPECT_EQ(query_text(conn, "SELECT v.version_number FROM data_table_extraction_batches b"
                        " JOIN data_table_extraction_result_versions v ON v.id = b.result_version_id"
                        " WHERE b.id = 'dteb_fr2'"),
             "2");

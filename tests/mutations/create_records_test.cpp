@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "base/fs.h"
 #include "base/time.h"
 #include "db/connection.h"
@@ -17,29 +14,19 @@
 #include "mutations/template_library.h"
 #include "mutations/workspace.h"
 #include "sqlite/sqlite.h"
+#include "support/storage_testing.h"
 
 namespace tallow::mutations {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_file;
 
-struct CreateRecordsTest : ::testing::Test {
-  base::TempDir tmp = base::TempDir::create("mutations-test-");
-  fs::path profile = tmp.path() / "user-1";
-  sqlite::Connection conn = db::open_in_memory_database();
+struct CreateRecordsTest : testing::ProfileDatabaseTest {
   base::ManualClock clock{base::Timestamp{1700000000, 0}};
   base::ScopedClockOverride fixed{clock};
 
-  std::int64_t count(const char* sql) {
-    return conn.query_row(sql, [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
-  }
   std::int64_t rows() {
     return count("SELECT (SELECT COUNT(*) FROM resources) + (SELECT COUNT(*) FROM resources_fts)");
   }
@@ -54,14 +41,14 @@ TEST_F(CreateRecordsTest, WorkspaceAndLibraryRowsManifestsAndRecords) {
                            "manifest_path || '|' || created_at FROM workspaces",
                            [](sqlite::Statement& s) { return s.get<std::string>(0); }),
             "Team|shares|0|0||.velko/workspace.json|2023-11-14T22:13:20+00:00");
-  EXPECT_EQ(read(profile / "workspaces" / ws.id / ".velko" / "workspace.json"),
+  EXPECT_EQ(read_file(profile / "workspaces" / ws.id / ".velko" / "workspace.json"),
             "{\n  \"description\": \"\",\n  \"icon\": \"folder\",\n  \"id\": \"" + ws.id +
                 "\",\n  \"name\": \"Team\",\n  \"section\": \"shares\",\n  \"star\": false,\n  \"type\": \"shared\",\n"
                 "  \"updated_at\": \"2023-11-14T22:13:20+00:00\"\n}");
 
   const queries::TemplateLibraryRecord lib = create_template_library_record(conn, profile, {"库", std::nullopt, "d", true});
   EXPECT_EQ(json::to_text(lib), R"({"id":")" + lib.id + R"(","name":"库","icon":"template_library","description":"d","locked":true,"children":[]})");
-  EXPECT_EQ(read(profile / "workspaces" / lib.id / ".velko" / "template_library.json"),
+  EXPECT_EQ(read_file(profile / "workspaces" / lib.id / ".velko" / "template_library.json"),
             "{\n  \"description\": \"d\",\n  \"icon\": \"template_library\",\n  \"id\": \"" + lib.id +
                 "\",\n  \"locked\": true,\n  \"name\": \"库\",\n  \"updated_at\": \"2023-11-14T22:13:20+00:00\"\n}");
 
@@ -111,7 +98,7 @@ TEST_F(CreateRecordsTest, ResourceRowsFullTextCountersAndManifest) {
                            [](sqlite::Statement& s) { return s.get<std::string>(0); }, file.id),
             " 合同:终稿?.docx |Docs/ 合同:终稿?.docx |");
 
-  const json::Value m = json::parse(read(profile / "workspaces" / ws / ".velko/manifests/resources" / (file.id + ".json")));
+  const json::Value m = json::parse(read_file(profile / "workspaces" / ws / ".velko/manifests/resources" / (file.id + ".json")));
   ASSERT_EQ(m.as_object().size(), 24u);
   EXPECT_EQ(m.find("storage_path")->as_string(), ".velko/blobs/" + file.id + "/ 合同_终稿_.docx ");
   EXPECT_EQ(m.find("parent_id")->as_string(), docs.id);
@@ -119,7 +106,7 @@ TEST_F(CreateRecordsTest, ResourceRowsFullTextCountersAndManifest) {
   EXPECT_EQ(m.find("summary_version")->as_uint(), 0u);
   EXPECT_TRUE(m.find("size")->is_null());
   EXPECT_EQ(json::write(*m.find("ai")), R"({"state":"none"})");
-  EXPECT_TRUE(json::parse(read(profile / "workspaces" / ws / ".velko/manifests/resources" / (docs.id + ".json")))
+  EXPECT_TRUE(json::parse(read_file(profile / "workspaces" / ws / ".velko/manifests/resources" / (docs.id + ".json")))
                   .find("storage_path")
                   ->is_null());
   EXPECT_FALSE(fs::exists(profile / "workspaces" / ws / ".velko" / "blobs")) << "no file content is written";

@@ -5,53 +5,36 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <sstream>
 
 #include "base/fs.h"
 #include "base/ids.h"
 #include "db/connection.h"
 #include "sqlite/sqlite.h"
+#include "support/storage_testing.h"
 
 namespace tallow::seed {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct SeedTest : ::testing::Test {
-  base::TempDir tmp = base::TempDir::create("seed-test-");
-  fs::path profile = tmp.path() / "user-1";
-  sqlite::Connection conn = db::open_in_memory_database();
-
-  std::string row(const char* sql) {
-    return conn.query_row(sql, [](sqlite::Statement& s) { return s.get<std::string>(0); });
-  }
-  std::int64_t count(const char* sql) {
-    return conn.query_row(sql, [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
-  }
-};
+using SeedTest = testing::ProfileDatabaseTest;
 
 TEST_F(SeedTest, NewProfileGetsWorkspaceWelcomeFileAndLibraryOnce) {
   EXPECT_TRUE(seed_default_workspace(conn, profile));
   EXPECT_TRUE(seed_default_template_library(conn, profile));
 
-  EXPECT_EQ(row("SELECT name || '|' || type || '|' || icon || '|' || description || '|' || locked FROM workspaces"),
+  EXPECT_EQ(text("SELECT name || '|' || type || '|' || icon || '|' || description || '|' || locked FROM workspaces"),
             "默认空间|personal|folder|Tallowmere 自动创建的默认工作空间|0");
-  EXPECT_EQ(row("SELECT name || '|' || icon || '|' || description || '|' || locked FROM template_libraries"),
+  EXPECT_EQ(text("SELECT name || '|' || icon || '|' || description || '|' || locked FROM template_libraries"),
             "模板库|template_library|系统默认模板库 — 存放数据表模板与文件模板|1");
-  const std::string ws = row("SELECT id FROM workspaces");
-  EXPECT_EQ(row("SELECT name || '|' || kind || '|' || mime_type || '|' || resource_kind || '|' || rel_path || '|' || "
+  const std::string ws = text("SELECT id FROM workspaces");
+  EXPECT_EQ(text("SELECT name || '|' || kind || '|' || mime_type || '|' || resource_kind || '|' || rel_path || '|' || "
                 "ifnull(parent_id, '-') FROM resources"),
             "欢迎使用.md|file|text/markdown|markdown|欢迎使用.md|-");
-  const std::string rid = row("SELECT id FROM resources");
+  const std::string rid = text("SELECT id FROM resources");
   const fs::path blob = profile / "workspaces" / ws / ".velko" / "blobs" / rid / "欢迎使用.md";
-  EXPECT_EQ(read(blob), std::string(welcome_document()));
+  EXPECT_EQ(read_file(blob), std::string(welcome_document()));
 
   // Switching the profile in again adds nothing.
   EXPECT_FALSE(seed_default_workspace(conn, profile));
@@ -104,7 +87,7 @@ TEST_F(SeedTest, BlobFolderThatCannotBeCreatedLeavesRowsAndReportsTrue) {
 
   EXPECT_TRUE(seed_default_workspace(conn, profile));
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 1);
-  EXPECT_EQ(row("SELECT id FROM resources"), uuid);
+  EXPECT_EQ(text("SELECT id FROM resources"), uuid);
   EXPECT_TRUE(fs::is_regular_file(blobs));
 }
 

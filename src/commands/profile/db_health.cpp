@@ -11,16 +11,15 @@
 #include "db/connection.h"
 #include "db/error.h"
 #include "db/state.h"
+#include "migrations/mod.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::commands::profile {
 
 namespace fs = std::filesystem;
 
-std::int64_t count_table_rows(sqlite::Connection& conn, std::string_view table) {
-  return conn.query_row(fmt::format("SELECT COUNT(*) FROM {}", table),
-                        [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
-}
+// The table names come only from the fixed list of the report.
+using migrations::count_table_rows;
 
 DbHealthReport collect_db_health_counts(sqlite::Connection& conn, std::string db_path) {
   auto lenient = [&conn](std::string_view table) -> std::int64_t {

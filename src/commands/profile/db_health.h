@@ -17,9 +17,6 @@ class Connection;
 
 namespace tallow::commands::profile {
 
-// "SELECT COUNT(*) FROM {}"; `table` comes only from the fixed list of the report.
-std::int64_t count_table_rows(sqlite::Connection& conn, std::string_view table);
-
 // The counts in report order; a failing required count throws sqlite::SqliteError. The counts of
 // `resource_metadata` and `meta_operations` and the version fall back to 0.
 DbHealthReport collect_db_health_counts(sqlite::Connection& conn, std::string db_path);

@@ -1,0 +1,70 @@
+#pragma once
+// Helpers of the storage tests (data root, profiles, schema, seed, legacy import): whole files read
+// and written, single rows read back as text, and a fixture with a temporary profile folder and a
+// new in-memory index database.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "base/fs.h"
+#include "db/connection.h"
+#include "sqlite/sqlite.h"
+
+namespace tallow::testing {
+
+// The file's bytes; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Creates or replaces the file with `bytes`, making its missing folders first.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The first column of the query's first row as an integer.
+inline std::int64_t query_count(sqlite::Connection& conn, std::string_view sql) {
+  return conn.query_row(sql, [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
+}
+
+// The query's first row with its columns joined by "|": NULL as "NULL", integers in decimal,
+// everything else as text.
+inline std::string query_text(sqlite::Connection& conn, std::string_view sql) {
+  return conn.query_row(sql, [](sqlite::Statement& s) {
+    std::string out;
+    for (int i = 0; i < s.column_count(); ++i) {
+      if (i > 0) out += '|';
+      switch (s.column_type(i)) {
+        case sqlite::ValueType::Null:
+          out += "NULL";
+          break;
+        case sqlite::ValueType::Integer:
+          out += std::to_string(s.get<std::int64_t>(i));
+          break;
+        default:
+          out += s.get<std::string>(i);
+      }
+    }
+    return out;
+  });
+}
+
+// A temporary folder holding the profile folder `user-1` (not created), and a new in-memory index
+// database with the full schema.
+struct ProfileDatabaseTest : ::testing::Test {
+  base::TempDir tmp = base::TempDir::create("storage-test-");
+  std::filesystem::path profile = tmp.path() / "user-1";
+  sqlite::Connection conn = db::open_in_memory_database();
+
+  std::int64_t count(std::string_view sql) { return query_count(conn, sql); }
+  std::string text(std::string_view sql) { return query_text(conn, sql); }
+};
+
+}  // namespace tallow::testing

@@ -1,7 +1,6 @@
 #include "app/crash_log.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -12,35 +11,6 @@
 #include "base/time.h"
 
 namespace tallow::app {
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw base::OsError(errno);
-    }
-    if (n == 0) throw Error("failed to write whole buffer");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
 
 std::filesystem::path append_crash_log(const std::filesystem::path& folder, std::string_view text) {
   std::error_code ec;
@@ -54,9 +24,9 @@ std::filesystem::path append_crash_log(const std::filesystem::path& folder, std:
   entry += text;
   entry += "\n\n";
 
-  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (fd.get() < 0) throw base::OsError(errno);
-  write_all(fd.get(), entry);
+  base::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) throw base::OsError(errno);
+  base::write_all(fd.get(), entry);
   return file;
 }
 

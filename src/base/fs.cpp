@@ -20,40 +20,11 @@
 namespace tallow::base {
 namespace {
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int release() noexcept {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 // Not drawn through the test hook: a fixed test source would make every name collide.
 std::string random_suffix() {
   std::array<std::uint8_t, 6> bytes{};
   os_random_source().fill(bytes);
   return to_hex(bytes);
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 void sync_directory(const std::filesystem::path& dir) {
@@ -77,6 +48,23 @@ std::string os_error_text(int errnum) {
 
 OsError::OsError(int code) : Error(os_error_text(code)), code_(code) {}
 
+void UniqueFd::reset() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno);
+    }
+    if (n == 0) throw Error("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -91,7 +79,7 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && (errno != EEXIST || attempt >= 16)) throw OsError(errno);
   }
-  FdCloser closer(fd);
+  UniqueFd closer(fd);
   try {
     write_all(fd, bytes);
     if (::fsync(fd) != 0) throw OsError(errno);

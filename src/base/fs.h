@@ -24,6 +24,41 @@ class OsError : public Error {
   int code_;
 };
 
+// Owns a file descriptor and closes it when destroyed.
+class UniqueFd {
+ public:
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Gives up ownership: the caller closes the descriptor (and sees that close's error).
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `bytes` to `fd`, repeating partial and interrupted writes. Throws OsError, or
+// Error "failed to write whole buffer" when a write accepts no bytes.
+void write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` to a new temporary file beside `path`, flushes it to disk and renames it over
 // `path`, so readers see the old content or the new, never a part. `mode` is filtered by the umask
 // (0600 for secrets). A symbolic link at `path` is replaced, not followed. On failure the

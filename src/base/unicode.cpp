@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/error.h"
 
@@ -71,15 +72,25 @@ void append_utf8(char32_t c, std::string& out) {
 }
 
 bool is_valid_utf8(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  const auto* p = begin;
+  while (p < end) {
+    // ASCII runs, eight bytes at a time: the JSON reader checks every string it reads.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p == end) break;
+    if (*p < 0x80) {
+      ++p;
       continue;
     }
-    Utf8Step step = decode_utf8(text, i);
+    const Utf8Step step = decode_utf8(text, static_cast<std::size_t>(p - begin));
     if (!step.valid) return false;
-    i += step.length;
+    p += step.length;
   }
   return true;
 }

@@ -42,21 +42,13 @@ std::string describe(const Value& v) {
 }
 
 void invalid_type_found(std::string_view found, std::string_view expecting) {
-  std::string s = "invalid type: ";
-  s.append(found);
-  s.append(", expected ");
-  s.append(expecting);
-  throw DecodeError(std::move(s));
+  throw DecodeError(invalid_type_text(found, expecting));
 }
 
 void invalid_type(const Value& v, std::string_view expecting) { invalid_type_found(describe(v), expecting); }
 
 void invalid_value(std::string_view found, std::string_view expecting) {
-  std::string s = "invalid value: ";
-  s.append(found);
-  s.append(", expected ");
-  s.append(expecting);
-  throw DecodeError(std::move(s));
+  throw DecodeError(invalid_value_text(found, expecting));
 }
 
 void invalid_length(std::size_t n, std::string_view expecting) {

@@ -44,15 +44,17 @@ inline constexpr const char* kTrailingCharacters = "trailing characters";
 inline constexpr const char* kUnexpectedEndOfHex = "unexpected end of hex escape";
 inline constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
+// "invalid type: {found}, expected {expecting}" and "invalid value: ..." (the type and value
+// errors of both decoding paths).
+std::string invalid_type_text(std::string_view found, std::string_view expecting);
+std::string invalid_value_text(std::string_view found, std::string_view expecting);
+
 // {found} texts.
 std::string found_unsigned(std::uint64_t v);  // integer `5`
 std::string found_signed(std::int64_t v);     // integer `-1`
 std::string found_float(double v);            // floating point `2.5`
 std::string found_string(std::string_view s); // string "a\nb"
 std::string found_bool(bool b);               // boolean `true`
-
-// Whether bytes are well-formed UTF-8.
-bool valid_utf8(const unsigned char* p, std::size_t n);
 
 // A string value's quoted text as a {found} description shows it.
 void debug_quote(std::string_view s, std::string& out);

@@ -46,54 +46,30 @@ std::string found_float(double v) {
   return s;
 }
 
+namespace {
+std::string found_expected(const char* error, std::string_view found, std::string_view expecting) {
+  std::string s = error;
+  s.append(found);
+  s.append(", expected ");
+  s.append(expecting);
+  return s;
+}
+}  // namespace
+
+std::string invalid_type_text(std::string_view found, std::string_view expecting) {
+  return found_expected("invalid type: ", found, expecting);
+}
+
+std::string invalid_value_text(std::string_view found, std::string_view expecting) {
+  return found_expected("invalid value: ", found, expecting);
+}
+
 std::string found_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
 
 std::string found_string(std::string_view s) {
   std::string out = "string ";
   debug_quote(s, out);
   return out;
-}
-
-bool valid_utf8(const unsigned char* p, std::size_t n) {
-  const unsigned char* end = p + n;
-  while (p < end) {
-    // ASCII runs, eight bytes at a time.
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ULL) break;
-      p += 8;
-    }
-    if (p == end) break;
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < len) return false;
-    for (std::size_t i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    p += len;
-  }
-  return true;
 }
 
 namespace {

@@ -3,9 +3,11 @@
 // on whether the byte was only peeked or already consumed, so the order of the steps matters.
 #include "json/text_decoder.h"
 
+#include <charconv>
 #include <cstring>
 #include <iterator>
 
+#include "base/unicode.h"
 #include "json/internal.h"
 #include "json/reader.h"
 
@@ -15,33 +17,11 @@ using namespace internal;
 
 namespace {
 
-// 1e0 ... 1e308, as the compiler rounds the literals.
-#define TM_P10(n) 1e##n
-constexpr double kPow10[] = {
-    1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,
-    1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22,  1e23,  1e24,  1e25,  1e26,  1e27,  1e28,  1e29,
-    1e30,  1e31,  1e32,  1e33,  1e34,  1e35,  1e36,  1e37,  1e38,  1e39,  1e40,  1e41,  1e42,  1e43,  1e44,
-    1e45,  1e46,  1e47,  1e48,  1e49,  1e50,  1e51,  1e52,  1e53,  1e54,  1e55,  1e56,  1e57,  1e58,  1e59,
-    1e60,  1e61,  1e62,  1e63,  1e64,  1e65,  1e66,  1e67,  1e68,  1e69,  1e70,  1e71,  1e72,  1e73,  1e74,
-    1e75,  1e76,  1e77,  1e78,  1e79,  1e80,  1e81,  1e82,  1e83,  1e84,  1e85,  1e86,  1e87,  1e88,  1e89,
-    1e90,  1e91,  1e92,  1e93,  1e94,  1e95,  1e96,  1e97,  1e98,  1e99,  1e100, 1e101, 1e102, 1e103, 1e104,
-    1e105, 1e106, 1e107, 1e108, 1e109, 1e110, 1e111, 1e112, 1e113, 1e114, 1e115, 1e116, 1e117, 1e118, 1e119,
-    1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127, 1e128, 1e129, 1e130, 1e131, 1e132, 1e133, 1e134,
-    1e135, 1e136, 1e137, 1e138, 1e139, 1e140, 1e141, 1e142, 1e143, 1e144, 1e145, 1e146, 1e147, 1e148, 1e149,
-    1e150, 1e151, 1e152, 1e153, 1e154, 1e155, 1e156, 1e157, 1e158, 1e159, 1e160, 1e161, 1e162, 1e163, 1e164,
-    1e165, 1e166, 1e167, 1e168, 1e169, 1e170, 1e171, 1e172, 1e173, 1e174, 1e175, 1e176, 1e177, 1e178, 1e179,
-    1e180, 1e181, 1e182, 1e183, 1e184, 1e185, 1e186, 1e187, 1e188, 1e189, 1e190, 1e191, 1e192, 1e193, 1e194,
-    1e195, 1e196, 1e197, 1e198, 1e199, 1e200, 1e201, 1e202, 1e203, 1e204, 1e205, 1e206, 1e207, 1e208, 1e209,
-    1e210, 1e211, 1e212, 1e213, 1e214, 1e215, 1e216, 1e217, 1e218, 1e219, 1e220, 1e221, 1e222, 1e223, 1e224,
-    1e225, 1e226, 1e227, 1e228, 1e229, 1e230, 1e231, 1e232, 1e233, 1e234, 1e235, 1e236, 1e237, 1e238, 1e239,
-    1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246, 1e247, 1e248, 1e249, 1e250, 1e251, 1e252, 1e253, 1e254,
-    1e255, 1e256, 1e257, 1e258, 1e259, 1e260, 1e261, 1e262, 1e263, 1e264, 1e265, 1e266, 1e267, 1e268, 1e269,
-    1e270, 1e271, 1e272, 1e273, 1e274, 1e275, 1e276, 1e277, 1e278, 1e279, 1e280, 1e281, 1e282, 1e283, 1e284,
-    1e285, 1e286, 1e287, 1e288, 1e289, 1e290, 1e291, 1e292, 1e293, 1e294, 1e295, 1e296, 1e297, 1e298, 1e299,
-    1e300, 1e301, 1e302, 1e303, 1e304, 1e305, 1e306, 1e307, 1e308};
-#undef TM_P10
-constexpr int kPow10Count = sizeof(kPow10) / sizeof(kPow10[0]);
-static_assert(kPow10Count == 309);
+// The powers of ten that a double holds exactly: a significand of at most 53 bits times or divided
+// by one of them is rounded once, so it is the correctly rounded value of the literal.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float kExactPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -68,24 +48,6 @@ struct HexTable {
 };
 constexpr HexTable kHexTable;
 constexpr const signed char* kHex = kHexTable.v;
-
-inline void push_utf8(std::uint32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // The first byte at or after p that ends a plain run inside a string: '"', '\\' or a control.
 inline const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
@@ -114,13 +76,17 @@ struct Number {
   double f = 0;
 };
 
-// The number grammar, with serde_json's best-effort float conversion (significand times or
-// divided by a power of ten) so that values read back exactly as they were read before.
+// The number grammar. A floating-point literal reads as the double nearest to its exact decimal
+// value (serde_json with float_roundtrip), so every written float reads back bit for bit and
+// long or large-exponent literals are not a unit in the last place off. `single`: the literal
+// becomes a 32-bit float, rounded once from the decimal value rather than through a double.
 class NumberParser {
  public:
-  explicit NumberParser(TextDecoder& d) : d_(d) {}
+  explicit NumberParser(TextDecoder& d, bool single = false) : d_(d), single_(single) {}
 
+  // After the sign, at the first digit.
   Number integer(bool positive) {
+    start_ = d_.p_;
     if (d_.p_ == d_.end_) d_.fail_here(kEofValue);
     int c = *d_.p_++;
     if (c == '0') {
@@ -159,7 +125,9 @@ class NumberParser {
       return n;
     }
     std::int64_t neg = static_cast<std::int64_t>(0 - sig);
-    if (neg >= 0) return floating(-static_cast<double>(sig));  // below i64, or -0
+    if (neg >= 0) {  // below i64, or -0
+      return floating(single_ ? -static_cast<double>(static_cast<float>(sig)) : -static_cast<double>(sig));
+    }
     Number n{Number::I};
     n.i = neg;
     return n;
@@ -242,28 +210,46 @@ class NumberParser {
     return from_parts(positive, sig, exp);
   }
 
+  // `sig` times ten to `exp` stands for the literal read from start_ up to here; `sig` may have
+  // lost digits past its 64 bits, so beyond the exact fast path the literal's own text is read.
   double from_parts(bool positive, std::uint64_t sig, std::int32_t exp) {
-    double f = static_cast<double>(sig);
-    for (;;) {
-      std::uint32_t a = exp < 0 ? 0u - static_cast<std::uint32_t>(exp) : static_cast<std::uint32_t>(exp);
-      if (a < static_cast<std::uint32_t>(kPow10Count)) {
-        if (exp >= 0) {
-          f *= kPow10[a];
-          if (__builtin_isinf(f)) d_.fail_here(kNumberOutOfRange);
-        } else {
-          f /= kPow10[a];
-        }
-        break;
+    double f;
+    if (sig == 0) {
+      f = 0.0;
+    } else if (single_) {
+      if (sig <= (std::uint64_t{1} << 24) && exp >= -10 && exp <= 10) {
+        const float s = static_cast<float>(sig);
+        f = exp >= 0 ? s * kExactPow10f[exp] : s / kExactPow10f[-exp];
+      } else {
+        f = from_text<float>(sig, exp);
       }
-      if (f == 0.0) break;
-      if (exp >= 0) d_.fail_here(kNumberOutOfRange);
-      f /= 1e308;
-      exp += 308;
+    } else if (sig <= (std::uint64_t{1} << 53) && exp >= -22 && exp <= 22) {
+      const double s = static_cast<double>(sig);
+      f = exp >= 0 ? s * kExactPow10[exp] : s / kExactPow10[-exp];
+    } else {
+      f = from_text<double>(sig, exp);
     }
     return positive ? f : -f;
   }
 
+  template <class F>
+  double from_text(std::uint64_t sig, std::int32_t exp) {
+    F v{};
+    const auto r = std::from_chars(reinterpret_cast<const char*>(start_), reinterpret_cast<const char*>(d_.p_), v,
+                                   std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Out of range either way: a value of at least 1 is too large, a smaller one is zero.
+      int digits = 1;
+      for (std::uint64_t rest = sig / 10; rest != 0; rest /= 10) ++digits;
+      if (std::int64_t{digits} + exp > 0) d_.fail_here(kNumberOutOfRange);
+      return 0.0;
+    }
+    return static_cast<double>(v);
+  }
+
   TextDecoder& d_;
+  bool single_;
+  const unsigned char* start_ = nullptr;
 };
 
 Value number_value(const Number& n) {
@@ -454,7 +440,7 @@ void TextDecoder::invalid_type_peek(const char* expecting) {
     case '{': found = "map"; break;
     default: fail_peek(kExpectedValue);
   }
-  throw fix_position(DecodeError("invalid type: " + found + ", expected " + expecting));
+  throw fix_position(DecodeError(invalid_type_text(found, expecting)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -470,8 +456,7 @@ void TextDecoder::parse_str(std::string& out) {
     if (c == '"') {
       out.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
       ++p_;
-      if (!valid_utf8(reinterpret_cast<const unsigned char*>(out.data()) + first_out, out.size() - first_out))
-        fail_here(kInvalidCodePoint);
+      if (!base::is_valid_utf8(std::string_view(out).substr(first_out))) fail_here(kInvalidCodePoint);
       return;
     }
     if (c == '\\') {
@@ -519,7 +504,7 @@ void TextDecoder::parse_str(std::string& out) {
             if (n2 < 0xDC00 || n2 > 0xDFFF) fail_here(kLoneSurrogate);
             n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
           }
-          push_utf8(n, out);
+          base::append_utf8(static_cast<char32_t>(n), out);
           break;
         }
         default: fail_here(kInvalidEscape);
@@ -611,14 +596,14 @@ void TextDecoder::read_unit(const char* expecting) {
 }
 
 namespace {
-Number read_number(TextDecoder& d, const char* expecting) {
+Number read_number(TextDecoder& d, const char* expecting, bool single = false) {
   int c = d.peek_ws();
   if (c < 0) d.fail_peek(kEofValue);
   if (c == '-') {
     ++d.p_;
-    return NumberParser(d).integer(false);
+    return NumberParser(d, single).integer(false);
   }
-  if (is_digit(c)) return NumberParser(d).integer(true);
+  if (is_digit(c)) return NumberParser(d, single).integer(true);
   d.invalid_type_peek(expecting);
 }
 }  // namespace
@@ -626,23 +611,23 @@ Number read_number(TextDecoder& d, const char* expecting) {
 std::int64_t TextDecoder::read_signed(std::int64_t min, std::int64_t max, const char* expecting) {
   Number n = read_number(*this, expecting);
   if (n.kind == Number::F)
-    throw fix_position(DecodeError("invalid type: " + found_float(n.f) + ", expected " + expecting));
+    throw fix_position(DecodeError(invalid_type_text(found_float(n.f), expecting)));
   if (n.kind == Number::U) {
     if (n.u <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(n.u);
-    throw fix_position(DecodeError("invalid value: " + found_unsigned(n.u) + ", expected " + expecting));
+    throw fix_position(DecodeError(invalid_value_text(found_unsigned(n.u), expecting)));
   }
   if (n.i >= min) return n.i;
-  throw fix_position(DecodeError("invalid value: " + found_signed(n.i) + ", expected " + expecting));
+  throw fix_position(DecodeError(invalid_value_text(found_signed(n.i), expecting)));
 }
 
 std::uint64_t TextDecoder::read_unsigned(std::uint64_t max, const char* expecting) {
   Number n = read_number(*this, expecting);
   if (n.kind == Number::F)
-    throw fix_position(DecodeError("invalid type: " + found_float(n.f) + ", expected " + expecting));
+    throw fix_position(DecodeError(invalid_type_text(found_float(n.f), expecting)));
   if (n.kind == Number::I)
-    throw fix_position(DecodeError("invalid value: " + found_signed(n.i) + ", expected " + expecting));
+    throw fix_position(DecodeError(invalid_value_text(found_signed(n.i), expecting)));
   if (n.u <= max) return n.u;
-  throw fix_position(DecodeError("invalid value: " + found_unsigned(n.u) + ", expected " + expecting));
+  throw fix_position(DecodeError(invalid_value_text(found_unsigned(n.u), expecting)));
 }
 
 double TextDecoder::read_double(const char* expecting) {
@@ -655,7 +640,7 @@ double TextDecoder::read_double(const char* expecting) {
 }
 
 float TextDecoder::read_float(const char* expecting) {
-  Number n = read_number(*this, expecting);
+  Number n = read_number(*this, expecting, true);
   switch (n.kind) {
     case Number::U: return static_cast<float>(n.u);
     case Number::I: return static_cast<float>(n.i);

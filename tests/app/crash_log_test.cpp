@@ -48,5 +48,17 @@ TEST(CrashLogTest, UnusableFolderIsAnOsErrorAndWritesNothing) {
   EXPECT_EQ(read_all(blocker), "x");
 }
 
+TEST(CrashLogTest, FailedWriteIsAnOsError) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto dir = base::TempDir::create();
+  std::filesystem::create_symlink("/dev/full", dir.path() / "crash.log");  // every write fails
+  try {
+    append_crash_log(dir.path(), "text");
+    FAIL() << "expected an error";
+  } catch (const base::OsError& e) {
+    EXPECT_EQ(e.code(), ENOSPC);
+  }
+}
+
 }  // namespace
 }  // namespace tallow::app

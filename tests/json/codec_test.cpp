@@ -324,6 +324,12 @@ TEST(Codec, NumberTypes) {
   EXPECT_EQ(n.u64, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(n.us, 7u);
   EXPECT_EQ(from_value<Nums>(parse(R"({"f":-3})")).f, -3.0);
+  // Read from text, a 32-bit float is rounded once from the decimal value: just above halfway
+  // between 1 and the next float is the next float, where a detour through double lands on the
+  // halfway point and ties down to 1. Beyond the float range is out of range, as for doubles.
+  EXPECT_EQ(from_text<Nums>(R"({"g":1.000000059604644775390625000001})").g, 0x1.000002p+0f);
+  EXPECT_EQ(from_text<Nums>(R"({"f":13.456e78})").f, 0x1.d0d5486bd1ff7p+262);
+  EXPECT_EQ(text_error<Nums>(R"({"g":1e39})"), "number out of range at line 1 column 9");
 }
 
 TEST(Codec, ArrayForm) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -140,6 +142,41 @@ TEST(Reader, NumbersAreClassifiedAsWritten) {
     EXPECT_EQ(v.kind(), c.kind) << c.text;
     EXPECT_EQ(write(v), c.written) << c.text;
   }
+}
+
+// Floating-point literals read as the double nearest to their decimal value, however long the
+// literal or large its exponent, so every written float reads back bit for bit.
+TEST(Reader, FloatsAreCorrectlyRounded) {
+  struct Case {
+    const char* text;
+    double nearest;  // the nearest double, as a hexadecimal literal
+    const char* written;
+  };
+  const Case cases[] = {
+      {"13.456e78", 0x1.d0d5486bd1ff7p+262, "1.3456e79"},
+      {"98765432109876543210e10", 0x1.8ee91033bff6cp+99, "9.876543210987654e29"},  // 20-digit mantissa
+      {"9.109e-31", 0x1.279a9c8073d8bp-100, "9.109e-31"},
+      {"0.1e-300", 0x1.124e63593f5e1p-1000, "1e-301"},
+      {"2.2250738585072011e-308", 0x0.fffffffffffffp-1022, "2.225073858507201e-308"},
+      {"8.988465674311579e307", 0x1.fffffffffffffp+1022, "8.988465674311579e307"},
+      // Halfway between 1 and the next double: ties to even; a last digit more rounds up.
+      {"1.00000000000000011102230246251565404236316680908203125", 1.0, "1.0"},
+      {"1.00000000000000011102230246251565404236316680908203126", 0x1.0000000000001p+0, "1.0000000000000002"},
+      {"2.4703282292062328e-324", 0x0.0000000000001p-1022, "5e-324"},  // just above half the least
+      {"2.4703282292062327e-324", 0.0, "0.0"},
+      {"-1e-400", -0.0, "-0.0"},
+      {"1.7976931348623158e308", 0x1.fffffffffffffp+1023, "1.7976931348623157e308"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Value v = parse(c.text);
+    ASSERT_EQ(v.kind(), Kind::Float);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v.as_float()), std::bit_cast<std::uint64_t>(c.nearest));
+    EXPECT_EQ(write(v), c.written);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(parse(write(v)).as_float()), std::bit_cast<std::uint64_t>(c.nearest));
+  }
+  // Past the largest double, halfway or more, is out of range.
+  EXPECT_EQ(parse_error("1.7976931348623159e308"), "number out of range at line 1 column 22");
 }
 
 TEST(Reader, StringsAndEscapes) {

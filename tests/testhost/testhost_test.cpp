@@ -2,99 +2,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <future>
-#include <mutex>
+#include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
-#include <thread>
-#include <vector>
-
-#include <httplib.h>
 
 #include "json/error.h"
 #include "json/reader.h"
-
-extern char** environ;
+#include "support/testhost_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class Testhost {
- public:
-  // `token`: the value of TALLOWMERE_TESTHOST_TOKEN, or empty to leave it unset.
-  explicit Testhost(const std::string& token = "") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).rfind("TALLOWMERE_TESTHOST_TOKEN=", 0) != 0) env.emplace_back(*e);
-    }
-    if (!token.empty()) env.push_back("TALLOWMERE_TESTHOST_TOKEN=" + token);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string bin = TM_TESTHOST_BIN;
-    std::string port_flag = "--port", port = "0";
-    char* argv[] = {bin.data(), port_flag.data(), port.data(), nullptr};
-    const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
-    out_ = fdopen(fds[0], "r");
-    char buf[256] = {};
-    if (std::fgets(buf, sizeof buf, out_) != nullptr) first_line_ = buf;
-    std::smatch m;
-    static const std::regex line(R"(listening http://127\.0\.0\.1:([0-9]+) token (\S+)\n)");
-    if (std::regex_match(first_line_, m, line)) {
-      port_ = std::stoi(m[1]);
-      token_ = m[2];
-    }
-  }
-  ~Testhost() {
-    if (pid_ > 0) stop();
-    if (out_ != nullptr) std::fclose(out_);
-  }
-
-  // SIGTERM, then the exit status.
-  int stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-  void signal(int sig) const { kill(pid_, sig); }
-
-  const std::string& first_line() const { return first_line_; }
-  int port() const { return port_; }
-  const std::string& token() const { return token_; }
-  httplib::Headers auth() const { return {{"Authorization", "Bearer " + token_}}; }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(30s);
-    return c;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  std::string first_line_;
-  int port_ = 0;
-  std::string token_;
-};
+using tallow::testing::EventReader;
+using tallow::testing::Testhost;
 
 std::string reader_message(std::string_view text) {
   try {
@@ -154,55 +76,8 @@ TEST(TesthostTest, ServesCommandsBehindTheToken) {
   EXPECT_EQ(host.stop(), 0) << "exit status after SIGTERM";
 }
 
-// Collects one client's event stream on a thread of its own.
-class EventReader {
- public:
-  explicit EventReader(const Testhost& host) : cli_(host.client()) {
-    thread_ = std::thread([this, headers = host.auth()] {
-      cli_.Get(
-          "/events", headers,
-          [this](const httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            status_ = res.status;
-            changed_.notify_all();
-            return true;
-          },
-          [this](const char* data, std::size_t size) {
-            std::lock_guard lock(mutex_);
-            text_.append(data, size);
-            changed_.notify_all();
-            return text_.find("\n\n") == std::string::npos;  // one event is enough
-          });
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-      changed_.notify_all();
-    });
-  }
-  ~EventReader() { thread_.join(); }
-
-  int wait_connected() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return status_ != 0 || finished_; });
-    return status_;
-  }
-  std::string wait_event() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return text_.find("\n\n") != std::string::npos || finished_; });
-    return text_;
-  }
-
- private:
-  httplib::Client cli_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int status_ = 0;
-  bool finished_ = false;
-  std::string text_;
-};
-
 TEST(TesthostTest, EventsReachEveryConnectedClient) {
-  Testhost host("fixed-token-for-this-test");
+  Testhost host({.token = "fixed-token-for-this-test"});
   EXPECT_EQ(host.first_line(), "listening http://127.0.0.1:" + std::to_string(host.port()) +
                                    " token fixed-token-for-this-test\n");
   {
@@ -225,6 +100,93 @@ TEST(TesthostTest, EventsReachEveryConnectedClient) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"ok":true,"value":"desktop-linux-x64"})");
   EXPECT_EQ(host.stop(), 0);
+}
+
+// Every file and folder under `root` with its size and modification time.
+std::set<std::string> tree(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string line = entry.path().lexically_relative(root).string();
+    if (entry.is_regular_file()) {
+      line += " " + std::to_string(entry.file_size()) + " " +
+              std::to_string(entry.last_write_time().time_since_epoch().count());
+    }
+    out.insert(line);
+  }
+  return out;
+}
+
+// Bad input of each kind is answered with its exact text, runs no command body, changes nothing
+// in the data root and leaves the host answering.
+TEST(TesthostTest, BadInputIsAnsweredExactlyAndChangesNothing) {
+  Testhost host;
+  ASSERT_GT(host.port(), 0);
+  const auto before = tree(host.xdg_data_home());
+  ASSERT_FALSE(before.empty()) << "the host sets up its data root at start";
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string migrate = "invalid args `sourcePath` for command `migrate_legacy_state`: ";
+  const std::string sw = "invalid args `req` for command `switch_data_profile`: ";
+  struct Case {
+    std::string command;
+    std::string body;
+    std::string error;
+    const char* content_type = "application/json";
+  };
+  const Case cases[] = {
+      // Malformed JSON: the reader's message and position.
+      {"migrate_legacy_state", R"({"sourcePath":)", "EOF while parsing a value at line 1 column 14"},
+      {"migrate_legacy_state", R"({"sourcePath":"a",})", "trailing comma at line 1 column 19"},
+      {"switch_data_profile", R"({"req":{"profileKey":"user-1"})", "EOF while parsing an object at line 1 column 30"},
+      {"switch_data_profile", "{\"req\":{\"profileKey\":\"user-1\x01\"}}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 29"},
+      // Wrong types, missing keys and null, for an optional and for a required argument.
+      {"migrate_legacy_state", R"({"sourcePath":5})", migrate + "invalid type: integer `5`, expected a string"},
+      {"migrate_legacy_state", R"({"sourcePath":["/tmp"]})", migrate + "invalid type: sequence, expected a string"},
+      {"migrate_legacy_state", "\x01", migrate + "command migrate_legacy_state expected a value for key sourcePath "
+                                                 "but the IPC call used a bytes payload",
+       "application/octet-stream"},
+      {"switch_data_profile", "{}", sw + "command switch_data_profile missing required key req"},
+      {"switch_data_profile", R"({"req":null})", sw + "invalid type: null, expected struct SwitchProfileRequest"},
+      {"switch_data_profile", R"({"req":"user-1"})",
+       sw + "invalid type: string \"user-1\", expected struct SwitchProfileRequest"},
+      {"switch_data_profile", R"({"req":{}})", sw + "missing field `profileKey`"},
+      {"switch_data_profile", R"({"req":{"profileKey":true}})", sw + "invalid type: boolean `true`, expected a string"},
+      {"switch_data_profile", R"({"req":["user-1","extra"]})",
+       sw + "invalid length 2, expected fewer elements in array"},
+      // Huge numbers: out of the double range, or read as floating point.
+      {"migrate_legacy_state", R"({"sourcePath":1e400})", "number out of range at line 1 column 19"},
+      {"migrate_legacy_state", R"({"sourcePath":123456789012345678901234567890})",
+       migrate + "invalid type: floating point `1.2345678901234568e29`, expected a string"},
+      {"switch_data_profile", R"({"req":{"profileKey":-99999999999999999999}})",
+       sw + "invalid type: floating point `-1e20`, expected a string"},
+      // Nesting 200 deep, as an argument and as the whole body.
+      {"migrate_legacy_state", "{\"sourcePath\":" + deep + "}", "recursion limit exceeded at line 1 column 141"},
+      {"get_platform_id", deep, "recursion limit exceeded at line 1 column 128"},
+      // Unknown names, and names no command can have (6 to 49 bytes).
+      {"no_such_command", "{}", "Command no_such_command not found"},
+      {"Switch_Data_Profile", R"({"req":{"profileKey":"user-1"}})", "Command Switch_Data_Profile not found"},
+      {"", "{}", "Command  not found"},
+      {"abcde", "{}", "Command abcde not found"},
+      {std::string(50, 'a'), "{}", "Command " + std::string(50, 'a') + " not found"},
+      {std::string(1000, 'x'), "{}", "Command " + std::string(1000, 'x') + " not found"},
+  };
+  auto cli = host.client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.substr(0, 60) + " " + c.body.substr(0, 60));
+    auto res = cli.Post(("/invoke/" + c.command).c_str(), host.auth(), c.body, c.content_type);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    const auto reply = tallow::json::parse(res->body);
+    ASSERT_TRUE(reply.find("ok") != nullptr && reply.find("error") != nullptr) << res->body;
+    EXPECT_FALSE(reply.find("ok")->as_bool());
+    EXPECT_EQ(reply.find("error")->as_string(), c.error);
+  }
+
+  // No body ran: still no profile, and not a byte changed under the data home.
+  EXPECT_EQ(host.invoke("get_active_profile"), R"({"ok":true,"value":{"profileKey":null}})");
+  EXPECT_EQ(tree(host.xdg_data_home()), before);
+  EXPECT_EQ(host.invoke("get_platform_id"), R"({"ok":true,"value":"desktop-linux-x64"})");
+  EXPECT_EQ(host.stop(), 0) << "exit status after SIGTERM";
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+#pragma once
+// Starts the real tallowmere-testhost (TM_TESTHOST_BIN, defined by the test target) and drives it
+// over HTTP, as the interface and black-box tests reach the core. Every host runs with an
+// XDG_DATA_HOME of its own, so no test touches the data root of the user running the tests.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "base/fs.h"
+
+extern char** environ;
+
+namespace tallow::testing {
+
+struct TesthostOptions {
+  // TALLOWMERE_TESTHOST_TOKEN for the host; empty leaves it unset (a random token).
+  std::string token = {};
+  // The host's XDG_DATA_HOME; empty: a private temporary folder, removed with the host.
+  std::filesystem::path xdg_data_home = {};
+};
+
+class Testhost {
+ public:
+  explicit Testhost(TesthostOptions options = {}) {
+    if (options.xdg_data_home.empty()) {
+      own_data_home_.emplace(base::TempDir::create("testhost-xdg-"));
+      options.xdg_data_home = own_data_home_->path();
+    }
+    xdg_data_home_ = options.xdg_data_home;
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.rfind("TALLOWMERE_TESTHOST_TOKEN=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+      env.emplace_back(entry);
+    }
+    env.push_back("XDG_DATA_HOME=" + xdg_data_home_.string());
+    if (!options.token.empty()) env.push_back("TALLOWMERE_TESTHOST_TOKEN=" + options.token);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string bin = TM_TESTHOST_BIN, port_flag = "--port", port = "0";
+    char* argv[] = {bin.data(), port_flag.data(), port.data(), nullptr};
+    const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      pid_ = -1;
+      throw std::runtime_error("posix_spawn failed");
+    }
+    out_ = fdopen(fds[0], "r");
+    char buf[256] = {};
+    if (std::fgets(buf, sizeof buf, out_) != nullptr) first_line_ = buf;
+    std::smatch m;
+    static const std::regex line(R"(listening http://127\.0\.0\.1:([0-9]+) token (\S+)\n)");
+    if (std::regex_match(first_line_, m, line)) {
+      port_ = std::stoi(m[1]);
+      token_ = m[2];
+    }
+  }
+  ~Testhost() {
+    if (pid_ > 0) stop();
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  Testhost(const Testhost&) = delete;
+  Testhost& operator=(const Testhost&) = delete;
+
+  // SIGTERM, then the exit status.
+  int stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  void signal(int sig) const { kill(pid_, sig); }
+
+  const std::string& first_line() const { return first_line_; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::filesystem::path& xdg_data_home() const { return xdg_data_home_; }
+  httplib::Headers auth() const { return {{"Authorization", "Bearer " + token_}}; }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(std::chrono::seconds(30));
+    return c;
+  }
+
+  // The reply body of POST /invoke/<command>: {"ok":true,"value":...} or
+  // {"ok":false,"error":"..."}; "no answer" when the request itself failed.
+  std::string invoke(const std::string& command, const std::string& args = "{}") const {
+    auto res = client().Post(("/invoke/" + command).c_str(), auth(), args, "application/json");
+    return res ? res->body : "no answer";
+  }
+
+ private:
+  std::optional<base::TempDir> own_data_home_;
+  std::filesystem::path xdg_data_home_;
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  std::string first_line_;
+  int port_ = 0;
+  std::string token_;
+};
+
+// Collects one client's event stream (GET /events) on a thread of its own, until the first event.
+class EventReader {
+ public:
+  explicit EventReader(const Testhost& host) : cli_(host.client()) {
+    thread_ = std::thread([this, headers = host.auth()] {
+      cli_.Get(
+          "/events", headers,
+          [this](const httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            status_ = res.status;
+            changed_.notify_all();
+            return true;
+          },
+          [this](const char* data, std::size_t size) {
+            std::lock_guard lock(mutex_);
+            text_.append(data, size);
+            changed_.notify_all();
+            return text_.find("\n\n") == std::string::npos;  // one event is enough
+          });
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      changed_.notify_all();
+    });
+  }
+  ~EventReader() { thread_.join(); }
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
+
+  // The HTTP status of the stream, once its headers came (0 when none came within 10 s).
+  int wait_connected() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return status_ != 0 || finished_; });
+    return status_;
+  }
+  // The stream's text up to its first event (what came within 10 s).
+  std::string wait_event() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10),
+                      [&] { return text_.find("\n\n") != std::string::npos || finished_; });
+    return text_;
+  }
+
+ private:
+  httplib::Client cli_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int status_ = 0;
+  bool finished_ = false;
+  std::string text_;
+};
+
+}  // namespace tallow::testing

@@ -71,6 +71,22 @@ void append_utf8(char32_t c, std::string& out) {
   }
 }
 
+std::string to_utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Utf8Step step = decode_utf8(bytes, pos);
+    if (step.valid) {
+      out.append(bytes.substr(pos, step.length));
+    } else {
+      append_utf8(U'\uFFFD', out);
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();

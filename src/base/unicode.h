@@ -26,6 +26,10 @@ void append_utf8(char32_t code_point, std::string& out);
 
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// The text as valid UTF-8: each ill-formed unit becomes U+FFFD (bytes that are already valid are
+// returned unchanged).
+std::string to_utf8_lossy(std::string_view bytes);
+
 std::size_t code_point_count(std::string_view text) noexcept;
 // Length in UTF-16 code units (a character above U+FFFF counts 2).
 std::size_t utf16_length(std::string_view text) noexcept;

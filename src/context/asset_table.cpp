@@ -35,19 +35,7 @@ std::string percent_decode_lossy(std::string_view in) {
     }
     bytes.push_back(in[i]);
   }
-  if (base::is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    base::Utf8Step step = base::decode_utf8(bytes, pos);
-    if (step.valid) {
-      out.append(bytes, pos, step.length);
-    } else {
-      base::append_utf8(U'\uFFFD', out);
-    }
-    pos += step.length;
-  }
-  return out;
+  return base::to_utf8_lossy(bytes);
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) noexcept {

@@ -67,22 +67,7 @@ bool skipped_name(const fs::path& name) {
 
 }  // namespace
 
-std::string display_path(const fs::path& path) {
-  const std::string& bytes = path.native();
-  if (base::is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const base::Utf8Step step = base::decode_utf8(bytes, pos);
-    if (step.valid) {
-      out.append(bytes, pos, step.length);
-    } else {
-      base::append_utf8(U'\uFFFD', out);
-    }
-    pos += step.length;
-  }
-  return out;
-}
+std::string display_path(const fs::path& path) { return base::to_utf8_lossy(path.native()); }
 
 fs::path app_data_dir() {
   fs::path base;

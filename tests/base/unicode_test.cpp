@@ -88,6 +88,25 @@ TEST(Unicode, CutsNeverSplitACharacter) {
   EXPECT_EQ(cut_to_bytes("ab\xE4\xB8", 4), "ab\xE4\xB8");
 }
 
+TEST(Unicode, LossyConversionReplacesEachIllFormedUnit) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain/ascii", "plain/ascii"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                       // cut-off sequence at the end
+      {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},  // surrogate bytes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_utf8_lossy(c.in), c.out) << c.in;
+    EXPECT_TRUE(is_valid_utf8(to_utf8_lossy(c.in)));
+  }
+}
+
 TEST(Unicode, DecodesAndEncodesRoundTrip) {
   for (char32_t c : {U'\0', U'A', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000', U'\xFFFD',
                      U'\xFFFF', U'\x10000', U'\x10FFFF'}) {

@@ -58,8 +58,10 @@ void BM_CheckCommandAccess(benchmark::State& state) {
   static const context::PermissionAuthority authority = context::PermissionAuthority::build();
   const context::CallOrigin local = context::CallOrigin::local();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(authority.check_command_access("plugin:dialog|message", "main", "main", local));
-    benchmark::DoNotOptimize(authority.check_command_access("list_resource_children", "main", "main", local));
+    benchmark::DoNotOptimize(
+        authority.check_command_access("plugin:dialog|message", "main", "main", local));
+    benchmark::DoNotOptimize(
+        authority.check_command_access("list_resource_children", "main", "main", local));
   }
 }
 BENCHMARK(BM_CheckCommandAccess);

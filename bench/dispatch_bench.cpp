@@ -1,5 +1,5 @@
-// In-process IPC dispatch: the arguments text parsed as the bridge hands it over, the command found,
-// its wrapper run and the reply encoded.
+// In-process IPC dispatch: the arguments text parsed as the bridge hands it over, the command
+// found, its wrapper run and the reply encoded.
 #include <benchmark/benchmark.h>
 
 #include <optional>

@@ -28,8 +28,9 @@ struct Item {
   std::vector<Tag> tags;
   std::vector<std::int64_t> counts;
 };
-TALLOW_JSON_RECORD(Item, "Item", field("id", &Item::id), field("title", &Item::title), field("size", &Item::size),
-                   field("score", &Item::score), field("visible", &Item::visible), optional("note", &Item::note),
+TALLOW_JSON_RECORD(Item, "Item", field("id", &Item::id), field("title", &Item::title),
+                   field("size", &Item::size), field("score", &Item::score),
+                   field("visible", &Item::visible), optional("note", &Item::note),
                    field("tags", &Item::tags), field("counts", &Item::counts))
 
 // A catalogue-like reply: records with strings (some non-ASCII, some with escapes), integers,
@@ -41,7 +42,8 @@ const std::string& document() {
     for (int i = 0; out.size() < 1000000; ++i) {
       if (i) out += ",";
       out += "{\"id\":\"res-" + std::to_string(rng() % 1000000000) + "\",";
-      out += "\"title\":\"Quarterly report " + std::to_string(i) + " \\\"final\\\" – Übersicht 报告\",";
+      out += "\"title\":\"Quarterly report " + std::to_string(i) +
+             " \\\"final\\\" – Übersicht 报告\",";
       out += "\"size\":" + std::to_string(rng() % 100000000) + ",";
       out += "\"score\":" + std::to_string(static_cast<double>(rng() % 100000) / 977.0) + ",";
       out += std::string("\"visible\":") + (rng() % 2 ? "true" : "false") + ",";
@@ -49,7 +51,8 @@ const std::string& document() {
       out += "\"tags\":[";
       for (int t = 0; t < 3; ++t) {
         if (t) out += ",";
-        out += "{\"name\":\"tag" + std::to_string(rng() % 50) + "\",\"weight\":" + std::to_string(t * 0.25 + 0.5) + "}";
+        out += "{\"name\":\"tag" + std::to_string(rng() % 50) +
+               "\",\"weight\":" + std::to_string(t * 0.25 + 0.5) + "}";
       }
       out += "],\"counts\":[";
       for (int c = 0; c < 6; ++c) {

@@ -29,13 +29,15 @@ void BM_FilterRequest_DecodeValue(benchmark::State& state) {
 BENCHMARK(BM_FilterRequest_DecodeValue);
 
 void BM_FilterRequest_ParseAndDecodeValue(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(json::from_value<queries::FilterRequest>(json::parse(kFilterText)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(json::from_value<queries::FilterRequest>(json::parse(kFilterText)));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFilterText.size()));
 }
 BENCHMARK(BM_FilterRequest_ParseAndDecodeValue);
 
 void BM_FilterRequest_DecodeText(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(json::from_text<queries::FilterRequest>(kFilterText));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(json::from_text<queries::FilterRequest>(kFilterText));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFilterText.size()));
 }
 BENCHMARK(BM_FilterRequest_DecodeText);

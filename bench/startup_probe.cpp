@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     if (seen.exchange(true)) return;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    std::printf("first_ipc_ns=%lld command=%s\n", static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec,
+    std::printf("first_ipc_ns=%lld command=%s\n",
+                static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec,
                 m.command.c_str());
     std::fflush(stdout);
     if (host) host->quit(0);

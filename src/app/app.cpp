@@ -13,7 +13,8 @@ std::size_t async_threads(const AppOptions& options) {
 
 App::App(AppOptions options)
     : panic_(slot_, std::move(options.previous_panic_hook)),
-      blocking_({"tm-blocking", 0, std::max<std::size_t>(1, options.blocking_threads)}, panic_handler()),
+      blocking_({"tm-blocking", 0, std::max<std::size_t>(1, options.blocking_threads)},
+                panic_handler()),
       async_({"tm-async", async_threads(options), async_threads(options)}, panic_handler()) {}
 
 App::~App() { shutdown(); }

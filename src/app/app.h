@@ -18,8 +18,8 @@
 namespace tallow::app {
 
 struct AppOptions {
-  std::size_t async_threads = 0;      // 0: default_async_threads()
-  std::size_t blocking_threads = 64;  // the most the blocking pool grows to
+  std::size_t async_threads = 0;                     // 0: default_async_threads()
+  std::size_t blocking_threads = 64;                 // the most the blocking pool grows to
   PanicHook::PreviousHook previous_panic_hook = {};  // empty: write_panic_to_stderr
 };
 

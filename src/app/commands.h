@@ -2,7 +2,8 @@
 // The command registry and its typed wrappers. Each subsystem declares its commands once, in its
 // own `register_<area>_commands(app::CommandRegistry&)`:
 //
-//   r.add_sync("get_active_profile", &get_active_profile_cmd, state<ProfileState>("profile_state"));
+//   r.add_sync("get_active_profile", &get_active_profile_cmd,
+//              state<ProfileState>("profile_state"));
 //   r.add_async("switch_data_profile", &switch_data_profile_cmd, state<DbState>("db"),
 //               state<ProfileState>("profile"), arg<SwitchProfileRequest>("req"));
 //
@@ -173,14 +174,13 @@ class CommandRegistry {
  private:
   template <class Body, class... Params>
   void add(Mode mode, std::string name, Body body, Params... params) {
-    static_assert(std::is_invocable_v<const Body&,
-                                      decltype(std::declval<const Params&>().fetch(
-                                          std::declval<const CommandCall&>()))...>,
+    static_assert(std::is_invocable_v<const Body&, decltype(std::declval<const Params&>().fetch(
+                                                       std::declval<const CommandCall&>()))...>,
                   "the command body does not take the declared parameters in this order");
     Command command{std::move(name), mode, {}, {}};
     (add_key(command.keys, params), ...);
-    command.run = [body = std::move(body), ... params = std::move(params)](
-                      const CommandCall& call) -> std::string {
+    command.run = [body = std::move(body),
+                   ... params = std::move(params)](const CommandCall& call) -> std::string {
       // Braced initialisation fetches left to right, in declaration order.
       std::tuple<decltype(params.fetch(call))...> values{params.fetch(call)...};
       using Result = decltype(std::apply(body, std::move(values)));

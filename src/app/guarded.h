@@ -73,9 +73,10 @@ class Guarded {
   };
 
   template <class... Args>
-    requires std::is_constructible_v<T, Args...>
+  requires std::is_constructible_v<T, Args...>
   explicit Guarded(Args&&... args)
-      : poisoned_(std::make_shared<std::atomic<bool>>(false)), value_(std::forward<Args>(args)...) {}
+      : poisoned_(std::make_shared<std::atomic<bool>>(false)),
+        value_(std::forward<Args>(args)...) {}
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 

@@ -71,7 +71,8 @@ std::optional<std::string> capture_backtrace() {
   if (!backtraces_enabled()) return std::nullopt;
   void* frames[128];
   const int count = ::backtrace(frames, 128);
-  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
+                                                       &std::free);
   std::string text;
   for (int i = 0; i < count; ++i) {
     text += fmt::format("{:>4}: ", i);
@@ -92,7 +93,8 @@ void write_panic_to_stderr(const PanicInfo& info) {
 }
 
 PanicHook::PanicHook(const EventSlot& slot, PreviousHook previous)
-    : slot_(slot), previous_(previous ? std::move(previous) : PreviousHook(&write_panic_to_stderr)) {}
+    : slot_(slot),
+      previous_(previous ? std::move(previous) : PreviousHook(&write_panic_to_stderr)) {}
 
 void PanicHook::report_panic(const PanicInfo& info) const noexcept {
   try {
@@ -107,8 +109,7 @@ void PanicHook::report_panic(const PanicInfo& info) const noexcept {
   }
   try {
     previous_(info);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 std::string PanicHook::report_current_exception(std::source_location caught_at) const noexcept {

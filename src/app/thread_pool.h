@@ -30,9 +30,8 @@ void set_thread_name(std::string_view name) noexcept;
 
 class ThreadPool {
  public:
-
   struct Options {
-    std::string name;            // thread names are "{name}-{n}" (cut to the system's 15 bytes)
+    std::string name;             // thread names are "{name}-{n}" (cut to the system's 15 bytes)
     std::size_t min_threads = 0;  // started at construction
     std::size_t max_threads = 1;  // at least 1 and at least min_threads
   };

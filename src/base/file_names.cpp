@@ -9,7 +9,15 @@ namespace {
 
 constexpr bool is_forbidden_ascii(unsigned char c) noexcept {
   switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
       return true;
     default:
       return c < 0x20;

@@ -5,9 +5,9 @@
 // (blanks, dots, any script, U+007F) is kept, so for well-formed input of at most 255 bytes the
 // result has as many characters as the input. Beyond that, so the result can always be created:
 //   - "", "." and ".." become "_";
-//   - a result longer than 255 bytes is cut on a character boundary, keeping its extension (the text
-//     from the last '.' that is not the first character) when the part before it still keeps at
-//     least one character; otherwise the whole name is cut to 255 bytes;
+//   - a result longer than 255 bytes is cut on a character boundary, keeping its extension (the
+//     text from the last '.' that is not the first character) when the part before it still keeps
+//     at least one character; otherwise the whole name is cut to 255 bytes;
 //   - each ill-formed UTF-8 unit becomes U+FFFD.
 #include <cstddef>
 #include <string>

@@ -63,7 +63,8 @@ void write_all(int fd, std::string_view bytes);
 // `path`, so readers see the old content or the new, never a part. `mode` is filtered by the umask
 // (0600 for secrets). A symbolic link at `path` is replaced, not followed. On failure the
 // temporary file is removed and the old file stays. Throws OsError.
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       mode_t mode = 0666);
 
 // Renames `from` to `to` and fails with EEXIST ("File exists (os error 17)") when `to` exists.
 // On a file system without RENAME_NOREPLACE a file is moved by link + unlink, which is just as

@@ -119,8 +119,7 @@ class ChildGuard {
   }
   int reap() noexcept {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
     return status;
   }
@@ -145,8 +144,7 @@ class SigpipeBlock {
   ~SigpipeBlock() {
     if (!was_pending_) {
       timespec zero{};
-      while (sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {
-      }
+      while (sigtimedwait(&set_, nullptr, &zero) == SIGPIPE) {}
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
@@ -241,7 +239,8 @@ ProcessResult run_process(const ProcessOptions& o) {
   }
 
   SpawnFileActions actions;
-  check(posix_spawn_file_actions_adddup2(&actions.fa, o.stdin_data ? in.read.get() : stdin_source.get(), 0));
+  check(posix_spawn_file_actions_adddup2(&actions.fa,
+                                         o.stdin_data ? in.read.get() : stdin_source.get(), 0));
   check(posix_spawn_file_actions_adddup2(&actions.fa, out.write.get(), 1));
   check(posix_spawn_file_actions_adddup2(&actions.fa, err.write.get(), 2));
   if (o.cwd) check(posix_spawn_file_actions_addchdir_np(&actions.fa, o.cwd->c_str()));
@@ -252,8 +251,8 @@ ProcessResult run_process(const ProcessOptions& o) {
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
-  check(posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                 POSIX_SPAWN_SETSIGDEF));
+  check(posix_spawnattr_setflags(
+      &attr.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
   check(posix_spawnattr_setpgroup(&attr.attr, 0));  // its own group, so a kill reaches its children
   check(posix_spawnattr_setsigmask(&attr.attr, &none));
   check(posix_spawnattr_setsigdefault(&attr.attr, &all));
@@ -263,7 +262,8 @@ ProcessResult run_process(const ProcessOptions& o) {
 
   const auto start = SteadyClock::now();
   pid_t pid = 0;
-  check(posix_spawn(&pid, program.c_str(), &actions.fa, &attr.attr, argv_ptrs.data(), env_ptrs.data()));
+  check(posix_spawn(&pid, program.c_str(), &actions.fa, &attr.attr, argv_ptrs.data(),
+                    env_ptrs.data()));
   ChildGuard child(pid);
 
   // The child holds its own copies now.

@@ -74,10 +74,10 @@ std::atomic<const Clock*>& clock_slot() noexcept {
 CivilDate civil_from_days(std::int64_t days) noexcept {
   const std::int64_t z = days + 719'468;
   const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
-  const std::int64_t doe = z - era * 146'097;                                // [0, 146096]
+  const std::int64_t doe = z - era * 146'097;                                        // [0, 146096]
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;  // [0, 399]
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);        // [0, 365]
-  const std::int64_t mp = (5 * doy + 2) / 153;                              // [0, 11], March first
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                  // [0, 365]
+  const std::int64_t mp = (5 * doy + 2) / 153;  // [0, 11], March first
   const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
   const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
   return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};

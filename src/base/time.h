@@ -3,10 +3,10 @@
 // SQLite's strftime writes, and counts since the Unix epoch. Every reading goes through one
 // replaceable clock so tests can fix the time.
 //
-// Calendar: proleptic Gregorian over the whole 64-bit range of seconds. Times before 1970 are written
-// as the dates they denote (1969-12-31T23:59:59.500+00:00). Years 0000..9999 take four digits; a
-// year outside that range is written with its sign and at least four digits ("+10000", "-0001"), as
-// ISO 8601 writes expanded years. Texts compare in time order only inside 0000..9999.
+// Calendar: proleptic Gregorian over the whole 64-bit range of seconds. Times before 1970 are
+// written as the dates they denote (1969-12-31T23:59:59.500+00:00). Years 0000..9999 take four
+// digits; a year outside that range is written with its sign and at least four digits ("+10000",
+// "-0001"), as ISO 8601 writes expanded years. Texts compare in time order only inside 0000..9999.
 #include <cstdint>
 #include <mutex>
 #include <string>

@@ -63,10 +63,9 @@ void append_utf8(char32_t c, std::string& out) {
                          static_cast<char>(0x80 | (c & 0x3F))};
     out.append(buf, 3);
   } else {
-    const char buf[4] = {static_cast<char>(0xF0 | (c >> 18)),
-                         static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                         static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                         static_cast<char>(0x80 | (c & 0x3F))};
+    const char buf[4] = {
+        static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
     out.append(buf, 4);
   }
 }
@@ -139,7 +138,8 @@ std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) noex
   // Walk units so an ill-formed run is never split differently from how it decodes.
   std::size_t end = 0;
   while (end < text.size()) {
-    std::size_t len = static_cast<unsigned char>(text[end]) < 0x80 ? 1 : decode_utf8(text, end).length;
+    std::size_t len =
+        static_cast<unsigned char>(text[end]) < 0x80 ? 1 : decode_utf8(text, end).length;
     if (end + len > max_bytes) break;
     end += len;
   }
@@ -192,7 +192,8 @@ std::string_view trim_end(std::string_view text) noexcept {
   while (end > 0) {
     // Start of the last character: back over at most three continuation bytes.
     std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) {
+    while (start > 0 && end - start < 4 &&
+           is_continuation(static_cast<unsigned char>(text[start]))) {
       --start;
     }
     Utf8Step step = decode_utf8(text.substr(0, end), start);

@@ -13,7 +13,7 @@
 namespace tallow::base {
 
 struct Utf8Step {
-  char32_t code_point;  // U+FFFD for an ill-formed unit
+  char32_t code_point;   // U+FFFD for an ill-formed unit
   std::uint32_t length;  // bytes taken, at least 1
   bool valid;
 };

@@ -26,7 +26,8 @@ constexpr bool valid_identifiers(std::string_view s) {
     if (end == start) return false;
     for (std::size_t i = start; i < end; ++i) {
       char c = s[i];
-      if (!(is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+      if (!(is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+        return false;
     }
     start = end + 1;
   }
@@ -132,8 +133,8 @@ std::optional<SemVer> parse_semver(std::string_view text) {
     auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
     if (ec != std::errc() || p != n.data() + n.size()) return std::nullopt;  // out of range
   }
-  return SemVer{to_u64(parts.major), to_u64(parts.minor), to_u64(parts.patch), std::string(parts.pre),
-                std::string(parts.build)};
+  return SemVer{to_u64(parts.major), to_u64(parts.minor), to_u64(parts.patch),
+                std::string(parts.pre), std::string(parts.build)};
 }
 
 const WindowConfig* ApplicationConfig::window(std::string_view label) const {
@@ -177,8 +178,8 @@ ApplicationContext build_application_context(AssetTableRecord assets) {
   c.build.dev_url = std::string(kDevServerUrl);
   c.build.frontend_dist = "../dist";
 
-  c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                    "icons/icon.ico"};
+  c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                    "icons/icon.icns", "icons/icon.ico"};
   c.bundle.external_bin = {"binaries/ploverkit"};
 
   ctx.assets = std::make_unique<AssetHandle>(assets);

@@ -36,8 +36,8 @@ struct LogicalPosition {
 };
 
 struct PreventOverflow {
-  bool enabled = false;                  // the flag form
-  std::optional<double> margin_width;    // the margin form
+  bool enabled = false;                // the flag form
+  std::optional<double> margin_width;  // the margin form
   std::optional<double> margin_height;
 };
 
@@ -152,7 +152,7 @@ struct AppSection {
 };
 
 struct BuildSection {
-  std::string dev_url;       // validated when the executable is built
+  std::string dev_url;        // validated when the executable is built
   std::string frontend_dist;  // relative to the core's project folder
 };
 

@@ -43,7 +43,8 @@ bool starts_with(std::string_view s, std::string_view prefix) noexcept {
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) noexcept {
-  return s.size() >= suffix.size() && std::memcmp(s.data() + s.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+  return s.size() >= suffix.size() &&
+         std::memcmp(s.data() + s.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
 }
 
 bool istarts_with(std::string_view s, std::string_view prefix) noexcept {
@@ -59,14 +60,31 @@ bool istarts_with(std::string_view s, std::string_view prefix) noexcept {
 std::optional<std::string_view> sniff_text(std::string_view body) {
   std::size_t i = 0;
   if (starts_with(body, "\xEF\xBB\xBF")) i = 3;
-  while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r' || body[i] == '\f')) ++i;
+  while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' ||
+                             body[i] == '\r' || body[i] == '\f'))
+    ++i;
   std::string_view text = body.substr(i);
   // The HTML patterns of the WHATWG sniffing rules, each ended by a blank or ">".
-  static constexpr std::array<std::string_view, 17> kHtml = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  static constexpr std::array<std::string_view, 17> kHtml = {"<!DOCTYPE HTML",
+                                                             "<HTML",
+                                                             "<HEAD",
+                                                             "<SCRIPT",
+                                                             "<IFRAME",
+                                                             "<H1",
+                                                             "<DIV",
+                                                             "<FONT",
+                                                             "<TABLE",
+                                                             "<A",
+                                                             "<STYLE",
+                                                             "<TITLE",
+                                                             "<B",
+                                                             "<BODY",
+                                                             "<BR",
+                                                             "<P",
+                                                             "<!--"};
   for (std::string_view p : kHtml) {
-    if (istarts_with(text, p) && text.size() > p.size() && (text[p.size()] == ' ' || text[p.size()] == '>')) {
+    if (istarts_with(text, p) && text.size() > p.size() &&
+        (text[p.size()] == ' ' || text[p.size()] == '>')) {
       return "text/html";
     }
   }
@@ -76,7 +94,8 @@ std::optional<std::string_view> sniff_text(std::string_view body) {
 }
 
 bool has_at(std::string_view s, std::size_t pos, std::string_view what) noexcept {
-  return s.size() >= pos + what.size() && std::memcmp(s.data() + pos, what.data(), what.size()) == 0;
+  return s.size() >= pos + what.size() &&
+         std::memcmp(s.data() + pos, what.data(), what.size()) == 0;
 }
 
 }  // namespace
@@ -95,8 +114,8 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, std::siz
     out.resize(used + kWindow);
     std::size_t avail_out = kWindow;
     auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
-    BrotliDecoderResult r =
-        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
+                                                          &avail_out, &next_out, nullptr);
     offset = static_cast<std::size_t>(next_in - data);
     out.resize(used + (kWindow - avail_out));
     switch (r) {
@@ -118,14 +137,16 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, std::siz
 
 AssetHandle::AssetHandle(AssetTableRecord table) : table_(table) {
   index_.reserve(table.count);
-  for (std::size_t i = 0; i < table.count; ++i) index_.emplace(table.entries[i].key, &table.entries[i]);
+  for (std::size_t i = 0; i < table.count; ++i)
+    index_.emplace(table.entries[i].key, &table.entries[i]);
 }
 
 std::optional<std::string> AssetHandle::get(std::string_view key) const {
   auto it = index_.find(key);
   if (it == index_.end()) return std::nullopt;
   const AssetEntry& e = *it->second;
-  if (e.key.size() != key.size() || std::memcmp(e.key.data(), key.data(), key.size()) != 0) return std::nullopt;
+  if (e.key.size() != key.size() || std::memcmp(e.key.data(), key.data(), key.size()) != 0)
+    return std::nullopt;
   return brotli_decompress(e.data, e.size);
 }
 
@@ -164,8 +185,10 @@ std::optional<std::string_view> sniff_content_type(std::string_view b) {
   if (has_at(b, 0, "RIFF") && has_at(b, 8, "WAVE")) return "audio/x-wav";
   if (has_at(b, 0, "RIFF") && has_at(b, 8, "AVI ")) return "video/x-msvideo";
   if (has_at(b, 0, std::string_view("\x00\x00\x01\x00", 4))) return "image/vnd.microsoft.icon";
-  if (has_at(b, 0, std::string_view("II*\x00", 4)) || has_at(b, 0, std::string_view("MM\x00*", 4))) return "image/tiff";
-  if (has_at(b, 0, "BM") && b.size() >= 14 && has_at(b, 6, std::string_view("\x00\x00\x00\x00", 4))) return "image/bmp";
+  if (has_at(b, 0, std::string_view("II*\x00", 4)) || has_at(b, 0, std::string_view("MM\x00*", 4)))
+    return "image/tiff";
+  if (has_at(b, 0, "BM") && b.size() >= 14 && has_at(b, 6, std::string_view("\x00\x00\x00\x00", 4)))
+    return "image/bmp";
   if (has_at(b, 4, "ftyp")) {
     if (has_at(b, 8, "avif") || has_at(b, 8, "avis")) return "image/avif";
     if (has_at(b, 8, "heic") || has_at(b, 8, "heix") || has_at(b, 8, "mif1")) return "image/heif";
@@ -174,15 +197,18 @@ std::optional<std::string_view> sniff_content_type(std::string_view b) {
     return "video/mp4";
   }
   if (has_at(b, 0, "\x1A\x45\xDF\xA3")) {
-    return b.substr(0, 64).find("webm") != std::string_view::npos ? "video/webm" : "video/x-matroska";
+    return b.substr(0, 64).find("webm") != std::string_view::npos ? "video/webm"
+                                                                  : "video/x-matroska";
   }
-  if (has_at(b, 0, "ID3") || has_at(b, 0, "\xFF\xFB") || has_at(b, 0, "\xFF\xF3")) return "audio/mpeg";
+  if (has_at(b, 0, "ID3") || has_at(b, 0, "\xFF\xFB") || has_at(b, 0, "\xFF\xF3"))
+    return "audio/mpeg";
   if (has_at(b, 0, "OggS")) return "audio/ogg";
   if (has_at(b, 0, "fLaC")) return "audio/x-flac";
   if (has_at(b, 0, "%PDF-")) return "application/pdf";
   if (has_at(b, 0, "PK\x03\x04")) {
     std::string_view head = b.substr(0, 4096);
-    if (head.find("[Content_Types].xml") != std::string_view::npos || head.find("_rels/") != std::string_view::npos) {
+    if (head.find("[Content_Types].xml") != std::string_view::npos ||
+        head.find("_rels/") != std::string_view::npos) {
       if (head.find("word/") != std::string_view::npos)
         return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
       if (head.find("xl/") != std::string_view::npos)
@@ -197,9 +223,17 @@ std::optional<std::string_view> sniff_content_type(std::string_view b) {
   if (has_at(b, 0, "7z\xBC\xAF\x27\x1C")) return "application/x-7z-compressed";
   if (has_at(b, 0, "Rar!\x1A\x07")) return "application/vnd.rar";
   if (has_at(b, 0, "BZh")) return "application/x-bzip2";
-  if (has_at(b, 0, std::string_view("\xFD" "7zXZ\x00", 6))) return "application/x-xz";
+  if (has_at(b, 0,
+             std::string_view("\xFD"
+                              "7zXZ\x00",
+                              6)))
+    return "application/x-xz";
   if (has_at(b, 0, "\x28\xB5\x2F\xFD")) return "application/zstd";
-  if (has_at(b, 0, std::string_view("\x00" "asm", 4))) return "application/wasm";
+  if (has_at(b, 0,
+             std::string_view("\x00"
+                              "asm",
+                              4)))
+    return "application/wasm";
   if (has_at(b, 0, "wOFF")) return "font/woff";
   if (has_at(b, 0, "wOF2")) return "font/woff2";
   if (has_at(b, 0, std::string_view("\x00\x01\x00\x00\x00", 5))) return "font/ttf";
@@ -209,22 +243,33 @@ std::optional<std::string_view> sniff_content_type(std::string_view b) {
 
 std::string content_type_for(std::string_view requested, std::string_view body) {
   if (!ends_with(requested, ".svg")) {
-    if (auto sniffed = sniff_content_type(body); sniffed && *sniffed != "text/plain") return std::string(*sniffed);
+    if (auto sniffed = sniff_content_type(body); sniffed && *sniffed != "text/plain")
+      return std::string(*sniffed);
   }
   std::string_view ext = requested;
-  if (auto dot = requested.rfind('.'); dot != std::string_view::npos) ext = requested.substr(dot + 1);
+  if (auto dot = requested.rfind('.'); dot != std::string_view::npos)
+    ext = requested.substr(dot + 1);
   struct Row {
     std::string_view ext;
     std::string_view type;
   };
   static constexpr std::array<Row, 16> kTypes = {{
-      {"bin", "application/octet-stream"}, {"css", "text/css"},     {"less", "text/css"},
-      {"sass", "text/css"},                {"styl", "text/css"},    {"csv", "text/csv"},
-      {"html", "text/html"},               {"ico", "image/vnd.microsoft.icon"},
-      {"js", "text/javascript"},           {"mjs", "text/javascript"},
-      {"json", "application/json"},        {"jsonld", "application/ld+json"},
-      {"mp4", "video/mp4"},                {"rtf", "application/rtf"},
-      {"svg", "image/svg+xml"},            {"txt", "text/plain"},
+      {"bin", "application/octet-stream"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
   }};
   for (const Row& row : kTypes) {
     if (row.ext == ext) return std::string(row.type);

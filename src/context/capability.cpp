@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-// One permission of a manifest: the commands it allows (a set is expanded into its members before it
-// gets here).
+// One permission of a manifest: the commands it allows (a set is expanded into its members before
+// it gets here).
 struct Permission {
   std::string_view plugin;
   std::vector<std::string_view> commands;
@@ -27,28 +27,70 @@ const std::vector<Permission>& capability_permissions() {
         "resolve_directory"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"window",
-       {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
-        "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-        "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
-        "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-        "primary_monitor", "scale_factor", "theme", "title"}},
-      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+       {"available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "theme",
+        "title"}},
+      {"webview",
+       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       {"app",
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
         "framework_version"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"resources", {"close"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-        "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-        "set_text", "text"}},
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"tray",
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+        "set_visible"}},
       // core:window:allow-set-fullscreen
       {"window", {"set_fullscreen"}},
-      // core:window:allow-inner-position, -inner-size, -outer-position, -is-fullscreen, -scale-factor
+      // core:window:allow-inner-position, -inner-size, -outer-position, -is-fullscreen,
+      // -scale-factor
       {"window", {"inner_position"}},
       {"window", {"inner_size"}},
       {"window", {"outer_position"}},
@@ -132,7 +174,7 @@ bool label_matches(std::string_view pattern, std::string_view label) noexcept {
 
 const std::vector<std::string_view>& remote_application_commands() {
   static const std::vector<std::string_view> commands = {
-      "browser_action_result", "browser_text_result", "browser_snapshot_result",
+      "browser_action_result",     "browser_text_result", "browser_snapshot_result",
       "browser_screenshot_result", "browser_wait_result", "browser_key_event",
   };
   return commands;
@@ -142,7 +184,9 @@ std::string not_allowed_text(std::string_view command) {
   return fmt::format("Command {} not allowed by ACL", command);
 }
 
-std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+std::string not_found_text(std::string_view command) {
+  return fmt::format("Command {} not found", command);
+}
 
 PermissionAuthority PermissionAuthority::build() {
   PermissionAuthority authority;
@@ -154,7 +198,8 @@ PermissionAuthority PermissionAuthority::build() {
       grant.local = true;
       grant.windows = windows;
       grant.webviews = webviews;
-      authority.allowed_[fmt::format("plugin:{}|{}", permission.plugin, command)].push_back(std::move(grant));
+      authority.allowed_[fmt::format("plugin:{}|{}", permission.plugin, command)].push_back(
+          std::move(grant));
     }
   }
   // shell:allow-open carries a scope; the shell plugin's open never reads it.
@@ -194,7 +239,8 @@ AccessDecision PermissionAuthority::check_command_access(std::string_view comman
     std::vector<const Grant*> out;
     for (const Grant& g : grants) {
       if (!origin_matches(g, origin)) continue;
-      if (matches_any(g.webviews, webview_label) || matches_any(g.windows, window_label)) out.push_back(&g);
+      if (matches_any(g.webviews, webview_label) || matches_any(g.windows, window_label))
+        out.push_back(&g);
     }
     return out;
   };
@@ -202,7 +248,8 @@ AccessDecision PermissionAuthority::check_command_access(std::string_view comman
     decision.refusal = not_allowed_text(command);
     return decision;
   }
-  if (auto it = allowed_.find(command); it != allowed_.end()) decision.grants = matching(it->second);
+  if (auto it = allowed_.find(command); it != allowed_.end())
+    decision.grants = matching(it->second);
   if (decision.grants.empty()) {
     decision.refusal = not_allowed_text(command);
   } else {

@@ -87,7 +87,8 @@ class PermissionAuthority {
   static PermissionAuthority build();
 
   AccessDecision check_command_access(std::string_view command, std::string_view window_label,
-                                      std::string_view webview_label, const CallOrigin& origin) const;
+                                      std::string_view webview_label,
+                                      const CallOrigin& origin) const;
 
   const std::map<std::string, std::vector<Grant>, std::less<>>& allowed() const { return allowed_; }
   const std::map<std::string, std::vector<Grant>, std::less<>>& denied() const { return denied_; }

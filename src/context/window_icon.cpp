@@ -67,8 +67,9 @@ constexpr std::array<std::uint8_t, kSize * kSize * 4> rasterise() {
   return px;
 }
 
-constexpr std::array<std::uint8_t, kSize * kSize * 4> kIconPixels = rasterise();
-static_assert(kIconPixels[3] == 0 && kIconPixels[(kSize - 1) * 4 + 3] == 0, "corner pixels are transparent");
+constexpr std::array<std::uint8_t, kSize* kSize* 4> kIconPixels = rasterise();
+static_assert(kIconPixels[3] == 0 && kIconPixels[(kSize - 1) * 4 + 3] == 0,
+              "corner pixels are transparent");
 
 }  // namespace
 

@@ -89,8 +89,8 @@ fs::path current_executable() {
 }
 
 bool data_root_has_existing_data(const fs::path& folder) {
-  static constexpr std::array<std::string_view, 4> kNames = {"index.sqlite", "profiles", "workspaces",
-                                                             "backend-data"};
+  static constexpr std::array<std::string_view, 4> kNames = {"index.sqlite", "profiles",
+                                                             "workspaces", "backend-data"};
   for (std::string_view name : kNames) {
     if (present(folder / name)) return true;
   }
@@ -151,7 +151,8 @@ void migrate_app_data_to_portable_root(const fs::path& app_data, const fs::path&
     throw Error(fmt::format("写 migrating 标记失败: {}", err));
   }
   copy_directory_tree(app_data, portable);
-  if (std::string err = write_small_file(portable / kPortableMarker, portable_marker_text(app_data));
+  if (std::string err =
+          write_small_file(portable / kPortableMarker, portable_marker_text(app_data));
       !err.empty()) {
     throw Error(fmt::format("写 portable 标记失败: {}", err));
   }

@@ -44,7 +44,8 @@ void migrate_app_data_to_portable_root(const std::filesystem::path& app_data,
 // files arrive as regular files with the target's content; links to folders and dangling links
 // are not followed. Entries named ".migrating", ".portable_v1" or ".write_probe" are skipped at
 // every depth. Throws Error with the first failure's text; what was copied before stays.
-void copy_directory_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+void copy_directory_tree(const std::filesystem::path& source,
+                         const std::filesystem::path& destination);
 
 // True when `index.sqlite`, `profiles`, `workspaces` or `backend-data` exists directly in `folder`.
 bool data_root_has_existing_data(const std::filesystem::path& folder);

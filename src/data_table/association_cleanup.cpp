@@ -49,9 +49,9 @@ bool association_table_exists(sqlite::Connection& conn, std::string_view table) 
 
 void drop_data_table_views(sqlite::Connection& conn, std::string_view data_table_id) {
   if (!association_table_exists(conn, "data_table_views")) return;
-  const auto names =
-      conn.query_map("SELECT view_name FROM data_table_views WHERE file_id = ?1",
-                     [](sqlite::Statement& s) { return s.get<std::string>(0); }, data_table_id);
+  const auto names = conn.query_map(
+      "SELECT view_name FROM data_table_views WHERE file_id = ?1",
+      [](sqlite::Statement& s) { return s.get<std::string>(0); }, data_table_id);
   for (const std::string& name : names) {
     conn.execute_batch("DROP VIEW IF EXISTS " + quote_identifier(name));
   }
@@ -85,14 +85,16 @@ std::uint64_t clear_structured_results_for_tables(sqlite::Connection& conn,
   const auto rows = conn.query_map(
       "SELECT file_id, structured_data FROM file_recognition_results"
       " WHERE structured_data IS NOT NULL",
-      [](sqlite::Statement& s) { return Row{s.get<std::string>(0), s.get<std::string>(1)}; });
+      [](sqlite::Statement& s) {
+        return Row{s.get<std::string>(0), s.get<std::string>(1)};
+      });
 
   std::uint64_t cleared = 0;
   for (const Row& row : rows) {
     const auto table_id = structured_result_table_id(row.structured_data);
     if (!table_id || !table_ids.contains(*table_id)) continue;
-    add_saturating(cleared, conn.execute(
-                                "UPDATE file_recognition_results SET structured_data = NULL,"
+    add_saturating(cleared,
+                   conn.execute("UPDATE file_recognition_results SET structured_data = NULL,"
                                 " updated_at = strftime('%Y-%m-%dT%H:%M:%SZ','now')"
                                 " WHERE file_id = ?1",
                                 row.file_id));
@@ -114,10 +116,10 @@ std::set<std::string> collect_missing_structured_table_ids(
   for (const std::string& text : structured_data_texts) {
     const auto table_id = structured_result_table_id(text);
     if (!table_id) continue;
-    const bool exists =
-        conn.query_optional("SELECT 1 FROM resources WHERE id = ?1",
-                            [](sqlite::Statement&) { return true; }, *table_id)
-            .has_value();
+    const bool exists = conn.query_optional(
+                                "SELECT 1 FROM resources WHERE id = ?1",
+                                [](sqlite::Statement&) { return true; }, *table_id)
+                            .has_value();
     if (!exists) missing.insert(*table_id);
   }
   return missing;
@@ -148,10 +150,11 @@ AssociationCleanupReport cleanup_orphan_data_table_associations(sqlite::Connecti
                  " OR NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = data_table_resource_id)"
                  " OR NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = file_resource_id)",
                  report);
-  delete_guarded(conn, "data_table_field_mappings",
-                 "DELETE FROM data_table_field_mappings"
-                 " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = data_table_resource_id)",
-                 report);
+  delete_guarded(
+      conn, "data_table_field_mappings",
+      "DELETE FROM data_table_field_mappings"
+      " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = data_table_resource_id)",
+      report);
   delete_guarded(conn, "folder_data_table_bindings",
                  "DELETE FROM folder_data_table_bindings"
                  " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = data_table_resource_id)"
@@ -159,28 +162,32 @@ AssociationCleanupReport cleanup_orphan_data_table_associations(sqlite::Connecti
                  report);
 
   if (association_table_exists(conn, "data_table_views")) {
-    const auto ids = read_texts(conn,
-                                "SELECT DISTINCT file_id FROM data_table_views"
-                                " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = file_id)");
+    const auto ids =
+        read_texts(conn,
+                   "SELECT DISTINCT file_id FROM data_table_views"
+                   " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = file_id)");
     for (const std::string& id : ids) drop_data_table_views(conn, id);
-    add_saturating(report.normalized_rows,
-                   conn.execute("DELETE FROM data_table_views"
-                                " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = file_id)"));
+    add_saturating(
+        report.normalized_rows,
+        conn.execute("DELETE FROM data_table_views"
+                     " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = file_id)"));
   }
 
   if (association_table_exists(conn, "data_table_sync_meta")) {
-    const auto ids = read_texts(conn,
-                                "SELECT file_id FROM data_table_sync_meta"
-                                " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = file_id)");
+    const auto ids =
+        read_texts(conn,
+                   "SELECT file_id FROM data_table_sync_meta"
+                   " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = file_id)");
     for (const std::string& id : ids) {
       const std::string name = mirror_table_name(id);
       if (!association_table_exists(conn, name)) continue;
       conn.execute_batch("DROP TABLE IF EXISTS " + quote_identifier(name));
       ++report.mirror_tables;
     }
-    add_saturating(report.normalized_rows,
-                   conn.execute("DELETE FROM data_table_sync_meta"
-                                " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = file_id)"));
+    add_saturating(
+        report.normalized_rows,
+        conn.execute("DELETE FROM data_table_sync_meta"
+                     " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = file_id)"));
   }
 
   delete_guarded(conn, "data_table_header_footer",
@@ -191,7 +198,8 @@ AssociationCleanupReport cleanup_orphan_data_table_associations(sqlite::Connecti
   std::set<std::string> missing;
   if (association_table_exists(conn, "file_recognition_results")) {
     const auto texts = read_texts(
-        conn, "SELECT structured_data FROM file_recognition_results WHERE structured_data IS NOT NULL");
+        conn,
+        "SELECT structured_data FROM file_recognition_results WHERE structured_data IS NOT NULL");
     missing = collect_missing_structured_table_ids(conn, texts);
   }
   report.structured_results = clear_structured_results_for_tables(conn, missing);

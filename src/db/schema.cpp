@@ -30,7 +30,8 @@ std::optional<std::int32_t> stored_version(sqlite::Connection& conn) {
 
 // A new database's version row, at 0 until the first entry has run.
 void insert_version_row(sqlite::Connection& conn) {
-  conn.execute("INSERT INTO schema_meta (id, version, initialized_at) VALUES (1, 0, ?1)", base::now_rfc3339_utc());
+  conn.execute("INSERT INTO schema_meta (id, version, initialized_at) VALUES (1, 0, ?1)",
+               base::now_rfc3339_utc());
 }
 
 void run_post_schema_indexes(sqlite::Connection& conn) {

@@ -14,9 +14,10 @@ const std::string& schema_bootstrap();
 
 // Runs the bootstrap, refuses a database written by a newer build, repairs one that claims the
 // latest version but misses probed tables or columns (by running every migration again), brings an
-// older one up to date and creates the late indexes. Throws DbError (Sqlite, SchemaVersionMismatch).
-// A database whose stored version is above the latest, whose version row is there but unreadable,
-// or whose file is no readable database is refused before anything is written to it.
+// older one up to date and creates the late indexes. Throws DbError (Sqlite,
+// SchemaVersionMismatch). A database whose stored version is above the latest, whose version row is
+// there but unreadable, or whose file is no readable database is refused before anything is written
+// to it.
 void init_schema(sqlite::Connection& conn);
 
 }  // namespace tallow::db

@@ -22,7 +22,7 @@ using context::CallOrigin;
 
 // The result commands whose tab is the calling web view's, never an argument.
 constexpr std::string_view kTabResultCommands[] = {
-    "browser_action_result", "browser_text_result", "browser_snapshot_result",
+    "browser_action_result",     "browser_text_result", "browser_snapshot_result",
     "browser_screenshot_result", "browser_wait_result",
 };
 
@@ -45,51 +45,62 @@ std::string json_string(std::string_view s) {
   return out;
 }
 
-[[noreturn]] void invalid_args(std::string_view command, std::string_view key, std::string_view detail) {
-  throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, short_name(command), detail));
+[[noreturn]] void invalid_args(std::string_view command, std::string_view key,
+                               std::string_view detail) {
+  throw Error(
+      fmt::format("invalid args `{}` for command `{}`: {}", key, short_name(command), detail));
 }
 
-const json::Value& required(std::string_view command, const json::Value& args, std::string_view key) {
+const json::Value& required(std::string_view command, const json::Value& args,
+                            std::string_view key) {
   const json::Value* v = args.find(key);
   if (v == nullptr || v->is_null()) {
-    invalid_args(command, key, fmt::format("command {} missing required key {}", short_name(command), key));
+    invalid_args(command, key,
+                 fmt::format("command {} missing required key {}", short_name(command), key));
   }
   return *v;
 }
 
-std::string required_string(std::string_view command, const json::Value& args, std::string_view key) {
+std::string required_string(std::string_view command, const json::Value& args,
+                            std::string_view key) {
   const json::Value& v = required(command, args, key);
   if (!v.is_string()) invalid_args(command, key, "invalid type: expected a string");
   return v.as_string();
 }
 
-std::optional<std::string> optional_string(std::string_view command, const json::Value& args, std::string_view key) {
+std::optional<std::string> optional_string(std::string_view command, const json::Value& args,
+                                           std::string_view key) {
   const json::Value* v = args.find(key);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_string()) invalid_args(command, key, "invalid type: expected a string");
   return v->as_string();
 }
 
-bool optional_bool(std::string_view command, const json::Value& args, std::string_view key, bool fallback) {
+bool optional_bool(std::string_view command, const json::Value& args, std::string_view key,
+                   bool fallback) {
   const json::Value* v = args.find(key);
   if (v == nullptr || v->is_null()) return fallback;
   if (!v->is_bool()) invalid_args(command, key, "invalid type: expected a boolean");
   return v->as_bool();
 }
 
-std::uint64_t required_uint(std::string_view command, const json::Value& args, std::string_view key) {
+std::uint64_t required_uint(std::string_view command, const json::Value& args,
+                            std::string_view key) {
   const json::Value& v = required(command, args, key);
-  if (v.kind() != json::Kind::UInt) invalid_args(command, key, "invalid type: expected an unsigned integer");
+  if (v.kind() != json::Kind::UInt)
+    invalid_args(command, key, "invalid type: expected an unsigned integer");
   return v.as_uint();
 }
 
 // Event names keep to the characters the framework allows.
 void check_event_name(std::string_view command, const std::string& name) {
   const bool ok = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
   });
-  if (!ok) invalid_args(command, "event", "only alphanumeric, '-', '/', ':', '_' permitted for event names");
+  if (!ok)
+    invalid_args(command, "event",
+                 "only alphanumeric, '-', '/', ':', '_' permitted for event names");
 }
 
 platform::ListenerTarget parse_target(std::string_view command, const json::Value* target) {
@@ -103,7 +114,8 @@ platform::ListenerTarget parse_target(std::string_view command, const json::Valu
   return t;
 }
 
-std::vector<platform::FileFilter> parse_filters(std::string_view command, const json::Value& options) {
+std::vector<platform::FileFilter> parse_filters(std::string_view command,
+                                                const json::Value& options) {
   std::vector<platform::FileFilter> out;
   const json::Value* filters = options.find("filters");
   if (filters == nullptr || filters->is_null()) return out;
@@ -122,7 +134,8 @@ std::vector<platform::FileFilter> parse_filters(std::string_view command, const 
 }
 
 std::optional<std::uint64_t> parse_channel(const json::Value* v) {
-  if (v == nullptr || !v->is_string() || !starts_with(v->as_string(), kChannelPrefix)) return std::nullopt;
+  if (v == nullptr || !v->is_string() || !starts_with(v->as_string(), kChannelPrefix))
+    return std::nullopt;
   std::string_view digits = std::string_view(v->as_string()).substr(kChannelPrefix.size());
   if (digits.empty() || digits.size() > 19) return std::nullopt;
   std::uint64_t id = 0;
@@ -134,7 +147,8 @@ std::optional<std::uint64_t> parse_channel(const json::Value* v) {
 }
 
 bool is_word_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c >= 0x80;
 }
 
 // The shell plugin's default open policy: ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+
@@ -142,7 +156,8 @@ bool shell_open_allowed(std::string_view target) {
   for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
     if (!starts_with(target, prefix)) continue;
     const std::size_t p = prefix.size();
-    if (target.size() > p + 1 && is_word_char(static_cast<unsigned char>(target[p])) && target[p + 1] != '\n') {
+    if (target.size() > p + 1 && is_word_char(static_cast<unsigned char>(target[p])) &&
+        target[p + 1] != '\n') {
       return true;
     }
   }
@@ -158,19 +173,20 @@ std::optional<std::string> tab_of_webview(app::AppState& state, std::string_view
     for (const auto& [tab, label] : *guard) {
       if (label == webview) return tab;
     }
-  } catch (const app::PoisonError&) {
-  }
+  } catch (const app::PoisonError&) {}
   return std::nullopt;
 }
 
 }  // namespace
 
-IpcRouter::IpcRouter(app::App& app, platform::Host& host, const context::ApplicationContext& context)
+IpcRouter::IpcRouter(app::App& app, platform::Host& host,
+                     const context::ApplicationContext& context)
     : app_(app), host_(host), context_(context) {}
 
 void IpcRouter::handle(platform::IpcMessage message, platform::IpcReplyFn reply) {
   const std::string& command = message.command;
-  if (starts_with(message.webview, kBrowserWindowLabelPrefix) || starts_with(message.window, kBrowserWindowLabelPrefix)) {
+  if (starts_with(message.webview, kBrowserWindowLabelPrefix) ||
+      starts_with(message.window, kBrowserWindowLabelPrefix)) {
     reply(app::error_reply(context::not_allowed_text(command)));
     return;
   }
@@ -209,8 +225,8 @@ void IpcRouter::handle(platform::IpcMessage message, platform::IpcReplyFn reply)
   }
 
   if (!origin.is_local()) {
-    const bool tab_command = std::find(std::begin(kTabResultCommands), std::end(kTabResultCommands), command) !=
-                             std::end(kTabResultCommands);
+    const bool tab_command = std::find(std::begin(kTabResultCommands), std::end(kTabResultCommands),
+                                       command) != std::end(kTabResultCommands);
     if (tab_command) {
       // A page answers only for the tab whose web view it is in.
       std::optional<std::string> tab = tab_of_webview(app_.state(), message.webview);
@@ -238,7 +254,8 @@ void IpcRouter::handle_framework(const std::string& command, const json::Value& 
       check_event_name(command, event);
       platform::ListenerTarget target = parse_target(command, args.find("target"));
       std::uint64_t handler = required_uint(command, args, "handler");
-      std::uint64_t id = host_.listeners().listen(message.webview, std::move(event), std::move(target), handler);
+      std::uint64_t id =
+          host_.listeners().listen(message.webview, std::move(event), std::move(target), handler);
       reply(app::success_reply(std::to_string(id)));
     } else if (command == "plugin:event|unlisten") {
       std::string event = required_string(command, args, "event");
@@ -274,16 +291,19 @@ void IpcRouter::handle_framework(const std::string& command, const json::Value& 
       platform::MessageDialogOptions options;
       options.window = message.window;
       options.message = required_string(command, args, "message");
-      options.title = optional_string(command, args, "title").value_or(context_.config.product_name);
+      options.title =
+          optional_string(command, args, "title").value_or(context_.config.product_name);
       std::string kind = optional_string(command, args, "kind").value_or("info");
       options.kind = kind == "error"     ? platform::MessageKind::Error
                      : kind == "warning" ? platform::MessageKind::Warning
                                          : platform::MessageKind::Info;
       options.ok_label = optional_string(command, args, "okLabel");
-      host_.show_message_dialog(std::move(options), [reply]() { reply(app::success_reply("null")); });
+      host_.show_message_dialog(std::move(options),
+                                [reply]() { reply(app::success_reply("null")); });
     } else if (command == "plugin:dialog|open") {
       const json::Value* raw = args.find("options");
-      const json::Value options = raw != nullptr && raw->is_object() ? *raw : json::Value(json::Object());
+      const json::Value options =
+          raw != nullptr && raw->is_object() ? *raw : json::Value(json::Object());
       platform::OpenDialogOptions o;
       o.window = message.window;
       o.title = optional_string(command, options, "title").value_or("");
@@ -292,20 +312,22 @@ void IpcRouter::handle_framework(const std::string& command, const json::Value& 
       o.default_path = optional_string(command, options, "defaultPath");
       o.filters = parse_filters(command, options);
       const bool multiple = o.multiple;
-      host_.show_open_dialog(std::move(o), [reply, multiple](std::optional<std::vector<std::string>> picked) {
-        if (!picked || picked->empty()) {
-          reply(app::success_reply("null"));
-        } else if (!multiple) {
-          reply(app::success_reply(json_string(picked->front())));
-        } else {
-          json::Array list;
-          for (auto& p : *picked) list.emplace_back(std::move(p));
-          reply(app::success_reply(json::write(json::Value(std::move(list)))));
-        }
-      });
+      host_.show_open_dialog(
+          std::move(o), [reply, multiple](std::optional<std::vector<std::string>> picked) {
+            if (!picked || picked->empty()) {
+              reply(app::success_reply("null"));
+            } else if (!multiple) {
+              reply(app::success_reply(json_string(picked->front())));
+            } else {
+              json::Array list;
+              for (auto& p : *picked) list.emplace_back(std::move(p));
+              reply(app::success_reply(json::write(json::Value(std::move(list)))));
+            }
+          });
     } else if (command == "plugin:dialog|save") {
       const json::Value* raw = args.find("options");
-      const json::Value options = raw != nullptr && raw->is_object() ? *raw : json::Value(json::Object());
+      const json::Value options =
+          raw != nullptr && raw->is_object() ? *raw : json::Value(json::Object());
       platform::SaveDialogOptions o;
       o.window = message.window;
       o.title = optional_string(command, options, "title").value_or("");
@@ -319,7 +341,8 @@ void IpcRouter::handle_framework(const std::string& command, const json::Value& 
       std::vector<std::string> paths;
       if (item.is_array()) {
         for (const json::Value& p : item.as_array()) {
-          if (!p.is_string()) invalid_args(command, "item", "invalid type: expected a list of paths");
+          if (!p.is_string())
+            invalid_args(command, "item", "invalid type: expected a list of paths");
           paths.push_back(p.as_string());
         }
       } else {
@@ -329,21 +352,25 @@ void IpcRouter::handle_framework(const std::string& command, const json::Value& 
       std::optional<std::uint64_t> channel = parse_channel(args.find("onEvent"));
       platform::Host* host = &host_;
       std::string webview = message.webview;
-      host_.start_drag(message.window, std::move(paths), [host, webview, channel](platform::DragResult r) {
-        if (!channel) return;
-        host->run_page_callback(webview, *channel,
-                                r == platform::DragResult::Dropped ? R"({"result":"Dropped"})"
-                                                                   : R"({"result":"Cancelled"})");
-      });
+      host_.start_drag(message.window, std::move(paths),
+                       [host, webview, channel](platform::DragResult r) {
+                         if (!channel) return;
+                         host->run_page_callback(webview, *channel,
+                                                 r == platform::DragResult::Dropped
+                                                     ? R"({"result":"Dropped"})"
+                                                     : R"({"result":"Cancelled"})");
+                       });
       reply(app::success_reply("null"));
     } else if (command == "plugin:path|resolve_directory") {
       std::uint64_t directory = required_uint(command, args, "directory");
-      if (directory != kTempDirectory) throw Error(fmt::format("unsupported directory {}", directory));
+      if (directory != kTempDirectory)
+        throw Error(fmt::format("unsupported directory {}", directory));
       reply(app::success_reply(json_string(base::temp_directory().string())));
     } else if (command == "plugin:shell|open") {
       std::string target = required_string(command, args, "path");
       if (!shell_open_allowed(target)) {
-        throw Error(fmt::format("refused to open {}: only http, https, mailto and tel addresses are opened", target));
+        throw Error(fmt::format(
+            "refused to open {}: only http, https, mailto and tel addresses are opened", target));
       }
       host_.open_url(target);
       reply(app::success_reply("null"));

@@ -19,8 +19,8 @@ class IpcRouter {
   void handle(platform::IpcMessage message, platform::IpcReplyFn reply);
 
  private:
-  void handle_framework(const std::string& command, const json::Value& args, const platform::IpcMessage& message,
-                        platform::IpcReplyFn reply);
+  void handle_framework(const std::string& command, const json::Value& args,
+                        const platform::IpcMessage& message, platform::IpcReplyFn reply);
 
   app::App& app_;
   platform::Host& host_;

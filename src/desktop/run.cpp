@@ -44,7 +44,8 @@ platform::SchemeResponse to_scheme_response(context::AssetResponse r) {
   return platform::SchemeResponse{r.status, std::move(r.content_type), std::move(r.body), {}};
 }
 
-platform::WindowOptions window_options(const context::ApplicationContext& ctx, const context::WindowConfig& w) {
+platform::WindowOptions window_options(const context::ApplicationContext& ctx,
+                                       const context::WindowConfig& w) {
   platform::WindowOptions o;
   o.label = w.label;
   o.title = w.title;
@@ -65,7 +66,8 @@ platform::WindowOptions window_options(const context::ApplicationContext& ctx, c
   o.visible = w.visible;
   o.focus = w.focus;
   o.drag_drop_enabled = w.drag_drop_enabled;
-  o.icon = platform::IconImage{ctx.default_icon.rgba, ctx.default_icon.width, ctx.default_icon.height};
+  o.icon =
+      platform::IconImage{ctx.default_icon.rgba, ctx.default_icon.width, ctx.default_icon.height};
   return o;
 }
 
@@ -74,7 +76,8 @@ platform::WindowOptions window_options(const context::ApplicationContext& ctx, c
 context::ApplicationContext build_context_on_large_stack(context::AssetTableRecord assets) {
   ContextJob job{assets, std::nullopt, {}};
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) throw ContextThreadError("unable to create thread with 8MiB stack");
+  if (pthread_attr_init(&attr) != 0)
+    throw ContextThreadError("unable to create thread with 8MiB stack");
   pthread_attr_setstacksize(&attr, kContextThreadStack);
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, &build_context_entry, &job);
@@ -90,7 +93,8 @@ int run(RunOptions options) {
   // The panic hook belongs to the App: it reports to the interface once the set-up step has stored
   // the host, and always hands the panic on to the previous hook (standard error by default).
   app::App app(std::move(options.app_options));
-  (options.register_commands ? options.register_commands : commands::register_all_commands)(app.commands());
+  (options.register_commands ? options.register_commands
+                             : commands::register_all_commands)(app.commands());
 
   std::optional<context::ApplicationContext> ctx;
   try {
@@ -99,7 +103,8 @@ int run(RunOptions options) {
     fatal(app, e.what());
     return kExitFatal;
   } catch (const ContextBuildError& e) {
-    std::string line = fmt::format("the generated application context failed during creation: {}\n", e.what());
+    std::string line =
+        fmt::format("the generated application context failed during creation: {}\n", e.what());
     std::fwrite(line.data(), 1, line.size(), stderr);
     return kExitFatal;
   }
@@ -119,7 +124,9 @@ int run(RunOptions options) {
     return to_scheme_response(context::serve_app_request(assets, path));
   });
   const context::AssetAccessConfig asset_scope = ctx->config.app.security.asset_protocol;
-  host->set_asset_scope([asset_scope](std::string_view path) { return context::asset_scope_admits(asset_scope, path); });
+  host->set_asset_scope([asset_scope](std::string_view path) {
+    return context::asset_scope_admits(asset_scope, path);
+  });
   IpcRouter router(app, *host, *ctx);
   auto observe = options.observe_ipc;
   host->set_ipc_handler([&router, observe](platform::IpcMessage m, platform::IpcReplyFn reply) {
@@ -132,7 +139,8 @@ int run(RunOptions options) {
     router.handle(std::move(m), std::move(reply));
   });
   const LogSink log = options.log;
-  host->set_run_event_handler([&app, log](platform::RunEvent event) { handle_run_event(app.state(), event, log); });
+  host->set_run_event_handler(
+      [&app, log](platform::RunEvent event) { handle_run_event(app.state(), event, log); });
 
   Runtime runtime{app, *host, *ctx};
   int code = host->run([&] {

@@ -16,7 +16,8 @@
 namespace tallow::desktop {
 
 std::string data_root_failure_text(std::string_view detail) {
-  return fmt::format("Tallowmere 启动失败:无法定位用户数据目录\n\n详情:{}\n\n请联系管理员或重新安装。", detail);
+  return fmt::format(
+      "Tallowmere 启动失败:无法定位用户数据目录\n\n详情:{}\n\n请联系管理员或重新安装。", detail);
 }
 
 std::string staging_failure_text(std::string_view detail) {
@@ -24,16 +25,21 @@ std::string staging_failure_text(std::string_view detail) {
 }
 
 std::string database_failure_text(std::string_view detail) {
-  return fmt::format("Tallowmere 启动失败:数据库初始化错误\n\n详情:{}\n\n请联系管理员或重装。", detail);
+  return fmt::format("Tallowmere 启动失败:数据库初始化错误\n\n详情:{}\n\n请联系管理员或重装。",
+                     detail);
 }
 
 StartupSteps default_startup_steps() {
   StartupSteps steps;
-  steps.resolve_data_root = [](app::AppState& state) { return storage::resolve_and_keep_data_root(state); };
+  steps.resolve_data_root = [](app::AppState& state) {
+    return storage::resolve_and_keep_data_root(state);
+  };
   steps.stage_legacy_root_data = [](const std::filesystem::path& root) {
     storage::stage_legacy_root_data_for_profiles(root);
   };
-  steps.register_profile_state = [](app::AppState& state) { storage::register_empty_profile_state(state); };
+  steps.register_profile_state = [](app::AppState& state) {
+    storage::register_empty_profile_state(state);
+  };
   steps.open_and_register_database = [](app::AppState& state) {
     storage::open_and_register_in_memory_database(state);
   };
@@ -55,8 +61,8 @@ void show_startup_error_dialog(platform::Host& host, std::string_view text) {
 
 namespace {
 
-void append_crash_log_ignoring_failure(const StartupSteps& steps, const std::filesystem::path& folder,
-                                       std::string_view text) {
+void append_crash_log_ignoring_failure(const StartupSteps& steps,
+                                       const std::filesystem::path& folder, std::string_view text) {
   if (!steps.append_crash_log) return;
   try {
     steps.append_crash_log(folder, text);
@@ -67,7 +73,8 @@ void append_crash_log_ignoring_failure(const StartupSteps& steps, const std::fil
 
 }  // namespace
 
-std::optional<int> setup_application_state(app::App& app, platform::Host& host, const StartupSteps& steps) {
+std::optional<int> setup_application_state(app::App& app, platform::Host& host,
+                                           const StartupSteps& steps) {
   app.set_event_sink(host);
 
   std::filesystem::path data_root;
@@ -114,11 +121,14 @@ void handle_run_event(app::AppState& state, platform::RunEvent event, const LogS
     if (!child) return;
     const pid_t pid = child->pid;
     if (::kill(pid, SIGKILL) == 0) {
-      if (log) log(LogLevel::Info, kLogTarget, fmt::format("tallowmere-backend sidecar 已 kill PID={}", pid));
+      if (log)
+        log(LogLevel::Info, kLogTarget,
+            fmt::format("tallowmere-backend sidecar 已 kill PID={}", pid));
     } else {
       const int err = errno;
       if (log) {
-        log(LogLevel::Error, kLogTarget, fmt::format("kill sidecar PID={} 失败: {}", pid, base::os_error_text(err)));
+        log(LogLevel::Error, kLogTarget,
+            fmt::format("kill sidecar PID={} 失败: {}", pid, base::os_error_text(err)));
       }
     }
     if (child->stdin_fd >= 0) ::close(child->stdin_fd);

@@ -52,7 +52,8 @@ void show_startup_error_dialog(platform::Host& host, std::string_view text);
 // root, stages pre-profile data, registers ProfileState, the in-memory DbState, SidecarSlot and
 // BrowserTabsState, in this order. Answers nothing on success, or the exit code after the failure's
 // dialog was closed (1 data root, 4 staging, 2 database); nothing after the failing step runs.
-std::optional<int> setup_application_state(app::App& app, platform::Host& host, const StartupSteps& steps);
+std::optional<int> setup_application_state(app::App& app, platform::Host& host,
+                                           const StartupSteps& steps);
 
 enum class LogLevel { Error, Warn, Info, Debug, Trace };
 // Receives log records (level, target, text). The program installs none by default.

@@ -20,7 +20,9 @@ void stage_legacy_root_data_for_profiles(const std::filesystem::path& data_root)
   commands::profile::stage_legacy_root_data_for_profiles(data_root);
 }
 
-void register_empty_profile_state(app::AppState& state) { commands::profile::register_empty_profile_state(state); }
+void register_empty_profile_state(app::AppState& state) {
+  commands::profile::register_empty_profile_state(state);
+}
 
 void open_and_register_in_memory_database(app::AppState& state) {
   state.manage(std::make_shared<db::DbState>(db::open_in_memory_database()));

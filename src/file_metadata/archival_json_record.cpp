@@ -3,7 +3,7 @@
 namespace tallow::file_metadata {
 
 TALLOW_JSON_DEFINE_RECORD(ArchivalJsonRecord, "ArchivalJsonRecord",
-    field("resourceId", &ArchivalJsonRecord::resource_id),
-    field("archivalJson", &ArchivalJsonRecord::archival_json))
+                          field("resourceId", &ArchivalJsonRecord::resource_id),
+                          field("archivalJson", &ArchivalJsonRecord::archival_json))
 
 }  // namespace tallow::file_metadata

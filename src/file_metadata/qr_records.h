@@ -20,7 +20,7 @@ TALLOW_JSON_DECLARE_RECORD(QrCodeHit);
 // Optional keys are left out when none.
 struct QrScanResult {
   bool ok = false;
-  std::vector<QrCodeHit> qrcodes;  // in the order found
+  std::vector<QrCodeHit> qrcodes;        // in the order found
   std::optional<std::string> source;     // "image" or "pdf"
   std::optional<std::uint64_t> scanned;  // images examined
   std::optional<std::string> error;      // why the scan did not run

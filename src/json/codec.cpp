@@ -12,7 +12,8 @@ namespace tallow::json {
 
 using namespace internal;
 
-std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view message) {
+std::string invalid_args_message(std::string_view key, std::string_view command,
+                                 std::string_view message) {
   std::string s = "invalid args `";
   s.append(key);
   s.append("` for command `");
@@ -29,14 +30,22 @@ namespace detail {
 
 std::string describe(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return found_bool(v.as_bool());
-    case Kind::Int: return found_signed(v.as_int());
-    case Kind::UInt: return found_unsigned(v.as_uint());
-    case Kind::Float: return found_float(v.as_float());
-    case Kind::String: return found_string(v.as_string());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return found_bool(v.as_bool());
+    case Kind::Int:
+      return found_signed(v.as_int());
+    case Kind::UInt:
+      return found_unsigned(v.as_uint());
+    case Kind::Float:
+      return found_float(v.as_float());
+    case Kind::String:
+      return found_string(v.as_string());
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "null";
 }
@@ -45,7 +54,9 @@ void invalid_type_found(std::string_view found, std::string_view expecting) {
   throw DecodeError(invalid_type_text(found, expecting));
 }
 
-void invalid_type(const Value& v, std::string_view expecting) { invalid_type_found(describe(v), expecting); }
+void invalid_type(const Value& v, std::string_view expecting) {
+  invalid_type_found(describe(v), expecting);
+}
 
 void invalid_value(std::string_view found, std::string_view expecting) {
   throw DecodeError(invalid_value_text(found, expecting));
@@ -127,15 +138,18 @@ void decode_bool(const Value& v, bool& out) {
   out = v.as_bool();
 }
 
-std::int64_t decode_signed(const Value& v, std::int64_t min, std::int64_t max, const char* expecting) {
+std::int64_t decode_signed(const Value& v, std::int64_t min, std::int64_t max,
+                           const char* expecting) {
   switch (v.kind()) {
     case Kind::UInt:
-      if (v.as_uint() <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(v.as_uint());
+      if (v.as_uint() <= static_cast<std::uint64_t>(max))
+        return static_cast<std::int64_t>(v.as_uint());
       invalid_value(found_unsigned(v.as_uint()), expecting);
     case Kind::Int:
       if (v.as_int() >= min) return v.as_int();
       invalid_value(found_signed(v.as_int()), expecting);
-    default: invalid_type(v, expecting);
+    default:
+      invalid_type(v, expecting);
   }
 }
 
@@ -144,26 +158,36 @@ std::uint64_t decode_unsigned(const Value& v, std::uint64_t max, const char* exp
     case Kind::UInt:
       if (v.as_uint() <= max) return v.as_uint();
       invalid_value(found_unsigned(v.as_uint()), expecting);
-    case Kind::Int: invalid_value(found_signed(v.as_int()), expecting);
-    default: invalid_type(v, expecting);
+    case Kind::Int:
+      invalid_value(found_signed(v.as_int()), expecting);
+    default:
+      invalid_type(v, expecting);
   }
 }
 
 double decode_double(const Value& v, const char* expecting) {
   switch (v.kind()) {
-    case Kind::UInt: return static_cast<double>(v.as_uint());
-    case Kind::Int: return static_cast<double>(v.as_int());
-    case Kind::Float: return v.as_float();
-    default: invalid_type(v, expecting);
+    case Kind::UInt:
+      return static_cast<double>(v.as_uint());
+    case Kind::Int:
+      return static_cast<double>(v.as_int());
+    case Kind::Float:
+      return v.as_float();
+    default:
+      invalid_type(v, expecting);
   }
 }
 
 float decode_float(const Value& v, const char* expecting) {
   switch (v.kind()) {
-    case Kind::UInt: return static_cast<float>(v.as_uint());
-    case Kind::Int: return static_cast<float>(v.as_int());
-    case Kind::Float: return static_cast<float>(v.as_float());
-    default: invalid_type(v, expecting);
+    case Kind::UInt:
+      return static_cast<float>(v.as_uint());
+    case Kind::Int:
+      return static_cast<float>(v.as_int());
+    case Kind::Float:
+      return static_cast<float>(v.as_float());
+    default:
+      invalid_type(v, expecting);
   }
 }
 
@@ -179,7 +203,8 @@ void encode_value(const Value& v, std::string& out) { write(v, out); }
 
 void finish_record(RecordDesc& d, std::string expecting) {
   std::size_t n = d.fields.size();
-  d.expecting_array = expecting + (n == 1 ? " with 1 element" : " with " + std::to_string(n) + " elements");
+  d.expecting_array =
+      expecting + (n == 1 ? " with 1 element" : " with " + std::to_string(n) + " elements");
   d.expecting = std::move(expecting);
   for (FieldDesc& f : d.fields) {
     f.prefix.clear();
@@ -196,8 +221,10 @@ class Seen {
   explicit Seen(std::size_t n) : big_(n > 64 ? n : 0, false) {}
   bool test(std::size_t i) const { return big_.empty() ? (bits_ >> i) & 1 : big_[i]; }
   void set(std::size_t i) {
-    if (big_.empty()) bits_ |= std::uint64_t{1} << i;
-    else big_[i] = true;
+    if (big_.empty())
+      bits_ |= std::uint64_t{1} << i;
+    else
+      big_[i] = true;
   }
 
  private:
@@ -226,8 +253,10 @@ void finish_absent(const RecordDesc& d, const Seen& seen, void* out) {
     if (seen.test(i)) continue;
     const FieldDesc& f = d.fields[i];
     if (f.presence == Presence::Defaulted) continue;
-    if (f.ops->set_none) f.ops->set_none(member_at(out, f));
-    else missing_field(f.key);
+    if (f.ops->set_none)
+      f.ops->set_none(member_at(out, f));
+    else
+      missing_field(f.key);
   }
 }
 
@@ -248,12 +277,15 @@ void decode_array(const RecordDesc& d, const Array& a, void* out) {
   const std::size_t n = d.fields.size();
   for (std::size_t i = 0; i < n; ++i) {
     const FieldDesc& f = d.fields[i];
-    if (i < a.size()) f.ops->decode_value(a[i], member_at(out, f));
-    else if (f.presence != Presence::Defaulted) invalid_length(i, d.expecting_array);
+    if (i < a.size())
+      f.ops->decode_value(a[i], member_at(out, f));
+    else if (f.presence != Presence::Defaulted)
+      invalid_length(i, d.expecting_array);
   }
   if (a.size() > n) {
     if (in_content())
-      invalid_length(a.size(), n == 1 ? std::string("1 element in sequence") : std::to_string(n) + " elements in sequence");
+      invalid_length(a.size(), n == 1 ? std::string("1 element in sequence")
+                                      : std::to_string(n) + " elements in sequence");
     invalid_length(a.size(), "fewer elements in array");
   }
 }
@@ -263,8 +295,10 @@ void text_seq(const RecordDesc& d, TextDecoder& in, void* out) {
   bool first = true;
   for (std::size_t i = 0; i < d.fields.size(); ++i) {
     const FieldDesc& f = d.fields[i];
-    if (in.seq_has_next(first)) f.ops->decode_text(in, member_at(out, f));
-    else if (f.presence != Presence::Defaulted) invalid_length(i, d.expecting_array);
+    if (in.seq_has_next(first))
+      f.ops->decode_text(in, member_at(out, f));
+    else if (f.presence != Presence::Defaulted)
+      invalid_length(i, d.expecting_array);
   }
 }
 
@@ -299,29 +333,39 @@ void nested(TextDecoder& in, bool seq, Walk&& walk) {
     throw;
   } catch (const DecodeError& e) {
     if (e.line() != 0) throw;
-    if (seq) in.end_seq_after_error();
-    else in.end_map_after_error();
+    if (seq)
+      in.end_seq_after_error();
+    else
+      in.end_map_after_error();
     throw in.fix_position(e);
   }
   in.leave_nested();
-  if (seq) in.end_seq();
-  else in.end_map();
+  if (seq)
+    in.end_seq();
+  else
+    in.end_map();
 }
 
 }  // namespace
 
 void decode_record(const RecordDesc& d, const Value& v, void* out) {
-  if (v.is_object()) decode_object(d, v.as_object(), out);
-  else if (v.is_array()) decode_array(d, v.as_array(), out);
-  else invalid_type(v, d.expecting);
+  if (v.is_object())
+    decode_object(d, v.as_object(), out);
+  else if (v.is_array())
+    decode_array(d, v.as_array(), out);
+  else
+    invalid_type(v, d.expecting);
 }
 
 void decode_record(const RecordDesc& d, TextDecoder& in, void* out) {
   int c = in.peek_ws();
   if (c < 0) in.fail_peek(kEofValue);
-  if (c == '[') nested(in, true, [&] { text_seq(d, in, out); });
-  else if (c == '{') nested(in, false, [&] { text_map(d, in, out); });
-  else in.invalid_type_peek(d.expecting.c_str());
+  if (c == '[')
+    nested(in, true, [&] { text_seq(d, in, out); });
+  else if (c == '{')
+    nested(in, false, [&] { text_map(d, in, out); });
+  else
+    in.invalid_type_peek(d.expecting.c_str());
 }
 
 void encode_fields(const RecordDesc& d, const void* in, std::string& out, bool first) {
@@ -370,14 +414,16 @@ std::string choices_text(const std::vector<std::string_view>& names) {
 
 namespace {
 
-std::size_t variant_index(const std::vector<std::string_view>& names, const std::string& choices, std::string_view name) {
+std::size_t variant_index(const std::vector<std::string_view>& names, const std::string& choices,
+                          std::string_view name) {
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) return i;
   unknown_variant(name, choices);
 }
 
 // A variant name on the text path (serde_json's deserialize_str with a variant identifier).
-std::size_t text_variant(TextDecoder& in, const std::vector<std::string_view>& names, const std::string& choices) {
+std::size_t text_variant(TextDecoder& in, const std::vector<std::string_view>& names,
+                         const std::string& choices) {
   std::string name;
   in.read_string(name, "variant identifier");
   try {
@@ -389,8 +435,8 @@ std::size_t text_variant(TextDecoder& in, const std::vector<std::string_view>& n
 
 // The value-path shape shared by both externally tagged forms: a string, or an object with one
 // member whose key names the variant. Returns the index and the member's value (or nullptr).
-std::size_t value_variant(const std::vector<std::string_view>& names, const std::string& choices, const Value& v,
-                          const Value*& payload) {
+std::size_t value_variant(const std::vector<std::string_view>& names, const std::string& choices,
+                          const Value& v, const Value*& payload) {
   if (v.is_string()) {
     payload = nullptr;
     return variant_index(names, choices, v.as_string());
@@ -406,8 +452,8 @@ std::size_t value_variant(const std::vector<std::string_view>& names, const std:
 
 // serde_json's deserialize_enum around an externally tagged value on the text path.
 template <class Body>
-std::size_t text_enum(TextDecoder& in, const std::vector<std::string_view>& names, const std::string& choices,
-                      Body&& body /* (index, bool in_object) */) {
+std::size_t text_enum(TextDecoder& in, const std::vector<std::string_view>& names,
+                      const std::string& choices, Body&& body /* (index, bool in_object) */) {
   int c = in.peek_ws();
   if (c == '{') {
     in.enter_nested();
@@ -471,9 +517,12 @@ namespace {
 // internally tagged value); a missing payload is the string form.
 void value_struct_variant(const VariantAlt& a, const Value* payload, void* alt) {
   if (!payload) invalid_type_found("unit variant", "struct variant");
-  if (payload->is_object()) decode_object(a.record, payload->as_object(), alt);
-  else if (payload->is_array() && in_content()) decode_array(a.record, payload->as_array(), alt);
-  else invalid_type(*payload, "struct variant");
+  if (payload->is_object())
+    decode_object(a.record, payload->as_object(), alt);
+  else if (payload->is_array() && in_content())
+    decode_array(a.record, payload->as_array(), alt);
+  else
+    invalid_type(*payload, "struct variant");
 }
 
 // The variant's members once the tag is known (serde's ContentDeserializer over the buffer).

@@ -48,12 +48,16 @@
 //
 // Enumerations:
 //   enum class FilterTemplate { ByType, ByDate };
-//   TALLOW_JSON_ENUM(FilterTemplate, {FilterTemplate::ByType, "by_type"}, {FilterTemplate::ByDate, "by_date"})
+//   TALLOW_JSON_ENUM(FilterTemplate, {FilterTemplate::ByType, "by_type"},
+//                    {FilterTemplate::ByDate, "by_date"})
 //     unit variants, externally tagged: "by_type" or {"by_type":null}; written as "by_type".
 //   struct Node : std::variant<Folder, FileRef> { using variant::variant; };
-//   TALLOW_JSON_VARIANTS(Node, "Node", struct_variant<Folder>("folder", "Folder", field(...), ...), ...)
-//     struct variants, externally tagged: {"folder":{...}}; expectation "struct variant Node::Folder".
-//   TALLOW_JSON_TAGGED(Node, "Node", "type", struct_variant<Folder>(...), unit_variant<Empty>("empty", "Empty"))
+//   TALLOW_JSON_VARIANTS(Node, "Node",
+//                        struct_variant<Folder>("folder", "Folder", field(...), ...), ...)
+//     struct variants, externally tagged: {"folder":{...}};
+//     expectation "struct variant Node::Folder".
+//   TALLOW_JSON_TAGGED(Node, "Node", "type", struct_variant<Folder>(...),
+//                      unit_variant<Empty>("empty", "Empty"))
 //     internally tagged by the key "type": {"type":"folder",...}; "internally tagged enum Node".
 //   The first name of a variant is its JSON name, the second the name shown in expectation texts.
 //
@@ -63,8 +67,9 @@
 //
 // Hand-written codec: a struct with `using type = M;` and
 //   static void decode(const Value& v, M& out);     // value path; throw json::DecodeError(msg)
-//   static void decode(TextDecoder& in, M& out);    // text path (optional: when absent the value
-//                                                   // is read as a json::Value and decoded as above)
+//   static void decode(TextDecoder& in, M& out);    // text path (optional: when absent, the
+//                                                   // value is read as a json::Value and
+//                                                   // decoded as above)
 //   static void encode(const M& v, std::string& out);
 // The same three functions in a specialization `template<> struct json::Codec<M>` make M a
 // built-in type everywhere.
@@ -106,7 +111,8 @@ template <class T>
 std::string to_text(const T& v);
 
 // The command wrapper's argument error: "invalid args `{key}` for command `{command}`: {message}".
-std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view message);
+std::string invalid_args_message(std::string_view key, std::string_view command,
+                                 std::string_view message);
 
 // ---------------------------------------------------------------------------------------------
 // Error texts shared by codecs (throw DecodeError without a position).
@@ -132,7 +138,8 @@ Value normalize_content(const Value& v);
 namespace detail {
 void decode_string(const Value& v, std::string& out);
 void decode_bool(const Value& v, bool& out);
-std::int64_t decode_signed(const Value& v, std::int64_t min, std::int64_t max, const char* expecting);
+std::int64_t decode_signed(const Value& v, std::int64_t min, std::int64_t max,
+                           const char* expecting);
 std::uint64_t decode_unsigned(const Value& v, std::uint64_t max, const char* expecting);
 double decode_double(const Value& v, const char* expecting);
 float decode_float(const Value& v, const char* expecting);
@@ -147,15 +154,23 @@ void encode_value(const Value& v, std::string& out);
 template <class T>
 constexpr const char* int_name() {
   if constexpr (std::is_signed_v<T>) {
-    if constexpr (sizeof(T) == 1) return "i8";
-    else if constexpr (sizeof(T) == 2) return "i16";
-    else if constexpr (sizeof(T) == 4) return "i32";
-    else return "i64";
+    if constexpr (sizeof(T) == 1)
+      return "i8";
+    else if constexpr (sizeof(T) == 2)
+      return "i16";
+    else if constexpr (sizeof(T) == 4)
+      return "i32";
+    else
+      return "i64";
   } else {
-    if constexpr (sizeof(T) == 1) return "u8";
-    else if constexpr (sizeof(T) == 2) return "u16";
-    else if constexpr (sizeof(T) == 4) return "u32";
-    else return "u64";
+    if constexpr (sizeof(T) == 1)
+      return "u8";
+    else if constexpr (sizeof(T) == 2)
+      return "u16";
+    else if constexpr (sizeof(T) == 4)
+      return "u32";
+    else
+      return "u64";
   }
 }
 }  // namespace detail
@@ -175,23 +190,28 @@ struct Codec<bool> {
 };
 
 template <class T>
-struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>>> {
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                 !std::is_same_v<T, char>>> {
   static constexpr const char* name = detail::int_name<T>();
   static void decode(const Value& v, T& out) {
     if constexpr (std::is_signed_v<T>)
-      out = static_cast<T>(detail::decode_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name));
+      out = static_cast<T>(detail::decode_signed(v, std::numeric_limits<T>::min(),
+                                                 std::numeric_limits<T>::max(), name));
     else
       out = static_cast<T>(detail::decode_unsigned(v, std::numeric_limits<T>::max(), name));
   }
   static void decode(TextDecoder& in, T& out) {
     if constexpr (std::is_signed_v<T>)
-      out = static_cast<T>(in.read_signed(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name));
+      out = static_cast<T>(
+          in.read_signed(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name));
     else
       out = static_cast<T>(in.read_unsigned(std::numeric_limits<T>::max(), name));
   }
   static void encode(T v, std::string& out) {
-    if constexpr (std::is_signed_v<T>) detail::encode_signed(v, out);
-    else detail::encode_unsigned(v, out);
+    if constexpr (std::is_signed_v<T>)
+      detail::encode_signed(v, out);
+    else
+      detail::encode_unsigned(v, out);
   }
 };
 
@@ -199,8 +219,12 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
 // a member that is a usize names this codec: field("limit", &R::limit, with<Usize>).
 struct Usize {
   using type = std::size_t;
-  static void decode(const Value& v, std::size_t& out) { out = detail::decode_unsigned(v, SIZE_MAX, "usize"); }
-  static void decode(TextDecoder& in, std::size_t& out) { out = in.read_unsigned(SIZE_MAX, "usize"); }
+  static void decode(const Value& v, std::size_t& out) {
+    out = detail::decode_unsigned(v, SIZE_MAX, "usize");
+  }
+  static void decode(TextDecoder& in, std::size_t& out) {
+    out = in.read_unsigned(SIZE_MAX, "usize");
+  }
   static void encode(std::size_t v, std::string& out) { detail::encode_unsigned(v, out); }
 };
 
@@ -221,7 +245,9 @@ struct Codec<float> {
 // Any JSON value, null included; never fails.
 template <>
 struct Codec<Value> {
-  static void decode(const Value& v, Value& out) { out = detail::in_content() ? detail::normalize_content(v) : v; }
+  static void decode(const Value& v, Value& out) {
+    out = detail::in_content() ? detail::normalize_content(v) : v;
+  }
   static void decode(TextDecoder& in, Value& out) { out = in.read_value(); }
   static void encode(const Value& v, std::string& out) { detail::encode_value(v, out); }
 };
@@ -231,18 +257,26 @@ template <class T, class C = Codec<T>>
 struct OptionalCodec {
   using type = std::optional<typename std::remove_cv_t<T>>;
   static void decode(const Value& v, std::optional<T>& out) {
-    if (v.is_null()) { out.reset(); return; }
+    if (v.is_null()) {
+      out.reset();
+      return;
+    }
     out.emplace();
     C::decode(v, *out);
   }
   static void decode(TextDecoder& in, std::optional<T>& out) {
-    if (in.take_null()) { out.reset(); return; }
+    if (in.take_null()) {
+      out.reset();
+      return;
+    }
     out.emplace();
     C::decode(in, *out);
   }
   static void encode(const std::optional<T>& v, std::string& out) {
-    if (v) C::encode(*v, out);
-    else out.append("null");
+    if (v)
+      C::encode(*v, out);
+    else
+      out.append("null");
   }
 };
 template <class T>
@@ -351,8 +385,8 @@ struct FieldDesc {
   const FieldOps* ops = nullptr;
   Presence presence = Presence::Required;
   bool (*skip)(const FieldDesc&, const void* member) = nullptr;  // write rule; nullptr: always
-  void (*pred)() = nullptr;                                       // custom predicate of skip_if
-  std::string prefix;  // "\"key\":" as written
+  void (*pred)() = nullptr;                                      // custom predicate of skip_if
+  std::string prefix;                                            // "\"key\":" as written
 };
 
 struct RecordDesc {
@@ -377,7 +411,8 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <class C, class = void>
 struct has_text_decode : std::false_type {};
 template <class C>
-struct has_text_decode<C, std::void_t<decltype(C::decode(std::declval<TextDecoder&>(), std::declval<typename C::type&>()))>>
+struct has_text_decode<C, std::void_t<decltype(C::decode(std::declval<TextDecoder&>(),
+                                                         std::declval<typename C::type&>()))>>
     : std::true_type {};
 
 template <class M, class C>
@@ -394,7 +429,7 @@ void text_decode_via(TextDecoder& in, M& out) {
 template <class M, class C>
 struct adapt_codec;
 template <class M, class C>
-  requires std::is_same_v<M, typename C::type>
+requires std::is_same_v<M, typename C::type>
 struct adapt_codec<M, C> {
   struct type {
     static void decode(const Value& v, M& o) { C::decode(v, o); }
@@ -403,13 +438,12 @@ struct adapt_codec<M, C> {
   };
 };
 template <class X, class C>
-  requires(!std::is_same_v<std::optional<X>, typename C::type>)
-struct adapt_codec<std::optional<X>, C> {
+requires(
+    !std::is_same_v<std::optional<X>, typename C::type>) struct adapt_codec<std::optional<X>, C> {
   using type = OptionalCodec<X, typename adapt_codec<X, C>::type>;
 };
 template <class X, class C>
-  requires(!std::is_same_v<std::vector<X>, typename C::type>)
-struct adapt_codec<std::vector<X>, C> {
+requires(!std::is_same_v<std::vector<X>, typename C::type>) struct adapt_codec<std::vector<X>, C> {
   using type = SeqCodec<X, typename adapt_codec<X, C>::type>;
 };
 
@@ -425,10 +459,14 @@ struct OpsFor {
 };
 
 template <class M>
-bool skip_none(const FieldDesc&, const void* m) { return !static_cast<const M*>(m)->has_value(); }
+bool skip_none(const FieldDesc&, const void* m) {
+  return !static_cast<const M*>(m)->has_value();
+}
 inline bool skip_false(const FieldDesc&, const void* m) { return !*static_cast<const bool*>(m); }
 template <class M>
-bool skip_empty(const FieldDesc&, const void* m) { return static_cast<const M*>(m)->empty(); }
+bool skip_empty(const FieldDesc&, const void* m) {
+  return static_cast<const M*>(m)->empty();
+}
 template <class M>
 bool skip_custom(const FieldDesc& f, const void* m) {
   return reinterpret_cast<bool (*)(const M&)>(f.pred)(*static_cast<const M*>(m));
@@ -502,16 +540,19 @@ Field<R, M> field(std::string_view key, M R::*member) {
 }
 template <class R, class M, class C>
 Field<R, M> field(std::string_view key, M R::*member, WithCodec<C>) {
-  return make_field<R, M, typename detail::adapt_codec<M, C>::type>(key, member, Presence::Required);
+  return make_field<R, M, typename detail::adapt_codec<M, C>::type>(key, member,
+                                                                    Presence::Required);
 }
 template <class R, class M>
 Field<R, std::optional<M>> optional(std::string_view key, std::optional<M> R::*member) {
   return make_field(key, member, Presence::Required);
 }
 template <class R, class M, class C>
-Field<R, std::optional<M>> optional(std::string_view key, std::optional<M> R::*member, WithCodec<C>) {
+Field<R, std::optional<M>> optional(std::string_view key, std::optional<M> R::*member,
+                                    WithCodec<C>) {
   using O = std::optional<M>;
-  return make_field<R, O, typename detail::adapt_codec<O, C>::type>(key, member, Presence::Required);
+  return make_field<R, O, typename detail::adapt_codec<O, C>::type>(key, member,
+                                                                    Presence::Required);
 }
 template <class R, class M>
 Field<R, M> defaulted(std::string_view key, M R::*member) {
@@ -519,7 +560,8 @@ Field<R, M> defaulted(std::string_view key, M R::*member) {
 }
 template <class R, class M, class C>
 Field<R, M> defaulted(std::string_view key, M R::*member, WithCodec<C>) {
-  return make_field<R, M, typename detail::adapt_codec<M, C>::type>(key, member, Presence::Defaulted);
+  return make_field<R, M, typename detail::adapt_codec<M, C>::type>(key, member,
+                                                                    Presence::Defaulted);
 }
 using ::tallow::json::with;
 }  // namespace dsl
@@ -566,14 +608,14 @@ EnumDesc make_enum(std::initializer_list<std::pair<E, std::string_view>> entries
 struct VariantAlt {
   std::string_view name;  // JSON name
   bool unit = false;
-  RecordDesc record;                       // "struct variant Enum::Variant"
-  void* (*emplace)(void* self) = nullptr;  // makes this the held alternative; returns it
+  RecordDesc record;                               // "struct variant Enum::Variant"
+  void* (*emplace)(void* self) = nullptr;          // makes this the held alternative; returns it
   const void* (*get)(const void* self) = nullptr;  // the alternative when held, else nullptr
 };
 
 struct VariantsDesc {
   std::string enum_name;
-  std::string tag;  // empty: externally tagged
+  std::string tag;               // empty: externally tagged
   std::string tagged_expecting;  // "internally tagged enum Enum"
   std::vector<VariantAlt> alts;
   std::vector<std::string_view> names;
@@ -590,7 +632,8 @@ struct VariantEntry {
 
 namespace dsl {
 template <class Alt, class... Ms>
-VariantEntry<Alt> struct_variant(std::string_view name, std::string_view shown, Field<Alt, Ms>&&... fields) {
+VariantEntry<Alt> struct_variant(std::string_view name, std::string_view shown,
+                                 Field<Alt, Ms>&&... fields) {
   VariantEntry<Alt> s{name, shown, false, {}};
   (s.fields.push_back(std::move(fields.d)), ...);
   return s;
@@ -608,13 +651,18 @@ void encode_variants(const VariantsDesc& d, const void* in, std::string& out);
 void finish_variants(VariantsDesc& d);
 
 template <class... A>
-const std::variant<A...>& as_std_variant(const std::variant<A...>& v) { return v; }
+const std::variant<A...>& as_std_variant(const std::variant<A...>& v) {
+  return v;
+}
 template <class... A>
-std::variant<A...>& as_std_variant(std::variant<A...>& v) { return v; }
+std::variant<A...>& as_std_variant(std::variant<A...>& v) {
+  return v;
+}
 }  // namespace detail
 
 template <class V, class... Alts>
-VariantsDesc make_variants(std::string_view enum_name, std::string_view tag, VariantEntry<Alts>&&... entries) {
+VariantsDesc make_variants(std::string_view enum_name, std::string_view tag,
+                           VariantEntry<Alts>&&... entries) {
   VariantsDesc d;
   d.enum_name = std::string(enum_name);
   d.tag = std::string(tag);
@@ -624,8 +672,12 @@ VariantsDesc make_variants(std::string_view enum_name, std::string_view tag, Var
     a.unit = s.unit;
     a.record.fields = std::move(s.fields);
     detail::finish_record(a.record, "struct variant " + d.enum_name + "::" + std::string(s.shown));
-    a.emplace = [](void* self) -> void* { return &detail::as_std_variant(*static_cast<V*>(self)).template emplace<Alt>(); };
-    a.get = [](const void* self) -> const void* { return std::get_if<Alt>(&detail::as_std_variant(*static_cast<const V*>(self))); };
+    a.emplace = [](void* self) -> void* {
+      return &detail::as_std_variant(*static_cast<V*>(self)).template emplace<Alt>();
+    };
+    a.get = [](const void* self) -> const void* {
+      return std::get_if<Alt>(&detail::as_std_variant(*static_cast<const V*>(self)));
+    };
     d.alts.push_back(std::move(a));
   };
   (add(std::move(entries)), ...);
@@ -641,11 +693,17 @@ void tallow_json_enum() = delete;
 void tallow_json_variants() = delete;
 
 template <class T>
-concept JsonRecord = requires { tallow_json_record(static_cast<const T*>(nullptr)); };
+concept JsonRecord = requires {
+  tallow_json_record(static_cast<const T*>(nullptr));
+};
 template <class T>
-concept JsonEnum = requires { tallow_json_enum(static_cast<const T*>(nullptr)); };
+concept JsonEnum = requires {
+  tallow_json_enum(static_cast<const T*>(nullptr));
+};
 template <class T>
-concept JsonVariants = requires { tallow_json_variants(static_cast<const T*>(nullptr)); };
+concept JsonVariants = requires {
+  tallow_json_variants(static_cast<const T*>(nullptr));
+};
 
 template <JsonRecord T>
 struct Codec<T> {
@@ -658,9 +716,15 @@ struct Codec<T> {
 template <JsonEnum T>
 struct Codec<T> {
   static const EnumDesc& desc() { return tallow_json_enum(static_cast<const T*>(nullptr)); }
-  static void decode(const Value& v, T& out) { out = static_cast<T>(desc().values[detail::decode_enum(desc(), v)]); }
-  static void decode(TextDecoder& in, T& out) { out = static_cast<T>(desc().values[detail::decode_enum(desc(), in)]); }
-  static void encode(const T& v, std::string& out) { detail::encode_enum(desc(), static_cast<std::int64_t>(v), out); }
+  static void decode(const Value& v, T& out) {
+    out = static_cast<T>(desc().values[detail::decode_enum(desc(), v)]);
+  }
+  static void decode(TextDecoder& in, T& out) {
+    out = static_cast<T>(desc().values[detail::decode_enum(desc(), in)]);
+  }
+  static void encode(const T& v, std::string& out) {
+    detail::encode_enum(desc(), static_cast<std::int64_t>(v), out);
+  }
 };
 
 template <JsonVariants T>
@@ -708,41 +772,44 @@ std::string to_text(const T& v) {
 // ---------------------------------------------------------------------------------------------
 // Declaration macros. Use them at namespace scope, in the namespace of the type.
 
-#define TALLOW_JSON_DECLARE_RECORD(Type) const ::tallow::json::RecordDesc& tallow_json_record(const Type*)
+#define TALLOW_JSON_DECLARE_RECORD(Type) \
+  const ::tallow::json::RecordDesc& tallow_json_record(const Type*)
 #define TALLOW_JSON_DECLARE_ENUM(Type) const ::tallow::json::EnumDesc& tallow_json_enum(const Type*)
-#define TALLOW_JSON_DECLARE_VARIANTS(Type) const ::tallow::json::VariantsDesc& tallow_json_variants(const Type*)
+#define TALLOW_JSON_DECLARE_VARIANTS(Type) \
+  const ::tallow::json::VariantsDesc& tallow_json_variants(const Type*)
 
-#define TALLOW_JSON_DEFINE_RECORD(Type, Name, ...)                                        \
-  const ::tallow::json::RecordDesc& tallow_json_record(const Type*) {                     \
-    using namespace ::tallow::json::dsl;                                                  \
-    static const ::tallow::json::RecordDesc desc =                                        \
-        ::tallow::json::make_record<Type>("struct " Name __VA_OPT__(, ) __VA_ARGS__);     \
-    return desc;                                                                          \
+#define TALLOW_JSON_DEFINE_RECORD(Type, Name, ...)                                    \
+  const ::tallow::json::RecordDesc& tallow_json_record(const Type*) {                 \
+    using namespace ::tallow::json::dsl;                                              \
+    static const ::tallow::json::RecordDesc desc =                                    \
+        ::tallow::json::make_record<Type>("struct " Name __VA_OPT__(, ) __VA_ARGS__); \
+    return desc;                                                                      \
   }
-#define TALLOW_JSON_DEFINE_ENUM(Type, ...)                                                \
-  const ::tallow::json::EnumDesc& tallow_json_enum(const Type*) {                         \
+#define TALLOW_JSON_DEFINE_ENUM(Type, ...)                                                       \
+  const ::tallow::json::EnumDesc& tallow_json_enum(const Type*) {                                \
     static const ::tallow::json::EnumDesc desc = ::tallow::json::make_enum<Type>({__VA_ARGS__}); \
-    return desc;                                                                          \
+    return desc;                                                                                 \
   }
-#define TALLOW_JSON_DEFINE_VARIANTS(Type, Name, ...)                                      \
-  const ::tallow::json::VariantsDesc& tallow_json_variants(const Type*) {                 \
-    using namespace ::tallow::json::dsl;                                                  \
-    static const ::tallow::json::VariantsDesc desc =                                      \
-        ::tallow::json::make_variants<Type>(Name, "", __VA_ARGS__);                       \
-    return desc;                                                                          \
+#define TALLOW_JSON_DEFINE_VARIANTS(Type, Name, ...)                      \
+  const ::tallow::json::VariantsDesc& tallow_json_variants(const Type*) { \
+    using namespace ::tallow::json::dsl;                                  \
+    static const ::tallow::json::VariantsDesc desc =                      \
+        ::tallow::json::make_variants<Type>(Name, "", __VA_ARGS__);       \
+    return desc;                                                          \
   }
-#define TALLOW_JSON_DEFINE_TAGGED(Type, Name, Tag, ...)                                   \
-  const ::tallow::json::VariantsDesc& tallow_json_variants(const Type*) {                 \
-    using namespace ::tallow::json::dsl;                                                  \
-    static const ::tallow::json::VariantsDesc desc =                                      \
-        ::tallow::json::make_variants<Type>(Name, Tag, __VA_ARGS__);                      \
-    return desc;                                                                          \
+#define TALLOW_JSON_DEFINE_TAGGED(Type, Name, Tag, ...)                   \
+  const ::tallow::json::VariantsDesc& tallow_json_variants(const Type*) { \
+    using namespace ::tallow::json::dsl;                                  \
+    static const ::tallow::json::VariantsDesc desc =                      \
+        ::tallow::json::make_variants<Type>(Name, Tag, __VA_ARGS__);      \
+    return desc;                                                          \
   }
 
 // Inline forms, for a header or a single .cpp.
 #define TALLOW_JSON_RECORD(Type, Name, ...) \
   [[maybe_unused]] inline TALLOW_JSON_DEFINE_RECORD(Type, Name __VA_OPT__(, ) __VA_ARGS__)
-#define TALLOW_JSON_ENUM(Type, ...) [[maybe_unused]] inline TALLOW_JSON_DEFINE_ENUM(Type, __VA_ARGS__)
+#define TALLOW_JSON_ENUM(Type, ...) \
+  [[maybe_unused]] inline TALLOW_JSON_DEFINE_ENUM(Type, __VA_ARGS__)
 #define TALLOW_JSON_VARIANTS(Type, Name, ...) \
   [[maybe_unused]] inline TALLOW_JSON_DEFINE_VARIANTS(Type, Name, __VA_ARGS__)
 #define TALLOW_JSON_TAGGED(Type, Name, Tag, ...) \

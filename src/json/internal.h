@@ -36,7 +36,8 @@ inline constexpr const char* kInvalidEscape = "invalid escape";
 inline constexpr const char* kInvalidNumber = "invalid number";
 inline constexpr const char* kNumberOutOfRange = "number out of range";
 inline constexpr const char* kInvalidCodePoint = "invalid unicode code point";
-inline constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr const char* kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 inline constexpr const char* kKeyMustBeString = "key must be a string";
 inline constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
 inline constexpr const char* kTrailingComma = "trailing comma";
@@ -50,11 +51,11 @@ std::string invalid_type_text(std::string_view found, std::string_view expecting
 std::string invalid_value_text(std::string_view found, std::string_view expecting);
 
 // {found} texts.
-std::string found_unsigned(std::uint64_t v);  // integer `5`
-std::string found_signed(std::int64_t v);     // integer `-1`
-std::string found_float(double v);            // floating point `2.5`
-std::string found_string(std::string_view s); // string "a\nb"
-std::string found_bool(bool b);               // boolean `true`
+std::string found_unsigned(std::uint64_t v);   // integer `5`
+std::string found_signed(std::int64_t v);      // integer `-1`
+std::string found_float(double v);             // floating point `2.5`
+std::string found_string(std::string_view s);  // string "a\nb"
+std::string found_bool(bool b);                // boolean `true`
 
 // A string value's quoted text as a {found} description shows it.
 void debug_quote(std::string_view s, std::string& out);

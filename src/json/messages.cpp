@@ -15,10 +15,14 @@ std::string with_position(const std::string& message, std::size_t line, std::siz
 }
 }  // namespace
 
-DecodeError::DecodeError(std::string message) : tallow::Error(message), message_(std::move(message)) {}
+DecodeError::DecodeError(std::string message)
+    : tallow::Error(message), message_(std::move(message)) {}
 
 DecodeError::DecodeError(std::string message, std::size_t line, std::size_t column)
-    : tallow::Error(with_position(message, line, column)), message_(std::move(message)), line_(line), column_(column) {}
+    : tallow::Error(with_position(message, line, column)),
+      message_(std::move(message)),
+      line_(line),
+      column_(column) {}
 
 namespace internal {
 
@@ -38,10 +42,14 @@ std::string found_signed(std::int64_t v) {
 
 std::string found_float(double v) {
   std::string s = "floating point `";
-  if (v != v) s += "NaN";
-  else if (v == __builtin_inf()) s += "inf";
-  else if (v == -__builtin_inf()) s += "-inf";
-  else write_double(v, s);
+  if (v != v)
+    s += "NaN";
+  else if (v == __builtin_inf())
+    s += "inf";
+  else if (v == -__builtin_inf())
+    s += "-inf";
+  else
+    write_double(v, s);
   s.push_back('`');
   return s;
 }
@@ -82,7 +90,8 @@ constexpr Range kEscaped[] = {
 
 bool escaped(std::uint32_t cp) {
   const Range* end = std::end(kEscaped);
-  const Range* r = std::upper_bound(std::begin(kEscaped), end, cp, [](std::uint32_t c, const Range& x) { return c < x.lo; });
+  const Range* r = std::upper_bound(std::begin(kEscaped), end, cp,
+                                    [](std::uint32_t c, const Range& x) { return c < x.lo; });
   return r != std::begin(kEscaped) && cp <= (r - 1)->hi;
 }
 
@@ -106,13 +115,26 @@ void debug_quote(std::string_view s, std::string& out) {
     const unsigned char* start = p;
     std::uint32_t cp = next_code_point(p, end);
     switch (cp) {
-      case 0: out.append("\\0"); continue;
-      case '\t': out.append("\\t"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '"': out.append("\\\""); continue;
-      default: break;
+      case 0:
+        out.append("\\0");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\\':
+        out.append("\\\\");
+        continue;
+      case '"':
+        out.append("\\\"");
+        continue;
+      default:
+        break;
     }
     if (cp >= 0x20 && cp < 0x7F) {
       out.push_back(static_cast<char>(cp));

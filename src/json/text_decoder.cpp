@@ -19,9 +19,11 @@ namespace {
 
 // The powers of ten that a double holds exactly: a significand of at most 53 bits times or divided
 // by one of them is rounded once, so it is the correctly rounded value of the literal.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr float kExactPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float kExactPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                  1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -126,7 +128,8 @@ class NumberParser {
     }
     std::int64_t neg = static_cast<std::int64_t>(0 - sig);
     if (neg >= 0) {  // below i64, or -0
-      return floating(single_ ? -static_cast<double>(static_cast<float>(sig)) : -static_cast<double>(sig));
+      return floating(single_ ? -static_cast<double>(static_cast<float>(sig))
+                              : -static_cast<double>(sig));
     }
     Number n{Number::I};
     n.i = neg;
@@ -235,8 +238,9 @@ class NumberParser {
   template <class F>
   double from_text(std::uint64_t sig, std::int32_t exp) {
     F v{};
-    const auto r = std::from_chars(reinterpret_cast<const char*>(start_), reinterpret_cast<const char*>(d_.p_), v,
-                                   std::chars_format::general);
+    const auto r =
+        std::from_chars(reinterpret_cast<const char*>(start_), reinterpret_cast<const char*>(d_.p_),
+                        v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
       // Out of range either way: a value of at least 1 is too large, a smaller one is zero.
       int digits = 1;
@@ -254,17 +258,23 @@ class NumberParser {
 
 Value number_value(const Number& n) {
   switch (n.kind) {
-    case Number::U: return Value(n.u);
-    case Number::I: return Value(n.i);
-    default: return Value(n.f);
+    case Number::U:
+      return Value(n.u);
+    case Number::I:
+      return Value(n.i);
+    default:
+      return Value(n.f);
   }
 }
 
 std::string found_number(const Number& n) {
   switch (n.kind) {
-    case Number::U: return found_unsigned(n.u);
-    case Number::I: return found_signed(n.i);
-    default: return found_float(n.f);
+    case Number::U:
+      return found_unsigned(n.u);
+    case Number::I:
+      return found_signed(n.i);
+    default:
+      return found_float(n.f);
   }
 }
 
@@ -422,11 +432,35 @@ void TextDecoder::invalid_type_peek(const char* expecting) {
   std::string found;
   int c = p_ < end_ ? *p_ : 0;
   switch (c) {
-    case 'n': ++p_; parse_ident(*this, "ull"); found = "null"; break;
-    case 't': ++p_; parse_ident(*this, "rue"); found = found_bool(true); break;
-    case 'f': ++p_; parse_ident(*this, "alse"); found = found_bool(false); break;
-    case '-': ++p_; found = found_number(NumberParser(*this).integer(false)); break;
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+    case 'n':
+      ++p_;
+      parse_ident(*this, "ull");
+      found = "null";
+      break;
+    case 't':
+      ++p_;
+      parse_ident(*this, "rue");
+      found = found_bool(true);
+      break;
+    case 'f':
+      ++p_;
+      parse_ident(*this, "alse");
+      found = found_bool(false);
+      break;
+    case '-':
+      ++p_;
+      found = found_number(NumberParser(*this).integer(false));
+      break;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       found = found_number(NumberParser(*this).integer(true));
       break;
     case '"': {
@@ -436,9 +470,14 @@ void TextDecoder::invalid_type_peek(const char* expecting) {
       found = found_string(s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: fail_peek(kExpectedValue);
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      fail_peek(kExpectedValue);
   }
   throw fix_position(DecodeError(invalid_type_text(found, expecting)));
 }
@@ -456,7 +495,8 @@ void TextDecoder::parse_str(std::string& out) {
     if (c == '"') {
       out.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
       ++p_;
-      if (!base::is_valid_utf8(std::string_view(out).substr(first_out))) fail_here(kInvalidCodePoint);
+      if (!base::is_valid_utf8(std::string_view(out).substr(first_out)))
+        fail_here(kInvalidCodePoint);
       return;
     }
     if (c == '\\') {
@@ -465,14 +505,30 @@ void TextDecoder::parse_str(std::string& out) {
       if (p_ == end_) fail_here(kEofString);
       unsigned char e = *p_++;
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           auto hex4 = [this]() -> std::uint32_t {
             if (end_ - p_ < 4) {
@@ -507,7 +563,8 @@ void TextDecoder::parse_str(std::string& out) {
           base::append_utf8(static_cast<char32_t>(n), out);
           break;
         }
-        default: fail_here(kInvalidEscape);
+        default:
+          fail_here(kInvalidEscape);
       }
       start = p_;
       continue;
@@ -531,7 +588,15 @@ void TextDecoder::ignore_str() {
       if (p_ == end_) fail_here(kEofString);
       unsigned char e = *p_++;
       switch (e) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
         case 'u': {
           if (end_ - p_ < 4) {
             p_ = end_;
@@ -542,7 +607,8 @@ void TextDecoder::ignore_str() {
           if (v < 0) fail_here(kInvalidEscape);
           break;
         }
-        default: fail_here(kInvalidEscape);
+        default:
+          fail_here(kInvalidEscape);
       }
       continue;
     }
@@ -633,18 +699,24 @@ std::uint64_t TextDecoder::read_unsigned(std::uint64_t max, const char* expectin
 double TextDecoder::read_double(const char* expecting) {
   Number n = read_number(*this, expecting);
   switch (n.kind) {
-    case Number::U: return static_cast<double>(n.u);
-    case Number::I: return static_cast<double>(n.i);
-    default: return n.f;
+    case Number::U:
+      return static_cast<double>(n.u);
+    case Number::I:
+      return static_cast<double>(n.i);
+    default:
+      return n.f;
   }
 }
 
 float TextDecoder::read_float(const char* expecting) {
   Number n = read_number(*this, expecting, true);
   switch (n.kind) {
-    case Number::U: return static_cast<float>(n.u);
-    case Number::I: return static_cast<float>(n.i);
-    default: return static_cast<float>(n.f);
+    case Number::U:
+      return static_cast<float>(n.u);
+    case Number::I:
+      return static_cast<float>(n.i);
+    default:
+      return static_cast<float>(n.f);
   }
 }
 
@@ -666,12 +738,33 @@ template <bool kTextOrder>
 Value read_any(TextDecoder& d, Scratch& sc) {
   int c = d.peek_ws();
   switch (c) {
-    case -1: d.fail_peek(kEofValue);
-    case 'n': ++d.p_; parse_ident(d, "ull"); return Value();
-    case 't': ++d.p_; parse_ident(d, "rue"); return Value(true);
-    case 'f': ++d.p_; parse_ident(d, "alse"); return Value(false);
-    case '-': ++d.p_; return number_value(NumberParser(d).integer(false));
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+    case -1:
+      d.fail_peek(kEofValue);
+    case 'n':
+      ++d.p_;
+      parse_ident(d, "ull");
+      return Value();
+    case 't':
+      ++d.p_;
+      parse_ident(d, "rue");
+      return Value(true);
+    case 'f':
+      ++d.p_;
+      parse_ident(d, "alse");
+      return Value(false);
+    case '-':
+      ++d.p_;
+      return number_value(NumberParser(d).integer(false));
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       return number_value(NumberParser(d).integer(true));
     case '"': {
       ++d.p_;
@@ -722,11 +815,14 @@ Value read_any(TextDecoder& d, Scratch& sc) {
       members.reserve(tmp.size());
       std::move(tmp.begin(), tmp.end(), std::back_inserter(members));
       tmp.clear();
-      if constexpr (kTextOrder) ObjectAccess::mark_text_order(o);
-      else sort_members(members);
+      if constexpr (kTextOrder)
+        ObjectAccess::mark_text_order(o);
+      else
+        sort_members(members);
       return out;
     }
-    default: d.fail_peek(kExpectedValue);
+    default:
+      d.fail_peek(kExpectedValue);
   }
 }
 
@@ -777,21 +873,47 @@ void TextDecoder::skip_value() {
     if (c < 0) fail_peek(kEofValue);
     int frame = 0;
     switch (c) {
-      case 'n': ++p_; parse_ident(*this, "ull"); break;
-      case 't': ++p_; parse_ident(*this, "rue"); break;
-      case 'f': ++p_; parse_ident(*this, "alse"); break;
-      case '-': ++p_; ignore_number(*this); break;
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      case 'n':
+        ++p_;
+        parse_ident(*this, "ull");
+        break;
+      case 't':
+        ++p_;
+        parse_ident(*this, "rue");
+        break;
+      case 'f':
+        ++p_;
+        parse_ident(*this, "alse");
+        break;
+      case '-':
+        ++p_;
         ignore_number(*this);
         break;
-      case '"': ++p_; ignore_str(); break;
-      case '[': case '{':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        ignore_number(*this);
+        break;
+      case '"':
+        ++p_;
+        ignore_str();
+        break;
+      case '[':
+      case '{':
         if (enclosing) frames.push_back(static_cast<char>(enclosing));
         enclosing = 0;
         ++p_;
         frame = c;
         break;
-      default: fail_peek(kExpectedValue);
+      default:
+        fail_peek(kExpectedValue);
     }
     bool accept_comma;
     if (frame) {
@@ -816,7 +938,8 @@ void TextDecoder::skip_value() {
       bool closes = (n == ']' && frame == '[') || (n == '}' && frame == '{');
       if (!closes) {
         if (n < 0) fail_peek(frame == '[' ? kEofList : kEofObject);
-        if (accept_comma) fail_peek(frame == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd);
+        if (accept_comma)
+          fail_peek(frame == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd);
         break;
       }
       ++p_;
@@ -827,12 +950,16 @@ void TextDecoder::skip_value() {
     }
     if (frame == '{') {
       int k = peek_ws();
-      if (k == '"') ++p_;
-      else fail_peek(k < 0 ? kEofObject : kKeyMustBeString);
+      if (k == '"')
+        ++p_;
+      else
+        fail_peek(k < 0 ? kEofObject : kKeyMustBeString);
       ignore_str();
       int colon = peek_ws();
-      if (colon == ':') ++p_;
-      else fail_peek(colon < 0 ? kEofObject : kExpectedColon);
+      if (colon == ':')
+        ++p_;
+      else
+        fail_peek(colon < 0 ? kEofObject : kExpectedColon);
     }
     enclosing = frame;
   }
@@ -860,7 +987,8 @@ void TextDecoder::read_seq(const char* expecting, FunctionRef<void(TextDecoder&)
   end_seq();
 }
 
-void TextDecoder::read_map(const char* expecting, FunctionRef<void(TextDecoder&, std::string& key)> member) {
+void TextDecoder::read_map(const char* expecting,
+                           FunctionRef<void(TextDecoder&, std::string& key)> member) {
   int c = peek_ws();
   if (c < 0) fail_peek(kEofValue);
   if (c != '{') invalid_type_peek(expecting);

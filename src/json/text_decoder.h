@@ -26,8 +26,9 @@ class FunctionRef<R(A...)> {
  public:
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
   FunctionRef(F&& f)  // NOLINT: implicit by design
-      : obj_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {}
+      : obj_(const_cast<void*>(static_cast<const void*>(&f))), call_([](void* o, A... a) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+        }) {}
   R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
 
  private:
@@ -51,7 +52,7 @@ class TextDecoder {
   double read_double(const char* expecting);  // any number
   float read_float(const char* expecting);
   void read_unit(const char* expecting = "unit");  // null only
-  Value read_value();  // any JSON value, into the value tree
+  Value read_value();                              // any JSON value, into the value tree
   // Any JSON value with objects kept in text order and repeated keys kept (Object::in_text_order).
   Value read_content();
   void skip_value();  // a value that is not kept (still checked)
@@ -67,18 +68,18 @@ class TextDecoder {
   // --- The grammar steps the record engine is built from (serde_json's Deserializer).
   int peek_ws();  // skips whitespace; the next byte, or -1 at the end
   void eat() { ++p_; }
-  void enter_nested();                   // recursion check at '[' or '{', then consumes it
+  void enter_nested();  // recursion check at '[' or '{', then consumes it
   void leave_nested() { ++remaining_depth_; }
-  bool seq_has_next(bool& first);        // after '[': true when an element follows
+  bool seq_has_next(bool& first);                    // after '[': true when an element follows
   bool map_next_key(bool& first, std::string& key);  // after '{': the next key, false at '}'
   void map_colon();
-  void end_seq();                  // ']' (or the trailing comma / characters errors)
-  void end_map();                  // '}'
-  void end_seq_after_error();      // end_seq's reading, without its errors
+  void end_seq();              // ']' (or the trailing comma / characters errors)
+  void end_map();              // '}'
+  void end_seq_after_error();  // end_seq's reading, without its errors
   void end_map_after_error();
   [[noreturn]] void invalid_type_peek(const char* expecting);  // serde_json's peek_invalid_type
-  [[noreturn]] void fail_peek(const char* message);  // syntax error at the peek position
-  [[noreturn]] void fail_here(const char* message);  // syntax error at the read position
+  [[noreturn]] void fail_peek(const char* message);            // syntax error at the peek position
+  [[noreturn]] void fail_here(const char* message);            // syntax error at the read position
   // A positionless error gets the read position (serde_json's fix_position); others pass.
   DecodeError fix_position(const DecodeError& e) const;
   void position(std::size_t index, std::size_t& line, std::size_t& column) const;

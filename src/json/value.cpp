@@ -6,7 +6,9 @@ namespace tallow::json {
 
 namespace {
 struct KeyLess {
-  bool operator()(const Object::Member& m, std::string_view k) const { return std::string_view(m.first) < k; }
+  bool operator()(const Object::Member& m, std::string_view k) const {
+    return std::string_view(m.first) < k;
+  }
 };
 }  // namespace
 
@@ -69,29 +71,42 @@ Object Object::in_text_order(std::vector<Member> members) {
 }
 
 Value::Value(std::int64_t v) {
-  if (v >= 0) v_ = static_cast<std::uint64_t>(v);
-  else v_ = v;
+  if (v >= 0)
+    v_ = static_cast<std::uint64_t>(v);
+  else
+    v_ = v;
 }
 
 double Value::as_double() const {
   switch (kind()) {
-    case Kind::Int: return static_cast<double>(as_int());
-    case Kind::UInt: return static_cast<double>(as_uint());
-    case Kind::Float: return as_float();
-    default: return std::get<double>(v_);  // throws std::bad_variant_access
+    case Kind::Int:
+      return static_cast<double>(as_int());
+    case Kind::UInt:
+      return static_cast<double>(as_uint());
+    case Kind::Float:
+      return as_float();
+    default:
+      return std::get<double>(v_);  // throws std::bad_variant_access
   }
 }
 
 bool operator==(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Kind::Null: return true;
-    case Kind::Bool: return a.as_bool() == b.as_bool();
-    case Kind::Int: return a.as_int() == b.as_int();
-    case Kind::UInt: return a.as_uint() == b.as_uint();
-    case Kind::Float: return a.as_float() == b.as_float();
-    case Kind::String: return a.as_string() == b.as_string();
-    case Kind::Array: return a.as_array() == b.as_array();
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return a.as_bool() == b.as_bool();
+    case Kind::Int:
+      return a.as_int() == b.as_int();
+    case Kind::UInt:
+      return a.as_uint() == b.as_uint();
+    case Kind::Float:
+      return a.as_float() == b.as_float();
+    case Kind::String:
+      return a.as_string() == b.as_string();
+    case Kind::Array:
+      return a.as_array() == b.as_array();
     case Kind::Object: {
       const Object& x = a.as_object();
       const Object& y = b.as_object();

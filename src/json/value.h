@@ -73,9 +73,11 @@ class Value {
   bool is_object() const { return kind() == Kind::Object; }
 
   bool as_bool() const { return std::get<bool>(v_); }
-  std::int64_t as_int() const { return std::get<std::int64_t>(v_); }     // Kind::Int (negative)
-  std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); }  // Kind::UInt (non-negative)
-  double as_float() const { return std::get<double>(v_); }               // Kind::Float
+  std::int64_t as_int() const { return std::get<std::int64_t>(v_); }  // Kind::Int (negative)
+  std::uint64_t as_uint() const {
+    return std::get<std::uint64_t>(v_);
+  }                                                         // Kind::UInt (non-negative)
+  double as_float() const { return std::get<double>(v_); }  // Kind::Float
   double as_double() const;  // any number, converted to the nearest double
   const std::string& as_string() const { return std::get<std::string>(v_); }
   std::string& as_string() { return std::get<std::string>(v_); }
@@ -85,7 +87,9 @@ class Value {
   Object& as_object() { return mut<Object>(); }
 
   // Member lookup on an object; nullptr when this is not an object or the key is absent.
-  const Value* find(std::string_view key) const { return is_object() ? as_object().find(key) : nullptr; }
+  const Value* find(std::string_view key) const {
+    return is_object() ? as_object().find(key) : nullptr;
+  }
 
   friend bool operator==(const Value& a, const Value& b);
 
@@ -97,9 +101,12 @@ class Value {
         const std::string& s = *std::get_if<std::string>(&v_);
         return s.capacity() > 15 ? s.data() : nullptr;
       }
-      case 6: return std::get_if<std::shared_ptr<Array>>(&v_)->get();
-      case 7: return std::get_if<std::shared_ptr<Object>>(&v_)->get();
-      default: return nullptr;
+      case 6:
+        return std::get_if<std::shared_ptr<Array>>(&v_)->get();
+      case 7:
+        return std::get_if<std::shared_ptr<Object>>(&v_)->get();
+      default:
+        return nullptr;
     }
   }
 

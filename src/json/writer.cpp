@@ -145,12 +145,11 @@ std::size_t format_double(double v, char* out) {
 
 // Bytes that need an escape: controls, '"' and '\\'. 0 = none, 'u' = \u00xx, else the letter.
 constexpr char kEscape[256] = {
-    'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f', 'r', 'u', 'u',
-    'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',
-    0,   0,   '"', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\'};
+    'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f', 'r', 'u', 'u', 'u', 'u', 'u',
+    'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 0,   0,   '"', 0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\'};
 
 // Appends into the caller's string through a raw cursor that the writing functions pass along by
 // value (so it lives in a register): the string is grown ahead in large steps and cut to the
@@ -237,7 +236,8 @@ inline bool short_plain(const std::string& str, char*& o) {
   __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(str.data()));
   __m128i ctrl = _mm_cmplt_epi8(_mm_xor_si128(w, _mm_set1_epi8(static_cast<char>(0x80))),
                                 _mm_set1_epi8(static_cast<char>(0x80 + 0x20)));
-  __m128i special = _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\\')));
+  __m128i special =
+      _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\\')));
   unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ctrl, special)));
   if (mask & ((1u << n) - 1)) return false;
   *o = '"';
@@ -302,17 +302,21 @@ inline void prefetch(const Value& v) {
 // Scalars are written in the container's own loop; only containers recurse.
 [[gnu::always_inline]] inline char* sink_element(const Value& v, char* o, Sink& s) {
   switch (v.kind()) {
-    case Kind::Int: return put_int(v.as_int(), s.ensure(o, 24));
-    case Kind::UInt: return put_uint(v.as_uint(), s.ensure(o, 24));
+    case Kind::Int:
+      return put_int(v.as_int(), s.ensure(o, 24));
+    case Kind::UInt:
+      return put_uint(v.as_uint(), s.ensure(o, 24));
     case Kind::Float:
       o = s.ensure(o, 40);
       return o + format_double(v.as_float(), o);
-    case Kind::String: return sink_std_string(v.as_string(), o, s);
+    case Kind::String:
+      return sink_std_string(v.as_string(), o, s);
     case Kind::Null:
       o = s.ensure(o, 4);
       std::memcpy(o, "null", 4);
       return o + 4;
-    default: return sink_value(v, o, s);
+    default:
+      return sink_value(v, o, s);
   }
 }
 
@@ -330,12 +334,15 @@ char* sink_value(const Value& v, char* o, Sink& s) {
       }
       std::memcpy(o, "false", 5);
       return o + 5;
-    case Kind::Int: return put_int(v.as_int(), s.ensure(o, 24));
-    case Kind::UInt: return put_uint(v.as_uint(), s.ensure(o, 24));
+    case Kind::Int:
+      return put_int(v.as_int(), s.ensure(o, 24));
+    case Kind::UInt:
+      return put_uint(v.as_uint(), s.ensure(o, 24));
     case Kind::Float:
       o = s.ensure(o, 40);
       return o + format_double(v.as_float(), o);
-    case Kind::String: return sink_string(v.as_string(), o, s);
+    case Kind::String:
+      return sink_string(v.as_string(), o, s);
     case Kind::Array: {
       const Array& a = v.as_array();
       o = s.ensure(o, 2);
@@ -444,8 +451,10 @@ void write_double(double v, std::string& out) {
 void write_float(float v, std::string& out) {
   char buf[40];
   std::size_t n = 4;
-  if (std::isfinite(v)) n = format_shortest(v, 13, -6, buf);
-  else std::memcpy(buf, "null", 4);
+  if (std::isfinite(v))
+    n = format_shortest(v, 13, -6, buf);
+  else
+    std::memcpy(buf, "null", 4);
   out.append(buf, n);
 }
 

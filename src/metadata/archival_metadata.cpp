@@ -2,8 +2,8 @@
 
 namespace tallow::metadata {
 
-TALLOW_JSON_DEFINE_RECORD(ArchivalMetadata, "ArchivalMetadata",
-    field("summary", &ArchivalMetadata::summary),
+TALLOW_JSON_DEFINE_RECORD(
+    ArchivalMetadata, "ArchivalMetadata", field("summary", &ArchivalMetadata::summary),
     optional("title", &ArchivalMetadata::title).skip_if_none(),
     optional("docType", &ArchivalMetadata::doc_type).skip_if_none(),
     defaulted("subjects", &ArchivalMetadata::subjects).skip_if_empty(),

@@ -18,7 +18,8 @@ struct ArchivalMetadata {
   std::vector<std::string> subjects;
   std::vector<std::string> responsible;
   std::optional<std::string> created_date;  // asked for as "YYYY-MM-DD", any text accepted
-  std::optional<std::string> classification;  // "public", "internal" or "confidential" once normalised
+  std::optional<std::string>
+      classification;  // "public", "internal" or "confidential" once normalised
   std::optional<std::string> language;
 
   bool operator==(const ArchivalMetadata&) const = default;

@@ -58,7 +58,7 @@ void check_export_file_name(std::string_view name);
 struct OperationLogEntry {
   std::int64_t id = 0;
   std::string workspace_id;
-  std::optional<std::string> resource_id;      // written as null when none
+  std::optional<std::string> resource_id;  // written as null when none
   std::string operation_kind;
   std::optional<std::string> payload_summary;  // written as null when none
   std::string created_at;

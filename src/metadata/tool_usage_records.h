@@ -14,14 +14,15 @@ struct ToolCallEvent {
   std::string workspace_id;  // a mark of origin, not a dimension of the statistics
   std::string conversation_id;
   std::string sequence_id;
-  std::int64_t step_index = 0;  // from 0
-  std::optional<std::string> scene;          // "FILE_MANAGE", "DOC_PROCESS", "WEB", ...; none: unclassified
+  std::int64_t step_index = 0;       // from 0
+  std::optional<std::string> scene;  // "FILE_MANAGE", "DOC_PROCESS", "WEB", ...; none: unclassified
   std::optional<std::string> resource_kind;  // "file", "folder", "browser_tab", ...
   std::optional<std::string> file_format;    // "pdf", "docx", ...; files only
   std::string tool_name;
   bool success = false;
   std::optional<std::int64_t> duration_ms;
-  std::optional<std::string> error_kind;  // "not_found", "permission", "invalid_args", "timeout", "unknown"
+  std::optional<std::string>
+      error_kind;  // "not_found", "permission", "invalid_args", "timeout", "unknown"
 
   bool operator==(const ToolCallEvent&) const = default;
 };

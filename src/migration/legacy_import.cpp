@@ -31,7 +31,9 @@ LegacyImportError LegacyImportError::not_found(const fs::path& path) {
 LegacyImportError LegacyImportError::invalid(std::string_view detail) {
   return {Kind::Invalid, "invalid legacy state.json: " + std::string(detail)};
 }
-LegacyImportError LegacyImportError::io(std::string_view detail) { return {Kind::Io, "io: " + std::string(detail)}; }
+LegacyImportError LegacyImportError::io(std::string_view detail) {
+  return {Kind::Io, "io: " + std::string(detail)};
+}
 LegacyImportError LegacyImportError::sqlite(std::string_view detail) {
   return {Kind::Sqlite, "sqlite: " + std::string(detail)};
 }
@@ -81,7 +83,8 @@ bool is_safe_storage_path(std::string_view p) {
 }
 
 void check_node(const LegacyNode& node) {
-  if (!is_safe_path_id(node.id)) throw LegacyImportError::invalid(fmt::format("unsafe node id `{}`", node.id));
+  if (!is_safe_path_id(node.id))
+    throw LegacyImportError::invalid(fmt::format("unsafe node id `{}`", node.id));
   if (node.name.find_first_of("/\\") != std::string::npos || has_control(node.name)) {
     throw LegacyImportError::invalid(fmt::format("unusable node name `{}`", node.name));
   }
@@ -100,7 +103,8 @@ std::string legacy_resource_kind(const LegacyNode& node) {
   if (node.type == "folder") return "folder";
   const std::string m = node.mime_type ? base::to_lower(*node.mime_type) : std::string();
   const std::size_t dot = node.name.rfind('.');
-  const std::string extension = base::to_lower(dot == std::string::npos ? node.name : node.name.substr(dot + 1));
+  const std::string extension =
+      base::to_lower(dot == std::string::npos ? node.name : node.name.substr(dot + 1));
   auto has = [&](std::string_view part) { return m.find(part) != std::string::npos; };
   auto begins = [&](std::string_view prefix) { return m.compare(0, prefix.size(), prefix) == 0; };
   // Each list is blank-separated, so an extension that holds a blank itself matches none of them.
@@ -118,7 +122,9 @@ std::string legacy_resource_kind(const LegacyNode& node) {
   return "other";
 }
 
-json::Value text_or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
+json::Value text_or_null(const std::optional<std::string>& v) {
+  return v ? json::Value(*v) : json::Value();
+}
 
 json::Value state_object(const std::string& state) {
   json::Object o;
@@ -138,7 +144,8 @@ void write_manifest(const fs::path& path, const json::Value& value) {
 }
 
 std::int64_t count(sqlite::Connection& conn, std::string_view sql, std::string_view id) {
-  return conn.prepare_cached(sql).query_row([](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, id);
+  return conn.prepare_cached(sql).query_row(
+      [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, id);
 }
 
 // The stored file of a node in the legacy tree, reached without following a symbolic link: none
@@ -153,7 +160,8 @@ std::optional<fs::path> legacy_source(const fs::path& legacy_root, const std::st
   std::error_code ec;
   const fs::file_status root = fs::symlink_status(at, ec);
   if (fs::is_symlink(root)) {
-    throw LegacyImportError::io(fmt::format("symbolic link not followed: {}", data_root::display_path(at)));
+    throw LegacyImportError::io(
+        fmt::format("symbolic link not followed: {}", data_root::display_path(at)));
   }
   if (!fs::exists(root)) return std::nullopt;
   for (const fs::path& part : parts) {
@@ -161,7 +169,8 @@ std::optional<fs::path> legacy_source(const fs::path& legacy_root, const std::st
     const fs::file_status st = fs::symlink_status(at, ec);
     if (!fs::exists(st)) return std::nullopt;
     if (fs::is_symlink(st)) {
-      throw LegacyImportError::io(fmt::format("symbolic link not followed: {}", data_root::display_path(at)));
+      throw LegacyImportError::io(
+          fmt::format("symbolic link not followed: {}", data_root::display_path(at)));
     }
   }
   return at;
@@ -198,9 +207,11 @@ struct Importer {
       write_manifest(velko / "workspace.json", json::Value(std::move(m)));
       ++report.manifests_written;
 
-      const std::string section = ws.section ? *ws.section : (ws.type == "shared" ? "shares" : "workspaces");
+      const std::string section =
+          ws.section ? *ws.section : (ws.type == "shared" ? "shares" : "workspaces");
       conn.prepare_cached(
-              "INSERT INTO workspaces (id, name, type, icon, description, section, star, manifest_path, created_at, "
+              "INSERT INTO workspaces (id, name, type, icon, description, section, star, "
+              "manifest_path, created_at, "
               "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, '.velko/workspace.json', ?8, ?8)")
           .execute(ws.id, ws.name, ws.type, icon, description, section, star ? 1 : 0, now);
       ++report.workspaces_inserted;
@@ -223,13 +234,14 @@ struct Importer {
         ++report.resources_skipped;
       }
       if (entry.node->children) {
-        for (const LegacyNode& child : *entry.node->children) stack.push_back({&child, entry.node->id, entry.names});
+        for (const LegacyNode& child : *entry.node->children)
+          stack.push_back({&child, entry.node->id, entry.names});
       }
     }
   }
 
-  bool node(const LegacyWorkspace& ws, const LegacyNode& n, const std::optional<std::string>& parent_id,
-            const std::vector<std::string>& names) {
+  bool node(const LegacyWorkspace& ws, const LegacyNode& n,
+            const std::optional<std::string>& parent_id, const std::vector<std::string>& names) {
     if (count(conn, "SELECT COUNT(*) FROM resources WHERE id = ?1", n.id) > 0) return false;
 
     const std::string resource_kind = legacy_resource_kind(n);
@@ -290,13 +302,16 @@ struct Importer {
       }
     }
     conn.prepare_cached(
-            "INSERT INTO resources (id, workspace_id, parent_id, kind, resource_kind, name, mime_type, size_bytes, "
-            "rel_path, has_children, child_count, ai_state, ai_created_by, classification_domain, security_state, "
+            "INSERT INTO resources (id, workspace_id, parent_id, kind, resource_kind, name, "
+            "mime_type, size_bytes, "
+            "rel_path, has_children, child_count, ai_state, ai_created_by, classification_domain, "
+            "security_state, "
             "sensitivity, tags_json, created_at, updated_at, manifest_path, manifest_version) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'user', NULL, ?13, ?14, ?15, ?16, ?16, ?17, 1)")
-        .execute(n.id, ws.id, parent_id, n.type, resource_kind, n.name, n.mime_type, n.raw_size_bytes, rel_path,
-                 child_count > 0 ? 1 : 0, child_count, ai_state, security_state, sensitivity, tags_json, time,
-                 manifest_path);
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'user', NULL, ?13, ?14, "
+            "?15, ?16, ?16, ?17, 1)")
+        .execute(n.id, ws.id, parent_id, n.type, resource_kind, n.name, n.mime_type,
+                 n.raw_size_bytes, rel_path, child_count > 0 ? 1 : 0, child_count, ai_state,
+                 security_state, sensitivity, tags_json, time, manifest_path);
     conn.prepare_cached(
             "INSERT INTO resources_fts(resource_id, name, rel_path, tags, description, summary) "
             "VALUES (?1, ?2, ?3, ?4, '', '')")
@@ -310,8 +325,9 @@ struct Importer {
     const std::optional<fs::path> source = legacy_source(legacy_root, ws.id, storage_path);
     if (!source) {
       ++report.blobs_missing;
-      report.warnings.push_back(fmt::format("blob missing for resource {}: {}", n.id,
-                                            data_root::display_path(legacy_root / ws.id / storage_path)));
+      report.warnings.push_back(
+          fmt::format("blob missing for resource {}: {}", n.id,
+                      data_root::display_path(legacy_root / ws.id / storage_path)));
       return;
     }
     const fs::path target = profile_dir / "workspaces" / ws.id / storage_path;
@@ -341,19 +357,22 @@ LegacyImportReport import_legacy_workspaces(sqlite::Connection& conn, const fs::
     throw LegacyImportError::invalid(e.what());
   }
   for (const LegacyWorkspace& ws : workspaces) {
-    if (!is_safe_path_id(ws.id)) throw LegacyImportError::invalid(fmt::format("unsafe workspace id `{}`", ws.id));
+    if (!is_safe_path_id(ws.id))
+      throw LegacyImportError::invalid(fmt::format("unsafe workspace id `{}`", ws.id));
     for (const LegacyNode& n : ws.children) check_node(n);
   }
 
-  const fs::path legacy_root =
-      state_file.has_parent_path() ? state_file.parent_path() / "workspaces" : fs::path("workspaces");
+  const fs::path legacy_root = state_file.has_parent_path()
+                                   ? state_file.parent_path() / "workspaces"
+                                   : fs::path("workspaces");
 
   LegacyImportReport report;
   report.source_path = data_root::display_path(state_file);
 
   try {
     report.already_migrated =
-        conn.query_row("SELECT COUNT(*) FROM workspaces", [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }) > 0;
+        conn.query_row("SELECT COUNT(*) FROM workspaces",
+                       [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }) > 0;
     sqlite::Transaction tx(conn);
     Importer importer{conn, profile_dir, legacy_root, report};
     for (const LegacyWorkspace& ws : workspaces) importer.workspace(ws);
@@ -365,8 +384,8 @@ LegacyImportReport import_legacy_workspaces(sqlite::Connection& conn, const fs::
   fs::path target = state_file;
   target.replace_filename("state.json.legacy");
   if (fs::exists(fs::status(target, ec))) {
-    report.warnings.push_back(
-        fmt::format("{} already exists; not overwriting source state.json", data_root::display_path(target)));
+    report.warnings.push_back(fmt::format("{} already exists; not overwriting source state.json",
+                                          data_root::display_path(target)));
   } else {
     try {
       base::rename_no_replace(state_file, target);

@@ -40,7 +40,8 @@ class LegacyImportError : public Error {
 // would leave its folder. An error after writing began rolls the rows back; folders, manifests
 // and copied files written before it stay. Symbolic links inside the legacy `workspaces` tree are
 // refused. Throws LegacyImportError.
-LegacyImportReport import_legacy_workspaces(sqlite::Connection& conn, const std::filesystem::path& state_file,
+LegacyImportReport import_legacy_workspaces(sqlite::Connection& conn,
+                                            const std::filesystem::path& state_file,
                                             const std::filesystem::path& profile_dir);
 
 }  // namespace tallow::migration

@@ -15,7 +15,7 @@ namespace tallow::migration {
 struct LegacyNode {
   std::string id;
   std::string name;
-  std::string type;  // "folder" and "file" have meaning; stored unchanged
+  std::string type;                 // "folder" and "file" have meaning; stored unchanged
   std::optional<std::string> icon;  // not used
   std::optional<std::string> resource_kind;
   std::optional<std::string> mime_type;

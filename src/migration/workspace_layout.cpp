@@ -18,7 +18,8 @@ void sanitize_path_token(std::string_view input, std::string& out) {
 }
 
 std::filesystem::path build_resource_blob_path(const std::filesystem::path& profile_dir,
-                                               std::string_view workspace_id, std::string_view resource_id,
+                                               std::string_view workspace_id,
+                                               std::string_view resource_id,
                                                std::string_view file_name) {
   if (workspace_id.empty() || resource_id.empty()) throw Error("empty id in a stored file path");
   std::string workspace_token;

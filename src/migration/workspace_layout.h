@@ -20,7 +20,8 @@ void sanitize_path_token(std::string_view input, std::string& out);
 // Touches no file. An empty workspace or resource id would name a folder shared by other files,
 // so it throws Error "empty id in a stored file path".
 std::filesystem::path build_resource_blob_path(const std::filesystem::path& profile_dir,
-                                               std::string_view workspace_id, std::string_view resource_id,
+                                               std::string_view workspace_id,
+                                               std::string_view resource_id,
                                                std::string_view file_name);
 
 // Whether `id` can be one folder or file name as it is: not empty, not "." or "..", no "/", "\"

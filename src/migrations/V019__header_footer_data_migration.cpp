@@ -23,11 +23,11 @@ std::string string_member(const json::Value& doc, std::string_view key) {
 // row are passed over: their row could only fail the foreign key (the clean-up of V030 removes
 // them later).
 void v019_header_footer_data_migration(sqlite::Connection& conn) {
-  const auto metas = support::read_text_pairs(
-      conn,
-      "SELECT file_id, data_table_meta FROM file_recognition_results"
-      " WHERE data_table_meta IS NOT NULL AND data_table_meta != ''"
-      " AND EXISTS (SELECT 1 FROM resources r WHERE r.id = file_id)");
+  const auto metas =
+      support::read_text_pairs(conn,
+                               "SELECT file_id, data_table_meta FROM file_recognition_results"
+                               " WHERE data_table_meta IS NOT NULL AND data_table_meta != ''"
+                               " AND EXISTS (SELECT 1 FROM resources r WHERE r.id = file_id)");
 
   for (const auto& [file_id, meta_text] : metas) {
     json::Value meta;

@@ -6,7 +6,8 @@ namespace tallow::migrations::entries {
 // copied once, the libraries move to their own table under their old ids (so their folders stay
 // where they are), and their resources and templates learn the library they belong to.
 void v020_template_libraries_migration(sqlite::Connection& conn) {
-  conn.execute_batch("CREATE TABLE IF NOT EXISTS workspaces_bak_v02213 AS SELECT * FROM workspaces");
+  conn.execute_batch(
+      "CREATE TABLE IF NOT EXISTS workspaces_bak_v02213 AS SELECT * FROM workspaces");
   conn.execute(
       "INSERT INTO template_libraries (id, name, icon, description, locked, manifest_path,"
       " created_at, updated_at)"

@@ -14,7 +14,8 @@ void v024_fts5_structured_text(sqlite::Connection& conn) {
       "SELECT fr.file_id, fr.structured_data FROM file_recognition_results fr"
       " WHERE fr.structured_data IS NOT NULL AND fr.structured_data != ''");
   for (const auto& [file_id, structured_data] : results) {
-    const std::string text = commands::data_table::build_structured_text_from_extracted_fields(structured_data);
+    const std::string text =
+        commands::data_table::build_structured_text_from_extracted_fields(structured_data);
     try {
       conn.execute("UPDATE resources_fts SET structured_text = ?1 WHERE resource_id = ?2", text,
                    file_id);

@@ -1,7 +1,7 @@
 #include "migrations/mod.h"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 
 #include "base/unicode.h"
 #include "migrations/entries.h"
@@ -57,7 +57,8 @@ const std::vector<SchemaMigration>& schema_migrations() {
     l.push_back({"file_metadata", v027_file_metadata(), 27});
     l.push_back({"data_table_extraction_runs", v028_data_table_extraction_runs(), 28});
     l.push_back({"data_table_confirmation_workflow", v029_data_table_confirmation_workflow(), 29});
-    l.push_back({"data_table_association_consistency", &v030_data_table_association_consistency, 30});
+    l.push_back(
+        {"data_table_association_consistency", &v030_data_table_association_consistency, 30});
     l.push_back({"data_table_auto_extraction_tasks", v031_data_table_auto_extraction_tasks(), 31});
     l.push_back({"data_table_auto_extraction_usage", v032_data_table_auto_extraction_usage(), 32});
     l.push_back({"auto_extraction_manual_requeue", v033_auto_extraction_manual_requeue(), 33});
@@ -214,21 +215,25 @@ bool table_present(sqlite::Connection& conn, std::string_view table) noexcept {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kProbeTables = {
-    "file_summaries",           "extraction_templates",
-    "ext_generic",              "editor_command_history",
-    "resource_metadata",        "meta_operations",
-    "template_libraries",       "data_table_extraction_runs",
-    "data_table_confirmation_requests", "data_table_commit_journals"};
+constexpr std::array<std::string_view, 10> kProbeTables = {"file_summaries",
+                                                           "extraction_templates",
+                                                           "ext_generic",
+                                                           "editor_command_history",
+                                                           "resource_metadata",
+                                                           "meta_operations",
+                                                           "template_libraries",
+                                                           "data_table_extraction_runs",
+                                                           "data_table_confirmation_requests",
+                                                           "data_table_commit_journals"};
 
 constexpr std::array<std::string_view, 16> kProbeResourceColumns = {
-    "archival_json", "summary_version", "summary_updated_at", "lifecycle",
-    "description",   "doc_type",        "classification",     "doc_date",
+    "archival_json", "summary_version", "summary_updated_at",    "lifecycle",
+    "description",   "doc_type",        "classification",        "doc_date",
     "doc_language",  "metadata_json",   "classification_domain", "security_state",
-    "sensitivity",   "manifest_path",   "manifest_version",   "library_id"};
+    "sensitivity",   "manifest_path",   "manifest_version",      "library_id"};
 
 constexpr std::array<std::string_view, 6> kProbeRunColumns = {
-    "attempt_id", "phase", "supersedes_run_id", "operation_mode", "confirmation_request_id",
+    "attempt_id",       "phase", "supersedes_run_id", "operation_mode", "confirmation_request_id",
     "commit_journal_id"};
 
 constexpr std::array<std::string_view, 6> kProbeMappingColumns = {
@@ -238,7 +243,8 @@ constexpr std::array<std::string_view, 6> kProbeMappingColumns = {
 
 std::optional<std::string> find_schema_gap(sqlite::Connection& conn) {
   for (std::string_view t : kProbeTables) {
-    if (!table_present(conn, t)) return fmt::format("自愈探测: 缺表 {} — 触发重跑全套 migration", t);
+    if (!table_present(conn, t))
+      return fmt::format("自愈探测: 缺表 {} — 触发重跑全套 migration", t);
   }
   for (std::string_view c : kProbeResourceColumns) {
     if (!column_exists(conn, "resources", c)) {
@@ -247,7 +253,8 @@ std::optional<std::string> find_schema_gap(sqlite::Connection& conn) {
   }
   for (std::string_view c : kProbeRunColumns) {
     if (!column_exists(conn, "data_table_extraction_runs", c)) {
-      if (c == "attempt_id") return "自愈探测: data_table_extraction_runs 缺列 attempt_id — 触发重跑 migration";
+      if (c == "attempt_id")
+        return "自愈探测: data_table_extraction_runs 缺列 attempt_id — 触发重跑 migration";
       return fmt::format("自愈探测: data_table_extraction_runs 缺列 {} — 触发重跑 migration", c);
     }
   }

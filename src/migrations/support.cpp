@@ -7,25 +7,29 @@ namespace tallow::migrations::support {
 
 void rebuild_resources_fts(sqlite::Connection& conn, bool with_structured_text) {
   conn.execute_batch("DROP TABLE IF EXISTS resources_fts");
-  conn.execute_batch(tables::resources_fts_table(
-      with_structured_text ? tables::FtsColumns::WithStructuredText : tables::FtsColumns::WithDescription,
-      /*if_not_exists=*/false));
+  conn.execute_batch(tables::resources_fts_table(with_structured_text
+                                                     ? tables::FtsColumns::WithStructuredText
+                                                     : tables::FtsColumns::WithDescription,
+                                                 /*if_not_exists=*/false));
 
   // An old database meets this before the metadata table (V008) and the recycle bin (V010) exist.
   const bool has_metadata = conn.table_exists("resource_metadata");
   const bool has_recycle_bin = column_exists(conn, "resources", "deleted_at");
 
-  std::string sql = "INSERT INTO resources_fts (resource_id, name, rel_path, tags, description, summary";
+  std::string sql =
+      "INSERT INTO resources_fts (resource_id, name, rel_path, tags, description, summary";
   sql += with_structured_text ? ", structured_text)" : ")";
   sql += " SELECT r.id, r.name, r.rel_path, COALESCE(r.tags_json, '')";
   if (has_metadata) {
-    sql += " || COALESCE((SELECT group_concat(' ' || m.content_json, '') FROM resource_metadata m"
-           " WHERE m.resource_id = r.id AND m.metadata_kind IN ('subjects', 'key_phrases')), '')";
+    sql +=
+        " || COALESCE((SELECT group_concat(' ' || m.content_json, '') FROM resource_metadata m"
+        " WHERE m.resource_id = r.id AND m.metadata_kind IN ('subjects', 'key_phrases')), '')";
   }
   sql += ", COALESCE(r.description, ''), COALESCE(fs.summary_text, '')";
   if (with_structured_text) sql += ", ''";
-  sql += " FROM resources r LEFT JOIN file_summaries fs ON fs.resource_id = r.id"
-         " AND fs.summary_kind = 'file' AND fs.version = r.summary_version";
+  sql +=
+      " FROM resources r LEFT JOIN file_summaries fs ON fs.resource_id = r.id"
+      " AND fs.summary_kind = 'file' AND fs.version = r.summary_version";
   if (has_recycle_bin) sql += " WHERE r.deleted_at IS NULL";
   conn.execute(sql);
 }

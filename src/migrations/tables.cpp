@@ -9,8 +9,8 @@ namespace tallow::migrations::tables {
 namespace {
 
 constexpr std::string_view kResourcesIdentity[] = {
-    "id TEXT PRIMARY KEY",         "workspace_id TEXT NOT NULL",  "parent_id TEXT",
-    "kind TEXT NOT NULL",          "resource_kind TEXT NOT NULL", "name TEXT NOT NULL",
+    "id TEXT PRIMARY KEY", "workspace_id TEXT NOT NULL",  "parent_id TEXT",
+    "kind TEXT NOT NULL",  "resource_kind TEXT NOT NULL", "name TEXT NOT NULL",
 };
 constexpr std::string_view kResourcesDescription = "description TEXT";
 constexpr std::string_view kResourcesBody[] = {
@@ -35,7 +35,8 @@ constexpr std::string_view kResourcesLater[] = {
     "archival_json TEXT",
     "summary_version INTEGER NOT NULL DEFAULT 0",
     "summary_updated_at TEXT",
-    "lifecycle TEXT NOT NULL DEFAULT 'draft' CHECK (lifecycle IN ('draft', 'record', 'archive', 'ephemeral'))",
+    "lifecycle TEXT NOT NULL DEFAULT 'draft' CHECK (lifecycle IN ('draft', 'record', 'archive', "
+    "'ephemeral'))",
     "doc_type TEXT",
     "classification TEXT",
     "doc_date TEXT",
@@ -45,13 +46,17 @@ constexpr std::string_view kResourcesLater[] = {
 };
 
 constexpr std::string_view kWorkspacesHead[] = {
-    "id TEXT PRIMARY KEY", "name TEXT NOT NULL",    "type TEXT NOT NULL",
-    "icon TEXT",           "description TEXT",      "section TEXT NOT NULL",
+    "id TEXT PRIMARY KEY",
+    "name TEXT NOT NULL",
+    "type TEXT NOT NULL",
+    "icon TEXT",
+    "description TEXT",
+    "section TEXT NOT NULL",
     "star INTEGER NOT NULL DEFAULT 0",
 };
 constexpr std::string_view kWorkspacesLocked = "locked INTEGER NOT NULL DEFAULT 0";
-constexpr std::string_view kWorkspacesTail[] = {"manifest_path TEXT NOT NULL", "created_at TEXT NOT NULL",
-                                     "updated_at TEXT NOT NULL"};
+constexpr std::string_view kWorkspacesTail[] = {
+    "manifest_path TEXT NOT NULL", "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL"};
 
 constexpr std::string_view kExtractionTemplates[] = {
     "id TEXT PRIMARY KEY",      "workspace_id TEXT NOT NULL", "name TEXT NOT NULL",

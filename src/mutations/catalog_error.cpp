@@ -12,9 +12,15 @@ std::string join(std::string_view prefix, std::string_view rest) {
 }
 }  // namespace
 
-CatalogError CatalogError::sqlite(const sqlite::SqliteError& cause) { return {Kind::Sqlite, join("sqlite: ", cause.what())}; }
-CatalogError CatalogError::io(std::string_view system_text) { return {Kind::Io, join("io: ", system_text)}; }
-CatalogError CatalogError::json(std::string_view text) { return {Kind::Json, join("json: ", text)}; }
+CatalogError CatalogError::sqlite(const sqlite::SqliteError& cause) {
+  return {Kind::Sqlite, join("sqlite: ", cause.what())};
+}
+CatalogError CatalogError::io(std::string_view system_text) {
+  return {Kind::Io, join("io: ", system_text)};
+}
+CatalogError CatalogError::json(std::string_view text) {
+  return {Kind::Json, join("json: ", text)};
+}
 CatalogError CatalogError::workspace_not_found(std::string_view id) {
   return {Kind::WorkspaceNotFound, join("workspace not found: ", id)};
 }
@@ -30,6 +36,8 @@ CatalogError CatalogError::parent_not_folder(std::string_view kind) {
 CatalogError CatalogError::resource_not_found(std::string_view id) {
   return {Kind::ResourceNotFound, join("resource not found: ", id)};
 }
-CatalogError CatalogError::validation(std::string_view message) { return {Kind::Validation, join("validation: ", message)}; }
+CatalogError CatalogError::validation(std::string_view message) {
+  return {Kind::Validation, join("validation: ", message)};
+}
 
 }  // namespace tallow::mutations

@@ -25,7 +25,8 @@ void validate_resource_name(std::string_view name) {
   }
 }
 
-queries::ResourceNode insert_resource_node(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+queries::ResourceNode insert_resource_node(sqlite::Connection& conn,
+                                           const std::filesystem::path& profile_dir,
                                            const CreateResourceParams& params) {
   validate_resource_name(params.name);
   if (params.type != "file" && params.type != "folder") {
@@ -34,7 +35,8 @@ queries::ResourceNode insert_resource_node(sqlite::Connection& conn, const std::
 
   try {
     const std::int64_t roots = conn.query_row(
-        "SELECT (SELECT COUNT(*) FROM workspaces WHERE id = ?1) + (SELECT COUNT(*) FROM template_libraries WHERE id = ?1)",
+        "SELECT (SELECT COUNT(*) FROM workspaces WHERE id = ?1) + (SELECT COUNT(*) FROM "
+        "template_libraries WHERE id = ?1)",
         [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, params.workspace_id);
     if (roots == 0) throw CatalogError::workspace_not_found(params.workspace_id);
   } catch (const sqlite::SqliteError& e) {
@@ -51,7 +53,9 @@ queries::ResourceNode insert_resource_node(sqlite::Connection& conn, const std::
     try {
       parent = conn.query_optional(
           "SELECT kind, rel_path FROM resources WHERE id = ?1 AND workspace_id = ?2",
-          [](sqlite::Statement& s) { return std::pair(s.get<std::string>(0), s.get<std::string>(1)); },
+          [](sqlite::Statement& s) {
+            return std::pair(s.get<std::string>(0), s.get<std::string>(1));
+          },
           *params.parent_id, params.workspace_id);
     } catch (const sqlite::SqliteError&) {
       parent.reset();
@@ -69,15 +73,19 @@ queries::ResourceNode insert_resource_node(sqlite::Connection& conn, const std::
   try {
     sqlite::Transaction tx(conn);
     conn.prepare_cached(
-            "INSERT INTO resources (id, workspace_id, parent_id, kind, resource_kind, name, mime_type, size_bytes, "
-            "rel_path, has_children, child_count, ai_state, ai_created_by, classification_domain, security_state, "
+            "INSERT INTO resources (id, workspace_id, parent_id, kind, resource_kind, name, "
+            "mime_type, size_bytes, "
+            "rel_path, has_children, child_count, ai_state, ai_created_by, classification_domain, "
+            "security_state, "
             "sensitivity, tags_json, created_at, updated_at, manifest_path, manifest_version) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8, 0, 0, 'none', 'user', NULL, 'plain', 'internal', NULL, "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8, 0, 0, 'none', 'user', NULL, 'plain', "
+            "'internal', NULL, "
             "?9, ?9, ?10, 1)")
         .execute(id, params.workspace_id, params.parent_id, params.type, resource_kind, params.name,
                  params.mime_type, rel_path, now, manifest_path);
     conn.prepare_cached(
-            "INSERT INTO resources_fts(resource_id, name, rel_path, tags, description, summary, structured_text) "
+            "INSERT INTO resources_fts(resource_id, name, rel_path, tags, description, summary, "
+            "structured_text) "
             "VALUES (?1, ?2, ?3, '', '', '', '')")
         .execute(id, params.name, rel_path);
     if (params.parent_id) refresh_parent_child_counts(conn, *params.parent_id);
@@ -96,11 +104,13 @@ queries::ResourceNode insert_resource_node(sqlite::Connection& conn, const std::
   manifest.rel_path = rel_path;
   manifest.mime_type = params.mime_type;
   manifest.updated_at = now;
-  if (params.type == "file") manifest.storage_path = ".velko/blobs/" + id + "/" + base::to_safe_file_name(params.name);
+  if (params.type == "file")
+    manifest.storage_path = ".velko/blobs/" + id + "/" + base::to_safe_file_name(params.name);
   manifest.lifecycle = "draft";
   manifest.sensitivity = "internal";
   manifest.summary_version = 0;
-  write_resource_manifest(resolve_workspace_path(profile_dir, params.workspace_id, manifest_path), manifest);
+  write_resource_manifest(resolve_workspace_path(profile_dir, params.workspace_id, manifest_path),
+                          manifest);
 
   return load_resource_node(conn, id);
 }

@@ -16,7 +16,8 @@ namespace tallow::mutations {
 // Checks the request, writes the `resources` row, its full-text row and the parent's counters in
 // one transaction, then the manifest, and answers the new node. Writes no file content. Runs its
 // own transaction, so the caller (holding DbState) must not have one open. Throws CatalogError.
-queries::ResourceNode insert_resource_node(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+queries::ResourceNode insert_resource_node(sqlite::Connection& conn,
+                                           const std::filesystem::path& profile_dir,
                                            const CreateResourceParams& params);
 
 // Refuses a blank name (white space only) and, so that a name is always one path segment, a name

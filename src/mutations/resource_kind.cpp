@@ -12,8 +12,12 @@ struct Rule {
   std::string_view extensions;  // each surrounded by blanks
 };
 
-bool contains(std::string_view m, std::string_view part) { return m.find(part) != std::string_view::npos; }
-bool starts(std::string_view m, std::string_view prefix) { return m.substr(0, prefix.size()) == prefix; }
+bool contains(std::string_view m, std::string_view part) {
+  return m.find(part) != std::string_view::npos;
+}
+bool starts(std::string_view m, std::string_view prefix) {
+  return m.substr(0, prefix.size()) == prefix;
+}
 
 // Order matters: modern office MIME types all contain "officedocument", so presentation and
 // spreadsheet come before document.
@@ -24,8 +28,10 @@ const Rule kRules[] = {
      " jpg png gif bmp svg tif jpeg webp tiff "},
     {"audio", [](std::string_view m) { return starts(m, "audio/"); }, " mp3 wav m4a aac flac "},
     {"video", [](std::string_view m) { return starts(m, "video/"); }, " mp4 mov avi mkv webm "},
-    {"presentation", [](std::string_view m) { return contains(m, "presentation"); }, " ppt key pptx "},
-    {"spreadsheet", [](std::string_view m) { return contains(m, "spreadsheet"); }, " xls csv xlsx "},
+    {"presentation", [](std::string_view m) { return contains(m, "presentation"); },
+     " ppt key pptx "},
+    {"spreadsheet", [](std::string_view m) { return contains(m, "spreadsheet"); },
+     " xls csv xlsx "},
     {"document", [](std::string_view m) { return contains(m, "word") || contains(m, "document"); },
      " doc wps txt docx "},
 };
@@ -37,7 +43,8 @@ std::string infer_resource_kind(std::string_view name, const std::optional<std::
   if (kind == "folder") return "folder";
   const std::string m = mime_type ? base::to_lower(*mime_type) : std::string();
   const std::size_t dot = name.rfind('.');
-  const std::string e = dot == std::string_view::npos ? std::string() : base::to_lower(name.substr(dot + 1));
+  const std::string e =
+      dot == std::string_view::npos ? std::string() : base::to_lower(name.substr(dot + 1));
   for (const Rule& rule : kRules) {
     if (rule.mime(m)) return rule.label;
     if (!e.empty() && e.find(' ') == std::string::npos &&

@@ -11,7 +11,9 @@ namespace tallow::mutations {
 
 namespace {
 
-json::Value text_or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); }
+json::Value text_or_null(const std::optional<std::string>& v) {
+  return v ? json::Value(*v) : json::Value();
+}
 
 json::Value state_object(const char* state) {
   json::Object o;

@@ -15,7 +15,7 @@ struct CreateResourceParams {
   std::string workspace_id;  // a workspace or a template library
   std::optional<std::string> parent_id;
   std::string name;
-  std::string type;  // "file" or "folder", checked by the command
+  std::string type;                 // "file" or "folder", checked by the command
   std::optional<std::string> icon;  // decoded, never stored
   std::optional<std::string> mime_type;
 
@@ -59,9 +59,9 @@ TALLOW_JSON_DECLARE_RECORD(DeepCopyResourceParams);
 struct ImportFile {
   std::string file_name;
   std::optional<std::string> mime_type;
-  std::optional<std::int64_t> size;  // as the sender states it; negative values decode
+  std::optional<std::int64_t> size;          // as the sender states it; negative values decode
   std::optional<std::string> relative_path;  // components separated by "/" or "\"
-  std::vector<std::uint8_t> bytes;  // a JSON array of integers 0..255, one per byte
+  std::vector<std::uint8_t> bytes;           // a JSON array of integers 0..255, one per byte
 
   bool operator==(const ImportFile&) const = default;
 };

@@ -24,8 +24,8 @@ std::optional<std::vector<std::string>> parse_tags(const std::optional<std::stri
 
 }  // namespace
 
-std::filesystem::path resolve_workspace_path(const std::filesystem::path& profile_dir, std::string_view root_id,
-                                             std::string_view relative) {
+std::filesystem::path resolve_workspace_path(const std::filesystem::path& profile_dir,
+                                             std::string_view root_id, std::string_view relative) {
   return profile_dir / "workspaces" / root_id / relative;
 }
 
@@ -34,7 +34,9 @@ void refresh_parent_child_counts(sqlite::Connection& conn, std::string_view fold
     const std::int64_t count = conn.query_row(
         "SELECT COUNT(*) FROM resources WHERE parent_id = ?1",
         [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, folder_id);
-    conn.prepare_cached("UPDATE resources SET has_children = ?1, child_count = ?2, updated_at = ?3 WHERE id = ?4")
+    conn.prepare_cached(
+            "UPDATE resources SET has_children = ?1, child_count = ?2, updated_at = ?3 WHERE id = "
+            "?4")
         .execute(count > 0 ? 1 : 0, count, base::now_rfc3339_utc(), folder_id);
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
@@ -44,7 +46,8 @@ void refresh_parent_child_counts(sqlite::Connection& conn, std::string_view fold
 queries::ResourceNode load_resource_node(sqlite::Connection& conn, std::string_view resource_id) {
   try {
     return conn.query_row(
-        "SELECT id, workspace_id, parent_id, kind, resource_kind, name, mime_type, size_bytes, rel_path, "
+        "SELECT id, workspace_id, parent_id, kind, resource_kind, name, mime_type, size_bytes, "
+        "rel_path, "
         "has_children, child_count, ai_state, security_state, tags_json, updated_at, description "
         "FROM resources WHERE id = ?1",
         [](sqlite::Statement& s) {
@@ -69,8 +72,7 @@ queries::ResourceNode load_resource_node(sqlite::Connection& conn, std::string_v
             try {
               std::string description = s.get<std::string>(15);
               if (!description.empty()) node.description = std::move(description);
-            } catch (const sqlite::SqliteError&) {
-            }
+            } catch (const sqlite::SqliteError&) {}
           }
           node.extension = queries::node_extension(node.name);
           if (size) {

@@ -13,8 +13,8 @@ class Connection;
 namespace tallow::mutations {
 
 // profile / "workspaces" / root id / relative (which may hold "/"). Pure path arithmetic.
-std::filesystem::path resolve_workspace_path(const std::filesystem::path& profile_dir, std::string_view root_id,
-                                             std::string_view relative);
+std::filesystem::path resolve_workspace_path(const std::filesystem::path& profile_dir,
+                                             std::string_view root_id, std::string_view relative);
 
 // Recounts the rows whose parent is `folder_id` (recycled ones included) into the folder's
 // `child_count` and `has_children`. Runs inside the caller's transaction. Throws CatalogError.

@@ -21,7 +21,8 @@ void write_stderr_line(const std::string& line) {
 }  // namespace
 
 void write_new_root_manifest(const std::filesystem::path& profile_dir, std::string_view root_id,
-                             std::string_view file_name, std::string_view text, std::string_view operation) {
+                             std::string_view file_name, std::string_view text,
+                             std::string_view operation) {
   const std::filesystem::path velko = resolve_workspace_path(profile_dir, root_id, ".velko");
   std::error_code ec;
   std::filesystem::create_directories(velko, ec);
@@ -34,7 +35,8 @@ void write_new_root_manifest(const std::filesystem::path& profile_dir, std::stri
   try {
     base::write_file_atomic(file, text);
   } catch (const base::OsError& e) {
-    write_stderr_line(fmt::format("[{}] failed to write manifest {}: {}\n", operation, file.string(), e.text()));
+    write_stderr_line(
+        fmt::format("[{}] failed to write manifest {}: {}\n", operation, file.string(), e.text()));
   }
 }
 

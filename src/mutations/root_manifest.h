@@ -12,6 +12,7 @@ namespace tallow::mutations {
 // "[{operation}] failed to create dir {}: {}" (the manifest is then not attempted) or
 // "[{operation}] failed to write manifest {}: {}".
 void write_new_root_manifest(const std::filesystem::path& profile_dir, std::string_view root_id,
-                             std::string_view file_name, std::string_view text, std::string_view operation);
+                             std::string_view file_name, std::string_view text,
+                             std::string_view operation);
 
 }  // namespace tallow::mutations

@@ -13,8 +13,9 @@ namespace tallow::mutations {
 
 namespace {
 
-std::string create_manifest_text(const std::string& description, const std::string& icon, const std::string& id,
-                                 bool locked, const std::string& name, const std::string& updated_at) {
+std::string create_manifest_text(const std::string& description, const std::string& icon,
+                                 const std::string& id, bool locked, const std::string& name,
+                                 const std::string& updated_at) {
   json::Object o;
   o.set("description", description);
   o.set("icon", icon);
@@ -27,9 +28,9 @@ std::string create_manifest_text(const std::string& description, const std::stri
 
 }  // namespace
 
-queries::TemplateLibraryRecord create_template_library_record(sqlite::Connection& conn,
-                                                              const std::filesystem::path& profile_dir,
-                                                              const CreateTemplateLibraryParams& params) {
+queries::TemplateLibraryRecord create_template_library_record(
+    sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+    const CreateTemplateLibraryParams& params) {
   const std::string name(base::trim(params.name));
   if (name.empty()) throw CatalogError::validation("template library name cannot be empty");
 
@@ -42,7 +43,8 @@ queries::TemplateLibraryRecord create_template_library_record(sqlite::Connection
   try {
     sqlite::Transaction tx(conn);
     conn.execute(
-        "INSERT INTO template_libraries (id, name, icon, description, locked, manifest_path, created_at, updated_at) "
+        "INSERT INTO template_libraries (id, name, icon, description, locked, manifest_path, "
+        "created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, '.velko/template_library.json', ?6, ?6)",
         id, name, icon, description, locked ? 1 : 0, now);
     tx.commit();
@@ -51,7 +53,8 @@ queries::TemplateLibraryRecord create_template_library_record(sqlite::Connection
   }
 
   write_new_root_manifest(profile_dir, id, "template_library.json",
-                          create_manifest_text(description, icon, id, locked, name, now), "create_template_library");
+                          create_manifest_text(description, icon, id, locked, name, now),
+                          "create_template_library");
 
   queries::TemplateLibraryRecord record;
   record.id = id;

@@ -17,8 +17,8 @@ namespace tallow::mutations {
 // creates its `.velko` folder and writes the manifest. A failing folder or manifest is one line on
 // standard error; the record is still answered, with an empty tree. Throws CatalogError for a
 // blank name or a database failure.
-queries::TemplateLibraryRecord create_template_library_record(sqlite::Connection& conn,
-                                                              const std::filesystem::path& profile_dir,
-                                                              const CreateTemplateLibraryParams& params);
+queries::TemplateLibraryRecord create_template_library_record(
+    sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+    const CreateTemplateLibraryParams& params);
 
 }  // namespace tallow::mutations

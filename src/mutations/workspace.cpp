@@ -26,7 +26,8 @@ std::string workspace_manifest_text(const WorkspaceManifest& m) {
   return json::write_pretty(json::Value(std::move(o)));
 }
 
-queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn,
+                                                 const std::filesystem::path& profile_dir,
                                                  const CreateWorkspaceParams& params) {
   const std::string name(base::trim(params.name));
   if (name.empty()) throw CatalogError::validation("workspace name cannot be empty");
@@ -45,17 +46,20 @@ queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn, const
   try {
     sqlite::Transaction tx(conn);
     conn.execute(
-        "INSERT INTO workspaces (id, name, type, icon, description, section, star, locked, manifest_path, "
-        "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, ?7, '.velko/workspace.json', ?8, ?8)",
+        "INSERT INTO workspaces (id, name, type, icon, description, section, star, locked, "
+        "manifest_path, "
+        "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, ?7, '.velko/workspace.json', "
+        "?8, ?8)",
         id, name, params.type, icon, description, section, locked ? 1 : 0, now);
     tx.commit();
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
   }
 
-  write_new_root_manifest(profile_dir, id, "workspace.json",
-                          workspace_manifest_text({description, icon, id, name, section, params.type, now}),
-                          "create_workspace");
+  write_new_root_manifest(
+      profile_dir, id, "workspace.json",
+      workspace_manifest_text({description, icon, id, name, section, params.type, now}),
+      "create_workspace");
 
   queries::WorkspaceRecord record;
   record.id = id;

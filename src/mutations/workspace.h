@@ -31,7 +31,8 @@ std::string workspace_manifest_text(const WorkspaceManifest& manifest);
 // a shared workspace, else "workspaces"), then creates its `.velko` folder and writes the
 // manifest. A failing folder or manifest is one line on standard error; the record is still
 // answered, with an empty tree. Throws CatalogError for a bad request or a database failure.
-queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn,
+                                                 const std::filesystem::path& profile_dir,
                                                  const CreateWorkspaceParams& params);
 
 }  // namespace tallow::mutations

@@ -26,7 +26,8 @@ class EventListeners {
   };
 
   // Registers a listener; answers its subscription id (unique in the process).
-  std::uint64_t listen(std::string webview, std::string event, ListenerTarget target, std::uint64_t handler);
+  std::uint64_t listen(std::string webview, std::string event, ListenerTarget target,
+                       std::uint64_t handler);
   // Removes the subscription `id` of `event` in `webview`; false when there was none.
   bool unlisten(std::string_view webview, std::string_view event, std::uint64_t id);
   // Forgets every listener of a web view (its page went away).

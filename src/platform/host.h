@@ -49,7 +49,7 @@ struct IconImage {
 struct WindowOptions {
   std::string label;
   std::string title;
-  std::string url;  // loaded into the window's web view
+  std::string url;     // loaded into the window's web view
   double width = 800;  // logical pixels; the size when restored
   double height = 600;
   std::optional<double> min_width;
@@ -233,8 +233,9 @@ class Host : public app::EventSink {
 
   // --- dialogs; `done` runs on the main thread ---
   virtual void show_message_dialog(MessageDialogOptions options, std::function<void()> done) = 0;
-  virtual void show_open_dialog(OpenDialogOptions options,
-                                std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+  virtual void show_open_dialog(
+      OpenDialogOptions options,
+      std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
   virtual void show_save_dialog(SaveDialogOptions options,
                                 std::function<void(std::optional<std::string>)> done) = 0;
   // A modal error box with no owner window, above every other window, one OK button; returns when

@@ -12,7 +12,16 @@
 namespace tallow::queries {
 
 // Which filter to run; "by_type" or {"by_type":null}, names matched exactly.
-enum class FilterTemplate { ByType, ByDate, ByParty, BySubject, Composite, FullText, Similar, ByRecent };
+enum class FilterTemplate {
+  ByType,
+  ByDate,
+  ByParty,
+  BySubject,
+  Composite,
+  FullText,
+  Similar,
+  ByRecent
+};
 TALLOW_JSON_DECLARE_ENUM(FilterTemplate);
 
 // Request of `filter_resources_command` (argument "request"). The array form needs all twelve

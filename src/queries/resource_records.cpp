@@ -7,17 +7,16 @@
 namespace tallow::queries {
 
 TALLOW_JSON_DEFINE_RECORD(FileMetadataRecord, "FileMetadataRecord",
-    field("exif", &FileMetadataRecord::exif),
-    field("pdf", &FileMetadataRecord::pdf),
-    field("office", &FileMetadataRecord::office),
-    field("media", &FileMetadataRecord::media),
-    field("fileHash", &FileMetadataRecord::file_hash),
-    field("extractedAt", &FileMetadataRecord::extracted_at))
+                          field("exif", &FileMetadataRecord::exif),
+                          field("pdf", &FileMetadataRecord::pdf),
+                          field("office", &FileMetadataRecord::office),
+                          field("media", &FileMetadataRecord::media),
+                          field("fileHash", &FileMetadataRecord::file_hash),
+                          field("extractedAt", &FileMetadataRecord::extracted_at))
 
-TALLOW_JSON_DEFINE_RECORD(ResourceNode, "ResourceNode",
-    field("id", &ResourceNode::id),
-    field("name", &ResourceNode::name),
-    field("type", &ResourceNode::type),
+TALLOW_JSON_DEFINE_RECORD(
+    ResourceNode, "ResourceNode", field("id", &ResourceNode::id),
+    field("name", &ResourceNode::name), field("type", &ResourceNode::type),
     optional("resourceKind", &ResourceNode::resource_kind).skip_if_none(),
     optional("icon", &ResourceNode::icon).skip_if_none(),
     optional("mimeType", &ResourceNode::mime_type).skip_if_none(),
@@ -38,28 +37,26 @@ TALLOW_JSON_DEFINE_RECORD(ResourceNode, "ResourceNode",
     optional("isDataTable", &ResourceNode::is_data_table).skip_if_none(),
     optional("fileMetadata", &ResourceNode::file_metadata).skip_if_none())
 
-TALLOW_JSON_DEFINE_RECORD(WorkspaceRecord, "WorkspaceRecord",
-    field("id", &WorkspaceRecord::id),
-    field("name", &WorkspaceRecord::name),
-    field("type", &WorkspaceRecord::type),
-    field("icon", &WorkspaceRecord::icon),
-    optional("description", &WorkspaceRecord::description).skip_if_none(),
-    defaulted("locked", &WorkspaceRecord::locked).skip_if_false(),
-    field("children", &WorkspaceRecord::children))
+TALLOW_JSON_DEFINE_RECORD(WorkspaceRecord, "WorkspaceRecord", field("id", &WorkspaceRecord::id),
+                          field("name", &WorkspaceRecord::name),
+                          field("type", &WorkspaceRecord::type),
+                          field("icon", &WorkspaceRecord::icon),
+                          optional("description", &WorkspaceRecord::description).skip_if_none(),
+                          defaulted("locked", &WorkspaceRecord::locked).skip_if_false(),
+                          field("children", &WorkspaceRecord::children))
 
-TALLOW_JSON_DEFINE_RECORD(TemplateLibraryRecord, "TemplateLibraryRecord",
-    field("id", &TemplateLibraryRecord::id),
-    field("name", &TemplateLibraryRecord::name),
-    field("icon", &TemplateLibraryRecord::icon),
+TALLOW_JSON_DEFINE_RECORD(
+    TemplateLibraryRecord, "TemplateLibraryRecord", field("id", &TemplateLibraryRecord::id),
+    field("name", &TemplateLibraryRecord::name), field("icon", &TemplateLibraryRecord::icon),
     optional("description", &TemplateLibraryRecord::description).skip_if_none(),
     defaulted("locked", &TemplateLibraryRecord::locked).skip_if_false(),
     field("children", &TemplateLibraryRecord::children))
 
 TALLOW_JSON_DEFINE_RECORD(ResourceSearchHit, "ResourceSearchHit",
-    field("node", &ResourceSearchHit::node),
-    field("ancestors", &ResourceSearchHit::ancestors),
-    field("score", &ResourceSearchHit::score),
-    optional("summary", &ResourceSearchHit::summary).skip_if_none())
+                          field("node", &ResourceSearchHit::node),
+                          field("ancestors", &ResourceSearchHit::ancestors),
+                          field("score", &ResourceSearchHit::score),
+                          optional("summary", &ResourceSearchHit::summary).skip_if_none())
 
 namespace {
 // One key table for every kind of page.
@@ -67,9 +64,8 @@ template <class Item>
 const json::RecordDesc& paged_items_desc() {
   using namespace json::dsl;
   using Page = PagedItems<Item>;
-  static const json::RecordDesc desc = json::make_record<Page>("struct PagedItems",
-      field("items", &Page::items),
-      field("nextCursor", &Page::next_cursor),
+  static const json::RecordDesc desc = json::make_record<Page>(
+      "struct PagedItems", field("items", &Page::items), field("nextCursor", &Page::next_cursor),
       field("total", &Page::total));
   return desc;
 }

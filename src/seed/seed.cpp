@@ -147,11 +147,13 @@ bool seed_default_workspace(sqlite::Connection& conn, const std::filesystem::pat
     log_line(fmt::format("[seed] write welcome blob failed {}: {}\n", blob.string(), e.text()));
     return true;
   }
-  log_line(fmt::format("[seed] 默认空间已创建 wid={} 欢迎文件 rid={}\n", workspace_id, resource_id));
+  log_line(
+      fmt::format("[seed] 默认空间已创建 wid={} 欢迎文件 rid={}\n", workspace_id, resource_id));
   return true;
 }
 
-bool seed_default_template_library(sqlite::Connection& conn, const std::filesystem::path& profile_dir) {
+bool seed_default_template_library(sqlite::Connection& conn,
+                                   const std::filesystem::path& profile_dir) {
   if (count_rows(conn, "SELECT COUNT(*) FROM template_libraries") > 0) return false;
 
   mutations::CreateTemplateLibraryParams lib;

@@ -21,6 +21,7 @@ bool seed_default_workspace(sqlite::Connection& conn, const std::filesystem::pat
 
 // Creates the locked library "模板库". True when it was created. Throws sqlite::SqliteError only
 // for its count query.
-bool seed_default_template_library(sqlite::Connection& conn, const std::filesystem::path& profile_dir);
+bool seed_default_template_library(sqlite::Connection& conn,
+                                   const std::filesystem::path& profile_dir);
 
 }  // namespace tallow::seed

@@ -129,8 +129,7 @@ void Connection::execute_batch(std::string_view sql) {
       throw SqliteError::from_handle(db_, rc);
     }
     Statement stmt(raw);  // null for white space or a comment
-    while (stmt.step()) {
-    }
+    while (stmt.step()) {}
     if (tail == nullptr) break;
     const auto used = static_cast<size_t>(tail - sql.data());
     if (used == 0 || used >= sql.size()) break;
@@ -169,8 +168,9 @@ int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
 bool Connection::is_autocommit() const noexcept { return sqlite3_get_autocommit(db_) != 0; }
 
 bool Connection::table_exists(std::string_view name) {
-  const auto count = prepare_cached("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name = ?1")
-                         .query_row([](Statement& row) { return row.get<int64_t>(0); }, name);
+  const auto count =
+      prepare_cached("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name = ?1")
+          .query_row([](Statement& row) { return row.get<int64_t>(0); }, name);
   return count > 0;
 }
 

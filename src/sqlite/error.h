@@ -20,8 +20,8 @@ enum class ErrorKind {
   FromSqlConversion,        // "Conversion error from type {type} at index: {i}, {cause}"
   InvalidParameterCount,    // "Wrong number of parameters passed to query. Got {}, needed {}"
   ExecuteReturnedResults,   // "Execute returned results - did you mean to call query?"
-  ToSqlConversion,          // a value that cannot be stored (an unsigned above the 64-bit signed range)
-  Misuse,                   // this layer used out of order (reading without a row, committing twice)
+  ToSqlConversion,  // a value that cannot be stored (an unsigned above the 64-bit signed range)
+  Misuse,           // this layer used out of order (reading without a row, committing twice)
 };
 
 class SqliteError : public tallow::Error {

@@ -10,11 +10,16 @@ namespace tallow::sqlite {
 
 const char* value_type_name(ValueType type) noexcept {
   switch (type) {
-    case ValueType::Null: return "Null";
-    case ValueType::Integer: return "Integer";
-    case ValueType::Real: return "Real";
-    case ValueType::Text: return "Text";
-    case ValueType::Blob: return "Blob";
+    case ValueType::Null:
+      return "Null";
+    case ValueType::Integer:
+      return "Integer";
+    case ValueType::Real:
+      return "Real";
+    case ValueType::Text:
+      return "Text";
+    case ValueType::Blob:
+      return "Blob";
   }
   return "Null";
 }
@@ -61,9 +66,9 @@ void Statement::clear_bindings() noexcept {
 void Statement::check_parameter_count(size_t given) const {
   const auto needed = static_cast<size_t>(bind_parameter_count());
   if (given != needed) {
-    throw SqliteError(
-        ErrorKind::InvalidParameterCount,
-        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", given, needed));
+    throw SqliteError(ErrorKind::InvalidParameterCount,
+                      fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                  given, needed));
   }
 }
 
@@ -93,7 +98,8 @@ void Statement::bind_blob(int index, Blob value) {
     check_bind(stmt_, sqlite3_bind_zeroblob(stmt_, index, 0));
     return;
   }
-  check_bind(stmt_, sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
+  check_bind(stmt_,
+             sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
 }
 
 // ---- running ----
@@ -137,7 +143,8 @@ int Statement::column_count() const noexcept {
 
 std::string Statement::column_name(int column) const {
   if (column < 0 || column >= column_count()) {
-    throw SqliteError(ErrorKind::InvalidColumnIndex, fmt::format("Invalid column index: {}", column));
+    throw SqliteError(ErrorKind::InvalidColumnIndex,
+                      fmt::format("Invalid column index: {}", column));
   }
   const char* name = sqlite3_column_name(stmt_, column);
   return name != nullptr ? std::string(name) : std::string();
@@ -150,17 +157,23 @@ std::string Statement::sql() const {
 
 ValueType Statement::checked_type(int column) const {
   if (column < 0 || column >= column_count()) {
-    throw SqliteError(ErrorKind::InvalidColumnIndex, fmt::format("Invalid column index: {}", column));
+    throw SqliteError(ErrorKind::InvalidColumnIndex,
+                      fmt::format("Invalid column index: {}", column));
   }
   if (!has_row_) {
     throw SqliteError(ErrorKind::Misuse, "no current row: step() has not returned a row");
   }
   switch (sqlite3_column_type(stmt_, column)) {
-    case SQLITE_INTEGER: return ValueType::Integer;
-    case SQLITE_FLOAT: return ValueType::Real;
-    case SQLITE_TEXT: return ValueType::Text;
-    case SQLITE_BLOB: return ValueType::Blob;
-    default: return ValueType::Null;
+    case SQLITE_INTEGER:
+      return ValueType::Integer;
+    case SQLITE_FLOAT:
+      return ValueType::Real;
+    case SQLITE_TEXT:
+      return ValueType::Text;
+    case SQLITE_BLOB:
+      return ValueType::Blob;
+    default:
+      return ValueType::Null;
   }
 }
 

@@ -70,7 +70,8 @@ class Statement {
   bool busy() const noexcept;
 
   // Binds `args`, runs the statement to its end and returns the number of changed rows. A
-  // statement that yields a row fails with "Execute returned results - did you mean to call query?".
+  // statement that yields a row fails with "Execute returned results - did you mean to call
+  // query?".
   template <class... Args>
   int64_t execute(const Args&... args);
   // Runs with the parameters bound so far (bind()), like execute().
@@ -92,7 +93,8 @@ class Statement {
   // ---- reading the current row ----
   // Typed read of a column (0-based) of the current row. Supported: every integer type (range
   // checked), bool (INTEGER, non-zero is true), double and float (INTEGER or REAL), std::string
-  // (TEXT, valid UTF-8), std::vector<uint8_t> (BLOB), std::optional of any of these (NULL is empty).
+  // (TEXT, valid UTF-8), std::vector<uint8_t> (BLOB), std::optional of any of these (NULL is
+  // empty).
   template <class T>
   T get(int column) const;
   ValueType column_type(int column) const;

@@ -8,9 +8,12 @@ namespace {
 
 const char* begin_sql(Behavior behavior) {
   switch (behavior) {
-    case Behavior::Immediate: return "BEGIN IMMEDIATE";
-    case Behavior::Exclusive: return "BEGIN EXCLUSIVE";
-    case Behavior::Deferred: break;
+    case Behavior::Immediate:
+      return "BEGIN IMMEDIATE";
+    case Behavior::Exclusive:
+      return "BEGIN EXCLUSIVE";
+    case Behavior::Deferred:
+      break;
   }
   return "BEGIN DEFERRED";
 }

@@ -19,14 +19,20 @@ int sequence_width(uint8_t lead) {
   return 0;
 }
 
-// Whether `second` may follow `lead` (excludes overlong forms, surrogates and values above U+10FFFF).
+// Whether `second` may follow `lead` (excludes overlong forms, surrogates and values above
+// U+10FFFF).
 bool valid_second(uint8_t lead, uint8_t second) {
   switch (lead) {
-    case 0xE0: return second >= 0xA0 && second <= 0xBF;
-    case 0xED: return second >= 0x80 && second <= 0x9F;
-    case 0xF0: return second >= 0x90 && second <= 0xBF;
-    case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return is_continuation(second);
+    case 0xE0:
+      return second >= 0xA0 && second <= 0xBF;
+    case 0xED:
+      return second >= 0x80 && second <= 0x9F;
+    case 0xF0:
+      return second >= 0x90 && second <= 0xBF;
+    case 0xF4:
+      return second >= 0x80 && second <= 0x8F;
+    default:
+      return is_continuation(second);
   }
 }
 

@@ -50,10 +50,12 @@ struct LookupRequest {
   std::string workspace_id;
   std::optional<std::int64_t> limit;
 };
-TALLOW_JSON_RECORD(LookupRequest, "LookupRequest", field("workspaceId", &LookupRequest::workspace_id),
+TALLOW_JSON_RECORD(LookupRequest, "LookupRequest",
+                   field("workspaceId", &LookupRequest::workspace_id),
                    optional("limit", &LookupRequest::limit))
 
-std::string echo_text(Counter& counter, const std::string& text, std::optional<std::int64_t> times) {
+std::string echo_text(Counter& counter, const std::string& text,
+                      std::optional<std::int64_t> times) {
   ++counter.calls;
   std::string out;
   for (std::int64_t i = 0; i < times.value_or(1); ++i) out += text;
@@ -74,31 +76,38 @@ struct DispatcherTest : ::testing::Test {
     app.state().manage(counter);
     r.add_sync("echo_text", &echo_text, state<Counter>("counter"), arg<std::string>("text"),
                arg<std::optional<std::int64_t>>("times"));
-    r.add_sync("needs_state", [](NeverManaged&, Counter& c, std::string) { ++c.calls; },
-               state<NeverManaged>("profile_state"), state<Counter>("counter"), arg<std::string>("text"));
-    r.add_sync("lookup_workspace",
-               [](Counter& c, const LookupRequest& req) {
-                 ++c.calls;
-                 return req.workspace_id + ":" + std::to_string(req.limit.value_or(-1));
-               },
-               state<Counter>("counter"), arg<LookupRequest>("request"));
+    r.add_sync(
+        "needs_state", [](NeverManaged&, Counter& c, std::string) { ++c.calls; },
+        state<NeverManaged>("profile_state"), state<Counter>("counter"), arg<std::string>("text"));
+    r.add_sync(
+        "lookup_workspace",
+        [](Counter& c, const LookupRequest& req) {
+          ++c.calls;
+          return req.workspace_id + ":" + std::to_string(req.limit.value_or(-1));
+        },
+        state<Counter>("counter"), arg<LookupRequest>("request"));
     r.add_sync("fail_with_error", []() -> int { throw Error("workspace name cannot be empty"); });
-    r.add_sync("panic_in_body", []() -> int { throw std::out_of_range("vector index 9 out of range"); });
+    r.add_sync("panic_in_body",
+               []() -> int { throw std::out_of_range("vector index 9 out of range"); });
     r.add_sync("panic_without_text", []() -> int { throw 42; });
-    r.add_sync("returns_nothing", [](Counter& c) { ++c.calls; }, state<Counter>("counter"));
+    r.add_sync(
+        "returns_nothing", [](Counter& c) { ++c.calls; }, state<Counter>("counter"));
     r.add_sync("where_sync_runs", [] { return current_thread_name(); });
-    r.add_async("where_async_runs", [](const Source& source) { return current_thread_name() + "/" + source.window; },
-                calling_window());
+    r.add_async(
+        "where_async_runs",
+        [](const Source& source) { return current_thread_name() + "/" + source.window; },
+        calling_window());
     app.state().manage(std::make_shared<Db>());
-    r.add_sync("db_write_value",
-               [](Db& db, std::int64_t value) {
-                 auto conn = lock_db(db);
-                 *conn = value;
-                 if (value < 0) throw Error("value must not be negative");
-                 if (value == 13) throw std::runtime_error("unlucky value");
-                 return *conn;
-               },
-               state<Db>("db"), arg<std::int64_t>("value"));
+    r.add_sync(
+        "db_write_value",
+        [](Db& db, std::int64_t value) {
+          auto conn = lock_db(db);
+          *conn = value;
+          if (value < 0) throw Error("value must not be negative");
+          if (value == 13) throw std::runtime_error("unlucky value");
+          return *conn;
+        },
+        state<Db>("db"), arg<std::int64_t>("value"));
     r.add_async("async_echo", &echo_text, state<Counter>("counter"), arg<std::string>("text"),
                 arg<std::optional<std::int64_t>>("times"));
   }
@@ -169,19 +178,24 @@ TEST_F(DispatcherTest, RequestsAnswerAsTheBridgeDoes) {
       {"echo_text", R"({"text":"ab","times":3,"Text":"x","extra":{}})", true, R"("ababab")", 1},
       // A missing or undecodable argument answers the invalid-args text; the body does not run.
       {"echo_text", "{}", false,
-       R"("invalid args `text` for command `echo_text`: command echo_text missing required key text")", 0},
+       R"("invalid args `text` for command `echo_text`: command echo_text missing required key text")",
+       0},
       {"echo_text", R"({"text":null})", false,
-       R"("invalid args `text` for command `echo_text`: invalid type: null, expected a string")", 0},
+       R"("invalid args `text` for command `echo_text`: invalid type: null, expected a string")",
+       0},
       {"echo_text", R"({"text":"ab","times":"2"})", false,
-       R"("invalid args `times` for command `echo_text`: invalid type: string \"2\", expected i64")", 0},
+       R"("invalid args `times` for command `echo_text`: invalid type: string \"2\", expected i64")",
+       0},
       {"echo_text", "[\"ab\"]", false,
-       R"("invalid args `text` for command `echo_text`: command echo_text missing required key text")", 0},
+       R"("invalid args `text` for command `echo_text`: command echo_text missing required key text")",
+       0},
       {"echo_text", nullptr, false,
        R"("invalid args `text` for command `echo_text`: command echo_text expected a value for key text but the IPC call used a bytes payload")",
        0},
       {"lookup_workspace", R"({"request":{"workspaceId":"w1","limit":5}})", true, R"("w1:5")", 1},
       {"lookup_workspace", R"({"request":{"limit":5}})", false,
-       R"("invalid args `request` for command `lookup_workspace`: missing field `workspaceId`")", 0},
+       R"("invalid args `request` for command `lookup_workspace`: missing field `workspaceId`")",
+       0},
       // Parameters are fetched in declared order: the unmanaged state is met before the payload.
       {"needs_state", nullptr, false,
        "\"state not managed for field `profile_state` on command `needs_state`. You must call "
@@ -191,7 +205,8 @@ TEST_F(DispatcherTest, RequestsAnswerAsTheBridgeDoes) {
       {"returns_nothing", "{}", true, "null", 1},
       {"async_echo", R"({"text":"z","times":2})", true, R"("zz")", 1},
       {"async_echo", "{}", false,
-       R"("invalid args `text` for command `async_echo`: command async_echo missing required key text")", 0},
+       R"("invalid args `text` for command `async_echo`: command async_echo missing required key text")",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + (c.args ? c.args : "<bytes>"));
@@ -224,7 +239,8 @@ TEST_F(DispatcherTest, PanicHoldingALockPoisonsItForLaterCommands) {
 
 TEST_F(DispatcherTest, UnknownNameIsNotHandledAndLeftToTheBridge) {
   int replies = 0;
-  InvokeRequest req = request("no_such_command", json::Value(json::Object()), [&](Reply) { ++replies; });
+  InvokeRequest req =
+      request("no_such_command", json::Value(json::Object()), [&](Reply) { ++replies; });
   EXPECT_FALSE(app.dispatcher().dispatch_ipc_command(std::move(req)));
   EXPECT_EQ(replies, 0);
   EXPECT_EQ(req.command, "no_such_command");  // left intact for the bridge
@@ -237,8 +253,9 @@ TEST_F(DispatcherTest, UnknownNameIsNotHandledAndLeftToTheBridge) {
 
 TEST_F(DispatcherTest, SyncRunsInPlaceAsyncOnThePool) {
   std::optional<Reply> sync_reply;
-  EXPECT_TRUE(app.dispatcher().dispatch_ipc_command(
-      request("where_sync_runs", json::Value(json::Object()), [&](Reply r) { sync_reply = std::move(r); })));
+  EXPECT_TRUE(
+      app.dispatcher().dispatch_ipc_command(request("where_sync_runs", json::Value(json::Object()),
+                                                    [&](Reply r) { sync_reply = std::move(r); })));
   ASSERT_TRUE(sync_reply.has_value());  // answered before dispatch returned
   EXPECT_EQ(sync_reply->json, json::to_text(current_thread_name()));
 
@@ -257,18 +274,22 @@ TEST_F(DispatcherTest, PanicInABodyIsReportedAndAnswered) {
   EXPECT_EQ(event.name, "tm-rust-panic");
   const json::Value payload = json::parse(event.payload);
   EXPECT_EQ(payload.find("message")->as_string(), "vector index 9 out of range");
-  EXPECT_THAT(payload.find("location")->as_string(), MatchesRegex(R"(.*dispatcher\.cpp:[0-9]+:[0-9]+)"));
+  EXPECT_THAT(payload.find("location")->as_string(),
+              MatchesRegex(R"(.*dispatcher\.cpp:[0-9]+:[0-9]+)"));
   EXPECT_TRUE(payload.find("backtrace")->is_null());
-  EXPECT_THAT(event.payload, ::testing::StartsWith(R"({"message":"vector index 9 out of range","location":")"));
+  EXPECT_THAT(event.payload,
+              ::testing::StartsWith(R"({"message":"vector index 9 out of range","location":")"));
   EXPECT_THAT(event.payload, ::testing::EndsWith(R"(","backtrace":null})"));
 
   ASSERT_EQ(previous_hook_calls.size(), 1u);  // then handed on to the previous hook
   EXPECT_EQ(previous_hook_calls[0].message, "vector index 9 out of range");
 
   const Reply fixed = call("panic_without_text", json::Value(json::Object()));
-  EXPECT_EQ(fixed.json, R"("command panic_without_text panicked: exception without a text message")");
+  EXPECT_EQ(fixed.json,
+            R"("command panic_without_text panicked: exception without a text message")");
   ASSERT_EQ(sink.events().size(), 2u);
-  EXPECT_THAT(sink.events()[1].payload, HasSubstr(R"("message":"exception without a text message")"));
+  EXPECT_THAT(sink.events()[1].payload,
+              HasSubstr(R"("message":"exception without a text message")"));
 }
 
 TEST_F(DispatcherTest, BacktraceOnlyWhenTheEnvironmentAsksForIt) {
@@ -295,11 +316,12 @@ TEST_F(DispatcherTest, PanicOnAPoolThreadIsReported) {
 
 TEST(PanicHookTest, NothingIsSentBeforeTheSlotIsSet) {
   std::vector<std::string> previous;
-  App app({.async_threads = 1, .previous_panic_hook = [&](const PanicInfo& i) { previous.push_back(i.message); }});
+  App app({.async_threads = 1,
+           .previous_panic_hook = [&](const PanicInfo& i) { previous.push_back(i.message); }});
   app.commands().add_sync("panic_in_body", []() -> int { throw std::runtime_error("too early"); });
   Reply reply;
   app.dispatcher().invoke(DispatcherTest::request("panic_in_body", json::Value(json::Object()),
-                                           [&](Reply r) { reply = std::move(r); }));
+                                                  [&](Reply r) { reply = std::move(r); }));
   EXPECT_EQ(reply.json, R"("command panic_in_body panicked: too early")");
   EXPECT_EQ(previous, std::vector<std::string>{"too early"});
 
@@ -314,14 +336,16 @@ TEST(PanicHookTest, NothingIsSentBeforeTheSlotIsSet) {
 TEST(PanicReportTest, SerialisesCompactlyInKeyOrder) {
   std::string out;
   serialize_panic_report({"bad \"quote\"\n", "src/x.cpp:3:14", "0: main\n"}, out);
-  EXPECT_EQ(out, R"({"message":"bad \"quote\"\n","location":"src/x.cpp:3:14","backtrace":"0: main\n"})");
+  EXPECT_EQ(out,
+            R"({"message":"bad \"quote\"\n","location":"src/x.cpp:3:14","backtrace":"0: main\n"})");
   out.clear();
   serialize_panic_report({"m", std::nullopt, std::nullopt}, out);
   EXPECT_EQ(out, R"({"message":"m","location":null,"backtrace":null})");
 }
 
 TEST(PanicReportTest, MessageOfEachKindOfPayload) {
-  EXPECT_EQ(panic_message(std::make_exception_ptr(std::runtime_error("formatted 42"))), "formatted 42");
+  EXPECT_EQ(panic_message(std::make_exception_ptr(std::runtime_error("formatted 42"))),
+            "formatted 42");
   EXPECT_EQ(panic_message(std::make_exception_ptr(std::string("owned"))), "owned");
   EXPECT_EQ(panic_message(std::make_exception_ptr("borrowed")), "borrowed");
   EXPECT_EQ(panic_message(std::make_exception_ptr(7)), kNonTextPanicMessage);

@@ -45,8 +45,7 @@ TEST(GuardedTest, OnlyAPanicPoisons) {
   try {
     auto g = value.lock();
     throw std::runtime_error("handled locally");
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   EXPECT_EQ(*value.lock(), 2);  // the same thread may lock again before anything is settled
   settle_suspect_locks(false);
   EXPECT_FALSE(value.is_poisoned());
@@ -114,8 +113,7 @@ TEST(GuardedTest, PoisonedLockDoesNotBlock) {
   try {
     auto g = value.lock();
     throw std::runtime_error("boom");
-  } catch (...) {
-  }  // suspect on this thread, not settled yet
+  } catch (...) {}  // suspect on this thread, not settled yet
 
   std::promise<void> holding;
   std::promise<void> release;

@@ -33,7 +33,9 @@ TEST(ThreadPoolTest, BlockingPoolGrowsWhenEveryThreadIsBusy) {
   auto first_done = std::make_shared<std::promise<bool>>();
   auto result = first_done->get_future();
   auto seen = second_ran.get_future().share();
-  pool.spawn([seen, first_done] { first_done->set_value(seen.wait_for(10s) == std::future_status::ready); });
+  pool.spawn([seen, first_done] {
+    first_done->set_value(seen.wait_for(10s) == std::future_status::ready);
+  });
   pool.spawn([&second_ran] { second_ran.set_value(); });
   EXPECT_TRUE(result.get());
   pool.shutdown();

@@ -34,7 +34,12 @@ TEST(SafeFileName, ReplacesForbiddenCharactersOnly) {
       {"/", "_"},
       {".\n", "._"},
       // Each ill-formed unit becomes one U+FFFD.
-      {"a\xFF" "b\xE4\xB8" "c", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c"},
+      {"a\xFF"
+       "b\xE4\xB8"
+       "c",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_safe_file_name(c.in), c.out) << c.in;
 }

@@ -25,7 +25,9 @@ std::string read_all(const fs::path& p) {
   return ss.str();
 }
 
-void write_plain(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void write_plain(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> out;
@@ -53,7 +55,8 @@ TEST(OsErrorText, MatchesTheSystemForm) {
 
 TEST(RenameNoReplace, MovesButNeverOverwrites) {
   TempDir dir = TempDir::create();
-  const fs::path a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c", sub = dir.path() / "sub";
+  const fs::path a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c",
+                 sub = dir.path() / "sub";
   write_plain(a, "first");
   write_plain(b, "second");
   fs::create_directory(sub);
@@ -114,7 +117,8 @@ TEST(WriteFileAtomic, FailureLeavesTheOldFile) {
 TEST(TempDir, PrivateUnderTmpdirAndRemovedWithContent) {
   TempDir outer = TempDir::create("outer-");
   const char* original = ::getenv("TMPDIR");
-  const std::optional<std::string> saved = original ? std::optional<std::string>(original) : std::nullopt;
+  const std::optional<std::string> saved =
+      original ? std::optional<std::string>(original) : std::nullopt;
   ASSERT_EQ(::setenv("TMPDIR", outer.path().c_str(), 1), 0);
   EXPECT_EQ(temp_directory(), outer.path());
   fs::path inner_path;
@@ -131,7 +135,8 @@ TEST(TempDir, PrivateUnderTmpdirAndRemovedWithContent) {
 
     TempDir moved = std::move(inner);
     EXPECT_EQ(moved.path(), inner_path);
-    EXPECT_TRUE(inner.path().empty());  // NOLINT(bugprone-use-after-move): moved-from state is defined
+    EXPECT_TRUE(
+        inner.path().empty());  // NOLINT(bugprone-use-after-move): moved-from state is defined
   }
   EXPECT_FALSE(fs::exists(inner_path));
   ::unsetenv("TMPDIR");

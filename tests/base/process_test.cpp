@@ -159,7 +159,8 @@ TEST(RunProcess, StartFailuresAreOsErrors) {
   TempDir dir = TempDir::create();
   const auto plain = dir.path() / "not-executable";
   std::ofstream(plain) << "#!/bin/sh\n";
-  std::filesystem::permissions(plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   ProcessOptions missing, missing_path, not_exec, bad_cwd, empty, bad_env;
   missing.argv = {"tm-no-such-program-anywhere"};

@@ -51,8 +51,9 @@ TEST(Rfc3339, FormatsTable) {
 
 TEST(Rfc3339, TextOrderIsTimeOrder) {
   // Same date, hour and minute (where the fraction lengths differ most) plus spread-out instants.
-  std::vector<Timestamp> times = {{1709622489, 0}, {1709622489, 120'000'000}, {1709622489, 123'456'000},
-                                  {1709622489, 123'456'001}, {1709622490, 0}, {1709622489, 1}};
+  std::vector<Timestamp> times = {{1709622489, 0},           {1709622489, 120'000'000},
+                                  {1709622489, 123'456'000}, {1709622489, 123'456'001},
+                                  {1709622490, 0},           {1709622489, 1}};
   std::mt19937_64 rng(7);
   const std::uint32_t grains[] = {1'000'000'000, 1'000'000, 1'000, 1};
   for (int i = 0; i < 4000; ++i) {
@@ -81,12 +82,13 @@ TEST(CivilDays, RoundTripsAndStepsOneDay) {
     ASSERT_EQ(days_from_civil(c.year, c.month, c.day), d);
     bool next_day = c.year == prev.year && c.month == prev.month && c.day == prev.day + 1;
     bool next_month = c.year == prev.year && c.month == prev.month + 1 && c.day == 1;
-    bool next_year = c.year == prev.year + 1 && c.month == 1 && prev.month == 12 && c.day == 1 &&
-                     prev.day == 31;
+    bool next_year =
+        c.year == prev.year + 1 && c.month == 1 && prev.month == 12 && c.day == 1 && prev.day == 31;
     ASSERT_TRUE(next_day || next_month || next_year) << d;
     prev = c;
   }
-  for (std::int64_t d : {INT64_C(-106'751'991'167'300), INT64_C(106'751'991'167'300), INT64_C(2'932'897)}) {
+  for (std::int64_t d :
+       {INT64_C(-106'751'991'167'300), INT64_C(106'751'991'167'300), INT64_C(2'932'897)}) {
     CivilDate c = civil_from_days(d);
     EXPECT_EQ(days_from_civil(c.year, c.month, c.day), d);
   }

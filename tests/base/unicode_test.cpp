@@ -18,20 +18,27 @@ TEST(Unicode, LowerCasesFully) {
       {"İstanbul", "i\xCC\x87stanbul"},  // dotted capital I: i + combining dot above (root locale)
       {"IŞIK", "işik"},                  // no Turkish rules: I -> i, not dotless ı
       {"ẞ", "ß"},
-      {"ΟΔΟΣ ΣΑ", "οδος σα"},            // final sigma at word end, medial sigma elsewhere
+      {"ΟΔΟΣ ΣΑ", "οδος σα"},  // final sigma at word end, medial sigma elsewhere
       {"ÀÉÎÕÜ Ǆ", "àéîõü ǆ"},
-      {"𐐀😀", "𐐨😀"},                    // Deseret capital (astral) and an emoji
+      {"𐐀😀", "𐐨😀"},  // Deseret capital (astral) and an emoji
       {"ＡＢＣ", "ａｂｃ"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
   // Ill-formed bytes pass through untouched.
-  EXPECT_EQ(to_lower("A\xFF" "B\xC3"), "a\xFF" "b\xC3");
+  EXPECT_EQ(to_lower("A\xFF"
+                     "B\xC3"),
+            "a\xFF"
+            "b\xC3");
 }
 
 TEST(Unicode, TrimsWhiteSpaceOnly) {
-  const std::string ws = " \t\n\v\f\r\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8"
-                         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
-  const std::string body = "\xE2\x80\x8B" "a b\xE3\x80\x80" "c\xEF\xBB\xBF";  // ZWSP, BOM: not White_Space
+  const std::string ws =
+      " \t\n\v\f\r\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8"
+      "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
+  const std::string body =
+      "\xE2\x80\x8B"
+      "a b\xE3\x80\x80"
+      "c\xEF\xBB\xBF";  // ZWSP, BOM: not White_Space
   const std::string text = ws + body + ws;
   EXPECT_EQ(trim(text), body);
   EXPECT_EQ(trim_start(text), body + ws);
@@ -42,7 +49,10 @@ TEST(Unicode, TrimsWhiteSpaceOnly) {
   // A stray continuation byte or a cut sequence is not blank.
   EXPECT_EQ(trim_end("a\x80 "), "a\x80");
   EXPECT_EQ(trim_end("a\xE3\x80 "), "a\xE3\x80");
-  EXPECT_EQ(trim_start(" \xA0" "b"), "\xA0" "b");
+  EXPECT_EQ(trim_start(" \xA0"
+                       "b"),
+            "\xA0"
+            "b");
 }
 
 TEST(Unicode, CountsAndValidity) {
@@ -56,10 +66,10 @@ TEST(Unicode, CountsAndValidity) {
       {"abc", 3, 3, true},
       {"é中😀", 3, 4, true},
       {"👩‍👩‍👧", 5, 8, true},  // one grapheme, five code points
-      {"\xED\xA0\x80", 3, 3, false},  // encoded surrogate: three ill-formed units
-      {"\xF4\x90\x80\x80", 4, 4, false},  // above U+10FFFF
-      {"\xC0\xAF", 2, 2, false},  // overlong
-      {"a\xE4\xB8", 2, 2, false},  // cut sequence: one unit
+      {"\xED\xA0\x80", 3, 3, false},       // encoded surrogate: three ill-formed units
+      {"\xF4\x90\x80\x80", 4, 4, false},   // above U+10FFFF
+      {"\xC0\xAF", 2, 2, false},           // overlong
+      {"a\xE4\xB8", 2, 2, false},          // cut sequence: one unit
       {"\xF0\x9F\x98", 1, 1, false},
   };
   for (const auto& c : cases) {
@@ -71,12 +81,16 @@ TEST(Unicode, CountsAndValidity) {
 
 TEST(Unicode, CutsNeverSplitACharacter) {
   const std::string text = "aé中😀b";  // 1 + 2 + 3 + 4 + 1 bytes; 1 + 1 + 1 + 2 + 1 UTF-16 units
-  const char* by_bytes[] = {"", "a", "a", "aé", "aé", "aé", "aé中", "aé中", "aé中", "aé中", "aé中😀", "aé中😀b", "aé中😀b"};
-  for (std::size_t n = 0; n < std::size(by_bytes); ++n) EXPECT_EQ(cut_to_bytes(text, n), by_bytes[n]) << n;
+  const char* by_bytes[] = {"",     "a",    "a",    "aé",    "aé",     "aé",    "aé中",
+                            "aé中", "aé中", "aé中", "aé中😀", "aé中😀b", "aé中😀b"};
+  for (std::size_t n = 0; n < std::size(by_bytes); ++n)
+    EXPECT_EQ(cut_to_bytes(text, n), by_bytes[n]) << n;
   const char* by_points[] = {"", "a", "aé", "aé中", "aé中😀", "aé中😀b", "aé中😀b"};
-  for (std::size_t n = 0; n < std::size(by_points); ++n) EXPECT_EQ(cut_to_code_points(text, n), by_points[n]) << n;
+  for (std::size_t n = 0; n < std::size(by_points); ++n)
+    EXPECT_EQ(cut_to_code_points(text, n), by_points[n]) << n;
   const char* by_units[] = {"", "a", "aé", "aé中", "aé中", "aé中😀", "aé中😀b", "aé中😀b"};
-  for (std::size_t n = 0; n < std::size(by_units); ++n) EXPECT_EQ(cut_to_utf16_units(text, n), by_units[n]) << n;
+  for (std::size_t n = 0; n < std::size(by_units); ++n)
+    EXPECT_EQ(cut_to_utf16_units(text, n), by_units[n]) << n;
 
   // Every cut of every length is a prefix that stays well-formed.
   for (std::size_t n = 0; n <= text.size(); ++n) {
@@ -97,8 +111,11 @@ TEST(Unicode, LossyConversionReplacesEachIllFormedUnit) {
       {"", ""},
       {"plain/ascii", "plain/ascii"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                       // cut-off sequence at the end
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                                    // cut-off sequence at the end
       {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},  // surrogate bytes
   };
   for (const auto& c : cases) {
@@ -108,8 +125,8 @@ TEST(Unicode, LossyConversionReplacesEachIllFormedUnit) {
 }
 
 TEST(Unicode, DecodesAndEncodesRoundTrip) {
-  for (char32_t c : {U'\0', U'A', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000', U'\xFFFD',
-                     U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
+  for (char32_t c : {U'\0', U'A', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000',
+                     U'\xFFFD', U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
     std::string s;
     append_utf8(c, s);
     Utf8Step step = decode_utf8(s, 0);

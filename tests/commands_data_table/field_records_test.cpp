@@ -14,22 +14,30 @@ TEST(FieldDefTest, Decoding) {
   FieldDef bare;
   bare.name = "金额";
   bare.type = "number";
-  EXPECT_EQ(json::from_value<FieldDef>(json::parse(R"({"name":"金额","type":"number","column":"C"})")), bare);
+  EXPECT_EQ(
+      json::from_value<FieldDef>(json::parse(R"({"name":"金额","type":"number","column":"C"})")),
+      bare);
   EXPECT_TRUE(bare.visible);
-  EXPECT_EQ(json::from_value<FieldDef>(json::parse(R"(["fld_1","金额","number"])")).field_id, "fld_1");
+  EXPECT_EQ(json::from_value<FieldDef>(json::parse(R"(["fld_1","金额","number"])")).field_id,
+            "fld_1");
   const auto hidden = json::from_value<FieldDef>(json::parse(R"([null,"a","text",null,false])"));
   EXPECT_EQ(hidden.field_id, std::nullopt);
   EXPECT_FALSE(hidden.visible);
-  EXPECT_EQ(json::from_value<FieldDef>(json::parse(R"({"name":"a","type":"t","headerRowspan":2,"headerColspan":null})"))
+  EXPECT_EQ(json::from_value<FieldDef>(
+                json::parse(R"({"name":"a","type":"t","headerRowspan":2,"headerColspan":null})"))
                 .header_rowspan,
             2u);
   expect_decode_cases<FieldDef>({
       {R"({"name":"a","type":"t","visible":null})", "invalid type: null, expected a boolean",
        "invalid type: null, expected a boolean at line 1 column 37"},
-      {R"({"name":"a","type":"t","headerRowspan":-1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"name":"a","type":"t","headerRowspan":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-      {R"({"name":"a","type":"t","headerColspan":2.0})", "invalid type: floating point `2.0`, expected u32"},
-      {R"({"name":"a","type":"t","headerColspan":"2"})", "invalid type: string \"2\", expected u32"},
+      {R"({"name":"a","type":"t","headerRowspan":-1})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"name":"a","type":"t","headerRowspan":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"name":"a","type":"t","headerColspan":2.0})",
+       "invalid type: floating point `2.0`, expected u32"},
+      {R"({"name":"a","type":"t","headerColspan":"2"})",
+       "invalid type: string \"2\", expected u32"},
       {R"({"type":"t"})", "missing field `name`"},
       {R"({"name":"a"})", "missing field `type`"},
       {R"({})", "missing field `name`"},
@@ -38,7 +46,8 @@ TEST(FieldDefTest, Decoding) {
       {R"(["fld"])", "invalid length 1, expected struct FieldDef with 10 elements"},
       {R"(["fld","a"])", "invalid length 2, expected struct FieldDef with 10 elements"},
       {R"([null,null,"t"])", "invalid type: null, expected a string"},
-      {R"([null,"a","t",null,true,null,null,null,null,null,null])", "invalid length 11, expected fewer elements in array"},
+      {R"([null,"a","t",null,true,null,null,null,null,null,null])",
+       "invalid length 11, expected fewer elements in array"},
       {R"("a")", "invalid type: string \"a\", expected struct FieldDef"},
   });
 }
@@ -47,14 +56,17 @@ TEST(UpdateDataTableFieldsParamsTest, Decoding) {
   expect_decode_cases<UpdateDataTableFieldsParams>({
       {R"({"resourceId":"r","workspaceId":"w","fields":[]})", "ok"},
       {R"({"resourceId":"r","workspaceId":"w","fields":[],"description":null})", "ok"},
-      {R"({"resourceId":"r","workspaceId":"w","fields":{}})", "invalid type: map, expected a sequence"},
+      {R"({"resourceId":"r","workspaceId":"w","fields":{}})",
+       "invalid type: map, expected a sequence"},
       {R"({"resourceId":"r","workspaceId":"w","fields":[{"name":"a","type":"t"},{"name":"b"}]})",
        "missing field `type`"},
-      {R"({"resourceId":"r","workspaceId":"w","fields":[5]})", "invalid type: integer `5`, expected struct FieldDef"},
+      {R"({"resourceId":"r","workspaceId":"w","fields":[5]})",
+       "invalid type: integer `5`, expected struct FieldDef"},
       {R"({"fields":[]})", "missing field `resourceId`"},
       {R"({"resourceId":"r","fields":[]})", "missing field `workspaceId`"},
       {R"({"resourceId":"r","workspaceId":"w"})", "missing field `fields`"},
-      {R"(["r","w",[]])", "invalid length 3, expected struct UpdateDataTableFieldsParams with 4 elements"},
+      {R"(["r","w",[]])",
+       "invalid length 3, expected struct UpdateDataTableFieldsParams with 4 elements"},
       {R"(["r","w",[],null])", "ok"},
       {R"(7)", "invalid type: integer `7`, expected struct UpdateDataTableFieldsParams"},
   });

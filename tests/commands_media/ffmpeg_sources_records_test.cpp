@@ -31,15 +31,18 @@ TEST(FfmpegSourceConfigTest, ReadFromTheSourcesFile) {
   EXPECT_EQ(c.sources.linux_, std::nullopt);
 
   testing::expect_decode_cases<FfmpegSourceConfig>({
-      {R"({"sources":{}})", "missing field `version`", "missing field `version` at line 1 column 14"},
+      {R"({"sources":{}})", "missing field `version`",
+       "missing field `version` at line 1 column 14"},
       {R"({"version":"1"})", "missing field `sources`"},
       {R"({"version":"1","sources":{"windows":{"candidates":[]}}})", "missing field `bin_path`"},
-      {R"({"version":"1","sources":{"linux":{"candidates":[{"url":"u"}],"bin_path":""}}})", "missing field `kind`"},
-      {R"({"version":"1","sources":{"windows":{"candidates":[],"bin_path":"b","bin_path":"c"}}})", "ok",
-       "duplicate field `bin_path` at line 1 column 78"},
+      {R"({"version":"1","sources":{"linux":{"candidates":[{"url":"u"}],"bin_path":""}}})",
+       "missing field `kind`"},
+      {R"({"version":"1","sources":{"windows":{"candidates":[],"bin_path":"b","bin_path":"c"}}})",
+       "ok", "duplicate field `bin_path` at line 1 column 78"},
       {R"({"version":1,"sources":{}})", "invalid type: integer `1`, expected a string"},
       {R"([])", "invalid length 0, expected struct FfmpegSourceConfig with 2 elements"},
-      {R"({"version":"1","sources":"x"})", "invalid type: string \"x\", expected struct PlatformSources"},
+      {R"({"version":"1","sources":"x"})",
+       "invalid type: string \"x\", expected struct PlatformSources"},
       {R"({"version":"1","sources":{"windows":{"candidates":["u"],"bin_path":""}}})",
        "invalid type: string \"u\", expected struct CandidateSource"},
   });

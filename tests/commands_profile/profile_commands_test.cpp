@@ -14,14 +14,15 @@ namespace tallow::commands::profile {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
 using ::testing::HasSubstr;
+using testing::read_file;
 using ::testing::StartsWith;
 
 std::string counts_of(const fs::path& db_file) {
   sqlite::Connection c = sqlite::Connection::open(db_file);
   return c.query_row(
-      "SELECT (SELECT version FROM schema_meta) || '/' || (SELECT COUNT(*) FROM workspaces) || '/' || "
+      "SELECT (SELECT version FROM schema_meta) || '/' || (SELECT COUNT(*) FROM workspaces) || '/' "
+      "|| "
       "(SELECT COUNT(*) FROM template_libraries) || '/' || (SELECT COUNT(*) FROM resources)",
       [](sqlite::Statement& s) { return s.get<std::string>(0); });
 }
@@ -31,12 +32,14 @@ using ProfileCommandsTest = ProfileFixture;
 TEST_F(ProfileCommandsTest, SignedOutBeforeAnySwitch) {
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":null})");
   EXPECT_EQ(call("get_data_root"), "error: 请先登录后再操作本地文件");
-  EXPECT_EQ(call("db_health"),
-            R"({"schemaVersion":37,"workspaces":0,"resources":0,"resourceMetadata":0,"pathHistory":0,"aiJobs":0,)"
-            R"("crossSpaceRefs":0,"ftsRows":0,"metaOperations":0,"dbPath":")" +
-                (root / "index.sqlite").string() + R"("})");
+  EXPECT_EQ(
+      call("db_health"),
+      R"({"schemaVersion":37,"workspaces":0,"resources":0,"resourceMetadata":0,"pathHistory":0,"aiJobs":0,)"
+      R"("crossSpaceRefs":0,"ftsRows":0,"metaOperations":0,"dbPath":")" +
+          (root / "index.sqlite").string() + R"("})");
   EXPECT_EQ(call("unload_data_profile"), "null");
-  EXPECT_EQ(call("migrate_legacy_state", R"({"sourcePath":"/x/state.json"})"), "error: 请先登录后再操作本地文件");
+  EXPECT_EQ(call("migrate_legacy_state", R"({"sourcePath":"/x/state.json"})"),
+            "error: 请先登录后再操作本地文件");
 }
 
 TEST_F(ProfileCommandsTest, SwitchCreatesMigratesSeedsAndActivates) {
@@ -85,9 +88,11 @@ TEST_F(ProfileCommandsTest, BadInputChangesNothing) {
   }
   EXPECT_EQ(switch_to("guest-1"), "error: 无效的 profileKey: guest-1（须为 user-{userId}）");
   EXPECT_FALSE(fs::exists(root / "profiles" / "User-1"));
-  EXPECT_EQ(call("switch_data_profile", R"({"req":{}})"),
-            "error: invalid args `req` for command `switch_data_profile`: missing field `profileKey`");
-  EXPECT_EQ(call("switch_data_profile", R"({"req":["user-2"]})"), R"({"ok":true,"pendingLegacyAvailable":false})");
+  EXPECT_EQ(
+      call("switch_data_profile", R"({"req":{}})"),
+      "error: invalid args `req` for command `switch_data_profile`: missing field `profileKey`");
+  EXPECT_EQ(call("switch_data_profile", R"({"req":["user-2"]})"),
+            R"({"ok":true,"pendingLegacyAvailable":false})");
   EXPECT_EQ(switch_to("user-1"), R"({"ok":true,"pendingLegacyAvailable":false})");
 
   // A damaged database and one written by a newer build are refused and left as they were.
@@ -125,14 +130,17 @@ TEST_F(ProfileCommandsTest, NonUtf8ProfileFolderIsReportedNotMangled) {
     get_data_root(other);
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(e.text(), "data_root 路径包含非 UTF-8 字符: " + (tmp.path() / "r\uFFFD" / "profiles" / "user-1").string());
+    EXPECT_EQ(e.text(), "data_root 路径包含非 UTF-8 字符: " +
+                            (tmp.path() / "r\uFFFD" / "profiles" / "user-1").string());
   }
   other.shutdown();
 }
 
 TEST_F(ProfileCommandsTest, ProfileKeyRules) {
-  for (const char* ok : {"user-1", "user- 1", "user-..", "user-张三"}) EXPECT_NO_THROW(validate_profile_key(ok)) << ok;
-  for (const char* bad : {"", "user-", "User-1", "guest-1", "user-a\\b", "user-a/b", "user-\t", "user"}) {
+  for (const char* ok : {"user-1", "user- 1", "user-..", "user-张三"})
+    EXPECT_NO_THROW(validate_profile_key(ok)) << ok;
+  for (const char* bad :
+       {"", "user-", "User-1", "guest-1", "user-a\\b", "user-a/b", "user-\t", "user"}) {
     EXPECT_THROW(validate_profile_key(bad), Error) << bad;
   }
 }
@@ -153,8 +161,7 @@ TEST_F(ProfileCommandsTest, ConcurrentSwitchesKeepDatabaseAndFolderTogether) {
       std::string dir;
       try {
         dir = require_active_profile_dir(*profile).string();
-      } catch (const Error&) {
-      }
+      } catch (const Error&) {}
       const std::string expected = dir.empty() ? "" : dir + "/index.sqlite";
       if ((file ? std::string(file) : std::string()) != expected) ++mismatches;
       ++checks;
@@ -183,14 +190,18 @@ TEST_F(ProfileCommandsTest, ConcurrentSwitchesKeepDatabaseAndFolderTogether) {
 TEST_F(ProfileCommandsTest, PoisonedDatabaseLockIsReportedAndNothingSwitches) {
   ASSERT_EQ(switch_to("user-1"), R"({"ok":true,"pendingLegacyAvailable":false})");
   // A task that fails inside while holding DbState poisons it.
-  app.commands().add_sync("poison_database", [](db::DbState& d) {
-    auto conn = d.lock();
-    throw std::runtime_error("boom");
-  }, app::state<db::DbState>("state"));
+  app.commands().add_sync(
+      "poison_database",
+      [](db::DbState& d) {
+        auto conn = d.lock();
+        throw std::runtime_error("boom");
+      },
+      app::state<db::DbState>("state"));
   EXPECT_THAT(call("poison_database"), HasSubstr("boom"));
   EXPECT_EQ(switch_to("user-2"), "error: io error: db lock poisoned");
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-1"})");
-  EXPECT_EQ(call("db_health"), "error: db lock poisoned: poisoned lock: another task failed inside");
+  EXPECT_EQ(call("db_health"),
+            "error: db lock poisoned: poisoned lock: another task failed inside");
   EXPECT_EQ(call("unload_data_profile"), "error: io error: db lock poisoned");
 }
 

@@ -19,15 +19,17 @@ namespace tallow::commands::profile {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 using testing::read_file;
 using testing::write_file;
-using ::testing::HasSubstr;
 
 // A pre-profile database in WAL mode whose last rows are still only in its -wal file.
 void make_legacy_database(const fs::path& file) {
   fs::create_directories(file.parent_path());
   sqlite::Connection c = sqlite::Connection::open(file);
-  c.execute_batch("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(x); INSERT INTO t VALUES (42);");
+  c.execute_batch(
+      "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(x); INSERT INTO t "
+      "VALUES (42);");
   // Leave the -wal file behind as an unclean end would: copy it before the connection closes.
   fs::copy_file(file.string() + "-wal", file.string() + "-wal.keep");
   fs::copy_file(file, file.string() + ".keep");
@@ -42,14 +44,16 @@ void restore_unclean(const fs::path& file) {
 std::string counts_of(const fs::path& db_file) {
   sqlite::Connection c = sqlite::Connection::open(db_file);
   return c.query_row(
-      "SELECT (SELECT COUNT(*) FROM workspaces) || '/' || (SELECT COUNT(*) FROM template_libraries) || '/' || "
+      "SELECT (SELECT COUNT(*) FROM workspaces) || '/' || (SELECT COUNT(*) FROM "
+      "template_libraries) || '/' || "
       "(SELECT COUNT(*) FROM resources)",
       [](sqlite::Statement& s) { return s.get<std::string>(0); });
 }
 
 std::int64_t legacy_value(const fs::path& file) {
   sqlite::Connection c = sqlite::Connection::open(file);
-  return c.query_row("SELECT x FROM t", [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
+  return c.query_row("SELECT x FROM t",
+                     [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
 }
 
 TEST(StagingTest, StartupStagingCases) {
@@ -62,14 +66,19 @@ TEST(StagingTest, StartupStagingCases) {
   };
   const std::vector<Case> cases = {
       {"fresh installation", {}, {"profiles/.migrated-v101"}, {"profiles/_pending-legacy"}},
-      {"pre-profile data is staged", {"index.sqlite", "workspaces/w/.velko/workspace.json"},
+      {"pre-profile data is staged",
+       {"index.sqlite", "workspaces/w/.velko/workspace.json"},
        {"profiles/.migrated-v101", "profiles/_pending-legacy/index.sqlite",
         "profiles/_pending-legacy/workspaces/w/.velko/workspace.json"},
        {"index.sqlite", "workspaces"}},
-      {"staging ran before: nothing moves", {"profiles/.migrated-v101", "index.sqlite"}, {"index.sqlite"},
+      {"staging ran before: nothing moves",
+       {"profiles/.migrated-v101", "index.sqlite"},
+       {"index.sqlite"},
        {"profiles/_pending-legacy"}},
-      {"staging folder already holds a database: only the marker", {"profiles/_pending-legacy/index.sqlite", "index.sqlite"},
-       {"profiles/.migrated-v101", "index.sqlite", "profiles/_pending-legacy/index.sqlite"}, {}},
+      {"staging folder already holds a database: only the marker",
+       {"profiles/_pending-legacy/index.sqlite", "index.sqlite"},
+       {"profiles/.migrated-v101", "index.sqlite", "profiles/_pending-legacy/index.sqlite"},
+       {}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -130,7 +139,8 @@ using PendingLegacyTest = ProfileFixture;
 
 TEST_F(PendingLegacyTest, BindMovesStagedDataIntoOneEmptyProfileOnce) {
   EXPECT_EQ(call("has_pending_legacy"), R"({"hasPending":false,"alreadyBound":false})");
-  EXPECT_EQ(call("bind_pending_legacy", R"({"req":{"profileKey":"user-1"}})"), R"({"moved":false})");
+  EXPECT_EQ(call("bind_pending_legacy", R"({"req":{"profileKey":"user-1"}})"),
+            R"({"moved":false})");
   EXPECT_FALSE(fs::exists(profile_dir("user-1")));
 
   make_legacy_database(root / "index.sqlite");
@@ -152,14 +162,17 @@ TEST_F(PendingLegacyTest, BindMovesStagedDataIntoOneEmptyProfileOnce) {
   EXPECT_EQ(call("bind_pending_legacy", R"({"req":{"profileKey":"user-1"}})"), R"({"moved":true})");
   const fs::path dir = profile_dir("user-1");
   EXPECT_EQ(read_file(root / "profiles" / ".legacy-bound"), "user-1");
-  EXPECT_EQ(read_file(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt"), "legacy bytes");
+  EXPECT_EQ(read_file(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt"),
+            "legacy bytes");
   EXPECT_FALSE(fs::exists(root / "profiles" / "_pending-legacy" / "index.sqlite-wal"));
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-1"})");
-  EXPECT_THAT(call("db_health"), HasSubstr(R"({"schemaVersion":37,"workspaces":0,)")) << "binding adds no seed data";
+  EXPECT_THAT(call("db_health"), HasSubstr(R"({"schemaVersion":37,"workspaces":0,)"))
+      << "binding adds no seed data";
   EXPECT_EQ(legacy_value(dir / "index.sqlite"), 42) << "the rows still in the log arrived too";
   EXPECT_EQ(call("has_pending_legacy"), R"({"hasPending":false,"alreadyBound":true})");
 
-  EXPECT_EQ(call("bind_pending_legacy", R"({"req":{"profileKey":"user-2"}})"), R"({"moved":false})");
+  EXPECT_EQ(call("bind_pending_legacy", R"({"req":{"profileKey":"user-2"}})"),
+            R"({"moved":false})");
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-1"})");
   EXPECT_FALSE(fs::exists(profile_dir("user-2")));
 }
@@ -189,8 +202,10 @@ TEST_F(PendingLegacyTest, FreshlySwitchedProfileTakesTheStagedData) {
   ASSERT_TRUE(fs::exists(dir / "workspaces" / seeded_libraries[0] / ".velko"));
 
   EXPECT_EQ(bind(*this, "user-5"), R"({"moved":true})");
-  EXPECT_EQ(legacy_value(dir / "index.sqlite"), 42) << "the staged database took the seeded one's place";
-  EXPECT_EQ(read_file(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt"), "legacy bytes");
+  EXPECT_EQ(legacy_value(dir / "index.sqlite"), 42)
+      << "the staged database took the seeded one's place";
+  EXPECT_EQ(read_file(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt"),
+            "legacy bytes");
   EXPECT_FALSE(fs::exists(dir / "workspaces" / seeded_workspaces[0]));
   EXPECT_FALSE(fs::exists(dir / "workspaces" / seeded_libraries[0]));
   EXPECT_FALSE(fs::exists(root / "profiles" / "_pending-legacy" / "index.sqlite"));
@@ -199,7 +214,8 @@ TEST_F(PendingLegacyTest, FreshlySwitchedProfileTakesTheStagedData) {
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-5"})");
   EXPECT_EQ(call("get_data_root"), "\"" + dir.string() + "\"");
   const std::string health = call("db_health");
-  EXPECT_THAT(health, HasSubstr(R"({"schemaVersion":37,"workspaces":0,"resources":0,)")) << "no seed rows left";
+  EXPECT_THAT(health, HasSubstr(R"({"schemaVersion":37,"workspaces":0,"resources":0,)"))
+      << "no seed rows left";
   EXPECT_THAT(health, HasSubstr(R"("dbPath":")" + (dir / "index.sqlite").string() + "\""));
   EXPECT_EQ(call("has_pending_legacy"), R"({"hasPending":false,"alreadyBound":true})");
 }
@@ -242,17 +258,23 @@ TEST_F(PendingLegacyTest, OfferLapsesOnceTheProfileHoldsMoreThanItsSeed) {
        },
        "user-c1"},
       {"the welcome document was edited", "user-c2",
-       [&](const fs::path&) { db->lock()->execute("UPDATE resources SET updated_at = '2999-01-01T00:00:00.000Z'"); },
+       [&](const fs::path&) {
+         db->lock()->execute("UPDATE resources SET updated_at = '2999-01-01T00:00:00.000Z'");
+       },
        "user-c2"},
       {"a row was added elsewhere", "user-c3",
-       [&](const fs::path&) { db->lock()->execute_batch("CREATE TABLE notes(x); INSERT INTO notes VALUES (1);"); },
+       [&](const fs::path&) {
+         db->lock()->execute_batch("CREATE TABLE notes(x); INSERT INTO notes VALUES (1);");
+       },
        "user-c3"},
       {"a folder appeared under workspaces", "user-c4",
-       [&](const fs::path& dir) { write_file(dir / "workspaces" / "mine" / "x.txt", "x"); }, "user-c4"},
+       [&](const fs::path& dir) { write_file(dir / "workspaces" / "mine" / "x.txt", "x"); },
+       "user-c4"},
       {"another profile that holds data", "user-c5", [](const fs::path&) {}, "user-old"},
-      {"signed out since", "user-c6", [&](const fs::path&) { ASSERT_EQ(call("unload_data_profile"), "null"); },
-       "user-c6"},
-      {"another profile switched in since", "user-c7", [&](const fs::path&) { switch_to("user-old"); }, "user-c7"},
+      {"signed out since", "user-c6",
+       [&](const fs::path&) { ASSERT_EQ(call("unload_data_profile"), "null"); }, "user-c6"},
+      {"another profile switched in since", "user-c7",
+       [&](const fs::path&) { switch_to("user-old"); }, "user-c7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,14 +307,19 @@ TEST_F(PendingLegacyTest, LegacyStateImportThroughTheCommand) {
   fs::copy(fs::path(TM_FIXTURES_DIR) / "migration" / "basic", legacy, fs::copy_options::recursive);
   ASSERT_EQ(switch_to("user-1"), R"({"ok":true,"pendingLegacyAvailable":false})");
 
-  EXPECT_EQ(call("migrate_legacy_state", R"({"sourcePath":"   "})"), "error: legacy state.json not found at ");
+  EXPECT_EQ(call("migrate_legacy_state", R"({"sourcePath":"   "})"),
+            "error: legacy state.json not found at ");
   EXPECT_EQ(call("migrate_legacy_state"), "error: legacy state.json not found at ");
-  const std::string answer =
-      call("migrate_legacy_state", R"({"sourcePath":")" + (legacy / "state.json").string() + R"("})");
-  EXPECT_THAT(answer, HasSubstr(R"("alreadyMigrated":true,"workspacesInserted":2,"workspacesSkipped":0,)"
-                                R"("resourcesInserted":5,"resourcesSkipped":0,"blobsCopied":2,"blobsMissing":2,"manifestsWritten":7,)"));
+  const std::string answer = call(
+      "migrate_legacy_state", R"({"sourcePath":")" + (legacy / "state.json").string() + R"("})");
+  EXPECT_THAT(
+      answer,
+      HasSubstr(
+          R"("alreadyMigrated":true,"workspacesInserted":2,"workspacesSkipped":0,)"
+          R"("resourcesInserted":5,"resourcesSkipped":0,"blobsCopied":2,"blobsMissing":2,"manifestsWritten":7,)"));
   EXPECT_THAT(call("db_health"), HasSubstr(R"("workspaces":3,"resources":6,)"));
-  EXPECT_EQ(read_file(profile_dir("user-1") / "workspaces" / "ws-1" / "docs" / "report.doc"), "legacy doc");
+  EXPECT_EQ(read_file(profile_dir("user-1") / "workspaces" / "ws-1" / "docs" / "report.doc"),
+            "legacy doc");
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using tallow::testing::Testhost;
+using ::testing::HasSubstr;
 
 TEST(TesthostProfileTest, SwitchUnloadAndHealthOverHttp) {
   tallow::base::TempDir xdg = tallow::base::TempDir::create("testhost-profile-");
@@ -23,8 +23,10 @@ TEST(TesthostProfileTest, SwitchUnloadAndHealthOverHttp) {
 
   EXPECT_EQ(host.invoke("get_active_profile"), R"({"ok":true,"value":{"profileKey":null}})");
   EXPECT_EQ(host.invoke("get_data_root"), R"({"ok":false,"error":"请先登录后再操作本地文件"})");
-  EXPECT_THAT(host.invoke("db_health"), HasSubstr(R"("dbPath":")" + (root / "index.sqlite").string() + "\""));
-  EXPECT_EQ(host.invoke("has_pending_legacy"), R"({"ok":true,"value":{"hasPending":false,"alreadyBound":false}})");
+  EXPECT_THAT(host.invoke("db_health"),
+              HasSubstr(R"("dbPath":")" + (root / "index.sqlite").string() + "\""));
+  EXPECT_EQ(host.invoke("has_pending_legacy"),
+            R"({"ok":true,"value":{"hasPending":false,"alreadyBound":false}})");
 
   EXPECT_EQ(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-7"}})"),
             R"({"ok":true,"value":{"ok":true,"pendingLegacyAvailable":false}})");

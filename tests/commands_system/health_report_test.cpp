@@ -10,7 +10,8 @@ namespace {
 TEST(HealthReportTest, WrittenForm) {
   EXPECT_EQ(json::to_text(HealthReport{true, "webkitgtk", "0.33.9", "x86_64"}),
             R"({"ok":true,"backend":"webkitgtk","version":"0.33.9","arch":"x86_64"})");
-  testing::expect_round_trips(std::vector<HealthReport>{{true, "b", "v", "a"}, {false, "", "", ""}});
+  testing::expect_round_trips(
+      std::vector<HealthReport>{{true, "b", "v", "a"}, {false, "", "", ""}});
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ TEST(ApplicationContext, DefaultWindowIconIsThirtyTwoSquareWithClearCorners) {
   ASSERT_EQ(icon.width, 32u);
   ASSERT_EQ(icon.height, 32u);
   ASSERT_EQ(icon.rgba.size(), 4096u);
-  auto alpha = [&](int x, int y) { return icon.rgba[static_cast<std::size_t>((y * 32 + x) * 4 + 3)]; };
+  auto alpha = [&](int x, int y) {
+    return icon.rgba[static_cast<std::size_t>((y * 32 + x) * 4 + 3)];
+  };
   EXPECT_EQ(alpha(0, 0), 0);
   EXPECT_EQ(alpha(31, 0), 0);
   EXPECT_EQ(alpha(0, 31), 0);

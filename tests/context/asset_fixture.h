@@ -17,7 +17,8 @@ inline std::string brotli_compress(const std::string& data, int quality = 5) {
   if (size == 0) size = data.size() + 1024;
   std::string out(size, '\0');
   BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                        reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+                        reinterpret_cast<const uint8_t*>(data.data()), &size,
+                        reinterpret_cast<uint8_t*>(out.data()));
   out.resize(size);
   return out;
 }
@@ -34,10 +35,11 @@ class AssetFixture {
   context::AssetTableRecord record() {
     entries_.clear();
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-      entries_.push_back(context::AssetEntry{keys_[i], reinterpret_cast<const unsigned char*>(stored_[i].data()),
-                                             stored_[i].size()});
+      entries_.push_back(context::AssetEntry{
+          keys_[i], reinterpret_cast<const unsigned char*>(stored_[i].data()), stored_[i].size()});
     }
-    std::sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    std::sort(entries_.begin(), entries_.end(),
+              [](const auto& a, const auto& b) { return a.key < b.key; });
     return context::AssetTableRecord{entries_.data(), entries_.size()};
   }
 

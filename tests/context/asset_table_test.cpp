@@ -9,7 +9,8 @@
 namespace tallow::context {
 namespace {
 
-const std::string kIndex = "<!doctype html>\n<html lang=\"zh-CN\"><head><title>t</title></head><body></body></html>\n";
+const std::string kIndex =
+    "<!doctype html>\n<html lang=\"zh-CN\"><head><title>t</title></head><body></body></html>\n";
 const std::string kAbout = "<!DOCTYPE html><html><body>about</body></html>";
 const std::string kDocs = "<html><body>docs</body></html>";
 const std::string kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 32 32\"></svg>";
@@ -48,27 +49,27 @@ TEST_F(AppSchemeTest, AnswersRequestsFromTheTableWithFallbacksAndTypes) {
       {"/", &kIndex, "text/html"},
       {"", &kIndex, "text/html"},
       {"/index.html", &kIndex, "text/html"},
-      {"/index", &kIndex, "text/html"},          // ".html" fallback
-      {"/about", &kAbout, "text/html"},          // ".html" fallback
-      {"/docs", &kDocs, "text/html"},            // "/index.html" fallback
-      {"/docs/", &kDocs, "text/html"},           // trailing "/" removed first
-      {"/assets/", &kIndex, "text/html"},        // no folder page: the page itself
+      {"/index", &kIndex, "text/html"},               // ".html" fallback
+      {"/about", &kAbout, "text/html"},               // ".html" fallback
+      {"/docs", &kDocs, "text/html"},                 // "/index.html" fallback
+      {"/docs/", &kDocs, "text/html"},                // trailing "/" removed first
+      {"/assets/", &kIndex, "text/html"},             // no folder page: the page itself
       {"/workspace/42/files", &kIndex, "text/html"},  // a client-side route
       {"/assets/missing.png", &kIndex, "text/html"},  // typed by its HTML content
       {"/missing.svg", &kIndex, "image/svg+xml"},     // ".svg" skips sniffing
       {"/favicon.svg", &kSvg, "image/svg+xml"},
       {"/assets/app.js", &kJs, "text/javascript"},
       {"/assets/worker.mjs", &kJs, "text/javascript"},
-      {"/assets/logo.png", &kPng, "image/png"},       // sniffed: "png" has no row of its own
+      {"/assets/logo.png", &kPng, "image/png"},  // sniffed: "png" has no row of its own
       {"/assets/data.json", &kJson, "application/json"},
       {"/assets/%61pp.js", &kJs, "text/javascript"},  // percent-decoded
       {"/assets\\app.js", &kJs, "text/javascript"},   // "\" separates components too
       {"/assets//app.js", &kJs, "text/javascript"},   // empty components vanish
       {"/INDEX.HTML", &kIndex, "text/html"},          // keys compare byte for byte
       {"/Assets/app.js", &kIndex, "text/html"},
-      {"/assets/broken.js", &kIndex, "text/html"},    // undecodable bytes count as absent
+      {"/assets/broken.js", &kIndex, "text/html"},  // undecodable bytes count as absent
       {"/%E4%B8%AD%E6%96%87.txt", &kText, "text/plain"},
-      {"/a%FFb", &kIndex, "text/html"},               // ill-formed UTF-8 becomes U+FFFD
+      {"/a%FFb", &kIndex, "text/html"},  // ill-formed UTF-8 becomes U+FFFD
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -111,12 +112,25 @@ TEST(AppScheme, NormalizesRequestPaths) {
 
 TEST(AppScheme, TypesByExtensionWhenNothingIsSniffed) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a.bin", "application/octet-stream"}, {"a.css", "text/css"}, {"a.less", "text/css"},
-      {"a.sass", "text/css"}, {"a.styl", "text/css"}, {"a.csv", "text/csv"}, {"a.html", "text/html"},
-      {"a.ico", "image/vnd.microsoft.icon"}, {"a.js", "text/javascript"}, {"a.mjs", "text/javascript"},
-      {"a.json", "application/json"}, {"a.jsonld", "application/ld+json"}, {"a.mp4", "video/mp4"},
-      {"a.rtf", "application/rtf"}, {"a.svg", "image/svg+xml"}, {"a.txt", "text/plain"},
-      {"a.wasm.map", "text/html"}, {"noextension", "text/html"}, {"dir.v2/file", "text/html"},
+      {"a.bin", "application/octet-stream"},
+      {"a.css", "text/css"},
+      {"a.less", "text/css"},
+      {"a.sass", "text/css"},
+      {"a.styl", "text/css"},
+      {"a.csv", "text/csv"},
+      {"a.html", "text/html"},
+      {"a.ico", "image/vnd.microsoft.icon"},
+      {"a.js", "text/javascript"},
+      {"a.mjs", "text/javascript"},
+      {"a.json", "application/json"},
+      {"a.jsonld", "application/ld+json"},
+      {"a.mp4", "video/mp4"},
+      {"a.rtf", "application/rtf"},
+      {"a.svg", "image/svg+xml"},
+      {"a.txt", "text/plain"},
+      {"a.wasm.map", "text/html"},
+      {"noextension", "text/html"},
+      {"dir.v2/file", "text/html"},
       {"a.JS", "text/html"},
   };
   for (const auto& [path, type] : cases) {
@@ -153,18 +167,22 @@ TEST(Brotli, DecodesLargeStreamsAndRefusesBrokenOnes) {
   std::string big;
   for (int i = 0; i < 200'000; ++i) big += std::to_string(i * 7919 % 10007) + ",";
   const std::string packed = testing::brotli_compress(big, 9);
-  auto out = brotli_decompress(reinterpret_cast<const unsigned char*>(packed.data()), packed.size());
+  auto out =
+      brotli_decompress(reinterpret_cast<const unsigned char*>(packed.data()), packed.size());
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, big);
 
   const std::string truncated = packed.substr(0, packed.size() / 2);
-  EXPECT_EQ(brotli_decompress(reinterpret_cast<const unsigned char*>(truncated.data()), truncated.size()),
-            std::nullopt);
+  EXPECT_EQ(
+      brotli_decompress(reinterpret_cast<const unsigned char*>(truncated.data()), truncated.size()),
+      std::nullopt);
   const std::string trailing = packed + "x";
-  EXPECT_EQ(brotli_decompress(reinterpret_cast<const unsigned char*>(trailing.data()), trailing.size()),
-            std::nullopt);
+  EXPECT_EQ(
+      brotli_decompress(reinterpret_cast<const unsigned char*>(trailing.data()), trailing.size()),
+      std::nullopt);
   const std::string empty_stream = testing::brotli_compress("");
-  EXPECT_EQ(brotli_decompress(reinterpret_cast<const unsigned char*>(empty_stream.data()), empty_stream.size()),
+  EXPECT_EQ(brotli_decompress(reinterpret_cast<const unsigned char*>(empty_stream.data()),
+                              empty_stream.size()),
             std::string());
 }
 

@@ -28,12 +28,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -62,7 +66,8 @@ TEST_F(DataRootTest, PerUserFolderFollowsXdgThenHome) {
   ScopedEnv h("HOME", user_home.c_str());
   {
     ScopedEnv relative("XDG_DATA_HOME", "relative/dir");
-    EXPECT_EQ(resolve_data_root_for(exe), user_home / ".local" / "share" / std::string(context::kIdentifier));
+    EXPECT_EQ(resolve_data_root_for(exe),
+              user_home / ".local" / "share" / std::string(context::kIdentifier));
   }
   ScopedEnv no_xdg("XDG_DATA_HOME", nullptr);
   EXPECT_EQ(app_data_dir(), user_home / ".local" / "share" / std::string(context::kIdentifier));
@@ -94,7 +99,8 @@ TEST_F(DataRootTest, FirstPortableStartCopiesThePerUserTree) {
   EXPECT_EQ(read_file(portable / "crash.log"), "log");
   EXPECT_EQ(read_file(portable / "linked.txt"), "outside");
   EXPECT_FALSE(fs::is_symlink(portable / "linked.txt"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(portable / "linked_dir"))) << "folder links are not followed";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(portable / "linked_dir")))
+      << "folder links are not followed";
   EXPECT_FALSE(fs::exists(fs::symlink_status(portable / "dangling")));
   EXPECT_FALSE(fs::exists(portable / "profiles" / "user-1" / ".migrating"));
   EXPECT_FALSE(fs::exists(portable / ".write_probe"));
@@ -136,11 +142,20 @@ TEST_F(DataRootTest, PortableFolderStates) {
   };
   const std::vector<Case> cases = {
       {"empty folder, nothing to copy", {}, false, {}, {".portable_v1", ".migrating"}},
-      {"interrupted copy is cleaned, then copied again", {".migrating", "half/copied.txt"}, true,
-       {".portable_v1", "profiles/user-1/index.sqlite"}, {".migrating", "half"}},
-      {"both markers: nothing is deleted", {".migrating", ".portable_v1", "mine.txt"}, true,
-       {".migrating", ".portable_v1", "mine.txt"}, {"profiles"}},
-      {"folder in use without marker: never copied into", {"mine.txt"}, true, {"mine.txt"},
+      {"interrupted copy is cleaned, then copied again",
+       {".migrating", "half/copied.txt"},
+       true,
+       {".portable_v1", "profiles/user-1/index.sqlite"},
+       {".migrating", "half"}},
+      {"both markers: nothing is deleted",
+       {".migrating", ".portable_v1", "mine.txt"},
+       true,
+       {".migrating", ".portable_v1", "mine.txt"},
+       {"profiles"}},
+      {"folder in use without marker: never copied into",
+       {"mine.txt"},
+       true,
+       {"mine.txt"},
        {".portable_v1", "profiles"}},
   };
   for (const Case& c : cases) {

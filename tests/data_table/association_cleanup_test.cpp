@@ -95,7 +95,11 @@ TEST(CleanupOrphanAssociations, RemovesWhatPointsAtMissingResourcesAndNothingEls
               s.live_ids)
         << s.table;
   }
-  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_field_mappings WHERE data_table_resource_id = 'tbl'"), 1);
+  EXPECT_EQ(
+      query_count(
+          conn,
+          "SELECT COUNT(*) FROM data_table_field_mappings WHERE data_table_resource_id = 'tbl'"),
+      1);
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_field_mappings"), 1);
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_sync_meta"), 1);
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_header_footer"), 1);
@@ -107,12 +111,21 @@ TEST(CleanupOrphanAssociations, RemovesWhatPointsAtMissingResourcesAndNothingEls
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'view_live'"), 1);
 
   // Only the result naming a missing data table is cleared, with its full-text text.
-  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM file_recognition_results WHERE structured_data IS NULL"), 1);
+  EXPECT_EQ(
+      query_count(conn,
+                  "SELECT COUNT(*) FROM file_recognition_results WHERE structured_data IS NULL"),
+      1);
   const std::string updated = conn.query_row(
-      "SELECT updated_at FROM file_recognition_results WHERE file_id = 'src' AND structured_data IS NULL",
+      "SELECT updated_at FROM file_recognition_results WHERE file_id = 'src' AND structured_data "
+      "IS NULL",
       [](sqlite::Statement& s) { return s.get<std::string>(0); });
-  EXPECT_TRUE(std::regex_match(updated, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << updated;
-  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resource_id = 'src' AND structured_text = ''"), 1);
+  EXPECT_TRUE(std::regex_match(updated, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+      << updated;
+  EXPECT_EQ(
+      query_count(
+          conn,
+          "SELECT COUNT(*) FROM resources_fts WHERE resource_id = 'src' AND structured_text = ''"),
+      1);
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM file_recognition_results"), 3);
 
   // Nothing is left for a second sweep.
@@ -128,11 +141,13 @@ TEST(CleanupOrphanAssociations, SkipsTablesThatDoNotExist) {
 
   // A full-text table without structured_text does not stop the clearing of a result.
   conn.execute_batch(
-      "CREATE TABLE file_recognition_results (file_id TEXT PRIMARY KEY, structured_data TEXT, updated_at TEXT);"
+      "CREATE TABLE file_recognition_results (file_id TEXT PRIMARY KEY, structured_data TEXT, "
+      "updated_at TEXT);"
       "INSERT INTO resources VALUES ('f', 'f', 'f');"
       "INSERT INTO file_recognition_results VALUES ('f', '{\"type\":\"data_table_extraction\","
       "\"data_table_resource_id\":\"gone\"}', 'x');"
-      "CREATE VIRTUAL TABLE resources_fts USING fts5(resource_id UNINDEXED, name, tokenize = 'trigram');");
+      "CREATE VIRTUAL TABLE resources_fts USING fts5(resource_id UNINDEXED, name, tokenize = "
+      "'trigram');");
   const auto cleared = data_table::cleanup_orphan_data_table_associations(conn);
   EXPECT_EQ(cleared.structured_results, 1u);
   EXPECT_EQ(cleared.normalized_rows, 0u);

@@ -47,14 +47,16 @@ TEST(AutoApplyConfigTest, Decoding) {
 
 TEST(AutoApplyConfigTest, WrittenForm) {
   AutoApplyConfig c{true, 100, 0.95, 10, 3, 0, std::nullopt};
-  EXPECT_EQ(json::to_text(c),
-            R"({"enabled":true,"rolloutPercentage":100.0,"minCalibratedConfidence":0.95,"minGoldSamples":10,)"
-            R"("minBucketSamples":3,"maxObservedErrorRate":0.0})");
+  EXPECT_EQ(
+      json::to_text(c),
+      R"({"enabled":true,"rolloutPercentage":100.0,"minCalibratedConfidence":0.95,"minGoldSamples":10,)"
+      R"("minBucketSamples":3,"maxObservedErrorRate":0.0})");
   c.calibration = json::parse(R"({"z":[1,{"b":2,"a":1}],"a":null})");
   c.max_observed_error_rate = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(json::to_text(c),
-            R"({"enabled":true,"rolloutPercentage":100.0,"minCalibratedConfidence":0.95,"minGoldSamples":10,)"
-            R"("minBucketSamples":3,"maxObservedErrorRate":null,"calibration":{"a":null,"z":[1,{"a":1,"b":2}]}})");
+  EXPECT_EQ(
+      json::to_text(c),
+      R"({"enabled":true,"rolloutPercentage":100.0,"minCalibratedConfidence":0.95,"minGoldSamples":10,)"
+      R"("minBucketSamples":3,"maxObservedErrorRate":null,"calibration":{"a":null,"z":[1,{"a":1,"b":2}]}})");
 }
 
 TEST(AutoApplyConfigTest, ReadsBackFromItsWrittenForm) {

@@ -41,8 +41,11 @@ TEST(OpenProfileDatabase, CreatesTheFolderAndACurrentDatabaseWithItsSettings) {
     EXPECT_EQ(query_text(conn, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(query_count(conn, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(query_count(conn, "PRAGMA synchronous"), 1);  // NORMAL
-    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-              43);
+    EXPECT_EQ(
+        query_count(
+            conn,
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
+        43);
     try {
       conn.execute_batch("SELECT \"word\"");
       ADD_FAILURE() << "a double-quoted word was taken as text";
@@ -121,7 +124,8 @@ TEST(OpenProfileDatabase, ADamagedVersionRowIsRefusedAndTheFileLeftAsItWas) {
       {"version is not an integer", "UPDATE schema_meta SET version = 'abc'",
        "sqlite error: UNIQUE constraint failed: schema_meta.id"},
       {"version column missing",
-       "DROP TABLE schema_meta; CREATE TABLE schema_meta (id INTEGER PRIMARY KEY); INSERT INTO schema_meta VALUES (1);",
+       "DROP TABLE schema_meta; CREATE TABLE schema_meta (id INTEGER PRIMARY KEY); INSERT INTO "
+       "schema_meta VALUES (1);",
        "sqlite error: table schema_meta has no column named version"},
   };
   for (const Case& c : cases) {

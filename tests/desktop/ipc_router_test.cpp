@@ -25,7 +25,8 @@ struct Received {
 
 class IpcRouterTest : public ::testing::Test {
  protected:
-  IpcRouterTest() : ctx_(context::build_application_context(assets_.record())), router_(app_, host_, ctx_) {
+  IpcRouterTest()
+      : ctx_(context::build_application_context(assets_.record())), router_(app_, host_, ctx_) {
     app::register_app_commands(app_.commands());
     app_.commands().add_sync(
         "browser_action_result",
@@ -34,14 +35,16 @@ class IpcRouterTest : public ::testing::Test {
         },
         app::arg<std::string>("tabId"), app::arg<std::string>("json"));
     app_.commands().add_async(
-        "slow_echo", [](const std::string& text) { return text + "!"; }, app::arg<std::string>("text"));
+        "slow_echo", [](const std::string& text) { return text + "!"; },
+        app::arg<std::string>("text"));
     app_.commands().add_sync("write_file_bytes", [] {});
     auto tabs = std::make_shared<BrowserTabsState>();
     tabs->tabs.lock()->emplace("browser:1111", "bv-browser-1111");
     app_.state().manage(tabs);
     app_.set_event_sink(host_);
-    host_.set_ipc_handler(
-        [this](platform::IpcMessage m, platform::IpcReplyFn reply) { router_.handle(std::move(m), std::move(reply)); });
+    host_.set_ipc_handler([this](platform::IpcMessage m, platform::IpcReplyFn reply) {
+      router_.handle(std::move(m), std::move(reply));
+    });
     platform::WindowOptions main;
     main.label = "main";
     main.url = "tallow://localhost/index.html";
@@ -56,7 +59,8 @@ class IpcRouterTest : public ::testing::Test {
   app::Reply local(std::string command, std::string args = "{}") {
     return call(FakeHost::interface_message(std::move(command), std::move(args)));
   }
-  app::Reply remote(std::string command, std::string args, std::string webview = "bv-browser-1111") {
+  app::Reply remote(std::string command, std::string args,
+                    std::string webview = "bv-browser-1111") {
     return call(FakeHost::remote_message(std::move(command), std::move(args), std::move(webview)));
   }
 
@@ -77,7 +81,9 @@ TEST_F(IpcRouterTest, TheInterfaceReachesTheCoreSyncAndAsync) {
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json, "\"Command get_platform_idx not found\"");
   app::Reply bad = local("slow_echo", "{}");
-  EXPECT_EQ(bad.json, "\"invalid args `text` for command `slow_echo`: command slow_echo missing required key text\"");
+  EXPECT_EQ(bad.json,
+            "\"invalid args `text` for command `slow_echo`: command slow_echo missing required key "
+            "text\"");
 }
 
 TEST_F(IpcRouterTest, RemotePagesReachOnlyTheHandBackCommandsForTheirOwnTab) {
@@ -85,10 +91,12 @@ TEST_F(IpcRouterTest, RemotePagesReachOnlyTheHandBackCommandsForTheirOwnTab) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, "\"Command write_file_bytes not allowed by ACL\"");
   EXPECT_EQ(remote("get_platform_id", "{}").json, "\"Command get_platform_id not allowed by ACL\"");
-  EXPECT_EQ(remote("plugin:event|emit", R"({"event":"x"})").json, "\"Command plugin:event|emit not allowed by ACL\"");
+  EXPECT_EQ(remote("plugin:event|emit", R"({"event":"x"})").json,
+            "\"Command plugin:event|emit not allowed by ACL\"");
 
   // The tab a page answers for is its web view's, whatever it claims.
-  app::Reply accepted = remote("browser_action_result", R"({"tabId":"browser:9999","json":"{\"ok\":true}"})");
+  app::Reply accepted =
+      remote("browser_action_result", R"({"tabId":"browser:9999","json":"{\"ok\":true}"})");
   EXPECT_TRUE(accepted.ok);
   ASSERT_TRUE(received_.has_value());
   EXPECT_EQ(received_->tab_id, "browser:1111");
@@ -96,13 +104,14 @@ TEST_F(IpcRouterTest, RemotePagesReachOnlyTheHandBackCommandsForTheirOwnTab) {
 
   // A web view that is no registered tab answers for none.
   received_.reset();
-  EXPECT_EQ(remote("browser_action_result", R"({"tabId":"browser:1111","json":"{}"})", "bv-unknown").json,
-            "\"Command browser_action_result not allowed by ACL\"");
+  EXPECT_EQ(
+      remote("browser_action_result", R"({"tabId":"browser:1111","json":"{}"})", "bv-unknown").json,
+      "\"Command browser_action_result not allowed by ACL\"");
   EXPECT_FALSE(received_.has_value());
 
   // Separate browser windows are served nothing.
-  auto from_window = FakeHost::remote_message("browser_key_event", "{}", "browser-window-1", "https://e.com/",
-                                              "browser-window-1");
+  auto from_window = FakeHost::remote_message("browser_key_event", "{}", "browser-window-1",
+                                              "https://e.com/", "browser-window-1");
   EXPECT_EQ(call(from_window).json, "\"Command browser_key_event not allowed by ACL\"");
 
   // The interface itself may send any tab id.
@@ -111,7 +120,8 @@ TEST_F(IpcRouterTest, RemotePagesReachOnlyTheHandBackCommandsForTheirOwnTab) {
 }
 
 TEST_F(IpcRouterTest, EventSubscriptionsCarryCoreEventsToThePage) {
-  app::Reply sub = local("plugin:event|listen", R"({"event":"export:progress","target":{"kind":"Any"},"handler":5})");
+  app::Reply sub = local("plugin:event|listen",
+                         R"({"event":"export:progress","target":{"kind":"Any"},"handler":5})");
   ASSERT_TRUE(sub.ok);
   const std::string id = sub.json;
   app_.emit("export:progress", R"({"done":1})");
@@ -120,13 +130,15 @@ TEST_F(IpcRouterTest, EventSubscriptionsCarryCoreEventsToThePage) {
   ASSERT_EQ(cbs.size(), 1u);
   EXPECT_EQ(cbs[0].webview, "main");
   EXPECT_EQ(cbs[0].id, 5u);
-  EXPECT_EQ(cbs[0].argument, R"({"event":"export:progress","id":)" + id + R"(,"payload":{"done":1}})");
+  EXPECT_EQ(cbs[0].argument,
+            R"({"event":"export:progress","id":)" + id + R"(,"payload":{"done":1}})");
 
   // The page's own emit reaches its listeners too.
   EXPECT_TRUE(local("plugin:event|emit", R"({"event":"export:progress","payload":[2]})").ok);
   ASSERT_EQ(host_.callbacks().size(), 2u);
 
-  EXPECT_TRUE(local("plugin:event|unlisten", R"({"event":"export:progress","eventId":)" + id + "}").ok);
+  EXPECT_TRUE(
+      local("plugin:event|unlisten", R"({"event":"export:progress","eventId":)" + id + "}").ok);
   app_.emit("export:progress", "{}");
   EXPECT_EQ(host_.callbacks().size(), 2u);
 
@@ -136,8 +148,9 @@ TEST_F(IpcRouterTest, EventSubscriptionsCarryCoreEventsToThePage) {
   app_.emit("e1", "{}");
   EXPECT_EQ(host_.callbacks().size(), 2u);
 
-  EXPECT_EQ(local("plugin:event|listen", R"({"handler":1})").json,
-            "\"invalid args `event` for command `listen`: command listen missing required key event\"");
+  EXPECT_EQ(
+      local("plugin:event|listen", R"({"handler":1})").json,
+      "\"invalid args `event` for command `listen`: command listen missing required key event\"");
   EXPECT_FALSE(local("plugin:event|listen", R"({"event":"bad name","handler":1})").ok);
 }
 
@@ -150,7 +163,8 @@ TEST_F(IpcRouterTest, FrameworkFacilitiesGoThroughTheHost) {
 
   host_.queue_open_answer(std::vector<std::string>{"/home/u/out"});
   host_.queue_open_answer(std::nullopt);
-  const std::string pick = R"({"options":{"directory":true,"multiple":false,"title":"选择导出目标目录"}})";
+  const std::string pick =
+      R"({"options":{"directory":true,"multiple":false,"title":"选择导出目标目录"}})";
   EXPECT_EQ(local("plugin:dialog|open", pick).json, "\"/home/u/out\"");
   EXPECT_EQ(local("plugin:dialog|open", pick).json, "null");
   ASSERT_EQ(host_.open_dialogs().size(), 2u);
@@ -176,11 +190,14 @@ TEST_F(IpcRouterTest, FrameworkFacilitiesGoThroughTheHost) {
   EXPECT_FALSE(local("plugin:shell|open", R"x({"path":"javascript:alert(1)"})x").ok);
   EXPECT_FALSE(local("plugin:shell|open", R"({"path":"file:///etc/passwd"})").ok);
   EXPECT_FALSE(local("plugin:shell|open", R"({"path":"https://a"})").ok);
-  EXPECT_EQ(host_.opened_urls(), (std::vector<std::string>{"https://example.com/notes", "mailto:someone@example.com"}));
+  EXPECT_EQ(host_.opened_urls(),
+            (std::vector<std::string>{"https://example.com/notes", "mailto:someone@example.com"}));
 
-  EXPECT_TRUE(local("plugin:drag|start_drag",
-                    R"({"item":["/w/a.pdf","/w/b.pdf"],"image":"","options":{},"onEvent":"__CHANNEL__:17"})")
-                  .ok);
+  EXPECT_TRUE(
+      local(
+          "plugin:drag|start_drag",
+          R"({"item":["/w/a.pdf","/w/b.pdf"],"image":"","options":{},"onEvent":"__CHANNEL__:17"})")
+          .ok);
   ASSERT_EQ(host_.drags().size(), 1u);
   EXPECT_EQ(host_.drags()[0].paths, (std::vector<std::string>{"/w/a.pdf", "/w/b.pdf"}));
   ASSERT_FALSE(host_.callbacks().empty());

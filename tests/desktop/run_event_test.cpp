@@ -97,7 +97,8 @@ TEST(RunEvent, FailedKillIsLoggedAsAnError) {
   handle_run_event(held.state, platform::RunEvent::ExitRequested, log.sink());
   ASSERT_EQ(log.records.size(), 1u);
   EXPECT_EQ(log.records[0].level, LogLevel::Error);
-  EXPECT_EQ(log.records[0].text, "kill sidecar PID=" + std::to_string(pid) + " 失败: No such process (os error 3)");
+  EXPECT_EQ(log.records[0].text,
+            "kill sidecar PID=" + std::to_string(pid) + " 失败: No such process (os error 3)");
 }
 
 TEST(RunEvent, NothingHappensWithoutAChild) {

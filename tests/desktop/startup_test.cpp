@@ -12,9 +12,9 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "commands/profile/profile_state.h"
+#include "context/asset_fixture.h"
 #include "db/connection.h"
 #include "db/state.h"
-#include "context/asset_fixture.h"
 #include "desktop/managed_state.h"
 #include "desktop/run.h"
 #include "platform/fake/fake_host.h"
@@ -101,7 +101,8 @@ TEST_F(StartupTest, UnresolvableDataRootShowsTheDialogWritesNoCrashLogAndAnswers
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Tallowmere 启动失败");
   EXPECT_EQ(boxes[0].text,
-            "Tallowmere 启动失败:无法定位用户数据目录\n\n详情:无法获取 app_data_dir: Unknown path\n\n请联系管理员或重新安装。");
+            "Tallowmere 启动失败:无法定位用户数据目录\n\n详情:无法获取 app_data_dir: Unknown "
+            "path\n\n请联系管理员或重新安装。");
   EXPECT_FALSE(fs::exists(data_root()));
   EXPECT_EQ(app_.state().try_get<SidecarSlot>(), nullptr);
 }
@@ -141,7 +142,8 @@ TEST_F(StartupTest, DatabaseFailureShowsItsDisplayTextAndAnswersTwo) {
   auto boxes = host_.error_boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text,
-            "Tallowmere 启动失败:数据库初始化错误\n\n详情:sqlite error: unable to open database file\n\n请联系管理员或重装。");
+            "Tallowmere 启动失败:数据库初始化错误\n\n详情:sqlite error: unable to open database "
+            "file\n\n请联系管理员或重装。");
   EXPECT_EQ(count_entries(read_file(data_root() / "crash.log")), 1);
   // Nothing after the failing step exists.
   EXPECT_EQ(app_.state().try_get<SidecarSlot>(), nullptr);
@@ -188,8 +190,9 @@ TEST_F(StartupTest, SuccessfulSetupRegistersEmptyStateAndTheEventSink) {
     EXPECT_EQ(db::read_schema_version(*conn), 37);
     for (const char* table : {"workspaces", "template_libraries", "resources"}) {
       SCOPED_TRACE(table);
-      EXPECT_EQ(conn->query_row<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table,
-                                              [](sqlite::Statement& st) { return st.get<std::int64_t>(0); }),
+      EXPECT_EQ(conn->query_row<std::int64_t>(
+                    std::string("SELECT COUNT(*) FROM ") + table,
+                    [](sqlite::Statement& st) { return st.get<std::int64_t>(0); }),
                 0);
     }
   }
@@ -205,8 +208,9 @@ TEST_F(StartupTest, SuccessfulSetupRegistersEmptyStateAndTheEventSink) {
   host_.listeners().listen("main", "tm-rust-panic", {}, 9);
   app_.emit("tm-rust-panic", R"({"message":"m","location":null,"backtrace":null})");
   ASSERT_EQ(host_.callbacks().size(), 1u);
-  EXPECT_EQ(host_.callbacks()[0].argument,
-            R"({"event":"tm-rust-panic","id":1,"payload":{"message":"m","location":null,"backtrace":null}})");
+  EXPECT_EQ(
+      host_.callbacks()[0].argument,
+      R"({"event":"tm-rust-panic","id":1,"payload":{"message":"m","location":null,"backtrace":null}})");
 }
 
 // The whole start-up on the recording host: the window comes first, then the set-up step.
@@ -240,9 +244,9 @@ TEST_F(StartupTest, RunCreatesTheMainWindowThenSetsUpAndServesTheInterface) {
   EXPECT_EQ(reply->json, "\"desktop-linux-x64\"");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html");
-  EXPECT_EQ(fake->run_events(),
-            (std::vector<platform::RunEvent>{platform::RunEvent::Ready, platform::RunEvent::ExitRequested,
-                                             platform::RunEvent::Exit}));
+  EXPECT_EQ(fake->run_events(), (std::vector<platform::RunEvent>{platform::RunEvent::Ready,
+                                                                 platform::RunEvent::ExitRequested,
+                                                                 platform::RunEvent::Exit}));
 }
 
 TEST_F(StartupTest, RunAnswersTheFailingStepsExitCodeAfterTheWindowExists) {
@@ -258,7 +262,9 @@ TEST_F(StartupTest, RunAnswersTheFailingStepsExitCodeAfterTheWindowExists) {
 TEST_F(StartupTest, AnUnexpectedExceptionInTheSetUpIsAPanicThatEndsWithCode101) {
   auto fake = std::make_shared<platform::FakeHost>();
   RunOptions options = run_on(fake);
-  options.steps.stage_legacy_root_data = [](const fs::path&) { throw std::logic_error("staging broke"); };
+  options.steps.stage_legacy_root_data = [](const fs::path&) {
+    throw std::logic_error("staging broke");
+  };
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run(std::move(options)), 101);
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -273,11 +279,14 @@ TEST(Run, AFailureToBuildTheHostEndsWithCode101) {
   assets.add("/index.html", "<html></html>");
   RunOptions options;
   options.assets = assets.record();
-  options.make_host = []() -> std::shared_ptr<platform::Host> { throw Error("cannot open display"); };
+  options.make_host = []() -> std::shared_ptr<platform::Host> {
+    throw Error("cannot open display");
+  };
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run(std::move(options)), 101);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("error while building the application: cannot open display"), std::string::npos);
+  EXPECT_NE(err.find("error while building the application: cannot open display"),
+            std::string::npos);
 }
 
 }  // namespace

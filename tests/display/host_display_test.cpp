@@ -58,7 +58,8 @@ class Scenario {
       static char name[] = "display_tests";
       static char* args[] = {name, nullptr};
       static char** argv = args;
-      return std::shared_ptr<platform::Host>(platform::make_gtk_host(argc, argv, {.console_to_stdout = true}));
+      return std::shared_ptr<platform::Host>(
+          platform::make_gtk_host(argc, argv, {.console_to_stdout = true}));
     };
     options_.register_commands = [this](app::CommandRegistry& r) {
       app::register_app_commands(r);
@@ -69,7 +70,8 @@ class Scenario {
       r.add_sync("test_done", [this] { reports.host->quit(0); });
       // Emits from a worker thread of the async runtime, as core events usually come.
       r.add_async(
-          "test_emit", [this](const std::string& name) { reports.host->emit(name, R"({"n":1,"text":"事件"})"); },
+          "test_emit",
+          [this](const std::string& name) { reports.host->emit(name, R"({"n":1,"text":"事件"})"); },
           app::arg<std::string>("name"));
       r.add_sync("write_file_bytes", [] { return std::string("written"); });
       r.add_sync(
@@ -177,7 +179,8 @@ TEST(Display, ThePageLoadsCallsRoundTripAndEventsArrive) {
   EXPECT_EQ(s.reports.get("missing"), "\"Command no_such_command not found\"");
   EXPECT_EQ(s.reports.get("acl"), "\"Command plugin:window|set_title not allowed by ACL\"");
   const std::string id = s.reports.get("listenId");
-  EXPECT_EQ(s.reports.get("event"), R"({"event":"test-ping","id":)" + id + R"(,"payload":{"n":1,"text":"事件"}})");
+  EXPECT_EQ(s.reports.get("event"),
+            R"({"event":"test-ping","id":)" + id + R"(,"payload":{"n":1,"text":"事件"}})");
 }
 
 TEST(Display, FramesInsideThePageCannotReachTheBridge) {
@@ -185,17 +188,19 @@ TEST(Display, FramesInsideThePageCannotReachTheBridge) {
   // The frame posts what it can see to the top page, which reports it.
   const std::string frame =
       "<script>parent.postMessage(JSON.stringify({ipc: typeof window.__TALLOW_IPC__, "
-      "handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tallow)}), '*');"
+      "handler: typeof (window.webkit && window.webkit.messageHandlers && "
+      "window.webkit.messageHandlers.tallow)}), '*');"
       "</script>";
   std::string escaped;
   for (char c : frame) escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
-  assets.add("/index.html", page(R"JS(
+  assets.add("/index.html",
+             page(R"JS(
     window.addEventListener('message', async (e) => {
       await report('frame', JSON.parse(e.data));
       await ipc.invoke('test_done');
     });
   )JS",
-                                 "<iframe sandbox=\"allow-scripts\" srcdoc=\"" + escaped + "\"></iframe>"));
+                  "<iframe sandbox=\"allow-scripts\" srcdoc=\"" + escaped + "\"></iframe>"));
   Scenario s;
   s.options().assets = assets.record();
   ASSERT_EQ(s.run(), 0) << "the frame did not report in time";
@@ -232,7 +237,8 @@ TEST(Display, ARemotePageInAChildWebViewIsRefusedButMayHandBackResults) {
   Scenario s;
   s.options().assets = assets.record();
   s.options().after_setup = [port](Runtime& rt) {
-    rt.app.state().try_get<BrowserTabsState>()->tabs.lock()->emplace("browser:tab-1", "bv-browser-tab-1");
+    rt.app.state().try_get<BrowserTabsState>()->tabs.lock()->emplace("browser:tab-1",
+                                                                     "bv-browser-tab-1");
     platform::ChildWebViewOptions child;
     child.label = "bv-browser-tab-1";
     child.window_label = "main";
@@ -245,8 +251,9 @@ TEST(Display, ARemotePageInAChildWebViewIsRefusedButMayHandBackResults) {
   serving.join();
   ASSERT_EQ(code, 0) << "the remote page did not answer in time";
   EXPECT_EQ(s.reports.get("result.tab"), "browser:tab-1");
-  EXPECT_EQ(s.reports.get("result.json"),
-            R"({"local":"blocked","app":"blocked","refused":"Command write_file_bytes not allowed by ACL"})");
+  EXPECT_EQ(
+      s.reports.get("result.json"),
+      R"({"local":"blocked","app":"blocked","refused":"Command write_file_bytes not allowed by ACL"})");
 }
 
 // The program as shipped: the embedded interface loads and its first call answers.

@@ -9,14 +9,18 @@ namespace {
 
 TEST(QrScanResultTest, WrittenForm) {
   QrScanResult missing{false, {}, std::nullopt, std::nullopt, "文件不存在: /tmp/x.png"};
-  EXPECT_EQ(json::to_text(missing), R"({"ok":false,"qrcodes":[],"error":"文件不存在: /tmp/x.png"})");
-  EXPECT_EQ(json::to_text(QrScanResult{true, {}, std::nullopt, std::nullopt, std::nullopt}), R"({"ok":true,"qrcodes":[]})");
-  EXPECT_EQ(json::to_text(QrScanResult{true, {{"https://a", "QRCode"}}, "pdf", 0, std::nullopt}),
-            R"({"ok":true,"qrcodes":[{"content":"https://a","format":"QRCode"}],"source":"pdf","scanned":0})");
+  EXPECT_EQ(json::to_text(missing),
+            R"({"ok":false,"qrcodes":[],"error":"文件不存在: /tmp/x.png"})");
+  EXPECT_EQ(json::to_text(QrScanResult{true, {}, std::nullopt, std::nullopt, std::nullopt}),
+            R"({"ok":true,"qrcodes":[]})");
+  EXPECT_EQ(
+      json::to_text(QrScanResult{true, {{"https://a", "QRCode"}}, "pdf", 0, std::nullopt}),
+      R"({"ok":true,"qrcodes":[{"content":"https://a","format":"QRCode"}],"source":"pdf","scanned":0})");
 }
 
 TEST(ArchivalJsonRecordTest, WrittenForm) {
-  EXPECT_EQ(json::to_text(ArchivalJsonRecord{"r", std::nullopt}), R"({"resourceId":"r","archivalJson":null})");
+  EXPECT_EQ(json::to_text(ArchivalJsonRecord{"r", std::nullopt}),
+            R"({"resourceId":"r","archivalJson":null})");
   EXPECT_EQ(json::to_text(ArchivalJsonRecord{"r", R"({"summary":"s"})"}),
             R"({"resourceId":"r","archivalJson":"{\"summary\":\"s\"}"})");
 }

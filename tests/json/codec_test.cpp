@@ -49,9 +49,11 @@ struct Nums {
   std::size_t us = 0;
   std::uint64_t u64 = 0;
 };
-TALLOW_JSON_RECORD(Nums, "Nums", defaulted("i", &Nums::i), defaulted("u", &Nums::u), defaulted("f", &Nums::f),
-                   defaulted("g", &Nums::g), defaulted("i32", &Nums::i32), defaulted("u8", &Nums::u8),
-                   defaulted("us", &Nums::us, with<tallow::json::Usize>), defaulted("u64", &Nums::u64))
+TALLOW_JSON_RECORD(Nums, "Nums", defaulted("i", &Nums::i), defaulted("u", &Nums::u),
+                   defaulted("f", &Nums::f), defaulted("g", &Nums::g), defaulted("i32", &Nums::i32),
+                   defaulted("u8", &Nums::u8),
+                   defaulted("us", &Nums::us, with<tallow::json::Usize>),
+                   defaulted("u64", &Nums::u64))
 
 // Elements 0, 2 and 5 may be left off at the end of the array form.
 struct SaveParams {
@@ -70,9 +72,19 @@ TALLOW_JSON_RECORD(SaveParams, "SaveDirectoryTemplateParams",
                    field("sourceFolderResourceId", &SaveParams::source_folder_resource_id),
                    defaulted("metadataJson", &SaveParams::metadata_json))
 
-enum class FilterTemplate { ByType, ByDate, ByParty, BySubject, Composite, FullText, Similar, ByRecent };
-TALLOW_JSON_ENUM(FilterTemplate, {FilterTemplate::ByType, "by_type"}, {FilterTemplate::ByDate, "by_date"},
-                 {FilterTemplate::ByParty, "by_party"}, {FilterTemplate::BySubject, "by_subject"},
+enum class FilterTemplate {
+  ByType,
+  ByDate,
+  ByParty,
+  BySubject,
+  Composite,
+  FullText,
+  Similar,
+  ByRecent
+};
+TALLOW_JSON_ENUM(FilterTemplate, {FilterTemplate::ByType, "by_type"},
+                 {FilterTemplate::ByDate, "by_date"}, {FilterTemplate::ByParty, "by_party"},
+                 {FilterTemplate::BySubject, "by_subject"},
                  {FilterTemplate::Composite, "composite"}, {FilterTemplate::FullText, "full_text"},
                  {FilterTemplate::Similar, "similar"}, {FilterTemplate::ByRecent, "by_recent"})
 
@@ -93,9 +105,9 @@ struct Outer {
   FilterTemplate tmpl = FilterTemplate::ByType;
   Value extra;
 };
-TALLOW_JSON_RECORD(Outer, "Outer", defaulted("inner", &Outer::inner), defaulted("list", &Outer::list),
-                   defaulted("counts", &Outer::counts), defaulted("tmpl", &Outer::tmpl),
-                   field("extra", &Outer::extra))
+TALLOW_JSON_RECORD(Outer, "Outer", defaulted("inner", &Outer::inner),
+                   defaulted("list", &Outer::list), defaulted("counts", &Outer::counts),
+                   defaulted("tmpl", &Outer::tmpl), field("extra", &Outer::extra))
 
 struct Reply {
   std::string id;
@@ -110,11 +122,14 @@ struct Reply {
   std::int32_t level = 0;
 };
 TALLOW_JSON_RECORD(Reply, "Reply", field("id", &Reply::id), optional("note", &Reply::note),
-                   optional("tag", &Reply::tag).skip_if_none(), field("flag", &Reply::flag).skip_if_false(),
+                   optional("tag", &Reply::tag).skip_if_none(),
+                   field("flag", &Reply::flag).skip_if_false(),
                    field("items", &Reply::items).skip_if_empty(), field("score", &Reply::score),
                    field("extra", &Reply::extra), field("counts", &Reply::counts).skip_if_empty(),
                    field("bytes", &Reply::bytes).skip_if_empty(),
-                   field("level", &Reply::level).skip_if(+[](const std::int32_t& v) { return v < 0; }))
+                   field("level", &Reply::level).skip_if(+[](const std::int32_t& v) {
+                     return v < 0;
+                   }))
 
 struct Raw {
   std::string id;
@@ -137,14 +152,15 @@ struct Failed {
 struct FfmpegInstallState : std::variant<NotInstalled, Installed, Failed> {
   using variant::variant;
 };
-TALLOW_JSON_TAGGED(FfmpegInstallState, "FfmpegInstallState", "state",
-                   unit_variant<NotInstalled>("not_installed", "NotInstalled"),
-                   struct_variant<Installed>("installed", "Installed", field("bin_path", &Installed::bin_path),
-                                             field("bytes", &Installed::bytes),
-                                             optional("version_label", &Installed::version_label).skip_if_none(),
-                                             field("installed_at", &Installed::installed_at)),
-                   struct_variant<Failed>("failed", "Failed", field("error", &Failed::error),
-                                          field("failed_at", &Failed::failed_at)))
+TALLOW_JSON_TAGGED(
+    FfmpegInstallState, "FfmpegInstallState", "state",
+    unit_variant<NotInstalled>("not_installed", "NotInstalled"),
+    struct_variant<Installed>("installed", "Installed", field("bin_path", &Installed::bin_path),
+                              field("bytes", &Installed::bytes),
+                              optional("version_label", &Installed::version_label).skip_if_none(),
+                              field("installed_at", &Installed::installed_at)),
+    struct_variant<Failed>("failed", "Failed", field("error", &Failed::error),
+                           field("failed_at", &Failed::failed_at)))
 
 // Internally tagged by "type", recursive, inside a record.
 struct Node;
@@ -162,14 +178,15 @@ struct Node : std::variant<Folder, FileRef> {
 TALLOW_JSON_TAGGED(Node, "DirectoryTemplateNode", "type",
                    struct_variant<Folder>("folder", "Folder", field("name", &Folder::name),
                                           field("children", &Folder::children)),
-                   struct_variant<FileRef>("file_template_ref", "FileTemplateRef", field("name", &FileRef::name),
+                   struct_variant<FileRef>("file_template_ref", "FileTemplateRef",
+                                           field("name", &FileRef::name),
                                            field("templateId", &FileRef::template_id)))
 struct Structure {
   std::string root_name;
   std::vector<Node> nodes;
 };
-TALLOW_JSON_RECORD(Structure, "DirectoryTemplateStructure", field("rootName", &Structure::root_name),
-                   field("nodes", &Structure::nodes))
+TALLOW_JSON_RECORD(Structure, "DirectoryTemplateStructure",
+                   field("rootName", &Structure::root_name), field("nodes", &Structure::nodes))
 
 // Externally tagged struct variants.
 struct Circle {
@@ -179,7 +196,8 @@ struct Empty {};
 struct Shape : std::variant<Circle, Empty> {
   using variant::variant;
 };
-TALLOW_JSON_VARIANTS(Shape, "Shape", struct_variant<Circle>("circle", "Circle", field("r", &Circle::r)),
+TALLOW_JSON_VARIANTS(Shape, "Shape",
+                     struct_variant<Circle>("circle", "Circle", field("r", &Circle::r)),
                      unit_variant<Empty>("empty", "Empty"))
 
 // A hand-written codec: bytes as a hex string.
@@ -189,7 +207,8 @@ struct Hex {
     if (!v.is_string()) tallow::json::detail::invalid_type(v, "a hex string");
     out.clear();
     const std::string& s = v.as_string();
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+      out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
   }
   static void encode(const type& v, std::string& out) {
     static const char* digits = "0123456789abcdef";
@@ -205,7 +224,8 @@ struct Blob {
   std::vector<std::uint8_t> data;
   std::optional<std::vector<std::uint8_t>> more;
 };
-TALLOW_JSON_RECORD(Blob, "Blob", field("data", &Blob::data, with<Hex>), optional("more", &Blob::more, with<Hex>))
+TALLOW_JSON_RECORD(Blob, "Blob", field("data", &Blob::data, with<Hex>),
+                   optional("more", &Blob::more, with<Hex>))
 
 }  // namespace demo
 
@@ -236,8 +256,10 @@ std::string text_error(std::string_view text) {
 }
 
 TEST(Codec, ObjectFormOnBothPaths) {
-  const char* text = R"({"workspaceId":"w","amountMin":3,"page":2,"extraKey":{"x":[1,{"y":null}]}})";
-  for (const FilterRequest& r : {from_value<FilterRequest>(parse(text)), from_text<FilterRequest>(text)}) {
+  const char* text =
+      R"({"workspaceId":"w","amountMin":3,"page":2,"extraKey":{"x":[1,{"y":null}]}})";
+  for (const FilterRequest& r :
+       {from_value<FilterRequest>(parse(text)), from_text<FilterRequest>(text)}) {
     EXPECT_EQ(r.workspace_id, "w");
     EXPECT_EQ(r.amount_min, 3.0);
     EXPECT_EQ(r.query, std::nullopt);
@@ -252,20 +274,25 @@ TEST(Codec, RepeatedKeyValuePathKeepsLastTextPathRefuses) {
   EXPECT_EQ(from_value<Pair>(parse(text)).a, "y");
   EXPECT_EQ(text_error<Pair>(text), "duplicate field `a` at line 1 column 18");
   // Two key texts of one member count as a repeat on both paths.
-  EXPECT_EQ(value_error<FilterRequest>(R"({"workspaceId":"w","page":1,"kind":"a","type":"b"})"), "duplicate field `type`");
+  EXPECT_EQ(value_error<FilterRequest>(R"({"workspaceId":"w","page":1,"kind":"a","type":"b"})"),
+            "duplicate field `type`");
   EXPECT_EQ(text_error<FilterRequest>(R"({"workspaceId":"w","page":1,"type":"a","kind":"b"})"),
             "duplicate field `type` at line 1 column 45");
-  EXPECT_EQ(from_value<FilterRequest>(parse(R"({"workspaceId":"w","page":1,"kind":"a"})")).type, "a");
+  EXPECT_EQ(from_value<FilterRequest>(parse(R"({"workspaceId":"w","page":1,"kind":"a"})")).type,
+            "a");
 }
 
 TEST(Codec, FirstBadMemberInVisitingOrder) {
   // Value path: byte order of keys; text path: the text's order.
   const char* text = R"({"workspaceId":5,"amountMin":"x","page":1})";
   EXPECT_EQ(value_error<FilterRequest>(text), "invalid type: string \"x\", expected f64");
-  EXPECT_EQ(text_error<FilterRequest>(text), "invalid type: integer `5`, expected a string at line 1 column 16");
-  EXPECT_EQ(value_error<Cased>(R"({"lower":"x","Upper":"y"})"), "invalid type: string \"y\", expected i64");
+  EXPECT_EQ(text_error<FilterRequest>(text),
+            "invalid type: integer `5`, expected a string at line 1 column 16");
+  EXPECT_EQ(value_error<Cased>(R"({"lower":"x","Upper":"y"})"),
+            "invalid type: string \"y\", expected i64");
   // A bad member wins over a missing key; of two missing keys the first declared is named.
-  EXPECT_EQ(value_error<FilterRequest>(R"({"amountMin":"x"})"), "invalid type: string \"x\", expected f64");
+  EXPECT_EQ(value_error<FilterRequest>(R"({"amountMin":"x"})"),
+            "invalid type: string \"x\", expected f64");
   EXPECT_EQ(value_error<FilterRequest>("{}"), "missing field `workspaceId`");
   EXPECT_EQ(value_error<FilterRequest>(R"({"workspaceId":"w"})"), "missing field `page`");
   EXPECT_EQ(text_error<Pair>("{}"), "missing field `a` at line 1 column 2");
@@ -273,10 +300,12 @@ TEST(Codec, FirstBadMemberInVisitingOrder) {
 }
 
 TEST(Codec, NullAndAbsentByPresence) {
-  EXPECT_EQ(value_error<FilterRequest>(R"({"workspaceId":null,"page":1})"), "invalid type: null, expected a string");
+  EXPECT_EQ(value_error<FilterRequest>(R"({"workspaceId":null,"page":1})"),
+            "invalid type: null, expected a string");
   EXPECT_EQ(text_error<FilterRequest>(R"({"workspaceId":null,"page":1})"),
             "invalid type: null, expected a string at line 1 column 19");
-  auto r = from_value<FilterRequest>(parse(R"({"workspaceId":"w","amountMin":null,"query":null,"page":1})"));
+  auto r = from_value<FilterRequest>(
+      parse(R"({"workspaceId":"w","amountMin":null,"query":null,"page":1})"));
   EXPECT_FALSE(r.amount_min.has_value());
   EXPECT_FALSE(r.query.has_value());
   // Defaulted but not optional: null is a type error, not the default.
@@ -284,7 +313,8 @@ TEST(Codec, NullAndAbsentByPresence) {
             "invalid type: null, expected a string");
   // Optional and defaulted: absent is the default, null is none.
   EXPECT_EQ(from_text<FilterRequest>(R"({"workspaceId":"w","page":1})").visible, true);
-  EXPECT_EQ(from_text<FilterRequest>(R"({"workspaceId":"w","visible":null,"page":1})").visible, std::nullopt);
+  EXPECT_EQ(from_text<FilterRequest>(R"({"workspaceId":"w","visible":null,"page":1})").visible,
+            std::nullopt);
   // Any JSON value: null is a value, absence is a missing key.
   EXPECT_TRUE(from_value<Outer>(parse(R"({"extra":null})")).extra.is_null());
   EXPECT_EQ(value_error<Outer>("{}"), "missing field `extra`");
@@ -299,7 +329,8 @@ TEST(Codec, NumberTypes) {
       {R"({"i":3.0})", "invalid type: floating point `3.0`, expected i64"},
       {R"({"i":2.5})", "invalid type: floating point `2.5`, expected i64"},
       {R"({"i":1e16})", "invalid type: floating point `1e16`, expected i64"},
-      {R"({"i":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"i":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"i":"5"})", "invalid type: string \"5\", expected i64"},
       {R"({"u":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"u":4294967296})", "invalid value: integer `4294967296`, expected u32"},
@@ -307,7 +338,8 @@ TEST(Codec, NumberTypes) {
       {R"({"u8":256})", "invalid value: integer `256`, expected u8"},
       {R"({"us":-5})", "invalid value: integer `-5`, expected usize"},
       {R"({"u64":-1})", "invalid value: integer `-1`, expected u64"},
-      {R"({"u64":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {R"({"u64":18446744073709551616})",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {R"({"f":"x"})", "invalid type: string \"x\", expected f64"},
       {R"({"g":true})", "invalid type: boolean `true`, expected f32"},
   };
@@ -315,9 +347,12 @@ TEST(Codec, NumberTypes) {
     EXPECT_EQ(value_error<Nums>(c.text), c.error) << c.text;
     EXPECT_EQ(text_error<Nums>(c.text).substr(0, std::string(c.error).size()), c.error) << c.text;
   }
-  EXPECT_EQ(text_error<Nums>(R"({"u":-1})"), "invalid value: integer `-1`, expected u32 at line 1 column 7");
-  EXPECT_EQ(text_error<Nums>(R"({"f":"x"})"), "invalid type: string \"x\", expected f64 at line 1 column 8");
-  auto n = from_text<Nums>(R"({"f":3,"g":0.1,"i":-9223372036854775808,"u64":18446744073709551615,"us":7})");
+  EXPECT_EQ(text_error<Nums>(R"({"u":-1})"),
+            "invalid value: integer `-1`, expected u32 at line 1 column 7");
+  EXPECT_EQ(text_error<Nums>(R"({"f":"x"})"),
+            "invalid type: string \"x\", expected f64 at line 1 column 8");
+  auto n = from_text<Nums>(
+      R"({"f":3,"g":0.1,"i":-9223372036854775808,"u64":18446744073709551615,"us":7})");
   EXPECT_EQ(n.f, 3.0);
   EXPECT_EQ(n.g, 0.1f);
   EXPECT_EQ(n.i, std::numeric_limits<std::int64_t>::min());
@@ -337,10 +372,13 @@ TEST(Codec, ArrayForm) {
   EXPECT_EQ(p.a, "x");
   EXPECT_EQ(p.b, 5);
   EXPECT_EQ(from_text<Pair>(R"(["x",5])").b, 5);
-  EXPECT_EQ(value_error<Pair>(R"(["x"])"), "invalid length 1, expected struct Pair with 2 elements");
+  EXPECT_EQ(value_error<Pair>(R"(["x"])"),
+            "invalid length 1, expected struct Pair with 2 elements");
   EXPECT_EQ(value_error<Pair>("[]"), "invalid length 0, expected struct Pair with 2 elements");
-  EXPECT_EQ(value_error<Pair>(R"(["x",1,2])"), "invalid length 3, expected fewer elements in array");
-  EXPECT_EQ(text_error<Pair>(R"(["x"])"), "invalid length 1, expected struct Pair with 2 elements at line 1 column 5");
+  EXPECT_EQ(value_error<Pair>(R"(["x",1,2])"),
+            "invalid length 3, expected fewer elements in array");
+  EXPECT_EQ(text_error<Pair>(R"(["x"])"),
+            "invalid length 1, expected struct Pair with 2 elements at line 1 column 5");
   EXPECT_EQ(text_error<Pair>(R"(["x",1,2])"), "trailing characters at line 1 column 8");
   EXPECT_EQ(text_error<Pair>(R"(["x",1,])"), "trailing comma at line 1 column 8");
   EXPECT_EQ(value_error<Inner>("[]"), "invalid length 0, expected struct Inner with 1 element");
@@ -360,7 +398,9 @@ TEST(Codec, ArrayFormElementsThatMayBeLeftOff) {
                         {R"([null,"n",null,"w","f"])", -1},
                         {R"(["l","n","d","w","f","m"])", -1}};
   for (const auto& c : cases) {
-    std::string want = c.number < 0 ? "(decoded)" : "invalid length " + std::to_string(c.number) + ", " + expecting;
+    std::string want = c.number < 0
+                           ? "(decoded)"
+                           : "invalid length " + std::to_string(c.number) + ", " + expecting;
     EXPECT_EQ(value_error<SaveParams>(c.text), want) << c.text;
   }
   auto s = from_value<SaveParams>(parse(R"(["l","n","d","w","f","m"])"));
@@ -372,9 +412,11 @@ TEST(Codec, ArrayFormElementsThatMayBeLeftOff) {
 
 TEST(Codec, WrongKindForRecordNamesTheValue) {
   EXPECT_EQ(value_error<Pair>(R"("abc")"), "invalid type: string \"abc\", expected struct Pair");
-  EXPECT_EQ(text_error<Pair>(R"("abc")"), "invalid type: string \"abc\", expected struct Pair at line 1 column 5");
+  EXPECT_EQ(text_error<Pair>(R"("abc")"),
+            "invalid type: string \"abc\", expected struct Pair at line 1 column 5");
   EXPECT_EQ(value_error<Pair>("null"), "invalid type: null, expected struct Pair");
-  EXPECT_EQ(text_error<Pair>(" 12 "), "invalid type: integer `12`, expected struct Pair at line 1 column 3");
+  EXPECT_EQ(text_error<Pair>(" 12 "),
+            "invalid type: integer `12`, expected struct Pair at line 1 column 3");
   EXPECT_EQ(text_error<Pair>(""), "EOF while parsing a value at line 1 column 0");
   // The quoted text is escaped the way the interface has always shown it.
   Value odd(std::string("a\"b\\c\n\x7f\xcc\x81\xe2\x80\x8b\xc3\xa9\t") + std::string(1, '\0'));
@@ -382,19 +424,28 @@ TEST(Codec, WrongKindForRecordNamesTheValue) {
     from_value<Pair>(odd);
     FAIL();
   } catch (const DecodeError& e) {
-    EXPECT_STREQ(e.what(), "invalid type: string \"a\\\"b\\\\c\\n\\u{7f}\\u{301}\\u{200b}\xc3\xa9\\t\\0\", expected struct Pair");
+    EXPECT_STREQ(e.what(),
+                 "invalid type: string \"a\\\"b\\\\c\\n\\u{7f}\\u{301}\\u{200b}\xc3\xa9\\t\\0\", "
+                 "expected struct Pair");
   }
 }
 
 TEST(Codec, NestedErrorsCarryNoPath) {
-  EXPECT_EQ(value_error<Outer>(R"({"extra":1,"inner":{"k":5}})"), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(value_error<Outer>(R"({"extra":1,"inner":{"k":5}})"),
+            "invalid type: integer `5`, expected a string");
   EXPECT_EQ(value_error<Outer>(R"({"extra":1,"list":[{"k":"a"},{}]})"), "missing field `k`");
-  EXPECT_EQ(text_error<Outer>(R"({"extra":1,"list":[{"k":"a"},{}]})"), "missing field `k` at line 1 column 31");
-  EXPECT_EQ(value_error<Outer>(R"({"extra":1,"list":{}})"), "invalid type: map, expected a sequence");
-  EXPECT_EQ(value_error<Outer>(R"({"extra":1,"counts":[]})"), "invalid type: sequence, expected a map");
-  EXPECT_EQ(text_error<Outer>(R"({"extra":1,"counts":[]})"), "invalid type: sequence, expected a map at line 1 column 20");
-  EXPECT_EQ(value_error<Outer>(R"({"extra":1,"counts":{"a":1,"b":"x"}})"), "invalid type: string \"x\", expected i32");
-  auto o = from_text<Outer>(R"({"extra":{"z":1,"a":[true]},"counts":{"b":2,"a":1,"b":3},"list":[{"k":"p"}]})");
+  EXPECT_EQ(text_error<Outer>(R"({"extra":1,"list":[{"k":"a"},{}]})"),
+            "missing field `k` at line 1 column 31");
+  EXPECT_EQ(value_error<Outer>(R"({"extra":1,"list":{}})"),
+            "invalid type: map, expected a sequence");
+  EXPECT_EQ(value_error<Outer>(R"({"extra":1,"counts":[]})"),
+            "invalid type: sequence, expected a map");
+  EXPECT_EQ(text_error<Outer>(R"({"extra":1,"counts":[]})"),
+            "invalid type: sequence, expected a map at line 1 column 20");
+  EXPECT_EQ(value_error<Outer>(R"({"extra":1,"counts":{"a":1,"b":"x"}})"),
+            "invalid type: string \"x\", expected i32");
+  auto o = from_text<Outer>(
+      R"({"extra":{"z":1,"a":[true]},"counts":{"b":2,"a":1,"b":3},"list":[{"k":"p"}]})");
   EXPECT_EQ(o.counts.at("b"), 3);
   EXPECT_EQ(o.list.at(0).k, "p");
   EXPECT_EQ(to_text(o.extra), R"({"a":[true],"z":1})");
@@ -411,15 +462,19 @@ TEST(Codec, UnitEnumForms) {
       {R"({"by_date":null})", "(decoded)", "(decoded)"},
       {R"({"by_type":1})", "invalid type: integer `1`, expected unit",
        "invalid type: integer `1`, expected unit at line 1 column 12"},
-      {"{}", "invalid value: map, expected map with a single key", "expected value at line 1 column 2"},
+      {"{}", "invalid value: map, expected map with a single key",
+       "expected value at line 1 column 2"},
       {R"({"by_type":null,"by_date":null})", "invalid value: map, expected map with a single key",
        "expected value at line 1 column 15"},
-      {"5", "invalid type: integer `5`, expected string or map", "expected value at line 1 column 1"},
+      {"5", "invalid type: integer `5`, expected string or map",
+       "expected value at line 1 column 1"},
       {"[]", "invalid type: sequence, expected string or map", "expected value at line 1 column 1"},
       {R"("nope")",
-       "unknown variant `nope`, expected one of `by_type`, `by_date`, `by_party`, `by_subject`, `composite`, "
+       "unknown variant `nope`, expected one of `by_type`, `by_date`, `by_party`, `by_subject`, "
+       "`composite`, "
        "`full_text`, `similar`, `by_recent`",
-       "unknown variant `nope`, expected one of `by_type`, `by_date`, `by_party`, `by_subject`, `composite`, "
+       "unknown variant `nope`, expected one of `by_type`, `by_date`, `by_party`, `by_subject`, "
+       "`composite`, "
        "`full_text`, `similar`, `by_recent` at line 1 column 6"},
   };
   for (const auto& c : cases) {
@@ -430,29 +485,35 @@ TEST(Codec, UnitEnumForms) {
   EXPECT_EQ(from_text<FilterTemplate>(R"( "similar" )"), FilterTemplate::Similar);
   EXPECT_EQ(value_error<Two>(R"("c")"), "unknown variant `c`, expected `a` or `b`");
   EXPECT_EQ(value_error<One>(R"("c")"), "unknown variant `c`, expected `x`");
-  EXPECT_EQ(text_error<One>(R"({5:null})"), "invalid type: integer `5`, expected variant identifier at line 1 column 2");
+  EXPECT_EQ(text_error<One>(R"({5:null})"),
+            "invalid type: integer `5`, expected variant identifier at line 1 column 2");
   EXPECT_EQ(to_text(FilterTemplate::FullText), "\"full_text\"");
   EXPECT_EQ(value_error<Outer>(R"({"extra":1,"tmpl":"x"})").substr(0, 20), "unknown variant `x`,");
 }
 
 TEST(Codec, InternallyTaggedValuePath) {
-  auto s = from_value<FfmpegInstallState>(parse(R"({"bytes":5,"state":"installed","bin_path":"b","installed_at":"t"})"));
+  auto s = from_value<FfmpegInstallState>(
+      parse(R"({"bytes":5,"state":"installed","bin_path":"b","installed_at":"t"})"));
   ASSERT_TRUE(std::holds_alternative<Installed>(s));
   EXPECT_EQ(std::get<Installed>(s).bytes, 5u);
-  EXPECT_TRUE(std::holds_alternative<NotInstalled>(from_value<FfmpegInstallState>(parse(R"({"state":"not_installed","x":1})"))));
+  EXPECT_TRUE(std::holds_alternative<NotInstalled>(
+      from_value<FfmpegInstallState>(parse(R"({"state":"not_installed","x":1})"))));
   struct Case {
     const char* text;
     const char* error;
   };
   const Case cases[] = {
       {R"({"bin_path":"b"})", "missing field `state`"},
-      {R"({"state":"nope"})", "unknown variant `nope`, expected one of `not_installed`, `installed`, `failed`"},
+      {R"({"state":"nope"})",
+       "unknown variant `nope`, expected one of `not_installed`, `installed`, `failed`"},
       {R"({"state":5})", "invalid type: integer `5`, expected variant identifier"},
       {"5", "invalid type: integer `5`, expected internally tagged enum FfmpegInstallState"},
       {"null", "invalid type: null, expected internally tagged enum FfmpegInstallState"},
       {R"({"state":"installed"})", "missing field `bin_path`"},
-      {R"({"state":"failed","error":1,"failed_at":"t"})", "invalid type: integer `1`, expected a string"},
-      {R"(["failed","e"])", "invalid length 1, expected struct variant FfmpegInstallState::Failed with 2 elements"},
+      {R"({"state":"failed","error":1,"failed_at":"t"})",
+       "invalid type: integer `1`, expected a string"},
+      {R"(["failed","e"])",
+       "invalid length 1, expected struct variant FfmpegInstallState::Failed with 2 elements"},
       {R"(["failed","e","t","x"])", "invalid length 3, expected 2 elements in sequence"},
       {"[]", "missing field `state`"},
       {R"(["failed","e","t"])", "(decoded)"},
@@ -461,7 +522,8 @@ TEST(Codec, InternallyTaggedValuePath) {
 }
 
 TEST(Codec, InternallyTaggedTextPath) {
-  auto s = from_text<FfmpegInstallState>(R"({"bin_path":"b","bytes":7,"installed_at":"t","state":"installed"})");
+  auto s = from_text<FfmpegInstallState>(
+      R"({"bin_path":"b","bytes":7,"installed_at":"t","state":"installed"})");
   ASSERT_TRUE(std::holds_alternative<Installed>(s));
   EXPECT_EQ(std::get<Installed>(s).bin_path, "b");
   struct Case {
@@ -474,12 +536,19 @@ TEST(Codec, InternallyTaggedTextPath) {
       {R"({"state":"installed","bin_path":1})", "invalid type: integer `1`, expected a string"},
       {R"({"state":"installed","bin_path":"a","bin_path":"b"})", "duplicate field `bin_path`"},
       {R"({"bin_path":"b"})", "missing field `state` at line 1 column 16"},
-      {R"({"state":"x"})", "unknown variant `x`, expected one of `not_installed`, `installed`, `failed` at line 1 column 12"},
+      {R"({"state":"x"})",
+       "unknown variant `x`, expected one of `not_installed`, `installed`, `failed` at line 1 "
+       "column 12"},
       {R"({"state":"failed","state":"failed"})", "duplicate field `state` at line 1 column 25"},
-      {"5", "invalid type: integer `5`, expected internally tagged enum FfmpegInstallState at line 1 column 1"},
-      {R"("x")", "invalid type: string \"x\", expected internally tagged enum FfmpegInstallState at line 1 column 3"},
+      {"5",
+       "invalid type: integer `5`, expected internally tagged enum FfmpegInstallState at line 1 "
+       "column 1"},
+      {R"("x")",
+       "invalid type: string \"x\", expected internally tagged enum FfmpegInstallState at line 1 "
+       "column 3"},
       {R"({"state":"failed","error":"e","failed_at":"t",})", "trailing comma at line 1 column 47"},
-      {R"({"state":"failed","error":"e","failed_at":"t"} x)", "trailing characters at line 1 column 48"},
+      {R"({"state":"failed","error":"e","failed_at":"t"} x)",
+       "trailing characters at line 1 column 48"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_error<FfmpegInstallState>(c.text), c.error) << c.text;
 
@@ -498,10 +567,13 @@ TEST(Codec, InternallyTaggedEncoding) {
   EXPECT_EQ(to_text(FfmpegInstallState(NotInstalled{})), R"({"state":"not_installed"})");
   EXPECT_EQ(to_text(FfmpegInstallState(Installed{"/b", 3, std::nullopt, "t"})),
             R"({"state":"installed","bin_path":"/b","bytes":3,"installed_at":"t"})");
-  EXPECT_EQ(to_text(FfmpegInstallState(Failed{"e", "t"})), R"({"state":"failed","error":"e","failed_at":"t"})");
+  EXPECT_EQ(to_text(FfmpegInstallState(Failed{"e", "t"})),
+            R"({"state":"failed","error":"e","failed_at":"t"})");
   Structure st{"r", {Node(Folder{"a", {Node(FileRef{"f", "t"})}})}};
   std::string text = to_text(st);
-  EXPECT_EQ(text, R"({"rootName":"r","nodes":[{"type":"folder","name":"a","children":[{"type":"file_template_ref","name":"f","templateId":"t"}]}]})");
+  EXPECT_EQ(
+      text,
+      R"({"rootName":"r","nodes":[{"type":"folder","name":"a","children":[{"type":"file_template_ref","name":"f","templateId":"t"}]}]})");
   EXPECT_EQ(to_text(from_text<Structure>(text)), text);
 }
 
@@ -509,15 +581,20 @@ TEST(Codec, ExternallyTaggedStructVariants) {
   EXPECT_EQ(std::get<Circle>(from_value<Shape>(parse(R"({"circle":{"r":2}})"))).r, 2.0);
   EXPECT_EQ(std::get<Circle>(from_text<Shape>(R"({"circle":[2]})")).r, 2.0);
   EXPECT_TRUE(std::holds_alternative<Empty>(from_text<Shape>(R"("empty")")));
-  EXPECT_EQ(value_error<Shape>(R"({"circle":[2]})"), "invalid type: sequence, expected struct variant");
-  EXPECT_EQ(value_error<Shape>(R"("circle")"), "invalid type: unit variant, expected struct variant");
-  EXPECT_EQ(text_error<Shape>(R"("circle")"), "invalid type: unit variant, expected struct variant");
+  EXPECT_EQ(value_error<Shape>(R"({"circle":[2]})"),
+            "invalid type: sequence, expected struct variant");
+  EXPECT_EQ(value_error<Shape>(R"("circle")"),
+            "invalid type: unit variant, expected struct variant");
+  EXPECT_EQ(text_error<Shape>(R"("circle")"),
+            "invalid type: unit variant, expected struct variant");
   EXPECT_EQ(value_error<Shape>(R"({"circle":{}})"), "missing field `r`");
   EXPECT_EQ(text_error<Shape>(R"({"circle":{}})"), "missing field `r` at line 1 column 12");
-  EXPECT_EQ(text_error<Shape>(R"({"circle":[]})"),
-            "invalid length 0, expected struct variant Shape::Circle with 1 element at line 1 column 12");
-  EXPECT_EQ(text_error<Shape>(R"({"circle":"x"})"),
-            "invalid type: string \"x\", expected struct variant Shape::Circle at line 1 column 13");
+  EXPECT_EQ(
+      text_error<Shape>(R"({"circle":[]})"),
+      "invalid length 0, expected struct variant Shape::Circle with 1 element at line 1 column 12");
+  EXPECT_EQ(
+      text_error<Shape>(R"({"circle":"x"})"),
+      "invalid type: string \"x\", expected struct variant Shape::Circle at line 1 column 13");
   EXPECT_EQ(to_text(Shape(Circle{1.5})), R"({"circle":{"r":1.5}})");
   EXPECT_EQ(to_text(Shape(Empty{})), R"("empty")");
 }
@@ -527,7 +604,8 @@ TEST(Codec, Encoding) {
   r.id = "x";
   r.score = 1;
   r.extra = parse(R"({"b":[1,2.5],"a":"é/\n"})");
-  EXPECT_EQ(to_text(r), R"({"id":"x","note":null,"score":1.0,"extra":{"a":"é/\n","b":[1,2.5]},"level":0})");
+  EXPECT_EQ(to_text(r),
+            R"({"id":"x","note":null,"score":1.0,"extra":{"a":"é/\n","b":[1,2.5]},"level":0})");
   r.note = "n";
   r.tag = "t";
   r.flag = true;
@@ -536,8 +614,9 @@ TEST(Codec, Encoding) {
   r.bytes = {0, 255};
   r.level = -1;
   r.score = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(to_text(r),
-            R"({"id":"x","note":"n","tag":"t","flag":true,"items":[1,-2],"score":null,"extra":{"a":"é/\n","b":[1,2.5]},"counts":{"a":1,"b":2},"bytes":[0,255]})");
+  EXPECT_EQ(
+      to_text(r),
+      R"({"id":"x","note":"n","tag":"t","flag":true,"items":[1,-2],"score":null,"extra":{"a":"é/\n","b":[1,2.5]},"counts":{"a":1,"b":2},"bytes":[0,255]})");
   r.score = std::numeric_limits<double>::infinity();
   std::string out = "prefix";
   encode(r.score, out);
@@ -547,10 +626,12 @@ TEST(Codec, Encoding) {
 TEST(Codec, BytesAsIntegers) {
   auto r = from_text<Raw>(R"({"id":"i","bytes":[0,1,255]})");
   EXPECT_EQ(r.bytes, (std::vector<std::uint8_t>{0, 1, 255}));
-  EXPECT_EQ(from_value<Raw>(parse(R"({"id":"i","bytes":[7]})")).bytes, (std::vector<std::uint8_t>{7}));
+  EXPECT_EQ(from_value<Raw>(parse(R"({"id":"i","bytes":[7]})")).bytes,
+            (std::vector<std::uint8_t>{7}));
   EXPECT_EQ(text_error<Raw>(R"({"id":"i","bytes":[0,256]})"),
             "invalid value: integer `256`, expected u8 at line 1 column 24");
-  EXPECT_EQ(value_error<Raw>(R"({"id":"i","bytes":[-1]})"), "invalid value: integer `-1`, expected u8");
+  EXPECT_EQ(value_error<Raw>(R"({"id":"i","bytes":[-1]})"),
+            "invalid value: integer `-1`, expected u8");
   EXPECT_EQ(to_text(Raw{"i", {1, 2}}), R"({"id":"i","bytes":[1,2]})");
 }
 
@@ -562,7 +643,8 @@ TEST(Codec, HandWrittenCodec) {
   Blob t = from_text<Blob>(R"({"data":"01","more":"02"})");
   EXPECT_EQ(*t.more, (std::vector<std::uint8_t>{2}));
   // A positionless error from a codec gets the place where its record was closed.
-  EXPECT_EQ(text_error<Blob>(R"({"data":5})"), "invalid type: integer `5`, expected a hex string at line 1 column 10");
+  EXPECT_EQ(text_error<Blob>(R"({"data":5})"),
+            "invalid type: integer `5`, expected a hex string at line 1 column 10");
 }
 
 TEST(Codec, NestingLimitOnTheTextPath) {
@@ -575,8 +657,9 @@ TEST(Codec, NestingLimitOnTheTextPath) {
 }
 
 TEST(Codec, ArgumentErrorWrapper) {
-  EXPECT_EQ(invalid_args_message("request", "filter_resources_command", "missing field `workspaceId`"),
-            "invalid args `request` for command `filter_resources_command`: missing field `workspaceId`");
+  EXPECT_EQ(
+      invalid_args_message("request", "filter_resources_command", "missing field `workspaceId`"),
+      "invalid args `request` for command `filter_resources_command`: missing field `workspaceId`");
 }
 
 }  // namespace
@@ -587,7 +670,8 @@ struct Flags {
   std::vector<bool> bits;
   std::optional<tallow::json::Value> any;
 };
-TALLOW_JSON_RECORD(Flags, "Flags", field("bits", &Flags::bits), optional("any", &Flags::any).skip_if_none())
+TALLOW_JSON_RECORD(Flags, "Flags", field("bits", &Flags::bits),
+                   optional("any", &Flags::any).skip_if_none())
 }  // namespace demo
 
 namespace tallow::json {
@@ -600,7 +684,8 @@ TEST(Codec, ListOfBooleansAndOptionalAnyValue) {
   EXPECT_EQ(g.bits, (std::vector<bool>{false}));
   EXPECT_FALSE(g.any.has_value());
   EXPECT_EQ(to_text(g), R"({"bits":[false]})");
-  EXPECT_EQ(value_error<demo::Flags>(R"({"bits":[1]})"), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(value_error<demo::Flags>(R"({"bits":[1]})"),
+            "invalid type: integer `1`, expected a boolean");
 }
 }  // namespace
 }  // namespace tallow::json

@@ -78,7 +78,8 @@ TEST(Reader, SyntaxMessagesAndPositions) {
       {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
       {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"\\uD800", "EOF while parsing a string at line 1 column 7"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"{\n  \"a\": tru\n}", "expected ident at line 3 column 0"},
       {"[\n1,\n2\n,]", "trailing comma at line 4 column 2"},
       {"{\"a\":1}\n\n  x", "trailing characters at line 3 column 3"},
@@ -102,8 +103,9 @@ TEST(Reader, InvalidUtf8) {
   const ErrorCase cases[] = {
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
       {"[\"ab\xc3\"]", "invalid unicode code point at line 1 column 6"},
-      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},  // an encoded surrogate
-      {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},      // overlong
+      {"\"\xed\xa0\x80\"",
+       "invalid unicode code point at line 1 column 5"},                  // an encoded surrogate
+      {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},  // overlong
       {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"},
       {"[\xff]", "expected value at line 1 column 2"},
   };
@@ -154,14 +156,16 @@ TEST(Reader, FloatsAreCorrectlyRounded) {
   };
   const Case cases[] = {
       {"13.456e78", 0x1.d0d5486bd1ff7p+262, "1.3456e79"},
-      {"98765432109876543210e10", 0x1.8ee91033bff6cp+99, "9.876543210987654e29"},  // 20-digit mantissa
+      {"98765432109876543210e10", 0x1.8ee91033bff6cp+99,
+       "9.876543210987654e29"},  // 20-digit mantissa
       {"9.109e-31", 0x1.279a9c8073d8bp-100, "9.109e-31"},
       {"0.1e-300", 0x1.124e63593f5e1p-1000, "1e-301"},
       {"2.2250738585072011e-308", 0x0.fffffffffffffp-1022, "2.225073858507201e-308"},
       {"8.988465674311579e307", 0x1.fffffffffffffp+1022, "8.988465674311579e307"},
       // Halfway between 1 and the next double: ties to even; a last digit more rounds up.
       {"1.00000000000000011102230246251565404236316680908203125", 1.0, "1.0"},
-      {"1.00000000000000011102230246251565404236316680908203126", 0x1.0000000000001p+0, "1.0000000000000002"},
+      {"1.00000000000000011102230246251565404236316680908203126", 0x1.0000000000001p+0,
+       "1.0000000000000002"},
       {"2.4703282292062328e-324", 0x0.0000000000001p-1022, "5e-324"},  // just above half the least
       {"2.4703282292062327e-324", 0.0, "0.0"},
       {"-1e-400", -0.0, "-0.0"},
@@ -173,7 +177,8 @@ TEST(Reader, FloatsAreCorrectlyRounded) {
     ASSERT_EQ(v.kind(), Kind::Float);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(v.as_float()), std::bit_cast<std::uint64_t>(c.nearest));
     EXPECT_EQ(write(v), c.written);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(parse(write(v)).as_float()), std::bit_cast<std::uint64_t>(c.nearest));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(parse(write(v)).as_float()),
+              std::bit_cast<std::uint64_t>(c.nearest));
   }
   // Past the largest double, halfway or more, is out of range.
   EXPECT_EQ(parse_error("1.7976931348623159e308"), "number out of range at line 1 column 22");
@@ -181,7 +186,8 @@ TEST(Reader, FloatsAreCorrectlyRounded) {
 
 TEST(Reader, StringsAndEscapes) {
   EXPECT_EQ(parse(R"("a\"\\\/\b\f\n\r\t")").as_string(), "a\"\\/\b\f\n\r\t");
-  EXPECT_EQ(parse(R"("\u00e9\u65e5\uD83D\uDE00")").as_string(), "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80");
+  EXPECT_EQ(parse(R"("\u00e9\u65e5\uD83D\uDE00")").as_string(),
+            "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80");
   EXPECT_EQ(parse(R"("\u0000")").as_string(), std::string(1, '\0'));
   EXPECT_EQ(parse("\"\x7f\"").as_string(), "\x7f");
 }
@@ -209,7 +215,8 @@ TEST(Reader, NestingLimit) {
 TEST(Reader, WhitespaceIsOnlyTheFourJsonCharacters) {
   EXPECT_NO_THROW(parse(" \t\r\n[ 1 , 2 ]\n"));
   EXPECT_EQ(parse_error("\f1"), "expected value at line 1 column 1");
-  EXPECT_EQ(parse_error("\xef\xbb\xbf{}"), "expected value at line 1 column 1");  // a byte order mark
+  EXPECT_EQ(parse_error("\xef\xbb\xbf{}"),
+            "expected value at line 1 column 1");  // a byte order mark
 }
 
 // JSONTestSuite: accept every y_ case, refuse every n_ case, survive every i_ case.

@@ -138,7 +138,8 @@ TEST(Writer, DoublesAgreeWithShortestDigits) {
     for (char c : s.substr(0, s.find('e')))
       if (c >= '0' && c <= '9') mine += c;
     mine.erase(0, mine.find_first_not_of('0'));
-    if (s.find('e') == std::string::npos && s.ends_with(".0")) mine.erase(mine.find_last_not_of('0') + 1);
+    if (s.find('e') == std::string::npos && s.ends_with(".0"))
+      mine.erase(mine.find_last_not_of('0') + 1);
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     while (mine.size() > 1 && mine.back() == '0') mine.pop_back();
     EXPECT_EQ(mine, digits) << s << " / " << sci;

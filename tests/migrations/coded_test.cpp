@@ -26,8 +26,9 @@ void add_resource(Connection& c, const std::string& id, const std::string& extra
                   const std::string& extra_values = "") {
   c.execute_batch(
       "INSERT INTO resources (id, workspace_id, kind, resource_kind, name, rel_path, created_at,"
-      " updated_at, manifest_path" + extra_columns + ") VALUES ('" + id + "', 'ws', 'file', 'document', '" +
-      id + ".txt', '" + id + ".txt', 't', 't', 'm'" + extra_values + ")");
+      " updated_at, manifest_path" +
+      extra_columns + ") VALUES ('" + id + "', 'ws', 'file', 'document', '" + id + ".txt', '" + id +
+      ".txt', 't', 't', 'm'" + extra_values + ")");
 }
 
 TEST(V017V018, RetiredEmbeddingsTableIsSetAsideAndDroppedOnlyWhenEmpty) {
@@ -39,17 +40,19 @@ TEST(V017V018, RetiredEmbeddingsTableIsSetAsideAndDroppedOnlyWhenEmpty) {
   };
   const Case cases[] = {
       {"new database", "", false, false},
-      {"empty table: renamed, then the empty backup dropped", "CREATE TABLE resource_embeddings (v);",
-       false, false},
-      {"table with rows: renamed and kept", "CREATE TABLE resource_embeddings (v); INSERT INTO resource_embeddings VALUES (1);",
-       false, true},
+      {"empty table: renamed, then the empty backup dropped",
+       "CREATE TABLE resource_embeddings (v);", false, false},
+      {"table with rows: renamed and kept",
+       "CREATE TABLE resource_embeddings (v); INSERT INTO resource_embeddings VALUES (1);", false,
+       true},
       {"empty table beside a backup with rows",
        "CREATE TABLE resource_embeddings (v); CREATE TABLE resource_embeddings_bak_v017 (v);"
        " INSERT INTO resource_embeddings_bak_v017 VALUES (1);",
        false, true},
       {"table with rows beside a backup with rows",
        "CREATE TABLE resource_embeddings (v); INSERT INTO resource_embeddings VALUES (1);"
-       " CREATE TABLE resource_embeddings_bak_v017 (v); INSERT INTO resource_embeddings_bak_v017 VALUES (2);",
+       " CREATE TABLE resource_embeddings_bak_v017 (v); INSERT INTO resource_embeddings_bak_v017 "
+       "VALUES (2);",
        true, true},
   };
   for (const Case& c : cases) {
@@ -75,8 +78,10 @@ TEST(V019, MovesTitleAndFooterOutOfTheFieldMetadata) {
     std::optional<std::string> row;  // header_center|footer_center|created_at|updated_at
   };
   const Case cases[] = {
-      {"both", R"({"title_html":"<b>T</b>","footer_html":"F"})", "<b>T</b>|F|2026-06-23T00:00:00Z|2026-06-23T00:00:00Z"},
-      {"title only", R"({"title_html":"T","fields":[]})", "T||2026-06-23T00:00:00Z|2026-06-23T00:00:00Z"},
+      {"both", R"({"title_html":"<b>T</b>","footer_html":"F"})",
+       "<b>T</b>|F|2026-06-23T00:00:00Z|2026-06-23T00:00:00Z"},
+      {"title only", R"({"title_html":"T","fields":[]})",
+       "T||2026-06-23T00:00:00Z|2026-06-23T00:00:00Z"},
       {"footer only", R"({"footer_html":"F"})", "|F|2026-06-23T00:00:00Z|2026-06-23T00:00:00Z"},
       {"neither", R"({"fields":[]})", std::nullopt},
       {"both empty", R"({"title_html":"","footer_html":""})", std::nullopt},
@@ -122,8 +127,9 @@ TEST(V019, KeepsAnExistingRowAndPassesOverFilesWithoutResource) {
       " VALUES ('gone', '{\"title_html\":\"X\"}', 'x', 'x');"
       "PRAGMA foreign_keys = ON;");
   entries::v019_header_footer_data_migration(conn);
-  EXPECT_EQ(*text(conn, "SELECT header_center || created_at || updated_at FROM data_table_header_footer"),
-            "Oldcu");
+  EXPECT_EQ(
+      *text(conn, "SELECT header_center || created_at || updated_at FROM data_table_header_footer"),
+      "Oldcu");
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_header_footer"), 1);
 }
 
@@ -136,7 +142,8 @@ TEST(V020, MovesTemplateLibrariesOnceAndASecondRunChangesNothing) {
       " created_at, updated_at) VALUES"
       " ('ws', 'W', 'personal', 'folder', '', 'workspaces', 0, 'm', 'c', 'u'),"
       " ('lib', 'L', 'template_library', 'tl', 'd', 'workspaces', 1, 'lm', 'lc', 'lu');"
-      "INSERT INTO extraction_templates (id, workspace_id, name, schema_json, created_at, updated_at)"
+      "INSERT INTO extraction_templates (id, workspace_id, name, schema_json, created_at, "
+      "updated_at)"
       " VALUES ('tpl', 'lib', 'T', '{}', 'c', 'u');");
   add_resource(conn, "in-lib");
   add_resource(conn, "in-ws");
@@ -149,8 +156,9 @@ TEST(V020, MovesTemplateLibrariesOnceAndASecondRunChangesNothing) {
             "libLtld1lmlclu");
   EXPECT_EQ(*text(conn, "SELECT group_concat(id) FROM workspaces"), "ws");
   EXPECT_EQ(*text(conn, "SELECT library_id FROM resources WHERE id = 'in-lib'"), "lib");
-  EXPECT_EQ(text(conn, "SELECT library_id FROM resources WHERE id = 'in-ws' AND library_id IS NOT NULL"),
-            std::nullopt);
+  EXPECT_EQ(
+      text(conn, "SELECT library_id FROM resources WHERE id = 'in-ws' AND library_id IS NOT NULL"),
+      std::nullopt);
   EXPECT_EQ(*text(conn, "SELECT library_id FROM extraction_templates"), "lib");
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM workspaces_bak_v02213"), 2);
 
@@ -166,31 +174,36 @@ TEST(V020, MovesTemplateLibrariesOnceAndASecondRunChangesNothing) {
 
 TEST(V005V024, RebuildTheFullTextTableFromLiveResources) {
   Connection conn = db::open_in_memory_database();
-  add_resource(conn, "r1", ", tags_json, description, summary_version", ", '[\"a\",\"b\"]', 'desc', 2");
+  add_resource(conn, "r1", ", tags_json, description, summary_version",
+               ", '[\"a\",\"b\"]', 'desc', 2");
   add_resource(conn, "r2", ", summary_version", ", 5");  // names a summary that does not exist
   add_resource(conn, "r3");
   add_resource(conn, "gone", ", deleted_at", ", 'd'");
   add_resource(conn, "orphan-free");
   conn.execute_batch(
-      "INSERT INTO file_summaries (resource_id, version, summary_kind, summary_text, created_at) VALUES"
+      "INSERT INTO file_summaries (resource_id, version, summary_kind, summary_text, created_at) "
+      "VALUES"
       " ('r1', 1, 'file', 'old summary', 't'), ('r1', 2, 'file', 'current summary', 't'),"
       " ('r1', 2, 'chunk', 'chunk text', 't');"
-      "INSERT INTO resources_fts (resource_id, name, rel_path, tags) VALUES ('r1', 'r1.txt', 'r1.txt', '');"
-      "INSERT INTO resource_metadata (resource_id, metadata_kind, content_json, created_at, updated_at)"
+      "INSERT INTO resources_fts (resource_id, name, rel_path, tags) VALUES ('r1', 'r1.txt', "
+      "'r1.txt', '');"
+      "INSERT INTO resource_metadata (resource_id, metadata_kind, content_json, created_at, "
+      "updated_at)"
       " VALUES ('r1', 'subjects', '[\"合同\"]', 't', 't'), ('r1', 'full', '{}', 't', 't');"
-      "INSERT INTO file_recognition_results (file_id, structured_data, created_at, updated_at) VALUES"
+      "INSERT INTO file_recognition_results (file_id, structured_data, created_at, updated_at) "
+      "VALUES"
       " ('r1', '{\"extracted_fields\":[{\"field_name\":\"金额\",\"value\":\"12.5\"}]}', 't', 't'),"
       " ('r2', '{\"fields\":[]}', 't', 't'), ('r3', '', 't', 't');"
       "PRAGMA foreign_keys = OFF;"
-      "INSERT INTO file_recognition_results (file_id, structured_data, created_at, updated_at) VALUES"
+      "INSERT INTO file_recognition_results (file_id, structured_data, created_at, updated_at) "
+      "VALUES"
       " ('nobody', '{\"extracted_fields\":[{\"field_name\":\"x\",\"value\":\"y\"}]}', 't', 't');"
       "PRAGMA foreign_keys = ON;");
 
   const auto row = [&](const char* id) {
-    return text(conn,
-                std::string("SELECT tags || '|' || description || '|' || summary || '|' ||"
-                            " structured_text FROM resources_fts WHERE resource_id = '") +
-                    id + "'");
+    return text(conn, std::string("SELECT tags || '|' || description || '|' || summary || '|' ||"
+                                  " structured_text FROM resources_fts WHERE resource_id = '") +
+                          id + "'");
   };
 
   entries::v024_fts5_structured_text(conn);
@@ -200,13 +213,17 @@ TEST(V005V024, RebuildTheFullTextTableFromLiveResources) {
   EXPECT_EQ(row("r3"), "|||");
   EXPECT_EQ(row("gone"), std::nullopt);
   EXPECT_EQ(row("nobody"), std::nullopt);
-  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resources_fts MATCH '合同'"), 0);
-  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resources_fts MATCH 'current'"), 1);
+  EXPECT_EQ(
+      query_count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resources_fts MATCH '合同'"), 0);
+  EXPECT_EQ(
+      query_count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resources_fts MATCH 'current'"),
+      1);
 
   // The earlier rebuild leaves six columns; running V024 again gives the same rows as before.
   entries::v005_fts5_description(conn);
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM pragma_table_info('resources_fts')"), 6);
-  EXPECT_EQ(*text(conn, "SELECT summary FROM resources_fts WHERE resource_id = 'r1'"), "current summary");
+  EXPECT_EQ(*text(conn, "SELECT summary FROM resources_fts WHERE resource_id = 'r1'"),
+            "current summary");
   entries::v024_fts5_structured_text(conn);
   EXPECT_EQ(row("r1"), "[\"a\",\"b\"] [\"合同\"]|desc|current summary|金额: 12.5\n");
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM pragma_table_info('resources_fts')"), 7);

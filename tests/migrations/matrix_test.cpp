@@ -39,12 +39,11 @@ void exec(Connection& c, const std::string& sql) { c.execute_batch(sql); }
 // that V019 and V030 must cope with can be written too.
 void populate(Connection& c, int k) {
   if (k < 1) return;
-  exec(c, fmt::format(
-              "INSERT INTO workspaces (id, name, type, icon, description, section, star,"
-              " manifest_path, created_at, updated_at) VALUES"
-              " ('ws-1', 'Personal', 'personal', 'folder', '', 'workspaces', 0,"
-              " '.velko/workspace.json', {0}, {0})",
-              kT));
+  exec(c, fmt::format("INSERT INTO workspaces (id, name, type, icon, description, section, star,"
+                      " manifest_path, created_at, updated_at) VALUES"
+                      " ('ws-1', 'Personal', 'personal', 'folder', '', 'workspaces', 0,"
+                      " '.velko/workspace.json', {0}, {0})",
+                      kT));
   const auto resource = [&](const char* id, const char* ws, const char* parent, const char* kind,
                             const char* name, const char* path, const char* tags) {
     exec(c, fmt::format(
@@ -86,11 +85,11 @@ void populate(Connection& c, int k) {
   }
   if (k >= 2) exec(c, "UPDATE resources SET description = 'about a' WHERE id = 'r-file'");
   if (k >= 3) {
-    exec(c, fmt::format(
-                "INSERT INTO file_summaries (resource_id, version, summary_kind, summary_text,"
-                " created_at) VALUES ('r-file', 1, 'file', 'summary of a', {});"
-                "UPDATE resources SET summary_version = 1 WHERE id = 'r-file';",
-                kT));
+    exec(c,
+         fmt::format("INSERT INTO file_summaries (resource_id, version, summary_kind, summary_text,"
+                     " created_at) VALUES ('r-file', 1, 'file', 'summary of a', {});"
+                     "UPDATE resources SET summary_version = 1 WHERE id = 'r-file';",
+                     kT));
   }
   exec(c, fmt::format(
               "INSERT INTO path_history (resource_id, from_rel_path, to_rel_path, moved_by,"
@@ -115,22 +114,23 @@ void populate(Connection& c, int k) {
     }
   }
   if (k >= 7) {
-    exec(c, fmt::format(
-                "INSERT INTO editor_command_history (workspace_id, resource_id, command_name,"
-                " invoked_at) VALUES ('ws-1', 'r-file', 'toggleBold', {})",
-                kT));
+    exec(c,
+         fmt::format("INSERT INTO editor_command_history (workspace_id, resource_id, command_name,"
+                     " invoked_at) VALUES ('ws-1', 'r-file', 'toggleBold', {})",
+                     kT));
   }
   if (k >= 8) {
-    exec(c, fmt::format(
-                "INSERT INTO resource_metadata (resource_id, metadata_kind, content_json,"
-                " created_at, updated_at) VALUES ('r-file', 'subjects', '[\"财务报表\"]', {0}, {0})",
-                kT));
+    exec(c,
+         fmt::format(
+             "INSERT INTO resource_metadata (resource_id, metadata_kind, content_json,"
+             " created_at, updated_at) VALUES ('r-file', 'subjects', '[\"财务报表\"]', {0}, {0})",
+             kT));
   }
   if (k >= 9) {
-    exec(c, fmt::format(
-                "INSERT INTO meta_operations (workspace_id, operation_kind, created_at) VALUES"
-                " ('ws-1', 'filter', {})",
-                kT));
+    exec(c,
+         fmt::format("INSERT INTO meta_operations (workspace_id, operation_kind, created_at) VALUES"
+                     " ('ws-1', 'filter', {})",
+                     kT));
   }
   if (k >= 11) {
     exec(c, fmt::format(
@@ -140,18 +140,19 @@ void populate(Connection& c, int k) {
                 kT));
   }
   if (k >= 14) {
-    exec(c, fmt::format(
-                "INSERT INTO file_recognition_results (file_id, data_table_meta, created_at,"
-                " updated_at) VALUES ('r-table', '{{\"title_html\":\"<b>T</b>\","
-                "\"footer_html\":\"F\"}}', {0}, {0});"
-                "INSERT INTO file_recognition_results (file_id, structured_data, created_at,"
-                " updated_at) VALUES ('r-file', '{{\"type\":\"data_table_extraction\","
-                "\"data_table_resource_id\":\"r-table\",\"extracted_fields\":"
-                "[{{\"field_name\":\"金额\",\"value\":\"12.5\"}}]}}', {0}, {0});"
-                "INSERT INTO data_table_sync_meta (file_id, last_synced_at) VALUES ('r-table', {0});"
-                "INSERT INTO data_table_views (id, file_id, view_name, query_sql, created_at)"
-                " VALUES ('v-1', 'r-table', 'view_x', 'SELECT 1', {0});",
-                kT));
+    exec(c,
+         fmt::format(
+             "INSERT INTO file_recognition_results (file_id, data_table_meta, created_at,"
+             " updated_at) VALUES ('r-table', '{{\"title_html\":\"<b>T</b>\","
+             "\"footer_html\":\"F\"}}', {0}, {0});"
+             "INSERT INTO file_recognition_results (file_id, structured_data, created_at,"
+             " updated_at) VALUES ('r-file', '{{\"type\":\"data_table_extraction\","
+             "\"data_table_resource_id\":\"r-table\",\"extracted_fields\":"
+             "[{{\"field_name\":\"金额\",\"value\":\"12.5\"}}]}}', {0}, {0});"
+             "INSERT INTO data_table_sync_meta (file_id, last_synced_at) VALUES ('r-table', {0});"
+             "INSERT INTO data_table_views (id, file_id, view_name, query_sql, created_at)"
+             " VALUES ('v-1', 'r-table', 'view_x', 'SELECT 1', {0});",
+             kT));
     if (k < 30) {
       // Orphans of a data table whose resource row is gone.
       exec(c, fmt::format(
@@ -167,17 +168,17 @@ void populate(Connection& c, int k) {
     }
   }
   if (k >= 15) {
-    exec(c, fmt::format(
-                "INSERT INTO folder_data_table_bindings (id, workspace_id, folder_resource_id,"
-                " data_table_resource_id, created_at, updated_at) VALUES ('b-1', 'ws-1', 'r-folder',"
-                " 'r-table', {0}, {0})",
-                kT));
+    exec(c,
+         fmt::format(
+             "INSERT INTO folder_data_table_bindings (id, workspace_id, folder_resource_id,"
+             " data_table_resource_id, created_at, updated_at) VALUES ('b-1', 'ws-1', 'r-folder',"
+             " 'r-table', {0}, {0})",
+             kT));
   }
   if (k >= 19) {
-    exec(c, fmt::format(
-                "INSERT INTO data_table_header_footer (file_id, header_center, created_at,"
-                " updated_at) VALUES ('r-table', 'H', {0}, {0})",
-                kT));
+    exec(c, fmt::format("INSERT INTO data_table_header_footer (file_id, header_center, created_at,"
+                        " updated_at) VALUES ('r-table', 'H', {0}, {0})",
+                        kT));
   }
   if (k >= 21) {
     exec(c, fmt::format(
@@ -198,10 +199,9 @@ void populate(Connection& c, int k) {
          " ('ws-1', 'r-table', 'Amount', 'Amount', '金额', '2025-02-02T00:00:00Z')");
   }
   if (k >= 27) {
-    exec(c, fmt::format(
-                "INSERT INTO file_metadata (resource_id, file_hash, extracted_at) VALUES"
-                " ('r-file', 'abc', {})",
-                kT));
+    exec(c, fmt::format("INSERT INTO file_metadata (resource_id, file_hash, extracted_at) VALUES"
+                        " ('r-file', 'abc', {})",
+                        kT));
   }
   if (k >= 28) {
     exec(c, fmt::format(
@@ -225,12 +225,13 @@ void populate(Connection& c, int k) {
                 kT));
   }
   if (k >= 31) {
-    exec(c, fmt::format(
-                "INSERT INTO data_table_auto_extraction_tasks (id, workspace_id, binding_id,"
-                " data_table_resource_id, source_file_resource_id, strategy_revision, strategy_mode,"
-                " created_at, updated_at) VALUES ('task-1', 'ws-1', 'b-1', 'r-table', 'r-file',"
-                " 'rev1', 'configured', {0}, {0})",
-                kT));
+    exec(c,
+         fmt::format(
+             "INSERT INTO data_table_auto_extraction_tasks (id, workspace_id, binding_id,"
+             " data_table_resource_id, source_file_resource_id, strategy_revision, strategy_mode,"
+             " created_at, updated_at) VALUES ('task-1', 'ws-1', 'b-1', 'r-table', 'r-file',"
+             " 'rev1', 'configured', {0}, {0})",
+             kT));
   }
   if (k >= 32) {
     exec(c, fmt::format(
@@ -252,7 +253,8 @@ void populate(Connection& c, int k) {
 using testing::query_count;
 
 std::optional<std::string> text(Connection& c, const std::string& sql) {
-  return c.query_row(sql, [](sqlite::Statement& s) { return s.get<std::optional<std::string>>(0); });
+  return c.query_row(sql,
+                     [](sqlite::Statement& s) { return s.get<std::optional<std::string>>(0); });
 }
 
 const std::string& fresh_schema() {
@@ -282,8 +284,9 @@ TEST(MigrationMatrix, EveryOlderVersionUpgradesToTheNewSchemaAndKeepsItsRows) {
     EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM workspaces"), 1);
     EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM template_libraries WHERE id = 'lib-1'"), 1);
     EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources"), k >= 10 ? 5 : 4);
-    EXPECT_EQ(*text(conn, "SELECT workspace_id || '|' || library_id FROM resources WHERE id = 'r-lib'"),
-              "lib-1|lib-1");
+    EXPECT_EQ(
+        *text(conn, "SELECT workspace_id || '|' || library_id FROM resources WHERE id = 'r-lib'"),
+        "lib-1|lib-1");
     EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM path_history"), 1);
     EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM ai_jobs"), 1);
     EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM cross_space_refs"), 1);
@@ -291,9 +294,12 @@ TEST(MigrationMatrix, EveryOlderVersionUpgradesToTheNewSchemaAndKeepsItsRows) {
     // The full-text rows: live resources only; a rebuild (V005, V024) takes description, summary
     // and structured text from the catalogue and keeps the metadata subjects.
     EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources_fts"), 4);
-    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resource_id = 'r-recycled'"), 0);
+    EXPECT_EQ(
+        query_count(conn, "SELECT COUNT(*) FROM resources_fts WHERE resource_id = 'r-recycled'"),
+        0);
     const bool rebuilt = k < 24;
-    const std::string tags = *text(conn, "SELECT tags FROM resources_fts WHERE resource_id = 'r-file'");
+    const std::string tags =
+        *text(conn, "SELECT tags FROM resources_fts WHERE resource_id = 'r-file'");
     if (k >= 8) {
       EXPECT_NE(tags.find("财务报表"), std::string::npos) << tags;
     }
@@ -303,8 +309,9 @@ TEST(MigrationMatrix, EveryOlderVersionUpgradesToTheNewSchemaAndKeepsItsRows) {
                 k >= 2 ? "about a" : "");
       EXPECT_EQ(*text(conn, "SELECT summary FROM resources_fts WHERE resource_id = 'r-file'"),
                 k >= 3 ? "summary of a" : "");
-      EXPECT_EQ(*text(conn, "SELECT structured_text FROM resources_fts WHERE resource_id = 'r-file'"),
-                k >= 14 ? "金额: 12.5\n" : "");
+      EXPECT_EQ(
+          *text(conn, "SELECT structured_text FROM resources_fts WHERE resource_id = 'r-file'"),
+          k >= 14 ? "金额: 12.5\n" : "");
     }
 
     if (k >= 6) {
@@ -325,12 +332,14 @@ TEST(MigrationMatrix, EveryOlderVersionUpgradesToTheNewSchemaAndKeepsItsRows) {
       EXPECT_EQ(*text(conn,
                       "SELECT header_center || '|' || footer_center || '|' || created_at"
                       " FROM data_table_header_footer WHERE file_id = 'r-table'"),
-                k < 19 ? "<b>T</b>|F|2026-06-23T00:00:00Z" : "H||" + std::string("2025-01-01T00:00:00+00:00"));
+                k < 19 ? "<b>T</b>|F|2026-06-23T00:00:00Z"
+                       : "H||" + std::string("2025-01-01T00:00:00+00:00"));
       // V030 swept the orphans: rows, the mirror table and the saved view.
       EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_sync_meta"), 1);
       EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_views"), 1);
       EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM file_recognition_results"), 2);
-      EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name IN"
+      EXPECT_EQ(query_count(conn,
+                            "SELECT COUNT(*) FROM sqlite_master WHERE name IN"
                             " ('data_gone_table', 'view_gone')"),
                 0);
       EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_header_footer"), 1);
@@ -347,16 +356,18 @@ TEST(MigrationMatrix, EveryOlderVersionUpgradesToTheNewSchemaAndKeepsItsRows) {
                 "active|docs/a.txt");
     }
     if (k >= 25) {
-      EXPECT_EQ(*text(conn, "SELECT status || '|' || COALESCE(confirmed_at, '-')"
-                            " FROM data_table_field_mappings"),
+      EXPECT_EQ(*text(conn,
+                      "SELECT status || '|' || COALESCE(confirmed_at, '-')"
+                      " FROM data_table_field_mappings"),
                 k < 28 ? "confirmed|2025-02-02T00:00:00Z" : "confirmed|-");
     }
     if (k >= 28 && k < 35) {
       // Back-filled by V035 from the run that had already succeeded.
-      EXPECT_EQ(*text(conn,
-                      "SELECT extraction_run_id || '|' || version_number || '|' || is_current || '|'"
-                      " || created_at FROM data_table_extraction_result_versions"),
-                "run-1|1|1|2025-03-01T00:00:00Z");
+      EXPECT_EQ(
+          *text(conn,
+                "SELECT extraction_run_id || '|' || version_number || '|' || is_current || '|'"
+                " || created_at FROM data_table_extraction_result_versions"),
+          "run-1|1|1|2025-03-01T00:00:00Z");
     }
     if (k >= 29) {
       EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_commit_journals"), 1);
@@ -378,16 +389,17 @@ TEST(MigrationMatrix, RunningTheWholeChainAgainIsHarmless) {
   populate(conn, 23);
   db::init_schema(conn);
   // Rows written through the current schema's triggers as well.
-  exec(conn, fmt::format(
-                 "INSERT INTO data_table_file_rows VALUES ('fr-2', 'r-table', 'r-file', 'a.txt', 5,"
-                 " 6, 2, {0});"
-                 "INSERT INTO data_table_extraction_runs (id, workspace_id, source_file_resource_id,"
-                 " data_table_resource_id, file_hash, meta_signature, recognition_signature,"
-                 " strategy_signature, pipeline_version, started_at, updated_at) VALUES ('run-2',"
-                 " 'ws-1', 'r-file', 'r-table', 'h', 'm', 'r', 's', 'p2', {0}, {0});"
-                 "UPDATE data_table_extraction_runs SET status = 'succeeded',"
-                 " completed_at = '2025-05-01T00:00:00Z' WHERE id = 'run-2';",
-                 kT));
+  exec(conn,
+       fmt::format(
+           "INSERT INTO data_table_file_rows VALUES ('fr-2', 'r-table', 'r-file', 'a.txt', 5,"
+           " 6, 2, {0});"
+           "INSERT INTO data_table_extraction_runs (id, workspace_id, source_file_resource_id,"
+           " data_table_resource_id, file_hash, meta_signature, recognition_signature,"
+           " strategy_signature, pipeline_version, started_at, updated_at) VALUES ('run-2',"
+           " 'ws-1', 'r-file', 'r-table', 'h', 'm', 'r', 's', 'p2', {0}, {0});"
+           "UPDATE data_table_extraction_runs SET status = 'succeeded',"
+           " completed_at = '2025-05-01T00:00:00Z' WHERE id = 'run-2';",
+           kT));
 
   migrations::run_schema_migrations(conn, 0, migrations::LATEST_SCHEMA_VERSION);
   const std::string schema = testing::normalized_schema(conn);

@@ -97,12 +97,13 @@ TEST(ApplySchemaMigration, SkipsDuplicateColumnsAndExistingObjectsAndReadsCrlfSc
   migrations::apply_schema_migration(conn, entry);  // "already exists" for t, i and tr
   conn.execute("INSERT INTO t (a) VALUES ('1')");
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM t WHERE b = 'x'"), 1);
-  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%' || char(13) || '%'"),
-            0);
+  EXPECT_EQ(
+      query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%' || char(13) || '%'"),
+      0);
 
   const migrations::SchemaMigration failing{
-      "failing", std::string("CREATE TABLE u (a);\nINSERT INTO missing VALUES (1);\nCREATE TABLE v (a);"),
-      2};
+      "failing",
+      std::string("CREATE TABLE u (a);\nINSERT INTO missing VALUES (1);\nCREATE TABLE v (a);"), 2};
   try {
     migrations::apply_schema_migration(conn, failing);
     FAIL() << "expected a failure";
@@ -119,7 +120,8 @@ TEST(RunSchemaMigrations, FailingEntryRollsBackAndKeepsThePreviousVersion) {
   conn.execute_batch(migrations::tables::kSchemaMeta);
   conn.execute("INSERT INTO schema_meta VALUES (1, 0, 'x')");
   migrations::run_schema_migrations(conn, 0, 36);
-  // A view in the way of V037's table: the table statement passes (IF NOT EXISTS), its index cannot.
+  // A view in the way of V037's table: the table statement passes (IF NOT EXISTS), its index
+  // cannot.
   conn.execute_batch("CREATE VIEW data_table_auto_extraction_enqueue_outbox AS SELECT 1 AS status");
   try {
     db::init_schema(conn);
@@ -130,7 +132,8 @@ TEST(RunSchemaMigrations, FailingEntryRollsBackAndKeepsThePreviousVersion) {
   }
   EXPECT_EQ(db::read_schema_version(conn), 36);
   EXPECT_TRUE(conn.is_autocommit());
-  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name ="
+  EXPECT_EQ(query_count(conn,
+                        "SELECT COUNT(*) FROM sqlite_master WHERE name ="
                         " 'idx_auto_extraction_enqueue_outbox_due'"),
             0);
 
@@ -159,11 +162,16 @@ TEST(InitSchema, SelfHealsADatabaseThatClaimsTheLatestVersionButMissesProbedPart
   };
   const Case cases[] = {
       {"missing mapping column", "ALTER TABLE data_table_field_mappings DROP COLUMN last_used_at",
-       true, "SELECT COUNT(*) FROM pragma_table_info('data_table_field_mappings') WHERE name = 'last_used_at'"},
-      {"missing run column", "ALTER TABLE data_table_extraction_runs DROP COLUMN commit_journal_id", true,
-       "SELECT COUNT(*) FROM pragma_table_info('data_table_extraction_runs') WHERE name = 'commit_journal_id'"},
-      {"missing resources column", "DROP INDEX idx_resources_library; ALTER TABLE resources DROP COLUMN library_id",
-       true, "SELECT COUNT(*) FROM pragma_table_info('resources') WHERE name = 'library_id'"},
+       true,
+       "SELECT COUNT(*) FROM pragma_table_info('data_table_field_mappings') WHERE name = "
+       "'last_used_at'"},
+      {"missing run column", "ALTER TABLE data_table_extraction_runs DROP COLUMN commit_journal_id",
+       true,
+       "SELECT COUNT(*) FROM pragma_table_info('data_table_extraction_runs') WHERE name = "
+       "'commit_journal_id'"},
+      {"missing resources column",
+       "DROP INDEX idx_resources_library; ALTER TABLE resources DROP COLUMN library_id", true,
+       "SELECT COUNT(*) FROM pragma_table_info('resources') WHERE name = 'library_id'"},
       {"missing table", "DROP TABLE data_table_commit_journals", true,
        "SELECT COUNT(*) FROM sqlite_master WHERE name = 'data_table_commit_journals'"},
       // The bootstrap recreates it before the probes look, so nothing runs again.
@@ -177,10 +185,12 @@ TEST(InitSchema, SelfHealsADatabaseThatClaimsTheLatestVersionButMissesProbedPart
     // A mapping of an existing data table (the re-run's V030 sweep would remove an orphan).
     conn.execute(
         "INSERT INTO resources (id, workspace_id, kind, resource_kind, name, rel_path, created_at,"
-        " updated_at, manifest_path) VALUES ('t', 'w', 'file', 'spreadsheet', 't', 't', 't', 't', 'm')");
+        " updated_at, manifest_path) VALUES ('t', 'w', 'file', 'spreadsheet', 't', 't', 't', 't', "
+        "'m')");
     conn.execute(
         "INSERT INTO data_table_field_mappings (workspace_id, data_table_resource_id,"
-        " data_table_field_key, data_table_field_name, source_label) VALUES ('w', 't', 'k', 'n', 'l')");
+        " data_table_field_key, data_table_field_name, source_label) VALUES ('w', 't', 'k', 'n', "
+        "'l')");
     conn.execute_batch(c.damage);
     add_stray_template_library(conn);
 
@@ -189,7 +199,9 @@ TEST(InitSchema, SelfHealsADatabaseThatClaimsTheLatestVersionButMissesProbedPart
     EXPECT_EQ(chain_ran_again(conn), c.reruns);
     EXPECT_EQ(query_count(conn, c.check), 1);
     EXPECT_EQ(db::read_schema_version(conn), 37);
-    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_field_mappings WHERE source_label = 'l'"), 1);
+    EXPECT_EQ(query_count(
+                  conn, "SELECT COUNT(*) FROM data_table_field_mappings WHERE source_label = 'l'"),
+              1);
   }
 }
 

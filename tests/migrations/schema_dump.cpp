@@ -1,7 +1,7 @@
 #include "migrations/schema_dump.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <vector>
 
 namespace tallow::testing {
@@ -53,12 +53,12 @@ std::string normalized_schema(sqlite::Connection& conn) {
   struct Obj {
     std::string type, name, table, sql;
   };
-  const auto objects = conn.query_map(
-      "SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master",
-      [](sqlite::Statement& s) {
-        return Obj{s.get<std::string>(0), s.get<std::string>(1), s.get<std::string>(2),
-                   s.get<std::string>(3)};
-      });
+  const auto objects =
+      conn.query_map("SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master",
+                     [](sqlite::Statement& s) {
+                       return Obj{s.get<std::string>(0), s.get<std::string>(1),
+                                  s.get<std::string>(2), s.get<std::string>(3)};
+                     });
   for (const Obj& o : objects) {
     if (o.type == "trigger") {
       lines.push_back(fmt::format("trigger {} on {}: {}", o.name, o.table, collapse_spaces(o.sql)));
@@ -112,8 +112,9 @@ std::string normalized_schema(sqlite::Connection& conn) {
           "SELECT COALESCE(name, '<expr>'), \"desc\", coll FROM pragma_index_xinfo(?1)"
           " WHERE key = 1 ORDER BY seqno",
           [](sqlite::Statement& s) {
-            return fmt::format("{}{}{}", s.get<std::string>(0), s.get<int>(1) ? " DESC" : "",
-                               s.get<std::string>(2) == "BINARY" ? "" : " " + s.get<std::string>(2));
+            return fmt::format(
+                "{}{}{}", s.get<std::string>(0), s.get<int>(1) ? " DESC" : "",
+                s.get<std::string>(2) == "BINARY" ? "" : " " + s.get<std::string>(2));
           },
           idx.name);
       std::string cols_text;

@@ -16,7 +16,8 @@ TEST(UpsertTemplateParamsTest, Decoding) {
   three.workspace_id = "w";
   three.name = "n";
   three.schema_json = "{}";
-  EXPECT_EQ(json::from_value<UpsertTemplateParams>(json::parse(R"({"workspaceId":"w","name":"n","schemaJson":"{}","id":"x"})")),
+  EXPECT_EQ(json::from_value<UpsertTemplateParams>(
+                json::parse(R"({"workspaceId":"w","name":"n","schemaJson":"{}","id":"x"})")),
             three);
   EXPECT_EQ(json::from_value<UpsertTemplateParams>(json::parse(R"(["w","n","{}"])")), three);
   EXPECT_EQ(three.template_type, "data_table");
@@ -35,13 +36,16 @@ TEST(UpsertTemplateParamsTest, Decoding) {
 }
 
 TEST(PutExtractionParamsTest, Decoding) {
-  const auto p = json::from_value<PutExtractionParams>(json::parse(R"({"resourceId":"r","templateId":"t","fieldsJson":"{}","confidence":1})"));
+  const auto p = json::from_value<PutExtractionParams>(
+      json::parse(R"({"resourceId":"r","templateId":"t","fieldsJson":"{}","confidence":1})"));
   EXPECT_EQ(p.source, "extracted");
   EXPECT_EQ(p.confidence, 1.0);
-  const auto generated = json::from_value<PutExtractionParams>(json::parse(R"(["r","t","{}","generated",0.2])"));
+  const auto generated =
+      json::from_value<PutExtractionParams>(json::parse(R"(["r","t","{}","generated",0.2])"));
   EXPECT_EQ(generated.source, "generated");
   EXPECT_EQ(generated.confidence, 0.2);
-  EXPECT_EQ(json::from_value<PutExtractionParams>(json::parse(R"(["r","t","{}","manual"])")).source, "manual");
+  EXPECT_EQ(json::from_value<PutExtractionParams>(json::parse(R"(["r","t","{}","manual"])")).source,
+            "manual");
   expect_decode_cases<PutExtractionParams>({
       {R"({"resourceId":"r","templateId":"t","fieldsJson":"{}","confidence":null})", "ok"},
       {R"({"resourceId":"r","templateId":"t","fieldsJson":"{}","confidence":"0.9"})",
@@ -51,24 +55,27 @@ TEST(PutExtractionParamsTest, Decoding) {
       {R"({"fieldsJson":"{}"})", "missing field `resourceId`"},
       {R"({"resourceId":"r","fieldsJson":"{}"})", "missing field `templateId`"},
       {R"(["r"])", "invalid length 1, expected struct PutExtractionParams with 6 elements"},
-      {R"(["r","t","{}","extracted",null,null,null])", "invalid length 7, expected fewer elements in array"},
+      {R"(["r","t","{}","extracted",null,null,null])",
+       "invalid length 7, expected fewer elements in array"},
   });
 }
 
 TEST(ExportReportTest, WrittenForm) {
   ExportReport r;
   r.target_dir = "/home/u/out";
-  EXPECT_EQ(json::to_text(r),
-            R"({"totalFiles":0,"copied":0,"skipped":0,"renamed":0,"failed":[],"elapsedMs":0,"targetDir":"/home/u/out"})");
+  EXPECT_EQ(
+      json::to_text(r),
+      R"({"totalFiles":0,"copied":0,"skipped":0,"renamed":0,"failed":[],"elapsedMs":0,"targetDir":"/home/u/out"})");
   r.total_files = 3;
   r.copied = 1;
   r.renamed = 1;
   r.failed = {{"a/b.txt", "copy file: No such file or directory (os error 2)"}};
   r.elapsed_ms = 1500;
-  EXPECT_EQ(json::to_text(r),
-            R"({"totalFiles":3,"copied":1,"skipped":0,"renamed":1,)"
-            R"j("failed":[{"relPath":"a/b.txt","reason":"copy file: No such file or directory (os error 2)"}],)j"
-            R"("elapsedMs":1500,"targetDir":"/home/u/out"})");
+  EXPECT_EQ(
+      json::to_text(r),
+      R"({"totalFiles":3,"copied":1,"skipped":0,"renamed":1,)"
+      R"j("failed":[{"relPath":"a/b.txt","reason":"copy file: No such file or directory (os error 2)"}],)j"
+      R"("elapsedMs":1500,"targetDir":"/home/u/out"})");
 }
 
 TEST(ExportReportTest, ElapsedMillisecondsDropTheRemainder) {

@@ -20,7 +20,8 @@ constexpr const char* kTemplateChoices =
     "`by_recent`";
 
 TEST(FilterRequestTest, MinimalObjectLeavesEveryOtherKeyNone) {
-  const auto r = json::from_value<FilterRequest>(json::parse(R"({"workspaceId":"w1","template":"by_type"})"));
+  const auto r =
+      json::from_value<FilterRequest>(json::parse(R"({"workspaceId":"w1","template":"by_type"})"));
   FilterRequest expected;
   expected.workspace_id = "w1";
   expected.template_ = FilterTemplate::ByType;
@@ -54,15 +55,16 @@ TEST(FilterRequestTest, DecodeErrors) {
       {R"({})", "missing field `workspaceId`", "missing field `workspaceId` at line 1 column 2"},
       {R"({"template":null,"workspaceId":"w"})", "invalid type: null, expected string or map",
        "expected value at line 1 column 13"},
-      {R"({"workspaceId":"w","template":"byType"})", unknown,
-       unknown + " at line 1 column 38"},
+      {R"({"workspaceId":"w","template":"byType"})", unknown, unknown + " at line 1 column 38"},
       {R"({"workspaceId":"w","template":"BY_TYPE"})",
        std::string("unknown variant `BY_TYPE`, expected ") + kTemplateChoices},
       {R"({"workspaceId":"w","template":"by-type"})",
        std::string("unknown variant `by-type`, expected ") + kTemplateChoices},
-      {R"({"workspaceId":"w","template":{"by_date":1}})", "invalid type: integer `1`, expected unit",
+      {R"({"workspaceId":"w","template":{"by_date":1}})",
+       "invalid type: integer `1`, expected unit",
        "invalid type: integer `1`, expected unit at line 1 column 42"},
-      {R"({"workspaceId":"w","template":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"workspaceId":"w","template":{}})",
+       "invalid value: map, expected map with a single key"},
       {R"({"workspaceId":"w","template":{"by_type":null,"by_date":null}})",
        "invalid value: map, expected map with a single key"},
       {R"({"workspaceId":"w","template":5})", "invalid type: integer `5`, expected string or map"},
@@ -124,10 +126,10 @@ TEST(FilterRequestTest, ArrayFormNeedsAllTwelveElements) {
 
 TEST(FilterTemplateTest, EveryNameReadsAndWritesBack) {
   const std::vector<std::pair<FilterTemplate, std::string>> names = {
-      {FilterTemplate::ByType, "by_type"},     {FilterTemplate::ByDate, "by_date"},
-      {FilterTemplate::ByParty, "by_party"},   {FilterTemplate::BySubject, "by_subject"},
+      {FilterTemplate::ByType, "by_type"},      {FilterTemplate::ByDate, "by_date"},
+      {FilterTemplate::ByParty, "by_party"},    {FilterTemplate::BySubject, "by_subject"},
       {FilterTemplate::Composite, "composite"}, {FilterTemplate::FullText, "full_text"},
-      {FilterTemplate::Similar, "similar"},    {FilterTemplate::ByRecent, "by_recent"}};
+      {FilterTemplate::Similar, "similar"},     {FilterTemplate::ByRecent, "by_recent"}};
   for (const auto& [value, name] : names) {
     EXPECT_EQ(json::from_value<FilterTemplate>(json::parse("\"" + name + "\"")), value);
     EXPECT_EQ(json::from_text<FilterTemplate>("{\"" + name + "\":null}"), value);
@@ -138,17 +140,21 @@ TEST(FilterTemplateTest, EveryNameReadsAndWritesBack) {
 TEST(ResourceStatsFilterTest, Decoding) {
   expect_decode_cases<ResourceStatsFilter>({
       {R"({})", "ok"},
-      {R"({"kind":"file","extension":".PDF","pathPrefix":"a/b","since":"","until":null,"x":1})", "ok"},
+      {R"({"kind":"file","extension":".PDF","pathPrefix":"a/b","since":"","until":null,"x":1})",
+       "ok"},
       {R"([null,null,null,null,null,null])", "ok"},
       {R"(["file",null,null,null,null])",
        "invalid length 5, expected struct ResourceStatsFilter with 6 elements"},
-      {R"([null,null,null,null,null,null,null])", "invalid length 7, expected fewer elements in array"},
+      {R"([null,null,null,null,null,null,null])",
+       "invalid length 7, expected fewer elements in array"},
       {R"("file")", "invalid type: string \"file\", expected struct ResourceStatsFilter"},
       {R"({"kind":1})", "invalid type: integer `1`, expected a string"},
   });
   // The optional argument: null (like an absent key) is no filter at all.
-  EXPECT_EQ(json::from_value<std::optional<ResourceStatsFilter>>(json::parse("null")), std::nullopt);
-  EXPECT_EQ(json::from_value<std::optional<ResourceStatsFilter>>(json::parse("{}")), ResourceStatsFilter{});
+  EXPECT_EQ(json::from_value<std::optional<ResourceStatsFilter>>(json::parse("null")),
+            std::nullopt);
+  EXPECT_EQ(json::from_value<std::optional<ResourceStatsFilter>>(json::parse("{}")),
+            ResourceStatsFilter{});
 }
 
 TEST(FilterResultPageTest, WrittenForm) {
@@ -171,19 +177,21 @@ TEST(FilterResultPageTest, WrittenForm) {
   FilterResultPage page;
   page.items = {bare, full, nan_importance};
   page.total = 3;
-  EXPECT_EQ(json::to_text(page),
-            R"({"items":[)"
-            R"({"resourceId":"r1","name":"a.pdf","relPath":"docs/a.pdf","docType":null,"classification":null,"docDate":null,"docLanguage":null,"importance":null,"updatedAt":"t1"},)"
-            R"({"resourceId":"r1","name":"a.pdf","relPath":"docs/a.pdf","docType":"contract","classification":"internal","docDate":"2024-05-01","docLanguage":"zh-CN","importance":0.7,"updatedAt":"t1","subjects":["税务"],"summary":"s"},)"
-            R"({"resourceId":"r1","name":"a.pdf","relPath":"docs/a.pdf","docType":null,"classification":null,"docDate":null,"docLanguage":null,"importance":null,"updatedAt":"t1"}],)"
-            R"("total":3,"nextCursor":null,"degraded":false})");
+  EXPECT_EQ(
+      json::to_text(page),
+      R"({"items":[)"
+      R"({"resourceId":"r1","name":"a.pdf","relPath":"docs/a.pdf","docType":null,"classification":null,"docDate":null,"docLanguage":null,"importance":null,"updatedAt":"t1"},)"
+      R"({"resourceId":"r1","name":"a.pdf","relPath":"docs/a.pdf","docType":"contract","classification":"internal","docDate":"2024-05-01","docLanguage":"zh-CN","importance":0.7,"updatedAt":"t1","subjects":["税务"],"summary":"s"},)"
+      R"({"resourceId":"r1","name":"a.pdf","relPath":"docs/a.pdf","docType":null,"classification":null,"docDate":null,"docLanguage":null,"importance":null,"updatedAt":"t1"}],)"
+      R"("total":3,"nextCursor":null,"degraded":false})");
 
   page.items.clear();
   page.next_cursor = "n";
   page.degraded = true;
   page.degradation_reason = "timeout";
-  EXPECT_EQ(json::to_text(page),
-            R"({"items":[],"total":3,"nextCursor":"n","degraded":true,"degradationReason":"timeout"})");
+  EXPECT_EQ(
+      json::to_text(page),
+      R"({"items":[],"total":3,"nextCursor":"n","degraded":true,"degradationReason":"timeout"})");
 }
 
 TEST(ResourceStatsReplyTest, WrittenForm) {

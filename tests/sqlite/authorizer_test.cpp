@@ -60,8 +60,7 @@ TEST_F(AuthorizerTest, RemovedWhenTheScopeUnwinds) {
   try {
     ScopedAuthorizer auth(conn, deny_secret);
     throw std::runtime_error("leaves the scope early");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_TRUE(compiles("SELECT s FROM secret"));
 }
 
@@ -72,9 +71,10 @@ TEST_F(AuthorizerTest, ThrowingCallbackDeniesAndNestedScopesRestore) {
     return SQLITE_OK;
   });
   {
-    ScopedAuthorizer inner(conn, [](int, const char*, const char*, const char*, const char*) -> int {
-      throw std::runtime_error("callback bug");
-    });
+    ScopedAuthorizer inner(conn,
+                           [](int, const char*, const char*, const char*, const char*) -> int {
+                             throw std::runtime_error("callback bug");
+                           });
     EXPECT_EQ(error_text([&] { conn.prepare("SELECT a FROM open_rows"); }), "not authorized");
   }
   EXPECT_TRUE(outer_actions.empty());

@@ -69,9 +69,9 @@ TEST(Connection, Fts5WithTrigramTokenizerIsAvailable) {
   conn.execute_batch(
       "CREATE VIRTUAL TABLE docs USING fts5(resource_id UNINDEXED, name, tokenize='trigram');"
       "INSERT INTO docs VALUES ('a', 'quarterly report.pdf'), ('b', 'holiday photos');");
-  const auto ids = conn.query_map("SELECT resource_id FROM docs WHERE docs MATCH ?1",
-                                  [](Statement& r) { return r.get<std::string>(0); },
-                                  "\"rly rep\"");
+  const auto ids = conn.query_map(
+      "SELECT resource_id FROM docs WHERE docs MATCH ?1",
+      [](Statement& r) { return r.get<std::string>(0); }, "\"rly rep\"");
   EXPECT_EQ(ids, std::vector<std::string>{"a"});
 }
 
@@ -110,8 +110,9 @@ TEST(Connection, ExecuteBatchRunsStatementsInOrderAndStopsAtFailure) {
       "CREATE TABLE t(a);\n INSERT INTO t VALUES (1);; INSERT INTO t VALUES (2); -- trailing\n");
   EXPECT_EQ(count_rows(conn, "t"), 2);
   EXPECT_EQ(error_text([&] {
-              conn.execute_batch("INSERT INTO t VALUES (3); INSERT INTO nope VALUES (4); "
-                                 "INSERT INTO t VALUES (5);");
+              conn.execute_batch(
+                  "INSERT INTO t VALUES (3); INSERT INTO nope VALUES (4); "
+                  "INSERT INTO t VALUES (5);");
             }),
             "no such table: nope");
   EXPECT_EQ(count_rows(conn, "t"), 3);
@@ -150,12 +151,11 @@ TEST(Connection, BindsEveryParameterTypeFaithfully) {
   conn.execute("INSERT INTO v VALUES (?1), (?2), (?3), (?4), (?5), (?6), (?7), (?8), (?9), (?10)",
                int64_t{-5}, 2.5, std::string_view(""), Blob(bytes), Blob(), text, none, some,
                null_text, true);
-  const auto types = conn.query_map("SELECT typeof(x), length(x) FROM v ORDER BY rowid",
-                                    [](Statement& r) {
-                                      const auto length = r.get<std::optional<int64_t>>(1);
-                                      return r.get<std::string>(0) + ":" +
-                                             (length ? std::to_string(*length) : "-");
-                                    });
+  const auto types =
+      conn.query_map("SELECT typeof(x), length(x) FROM v ORDER BY rowid", [](Statement& r) {
+        const auto length = r.get<std::optional<int64_t>>(1);
+        return r.get<std::string>(0) + ":" + (length ? std::to_string(*length) : "-");
+      });
   // The empty text and the empty blob stay values of their own type, not NULL.
   EXPECT_EQ(types, (std::vector<std::string>{"integer:2", "real:3", "text:0", "blob:3", "blob:0",
                                              "text:1", "null:-", "text:1", "null:-", "integer:1"}));
@@ -227,8 +227,9 @@ TEST(Connection, SecondWriterWaitsForTheLockInWalMode) {
   Connection writer = Connection::open(path);
   writer.execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t(a);");
   Connection other = Connection::open(path);
-  EXPECT_EQ(other.query_row("PRAGMA journal_mode", [](Statement& r) { return r.get<std::string>(0); }),
-            "wal");
+  EXPECT_EQ(
+      other.query_row("PRAGMA journal_mode", [](Statement& r) { return r.get<std::string>(0); }),
+      "wal");
 
   Transaction tx(writer, Behavior::Immediate);
   writer.execute("INSERT INTO t VALUES (1)");

@@ -42,7 +42,8 @@ std::string error_text(F&& fn) {
 }
 
 inline int64_t count_rows(Connection& conn, const std::string& table) {
-  return conn.query_row("SELECT COUNT(*) FROM " + table, [](Statement& r) { return r.get<int64_t>(0); });
+  return conn.query_row("SELECT COUNT(*) FROM " + table,
+                        [](Statement& r) { return r.get<int64_t>(0); });
 }
 
 }  // namespace tallow::sqlite::testing

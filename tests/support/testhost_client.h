@@ -47,7 +47,9 @@ class Testhost {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
-      if (entry.rfind("TALLOWMERE_TESTHOST_TOKEN=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+      if (entry.rfind("TALLOWMERE_TESTHOST_TOKEN=", 0) == 0 ||
+          entry.rfind("XDG_DATA_HOME=", 0) == 0)
+        continue;
       env.emplace_back(entry);
     }
     env.push_back("XDG_DATA_HOME=" + xdg_data_home_.string());

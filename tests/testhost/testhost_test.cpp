@@ -29,7 +29,9 @@ std::string reader_message(std::string_view text) {
 
 TEST(TesthostTest, ServesCommandsBehindTheToken) {
   Testhost host;
-  EXPECT_THAT(host.first_line(), ::testing::MatchesRegex("listening http://127\\.0\\.0\\.1:[0-9]+ token [0-9a-f]{32}\n"));
+  EXPECT_THAT(
+      host.first_line(),
+      ::testing::MatchesRegex("listening http://127\\.0\\.0\\.1:[0-9]+ token [0-9a-f]{32}\n"));
   ASSERT_GT(host.port(), 0);
   auto cli = host.client();
 
@@ -38,7 +40,8 @@ TEST(TesthostTest, ServesCommandsBehindTheToken) {
   EXPECT_EQ(no_token->status, 401);
   std::string wrong = host.token();
   wrong.back() = wrong.back() == '0' ? '1' : '0';
-  auto wrong_token = cli.Post("/invoke/get_platform_id", {{"Authorization", "Bearer " + wrong}}, "{}", "application/json");
+  auto wrong_token = cli.Post("/invoke/get_platform_id", {{"Authorization", "Bearer " + wrong}},
+                              "{}", "application/json");
   ASSERT_TRUE(wrong_token);
   EXPECT_EQ(wrong_token->status, 401);
   auto events_without_token = cli.Get("/events");
@@ -52,16 +55,20 @@ TEST(TesthostTest, ServesCommandsBehindTheToken) {
     std::string reply;
   };
   const Case cases[] = {
-      {"/invoke/get_platform_id", "{}", "application/json", R"({"ok":true,"value":"desktop-linux-x64"})"},
+      {"/invoke/get_platform_id", "{}", "application/json",
+       R"({"ok":true,"value":"desktop-linux-x64"})"},
       {"/invoke/get_platform_id", R"({"ignored":[1,2]})", "application/json",
        R"({"ok":true,"value":"desktop-linux-x64"})"},
-      {"/invoke/get_platform_id", "\x01\x02", "application/octet-stream", R"({"ok":true,"value":"desktop-linux-x64"})"},
-      {"/invoke/Get_Platform_Id", "{}", "application/json", R"({"ok":false,"error":"Command Get_Platform_Id not found"})"},
+      {"/invoke/get_platform_id", "\x01\x02", "application/octet-stream",
+       R"({"ok":true,"value":"desktop-linux-x64"})"},
+      {"/invoke/Get_Platform_Id", "{}", "application/json",
+       R"({"ok":false,"error":"Command Get_Platform_Id not found"})"},
       {"/invoke/get_platform_id%20", "{}", "application/json",
        R"({"ok":false,"error":"Command get_platform_id  not found"})"},
       {"/invoke/get_platform_id", "{\"a\":", "application/json",
        R"({"ok":false,"error":")" + reader_message("{\"a\":") + "\"}"},
-      {"/invoke/get_platform_id", "", "application/json", R"({"ok":false,"error":")" + reader_message("") + "\"}"},
+      {"/invoke/get_platform_id", "", "application/json",
+       R"({"ok":false,"error":")" + reader_message("") + "\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + (" " + c.body));
@@ -88,7 +95,8 @@ TEST(TesthostTest, EventsReachEveryConnectedClient) {
     for (EventReader* reader : {&first, &second}) {
       const std::string text = reader->wait_event();
       std::smatch m;
-      ASSERT_TRUE(std::regex_match(text, m, std::regex("event: tm-rust-panic\ndata: (.*)\n\n"))) << text;
+      ASSERT_TRUE(std::regex_match(text, m, std::regex("event: tm-rust-panic\ndata: (.*)\n\n")))
+          << text;
       const auto payload = tallow::json::parse(m[1].str());
       EXPECT_EQ(payload.find("message")->as_string(), "panic requested with SIGUSR1");
       EXPECT_TRUE(payload.find("location")->is_string());
@@ -134,37 +142,47 @@ TEST(TesthostTest, BadInputIsAnsweredExactlyAndChangesNothing) {
   };
   const Case cases[] = {
       // Malformed JSON: the reader's message and position.
-      {"migrate_legacy_state", R"({"sourcePath":)", "EOF while parsing a value at line 1 column 14"},
+      {"migrate_legacy_state", R"({"sourcePath":)",
+       "EOF while parsing a value at line 1 column 14"},
       {"migrate_legacy_state", R"({"sourcePath":"a",})", "trailing comma at line 1 column 19"},
-      {"switch_data_profile", R"({"req":{"profileKey":"user-1"})", "EOF while parsing an object at line 1 column 30"},
+      {"switch_data_profile", R"({"req":{"profileKey":"user-1"})",
+       "EOF while parsing an object at line 1 column 30"},
       {"switch_data_profile", "{\"req\":{\"profileKey\":\"user-1\x01\"}}",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 29"},
       // Wrong types, missing keys and null, for an optional and for a required argument.
-      {"migrate_legacy_state", R"({"sourcePath":5})", migrate + "invalid type: integer `5`, expected a string"},
-      {"migrate_legacy_state", R"({"sourcePath":["/tmp"]})", migrate + "invalid type: sequence, expected a string"},
-      {"migrate_legacy_state", "\x01", migrate + "command migrate_legacy_state expected a value for key sourcePath "
-                                                 "but the IPC call used a bytes payload",
+      {"migrate_legacy_state", R"({"sourcePath":5})",
+       migrate + "invalid type: integer `5`, expected a string"},
+      {"migrate_legacy_state", R"({"sourcePath":["/tmp"]})",
+       migrate + "invalid type: sequence, expected a string"},
+      {"migrate_legacy_state", "\x01",
+       migrate + "command migrate_legacy_state expected a value for key sourcePath "
+                 "but the IPC call used a bytes payload",
        "application/octet-stream"},
       {"switch_data_profile", "{}", sw + "command switch_data_profile missing required key req"},
-      {"switch_data_profile", R"({"req":null})", sw + "invalid type: null, expected struct SwitchProfileRequest"},
+      {"switch_data_profile", R"({"req":null})",
+       sw + "invalid type: null, expected struct SwitchProfileRequest"},
       {"switch_data_profile", R"({"req":"user-1"})",
        sw + "invalid type: string \"user-1\", expected struct SwitchProfileRequest"},
       {"switch_data_profile", R"({"req":{}})", sw + "missing field `profileKey`"},
-      {"switch_data_profile", R"({"req":{"profileKey":true}})", sw + "invalid type: boolean `true`, expected a string"},
+      {"switch_data_profile", R"({"req":{"profileKey":true}})",
+       sw + "invalid type: boolean `true`, expected a string"},
       {"switch_data_profile", R"({"req":["user-1","extra"]})",
        sw + "invalid length 2, expected fewer elements in array"},
       // Huge numbers: out of the double range, or read as floating point.
-      {"migrate_legacy_state", R"({"sourcePath":1e400})", "number out of range at line 1 column 19"},
+      {"migrate_legacy_state", R"({"sourcePath":1e400})",
+       "number out of range at line 1 column 19"},
       {"migrate_legacy_state", R"({"sourcePath":123456789012345678901234567890})",
        migrate + "invalid type: floating point `1.2345678901234568e29`, expected a string"},
       {"switch_data_profile", R"({"req":{"profileKey":-99999999999999999999}})",
        sw + "invalid type: floating point `-1e20`, expected a string"},
       // Nesting 200 deep, as an argument and as the whole body.
-      {"migrate_legacy_state", "{\"sourcePath\":" + deep + "}", "recursion limit exceeded at line 1 column 141"},
+      {"migrate_legacy_state", "{\"sourcePath\":" + deep + "}",
+       "recursion limit exceeded at line 1 column 141"},
       {"get_platform_id", deep, "recursion limit exceeded at line 1 column 128"},
       // Unknown names, and names no command can have (6 to 49 bytes).
       {"no_such_command", "{}", "Command no_such_command not found"},
-      {"Switch_Data_Profile", R"({"req":{"profileKey":"user-1"}})", "Command Switch_Data_Profile not found"},
+      {"Switch_Data_Profile", R"({"req":{"profileKey":"user-1"}})",
+       "Command Switch_Data_Profile not found"},
       {"", "{}", "Command  not found"},
       {"abcde", "{}", "Command abcde not found"},
       {std::string(50, 'a'), "{}", "Command " + std::string(50, 'a') + " not found"},

@@ -35,7 +35,8 @@ constexpr const char* kPlaceholderPage =
     "<head><meta charset=\"UTF-8\"><title>Tallowmere</title></head>\n"
     "<body style=\"font-family: sans-serif; margin: 3em\">\n"
     "<h1>Tallowmere</h1>\n"
-    "<p>界面尚未构建。The interface was not built into this executable: run <code>npm run build</code> "
+    "<p>界面尚未构建。The interface was not built into this executable: run <code>npm run "
+    "build</code> "
     "in <code>ui/</code>, then build again.</p>\n"
     "</body>\n"
     "</html>\n";
@@ -130,7 +131,8 @@ std::vector<File> collect(const fs::path& dist) {
   std::vector<File> files;
   std::error_code ec;
   if (fs::is_directory(dist, ec)) {
-    for (auto it = fs::recursive_directory_iterator(dist); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(dist); it != fs::recursive_directory_iterator();
+         ++it) {
       if (!it->is_regular_file()) continue;
       File f;
       f.path = it->path();
@@ -138,14 +140,16 @@ std::vector<File> collect(const fs::path& dist) {
       files.push_back(std::move(f));
     }
   }
-  bool has_index = std::any_of(files.begin(), files.end(), [](const File& f) { return f.key == "/index.html"; });
+  bool has_index =
+      std::any_of(files.begin(), files.end(), [](const File& f) { return f.key == "/index.html"; });
   if (!has_index) {
     File f;
     f.key = "/index.html";
     f.content = kPlaceholderPage;
     files.push_back(std::move(f));
-    std::cerr << "tm-assetgen: no " << (dist / "index.html").string()
-              << "; the table holds a placeholder page (build the interface with npm run build in ui/)\n";
+    std::cerr
+        << "tm-assetgen: no " << (dist / "index.html").string()
+        << "; the table holds a placeholder page (build the interface with npm run build in ui/)\n";
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
   return files;
@@ -219,8 +223,8 @@ int main(int argc, char** argv) {
              "const AssetEntry kEntries[] = {\n";
     std::size_t uncompressed = 0;
     for (const File& f : files) {
-      table << "    {" << cpp_literal(f.key) << "sv, tm_embedded_asset_blob + " << blob.size() << ", "
-            << f.compressed.size() << "},\n";
+      table << "    {" << cpp_literal(f.key) << "sv, tm_embedded_asset_blob + " << blob.size()
+            << ", " << f.compressed.size() << "},\n";
       blob += f.compressed;
       uncompressed += f.content.size();
     }
@@ -240,8 +244,8 @@ int main(int argc, char** argv) {
     }
     write_if_changed(out / "asset_blob.bin", blob);
     write_if_changed(out / "asset_table.cpp", table.str());
-    std::cout << "tm-assetgen: " << files.size() << " files, " << uncompressed << " bytes -> " << blob.size()
-              << " bytes\n";
+    std::cout << "tm-assetgen: " << files.size() << " files, " << uncompressed << " bytes -> "
+              << blob.size() << " bytes\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "tm-assetgen: " << e.what() << "\n";

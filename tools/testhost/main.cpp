@@ -21,8 +21,8 @@
 #include <signal.h>
 
 #include <array>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +52,8 @@ namespace {
 constexpr std::size_t kMaxBodyBytes = std::size_t{512} << 20;
 
 std::string make_token() {
-  if (const char* fixed = std::getenv("TALLOWMERE_TESTHOST_TOKEN"); fixed != nullptr && *fixed != '\0') {
+  if (const char* fixed = std::getenv("TALLOWMERE_TESTHOST_TOKEN");
+      fixed != nullptr && *fixed != '\0') {
     return fixed;
   }
   std::array<std::uint8_t, 16> bytes{};
@@ -62,7 +63,8 @@ std::string make_token() {
 
 bool authorized(const httplib::Request& req, const std::string& expected) {
   const std::string given = req.get_header_value("Authorization");
-  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+  return given.size() == expected.size() &&
+         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
 bool is_bytes_payload(const httplib::Request& req) {
@@ -141,8 +143,8 @@ int run(const Options& options) {
     res.set_header("WWW-Authenticate", "Bearer");
     return httplib::Server::HandlerResponse::Handled;
   });
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
         write_reply(res, app::error_reply("request body too large: the limit is 512 MiB"));
         return httplib::Server::HandlerResponse::Handled;

@@ -50,8 +50,8 @@ TALLOW_JSON_DECLARE_RECORD(ReleaseAutoExtractionTaskLeaseParams);
 struct UpdateAutoExtractionTaskParams {
   std::string id;
   std::string worker_id;
-  std::optional<std::string> status;  // none: "running"
-  std::optional<std::string> stage;   // none: the status text
+  std::optional<std::string> status;     // none: "running"
+  std::optional<std::string> stage;      // none: the status text
   std::optional<std::int64_t> progress;  // clamped to 0..100
   std::optional<std::string> error_code;
   std::optional<std::string> error_message;

@@ -35,7 +35,7 @@ TALLOW_JSON_DECLARE_RECORD(ExtractionCommitScope);
 struct ListExtractionResultVersionsParams {
   std::string data_table_resource_id;
   std::optional<std::string> source_file_resource_id;
-  bool current_only = false;  // null is refused
+  bool current_only = false;           // null is refused
   std::optional<std::uint32_t> limit;  // none: 100; 0: 1; above 500: 500
 
   bool operator==(const ListExtractionResultVersionsParams&) const = default;

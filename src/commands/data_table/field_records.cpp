@@ -2,30 +2,28 @@
 
 namespace tallow::commands::data_table {
 
-TALLOW_JSON_DEFINE_RECORD(FieldDef, "FieldDef",
-    defaulted("fieldId", &FieldDef::field_id),
-    field("name", &FieldDef::name),
-    field("type", &FieldDef::type),
-    defaulted("comment", &FieldDef::comment),
-    defaulted("visible", &FieldDef::visible),
-    defaulted("groupId", &FieldDef::group_id),
-    defaulted("groupLabel", &FieldDef::group_label),
-    defaulted("semanticPath", &FieldDef::semantic_path),
-    defaulted("headerRowspan", &FieldDef::header_rowspan),
-    defaulted("headerColspan", &FieldDef::header_colspan))
+TALLOW_JSON_DEFINE_RECORD(FieldDef, "FieldDef", defaulted("fieldId", &FieldDef::field_id),
+                          field("name", &FieldDef::name), field("type", &FieldDef::type),
+                          defaulted("comment", &FieldDef::comment),
+                          defaulted("visible", &FieldDef::visible),
+                          defaulted("groupId", &FieldDef::group_id),
+                          defaulted("groupLabel", &FieldDef::group_label),
+                          defaulted("semanticPath", &FieldDef::semantic_path),
+                          defaulted("headerRowspan", &FieldDef::header_rowspan),
+                          defaulted("headerColspan", &FieldDef::header_colspan))
 
 TALLOW_JSON_DEFINE_RECORD(UpdateDataTableFieldsParams, "UpdateDataTableFieldsParams",
-    field("resourceId", &UpdateDataTableFieldsParams::resource_id),
-    field("workspaceId", &UpdateDataTableFieldsParams::workspace_id),
-    field("fields", &UpdateDataTableFieldsParams::fields),
-    optional("description", &UpdateDataTableFieldsParams::description))
+                          field("resourceId", &UpdateDataTableFieldsParams::resource_id),
+                          field("workspaceId", &UpdateDataTableFieldsParams::workspace_id),
+                          field("fields", &UpdateDataTableFieldsParams::fields),
+                          optional("description", &UpdateDataTableFieldsParams::description))
 
 TALLOW_JSON_DEFINE_RECORD(HeaderLayoutGroup, "HeaderLayoutGroup",
-    optional("group", &HeaderLayoutGroup::group),
-    field("fields", &HeaderLayoutGroup::fields))
+                          optional("group", &HeaderLayoutGroup::group),
+                          field("fields", &HeaderLayoutGroup::fields))
 
 TALLOW_JSON_DEFINE_RECORD(AppendFieldEntry, "AppendFieldEntry",
-    field("fieldName", &AppendFieldEntry::field_name),
-    field("value", &AppendFieldEntry::value))
+                          field("fieldName", &AppendFieldEntry::field_name),
+                          field("value", &AppendFieldEntry::value))
 
 }  // namespace tallow::commands::data_table

@@ -93,8 +93,8 @@ struct FolderDataTableBindingNode {
   bool operator==(const FolderDataTableBindingNode&) const = default;
 };
 
-struct DirectoryTemplateNode
-    : std::variant<FolderNode, FileTemplateRefNode, DataTableTemplateRefNode, FolderDataTableBindingNode> {
+struct DirectoryTemplateNode : std::variant<FolderNode, FileTemplateRefNode,
+                                            DataTableTemplateRefNode, FolderDataTableBindingNode> {
   using variant::variant;
   bool operator==(const DirectoryTemplateNode&) const = default;
 };

@@ -3,11 +3,11 @@
 namespace tallow::commands::editor {
 
 TALLOW_JSON_DEFINE_RECORD(LogEditorCommandParams, "LogEditorCommandParams",
-    field("workspaceId", &LogEditorCommandParams::workspace_id),
-    defaulted("resourceId", &LogEditorCommandParams::resource_id),
-    field("commandName", &LogEditorCommandParams::command_name),
-    defaulted("payloadSummary", &LogEditorCommandParams::payload_summary),
-    defaulted("invokedBy", &LogEditorCommandParams::invoked_by),
-    defaulted("succeeded", &LogEditorCommandParams::succeeded))
+                          field("workspaceId", &LogEditorCommandParams::workspace_id),
+                          defaulted("resourceId", &LogEditorCommandParams::resource_id),
+                          field("commandName", &LogEditorCommandParams::command_name),
+                          defaulted("payloadSummary", &LogEditorCommandParams::payload_summary),
+                          defaulted("invokedBy", &LogEditorCommandParams::invoked_by),
+                          defaulted("succeeded", &LogEditorCommandParams::succeeded))
 
 }  // namespace tallow::commands::editor

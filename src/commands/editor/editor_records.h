@@ -12,8 +12,8 @@ namespace tallow::commands::editor {
 // every element after the third may be left off.
 struct LogEditorCommandParams {
   std::string workspace_id;
-  std::optional<std::string> resource_id;  // none: an empty editor
-  std::string command_name;                // e.g. "toggleBold"
+  std::optional<std::string> resource_id;      // none: an empty editor
+  std::string command_name;                    // e.g. "toggleBold"
   std::optional<std::string> payload_summary;  // the command keeps its first 512 bytes
   std::string invoked_by = "ai";  // null is refused; the command stores other texts as "ai"
   bool succeeded = true;          // null is refused

@@ -23,9 +23,10 @@ TALLOW_JSON_DECLARE_RECORD(CandidateSource);
 
 // The sources of one platform.
 struct SourceEntry {
-  std::vector<CandidateSource> candidates;  // tried in order; empty parses, the installer refuses it
-  std::string bin_path;                     // required, but nothing reads it
-  std::optional<std::string> sha256;        // hex, any case; empty counts as absent
+  std::vector<CandidateSource>
+      candidates;                     // tried in order; empty parses, the installer refuses it
+  std::string bin_path;               // required, but nothing reads it
+  std::optional<std::string> sha256;  // hex, any case; empty counts as absent
 
   bool operator==(const SourceEntry&) const = default;
 };

@@ -13,7 +13,13 @@ namespace tallow::commands::office {
 
 // The arrangement of a slide. Its value is the number of the slide layout it uses in the written
 // presentation (declaration order, from 1).
-enum class SlideLayoutType { Blank = 1, Title = 2, TitleContent = 3, TwoContent = 4, TitleOnly = 5 };
+enum class SlideLayoutType {
+  Blank = 1,
+  Title = 2,
+  TitleContent = 3,
+  TwoContent = 4,
+  TitleOnly = 5
+};
 TALLOW_JSON_DECLARE_ENUM(SlideLayoutType);
 
 struct TextBlock {
@@ -28,11 +34,11 @@ TALLOW_JSON_DECLARE_RECORD(TextBlock);
 // A text block that the layout does not show is decoded and then ignored.
 struct Slide {
   SlideLayoutType layout = SlideLayoutType::Blank;
-  std::optional<TextBlock> title;          // every layout but blank
-  std::optional<TextBlock> subtitle;       // title
-  std::optional<TextBlock> content;        // titleContent
-  std::optional<TextBlock> content_left;   // twoContent
-  std::optional<TextBlock> content_right;  // twoContent
+  std::optional<TextBlock> title;               // every layout but blank
+  std::optional<TextBlock> subtitle;            // title
+  std::optional<TextBlock> content;             // titleContent
+  std::optional<TextBlock> content_left;        // twoContent
+  std::optional<TextBlock> content_right;       // twoContent
   std::optional<std::string> background_color;  // type-checked, not written into the slide
 
   bool operator==(const Slide&) const = default;

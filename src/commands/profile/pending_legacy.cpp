@@ -46,7 +46,8 @@ void remove_seed_files(const fs::path& dir, const std::vector<std::string>& fold
 
 LegacyBindingStatus has_pending_legacy(app::App& app) {
   const fs::path root = data_root::data_root_of(app.state());
-  return LegacyBindingStatus{has_pending_legacy_data(root), present(legacy_bound_marker_path(root))};
+  return LegacyBindingStatus{has_pending_legacy_data(root),
+                             present(legacy_bound_marker_path(root))};
 }
 
 BindLegacyReply bind_pending_legacy(app::App& app, db::DbState& db, ProfileState& profile,
@@ -75,7 +76,8 @@ BindLegacyReply bind_pending_legacy(app::App& app, db::DbState& db, ProfileState
     if (ec) throw Error(base::os_error_text(ec.value()));
 
     const fs::path pending = pending_legacy_dir(root);
-    if (present(pending / "index.sqlite")) move_database_file(pending / "index.sqlite", dir / "index.sqlite");
+    if (present(pending / "index.sqlite"))
+      move_database_file(pending / "index.sqlite", dir / "index.sqlite");
     if (present(pending / "workspaces")) {
       fs::rename(pending / "workspaces", dir / "workspaces", ec);
       if (ec) throw Error(base::os_error_text(ec.value()));
@@ -86,16 +88,17 @@ BindLegacyReply bind_pending_legacy(app::App& app, db::DbState& db, ProfileState
       throw Error(e.text());
     }
 
-    install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir, false);
+    install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir,
+                             false);
   } catch (const Error&) {
     // The released profile was active before this bind: put back whatever its folder now holds
     // (seeding it again if its database is gone), so a failed bind does not sign the user out.
     if (released) {
       try {
         const bool reseed = !present(dir / "index.sqlite");
-        install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir, reseed);
-      } catch (const Error&) {
-      }
+        install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir,
+                                 reseed);
+      } catch (const Error&) {}
     }
     throw;
   }

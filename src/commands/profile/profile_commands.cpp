@@ -54,19 +54,22 @@ std::vector<std::string> database_content(sqlite::Connection& conn) {
   auto text = [](sqlite::Statement& s) { return s.get<std::string>(0); };
   std::vector<std::string> out;
   const std::vector<std::string> tables = conn.query_map(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE "
+      "'\\' "
       "ORDER BY name",
       text);
   for (const std::string& table : tables) {
     std::string quoted = "\"";
     for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     quoted += '"';
-    const auto n = conn.query_row("SELECT COUNT(*) FROM " + quoted, [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
+    const auto n = conn.query_row("SELECT COUNT(*) FROM " + quoted,
+                                  [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
     out.push_back(fmt::format("{} {}", table, n));
   }
-  for (const char* sql : {"SELECT 'workspace ' || id || ' ' || updated_at FROM workspaces ORDER BY id",
-                          "SELECT 'library ' || id || ' ' || updated_at FROM template_libraries ORDER BY id",
-                          "SELECT 'resource ' || id || ' ' || updated_at FROM resources ORDER BY id"}) {
+  for (const char* sql :
+       {"SELECT 'workspace ' || id || ' ' || updated_at FROM workspaces ORDER BY id",
+        "SELECT 'library ' || id || ' ' || updated_at FROM template_libraries ORDER BY id",
+        "SELECT 'resource ' || id || ' ' || updated_at FROM resources ORDER BY id"}) {
     for (std::string& row : conn.query_map(sql, text)) out.push_back(std::move(row));
   }
   return out;
@@ -77,7 +80,8 @@ bool holds_only(const fs::path& folder, const std::vector<std::string>& names) {
   if (!present(folder)) return true;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (std::find(names.begin(), names.end(), it->path().filename().string()) == names.end()) return false;
+    if (std::find(names.begin(), names.end(), it->path().filename().string()) == names.end())
+      return false;
   }
   return !ec;
 }
@@ -85,7 +89,8 @@ bool holds_only(const fs::path& folder, const std::vector<std::string>& names) {
 }  // namespace
 
 void install_profile_database(db::DbState& db, ProfileState& profile, sqlite::Connection next,
-                              const std::string& key, const fs::path& dir, bool seed, bool offered) {
+                              const std::string& key, const fs::path& dir, bool seed,
+                              bool offered) {
   profile.fresh.reset();
   db::DbState::Guard guard = lock_for_swap(db);  // `next` is closed on the way out if this throws
   {
@@ -107,9 +112,10 @@ void install_profile_database(db::DbState& db, ProfileState& profile, sqlite::Co
   if (offered) {
     // Taken under the same hold as the seed, before any other command can write.
     try {
-      profile.fresh = FreshProfile{key, database_content(*guard),
-                                   guard->query_map("SELECT id FROM workspaces UNION ALL SELECT id FROM template_libraries",
-                                                    [](sqlite::Statement& s) { return s.get<std::string>(0); })};
+      profile.fresh = FreshProfile{
+          key, database_content(*guard),
+          guard->query_map("SELECT id FROM workspaces UNION ALL SELECT id FROM template_libraries",
+                           [](sqlite::Statement& s) { return s.get<std::string>(0); })};
     } catch (const Error& e) {
       warn(fmt::format("[profile] cannot record the seed of {}: {}\n", key, e.text()));
     }
@@ -117,7 +123,8 @@ void install_profile_database(db::DbState& db, ProfileState& profile, sqlite::Co
   set_profile_state_active(profile, key, dir);
 }
 
-bool release_fresh_profile(db::DbState& db, ProfileState& profile, const std::string& key, const fs::path& dir) {
+bool release_fresh_profile(db::DbState& db, ProfileState& profile, const std::string& key,
+                           const fs::path& dir) {
   if (!profile.fresh || profile.fresh->key != key) return false;
   try {
     if (read_active_profile_key(profile) != key) return false;
@@ -165,7 +172,8 @@ SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileSt
   const bool pending = has_pending_legacy_data(root) && !present(legacy_bound_marker_path(root)) &&
                        profile_folder_has_no_data(dir);
 
-  install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir, true, pending);
+  install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir, true,
+                           pending);
   return SwitchProfileReply{true, pending};
 }
 
@@ -174,13 +182,13 @@ void unload_data_profile(db::DbState& db, ProfileState& profile) {
   profile.fresh.reset();
   sqlite::Connection empty = db::open_in_memory_database();
   db::DbState::Guard guard = lock_for_swap(db);
-  {
-    sqlite::Connection old = std::exchange(*guard, std::move(empty));
-  }
+  { sqlite::Connection old = std::exchange(*guard, std::move(empty)); }
   clear_profile_state(profile);
 }
 
-ActiveProfileReply get_active_profile(ProfileState& profile) { return ActiveProfileReply{read_active_profile_key(profile)}; }
+ActiveProfileReply get_active_profile(ProfileState& profile) {
+  return ActiveProfileReply{read_active_profile_key(profile)};
+}
 
 std::string get_data_root(app::App& app) {
   const fs::path dir = require_active_profile_dir(app);

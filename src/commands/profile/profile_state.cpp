@@ -10,7 +10,9 @@
 
 namespace tallow::commands::profile {
 
-void register_empty_profile_state(app::AppState& state) { state.manage(std::make_shared<ProfileState>()); }
+void register_empty_profile_state(app::AppState& state) {
+  state.manage(std::make_shared<ProfileState>());
+}
 
 void validate_profile_key(std::string_view key) {
   bool ok = key.size() > 5 && key.substr(0, 5) == "user-";
@@ -21,26 +23,23 @@ void validate_profile_key(std::string_view key) {
   if (!ok) throw Error(fmt::format("无效的 profileKey: {}（须为 user-{{userId}}）", key));
 }
 
-void set_profile_state_active(ProfileState& state, const std::string& key, const std::filesystem::path& dir) {
+void set_profile_state_active(ProfileState& state, const std::string& key,
+                              const std::filesystem::path& dir) {
   try {
     *state.key.lock() = key;
-  } catch (const app::PoisonError&) {
-  }
+  } catch (const app::PoisonError&) {}
   try {
     *state.dir.lock() = dir;
-  } catch (const app::PoisonError&) {
-  }
+  } catch (const app::PoisonError&) {}
 }
 
 void clear_profile_state(ProfileState& state) {
   try {
     state.key.lock()->reset();
-  } catch (const app::PoisonError&) {
-  }
+  } catch (const app::PoisonError&) {}
   try {
     state.dir.lock()->reset();
-  } catch (const app::PoisonError&) {
-  }
+  } catch (const app::PoisonError&) {}
 }
 
 std::optional<std::string> read_active_profile_key(ProfileState& state) {
@@ -68,6 +67,8 @@ std::filesystem::path require_active_profile_dir(const app::AppState& state) {
   return require_active_profile_dir(*profile);
 }
 
-std::filesystem::path require_active_profile_dir(app::App& app) { return require_active_profile_dir(app.state()); }
+std::filesystem::path require_active_profile_dir(app::App& app) {
+  return require_active_profile_dir(app.state());
+}
 
 }  // namespace tallow::commands::profile

@@ -25,8 +25,9 @@ inline constexpr std::string_view kNoActiveProfile = "请先登录后再操作�
 // a bind may replace with the staged data.
 struct FreshProfile {
   std::string key;
-  std::vector<std::string> content;       // database_content() right after the seed
-  std::vector<std::string> seed_folders;  // ids of the seeded workspace and library, under workspaces/
+  std::vector<std::string> content;  // database_content() right after the seed
+  std::vector<std::string>
+      seed_folders;  // ids of the seeded workspace and library, under workspaces/
 };
 
 class ProfileState {
@@ -51,7 +52,8 @@ void register_empty_profile_state(app::AppState& state);
 void validate_profile_key(std::string_view key);
 
 // Sets both fields; a poisoned field lock leaves that field as it was. Never throws.
-void set_profile_state_active(ProfileState& state, const std::string& key, const std::filesystem::path& dir);
+void set_profile_state_active(ProfileState& state, const std::string& key,
+                              const std::filesystem::path& dir);
 // Empties both fields, skipping a poisoned one. Never throws.
 void clear_profile_state(ProfileState& state);
 

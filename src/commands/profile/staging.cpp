@@ -20,7 +20,9 @@ bool present(const fs::path& p) {
   return fs::exists(fs::status(p, ec));
 }
 
-[[noreturn]] void throw_os(const std::error_code& ec) { throw Error(base::os_error_text(ec.value())); }
+[[noreturn]] void throw_os(const std::error_code& ec) {
+  throw Error(base::os_error_text(ec.value()));
+}
 
 void rename_or_throw(const fs::path& from, const fs::path& to) {
   std::error_code ec;
@@ -35,9 +37,13 @@ bool exists_no_follow(const fs::path& p) {
 
 }  // namespace
 
-fs::path pending_legacy_dir(const fs::path& data_root) { return data_root / "profiles" / "_pending-legacy"; }
+fs::path pending_legacy_dir(const fs::path& data_root) {
+  return data_root / "profiles" / "_pending-legacy";
+}
 
-fs::path legacy_bound_marker_path(const fs::path& data_root) { return data_root / "profiles" / ".legacy-bound"; }
+fs::path legacy_bound_marker_path(const fs::path& data_root) {
+  return data_root / "profiles" / ".legacy-bound";
+}
 
 bool has_pending_legacy_data(const fs::path& data_root) {
   const fs::path pending = pending_legacy_dir(data_root);

@@ -3,10 +3,10 @@
 namespace tallow::commands::updater {
 
 TALLOW_JSON_DEFINE_RECORD(InstallerReportContext, "InstallerReportContext",
-    field("reportBase", &InstallerReportContext::report_base),
-    field("deviceId", &InstallerReportContext::device_id),
-    field("platform", &InstallerReportContext::platform),
-    field("fromVer", &InstallerReportContext::from_ver),
-    field("toVer", &InstallerReportContext::to_ver))
+                          field("reportBase", &InstallerReportContext::report_base),
+                          field("deviceId", &InstallerReportContext::device_id),
+                          field("platform", &InstallerReportContext::platform),
+                          field("fromVer", &InstallerReportContext::from_ver),
+                          field("toVer", &InstallerReportContext::to_ver))
 
 }  // namespace tallow::commands::updater

@@ -97,7 +97,8 @@ void FakeHost::create_window(const WindowOptions& options) {
 
 bool FakeHost::has_window(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  return std::any_of(windows_.begin(), windows_.end(), [&](const WindowOptions& w) { return w.label == label; });
+  return std::any_of(windows_.begin(), windows_.end(),
+                     [&](const WindowOptions& w) { return w.label == label; });
 }
 
 void FakeHost::set_fullscreen(std::string_view window, bool fullscreen) {
@@ -116,7 +117,8 @@ bool FakeHost::is_fullscreen(std::string_view window) const {
 
 bool FakeHost::is_maximized(std::string_view window) const {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const WindowOptions& w) { return w.label == window; });
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [&](const WindowOptions& w) { return w.label == window; });
   if (it == windows_.end()) throw Error("window not found");
   return it->maximized;
 }
@@ -129,8 +131,10 @@ void FakeHost::create_child_webview(ChildWebViewOptions options) {
 
 bool FakeHost::has_webview(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  return std::any_of(children_.begin(), children_.end(), [&](const auto& c) { return c.label == label; }) ||
-         std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.label == label; });
+  return std::any_of(children_.begin(), children_.end(),
+                     [&](const auto& c) { return c.label == label; }) ||
+         std::any_of(windows_.begin(), windows_.end(),
+                     [&](const auto& w) { return w.label == label; });
 }
 
 void FakeHost::set_webview_bounds(std::string_view label, const Rect& bounds) {
@@ -180,7 +184,8 @@ void FakeHost::evaluate_script(std::string_view webview, std::string script, Scr
   changed_.notify_all();
 }
 
-void FakeHost::run_page_callback(std::string_view webview, std::uint64_t callback_id, std::string json_argument) {
+void FakeHost::run_page_callback(std::string_view webview, std::uint64_t callback_id,
+                                 std::string json_argument) {
   std::lock_guard lock(mutex_);
   callbacks_.push_back(Callback{std::string(webview), callback_id, std::move(json_argument)});
   changed_.notify_all();
@@ -208,7 +213,8 @@ void FakeHost::show_open_dialog(OpenDialogOptions options,
   if (done) done(std::move(answer));
 }
 
-void FakeHost::show_save_dialog(SaveDialogOptions options, std::function<void(std::optional<std::string>)> done) {
+void FakeHost::show_save_dialog(SaveDialogOptions options,
+                                std::function<void(std::optional<std::string>)> done) {
   std::optional<std::string> answer;
   {
     std::lock_guard lock(mutex_);
@@ -256,15 +262,19 @@ std::optional<app::Reply> FakeHost::invoke(IpcMessage message, int timeout_ms) {
   }
   if (!handler) return std::nullopt;
   if (loop_elsewhere) {
-    post([handler, message = std::move(message), reply]() mutable { handler(std::move(message), reply); });
+    post([handler, message = std::move(message), reply]() mutable {
+      handler(std::move(message), reply);
+    });
   } else {
     handler(std::move(message), reply);
   }
-  if (future.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) return std::nullopt;
+  if (future.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready)
+    return std::nullopt;
   return future.get();
 }
 
-IpcMessage FakeHost::interface_message(std::string command, std::string arguments, std::string label) {
+IpcMessage FakeHost::interface_message(std::string command, std::string arguments,
+                                       std::string label) {
   IpcMessage m;
   m.command = std::move(command);
   m.arguments = std::move(arguments);
@@ -329,7 +339,8 @@ TM_FAKE_GETTER(std::vector<RunEvent>, run_events, run_events_)
 
 bool FakeHost::wait_for_callbacks(std::size_t count, int timeout_ms) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return callbacks_.size() >= count; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return callbacks_.size() >= count; });
 }
 
 std::vector<std::string> FakeHost::navigations(std::string_view label) const {

@@ -1,7 +1,8 @@
 #pragma once
 // A host for tests: keeps a record of every call, answers dialogs with scripted answers, and lets a
-// test play a page (send IPC messages, request app-scheme paths). Its main loop runs posted tasks on
-// the thread that calls run(); until run() is called, the constructing thread is the main thread.
+// test play a page (send IPC messages, request app-scheme paths). Its main loop runs posted tasks
+// on the thread that calls run(); until run() is called, the constructing thread is the main
+// thread.
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -67,25 +68,29 @@ class FakeHost : public Host {
   std::optional<std::string> webview_url(std::string_view label) const override;
   void destroy_webview(std::string_view label) override;
   void evaluate_script(std::string_view webview, std::string script, ScriptWorld world) override;
-  void run_page_callback(std::string_view webview, std::uint64_t callback_id, std::string json_argument) override;
+  void run_page_callback(std::string_view webview, std::uint64_t callback_id,
+                         std::string json_argument) override;
   void show_message_dialog(MessageDialogOptions options, std::function<void()> done) override;
   void show_open_dialog(OpenDialogOptions options,
                         std::function<void(std::optional<std::vector<std::string>>)> done) override;
-  void show_save_dialog(SaveDialogOptions options, std::function<void(std::optional<std::string>)> done) override;
+  void show_save_dialog(SaveDialogOptions options,
+                        std::function<void(std::optional<std::string>)> done) override;
   void show_error_box(std::string_view caption, std::string_view text) override;
   void start_drag(std::string_view window, std::vector<std::string> paths,
                   std::function<void(DragResult)> done) override;
   void open_url(std::string_view url) override;
 
   // --- playing a page ---
-  // Sends a request as a page would and waits (up to `timeout_ms`) for its reply; nothing on time-out.
+  // Sends a request as a page would and waits (up to `timeout_ms`) for its reply; nothing on
+  // time-out.
   std::optional<app::Reply> invoke(IpcMessage message, int timeout_ms = 10'000);
   // The interface's own page in web view `label` of window `label`.
   static IpcMessage interface_message(std::string command, std::string arguments = "{}",
                                       std::string label = "main");
   // A remote page in a child web view.
   static IpcMessage remote_message(std::string command, std::string arguments, std::string webview,
-                                   std::string url = "https://example.com/", std::string window = "main");
+                                   std::string url = "https://example.com/",
+                                   std::string window = "main");
   SchemeResponse request_app_scheme(std::string_view path);
   // The page in `label` went away: its listeners are forgotten, as a real web view does on a load.
   void load_new_page(std::string_view label);

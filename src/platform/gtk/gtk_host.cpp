@@ -26,7 +26,9 @@ constexpr std::string_view kAppUrlPrefix = "tallow://localhost/";
 constexpr std::size_t kMaxRequestBytes = std::size_t{512} << 20;
 constexpr const char* kUriListTarget = "text/uri-list";
 
-bool is_app_url(std::string_view url) { return url.substr(0, kAppUrlPrefix.size()) == kAppUrlPrefix; }
+bool is_app_url(std::string_view url) {
+  return url.substr(0, kAppUrlPrefix.size()) == kAppUrlPrefix;
+}
 
 std::string json_quote(std::string_view s) {
   std::string out;
@@ -82,9 +84,15 @@ class GtkHost final : public Host {
   ~GtkHost() override;
 
   void set_ipc_handler(IpcHandler handler) override { ipc_handler_ = std::move(handler); }
-  void set_app_scheme_handler(SchemeHandler handler) override { scheme_handler_ = std::move(handler); }
-  void set_run_event_handler(std::function<void(RunEvent)> handler) override { run_event_ = std::move(handler); }
-  void set_asset_scope(std::function<bool(std::string_view)> allow) override { asset_scope_ = std::move(allow); }
+  void set_app_scheme_handler(SchemeHandler handler) override {
+    scheme_handler_ = std::move(handler);
+  }
+  void set_run_event_handler(std::function<void(RunEvent)> handler) override {
+    run_event_ = std::move(handler);
+  }
+  void set_asset_scope(std::function<bool(std::string_view)> allow) override {
+    asset_scope_ = std::move(allow);
+  }
 
   int run(std::function<void()> on_ready) override;
   void quit(int exit_code) override;
@@ -110,12 +118,14 @@ class GtkHost final : public Host {
   void destroy_webview(std::string_view label) override;
 
   void evaluate_script(std::string_view webview, std::string script, ScriptWorld world) override;
-  void run_page_callback(std::string_view webview, std::uint64_t callback_id, std::string json_argument) override;
+  void run_page_callback(std::string_view webview, std::uint64_t callback_id,
+                         std::string json_argument) override;
 
   void show_message_dialog(MessageDialogOptions options, std::function<void()> done) override;
   void show_open_dialog(OpenDialogOptions options,
                         std::function<void(std::optional<std::vector<std::string>>)> done) override;
-  void show_save_dialog(SaveDialogOptions options, std::function<void(std::optional<std::string>)> done) override;
+  void show_save_dialog(SaveDialogOptions options,
+                        std::function<void(std::optional<std::string>)> done) override;
   void show_error_box(std::string_view caption, std::string_view text) override;
   void start_drag(std::string_view window, std::vector<std::string> paths,
                   std::function<void(DragResult)> done) override;
@@ -126,10 +136,12 @@ class GtkHost final : public Host {
   void on_app_scheme(WebKitURISchemeRequest* request);
   void on_asset_scheme(WebKitURISchemeRequest* request);
   void on_load_changed(ViewRecord& view, WebKitLoadEvent event);
-  gboolean on_decide_policy(ViewRecord& view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  gboolean on_decide_policy(ViewRecord& view, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type);
   void on_window_destroyed(WindowRecord& window);
   void answer(PendingReply& pending, const app::Reply& reply);
-  void emit_drop_event(WindowRecord& w, std::string_view event, bool with_paths, bool with_position);
+  void emit_drop_event(WindowRecord& w, std::string_view event, bool with_paths,
+                       bool with_position);
 
  private:
   // Runs `f` on the main thread and waits for it; at once when called there.
@@ -171,8 +183,8 @@ class GtkHost final : public Host {
 
 // ---- signal trampolines ------------------------------------------------------------------
 
-gboolean script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean script_message_cb(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
   auto* view = static_cast<ViewRecord*>(data);
   view->host->on_script_message(*view, value, reply);
   return TRUE;
@@ -190,8 +202,8 @@ void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   view->host->on_load_changed(*view, event);
 }
 
-gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   auto* view = static_cast<ViewRecord*>(data);
   return view->host->on_decide_policy(*view, decision, type);
 }
@@ -246,7 +258,8 @@ gboolean drop_leave_idle(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean drag_motion_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+gboolean drag_motion_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                        gpointer data) {
   auto* w = static_cast<WindowRecord*>(data);
   if (!offers_uri_list(context)) return FALSE;
   if (w->leave_source != 0) {
@@ -271,7 +284,8 @@ void drag_leave_cb(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
   if (w->leave_source == 0) w->leave_source = g_idle_add(drop_leave_idle, w);
 }
 
-gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                      gpointer data) {
   auto* w = static_cast<WindowRecord*>(data);
   if (!offers_uri_list(context)) return FALSE;
   w->drop_position = physical(widget, x, y);
@@ -280,8 +294,8 @@ gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y
   return TRUE;
 }
 
-void drag_data_received_cb(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+void drag_data_received_cb(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* selection, guint, guint time, gpointer data) {
   auto* w = static_cast<WindowRecord*>(data);
   if (!offers_uri_list(context)) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
@@ -309,7 +323,8 @@ void drag_data_received_cb(GtkWidget* widget, GdkDragContext* context, gint, gin
   }
 }
 
-void drag_out_data_get_cb(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
+void drag_out_data_get_cb(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint,
+                          gpointer data) {
   auto* w = static_cast<WindowRecord*>(data);
   std::vector<gchar*> uris;
   for (auto& u : w->drag_out_uris) uris.push_back(u.data());
@@ -366,7 +381,8 @@ void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
   }
 }
 
-GtkHost::GtkHost(GtkHostOptions options) : options_(options), main_thread_(std::this_thread::get_id()) {
+GtkHost::GtkHost(GtkHostOptions options)
+    : options_(options), main_thread_(std::this_thread::get_id()) {
   context_ = webkit_web_context_get_default();
   static bool registered = false;
   if (!registered) {
@@ -388,7 +404,8 @@ GtkHost::~GtkHost() {
   g_current_host.compare_exchange_strong(self, nullptr);
   // Requests still being answered use the scheme handler, which dies with its owner: let them end.
   const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-  while (scheme_jobs_.load() > 0 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  while (scheme_jobs_.load() > 0 && g_get_monotonic_time() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
   std::deque<app::Task> dropped;  // destroyed outside the lock: a task's destructor may post
   {
     std::lock_guard lock(queue_mutex_);
@@ -404,7 +421,8 @@ GtkHost::~GtkHost() {
   }
   for (auto& [label, v] : views_) {
     g_signal_handlers_disconnect_by_data(v->view, v.get());
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(v->view), v.get());
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(v->view),
+                                         v.get());
   }
   for (auto& [label, w] : windows_) gtk_widget_destroy(GTK_WIDGET(w->window));
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
@@ -439,7 +457,8 @@ void GtkHost::post(app::Task task) {
   std::lock_guard lock(queue_mutex_);
   if (stopped_) return;  // dropped: a waiting caller sees a broken promise
   queue_.push_back(std::move(task));
-  if (drain_source_ == 0) drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkHost::drain_queue, this, nullptr);
+  if (drain_source_ == 0)
+    drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkHost::drain_queue, this, nullptr);
 }
 
 gboolean GtkHost::drain_queue(gpointer self) {
@@ -503,8 +522,8 @@ ViewRecord* GtkHost::find_view(std::string_view label) const {
 }
 
 WebKitWebView* GtkHost::new_web_view(WebKitUserContentManager* manager) {
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", manager, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -560,13 +579,16 @@ void GtkHost::create_window_on_main(const WindowOptions& o) {
     geometry.max_height = static_cast<gint>(o.max_height.value_or(G_MAXSHORT));
     hints |= GDK_HINT_MAX_SIZE;
   }
-  if (hints != 0) gtk_window_set_geometry_hints(w->window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  if (hints != 0)
+    gtk_window_set_geometry_hints(w->window, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(hints));
   if (o.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
   if (o.x && o.y) gtk_window_move(w->window, static_cast<gint>(*o.x), static_cast<gint>(*o.y));
-  if (o.icon && o.icon->width > 0 && o.icon->rgba.size() >= std::size_t{o.icon->width} * o.icon->height * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(o.icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(o.icon->width), static_cast<int>(o.icon->height),
-                                                 static_cast<int>(o.icon->width * 4), nullptr, nullptr);
+  if (o.icon && o.icon->width > 0 &&
+      o.icon->rgba.size() >= std::size_t{o.icon->width} * o.icon->height * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        o.icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(o.icon->width),
+        static_cast<int>(o.icon->height), static_cast<int>(o.icon->width * 4), nullptr, nullptr);
     gtk_window_set_icon(w->window, pixbuf);
     g_object_unref(pixbuf);
   }
@@ -575,10 +597,11 @@ void GtkHost::create_window_on_main(const WindowOptions& o) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   const char* allow[] = {"tallow://localhost/*", nullptr};
   WebKitUserScript* isolated = webkit_user_script_new_for_world(
-      gtk::kInterfaceIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, allow, nullptr);
-  WebKitUserScript* page = webkit_user_script_new(gtk::kInterfacePageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      gtk::kInterfaceIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(gtk::kInterfacePageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, isolated);
   webkit_user_content_manager_add_script(manager, page);
   webkit_user_script_unref(isolated);
@@ -662,8 +685,8 @@ bool GtkHost::is_maximized(std::string_view window) const {
   return const_cast<GtkHost*>(this)->on_main([&] {
     WindowRecord* w = find_window(window);
     if (w == nullptr) throw Error("window not found");
-    // The GDK window's state is set as soon as maximizing is asked for; GtkWindow's own flag follows
-    // only when the state event has been handled.
+    // The GDK window's state is set as soon as maximizing is asked for; GtkWindow's own flag
+    // follows only when the state event has been handled.
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window))) {
       return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     }
@@ -677,7 +700,8 @@ void GtkHost::place_child(ViewRecord& v, const Rect& b) {
   gtk_widget_set_valign(widget, GTK_ALIGN_START);
   gtk_widget_set_margin_start(widget, static_cast<gint>(b.x));
   gtk_widget_set_margin_top(widget, static_cast<gint>(b.y));
-  gtk_widget_set_size_request(widget, std::max(1, static_cast<gint>(b.width)), std::max(1, static_cast<gint>(b.height)));
+  gtk_widget_set_size_request(widget, std::max(1, static_cast<gint>(b.width)),
+                              std::max(1, static_cast<gint>(b.height)));
 }
 
 void GtkHost::create_child_webview(ChildWebViewOptions options) {
@@ -687,20 +711,23 @@ void GtkHost::create_child_webview(ChildWebViewOptions options) {
 void GtkHost::create_child_on_main(ChildWebViewOptions o) {
   WindowRecord* w = find_window(o.window_label);
   if (w == nullptr) throw Error("window not found: " + o.window_label);
-  if (find_view(o.label) != nullptr) throw Error("a webview with the label " + o.label + " already exists");
+  if (find_view(o.label) != nullptr)
+    throw Error("a webview with the label " + o.label + " already exists");
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   std::string script = gtk::kRemotePageScript;
   if (!o.initialization_script.empty()) {
     script += "\n";
     script += o.initialization_script;
   }
-  WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* s =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, s);
   webkit_user_script_unref(s);
   WebKitWebView* view = new_web_view(manager);
   g_object_unref(manager);
-  if (o.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(view), o.user_agent->c_str());
+  if (o.user_agent)
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view), o.user_agent->c_str());
 
   auto v = std::make_unique<ViewRecord>();
   v->host = this;
@@ -798,14 +825,15 @@ void GtkHost::evaluate_script(std::string_view webview, std::string script, Scri
     ViewRecord* v = find_view(label);
     if (v == nullptr) return;
     webkit_web_view_evaluate_javascript(v->view, script.data(), static_cast<gssize>(script.size()),
-                                        world == ScriptWorld::Bridge ? kBridgeWorld : nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+                                        world == ScriptWorld::Bridge ? kBridgeWorld : nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   };
   // Queued even on the main thread, so scripts keep the order in which they were asked for.
   post(std::move(run_it));
 }
 
-void GtkHost::run_page_callback(std::string_view webview, std::uint64_t callback_id, std::string json_argument) {
+void GtkHost::run_page_callback(std::string_view webview, std::uint64_t callback_id,
+                                std::string json_argument) {
   std::string script = "window.__TALLOW_IPC__&&window.__TALLOW_IPC__.runCallback(";
   script += std::to_string(callback_id);
   script += ',';
@@ -831,15 +859,14 @@ void GtkHost::answer(PendingReply& pending, const app::Reply& reply) {
   pending.context = nullptr;
 }
 
-void GtkHost::on_script_message(ViewRecord& view, JSCValue* value, WebKitScriptMessageReply* reply) {
+void GtkHost::on_script_message(ViewRecord& view, JSCValue* value,
+                                WebKitScriptMessageReply* reply) {
   JSCContext* context = jsc_value_get_context(value);
   auto pending = std::make_shared<PendingReply>();
   pending->host = this;
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->context = JSC_CONTEXT(g_object_ref(context));
-  auto fail = [&](std::string_view text) {
-    answer(*pending, app::Reply{false, json_quote(text)});
-  };
+  auto fail = [&](std::string_view text) { answer(*pending, app::Reply{false, json_quote(text)}); };
   if (!jsc_value_is_string(value)) {
     fail("invalid IPC request");
     return;
@@ -866,7 +893,8 @@ void GtkHost::on_script_message(ViewRecord& view, JSCValue* value, WebKitScriptM
   const char* uri = webkit_web_view_get_uri(view.view);
   // Only the isolated world of an app-scheme top frame reaches the interface's handler; the URL
   // check holds the line should a page of another origin be loaded in the window.
-  message.interface_top_frame = view.interface && is_app_url(message.page_url) && uri != nullptr && is_app_url(uri);
+  message.interface_top_frame =
+      view.interface && is_app_url(message.page_url) && uri != nullptr && is_app_url(uri);
   if (!ipc_handler_) {
     fail("Command " + message.command + " not found");
     return;
@@ -899,10 +927,11 @@ struct SchemeJob {
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* r =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   g_bytes_unref(bytes);
   webkit_uri_scheme_response_set_status(r, static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(r, response.content_type.c_str());
@@ -939,7 +968,8 @@ void scheme_done(GObject*, GAsyncResult* result, gpointer data) {
 
 void GtkHost::on_app_scheme(WebKitURISchemeRequest* request) {
   if (!scheme_handler_) {
-    finish_scheme_request(request, SchemeResponse{500, "text/plain", "asset not found: index.html", {}});
+    finish_scheme_request(request,
+                          SchemeResponse{500, "text/plain", "asset not found: index.html", {}});
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -959,14 +989,16 @@ void GtkHost::on_asset_scheme(WebKitURISchemeRequest* request) {
   gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
   std::string path = decoded ? decoded : "";
   g_free(decoded);
-  const std::vector<std::pair<std::string, std::string>> cors = {{"Access-Control-Allow-Origin", "*"}};
+  const std::vector<std::pair<std::string, std::string>> cors = {
+      {"Access-Control-Allow-Origin", "*"}};
   if (path.empty() || path.front() != '/' || !asset_scope_ || !asset_scope_(path)) {
     finish_scheme_request(request, SchemeResponse{403, "text/plain", "forbidden: " + path, cors});
     return;
   }
   GFile* file = g_file_new_for_path(path.c_str());
-  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
-                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  GFileInfo* info =
+      g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                        G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
   GFileInputStream* stream = nullptr;
   if (info != nullptr && g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR) {
     stream = g_file_read(file, nullptr, nullptr);
@@ -980,7 +1012,8 @@ void GtkHost::on_asset_scheme(WebKitURISchemeRequest* request) {
   gboolean uncertain = FALSE;
   gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
   gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
+  WebKitURISchemeResponse* r =
+      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), g_file_info_get_size(info));
   webkit_uri_scheme_response_set_status(r, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(r, mime ? mime : "application/octet-stream");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -1012,15 +1045,16 @@ void GtkHost::on_load_changed(ViewRecord& view, WebKitLoadEvent event) {
   }
 }
 
-gboolean GtkHost::on_decide_policy(ViewRecord& view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+gboolean GtkHost::on_decide_policy(ViewRecord& view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No page opens windows of its own.
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && view.handlers.on_navigation) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     if (webkit_navigation_action_get_frame_name(action) != nullptr) return FALSE;  // a sub-frame
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!view.handlers.on_navigation(uri ? uri : "")) {
@@ -1033,7 +1067,8 @@ gboolean GtkHost::on_decide_policy(ViewRecord& view, WebKitPolicyDecision* decis
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
         webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
-      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+      const char* uri = webkit_uri_request_get_uri(
+          webkit_response_policy_decision_get_request(response_decision));
       view.handlers.on_download_requested(uri ? uri : "");
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -1042,7 +1077,8 @@ gboolean GtkHost::on_decide_policy(ViewRecord& view, WebKitPolicyDecision* decis
   return FALSE;
 }
 
-void GtkHost::emit_drop_event(WindowRecord& w, std::string_view event, bool with_paths, bool with_position) {
+void GtkHost::emit_drop_event(WindowRecord& w, std::string_view event, bool with_paths,
+                              bool with_position) {
   std::string payload = "{";
   bool first = true;
   if (with_paths) {
@@ -1066,8 +1102,9 @@ void GtkHost::emit_drop_event(WindowRecord& w, std::string_view event, bool with
 
 // ---- dialogs -------------------------------------------------------------------------------
 
-GtkWindow* owner_of(const std::optional<std::string>& label,
-                    const std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>>& windows) {
+GtkWindow* owner_of(
+    const std::optional<std::string>& label,
+    const std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>>& windows) {
   if (!label) return nullptr;
   auto it = windows.find(*label);
   return it == windows.end() ? nullptr : it->second->window;
@@ -1085,7 +1122,8 @@ struct ResponseOnce {
     fn(reinterpret_cast<Dialog*>(dialog), response);
   }
   static void connect(gpointer dialog, std::function<void(Dialog*, int)> fn) {
-    g_signal_connect(dialog, "response", G_CALLBACK(&ResponseOnce::callback), new ResponseOnce{std::move(fn)});
+    g_signal_connect(dialog, "response", G_CALLBACK(&ResponseOnce::callback),
+                     new ResponseOnce{std::move(fn)});
   }
 };
 
@@ -1106,9 +1144,11 @@ void GtkHost::show_message_dialog(MessageDialogOptions options, std::function<vo
     GtkMessageType type = options.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                           : options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                                  : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(owner_of(options.window, windows_), GTK_DIALOG_MODAL,
-                                               type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label ? options.ok_label->c_str() : "OK", GTK_RESPONSE_OK);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(owner_of(options.window, windows_), GTK_DIALOG_MODAL, type,
+                               GTK_BUTTONS_NONE, "%s", options.message.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label ? options.ok_label->c_str() : "OK",
+                          GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
     ResponseOnce<GtkWidget>::connect(dialog, [done = std::move(done)](GtkWidget* w, int) {
       gtk_widget_destroy(w);
@@ -1123,30 +1163,34 @@ void GtkHost::show_open_dialog(OpenDialogOptions options,
   post([this, options = std::move(options), done = std::move(done)]() mutable {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         options.title.c_str(), owner_of(options.window, windows_),
-        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
-    if (options.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.default_path->c_str());
+    if (options.default_path)
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.default_path->c_str());
     add_filters(GTK_FILE_CHOOSER(chooser), options.filters);
-    ResponseOnce<GtkFileChooserNative>::connect(chooser, [done = std::move(done)](GtkFileChooserNative* c, int response) {
-      std::optional<std::vector<std::string>> picked;
-      if (response == GTK_RESPONSE_ACCEPT) {
-        picked.emplace();
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(c));
-        for (GSList* f = files; f != nullptr; f = f->next) {
-          picked->emplace_back(static_cast<char*>(f->data));
-          g_free(f->data);
-        }
-        g_slist_free(files);
-      }
-      g_object_unref(c);
-      if (done) done(std::move(picked));
-    });
+    ResponseOnce<GtkFileChooserNative>::connect(
+        chooser, [done = std::move(done)](GtkFileChooserNative* c, int response) {
+          std::optional<std::vector<std::string>> picked;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            picked.emplace();
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(c));
+            for (GSList* f = files; f != nullptr; f = f->next) {
+              picked->emplace_back(static_cast<char*>(f->data));
+              g_free(f->data);
+            }
+            g_slist_free(files);
+          }
+          g_object_unref(c);
+          if (done) done(std::move(picked));
+        });
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }
 
-void GtkHost::show_save_dialog(SaveDialogOptions options, std::function<void(std::optional<std::string>)> done) {
+void GtkHost::show_save_dialog(SaveDialogOptions options,
+                               std::function<void(std::optional<std::string>)> done) {
   post([this, options = std::move(options), done = std::move(done)]() mutable {
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(options.title.c_str(), owner_of(options.window, windows_),
@@ -1157,7 +1201,8 @@ void GtkHost::show_save_dialog(SaveDialogOptions options, std::function<void(std
       gchar* dir = g_path_get_dirname(options.default_path->c_str());
       gchar* name = g_path_get_basename(options.default_path->c_str());
       if (g_file_test(options.default_path->c_str(), G_FILE_TEST_IS_DIR)) {
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.default_path->c_str());
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
+                                            options.default_path->c_str());
       } else {
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dir);
         gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name);
@@ -1166,18 +1211,19 @@ void GtkHost::show_save_dialog(SaveDialogOptions options, std::function<void(std
       g_free(name);
     }
     add_filters(GTK_FILE_CHOOSER(chooser), options.filters);
-    ResponseOnce<GtkFileChooserNative>::connect(chooser, [done = std::move(done)](GtkFileChooserNative* c, int response) {
-      std::optional<std::string> picked;
-      if (response == GTK_RESPONSE_ACCEPT) {
-        gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(c));
-        if (file) {
-          picked = file;
-          g_free(file);
-        }
-      }
-      g_object_unref(c);
-      if (done) done(std::move(picked));
-    });
+    ResponseOnce<GtkFileChooserNative>::connect(
+        chooser, [done = std::move(done)](GtkFileChooserNative* c, int response) {
+          std::optional<std::string> picked;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(c));
+            if (file) {
+              picked = file;
+              g_free(file);
+            }
+          }
+          g_object_unref(c);
+          if (done) done(std::move(picked));
+        });
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }
@@ -1185,8 +1231,8 @@ void GtkHost::show_save_dialog(SaveDialogOptions options, std::function<void(std
 void GtkHost::show_error_box(std::string_view caption, std::string_view text) {
   std::string caption_text(caption), body(text);
   on_main([&] {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                               body.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_OK, "%s", body.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption_text.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
@@ -1197,7 +1243,8 @@ void GtkHost::show_error_box(std::string_view caption, std::string_view text) {
 
 // ---- files ---------------------------------------------------------------------------------
 
-void GtkHost::start_drag(std::string_view window, std::vector<std::string> paths, std::function<void(DragResult)> done) {
+void GtkHost::start_drag(std::string_view window, std::vector<std::string> paths,
+                         std::function<void(DragResult)> done) {
   on_main([&] {
     WindowRecord* w = find_window(window);
     if (w == nullptr) throw Error("window not found");
@@ -1221,7 +1268,8 @@ void GtkHost::start_drag(std::string_view window, std::vector<std::string> paths
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_uri_targets(targets, 0);
     GdkEvent* current = gtk_get_current_event();
-    GdkDragContext* context = gtk_drag_begin_with_coordinates(source, targets, GDK_ACTION_COPY, 1, current, -1, -1);
+    GdkDragContext* context =
+        gtk_drag_begin_with_coordinates(source, targets, GDK_ACTION_COPY, 1, current, -1, -1);
     if (current) gdk_event_free(current);
     gtk_target_list_unref(targets);
     if (context == nullptr) {

@@ -6,7 +6,7 @@
 #include "base/ids.h"
 #include "base/time.h"
 #include "base/unicode.h"
-#include "migration/workspace_layout.h"
+#include "data_root/workspace_layout.h"
 #include "mutations/catalog_error.h"
 #include "mutations/resource_kind.h"
 #include "mutations/resource_manifest.h"
@@ -43,7 +43,7 @@ queries::ResourceNode insert_resource_node(sqlite::Connection& conn,
     throw CatalogError::sqlite(e);
   }
   // The root id names the folder the manifest goes into.
-  if (!migration::is_safe_path_id(params.workspace_id)) {
+  if (!data_root::is_safe_path_id(params.workspace_id)) {
     throw CatalogError::validation("unsafe id for a file path: " + params.workspace_id);
   }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Creating one folder, or the record of one file, in a workspace or template library. Other
 // subsystems register a file they are about to write the same way, then put its bytes at the
-// stored-file location (migration/workspace_layout.h).
+// stored-file location (data_root/workspace_layout.h).
 #include <filesystem>
 
 #include "mutations/resource_params.h"

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
-#include "migration/workspace_layout.h"
+#include "data_root/workspace_layout.h"
 #include "mutations/create_resource.h"
 #include "mutations/template_library.h"
 #include "mutations/workspace.h"
@@ -133,7 +133,7 @@ bool seed_default_workspace(sqlite::Connection& conn, const std::filesystem::pat
   }
 
   const std::filesystem::path blob =
-      migration::build_resource_blob_path(profile_dir, workspace_id, resource_id, kWelcomeName);
+      data_root::build_resource_blob_path(profile_dir, workspace_id, resource_id, kWelcomeName);
   std::error_code ec;
   std::filesystem::create_directories(blob.parent_path(), ec);
   if (ec) {

@@ -9,11 +9,11 @@
 #include "base/unicode.h"
 #include "commands/profile/profile_state.h"
 #include "db/state.h"
-#include "migration/legacy_import.h"
+#include "legacy_import/legacy_import.h"
 
 namespace tallow::commands::profile {
 
-migration::LegacyImportReport migrate_legacy_state(app::App& app, db::DbState& db,
+legacy_import::LegacyImportReport migrate_legacy_state(app::App& app, db::DbState& db,
                                                    const std::optional<std::string>& source_path) {
   (void)require_active_profile_dir(app);
   std::filesystem::path state_file;
@@ -27,8 +27,8 @@ migration::LegacyImportReport migrate_legacy_state(app::App& app, db::DbState& d
   }
   // Read again under DbState: the folder then belongs to the database the import writes to.
   const std::filesystem::path profile_dir = require_active_profile_dir(app);
-  if (state_file.empty()) throw migration::LegacyImportError::not_found(state_file);
-  return migration::import_legacy_workspaces(**guard, state_file, profile_dir);
+  if (state_file.empty()) throw legacy_import::LegacyImportError::not_found(state_file);
+  return legacy_import::import_legacy_workspaces(**guard, state_file, profile_dir);
 }
 
 }  // namespace tallow::commands::profile

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "migration/legacy_import_report.h"
+#include "legacy_import/legacy_import_report.h"
 
 namespace tallow::app {
 class App;
@@ -16,7 +16,7 @@ namespace tallow::commands::profile {
 
 // `source_path` is used unchanged unless it is absent or blank; there is no default file, so then
 // the answer is the not-found error. Holds DbState for the whole import. Throws Error.
-migration::LegacyImportReport migrate_legacy_state(app::App& app, db::DbState& db,
+legacy_import::LegacyImportReport migrate_legacy_state(app::App& app, db::DbState& db,
                                                    const std::optional<std::string>& source_path);
 
 }  // namespace tallow::commands::profile

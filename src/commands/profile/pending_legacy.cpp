@@ -13,7 +13,7 @@
 #include "data_root/data_root.h"
 #include "db/connection.h"
 #include "db/state.h"
-#include "migration/workspace_layout.h"
+#include "data_root/workspace_layout.h"
 
 namespace tallow::commands::profile {
 
@@ -35,7 +35,7 @@ void remove_seed_files(const fs::path& dir, const std::vector<std::string>& fold
     if (ec) throw Error(base::os_error_text(ec.value()));
   }
   for (const std::string& id : folders) {
-    if (!migration::is_safe_path_id(id)) continue;
+    if (!data_root::is_safe_path_id(id)) continue;
     fs::remove_all(dir / "workspaces" / id, ec);
     if (ec) throw Error(base::os_error_text(ec.value()));
   }

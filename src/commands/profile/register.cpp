@@ -6,7 +6,7 @@
 #include "commands/profile/pending_legacy.h"
 #include "commands/profile/profile_commands.h"
 #include "db/state.h"
-#include "migration/legacy_import_report.h"
+#include "legacy_import/legacy_import_report.h"
 
 namespace tallow::commands::profile {
 

@@ -1,10 +1,10 @@
-#include "migration/workspace_layout.h"
+#include "data_root/workspace_layout.h"
 
 #include "base/error.h"
 #include "base/file_names.h"
 #include "base/unicode.h"
 
-namespace tallow::migration {
+namespace tallow::data_root {
 
 void sanitize_path_token(std::string_view input, std::string& out) {
   for (std::size_t pos = 0; pos < input.size();) {
@@ -42,4 +42,4 @@ bool is_safe_path_id(std::string_view id) {
   return true;
 }
 
-}  // namespace tallow::migration
+}  // namespace tallow::data_root

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "base/error.h"
-#include "migration/legacy_import_report.h"
+#include "legacy_import/legacy_import_report.h"
 
 namespace tallow::sqlite {
 class Connection;
 }
 
-namespace tallow::migration {
+namespace tallow::legacy_import {
 
 class LegacyImportError : public Error {
  public:
@@ -44,4 +44,4 @@ LegacyImportReport import_legacy_workspaces(sqlite::Connection& conn,
                                             const std::filesystem::path& state_file,
                                             const std::filesystem::path& profile_dir);
 
-}  // namespace tallow::migration
+}  // namespace tallow::legacy_import

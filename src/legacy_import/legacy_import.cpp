@@ -1,4 +1,4 @@
-#include "migration/legacy_import.h"
+#include "legacy_import/legacy_import.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -17,11 +17,11 @@
 #include "json/error.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "migration/legacy_state.h"
-#include "migration/workspace_layout.h"
+#include "legacy_import/legacy_state.h"
+#include "data_root/workspace_layout.h"
 #include "sqlite/sqlite.h"
 
-namespace tallow::migration {
+namespace tallow::legacy_import {
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,7 @@ bool is_safe_storage_path(std::string_view p) {
 }
 
 void check_node(const LegacyNode& node) {
-  if (!is_safe_path_id(node.id))
+  if (!data_root::is_safe_path_id(node.id))
     throw LegacyImportError::invalid(fmt::format("unsafe node id `{}`", node.id));
   if (node.name.find_first_of("/\\") != std::string::npos || has_control(node.name)) {
     throw LegacyImportError::invalid(fmt::format("unusable node name `{}`", node.name));
@@ -357,7 +357,7 @@ LegacyImportReport import_legacy_workspaces(sqlite::Connection& conn, const fs::
     throw LegacyImportError::invalid(e.what());
   }
   for (const LegacyWorkspace& ws : workspaces) {
-    if (!is_safe_path_id(ws.id))
+    if (!data_root::is_safe_path_id(ws.id))
       throw LegacyImportError::invalid(fmt::format("unsafe workspace id `{}`", ws.id));
     for (const LegacyNode& n : ws.children) check_node(n);
   }
@@ -397,4 +397,4 @@ LegacyImportReport import_legacy_workspaces(sqlite::Connection& conn, const fs::
   return report;
 }
 
-}  // namespace tallow::migration
+}  // namespace tallow::legacy_import

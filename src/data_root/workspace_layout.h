@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tallow::migration {
+namespace tallow::data_root {
 
 // Appends one character per Unicode character of `input`: ASCII letters, digits, '-' and '_' as
 // they are, '_' for anything else. Ids the system makes pass unchanged.
@@ -28,4 +28,4 @@ std::filesystem::path build_resource_blob_path(const std::filesystem::path& prof
 // or ":", no control character.
 bool is_safe_path_id(std::string_view id);
 
-}  // namespace tallow::migration
+}  // namespace tallow::data_root

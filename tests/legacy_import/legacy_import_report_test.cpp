@@ -1,10 +1,10 @@
-#include "migration/legacy_import_report.h"
+#include "legacy_import/legacy_import_report.h"
 
 #include <gtest/gtest.h>
 
 #include "support/record_testing.h"
 
-namespace tallow::migration {
+namespace tallow::legacy_import {
 namespace {
 
 TEST(LegacyImportReportTest, WrittenForm) {
@@ -35,4 +35,4 @@ TEST(LegacyImportReportTest, WrittenForm) {
 }
 
 }  // namespace
-}  // namespace tallow::migration
+}  // namespace tallow::legacy_import

@@ -10,7 +10,7 @@
 
 #include "json/codec.h"
 
-namespace tallow::migration {
+namespace tallow::legacy_import {
 
 struct LegacyNode {
   std::string id;
@@ -52,4 +52,4 @@ TALLOW_JSON_DECLARE_RECORD(LegacyWorkspace);
 // Parses the file's text. Throws json::DecodeError with the reader's description and position.
 std::vector<LegacyWorkspace> parse_legacy_state(std::string_view text);
 
-}  // namespace tallow::migration
+}  // namespace tallow::legacy_import

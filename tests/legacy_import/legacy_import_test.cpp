@@ -1,4 +1,4 @@
-#include "migration/legacy_import.h"
+#include "legacy_import/legacy_import.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "sqlite/sqlite.h"
 #include "support/storage_testing.h"
 
-namespace tallow::migration {
+namespace tallow::legacy_import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,4 +259,4 @@ TEST_F(LegacyImportTest, SymbolicLinksInTheLegacyTreeAreRefusedAndRolledBack) {
 }
 
 }  // namespace
-}  // namespace tallow::migration
+}  // namespace tallow::legacy_import

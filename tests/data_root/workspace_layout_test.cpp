@@ -1,10 +1,10 @@
-#include "migration/workspace_layout.h"
+#include "data_root/workspace_layout.h"
 
 #include <gtest/gtest.h>
 
 #include "base/error.h"
 
-namespace tallow::migration {
+namespace tallow::data_root {
 namespace {
 
 TEST(WorkspaceLayoutTest, BlobPathKeepsEveryPartInsideItsFolder) {
@@ -42,4 +42,4 @@ TEST(WorkspaceLayoutTest, SafePathIds) {
 }
 
 }  // namespace
-}  // namespace tallow::migration
+}  // namespace tallow::data_root

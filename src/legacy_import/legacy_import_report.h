@@ -8,7 +8,7 @@
 
 #include "json/codec.h"
 
-namespace tallow::migration {
+namespace tallow::legacy_import {
 
 struct LegacyImportReport {
   std::string source_path;
@@ -27,4 +27,4 @@ struct LegacyImportReport {
 };
 TALLOW_JSON_DECLARE_RECORD(LegacyImportReport);
 
-}  // namespace tallow::migration
+}  // namespace tallow::legacy_import

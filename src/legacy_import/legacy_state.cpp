@@ -1,6 +1,6 @@
-#include "migration/legacy_state.h"
+#include "legacy_import/legacy_state.h"
 
-namespace tallow::migration {
+namespace tallow::legacy_import {
 
 TALLOW_JSON_DEFINE_RECORD(
     LegacyNode, "LegacyNode", field("id", &LegacyNode::id), field("name", &LegacyNode::name),
@@ -26,4 +26,4 @@ std::vector<LegacyWorkspace> parse_legacy_state(std::string_view text) {
   return json::from_text<std::vector<LegacyWorkspace>>(text);
 }
 
-}  // namespace tallow::migration
+}  // namespace tallow::legacy_import

@@ -1,6 +1,6 @@
-#include "migration/legacy_import_report.h"
+#include "legacy_import/legacy_import_report.h"
 
-namespace tallow::migration {
+namespace tallow::legacy_import {
 
 TALLOW_JSON_DEFINE_RECORD(LegacyImportReport, "LegacyImportReport",
                           field("sourcePath", &LegacyImportReport::source_path),
@@ -15,4 +15,4 @@ TALLOW_JSON_DEFINE_RECORD(LegacyImportReport, "LegacyImportReport",
                           field("legacyRenamedTo", &LegacyImportReport::legacy_renamed_to),
                           field("warnings", &LegacyImportReport::warnings))
 
-}  // namespace tallow::migration
+}  // namespace tallow::legacy_import

@@ -11,6 +11,7 @@
 #include "mutations/resource_kind.h"
 #include "mutations/resource_manifest.h"
 #include "mutations/resource_rows.h"
+#include "queries/resource_rows.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::mutations {
@@ -112,7 +113,11 @@ queries::ResourceNode insert_resource_node(sqlite::Connection& conn,
   write_resource_manifest(resolve_workspace_path(profile_dir, params.workspace_id, manifest_path),
                           manifest);
 
-  return load_resource_node(conn, id);
+  try {
+    return queries::load_resource_node(conn, id);
+  } catch (const sqlite::SqliteError& e) {
+    throw CatalogError::sqlite(e);
+  }
 }
 
 }  // namespace tallow::mutations

@@ -1,10 +1,8 @@
 #pragma once
-// The common ground of the catalogue writers: where a root keeps its files, a folder's child
-// counters, and reading a resource back as the node that commands answer with.
+// The common ground of the catalogue writers: where a root keeps its files and a folder's child
+// counters. A resource is read back as a node with queries::load_resource_node.
 #include <filesystem>
 #include <string_view>
-
-#include "queries/resource_records.h"
 
 namespace tallow::sqlite {
 class Connection;
@@ -19,10 +17,5 @@ std::filesystem::path resolve_workspace_path(const std::filesystem::path& profil
 // Recounts the rows whose parent is `folder_id` (recycled ones included) into the folder's
 // `child_count` and `has_children`. Runs inside the caller's transaction. Throws CatalogError.
 void refresh_parent_child_counts(sqlite::Connection& conn, std::string_view folder_id);
-
-// The resource's row as a node, without recycle state, data-table flag or file metadata. A row in
-// the recycle bin loads like a live one. Throws CatalogError ("sqlite: Query returned no rows"
-// for an unknown id).
-queries::ResourceNode load_resource_node(sqlite::Connection& conn, std::string_view resource_id);
 
 }  // namespace tallow::mutations

@@ -3,9 +3,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "app/guarded.h"
 #include "base/fs.h"
@@ -206,6 +208,60 @@ TEST(DbState, PoisonedLockRefusesTheSwapAndKeepsTheHeldConnection) {
     EXPECT_STREQ(e.what(), "io error: db lock poisoned");
   }
   EXPECT_THROW(state.lock(), app::PoisonError);
+}
+
+TEST(DbState, RowChangesAdvanceTheGenerationExceptTheOperationLog) {
+  db::DbState state(db::open_in_memory_database());
+  const std::uint64_t start = state.catalog_generation();
+  {
+    auto conn = state.lock();
+    conn->execute(
+        "INSERT INTO meta_operations (workspace_id, operation_kind, created_at) VALUES ('w', "
+        "'filter', 'now')");
+  }
+  EXPECT_EQ(state.catalog_generation(), start);
+  add_workspace(*state.lock(), "w");
+  const std::uint64_t after_write = state.catalog_generation();
+  EXPECT_GT(after_write, start);
+  EXPECT_EQ(state.connection_epoch(), 0u);
+
+  // A swap moves both counters, and the new connection is watched, the old one no longer.
+  db::replace_db_connection(state, db::open_in_memory_database());
+  EXPECT_EQ(state.connection_epoch(), 1u);
+  const std::uint64_t after_swap = state.catalog_generation();
+  EXPECT_GT(after_swap, after_write);
+  std::optional<Connection> old;
+  {
+    auto guard = state.lock();
+    old.emplace(state.exchange_connection(guard, db::open_in_memory_database()));
+  }
+  const std::uint64_t after_second_swap = state.catalog_generation();
+  add_workspace(*old, "unwatched");
+  EXPECT_EQ(state.catalog_generation(), after_second_swap);
+  add_workspace(*state.lock(), "watched");
+  EXPECT_GT(state.catalog_generation(), after_second_swap);
+}
+
+TEST(DbState, LockDbAnswersThePoisonedLockWithTheCallersPrefix) {
+  db::DbState state(db::open_in_memory_database());
+  EXPECT_NO_THROW((void)db::lock_db(state));
+  try {
+    auto conn = state.lock();
+    throw std::logic_error("a task failed inside");
+  } catch (const std::logic_error&) {
+    app::settle_suspect_locks(/*panicked=*/true);
+  }
+  for (const auto& [prefix, text] :
+       {std::pair(db::kDbLockPoisoned,
+                  "db lock poisoned: poisoned lock: another task failed inside"),
+        std::pair(db::kDbLock, "db lock: poisoned lock: another task failed inside")}) {
+    try {
+      (void)db::lock_db(state, prefix);
+      FAIL() << "expected a failure";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), text);
+    }
+  }
 }
 
 }  // namespace

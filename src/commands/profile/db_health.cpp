@@ -1,7 +1,5 @@
 #include "commands/profile/db_health.h"
 
-#include <fmt/format.h>
-
 #include <filesystem>
 
 #include "app/app.h"
@@ -48,12 +46,7 @@ DbHealthReport collect_db_health_counts(sqlite::Connection& conn, std::string db
 }
 
 DbHealthReport check_index_database_health(app::App& app, db::DbState& db) {
-  std::optional<db::DbState::Guard> guard;
-  try {
-    guard.emplace(db.lock());
-  } catch (const app::PoisonError& e) {
-    throw Error(fmt::format("db lock poisoned: {}", e.text()));
-  }
+  db::DbState::Guard guard = db::lock_db(db);
   // Read while DbState is held: profile changes set ProfileState under the same lock, so the
   // path and the counts describe one database.
   fs::path path;
@@ -67,7 +60,7 @@ DbHealthReport check_index_database_health(app::App& app, db::DbState& db) {
     }
   }
   try {
-    return collect_db_health_counts(**guard, data_root::display_path(path));
+    return collect_db_health_counts(*guard, data_root::display_path(path));
   } catch (const sqlite::SqliteError& e) {
     throw db::DbError::sqlite(e);
   }

@@ -1,7 +1,5 @@
 #include "commands/profile/legacy_state_command.h"
 
-#include <fmt/format.h>
-
 #include <filesystem>
 
 #include "app/app.h"
@@ -13,22 +11,17 @@
 
 namespace tallow::commands::profile {
 
-legacy_import::LegacyImportReport migrate_legacy_state(app::App& app, db::DbState& db,
-                                                   const std::optional<std::string>& source_path) {
+legacy_import::LegacyImportReport migrate_legacy_state(
+    app::App& app, db::DbState& db, const std::optional<std::string>& source_path) {
   (void)require_active_profile_dir(app);
   std::filesystem::path state_file;
   if (source_path && !base::trim(*source_path).empty()) state_file = *source_path;
 
-  std::optional<db::DbState::Guard> guard;
-  try {
-    guard.emplace(db.lock());
-  } catch (const app::PoisonError& e) {
-    throw Error(fmt::format("db lock poisoned: {}", e.text()));
-  }
+  db::DbState::Guard guard = db::lock_db(db);
   // Read again under DbState: the folder then belongs to the database the import writes to.
   const std::filesystem::path profile_dir = require_active_profile_dir(app);
   if (state_file.empty()) throw legacy_import::LegacyImportError::not_found(state_file);
-  return legacy_import::import_legacy_workspaces(**guard, state_file, profile_dir);
+  return legacy_import::import_legacy_workspaces(*guard, state_file, profile_dir);
 }
 
 }  // namespace tallow::commands::profile

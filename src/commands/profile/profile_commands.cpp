@@ -95,7 +95,7 @@ void install_profile_database(db::DbState& db, ProfileState& profile, sqlite::Co
   db::DbState::Guard guard = lock_for_swap(db);  // `next` is closed on the way out if this throws
   {
     // The previous connection is closed here, while the lock is held.
-    sqlite::Connection old = std::exchange(*guard, std::move(next));
+    sqlite::Connection old = db.exchange_connection(guard, std::move(next));
   }
   if (seed) {
     try {
@@ -141,7 +141,7 @@ bool release_fresh_profile(db::DbState& db, ProfileState& profile, const std::st
     return false;
   }
   {
-    sqlite::Connection old = std::exchange(*guard, std::move(empty));
+    sqlite::Connection old = db.exchange_connection(guard, std::move(empty));
     try {
       old.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
     } catch (const Error&) {
@@ -182,7 +182,7 @@ void unload_data_profile(db::DbState& db, ProfileState& profile) {
   profile.fresh.reset();
   sqlite::Connection empty = db::open_in_memory_database();
   db::DbState::Guard guard = lock_for_swap(db);
-  { sqlite::Connection old = std::exchange(*guard, std::move(empty)); }
+  { sqlite::Connection old = db.exchange_connection(guard, std::move(empty)); }
   clear_profile_state(profile);
 }
 

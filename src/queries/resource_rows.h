@@ -1,0 +1,88 @@
+#pragma once
+// The one reader of `resources` rows: every node statement of the catalogue selects the same
+// columns by position, and every node the commands answer with is made from such a row here.
+//
+// Positions 0-14 (strict; a missing column or a value of another type fails the read):
+//   r.id, r.workspace_id, r.parent_id (or NULL), r.kind, r.resource_kind, r.name,
+//   r.mime_type (or NULL), r.size_bytes (or NULL), r.rel_path, r.has_children, r.child_count,
+//   r.ai_state, r.security_state, r.tags_json (or NULL), r.updated_at
+// Positions 15-22 (lenient; a missing column, NULL or a value of another type reads as absent):
+//   r.description, r.deleted_at, r.previous_lifecycle, the data-table flag (kDataTableFlagColumn),
+//   fm.exif_json, fm.pdf_json, fm.office_json, fm.media_json
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "queries/resource_records.h"
+
+namespace tallow::sqlite {
+class Connection;
+class Statement;
+}  // namespace tallow::sqlite
+
+namespace tallow::queries {
+
+// The 23 node columns with the joins they need, for "SELECT " + kNodeColumns + " FROM resources r"
+// + kNodeJoins + " WHERE ...".
+inline constexpr std::string_view kNodeColumns =
+    "r.id, r.workspace_id, r.parent_id, r.kind, r.resource_kind, r.name, r.mime_type, "
+    "r.size_bytes, r.rel_path, r.has_children, r.child_count, r.ai_state, r.security_state, "
+    "r.tags_json, r.updated_at, r.description, r.deleted_at, r.previous_lifecycle, "
+    "CASE WHEN fr.data_table_meta IS NOT NULL THEN 1 ELSE 0 END AS is_data_table, "
+    "fm.exif_json, fm.pdf_json, fm.office_json, fm.media_json";
+inline constexpr std::string_view kNodeJoins =
+    " LEFT JOIN file_recognition_results fr ON fr.file_id = r.id"
+    " LEFT JOIN file_metadata fm ON fm.resource_id = r.id";
+
+struct ResourceRow {
+  std::string id;
+  std::string workspace_id;
+  std::optional<std::string> parent_id;
+  std::string kind;
+  std::string resource_kind;
+  std::string name;
+  std::optional<std::string> mime_type;
+  std::optional<std::int64_t> size_bytes;
+  std::string rel_path;
+  bool has_children = false;
+  std::int64_t child_count = 0;
+  std::string ai_state;
+  std::string security_state;
+  std::optional<std::string> tags_json;
+  std::string updated_at;
+  std::optional<std::string> description;
+  std::optional<std::string> deleted_at;
+  std::optional<std::string> previous_lifecycle;
+  bool is_data_table = false;
+  std::optional<std::string> exif_json;
+  std::optional<std::string> pdf_json;
+  std::optional<std::string> office_json;
+  std::optional<std::string> media_json;
+};
+
+// Reads the current row of `s`. Throws sqlite::SqliteError for an unreadable strict position.
+ResourceRow read_resource_row(const sqlite::Statement& s);
+
+// The node of a row: tags parsed, the extension and size text derived, a description only when
+// not empty, `isDataTable` only when set, `fileMetadata` from the four documents; no `icon` and no
+// `children`. Never fails.
+ResourceNode resource_row_to_node(ResourceRow row);
+
+// A JSON array of strings (white space around it allowed), or none for anything else.
+std::optional<std::vector<std::string>> parse_tags_json(const std::optional<std::string>& text);
+
+// The parsed documents (a text that is not JSON counts as absent), `fileHash` null and
+// `extractedAt` empty; none when all four are absent.
+std::optional<FileMetadataRecord> build_file_metadata(const std::optional<std::string>& exif,
+                                                      const std::optional<std::string>& pdf,
+                                                      const std::optional<std::string>& office,
+                                                      const std::optional<std::string>& media);
+
+// The resource's row as a node, without recycle state, data-table flag or file metadata, as the
+// catalogue writers answer with after a change. A row in the recycle bin loads like a live one.
+// Throws sqlite::SqliteError ("Query returned no rows" for an unknown id).
+ResourceNode load_resource_node(sqlite::Connection& conn, std::string_view resource_id);
+
+}  // namespace tallow::queries

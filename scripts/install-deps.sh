@@ -9,6 +9,8 @@ packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
   # core libraries
   libsqlite3-dev libicu-dev libfmt-dev libssl-dev libuchardet-dev libbrotli-dev
+  # document conversion: HTML, CommonMark, and pdftotext for the PDF text child process
+  libgumbo-dev libcmark-dev poppler-utils
   # test host, tests and benchmarks
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev curl
   # desktop host and its display tests
@@ -18,6 +20,17 @@ packages=(
   # interface (npm comes with the nodejs package here)
   nodejs
 )
+
+# Opt-in groups for developers, never needed by the build or the tests:
+#   --fixtures  the generators of tests/fixtures/docparse (LibreOffice headless, Debian documentation)
+#   --bench     the reference tools the benchmarks run beside ours
+for arg in "$@"; do
+  case "$arg" in
+    --fixtures) packages+=(libreoffice-writer-nogui libreoffice-impress-nogui debian-reference-en) ;;
+    --bench) packages+=(pandoc) ;;
+    *) echo "unknown option: $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #include "commands/all/register_all.h"
 
 #include "app/app_commands.h"
+#include "commands/chunk/register.h"
 #include "commands/profile/register.h"
 
 namespace tallow::commands {
@@ -8,6 +9,7 @@ namespace tallow::commands {
 void register_all_commands(app::CommandRegistry& registry) {
   app::register_app_commands(registry);
   profile::register_profile_commands(registry);
+  chunk::register_chunk_commands(registry);
 }
 
 }  // namespace tallow::commands

@@ -23,14 +23,6 @@ void require_resource_id(const std::string& resource_id) {
   if (resource_id.empty()) throw Error("resource_id 不能为空");
 }
 
-db::DbState::Guard lock(db::DbState& db) {
-  try {
-    return db.lock();
-  } catch (const app::PoisonError& e) {
-    throw Error(std::string("db lock poisoned: ") + e.what());
-  }
-}
-
 std::optional<std::string> read_recognition_summary(sqlite::Connection& conn,
                                                     const std::string& resource_id) {
   try {
@@ -59,13 +51,13 @@ std::int64_t chunk_and_persist_resource(db::DbState& db, const ChunkAndPersistPa
   require_resource_id(params.resource_id);
   const std::vector<chunker::TextChunk> chunks =
       chunker::chunk_text(params.text, chunk_size, params.overlap.value_or(kDefaultOverlap));
-  auto conn = lock(db);
+  auto conn = db::lock_db(db);
   return mutations::replace_resource_chunks(*conn, params.resource_id, chunks);
 }
 
 std::int64_t chunk_and_persist_from_recognition(db::DbState& db, const std::string& resource_id) {
   require_resource_id(resource_id);
-  auto conn = lock(db);
+  auto conn = db::lock_db(db);
   const std::optional<std::string> summary = read_recognition_summary(*conn, resource_id);
   std::vector<chunker::TextChunk> chunks;
   if (summary && base::code_point_count(*summary) >= kMinRecognitionChars) {
@@ -76,17 +68,17 @@ std::int64_t chunk_and_persist_from_recognition(db::DbState& db, const std::stri
 
 std::optional<queries::ChunkDetail> get_chunk(db::DbState& db, const std::string& resource_id,
                                               std::int64_t chunk_index) {
-  auto conn = lock(db);
+  auto conn = db::lock_db(db);
   return queries::get_chunk_summary_by_version(*conn, resource_id, chunk_index);
 }
 
 std::vector<queries::ChunkListItem> list_chunks(db::DbState& db, const std::string& resource_id) {
-  auto conn = lock(db);
+  auto conn = db::lock_db(db);
   return sqlite_text_on_failure([&] { return queries::list_chunk_summaries(*conn, resource_id); });
 }
 
 std::int64_t count_chunks(db::DbState& db, const std::string& resource_id) {
-  auto conn = lock(db);
+  auto conn = db::lock_db(db);
   return sqlite_text_on_failure([&] { return queries::count_chunk_summaries(*conn, resource_id); });
 }
 

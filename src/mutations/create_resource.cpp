@@ -26,9 +26,7 @@ void validate_resource_name(std::string_view name) {
   }
 }
 
-queries::ResourceNode insert_resource_node(sqlite::Connection& conn,
-                                           const std::filesystem::path& profile_dir,
-                                           const CreateResourceParams& params) {
+NewResource prepare_resource_node(sqlite::Connection& conn, const CreateResourceParams& params) {
   validate_resource_name(params.name);
   if (params.type != "file" && params.type != "folder") {
     throw CatalogError::validation("kind must be 'folder' or 'file', got '" + params.type + "'");
@@ -48,7 +46,9 @@ queries::ResourceNode insert_resource_node(sqlite::Connection& conn,
     throw CatalogError::validation("unsafe id for a file path: " + params.workspace_id);
   }
 
-  std::string rel_path = params.name;
+  NewResource r;
+  r.params = params;
+  r.rel_path = params.name;
   if (params.parent_id) {
     std::optional<std::pair<std::string, std::string>> parent;
     try {
@@ -63,58 +63,71 @@ queries::ResourceNode insert_resource_node(sqlite::Connection& conn,
     }
     if (!parent) throw CatalogError::parent_not_found(*params.parent_id);
     if (parent->first != "folder") throw CatalogError::parent_not_folder(parent->first);
-    if (!parent->second.empty()) rel_path = parent->second + "/" + params.name;
+    if (!parent->second.empty()) r.rel_path = parent->second + "/" + params.name;
   }
 
-  const std::string id = base::new_uuid_v4();
-  const std::string resource_kind = infer_resource_kind(params.name, params.mime_type, params.type);
-  const std::string now = base::now_rfc3339_utc();
-  const std::string manifest_path = resource_manifest_path(id);
+  r.id = base::new_uuid_v4();
+  r.resource_kind = infer_resource_kind(params.name, params.mime_type, params.type);
+  r.created_at = base::now_rfc3339_utc();
+  return r;
+}
 
+void insert_resource_rows(sqlite::Connection& conn, const NewResource& r) {
+  const CreateResourceParams& p = r.params;
+  conn.prepare_cached(
+          "INSERT INTO resources (id, workspace_id, parent_id, kind, resource_kind, name, "
+          "mime_type, size_bytes, "
+          "rel_path, has_children, child_count, ai_state, ai_created_by, classification_domain, "
+          "security_state, "
+          "sensitivity, tags_json, created_at, updated_at, manifest_path, manifest_version) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8, 0, 0, 'none', 'user', NULL, 'plain', "
+          "'internal', NULL, "
+          "?9, ?9, ?10, 1)")
+      .execute(r.id, p.workspace_id, p.parent_id, p.type, r.resource_kind, p.name, p.mime_type,
+               r.rel_path, r.created_at, resource_manifest_path(r.id));
+  conn.prepare_cached(
+          "INSERT INTO resources_fts(resource_id, name, rel_path, tags, description, summary, "
+          "structured_text) "
+          "VALUES (?1, ?2, ?3, '', '', '', '')")
+      .execute(r.id, p.name, r.rel_path);
+  if (p.parent_id) refresh_parent_child_counts(conn, *p.parent_id);
+}
+
+void write_new_resource_manifest(const std::filesystem::path& profile_dir, const NewResource& r) {
+  const CreateResourceParams& p = r.params;
+  ResourceManifest manifest;
+  manifest.id = r.id;
+  manifest.workspace_id = p.workspace_id;
+  manifest.parent_id = p.parent_id;
+  manifest.kind = p.type;
+  manifest.resource_kind = r.resource_kind;
+  manifest.name = p.name;
+  manifest.rel_path = r.rel_path;
+  manifest.mime_type = p.mime_type;
+  manifest.updated_at = r.created_at;
+  if (p.type == "file")
+    manifest.storage_path = ".velko/blobs/" + r.id + "/" + base::to_safe_file_name(p.name);
+  manifest.lifecycle = "draft";
+  manifest.sensitivity = "internal";
+  manifest.summary_version = 0;
+  write_resource_manifest(
+      resolve_workspace_path(profile_dir, p.workspace_id, resource_manifest_path(r.id)), manifest);
+}
+
+queries::ResourceNode insert_resource_node(sqlite::Connection& conn,
+                                           const std::filesystem::path& profile_dir,
+                                           const CreateResourceParams& params) {
+  const NewResource r = prepare_resource_node(conn, params);
   try {
     sqlite::Transaction tx(conn);
-    conn.prepare_cached(
-            "INSERT INTO resources (id, workspace_id, parent_id, kind, resource_kind, name, "
-            "mime_type, size_bytes, "
-            "rel_path, has_children, child_count, ai_state, ai_created_by, classification_domain, "
-            "security_state, "
-            "sensitivity, tags_json, created_at, updated_at, manifest_path, manifest_version) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, ?8, 0, 0, 'none', 'user', NULL, 'plain', "
-            "'internal', NULL, "
-            "?9, ?9, ?10, 1)")
-        .execute(id, params.workspace_id, params.parent_id, params.type, resource_kind, params.name,
-                 params.mime_type, rel_path, now, manifest_path);
-    conn.prepare_cached(
-            "INSERT INTO resources_fts(resource_id, name, rel_path, tags, description, summary, "
-            "structured_text) "
-            "VALUES (?1, ?2, ?3, '', '', '', '')")
-        .execute(id, params.name, rel_path);
-    if (params.parent_id) refresh_parent_child_counts(conn, *params.parent_id);
+    insert_resource_rows(conn, r);
     tx.commit();
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
   }
-
-  ResourceManifest manifest;
-  manifest.id = id;
-  manifest.workspace_id = params.workspace_id;
-  manifest.parent_id = params.parent_id;
-  manifest.kind = params.type;
-  manifest.resource_kind = resource_kind;
-  manifest.name = params.name;
-  manifest.rel_path = rel_path;
-  manifest.mime_type = params.mime_type;
-  manifest.updated_at = now;
-  if (params.type == "file")
-    manifest.storage_path = ".velko/blobs/" + id + "/" + base::to_safe_file_name(params.name);
-  manifest.lifecycle = "draft";
-  manifest.sensitivity = "internal";
-  manifest.summary_version = 0;
-  write_resource_manifest(resolve_workspace_path(profile_dir, params.workspace_id, manifest_path),
-                          manifest);
-
+  write_new_resource_manifest(profile_dir, r);
   try {
-    return queries::load_resource_node(conn, id);
+    return queries::load_resource_node(conn, r.id);
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
   }

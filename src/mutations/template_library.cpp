@@ -1,6 +1,9 @@
 #include "mutations/template_library.h"
 
+#include <fmt/format.h>
+
 #include "base/ids.h"
+#include "base/stderr_line.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "json/value.h"
@@ -28,41 +31,60 @@ std::string create_manifest_text(const std::string& description, const std::stri
 
 }  // namespace
 
+NewTemplateLibrary prepare_template_library(const CreateTemplateLibraryParams& params) {
+  NewTemplateLibrary lib;
+  lib.name = std::string(base::trim(params.name));
+  if (lib.name.empty()) throw CatalogError::validation("template library name cannot be empty");
+  lib.id = "library-" + base::new_uuid_v4();
+  lib.icon = params.icon.value_or("template_library");
+  lib.description = params.description.value_or("");
+  lib.locked = params.locked.value_or(false);
+  lib.created_at = base::now_rfc3339_utc();
+  return lib;
+}
+
+void insert_template_library_row(sqlite::Connection& conn, const NewTemplateLibrary& lib) {
+  conn.execute(
+      "INSERT INTO template_libraries (id, name, icon, description, locked, manifest_path, "
+      "created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, '.velko/template_library.json', ?6, ?6)",
+      lib.id, lib.name, lib.icon, lib.description, lib.locked ? 1 : 0, lib.created_at);
+}
+
+void write_template_library_files(const std::filesystem::path& profile_dir,
+                                  const NewTemplateLibrary& lib) {
+  write_root_manifest(profile_dir, lib.id, "template_library.json",
+                      create_manifest_text(lib.description, lib.icon, lib.id, lib.locked, lib.name,
+                                           lib.created_at));
+}
+
+queries::TemplateLibraryRecord new_template_library_record(const NewTemplateLibrary& lib) {
+  queries::TemplateLibraryRecord record;
+  record.id = lib.id;
+  record.name = lib.name;
+  record.icon = lib.icon;
+  if (!lib.description.empty()) record.description = lib.description;
+  record.locked = lib.locked;
+  return record;
+}
+
 queries::TemplateLibraryRecord create_template_library_record(
     sqlite::Connection& conn, const std::filesystem::path& profile_dir,
     const CreateTemplateLibraryParams& params) {
-  const std::string name(base::trim(params.name));
-  if (name.empty()) throw CatalogError::validation("template library name cannot be empty");
-
-  const std::string id = "library-" + base::new_uuid_v4();
-  const std::string icon = params.icon.value_or("template_library");
-  const std::string description = params.description.value_or("");
-  const bool locked = params.locked.value_or(false);
-  const std::string now = base::now_rfc3339_utc();
-
+  const NewTemplateLibrary lib = prepare_template_library(params);
   try {
     sqlite::Transaction tx(conn);
-    conn.execute(
-        "INSERT INTO template_libraries (id, name, icon, description, locked, manifest_path, "
-        "created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, '.velko/template_library.json', ?6, ?6)",
-        id, name, icon, description, locked ? 1 : 0, now);
+    insert_template_library_row(conn, lib);
     tx.commit();
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
   }
-
-  write_new_root_manifest(profile_dir, id, "template_library.json",
-                          create_manifest_text(description, icon, id, locked, name, now),
-                          "create_template_library");
-
-  queries::TemplateLibraryRecord record;
-  record.id = id;
-  record.name = name;
-  record.icon = icon;
-  if (!description.empty()) record.description = description;
-  record.locked = locked;
-  return record;
+  try {
+    write_template_library_files(profile_dir, lib);
+  } catch (const Error& e) {
+    base::write_stderr_line(fmt::format("[create_template_library] {}\n", e.text()));
+  }
+  return new_template_library_record(lib);
 }
 
 }  // namespace tallow::mutations

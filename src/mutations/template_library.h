@@ -3,6 +3,7 @@
 // folder sits beside the workspaces' (workspaces/<id>/.velko, manifest `template_library.json`).
 // A locked library (a system library) can neither be renamed nor deleted.
 #include <filesystem>
+#include <string>
 
 #include "mutations/workspace_params.h"
 #include "queries/resource_records.h"
@@ -13,10 +14,35 @@ class Connection;
 
 namespace tallow::mutations {
 
-// Inserts the row (name trimmed; icon "template_library" and description "" by default), then
-// creates its `.velko` folder and writes the manifest. A failing folder or manifest is one line on
-// standard error; the record is still answered, with an empty tree. Throws CatalogError for a
-// blank name or a database failure.
+// A template library that has been checked and given its id and time, but is not stored yet; the
+// steps below let a caller put it into a larger unit of its own (the seed of a profile).
+struct NewTemplateLibrary {
+  std::string id;
+  std::string name;
+  std::string icon;
+  std::string description;
+  bool locked = false;
+  std::string created_at;
+};
+
+// Checks the request (name trimmed and not blank), fills in the defaults (icon
+// "template_library", description "") and makes the id. Throws CatalogError (Validation).
+NewTemplateLibrary prepare_template_library(const CreateTemplateLibraryParams& params);
+
+// Inserts the row inside the caller's transaction. Throws sqlite::SqliteError.
+void insert_template_library_row(sqlite::Connection& conn, const NewTemplateLibrary& lib);
+
+// Creates the library's `.velko` folder and writes its manifest. Throws Error as
+// write_root_manifest does.
+void write_template_library_files(const std::filesystem::path& profile_dir,
+                                  const NewTemplateLibrary& lib);
+
+// What a create answers: the record with an empty tree.
+queries::TemplateLibraryRecord new_template_library_record(const NewTemplateLibrary& lib);
+
+// Prepares the library, commits its row, then creates its `.velko` folder and writes the manifest.
+// A failing folder or manifest is one line on standard error; the record is still answered, with
+// an empty tree. Throws CatalogError for a blank name or a database failure.
 queries::TemplateLibraryRecord create_template_library_record(
     sqlite::Connection& conn, const std::filesystem::path& profile_dir,
     const CreateTemplateLibraryParams& params);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/ids.h"
+#include "base/stderr_line.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "json/value.h"
@@ -26,49 +27,68 @@ std::string workspace_manifest_text(const WorkspaceManifest& m) {
   return json::write_pretty(json::Value(std::move(o)));
 }
 
-queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn,
-                                                 const std::filesystem::path& profile_dir,
-                                                 const CreateWorkspaceParams& params) {
-  const std::string name(base::trim(params.name));
-  if (name.empty()) throw CatalogError::validation("workspace name cannot be empty");
+NewWorkspace prepare_workspace(const CreateWorkspaceParams& params) {
+  NewWorkspace ws;
+  ws.name = std::string(base::trim(params.name));
+  if (ws.name.empty()) throw CatalogError::validation("workspace name cannot be empty");
   if (params.type != "personal" && params.type != "shared") {
     throw CatalogError::validation(
         fmt::format("invalid workspace type: {} (must be 'personal' / 'shared')", params.type));
   }
+  ws.id = "workspace-" + base::new_uuid_v4();
+  ws.type = params.type;
+  ws.icon = params.icon.value_or("folder");
+  ws.description = params.description.value_or("");
+  ws.section = params.type == "shared" ? "shares" : "workspaces";
+  ws.locked = params.locked.value_or(false);
+  ws.created_at = base::now_rfc3339_utc();
+  return ws;
+}
 
-  const std::string id = "workspace-" + base::new_uuid_v4();
-  const std::string icon = params.icon.value_or("folder");
-  const std::string description = params.description.value_or("");
-  const std::string section = params.type == "shared" ? "shares" : "workspaces";
-  const bool locked = params.locked.value_or(false);
-  const std::string now = base::now_rfc3339_utc();
+void insert_workspace_row(sqlite::Connection& conn, const NewWorkspace& ws) {
+  conn.execute(
+      "INSERT INTO workspaces (id, name, type, icon, description, section, star, locked, "
+      "manifest_path, "
+      "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, ?7, '.velko/workspace.json', "
+      "?8, ?8)",
+      ws.id, ws.name, ws.type, ws.icon, ws.description, ws.section, ws.locked ? 1 : 0,
+      ws.created_at);
+}
 
+void write_workspace_files(const std::filesystem::path& profile_dir, const NewWorkspace& ws) {
+  write_root_manifest(profile_dir, ws.id, "workspace.json",
+                      workspace_manifest_text({ws.description, ws.icon, ws.id, ws.name, ws.section,
+                                               ws.type, ws.created_at}));
+}
+
+queries::WorkspaceRecord new_workspace_record(const NewWorkspace& ws) {
+  queries::WorkspaceRecord record;
+  record.id = ws.id;
+  record.name = ws.name;
+  record.type = ws.type;
+  record.icon = ws.icon;
+  if (!ws.description.empty()) record.description = ws.description;
+  record.locked = ws.locked;
+  return record;
+}
+
+queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn,
+                                                 const std::filesystem::path& profile_dir,
+                                                 const CreateWorkspaceParams& params) {
+  const NewWorkspace ws = prepare_workspace(params);
   try {
     sqlite::Transaction tx(conn);
-    conn.execute(
-        "INSERT INTO workspaces (id, name, type, icon, description, section, star, locked, "
-        "manifest_path, "
-        "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, ?7, '.velko/workspace.json', "
-        "?8, ?8)",
-        id, name, params.type, icon, description, section, locked ? 1 : 0, now);
+    insert_workspace_row(conn, ws);
     tx.commit();
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
   }
-
-  write_new_root_manifest(
-      profile_dir, id, "workspace.json",
-      workspace_manifest_text({description, icon, id, name, section, params.type, now}),
-      "create_workspace");
-
-  queries::WorkspaceRecord record;
-  record.id = id;
-  record.name = name;
-  record.type = params.type;
-  record.icon = icon;
-  if (!description.empty()) record.description = description;
-  record.locked = locked;
-  return record;
+  try {
+    write_workspace_files(profile_dir, ws);
+  } catch (const Error& e) {
+    base::write_stderr_line(fmt::format("[create_workspace] {}\n", e.text()));
+  }
+  return new_workspace_record(ws);
 }
 
 }  // namespace tallow::mutations

@@ -27,8 +27,35 @@ struct WorkspaceManifest {
 // The manifest text: pretty-printed, keys in byte order, "star" always false.
 std::string workspace_manifest_text(const WorkspaceManifest& manifest);
 
-// Inserts the row (name trimmed; icon "folder" and description "" by default; section "shares" for
-// a shared workspace, else "workspaces"), then creates its `.velko` folder and writes the
+// A workspace that has been checked and given its id and time, but is not stored yet. The steps
+// below let a caller put its row and files into a larger unit of its own (the seed of a profile).
+struct NewWorkspace {
+  std::string id;
+  std::string name;
+  std::string type;
+  std::string icon;
+  std::string description;
+  std::string section;
+  bool locked = false;
+  std::string created_at;
+};
+
+// Checks the request (name trimmed and not blank, type "personal" or "shared"), fills in the
+// defaults (icon "folder", description "", section "shares" for a shared workspace, else
+// "workspaces") and makes the id. Throws CatalogError (Validation).
+NewWorkspace prepare_workspace(const CreateWorkspaceParams& params);
+
+// Inserts the row inside the caller's transaction. Throws sqlite::SqliteError.
+void insert_workspace_row(sqlite::Connection& conn, const NewWorkspace& ws);
+
+// Creates the workspace's `.velko` folder and writes its manifest. Throws Error as
+// write_root_manifest does.
+void write_workspace_files(const std::filesystem::path& profile_dir, const NewWorkspace& ws);
+
+// What a create answers: the record with an empty tree.
+queries::WorkspaceRecord new_workspace_record(const NewWorkspace& ws);
+
+// Prepares the workspace, commits its row, then creates its `.velko` folder and writes the
 // manifest. A failing folder or manifest is one line on standard error; the record is still
 // answered, with an empty tree. Throws CatalogError for a bad request or a database failure.
 queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn,

@@ -1,13 +1,17 @@
 #include "seed/seed.h"
 
+#include <errno.h>
 #include <fmt/format.h>
 
-#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/stderr_line.h"
 #include "data_root/workspace_layout.h"
 #include "mutations/create_resource.h"
 #include "mutations/template_library.h"
@@ -15,6 +19,8 @@
 #include "sqlite/sqlite.h"
 
 namespace tallow::seed {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -86,13 +92,107 @@ std::string crlf(std::string_view lf) {
   return out;
 }
 
-void log_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 std::int64_t count_rows(sqlite::Connection& conn, std::string_view sql) {
   return conn.query_row(sql, [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
+}
+
+bool root_row_exists(sqlite::Connection& conn, std::string_view id) {
+  return conn.query_row(
+             "SELECT EXISTS(SELECT 1 FROM workspaces WHERE id = ?1) OR EXISTS(SELECT 1 FROM "
+             "template_libraries WHERE id = ?1)",
+             [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, id) != 0;
+}
+
+// Removes the folder of a root whose rows were never committed. Answers the failure, if any.
+std::error_code discard_root_folder(const fs::path& profile_dir, std::string_view root_id) {
+  std::error_code ec;
+  if (data_root::is_safe_path_id(root_id)) fs::remove_all(profile_dir / "workspaces" / root_id, ec);
+  return ec;
+}
+
+std::error_code remove_journal(const fs::path& profile_dir) {
+  std::error_code ec;
+  fs::remove(seed_journal_path(profile_dir), ec);
+  return ec;
+}
+
+// One root of the seed with everything that belongs to it (rows, folders, manifests, the welcome
+// file), made whole or not at all. The journal names the root before any file of it is written;
+// the rows are committed after all of them; then the journal goes. A process killed in between
+// leaves the journal, from which the next seed finishes the unit (finish_interrupted_seed). A
+// unit that fails while the process lives is undone at once.
+class SeedUnit {
+ public:
+  // Writes the journal, creating the profile folder first when it is missing. Throws
+  // base::OsError.
+  SeedUnit(const fs::path& profile_dir, std::string root_id)
+      : profile_dir_(profile_dir), root_id_(std::move(root_id)) {
+    std::error_code ec;
+    fs::create_directories(profile_dir_, ec);
+    if (ec) throw base::OsError(ec.value());
+    base::write_file_atomic(seed_journal_path(profile_dir_), root_id_ + "\n");
+  }
+  SeedUnit(const SeedUnit&) = delete;
+  SeedUnit& operator=(const SeedUnit&) = delete;
+
+  // Undoes the files unless done() ran. The journal stays when they cannot be removed, so the
+  // next seed tries again.
+  ~SeedUnit() {
+    const bool undone = done_ || !discard_root_folder(profile_dir_, root_id_);
+    if (undone) remove_journal(profile_dir_);
+  }
+
+  // The rows are committed: the unit is whole.
+  void done() noexcept { done_ = true; }
+
+ private:
+  fs::path profile_dir_;
+  std::string root_id_;
+  bool done_ = false;
+};
+
+// The next seed after a process died inside a unit: a root whose rows were committed is whole
+// (its files were written first), so only the journal goes; the files of a root without rows are
+// removed, and the seed below makes it again. False when that clean-up failed (reported on
+// standard error): the journal stays and nothing new is seeded this time. Throws
+// sqlite::SqliteError for its row query.
+bool finish_interrupted_seed(sqlite::Connection& conn, const fs::path& profile_dir) {
+  std::ifstream in(seed_journal_path(profile_dir), std::ios::binary);
+  if (!in) return true;
+  const std::string journal(std::istreambuf_iterator<char>(in), {});
+  in.close();
+  for (std::size_t pos = 0; pos < journal.size();) {
+    std::size_t end = journal.find('\n', pos);
+    if (end == std::string::npos) end = journal.size();
+    const std::string_view id = std::string_view(journal).substr(pos, end - pos);
+    pos = end + 1;
+    if (id.empty() || root_row_exists(conn, id)) continue;
+    if (const std::error_code ec = discard_root_folder(profile_dir, id)) {
+      base::write_stderr_line(fmt::format("[seed] remove unfinished seed failed {}: {}\n",
+                                          (profile_dir / "workspaces" / id).string(),
+                                          base::os_error_text(ec.value())));
+      return false;
+    }
+  }
+  if (const std::error_code ec = remove_journal(profile_dir)) {
+    base::write_stderr_line(fmt::format("[seed] remove seed journal failed {}: {}\n",
+                                        seed_journal_path(profile_dir).string(),
+                                        base::os_error_text(ec.value())));
+    return false;
+  }
+  return true;
+}
+
+// Runs one step of a unit; a failure becomes the line `prefix` + its text and answers false.
+template <class Step>
+bool attempt(std::string_view prefix, Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const Error& e) {
+    base::write_stderr_line(fmt::format("{}{}\n", prefix, e.text()));
+    return false;
+  }
 }
 
 }  // namespace
@@ -102,73 +202,92 @@ std::string_view welcome_document() {
   return text;
 }
 
-bool seed_default_workspace(sqlite::Connection& conn, const std::filesystem::path& profile_dir) {
+fs::path seed_journal_path(const fs::path& profile_dir) { return profile_dir / ".seed-pending"; }
+
+bool seed_default_workspace(sqlite::Connection& conn, const fs::path& profile_dir) {
+  if (!finish_interrupted_seed(conn, profile_dir)) return false;
   if (count_rows(conn, "SELECT COUNT(*) FROM workspaces") > 0) return false;
 
-  mutations::CreateWorkspaceParams ws;
-  ws.name = "默认空间";
-  ws.type = "personal";
-  ws.icon = "folder";
-  ws.description = "Tallowmere 自动创建的默认工作空间";
-  ws.locked = false;
-  std::string workspace_id;
-  try {
-    workspace_id = mutations::create_workspace_record(conn, profile_dir, ws).id;
-  } catch (const Error& e) {
-    log_line(fmt::format("[seed] create_workspace failed: {}\n", e.text()));
-    return false;
-  }
-
+  mutations::CreateWorkspaceParams params;
+  params.name = "默认空间";
+  params.type = "personal";
+  params.icon = "folder";
+  params.description = "Tallowmere 自动创建的默认工作空间";
+  params.locked = false;
   mutations::CreateResourceParams welcome;
-  welcome.workspace_id = workspace_id;
   welcome.name = std::string(kWelcomeName);
   welcome.type = "file";
   welcome.mime_type = "text/markdown";
-  std::string resource_id;
-  try {
-    resource_id = mutations::insert_resource_node(conn, profile_dir, welcome).id;
-  } catch (const Error& e) {
-    log_line(fmt::format("[seed] create welcome resource failed: {}\n", e.text()));
-    return true;
+
+  constexpr std::string_view kWorkspaceFailed = "[seed] create_workspace failed: ";
+  mutations::NewWorkspace ws;
+  std::optional<SeedUnit> unit;
+  std::optional<sqlite::Transaction> tx;
+  const bool begun = attempt(kWorkspaceFailed, [&] {
+    ws = mutations::prepare_workspace(params);
+    unit.emplace(profile_dir, ws.id);
+    tx.emplace(conn, sqlite::Behavior::Immediate);
+    mutations::insert_workspace_row(conn, ws);
+    mutations::write_workspace_files(profile_dir, ws);
+  });
+  if (!begun) return false;
+
+  mutations::NewResource resource;
+  welcome.workspace_id = ws.id;
+  if (!attempt("[seed] create welcome resource failed: ", [&] {
+        resource = mutations::prepare_resource_node(conn, welcome);
+        mutations::insert_resource_rows(conn, resource);
+        mutations::write_new_resource_manifest(profile_dir, resource);
+      })) {
+    return false;
   }
 
-  const std::filesystem::path blob =
-      data_root::build_resource_blob_path(profile_dir, workspace_id, resource_id, kWelcomeName);
+  const fs::path blob =
+      data_root::build_resource_blob_path(profile_dir, ws.id, resource.id, kWelcomeName);
   std::error_code ec;
-  std::filesystem::create_directories(blob.parent_path(), ec);
+  fs::create_directories(blob.parent_path(), ec);
   if (ec) {
-    log_line(fmt::format("[seed] create blob dir failed {}: {}\n", blob.parent_path().string(),
-                         base::os_error_text(ec.value())));
-    return true;
+    base::write_stderr_line(fmt::format("[seed] create blob dir failed {}: {}\n",
+                                        blob.parent_path().string(),
+                                        base::os_error_text(ec.value())));
+    return false;
   }
-  try {
-    base::write_file_atomic(blob, welcome_document());
-  } catch (const base::OsError& e) {
-    log_line(fmt::format("[seed] write welcome blob failed {}: {}\n", blob.string(), e.text()));
-    return true;
+  if (!attempt(fmt::format("[seed] write welcome blob failed {}: ", blob.string()),
+               [&] { base::write_file_atomic(blob, welcome_document()); })) {
+    return false;
   }
-  log_line(
-      fmt::format("[seed] 默认空间已创建 wid={} 欢迎文件 rid={}\n", workspace_id, resource_id));
+
+  if (!attempt(kWorkspaceFailed, [&] { tx->commit(); })) return false;
+  unit->done();
+  base::write_stderr_line(
+      fmt::format("[seed] 默认空间已创建 wid={} 欢迎文件 rid={}\n", ws.id, resource.id));
   return true;
 }
 
-bool seed_default_template_library(sqlite::Connection& conn,
-                                   const std::filesystem::path& profile_dir) {
+bool seed_default_template_library(sqlite::Connection& conn, const fs::path& profile_dir) {
+  if (!finish_interrupted_seed(conn, profile_dir)) return false;
   if (count_rows(conn, "SELECT COUNT(*) FROM template_libraries") > 0) return false;
 
-  mutations::CreateTemplateLibraryParams lib;
-  lib.name = "模板库";
-  lib.icon = "template_library";
-  lib.description = "系统默认模板库 \u2014 存放数据表模板与文件模板";
-  lib.locked = true;
-  try {
-    const std::string id = mutations::create_template_library_record(conn, profile_dir, lib).id;
-    log_line(fmt::format("[seed] 模板库已创建 lid={}\n", id));
-    return true;
-  } catch (const Error& e) {
-    log_line(fmt::format("[seed] create_template_library failed: {}\n", e.text()));
-    return false;
-  }
+  mutations::CreateTemplateLibraryParams params;
+  params.name = "模板库";
+  params.icon = "template_library";
+  params.description = "系统默认模板库 \u2014 存放数据表模板与文件模板";
+  params.locked = true;
+
+  mutations::NewTemplateLibrary lib;
+  std::optional<SeedUnit> unit;
+  const bool made = attempt("[seed] create_template_library failed: ", [&] {
+    lib = mutations::prepare_template_library(params);
+    unit.emplace(profile_dir, lib.id);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
+    mutations::insert_template_library_row(conn, lib);
+    mutations::write_template_library_files(profile_dir, lib);
+    tx.commit();
+  });
+  if (!made) return false;
+  unit->done();
+  base::write_stderr_line(fmt::format("[seed] 模板库已创建 lid={}\n", lib.id));
+  return true;
 }
 
 }  // namespace tallow::seed

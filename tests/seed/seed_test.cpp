@@ -83,20 +83,103 @@ class FixedRandom : public base::RandomSource {
   }
 };
 
-TEST_F(SeedTest, BlobFolderThatCannotBeCreatedLeavesRowsAndReportsTrue) {
-  FixedRandom random;
-  base::ScopedRandomOverride fixed(random);
+std::string fixed_uuid() {
   std::array<std::uint8_t, 16> bytes{};
   bytes.fill(0x5a);
-  const std::string uuid = base::format_uuid_v4(bytes);
-  const fs::path blobs = profile / "workspaces" / ("workspace-" + uuid) / ".velko" / "blobs";
-  fs::create_directories(blobs.parent_path());
-  std::ofstream(blobs) << "a file where the folder must be";
+  return base::format_uuid_v4(bytes);
+}
 
+// What a profile holds of the seed: the row counts of the seeded tables, the entries of
+// `workspaces` and whether the journal is there.
+std::string seed_state(testing::ProfileDatabaseTest& t) {
+  std::string out = t.text(
+      "SELECT (SELECT COUNT(*) FROM workspaces) || '/' || (SELECT COUNT(*) FROM resources) || '/' "
+      "|| (SELECT COUNT(*) FROM resources_fts) || '/' || (SELECT COUNT(*) FROM "
+      "template_libraries)");
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(t.profile / "workspaces", ec))
+    out += " " + e.path().filename().string();
+  if (fs::exists(seed_journal_path(t.profile))) out += " journal";
+  return out;
+}
+
+// A step of the unit that fails leaves nothing: no row, no folder, no journal. The next seed,
+// once the obstacle is gone, makes the whole unit.
+TEST_F(SeedTest, AFailedStepKeepsNothingAndTheNextSeedMakesTheWholeUnit) {
+  FixedRandom random;
+  base::ScopedRandomOverride fixed(random);
+  const std::string uuid = fixed_uuid();
+  const fs::path ws_dir = profile / "workspaces" / ("workspace-" + uuid);
+  const fs::path lib_dir = profile / "workspaces" / ("library-" + uuid);
+  struct Case {
+    fs::path obstacle;  // a file (or, for the blob, a folder) where the seed writes
+    bool folder;
+    bool library;
+    std::string line;  // how standard error begins
+  };
+  const Case cases[] = {
+      {ws_dir / ".velko", false, false, "[seed] create_workspace failed: failed to create dir "},
+      {ws_dir / ".velko" / "manifests", false, false,
+       "[seed] create welcome resource failed: io: "},
+      {ws_dir / ".velko" / "blobs", false, false, "[seed] create blob dir failed "},
+      {ws_dir / ".velko" / "blobs" / uuid / "欢迎使用.md", true, false,
+       "[seed] write welcome blob failed "},
+      {lib_dir / ".velko", false, true,
+       "[seed] create_template_library failed: failed to create dir "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.folder) {
+      fs::create_directories(c.obstacle);
+    } else {
+      testing::write_file(c.obstacle, "in the way");
+    }
+    ::testing::internal::CaptureStderr();
+    const bool made = c.library ? seed_default_template_library(conn, profile)
+                                : seed_default_workspace(conn, profile);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(made);
+    EXPECT_EQ(err.rfind(c.line, 0), 0u) << err;
+    EXPECT_EQ(seed_state(*this), "0/0/0/0");
+
+    EXPECT_TRUE(c.library ? seed_default_template_library(conn, profile)
+                          : seed_default_workspace(conn, profile));
+    EXPECT_EQ(seed_state(*this),
+              c.library ? "0/0/0/1 library-" + uuid : "1/1/1/0 workspace-" + uuid);
+    conn.execute_batch(
+        "DELETE FROM resources_fts; DELETE FROM resources; DELETE FROM workspaces; "
+        "DELETE FROM template_libraries;");
+    fs::remove_all(profile / "workspaces");
+  }
+}
+
+// A journal left by a process that died inside a unit: the next seed keeps a root whose rows
+// were committed and removes the files of one whose rows were not, then seeds what is missing.
+TEST_F(SeedTest, TheNextSeedFinishesAnInterruptedUnit) {
   EXPECT_TRUE(seed_default_workspace(conn, profile));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 1);
-  EXPECT_EQ(text("SELECT id FROM resources"), uuid);
-  EXPECT_TRUE(fs::is_regular_file(blobs));
+  const std::string ws = text("SELECT id FROM workspaces");
+  const fs::path half = profile / "workspaces" / "library-half";
+  testing::write_file(half / ".velko" / "template_library.json", "{}");
+  testing::write_file(profile / "outside", "x");
+
+  // The committed workspace stays; the library without rows goes and is seeded anew.
+  testing::write_file(seed_journal_path(profile), ws + "\nlibrary-half\n..\n");
+  EXPECT_FALSE(seed_default_workspace(conn, profile));
+  EXPECT_FALSE(fs::exists(half));
+  EXPECT_FALSE(fs::exists(seed_journal_path(profile)));
+  EXPECT_TRUE(fs::exists(profile / "outside"));
+  EXPECT_EQ(seed_state(*this), "1/1/1/0 " + ws);
+  EXPECT_TRUE(seed_default_template_library(conn, profile));
+
+  // A workspace killed before its commit: its files go and a new one is made in its place.
+  conn.execute_batch("DELETE FROM resources_fts; DELETE FROM resources; DELETE FROM workspaces;");
+  testing::write_file(seed_journal_path(profile), ws + "\n");
+  EXPECT_TRUE(seed_default_workspace(conn, profile));
+  const std::string again = text("SELECT id FROM workspaces");
+  EXPECT_NE(again, ws);
+  EXPECT_FALSE(fs::exists(profile / "workspaces" / ws));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM resources WHERE workspace_id = '" + again + "'"), 1);
+  EXPECT_FALSE(fs::exists(seed_journal_path(profile)));
 }
 
 }  // namespace

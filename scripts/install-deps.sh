@@ -11,6 +11,8 @@ packages=(
   libsqlite3-dev libicu-dev libfmt-dev libssl-dev libuchardet-dev libbrotli-dev
   # document conversion: HTML, CommonMark, and pdftotext for the PDF text child process
   libgumbo-dev libcmark-dev poppler-utils
+  # zip and workbook readers
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libpugixml-dev libexpat1-dev
   # test host, tests and benchmarks
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev curl
   # desktop host and its display tests

@@ -1,0 +1,10 @@
+#include "docparse/html.h"
+
+namespace tallow::docparse {
+
+// Not built yet: answers an error until the converter lands.
+ParsedDocument parse_html(const std::filesystem::path&) {
+  throw DocParseError(DocParseErrorKind::Io, "converter not available yet");
+}
+
+}  // namespace tallow::docparse

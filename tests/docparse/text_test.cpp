@@ -1,0 +1,131 @@
+#include "docparse/text.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "docparse/document.h"
+
+namespace tallow::docparse {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(TM_FIXTURES_DIR) + "/docparse/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DecodeTextBytes, ByteOrderMarksChooseTheirEncoding) {
+  struct Case {
+    std::string bytes, text;
+    std::string_view label;
+  } cases[] = {
+      {"\xEF\xBB\xBF", "", "UTF-8 (BOM)"},
+      {"\xEF\xBB\xBFhi \xE6\x95\xB0", "hi 数", "UTF-8 (BOM)"},
+      {"\xFF\xFE", "", "UTF-16 LE (BOM)"},
+      {std::string("\xFF\xFEh\0i\0", 6), "hi", "UTF-16 LE (BOM)"},
+      {std::string("\xFF\xFEh\0i", 5), "h\xEF\xBF\xBD", "UTF-16 LE (BOM)"},  // odd byte
+      {std::string("\xFE\xFF\0h\0i", 6), "hi", "UTF-16 BE (BOM)"},
+      {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "😀", "UTF-16 LE (BOM)"},
+      {std::string("\xFF\xFE\x3D\xD8h\0", 6), "\xEF\xBF\xBDh",
+       "UTF-16 LE (BOM)"},  // lone surrogate
+      // A second mark right after the first is removed and decides what follows.
+      {"\xEF\xBB\xBF\xEF\xBB\xBFx", "x", "UTF-8 (BOM)"},
+      {std::string("\xEF\xBB\xBF\xFF\xFEx\0", 7), "x", "UTF-8 (BOM)"},
+      {"\xEF\xBB\xBF\xFF", "\xEF\xBF\xBD", "UTF-8 (BOM)"},
+  };
+  for (const Case& c : cases) {
+    const DecodedText d = decode_text_bytes(c.bytes);
+    EXPECT_EQ(d.text, c.text);
+    EXPECT_EQ(d.encoding, c.label);
+  }
+}
+
+TEST(DecodeTextBytes, DetectsLegacyEncodingsByWhatwgNames) {
+  struct Case {
+    const char* file;
+    std::string_view label;
+  } cases[] = {{"text/gb18030.txt", "gb18030"},
+               {"text/shift_jis.txt", "Shift_JIS"},
+               {"text/windows1251.txt", "windows-1251"},
+               {"text/utf8.txt", "UTF-8"}};
+  const std::string utf8 = fixture("text/utf8.txt");
+  for (const Case& c : cases) {
+    const DecodedText d = decode_text_bytes(fixture(c.file));
+    EXPECT_EQ(d.encoding, c.label) << c.file;
+    if (c.label == "gb18030") {
+      EXPECT_EQ(d.text, utf8);
+    }
+  }
+  EXPECT_TRUE(decode_text_bytes(fixture("text/shift_jis.txt")).text.starts_with("日本語の"));
+  EXPECT_TRUE(decode_text_bytes(fixture("text/windows1251.txt")).text.starts_with("Это текст"));
+}
+
+TEST(DecodeTextBytes, AsciiAndEmptyInputAreWindows1252) {
+  EXPECT_EQ(decode_text_bytes("").encoding, "windows-1252");
+  EXPECT_EQ(decode_text_bytes("plain ascii text\n").encoding, "windows-1252");
+  EXPECT_EQ(decode_text_bytes("plain ascii text\n").text, "plain ascii text\n");
+}
+
+TEST(DecodeTextBytes, MalformedInputNeverFails) {
+  const std::string junk = "\xFF\xFE\xFD\x80\x81 abc \xC0\xAF";
+  for (std::size_t i = 0; i <= junk.size(); ++i) {
+    const DecodedText d = decode_text_bytes(junk.substr(i));
+    EXPECT_NE(d.encoding, "replacement");
+    EXPECT_FALSE(d.encoding.empty());
+  }
+  EXPECT_EQ(whatwg_decode("a\xFF", "UTF-8"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(whatwg_decode("caf\xE9", "windows-1252"), "café");
+}
+
+TEST(CollapseWhitespace, RunsBecomeOneSpaceAndEndsAreTrimmed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {"  a  b\t\tc\r\nd  ", "a b c d"},
+      {"a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c\xE2\x80\xA8"
+       "d\xC2\x85"
+       "e",
+       "a b c d e"},
+      {"a\xE2\x80\x8B"
+       "b\xEF\xBB\xBF"
+       "c",
+       "a\xE2\x80\x8B"
+       "b\xEF\xBB\xBF"
+       "c"},  // not white space
+      {"x\x0B\x0Cy", "x y"},
+      {"bad\xFF  byte", "bad\xFF byte"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(collapse_whitespace(in), out);
+}
+
+TEST(PathParts, StemAndExtensionFollowTheDispatchRule) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> extension, stem;
+  } cases[] = {
+      {"notes.txt", "txt", "notes"},        {"/a/b/a.b.CSV", "CSV", "a.b"},
+      {".md", std::nullopt, ".md"},         {"memo.", "", "memo"},
+      {"README", std::nullopt, "README"},   {"dir/..", std::nullopt, std::nullopt},
+      {"dir/file.md/", "md", "file"},       {"dir/file.md/.", "md", "file"},
+      {"/", std::nullopt, std::nullopt},    {"", std::nullopt, std::nullopt},
+      {"bad\xFF.txt", "txt", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_extension(c.path), c.extension) << c.path;
+    EXPECT_EQ(path_stem_text(c.path), c.stem) << c.path;
+  }
+}
+
+TEST(ReadWholeFile, ReportsTheSystemErrorAsIo) {
+  try {
+    read_whole_file(TM_FIXTURES_DIR);
+    FAIL();
+  } catch (const DocParseError& e) {
+    EXPECT_STREQ(e.what(), "文件读取失败: Is a directory (os error 21)");
+  }
+}
+
+}  // namespace
+}  // namespace tallow::docparse

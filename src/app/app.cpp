@@ -13,6 +13,7 @@ std::size_t async_threads(const AppOptions& options) {
 
 App::App(AppOptions options)
     : panic_(slot_, std::move(options.previous_panic_hook)),
+      on_panic_([this](std::source_location where) { panic_.report_current_exception(where); }),
       blocking_({"tm-blocking", 0, std::max<std::size_t>(1, options.blocking_threads)},
                 panic_handler()),
       async_({"tm-async", async_threads(options), async_threads(options)}, panic_handler()) {}
@@ -23,13 +24,9 @@ void App::emit(std::string_view event, std::string json_payload) const {
   if (EventSink* sink = slot_.get()) sink->emit(event, std::move(json_payload));
 }
 
-PanicHandler App::panic_handler() const {
-  return [this](std::source_location where) { panic_.report_current_exception(where); };
-}
-
 std::thread App::spawn_thread(std::string name, Task entry) {
   return std::thread(
-      [name = std::move(name), entry = std::move(entry), on_panic = panic_handler()]() mutable {
+      [name = std::move(name), entry = std::move(entry), on_panic = on_panic_]() mutable {
         set_thread_name(name);
         run_entry(entry, on_panic);
       });

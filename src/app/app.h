@@ -37,6 +37,8 @@ class App {
   ThreadPool& async_runtime() noexcept { return async_; }
   ThreadPool& blocking_pool() noexcept { return blocking_; }
   const PanicHook& panic_hook() const noexcept { return panic_; }
+  // Reports the exception being handled through the panic hook (for run_guarded).
+  const PanicHandler& panic_handler() const noexcept { return on_panic_; }
 
   // Fills the application handle slot (the set-up step's first act). The first sink stays; a
   // later call is ignored and answers false. The sink must outlive the App.
@@ -52,12 +54,11 @@ class App {
   void shutdown();
 
  private:
-  PanicHandler panic_handler() const;
-
   AppState state_;
   CommandRegistry commands_;
   EventSlot slot_;
   PanicHook panic_;
+  PanicHandler on_panic_;
   Dispatcher dispatcher_{*this};
   ThreadPool blocking_;
   ThreadPool async_;

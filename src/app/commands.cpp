@@ -44,6 +44,8 @@ void CommandRegistry::insert(Command command) {
   if (command.name.size() < kMinNameBytes || command.name.size() > kMaxNameBytes) {
     throw std::invalid_argument("command name must be 6 to 49 bytes: " + command.name);
   }
+  const std::size_t bar = command.name.rfind('|');
+  command.text_name = bar == std::string::npos ? command.name : command.name.substr(bar + 1);
   const std::string name = command.name;
   if (!commands_.emplace(name, std::move(command)).second) {
     throw std::invalid_argument("command registered twice: " + name);

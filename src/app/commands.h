@@ -10,10 +10,13 @@
 // The parameters after the body are fetched in the order given and passed to the body in that
 // order: state<T>(field) passes T& (a managed state object), arg<T>(key) passes T decoded with
 // json::from_value from the camelCase key `key` (std::optional<T>: a missing key or null is
-// std::nullopt), app_handle() passes App&, calling_window() passes the request's Source. The
-// first parameter that cannot be fetched answers its error and the body does not run. The body
-// returns a value (answered as json::encode of it; void answers null) or throws tallow::Error
-// (its text is the error answer). Any other exception is a panic (app/panic.h).
+// std::nullopt), app_handle() passes App&, calling_window() passes the request's Source,
+// bound(object) passes the object given at registration (a registry whose commands serve one
+// host), responder() passes the request's Responder. The first parameter that cannot be fetched
+// answers its error and the body does not run. The body returns a value (answered as
+// json::encode of it; void answers null), returns Deferred (it has handed the responder to
+// whatever answers later), or throws tallow::Error (its text is the error answer). Any other
+// exception is a panic (app/panic.h, app/boundary.h).
 //
 // The JSON argument keys of a command are those of its arg<> parameters, so the declaration is the
 // one source of the command's wire shape. Register everything before the first request arrives:
@@ -30,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/reply.h"
 #include "app/state.h"
 #include "json/codec.h"
 #include "json/error.h"
@@ -52,28 +56,24 @@ struct Source {
   bool interface_top_frame = false;
 };
 
-// The answer to a request: a JSON value on success, a JSON string holding the error text on
-// failure.
-struct Reply {
-  bool ok = false;
-  std::string json;
-};
-
 struct InvokeRequest {
   std::string command;
   // Normally a JSON object of camelCase keys; the bridge can carry raw bytes instead.
   std::variant<json::Value, Bytes> arguments = json::Value(json::Object());
   Source source;
-  // Called exactly once, on whichever thread finishes the command.
-  std::function<void(Reply)> reply;
+  // Answers exactly once, on whichever thread finishes the command.
+  Responder reply;
 };
 
 // What a wrapper reads while it fetches parameters.
 struct CommandCall {
   App& app;
   const InvokeRequest& request;
-  std::string_view command;
+  std::string_view command;  // the name the command's error texts use
 };
+
+// What a body returns when it answers later, through the responder() it took.
+struct Deferred {};
 
 namespace detail {
 
@@ -115,7 +115,7 @@ struct ArgParam {
     try {
       return json::from_value<T>(*value);
     } catch (const json::DecodeError& e) {
-      detail::throw_invalid_args(key, call.command, e.what());
+      detail::throw_invalid_args(key, call.command, e.text());
     }
   }
 };
@@ -128,6 +128,16 @@ struct WindowParam {
   const Source& fetch(const CommandCall& call) const noexcept { return call.request.source; }
 };
 
+struct ResponderParam {
+  Responder fetch(const CommandCall& call) const noexcept { return call.request.reply; }
+};
+
+template <class T>
+struct BoundParam {
+  T* object;
+  T& fetch(const CommandCall&) const noexcept { return *object; }
+};
+
 template <class T>
 StateParam<T> state(std::string field) {
   return {std::move(field)};
@@ -138,12 +148,22 @@ ArgParam<T> arg(std::string key) {
 }
 inline AppHandleParam app_handle() { return {}; }
 inline WindowParam calling_window() { return {}; }
+inline ResponderParam responder() { return {}; }
+// `object` must outlive the registry.
+template <class T>
+BoundParam<T> bound(T& object) {
+  return {&object};
+}
 
-// Runs a command's wrapper: fetches, calls the body, answers the encoded value; throws on failure.
-using CommandRunner = std::function<std::string(const CommandCall&)>;
+// Runs a command's wrapper: fetches, calls the body and answers the encoded value, or nullopt when
+// the body answers later itself (Deferred); throws on failure.
+using CommandRunner = std::function<std::optional<std::string>(const CommandCall&)>;
 
 struct Command {
   std::string name;
+  // The name its error texts use: the part after the last '|' of a framework command
+  // ("plugin:event|listen" is "listen"), else the whole name.
+  std::string text_name;
   Mode mode = Mode::Sync;
   std::vector<std::string> keys;  // JSON argument keys, in the order the wrapper takes them
   CommandRunner run;
@@ -177,16 +197,19 @@ class CommandRegistry {
     static_assert(std::is_invocable_v<const Body&, decltype(std::declval<const Params&>().fetch(
                                                        std::declval<const CommandCall&>()))...>,
                   "the command body does not take the declared parameters in this order");
-    Command command{std::move(name), mode, {}, {}};
+    Command command{std::move(name), {}, mode, {}, {}};
     (add_key(command.keys, params), ...);
-    command.run = [body = std::move(body),
-                   ... params = std::move(params)](const CommandCall& call) -> std::string {
+    command.run = [body = std::move(body), ... params = std::move(params)](
+                      const CommandCall& call) -> std::optional<std::string> {
       // Braced initialisation fetches left to right, in declaration order.
       std::tuple<decltype(params.fetch(call))...> values{params.fetch(call)...};
       using Result = decltype(std::apply(body, std::move(values)));
       if constexpr (std::is_void_v<Result>) {
         std::apply(body, std::move(values));
         return "null";
+      } else if constexpr (std::is_same_v<Result, Deferred>) {
+        std::apply(body, std::move(values));
+        return std::nullopt;
       } else {
         std::string out;
         out.reserve(128);

@@ -1,60 +1,55 @@
 #include "app/dispatcher.h"
 
-#include <source_location>
+#include <optional>
 
 #include <fmt/core.h>
 
 #include "app/app.h"
-#include "app/guarded.h"
-#include "base/error.h"
-#include "json/writer.h"
 
 namespace tallow::app {
 namespace {
 
-// Fetches, runs and answers; the reply is sent outside the try so it is sent exactly once.
+// Fetches, runs and answers; the reply is sent outside the boundary so it is sent exactly once.
 void run_command(App& app, const Command& command, InvokeRequest& request) {
-  Reply reply;
-  try {
-    reply = success_reply(command.run(CommandCall{app, request, command.name}));
-    settle_suspect_locks(false);
-  } catch (const Error& e) {
-    settle_suspect_locks(false);
-    reply = error_reply(e.what());
-  } catch (...) {
-    settle_suspect_locks(true);
-    const std::string message = app.panic_hook().report_current_exception();
-    reply = error_reply(fmt::format("command {} panicked: {}", command.name, message));
+  std::optional<std::string> value;
+  const std::optional<Failure> failure = run_guarded(
+      [&] {
+        value = command.run(CommandCall{app, request, command.text_name});
+      },
+      ErrorsAre::Answers, app.panic_handler());
+  if (failure) {
+    request.reply(failure_reply(command.name, *failure));
+  } else if (value) {
+    request.reply(success_reply(std::move(*value)));
   }
-  request.reply(std::move(reply));
 }
 
 }  // namespace
 
-Reply success_reply(std::string json_value) { return Reply{true, std::move(json_value)}; }
-
-Reply error_reply(std::string_view text) {
-  Reply reply{false, {}};
-  reply.json.reserve(text.size() + 2);
-  json::write_string(text, reply.json);
-  return reply;
+Reply failure_reply(std::string_view command, const Failure& failure) {
+  if (failure.kind == Failure::Kind::Error) return error_reply(failure.text);
+  return error_reply(fmt::format("command {} panicked: {}", command, failure.text));
 }
 
 void answer_command_not_found(InvokeRequest&& request) {
-  request.reply(error_reply(fmt::format("Command {} not found", request.command)));
+  request.reply(error_reply(command_not_found_text(request.command)));
+}
+
+void Dispatcher::dispatch(const Command& command, InvokeRequest&& request) const {
+  if (command.mode == Mode::Sync) {
+    InvokeRequest owned = std::move(request);
+    run_command(app_, command, owned);
+  } else {
+    app_.async_runtime().spawn([&app = app_, &command, owned = std::move(request)]() mutable {
+      run_command(app, command, owned);
+    });
+  }
 }
 
 bool Dispatcher::dispatch_ipc_command(InvokeRequest&& request) const {
   const Command* command = app_.commands().find(request.command);
   if (command == nullptr) return false;
-  if (command->mode == Mode::Sync) {
-    InvokeRequest owned = std::move(request);
-    run_command(app_, *command, owned);
-  } else {
-    app_.async_runtime().spawn([&app = app_, command, owned = std::move(request)]() mutable {
-      run_command(app, *command, owned);
-    });
-  }
+  dispatch(*command, std::move(request));
   return true;
 }
 

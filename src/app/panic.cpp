@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "base/error.h"
 #include "json/codec.h"
 
 namespace tallow::app {
@@ -29,6 +30,8 @@ std::string panic_message(std::exception_ptr error) {
   if (!error) return std::string(kNonTextPanicMessage);
   try {
     std::rethrow_exception(error);
+  } catch (const Error& e) {
+    return e.text();
   } catch (const std::exception& e) {
     return e.what();
   } catch (const std::string& s) {

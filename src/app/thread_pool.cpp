@@ -5,19 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/guarded.h"
-
 namespace tallow::app {
-
-void run_entry(Task& entry, const PanicHandler& on_panic) noexcept {
-  try {
-    entry();
-    settle_suspect_locks(false);
-  } catch (...) {
-    settle_suspect_locks(true);
-    if (on_panic) on_panic(std::source_location::current());
-  }
-}
 
 void set_thread_name(std::string_view name) noexcept {
   char buf[16] = {};
@@ -63,7 +51,7 @@ void ThreadPool::worker_loop() {
     Task task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    run_entry(task, on_panic_);
+    run_guarded(task, ErrorsAre::Panics, on_panic_);
     task = Task();  // what the task owned is released outside the lock
     lock.lock();
   }

@@ -13,17 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/boundary.h"
 #include "app/task.h"
 
 namespace tallow::app {
-
-// Called inside the catch block of a thread entry that let an exception escape (a panic), with
-// the place where it was caught.
-using PanicHandler = std::function<void(std::source_location caught_at)>;
-
-// Runs a thread entry or a pool task. An escaping exception is a panic: the locks it passed are
-// poisoned and `on_panic` (when set) reports it; otherwise those locks are cleared.
-void run_entry(Task& entry, const PanicHandler& on_panic) noexcept;
 
 // Names the calling thread (cut to the system's 15 bytes) for debuggers and panic messages.
 void set_thread_name(std::string_view name) noexcept;

@@ -184,10 +184,6 @@ std::string not_allowed_text(std::string_view command) {
   return fmt::format("Command {} not allowed by ACL", command);
 }
 
-std::string not_found_text(std::string_view command) {
-  return fmt::format("Command {} not found", command);
-}
-
 PermissionAuthority PermissionAuthority::build() {
   PermissionAuthority authority;
   const auto windows = sorted_unique({"main", "tab-window-*"});

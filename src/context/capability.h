@@ -76,8 +76,6 @@ const std::vector<std::string_view>& remote_application_commands();
 
 // "Command {} not allowed by ACL".
 std::string not_allowed_text(std::string_view command);
-// "Command {} not found".
-std::string not_found_text(std::string_view command);
 
 // The resolved capability: grant table, denied table, scope store. Built once with the application
 // context and never changed; every member is read-only, so concurrent checks need no lock.

@@ -5,7 +5,7 @@
 namespace tallow::db {
 
 DbError DbError::sqlite(const sqlite::SqliteError& cause) {
-  DbError e(Kind::Sqlite, fmt::format("sqlite error: {}", cause.what()));
+  DbError e(Kind::Sqlite, fmt::format("sqlite error: {}", cause.text()));
   e.sqlite_extended_code_ = cause.extended_code();
   return e;
 }

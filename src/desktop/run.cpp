@@ -119,6 +119,7 @@ int run(RunOptions options) {
     return kExitFatal;
   }
 
+  host->set_panic_handler(app.panic_handler());
   const context::AssetHandle& assets = *ctx->assets;
   host->set_app_scheme_handler([&assets](std::string_view path) {
     return to_scheme_response(context::serve_app_request(assets, path));

@@ -14,11 +14,11 @@
 #include "base/time.h"
 #include "base/unicode.h"
 #include "data_root/data_root.h"
+#include "data_root/workspace_layout.h"
 #include "json/error.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "legacy_import/legacy_state.h"
-#include "data_root/workspace_layout.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::legacy_import {
@@ -354,7 +354,7 @@ LegacyImportReport import_legacy_workspaces(sqlite::Connection& conn, const fs::
   try {
     workspaces = parse_legacy_state(text);
   } catch (const json::DecodeError& e) {
-    throw LegacyImportError::invalid(e.what());
+    throw LegacyImportError::invalid(e.text());
   }
   for (const LegacyWorkspace& ws : workspaces) {
     if (!data_root::is_safe_path_id(ws.id))
@@ -378,7 +378,7 @@ LegacyImportReport import_legacy_workspaces(sqlite::Connection& conn, const fs::
     for (const LegacyWorkspace& ws : workspaces) importer.workspace(ws);
     tx.commit();
   } catch (const sqlite::SqliteError& e) {
-    throw LegacyImportError::sqlite(e.what());
+    throw LegacyImportError::sqlite(e.text());
   }
 
   fs::path target = state_file;

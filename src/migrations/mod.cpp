@@ -85,7 +85,7 @@ void run_schema_migrations(sqlite::Connection& conn, std::int32_t from, std::int
 namespace {
 
 bool is_skippable(const sqlite::SqliteError& e) {
-  const std::string_view text = e.what();
+  const std::string_view text = e.text();
   return text.find("duplicate column") != std::string_view::npos ||
          text.find("already exists") != std::string_view::npos;
 }

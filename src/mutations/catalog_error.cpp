@@ -13,7 +13,7 @@ std::string join(std::string_view prefix, std::string_view rest) {
 }  // namespace
 
 CatalogError CatalogError::sqlite(const sqlite::SqliteError& cause) {
-  return {Kind::Sqlite, join("sqlite: ", cause.what())};
+  return {Kind::Sqlite, join("sqlite: ", cause.text())};
 }
 CatalogError CatalogError::io(std::string_view system_text) {
   return {Kind::Io, join("io: ", system_text)};

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/boundary.h"
 #include "app/commands.h"
 #include "app/events.h"
 #include "app/task.h"
@@ -179,6 +180,8 @@ class Host : public app::EventSink {
   // Serves local files by absolute path under the asset scheme ("asset://localhost/<path,
   // percent-encoded>") to the interface's pages; `allow` decides which paths are admitted.
   virtual void set_asset_scope(std::function<bool(std::string_view path)> allow) = 0;
+  // Reports the panics of tasks run on the main loop (App::panic_handler()); none by default.
+  void set_panic_handler(app::PanicHandler handler) { panic_handler_ = std::move(handler); }
 
   // --- the main loop ---
   // Runs the main loop on the calling thread (which becomes the main thread). `on_ready` runs once
@@ -249,8 +252,14 @@ class Host : public app::EventSink {
   // Opens a URL (http, https, mailto, tel) with the system's default handler; throws tallow::Error.
   virtual void open_url(std::string_view url) = 0;
 
+ protected:
+  // Runs a task of the main loop through the failure boundary (app/boundary.h).
+  void run_task(app::Task& task) noexcept { app::run_entry(task, panic_handler_); }
+  const app::PanicHandler& panic_handler() const noexcept { return panic_handler_; }
+
  private:
   EventListeners listeners_;
+  app::PanicHandler panic_handler_;
 };
 
 }  // namespace tallow::platform

@@ -7,9 +7,11 @@
 
 #include "app/app.h"
 #include "app/app_commands.h"
+#include "base/error.h"
 #include "base/fs.h"
 #include "context/asset_fixture.h"
 #include "desktop/managed_state.h"
+#include "json/codec.h"
 #include "platform/fake/fake_host.h"
 
 namespace tallow::desktop {
@@ -206,6 +208,54 @@ TEST_F(IpcRouterTest, FrameworkFacilitiesGoThroughTheHost) {
 
   EXPECT_EQ(local("plugin:app|version").json, "\"0.33.9\"");
   EXPECT_EQ(local("plugin:menu|new").json, "\"Command plugin:menu|new not found\"");
+}
+
+// Framework arguments are decoded from their field tables, with the wrapper's one error text.
+TEST_F(IpcRouterTest, FrameworkArgumentsFailWithTheWrappersText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"event":"bad name","handler":1})",
+       "invalid args `event` for command `listen`: only alphanumeric, '-', '/', ':', '_' permitted "
+       "for event names"},
+      {R"({"event":"e","target":{"kind":"AnyLabel"},"handler":1})",
+       "invalid args `target` for command `listen`: missing field `label`"},
+      {R"({"event":"e","handler":-1})",
+       "invalid args `handler` for command `listen`: invalid value: integer `-1`, expected u64"},
+  };
+  for (const auto& [args, error] : cases) {
+    SCOPED_TRACE(args);
+    const app::Reply r = local("plugin:event|listen", args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, json::to_text(std::string(error)));
+  }
+  EXPECT_EQ(local("plugin:dialog|open", R"({"options":{"multiple":"yes"}})").json,
+            json::to_text(std::string("invalid args `options` for command `open`: invalid type: "
+                                      "string \"yes\", expected a boolean")));
+  EXPECT_TRUE(host_.open_dialogs().empty());
+  EXPECT_TRUE(local("plugin:event|listen",
+                    R"({"event":"e","target":{"kind":"AnyLabel","label":"main"},"handler":1})")
+                  .ok);
+}
+
+// A task on the host's main loop that fails is a panic: reported, and the loop goes on.
+TEST(HostTaskTest, AFailingTaskIsReportedAndTheLoopGoesOn) {
+  app::RecordingEventSink sink;
+  app::App app({.async_threads = 1, .previous_panic_hook = [](const app::PanicInfo&) {}});
+  app.set_event_sink(sink);
+  FakeHost host;
+  host.set_panic_handler(app.panic_handler());
+  bool after = false;
+  const int code = host.run([&] {
+    host.post([] { throw Error("no one waits for this task"); });
+    host.post([&] {
+      after = true;
+      host.quit(3);
+    });
+  });
+  EXPECT_EQ(code, 3);
+  EXPECT_TRUE(after);
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events()[0].name, "tm-rust-panic");
+  EXPECT_NE(sink.events()[0].payload.find("no one waits for this task"), std::string::npos);
 }
 
 }  // namespace

@@ -168,6 +168,9 @@ TEST(TesthostTest, BadInputIsAnsweredExactlyAndChangesNothing) {
        sw + "invalid type: boolean `true`, expected a string"},
       {"switch_data_profile", R"({"req":["user-1","extra"]})",
        sw + "invalid length 2, expected fewer elements in array"},
+      // An error text is answered whole, past a NUL byte the key holds.
+      {"switch_data_profile", R"({"req":{"profileKey":"user-nul\u0000x"}})",
+       std::string("无效的 profileKey: user-nul\0x（须为 user-{userId}）", 58)},
       // Huge numbers: out of the double range, or read as floating point.
       {"migrate_legacy_state", R"({"sourcePath":1e400})",
        "number out of range at line 1 column 19"},

@@ -159,7 +159,7 @@ int run(const Options& options) {
       try {
         request.arguments = json::parse(req.body);
       } catch (const json::DecodeError& e) {
-        write_reply(res, app::error_reply(e.what()));
+        write_reply(res, app::error_reply(e.text()));
         return;
       }
     }

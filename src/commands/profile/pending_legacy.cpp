@@ -11,9 +11,9 @@
 #include "commands/profile/profile_commands.h"
 #include "commands/profile/staging.h"
 #include "data_root/data_root.h"
+#include "data_root/workspace_layout.h"
 #include "db/connection.h"
 #include "db/state.h"
-#include "data_root/workspace_layout.h"
 
 namespace tallow::commands::profile {
 
@@ -82,11 +82,7 @@ BindLegacyReply bind_pending_legacy(app::App& app, db::DbState& db, ProfileState
       fs::rename(pending / "workspaces", dir / "workspaces", ec);
       if (ec) throw Error(base::os_error_text(ec.value()));
     }
-    try {
-      base::write_file_atomic(marker, req.profile_key);
-    } catch (const base::OsError& e) {
-      throw Error(e.text());
-    }
+    base::write_file_atomic(marker, req.profile_key);
 
     install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir,
                              false);

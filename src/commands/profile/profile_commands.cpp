@@ -159,11 +159,7 @@ SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileSt
   std::lock_guard change(profile.change_mutex);
 
   const fs::path dir = root / "profiles" / req.profile_key;
-  try {
-    data_root::ensure_data_root(root);
-  } catch (const base::OsError& e) {
-    throw Error(e.text());
-  }
+  data_root::ensure_data_root(root);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw Error(base::os_error_text(ec.value()));

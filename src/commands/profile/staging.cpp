@@ -76,11 +76,7 @@ void move_database_file(const fs::path& from, const fs::path& to) {
 }
 
 void stage_legacy_root_data_for_profiles(const fs::path& data_root) {
-  try {
-    data_root::ensure_data_root(data_root);
-  } catch (const base::OsError& e) {
-    throw Error(e.text());
-  }
+  data_root::ensure_data_root(data_root);
   std::error_code ec;
   const fs::path profiles = data_root / "profiles";
   fs::create_directories(profiles, ec);
@@ -89,13 +85,7 @@ void stage_legacy_root_data_for_profiles(const fs::path& data_root) {
   const fs::path marker = profiles / kMigratedMarker;
   if (present(marker)) return;
 
-  auto write_marker = [&] {
-    try {
-      base::write_file_atomic(marker, "1");
-    } catch (const base::OsError& e) {
-      throw Error(e.text());
-    }
-  };
+  auto write_marker = [&] { base::write_file_atomic(marker, "1"); };
 
   const fs::path db = data_root / "index.sqlite";
   const fs::path workspaces = data_root / "workspaces";

@@ -61,7 +61,7 @@ int FakeHost::run(std::function<void()> on_ready) {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task();
+    run_task(task);
     std::lock_guard lock(mutex_);
     if (quit_code_ && tasks_.empty()) break;
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/dispatcher.h"
 #include "base/error.h"
 #include "json/writer.h"
 #include "platform/gtk/bridge_scripts.h"
@@ -469,15 +470,7 @@ gboolean GtkHost::drain_queue(gpointer self) {
     tasks.swap(host->queue_);
     host->drain_source_ = 0;
   }
-  for (auto& task : tasks) {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[host] task failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "[host] task failed\n");
-    }
-  }
+  for (auto& task : tasks) host->run_task(task);
   return G_SOURCE_REMOVE;
 }
 
@@ -896,7 +889,7 @@ void GtkHost::on_script_message(ViewRecord& view, JSCValue* value,
   message.interface_top_frame =
       view.interface && is_app_url(message.page_url) && uri != nullptr && is_app_url(uri);
   if (!ipc_handler_) {
-    fail("Command " + message.command + " not found");
+    fail(app::command_not_found_text(message.command));
     return;
   }
   IpcReplyFn fn = [this, pending](app::Reply r) {
@@ -907,12 +900,11 @@ void GtkHost::on_script_message(ViewRecord& view, JSCValue* value,
       post([this, pending, r = std::move(r)]() { answer(*pending, r); });
     }
   };
-  try {
-    ipc_handler_(std::move(message), fn);
-  } catch (const std::exception& e) {
-    fn(app::Reply{false, json_quote(e.what())});
-  } catch (...) {
-    fn(app::Reply{false, json_quote("IPC handler failed")});
+  const std::string command = message.command;
+  // Nothing may unwind into WebKit's signal emission.
+  if (auto failure = app::run_guarded([&] { ipc_handler_(std::move(message), fn); },
+                                      app::ErrorsAre::Answers, panic_handler())) {
+    fn(app::failure_reply(command, *failure));
   }
 }
 

@@ -1,8 +1,13 @@
 // Starts the real tallowmere-testhost and drives it over HTTP.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -108,6 +113,55 @@ TEST(TesthostTest, EventsReachEveryConnectedClient) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"ok":true,"value":"desktop-linux-x64"})");
   EXPECT_EQ(host.stop(), 0);
+}
+
+// What the host answers to a request whose body is `content_length` blanks.
+std::string answer_to_announced_body(const Testhost& host, std::size_t content_length) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(host.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "no connection";
+  }
+  const std::string head =
+      "POST /invoke/get_platform_id HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Authorization: Bearer " +
+      host.token() +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(content_length) +
+      "\r\n\r\n";
+  if (send(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
+    close(fd);
+    return "not sent";
+  }
+  const std::string chunk(1 << 20, ' ');
+  for (std::size_t left = content_length; left > 0;) {
+    const ssize_t n = send(fd, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL);
+    if (n <= 0) break;  // the host may stop reading once it has answered
+    left -= static_cast<std::size_t>(n);
+  }
+  timeval wait{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.find("\r\n\r\n") != std::string::npos && text.back() == '}') break;
+  }
+  close(fd);
+  return text;
+}
+
+// The request cap is the window's: a body above 512 MiB is refused, and not kept.
+TEST(TesthostTest, ABodyAboveTheCapIsRefused) {
+  Testhost host;
+  ASSERT_GT(host.port(), 0);
+  const std::string answer = answer_to_announced_body(host, (std::size_t{512} << 20) + 1);
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 413"));
+  EXPECT_THAT(answer, ::testing::EndsWith(R"({"ok":false,"error":"IPC request exceeds 512 MiB"})"));
+  EXPECT_EQ(host.invoke("get_platform_id"), R"({"ok":true,"value":"desktop-linux-x64"})");
 }
 
 // Every file and folder under `root` with its size and modification time.

@@ -45,11 +45,10 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "main_loop.h"
+#include "platform/script_message.h"
 
 namespace tallow::testhost {
 namespace {
-
-constexpr std::size_t kMaxBodyBytes = std::size_t{512} << 20;
 
 std::string make_token() {
   if (const char* fixed = std::getenv("TALLOWMERE_TESTHOST_TOKEN");
@@ -135,7 +134,7 @@ int run(const Options& options) {
   httplib::Server server;
   // Event streams and commands that wait each hold a connection thread.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server.set_payload_max_length(kMaxBodyBytes);
+  server.set_payload_max_length(platform::kMaxRequestBytes);
 
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (authorized(req, expected_header)) return httplib::Server::HandlerResponse::Unhandled;
@@ -146,7 +145,7 @@ int run(const Options& options) {
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
-        write_reply(res, app::error_reply("request body too large: the limit is 512 MiB"));
+        write_reply(res, app::error_reply(platform::request_too_large_text()));
         return httplib::Server::HandlerResponse::Handled;
       }));
 

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "json/writer.h"
 #include "platform/gtk/bridge_scripts.h"
+#include "platform/script_message.h"
 
 namespace tallow::platform {
 namespace {
@@ -24,7 +25,6 @@ using gtk::kBridgeWorld;
 using gtk::kMessageHandler;
 
 constexpr std::string_view kAppUrlPrefix = "tallow://localhost/";
-constexpr std::size_t kMaxRequestBytes = std::size_t{512} << 20;
 constexpr const char* kUriListTarget = "text/uri-list";
 
 bool is_app_url(std::string_view url) {
@@ -861,26 +861,22 @@ void GtkHost::on_script_message(ViewRecord& view, JSCValue* value,
   pending->context = JSC_CONTEXT(g_object_ref(context));
   auto fail = [&](std::string_view text) { answer(*pending, app::Reply{false, json_quote(text)}); };
   if (!jsc_value_is_string(value)) {
-    fail("invalid IPC request");
-    return;
-  }
-  char* raw = jsc_value_to_string(value);
-  std::string text(raw ? raw : "");
-  g_free(raw);
-  if (text.size() > kMaxRequestBytes) {
-    fail("IPC request exceeds 512 MiB");
-    return;
-  }
-  const auto nl1 = text.find('\n');
-  const auto nl2 = nl1 == std::string::npos ? std::string::npos : text.find('\n', nl1 + 1);
-  if (nl2 == std::string::npos) {
-    fail("invalid IPC request");
+    fail(kInvalidRequestText);
     return;
   }
   IpcMessage message;
-  message.page_url = text.substr(0, nl1);
-  message.command = text.substr(nl1 + 1, nl2 - nl1 - 1);
-  message.arguments = text.substr(nl2 + 1);
+  {
+    char* raw = jsc_value_to_string(value);
+    const std::string_view text(raw ? raw : "");
+    try {
+      message = parse_script_message(text);
+    } catch (const Error& e) {
+      g_free(raw);
+      fail(e.text());
+      return;
+    }
+    g_free(raw);
+  }
   message.window = view.window_label;
   message.webview = view.label;
   const char* uri = webkit_web_view_get_uri(view.view);

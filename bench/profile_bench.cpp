@@ -10,7 +10,7 @@
 #include "base/fs.h"
 #include "commands/profile/profile_commands.h"
 #include "commands/profile/profile_state.h"
-#include "data_root/data_root.h"
+#include "commands/profile/storage_setup.h"
 #include "db/connection.h"
 #include "db/state.h"
 
@@ -24,7 +24,7 @@ struct Host {
   db::DbState db{db::open_in_memory_database()};
   commands::profile::ProfileState profile;
 
-  Host() { data_root::keep_data_root(app.state(), tmp.path()); }
+  Host() { commands::profile::keep_data_root(app.state(), tmp.path()); }
   void switch_to(const std::string& key) {
     benchmark::DoNotOptimize(commands::profile::switch_data_profile(app, db, profile, {key}));
   }

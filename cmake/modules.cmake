@@ -11,11 +11,33 @@ function(tm_add_subdirectories dir)
   endforeach()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
+# Fails the configure step when a DEPS entry of module `name` breaks the layer rules.
+function(tm_check_module_deps name)
+  tm_layer_of(${name} layer)
+  if(layer STREQUAL "")
+    message(FATAL_ERROR "module tm_${name} has no layer: add it to cmake/layers.cmake")
+  endif()
+  foreach(dep IN LISTS ARGN)
+    if(dep MATCHES "^tm_(.+)$")
+      tm_layer_violation(${name} ${CMAKE_MATCH_1} "depends on" why)
+      if(why)
+        message(FATAL_ERROR "Layer check: ${why} (DEPS of tm_module(${name}) in "
+                            "${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt)")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # tm_module(<name> [SOURCES files...] [DEPS targets...] [NOT_IN_CORE])
 # A static library tm_<name> from the .cpp files of the current folder and its sub-folders
-# (unless SOURCES names them), with src/ as the include root.
+# (unless SOURCES names them), with src/ as the include root. Its DEPS are checked against the
+# layer list (cmake/layers.cmake).
 function(tm_module name)
   cmake_parse_arguments(M "NOT_IN_CORE" "" "SOURCES;DEPS" ${ARGN})
+  tm_check_module_deps(${name} ${M_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TM_MODULE_FOLDERS "${name}=${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT M_SOURCES)
     file(GLOB_RECURSE M_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -53,4 +75,25 @@ function(tm_test name)
     set(props PROPERTIES LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST ${props})
+endfunction()
+
+# Checks every quoted include of the modules' sources against the layer list whenever a source
+# changes; an upward include fails the build. Call it once every module is defined.
+function(tm_add_layer_check)
+  get_property(folders GLOBAL PROPERTY TM_MODULE_FOLDERS)
+  set(map "${PROJECT_BINARY_DIR}/tm_module_folders.txt")
+  string(REPLACE ";" "\n" lines "${folders}")
+  file(WRITE "${map}" "${lines}\n")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.h"
+       "${PROJECT_SOURCE_DIR}/src/*.cpp" "${PROJECT_SOURCE_DIR}/src/*.inc")
+  set(stamp "${PROJECT_BINARY_DIR}/tm_layer_check.stamp")
+  add_custom_command(
+    OUTPUT "${stamp}"
+    COMMAND ${CMAKE_COMMAND} -DTM_MODULE_MAP=${map} -DTM_SOURCE_ROOT=${PROJECT_SOURCE_DIR}/src
+            -DTM_STAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
+    DEPENDS ${sources} "${map}" ${PROJECT_SOURCE_DIR}/cmake/layers.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake
+    COMMENT "Checking that includes point down the layer list"
+    VERBATIM)
+  add_custom_target(tm_layer_check ALL DEPENDS "${stamp}")
 endfunction()

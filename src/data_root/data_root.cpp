@@ -230,16 +230,4 @@ void ensure_data_root(const fs::path& root) {
   if (!fs::is_directory(fs::status(root, ec))) throw base::OsError(ENOTDIR);
 }
 
-void keep_data_root(app::AppState& state, fs::path root) {
-  state.manage(std::make_shared<DataRootState>(std::move(root)));
-}
-
-fs::path data_root_of(app::AppState& state) {
-  if (const DataRootState* kept = state.try_get<DataRootState>()) return kept->path();
-  // Hosts without the set-up step: resolve once. manage() keeps the first registration, so
-  // threads that race here all answer the same folder.
-  keep_data_root(state, resolve_data_root());
-  return state.try_get<DataRootState>()->path();
-}
-
 }  // namespace tallow::data_root

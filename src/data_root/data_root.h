@@ -5,14 +5,13 @@
 // already exists beside the executable: then that folder is used (portable mode), and the first
 // time, the per-user folder's data is copied into it.
 //
-// The answer is worked out once at start-up and kept in the application state (DataRootState);
-// every later use reads it from there.
+// The answer is worked out once at start-up and kept in a DataRootState, which the host registers
+// in its managed state; every later use reads it from there.
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "app/state.h"
 #include "base/error.h"
 
 namespace tallow::data_root {
@@ -63,7 +62,7 @@ std::filesystem::path resolve_data_root();
 // with mode 0700 so other users of the machine cannot look inside. Throws base::OsError.
 void ensure_data_root(const std::filesystem::path& root);
 
-// The data root as resolved at start-up.
+// The data root as resolved at start-up (managed state; see commands/profile/storage_setup.h).
 class DataRootState {
  public:
   explicit DataRootState(std::filesystem::path root) : root_(std::move(root)) {}
@@ -72,13 +71,6 @@ class DataRootState {
  private:
   std::filesystem::path root_;
 };
-
-// Registers the resolved data root (the set-up step calls it right after resolve_data_root).
-void keep_data_root(app::AppState& state, std::filesystem::path root);
-
-// The kept data root. A host that ran no set-up step (tools, tests) gets it resolved now and kept
-// for every later call. Throws Error as resolve_data_root does.
-std::filesystem::path data_root_of(app::AppState& state);
 
 // A path as text for messages and replies: its bytes as UTF-8, each ill-formed unit replaced by
 // U+FFFD.

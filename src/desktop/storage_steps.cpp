@@ -4,6 +4,7 @@
 
 #include "commands/profile/profile_state.h"
 #include "commands/profile/staging.h"
+#include "commands/profile/storage_setup.h"
 #include "data_root/data_root.h"
 #include "db/connection.h"
 #include "db/state.h"
@@ -12,7 +13,7 @@ namespace tallow::desktop::storage {
 
 std::filesystem::path resolve_and_keep_data_root(app::AppState& state) {
   std::filesystem::path root = data_root::resolve_data_root();
-  data_root::keep_data_root(state, root);
+  commands::profile::keep_data_root(state, root);
   return root;
 }
 

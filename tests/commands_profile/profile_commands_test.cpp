@@ -120,7 +120,7 @@ TEST_F(ProfileCommandsTest, BadInputChangesNothing) {
 TEST_F(ProfileCommandsTest, NonUtf8ProfileFolderIsReportedNotMangled) {
   const fs::path odd_root = tmp.path() / std::string("r\xff");
   app::App other{{.async_threads = 1}};
-  data_root::keep_data_root(other.state(), odd_root);
+  keep_data_root(other.state(), odd_root);
   auto db2 = std::make_shared<db::DbState>(db::open_in_memory_database());
   auto prof2 = std::make_shared<ProfileState>();
   other.state().manage(db2);

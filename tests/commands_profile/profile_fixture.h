@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "commands/profile/profile_state.h"
 #include "commands/profile/register.h"
+#include "commands/profile/storage_setup.h"
 #include "data_root/data_root.h"
 #include "db/connection.h"
 #include "db/state.h"
@@ -27,7 +28,7 @@ struct ProfileFixture : ::testing::Test {
   std::shared_ptr<ProfileState> profile = std::make_shared<ProfileState>();
 
   ProfileFixture() {
-    data_root::keep_data_root(app.state(), root);
+    keep_data_root(app.state(), root);
     app.state().manage(profile);
     app.state().manage(db);
     register_profile_commands(app.commands());

@@ -19,6 +19,7 @@
 #include "base/fs.h"
 #include "commands/profile/profile_commands.h"
 #include "commands/profile/profile_state.h"
+#include "commands/profile/storage_setup.h"
 #include "data_root/data_root.h"
 #include "db/connection.h"
 #include "db/state.h"
@@ -39,7 +40,7 @@ constexpr int kTraceRefused = 97;
   int code = 1;
   try {
     app::App app({.async_threads = 1, .blocking_threads = 1});
-    data_root::keep_data_root(app.state(), root);
+    keep_data_root(app.state(), root);
     db::DbState db(sqlite::Connection::open_in_memory());  // replaced by the switch
     ProfileState profile;
     // The seed's progress lines would only clutter the test's output.

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "app/state.h"
 #include "base/fs.h"
 #include "base/time.h"
 #include "context/app_config.h"
+#include "support/scoped_env.h"
 #include "support/storage_testing.h"
 
 namespace tallow::data_root {
@@ -23,27 +23,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-// Sets or unsets an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 struct DataRootTest : ::testing::Test {
   base::TempDir tmp = base::TempDir::create("data-root-test-");
@@ -203,18 +183,6 @@ TEST_F(DataRootTest, EnsureDataRootCreatesAPrivateFolder) {
 
   write_file(tmp.path() / "file", "x");
   EXPECT_THROW(ensure_data_root(tmp.path() / "file"), base::OsError);
-}
-
-TEST_F(DataRootTest, DataRootIsKeptInState) {
-  app::AppState state;
-  keep_data_root(state, tmp.path() / "kept");
-  EXPECT_EQ(data_root_of(state), tmp.path() / "kept");
-
-  app::AppState lazy;  // no set-up step: resolved on first use, then kept
-  const fs::path first = data_root_of(lazy);
-  EXPECT_EQ(first.filename(), std::string(context::kIdentifier));
-  ScopedEnv other("XDG_DATA_HOME", (tmp.path() / "other").c_str());
-  EXPECT_EQ(data_root_of(lazy), first);
 }
 
 TEST(DisplayPath, ReplacesBytesThatAreNotUtf8) {

@@ -8,6 +8,7 @@
 #include "migrations/entries.h"
 #include "migrations/mod.h"
 #include "migrations/tables.h"
+#include "support/association_fixture.h"
 #include "support/storage_testing.h"
 
 namespace tallow {
@@ -227,6 +228,43 @@ TEST(V005V024, RebuildTheFullTextTableFromLiveResources) {
   entries::v024_fts5_structured_text(conn);
   EXPECT_EQ(row("r1"), "[\"a\",\"b\"] [\"合同\"]|desc|current summary|金额: 12.5\n");
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM pragma_table_info('resources_fts')"), 7);
+}
+
+// The entry's own sweep: what points at a missing resource goes, the rest stays, and a second run
+// finds nothing more.
+TEST(V030, SweepsOrphanedDataTableAssociations) {
+  Connection conn = testing::swept_fixture();
+  const auto ids = [&](const std::string& table) {
+    return *text(conn, "SELECT group_concat(id) FROM (SELECT id FROM " + table + " ORDER BY id)");
+  };
+  const auto counts = [&] {
+    std::string out;
+    for (const char* table : {"data_table_field_mappings", "data_table_sync_meta",
+                              "data_table_header_footer", "file_recognition_results"}) {
+      out += std::to_string(query_count(conn, std::string("SELECT COUNT(*) FROM ") + table)) + " ";
+    }
+    return out;
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    entries::v030_data_table_association_consistency(conn);
+    EXPECT_EQ(ids("data_table_commit_journals"), "cj-live");
+    EXPECT_EQ(ids("data_table_confirmation_requests"), "cr-live");
+    EXPECT_EQ(ids("data_table_extraction_runs"), "run-live");
+    EXPECT_EQ(ids("data_table_file_rows"), "fr-live");
+    EXPECT_EQ(ids("folder_data_table_bindings"), "b-live");
+    EXPECT_EQ(ids("data_table_views"), "v-live");
+    EXPECT_EQ(counts(), "1 1 1 3 ");
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'view_\"q\"'"), 0);
+    EXPECT_TRUE(conn.table_exists("data_tbl"));
+    EXPECT_FALSE(conn.table_exists("data_gone"));
+    EXPECT_EQ(*text(conn,
+                    "SELECT file_id FROM file_recognition_results"
+                    " WHERE structured_data IS NULL"),
+              "src");
+    EXPECT_EQ(*text(conn, "SELECT structured_text FROM resources_fts WHERE resource_id = 'src'"),
+              "");
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "commands/profile/db_health.h"
+#include "commands/profile/storage_setup.h"
 
 #include <filesystem>
 
@@ -54,7 +55,7 @@ DbHealthReport check_index_database_health(app::App& app, db::DbState& db) {
     path = require_active_profile_dir(app) / db::kProfileDatabaseFileName;
   } catch (const Error&) {
     try {
-      path = data_root::data_root_of(app.state()) / db::kProfileDatabaseFileName;
+      path = data_root_of(app.state()) / db::kProfileDatabaseFileName;
     } catch (const Error&) {
       path = db::kProfileDatabaseFileName;
     }

@@ -1,4 +1,5 @@
 #include "commands/profile/pending_legacy.h"
+#include "commands/profile/storage_setup.h"
 
 #include <mutex>
 #include <string>
@@ -45,7 +46,7 @@ void remove_seed_files(const fs::path& dir, const std::vector<std::string>& fold
 }  // namespace
 
 LegacyBindingStatus has_pending_legacy(app::App& app) {
-  const fs::path root = data_root::data_root_of(app.state());
+  const fs::path root = data_root_of(app.state());
   return LegacyBindingStatus{has_pending_legacy_data(root),
                              present(legacy_bound_marker_path(root))};
 }
@@ -53,7 +54,7 @@ LegacyBindingStatus has_pending_legacy(app::App& app) {
 BindLegacyReply bind_pending_legacy(app::App& app, db::DbState& db, ProfileState& profile,
                                     const BindLegacyRequest& req) {
   validate_profile_key(req.profile_key);
-  const fs::path root = data_root::data_root_of(app.state());
+  const fs::path root = data_root_of(app.state());
   std::lock_guard change(profile.change_mutex);
 
   const fs::path marker = legacy_bound_marker_path(root);

@@ -1,4 +1,5 @@
 #include "commands/profile/profile_commands.h"
+#include "commands/profile/storage_setup.h"
 
 #include <fmt/format.h>
 
@@ -155,7 +156,7 @@ bool release_fresh_profile(db::DbState& db, ProfileState& profile, const std::st
 SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileState& profile,
                                        const SwitchProfileRequest& req) {
   validate_profile_key(req.profile_key);
-  const fs::path root = data_root::data_root_of(app.state());
+  const fs::path root = data_root_of(app.state());
   std::lock_guard change(profile.change_mutex);
 
   const fs::path dir = root / "profiles" / req.profile_key;

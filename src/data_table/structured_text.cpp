@@ -1,9 +1,9 @@
-#include "commands/data_table/recognition.h"
+#include "data_table/structured_text.h"
 
 #include "base/unicode.h"
 #include "json/reader.h"
 
-namespace tallow::commands::data_table {
+namespace tallow::data_table {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::string build_structured_text_from_extracted_fields(std::string_view structu
   return out;
 }
 
-}  // namespace tallow::commands::data_table
+}  // namespace tallow::data_table

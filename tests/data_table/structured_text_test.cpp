@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "commands/data_table/recognition.h"
+#include "data_table/structured_text.h"
 
 namespace tallow {
 namespace {
 
-using commands::data_table::build_structured_text_from_extracted_fields;
+using data_table::build_structured_text_from_extracted_fields;
 
 std::string repeat(std::string_view unit, size_t n) {
   std::string out;

@@ -1,9 +1,9 @@
 #pragma once
-// Recognition results of files and the searchable text made from them.
+// The searchable text made from a file's recognition result.
 #include <string>
 #include <string_view>
 
-namespace tallow::commands::data_table {
+namespace tallow::data_table {
 
 // Renders the "extracted_fields" of a structured-data JSON text as lines "name: value\n" for the
 // full-text table. Values above 200 bytes are cut on a character boundary and followed by "...";
@@ -11,4 +11,4 @@ namespace tallow::commands::data_table {
 // Never fails: input that is not JSON or has no "extracted_fields" array gives the empty text.
 std::string build_structured_text_from_extracted_fields(std::string_view structured_data);
 
-}  // namespace tallow::commands::data_table
+}  // namespace tallow::data_table

@@ -1,0 +1,74 @@
+# The layer list of design.md §2, lowest first. A module may depend on, and include from, modules of
+# its own layer and the layers below, never above; no command module reaches into another; the
+# document converters stand on the low facilities alone. tm_module checks every DEPS entry against
+# these rules when it is configured, and the build checks every quoted include of src/ on each run
+# (cmake/check_layers.cmake), so an upward edge fails the build either way.
+#
+# A new module is added to its layer here; one missing from the table fails the configure step.
+
+set(TM_LAYER_NAMES "base" "json, sqlite, zip" "app, context" "storage" "subsystems" "commands"
+    "platform interfaces" "desktop, GTK host, tools")
+set(TM_LAYER_1 base)
+set(TM_LAYER_2 json sqlite zip)
+set(TM_LAYER_3 app context)
+set(TM_LAYER_4 data_root db migrations legacy_import)
+set(TM_LAYER_5 queries mutations data_table metadata file_metadata seed docparse chunker preview)
+set(TM_LAYER_6 "commands_*")
+set(TM_LAYER_7 platform)
+set(TM_LAYER_8 desktop platform_gtk asset_table)
+set(TM_LAYER_COUNT 8)
+
+# The only modules the document converter library may use.
+set(TM_DOCPARSE_DEPS base json zip)
+# The module that links every command module.
+set(TM_COMMANDS_AGGREGATE commands_all)
+
+# Sets `out_var` to the layer number of module `name` (without the tm_ prefix), or to "" when the
+# table has no place for it.
+function(tm_layer_of name out_var)
+  foreach(layer RANGE 1 ${TM_LAYER_COUNT})
+    foreach(pattern IN LISTS TM_LAYER_${layer})
+      string(REPLACE "*" ".*" regex "^${pattern}$")
+      if(name MATCHES "${regex}")
+        set(${out_var} ${layer} PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out_var} "" PARENT_SCOPE)
+endfunction()
+
+# Sets `out_var` to why module `from` may not use module `to` (names without the tm_ prefix), or to
+# "" when the edge is allowed. `how` says what the edge is ("depends on", "includes").
+function(tm_layer_violation from to how out_var)
+  set(${out_var} "" PARENT_SCOPE)
+  if(from STREQUAL to)
+    return()
+  endif()
+  tm_layer_of(${from} from_layer)
+  tm_layer_of(${to} to_layer)
+  foreach(module IN ITEMS ${from} ${to})
+    tm_layer_of(${module} layer)
+    if(layer STREQUAL "")
+      set(${out_var} "module tm_${module} has no layer: add it to cmake/layers.cmake" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  math(EXPR from_index "${from_layer} - 1")
+  math(EXPR to_index "${to_layer} - 1")
+  list(GET TM_LAYER_NAMES ${from_index} from_name)
+  list(GET TM_LAYER_NAMES ${to_index} to_name)
+  if(to_layer GREATER from_layer)
+    set(${out_var}
+        "tm_${from} (layer ${from_layer}, ${from_name}) ${how} tm_${to} (layer ${to_layer}, ${to_name}): edges point down the layer list only"
+        PARENT_SCOPE)
+  elseif(to MATCHES "^commands_" AND from_layer EQUAL to_layer
+         AND NOT from STREQUAL TM_COMMANDS_AGGREGATE)
+    set(${out_var} "tm_${from} ${how} tm_${to}: a command module never reaches into another"
+        PARENT_SCOPE)
+  elseif(from STREQUAL "docparse" AND NOT to IN_LIST TM_DOCPARSE_DEPS)
+    string(REPLACE ";" ", " allowed "${TM_DOCPARSE_DEPS}")
+    set(${out_var} "tm_docparse ${how} tm_${to}: the document converters use only ${allowed}"
+        PARENT_SCOPE)
+  endif()
+endfunction()

@@ -28,7 +28,7 @@ packages=(
 #   --bench     the reference tools the benchmarks run beside ours
 for arg in "$@"; do
   case "$arg" in
-    --fixtures) packages+=(libreoffice-writer-nogui libreoffice-impress-nogui debian-reference-en) ;;
+    --fixtures) packages+=(libreoffice-writer-nogui libreoffice-impress-nogui libreoffice-calc-nogui debian-reference-en) ;;
     --bench) packages+=(pandoc) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac

@@ -2,17 +2,11 @@
 
 namespace tallow::docparse {
 
-std::unique_ptr<Workbook> open_xlsx(const std::filesystem::path&) {
-  throw WorkbookError("XLSX reader not available yet");
-}
 std::unique_ptr<Workbook> open_xlsb(const std::filesystem::path&) {
   throw WorkbookError("XLSB reader not available yet");
 }
 std::unique_ptr<Workbook> open_xls(const std::filesystem::path&) {
   throw WorkbookError("XLS reader not available yet");
-}
-std::unique_ptr<Workbook> open_ods(const std::filesystem::path&) {
-  throw WorkbookError("ODS reader not available yet");
 }
 
 }  // namespace tallow::docparse

@@ -156,7 +156,8 @@ class ContentHandler : public xml::Handler {
       std::string text = has_string_value_ ? string_value_ : text_;
       if (value_.kind == CellKind::Empty) value_ = Cell::of_string(std::move(text));
     }
-    const std::uint64_t end = std::min<std::uint64_t>(col_ + std::min<std::uint64_t>(col_repeat_, kMaxSheetCols), kMaxSheetCols);
+    const std::uint64_t end = std::min<std::uint64_t>(
+        col_ + std::min<std::uint64_t>(col_repeat_, kMaxSheetCols), kMaxSheetCols);
     if (!covered_ && value_.kind != CellKind::Empty) {
       for (std::uint64_t c = col_; c < end; ++c) {
         if (row_cells_.size() >= kMaxSheetCells)
@@ -170,8 +171,8 @@ class ContentHandler : public xml::Handler {
 
   void end_row() {
     ParsedTable& table = tables.back();
-    const std::uint64_t end =
-        std::min<std::uint64_t>(row_ + std::min<std::uint64_t>(row_repeat_, kMaxSheetRows), kMaxSheetRows);
+    const std::uint64_t end = std::min<std::uint64_t>(
+        row_ + std::min<std::uint64_t>(row_repeat_, kMaxSheetRows), kMaxSheetRows);
     if (!row_cells_.empty() || !row_merges_.empty()) {
       for (std::uint64_t r = row_; r < end; ++r) {
         const auto row = static_cast<std::uint32_t>(r);

@@ -26,8 +26,7 @@ std::string read_part(const zip::ZipArchive& package, const zip::ZipEntry& entry
   }
 }
 
-void parse_part(const zip::ZipArchive& package, const zip::ZipEntry& entry,
-                xml::Handler& handler) {
+void parse_part(const zip::ZipArchive& package, const zip::ZipEntry& entry, xml::Handler& handler) {
   try {
     xml::StreamParser parser(handler);
     package.read_stream(entry, [&](std::string_view piece) { parser.feed(piece); });
@@ -85,7 +84,8 @@ class RelationshipsHandler : public xml::Handler {
     const char* type = attributes.get("Type");
     const char* target = attributes.get("Target");
     const char* mode = attributes.get("TargetMode");
-    if (id == nullptr || target == nullptr || (mode != nullptr && std::string_view(mode) == "External"))
+    if (id == nullptr || target == nullptr ||
+        (mode != nullptr && std::string_view(mode) == "External"))
       return;
     out_.push_back({id, type ? type : "", resolve(folder_, target)});
   }
@@ -102,8 +102,8 @@ class RelationshipsHandler : public xml::Handler {
 std::vector<Relationship> read_relationships(const zip::ZipArchive& package,
                                              std::string_view part) {
   const std::string_view folder = folder_of(part);
-  const std::string rels_name = std::string(folder) + "_rels/" +
-                                std::string(part.substr(folder.size())) + ".rels";
+  const std::string rels_name =
+      std::string(folder) + "_rels/" + std::string(part.substr(folder.size())) + ".rels";
   std::vector<Relationship> rels;
   const zip::ZipEntry* entry = package.find(rels_name);
   if (entry == nullptr) return rels;

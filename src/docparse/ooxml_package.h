@@ -24,8 +24,7 @@ struct Relationship {
 
 // The relationships of `part` (from "dir/_rels/name.rels"); none when that part is missing.
 // Throws WorkbookError when it cannot be read or parsed.
-std::vector<Relationship> read_relationships(const zip::ZipArchive& package,
-                                             std::string_view part);
+std::vector<Relationship> read_relationships(const zip::ZipArchive& package, std::string_view part);
 
 // The target of the first relationship whose type ends with "/" + `kind`, or none.
 std::optional<std::string> target_of_type(const std::vector<Relationship>& rels,

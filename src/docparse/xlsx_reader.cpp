@@ -87,7 +87,8 @@ class StylesHandler : public NoText {
     if (local == "numFmt") {
       const char* id = attributes.get("numFmtId");
       const char* code = attributes.get("formatCode");
-      if (id && code) custom_.emplace_back(std::strtoul(id, nullptr, 10), is_date_format_code(code));
+      if (id && code)
+        custom_.emplace_back(std::strtoul(id, nullptr, 10), is_date_format_code(code));
     } else if (local == "cellXfs") {
       in_cell_xfs_ = true;
     } else if (local == "xf" && in_cell_xfs_) {
@@ -112,8 +113,9 @@ class StylesHandler : public NoText {
 
 std::optional<CellError> parse_error_text(std::string_view text) {
   static constexpr std::pair<std::string_view, CellError> kErrors[] = {
-      {"#DIV/0!", CellError::Div0}, {"#N/A", CellError::NA},       {"#NAME?", CellError::Name},
-      {"#NULL!", CellError::Null},  {"#NUM!", CellError::Num},     {"#REF!", CellError::Ref},
+      {"#DIV/0!", CellError::Div0},  {"#N/A", CellError::NA},
+      {"#NAME?", CellError::Name},   {"#NULL!", CellError::Null},
+      {"#NUM!", CellError::Num},     {"#REF!", CellError::Ref},
       {"#VALUE!", CellError::Value}, {"#GETTING_DATA", CellError::GettingData}};
   for (const auto& [t, e] : kErrors)
     if (t == text) return e;

@@ -74,7 +74,9 @@ TEST(Spreadsheet, RangeWindows) {
     const ParsedDocument doc = parse_tabular_document_range(fixture("libreoffice.xlsx"), c.options);
     ASSERT_EQ(doc.sections.size(), 1u);
     EXPECT_EQ(doc.sections[0].title, c.title);
-    if (!c.text.empty()) EXPECT_EQ(doc.plain_text, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(doc.plain_text, c.text);
+    }
     EXPECT_EQ(doc.sections[0].text, doc.plain_text);
     EXPECT_EQ(doc.metadata.at("rows_returned"), c.rows_returned);
     EXPECT_EQ(doc.metadata.at("range_applied"), c.range);

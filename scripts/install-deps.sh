@@ -17,8 +17,10 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev curl
   # desktop host and its display tests
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # the interface's end-to-end tests (headless, driven by playwright-core)
+  chromium
   # a font for the interface's simplified Chinese texts
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-noto-color-emoji
   # interface (npm comes with the nodejs package here)
   nodejs
 )

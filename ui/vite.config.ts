@@ -7,5 +7,5 @@ export default defineConfig({
   plugins: [react()],
   server: { port: 5173, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
-  test: { include: ['shell/**/*.test.ts', 'src/**/*.test.ts', 'src/**/*.test.tsx'], environment: 'node' },
+  test: { include: ['src/**/*.test.ts', 'src/**/*.test.tsx'], environment: 'node' },
 });

@@ -10,6 +10,9 @@
 //                            application/octet-stream: a raw bytes payload instead)
 //                            -> 200 {"ok":true,"value":...} or {"ok":false,"error":"..."}
 //   GET /events              server-sent events of everything the core emits
+//   GET /<path>              the embedded interface, from the asset table the window uses (no
+//                            token: the page's own requests cannot carry one; the page reaches
+//                            the commands over the HTTP transport, which does)
 //
 // Requests are dispatched on one main-loop thread, like the window's: synchronous commands run
 // there one at a time, asynchronous ones on the async runtime. SIGINT or SIGTERM shut it down
@@ -40,6 +43,8 @@
 #include "base/ids.h"
 #include "commands/all/register_all.h"
 #include "commands/profile/storage_setup.h"
+#include "context/asset_table.h"
+#include "context/embedded_assets.h"
 #include "event_stream.h"
 #include "json/error.h"
 #include "json/reader.h"
@@ -72,6 +77,12 @@ bool is_bytes_payload(const httplib::Request& req) {
   while (!type.empty() && type.back() == ' ') type.pop_back();
   for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return type == "application/octet-stream";
+}
+
+// The interface's files are served to anyone on the loopback address; commands and events are not.
+bool is_asset_request(const httplib::Request& req) {
+  return (req.method == "GET" || req.method == "HEAD") && req.path != "/events" &&
+         !req.path.starts_with("/invoke/");
 }
 
 void write_reply(httplib::Response& res, const app::Reply& reply) {
@@ -136,8 +147,10 @@ int run(const Options& options) {
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_payload_max_length(platform::kMaxRequestBytes);
 
+  const context::AssetHandle assets(context::embedded_asset_table());
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    if (authorized(req, expected_header)) return httplib::Server::HandlerResponse::Unhandled;
+    if (authorized(req, expected_header) || is_asset_request(req))
+      return httplib::Server::HandlerResponse::Unhandled;
     res.status = 401;
     res.set_header("WWW-Authenticate", "Bearer");
     return httplib::Server::HandlerResponse::Handled;
@@ -191,6 +204,13 @@ int run(const Options& options) {
           return chunk->empty() || sink.write(chunk->data(), chunk->size());
         },
         [&events, client](bool) { events.unsubscribe(client); });
+  });
+
+  server.Get(R"(/.*)", [&assets](const httplib::Request& req, httplib::Response& res) {
+    context::AssetResponse answer = context::serve_app_request(assets, req.path);
+    res.status = answer.status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(answer.body), answer.content_type);
   });
 
   int port = options.port;

@@ -1,9 +1,26 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { installErrorReporter } from './lib/errors/reporter';
+import { isLocalMode } from './lib/server';
+import { ensureAiSession, getUserAccessToken, logoutAiSession, sessionHooks } from './features/auth';
+import { deactivateUserProfile } from './features/profile';
+import { RootView } from './features/root';
+import { startUpdateCheckScheduler, updateHooks } from './features/updates';
+import './lib/theme.css';
+
+sessionHooks.onCleared = () => deactivateUserProfile(logoutAiSession);
+updateHooks.accessToken = getUserAccessToken;
+
+// Start-up order: the error reporter, the update checks, the platform session five seconds later,
+// then the root view.
+installErrorReporter();
+startUpdateCheckScheduler();
+setTimeout(() => {
+  if (!isLocalMode()) void ensureAiSession();
+}, 5000);
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <RootView />
   </StrictMode>,
 );

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { convertFileSrc, errorText, invokeCommand, invokeJsonCommand, isDesktopRuntime, listen } from './ipc';
+import { createHttpBridge, parseEventBlock } from './bridge';
+import { convertFileSrc, errorText, invokeCommand, invokeJsonCommand, isDesktopRuntime, listen } from './index';
 
 // A stand-in for the host's bridge object: records calls, answers from a table.
 class FakeBridge {
@@ -45,7 +46,7 @@ describe('invokeCommand', () => {
 
   it('rejects with the core error text itself, not an object', async () => {
     fake.answers.set('get_resource_node', () => Promise.reject('请先登录后再操作本地文件'));
-    await expect(invokeCommand('get_resource_node', {})).rejects.toBe('请先登录后再操作本地文件');
+    await expect(invokeCommand('get_resource_node', { workspaceId: 'w', resourceId: 'r' })).rejects.toBe('请先登录后再操作本地文件');
   });
 
   it('fails at once outside the desktop runtime, naming the command', async () => {
@@ -65,8 +66,8 @@ describe('invokeJsonCommand', () => {
   it('never rejects: a failed call and a reply that is no JSON both answer {ok: false, error}', async () => {
     fake.answers.set('browser_fill', () => Promise.reject('页签不存在'));
     fake.answers.set('browser_type', async () => 'not json');
-    await expect(invokeJsonCommand('browser_fill')).resolves.toEqual({ ok: false, error: '页签不存在' });
-    const bad = await invokeJsonCommand('browser_type');
+    await expect(invokeJsonCommand('browser_fill', { tabId: 't', refId: 'e1', value: 'x' })).resolves.toEqual({ ok: false, error: '页签不存在' });
+    const bad = await invokeJsonCommand('browser_type', { tabId: 't', refId: 'e1', value: 'x', delayMs: null });
     expect(bad.ok).toBe(false);
     expect(typeof bad.error).toBe('string');
   });
@@ -109,5 +110,72 @@ describe('helpers', () => {
     expect(errorText('core text')).toBe('core text');
     expect(errorText(42)).toBe('42');
     expect(convertFileSrc('/home/u/报告 1.pdf')).toBe('asset://localhost/%2Fhome%2Fu%2F%E6%8A%A5%E5%91%8A%201.pdf');
+  });
+});
+
+describe('the command map', () => {
+  it('refuses a misspelt argument key or command at type-check time', () => {
+    // Never run: only the type check reads these lines.
+    const check = () => {
+      // @ts-expect-error workspaceID is not an argument of list_resource_children
+      void invokeCommand('list_resource_children', { workspaceID: 'w' });
+      // @ts-expect-error the profile key travels under "req"
+      void invokeCommand('switch_data_profile', { profileKey: 'user-1' });
+      // @ts-expect-error no such command
+      void invokeCommand('list_workspace');
+      void invokeCommand('list_workspaces');
+    };
+    expect(typeof check).toBe('function');
+  });
+});
+
+describe('the HTTP transport', () => {
+  function fakeHost() {
+    const seen: Array<{ url: string; init?: RequestInit }> = [];
+    let emit: (text: string) => void = () => {};
+    const fetchImpl = (async (url: string, init?: RequestInit) => {
+      seen.push({ url, init });
+      if (url.endsWith('/events')) {
+        const body = new ReadableStream<Uint8Array>({
+          start(controller) {
+            emit = (text) => controller.enqueue(new TextEncoder().encode(text));
+          },
+        });
+        return new Response(body, { status: 200 });
+      }
+      const command = decodeURIComponent(url.split('/invoke/')[1]);
+      if (command === 'get_platform_id') return Response.json({ ok: true, value: 'desktop-linux-x64' });
+      if (command === 'html') return new Response('<html>', { status: 502 });
+      return Response.json({ ok: false, error: `Command ${command} not found` });
+    }) as typeof fetch;
+    return { seen, fetchImpl, emit: (t: string) => emit(t) };
+  }
+
+  it('posts commands with the token and settles with the value or the core text', async () => {
+    const host = fakeHost();
+    const b = createHttpBridge('http://127.0.0.1:9', 'tok', host.fetchImpl);
+    await expect(b.invoke('get_platform_id', undefined)).resolves.toBe('desktop-linux-x64');
+    await expect(b.invoke('check_for_update', { req: {} })).rejects.toBe('Command check_for_update not found');
+    await expect(b.invoke('html', {})).rejects.toBe('invalid reply (502)');
+    expect(host.seen[0].url).toBe('http://127.0.0.1:9/invoke/get_platform_id');
+    expect(host.seen[0].init?.body).toBe('{}');
+    expect((host.seen[0].init?.headers as Record<string, string>).Authorization).toBe('Bearer tok');
+  });
+
+  it('delivers streamed events to the subscriptions of that name only, until unlistened', async () => {
+    const host = fakeHost();
+    const b = createHttpBridge('http://127.0.0.1:9', 'tok', host.fetchImpl);
+    const heard: unknown[] = [];
+    const handler = b.transformCallback(((r: { payload: unknown }) => heard.push(r.payload)) as (a: never) => void);
+    const id = (await b.invoke('plugin:event|listen', { event: 'tm-rust-panic', handler })) as number;
+    await new Promise((r) => setTimeout(r, 0));
+    host.emit('event: other\ndata: 1\n\nevent: tm-rust-panic\ndata: {"message":"x",\ndata: "n":2}\n\n');
+    await new Promise((r) => setTimeout(r, 10));
+    expect(heard).toEqual([{ message: 'x', n: 2 }]);
+    await b.invoke('plugin:event|unlisten', { event: 'tm-rust-panic', eventId: id });
+    host.emit('event: tm-rust-panic\ndata: 3\n\n');
+    await new Promise((r) => setTimeout(r, 10));
+    expect(heard).toHaveLength(1);
+    expect(parseEventBlock('data: not json')).toBeNull();
   });
 });

@@ -1,6 +1,11 @@
-// The interface's one way to the core: named commands over the desktop host's IPC bridge, and the
-// core's events. Commands take one object of camelCase arguments and answer one JSON value; a
-// failed command rejects with the core's error text (a string) unchanged.
+// The interface's one way to the core: named commands over the bridge, and the core's events.
+// A command takes one object of camelCase arguments and answers one JSON value; a failed command
+// rejects with the core's error text (a string) unchanged.
+import { bridge, type Channel } from './bridge';
+import type { ArgsOf, CommandName, ReplyOf } from './commands';
+
+export type { Channel } from './bridge';
+export type * from './commands';
 
 export type UnlistenFn = () => Promise<void>;
 
@@ -10,43 +15,50 @@ export interface EventRecord<T> {
   payload: T;
 }
 
-export interface Channel<T = unknown> {
-  id: number;
-  onmessage: ((message: T) => void) | null;
+// The desktop framework's own commands that the interface sends.
+export interface FrameworkCommandMap {
+  'plugin:event|listen': { args: { event: string; target: EventTarget; handler: number }; reply: number };
+  'plugin:event|unlisten': { args: { event: string; eventId: number }; reply: unknown };
+  'plugin:window|set_fullscreen': { args: { label: string; value: boolean }; reply: unknown };
+  'plugin:window|is_fullscreen': { args: { label: string }; reply: boolean };
+  'plugin:drag|start_drag': {
+    args: { item: string[]; image: string; options: Record<string, never>; onEvent: Channel };
+    reply: unknown;
+  };
+  'plugin:dialog|open': { args: { options: { directory: boolean; multiple: boolean; title: string } }; reply: unknown };
+  'plugin:path|resolve_directory': { args: { directory: number }; reply: string };
 }
 
-// What the host places into the interface's pages as window.__TALLOW_IPC__.
-export interface IpcBridge {
-  invoke(command: string, args?: unknown): Promise<unknown>;
-  transformCallback(fn: (arg: never) => void, once?: boolean): number;
-  unregisterCallback(id: number): void;
-  Channel: new <T>(onmessage?: (message: T) => void) => Channel<T>;
-}
+type EventTarget = { kind: 'Any' } | { kind: 'AnyLabel'; label: string } | { kind: 'Webview'; label: string };
 
-function bridge(): IpcBridge | undefined {
-  const w = (globalThis as { window?: { __TALLOW_IPC__?: IpcBridge } }).window;
-  return w?.__TALLOW_IPC__;
-}
+type ArgsParam<A> = [keyof A] extends [never] ? [args?: A] : [args: A];
 
 function outsideRuntime(command: string): Error {
   return new Error(`无法调用 ${command}:不在桌面运行时中 (called outside the desktop runtime)`);
 }
 
-// True when the page carries the desktop host's bridge.
+// True when the page carries a bridge to the core.
 export function isDesktopRuntime(): boolean {
   return bridge() !== undefined;
 }
 
-// The bridge itself: command and arguments go through unchanged, the result comes back unchanged.
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+function send(command: string, args: unknown): Promise<unknown> {
   const b = bridge();
   if (!b) return Promise.reject(outsideRuntime(command));
-  return b.invoke(command, args) as Promise<T>;
+  return b.invoke(command, args ?? {});
+}
+
+// The bridge itself, for the desktop framework's commands: passed through unchanged.
+export function invokeFramework<K extends keyof FrameworkCommandMap>(
+  command: K,
+  args: FrameworkCommandMap[K]['args'],
+): Promise<FrameworkCommandMap[K]['reply']> {
+  return send(command, args) as Promise<FrameworkCommandMap[K]['reply']>;
 }
 
 // The common call of a core command: no log, no time limit, no retry, no rewording of the error.
-export function invokeCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return invoke<T>(command, args);
+export function invokeCommand<K extends CommandName>(command: K, ...args: ArgsParam<ArgsOf<K>>): Promise<ReplyOf<K>> {
+  return send(command, args[0]) as Promise<ReplyOf<K>>;
 }
 
 // The text of a failed call: an error object gives its message, any other value its string form.
@@ -62,12 +74,12 @@ export type JsonCommandResult = { ok: boolean; data?: unknown; error?: string; [
 
 // For commands whose reply is a JSON text (the browser page commands): answers the parsed value,
 // or {ok: false, error} when the call fails or the text is no JSON. Never rejects.
-export async function invokeJsonCommand(
-  command: string,
-  args: Record<string, unknown> = {},
+export async function invokeJsonCommand<K extends CommandName>(
+  command: K,
+  ...args: ArgsParam<ArgsOf<K>>
 ): Promise<JsonCommandResult> {
   try {
-    const text = await invokeCommand<unknown>(command, args);
+    const text = await invokeCommand(command, ...args);
     return JSON.parse(text as string) as JsonCommandResult;
   } catch (error) {
     return { ok: false, error: errorText(error) };

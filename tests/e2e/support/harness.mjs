@@ -1,0 +1,115 @@
+// Starts the test host (the core with the fake platform host, serving the embedded interface) and
+// Debian's Chromium, headless, with a fresh profile folder.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const repo = path.resolve(here, '../../..');
+export const TESTHOST_BIN =
+  process.env.TM_TESTHOST_BIN ?? path.join(repo, 'build', process.env.TM_PRESET ?? 'dev', 'tools/testhost/tallowmere-testhost');
+const CHROMIUM = process.env.TM_CHROMIUM ?? '/usr/bin/chromium';
+export const IDENTIFIER = 'com.tallowmere.desktop';
+
+export class Testhost {
+  // `prepare(dataRoot)` may lay files into the data root before the core starts.
+  static async start(prepare) {
+    const home = mkdtempSync(path.join(tmpdir(), 'tm-e2e-data-'));
+    const dataRoot = path.join(home, IDENTIFIER);
+    mkdirSync(dataRoot, { recursive: true });
+    prepare?.(dataRoot);
+    const child = spawn(TESTHOST_BIN, [], { env: { ...process.env, XDG_DATA_HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
+    const line = await new Promise((resolve, reject) => {
+      let out = '';
+      const timer = setTimeout(() => reject(new Error('the test host did not start')), 15000);
+      child.stdout.on('data', (d) => {
+        out += d;
+        const nl = out.indexOf('\n');
+        if (nl >= 0) {
+          clearTimeout(timer);
+          resolve(out.slice(0, nl));
+        }
+      });
+      child.on('exit', (code) => reject(new Error(`the test host ended with ${code}`)));
+    });
+    const m = /^listening (http:\/\/127\.0\.0\.1:\d+) token ([0-9a-f]+)$/.exec(line);
+    if (!m) throw new Error(`unexpected first line: ${line}`);
+    return Object.assign(new Testhost(), { child, home, dataRoot, url: m[1], token: m[2] });
+  }
+
+  async invoke(command, args = {}) {
+    const res = await fetch(`${this.url}/invoke/${command}`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${this.token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    });
+    return res.json();
+  }
+
+  async stop() {
+    if (this.child.exitCode === null) {
+      const ended = new Promise((r) => this.child.once('exit', r));
+      this.child.kill('SIGTERM');
+      await ended;
+    }
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+let browser;
+export async function launchBrowser() {
+  browser ??= await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return browser;
+}
+
+export async function closeBrowser() {
+  await browser?.close();
+  browser = undefined;
+}
+
+// A page of the interface over the HTTP transport. `platformBase` sets the server address (L8's
+// setting); without it the interface runs in local mode.
+export async function openInterface(host, { platformBase } = {}) {
+  const b = await launchBrowser();
+  const context = await b.newContext({ viewport: { width: 1400, height: 860 }, locale: 'zh-CN' });
+  await context.addInitScript(
+    ({ token, base }) => {
+      window.__TALLOW_HTTP_TRANSPORT__ = { token };
+      if (base && !sessionStorage.getItem('tm-e2e-base-set')) {
+        localStorage.setItem('tallowmere.platformBaseUrl', base);
+        sessionStorage.setItem('tm-e2e-base-set', '1');
+      }
+    },
+    { token: host.token, base: platformBase ?? '' },
+  );
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(`${host.url}/index.html`);
+  return { context, page, errors };
+}
+
+export function screenshotDir() {
+  const dir = process.env.TM_E2E_SCREENSHOTS ?? path.join(repo, 'build', 'e2e-screenshots');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+export function writeLegacyRootData(dataRoot) {
+  mkdirSync(path.join(dataRoot, 'workspaces', 'legacy-ws'), { recursive: true });
+  writeFileSync(path.join(dataRoot, 'workspaces', 'legacy-ws', 'note.txt'), '旧版本的文件');
+}

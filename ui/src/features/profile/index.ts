@@ -1,0 +1,13 @@
+export {
+  PROFILE_CHANGED_EVENT,
+  activateUserProfile,
+  bindLegacyToCurrentUser,
+  chooseActiveWorkspace,
+  deactivateUserProfile,
+  dispatchProfileChanged,
+  loadTemplateLibraries,
+  loadWorkspaces,
+  offerLegacyBinding,
+  profileKeyOf,
+  DEFAULT_WORKSPACE_NAME,
+} from './profile';

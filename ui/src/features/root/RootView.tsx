@@ -1,0 +1,106 @@
+// The root view: the loading view, the sign-in screen or the workbench, with the notices and the
+// update dialog above every screen.
+import { useEffect, useRef, useState } from 'react';
+import { errorText } from '../../lib/ipc';
+import { NoticeHosts } from '../../lib/notices';
+import { isLocalMode } from '../../lib/server';
+import { Spinner } from '../../lib/ui';
+import {
+  ACCOUNT_SESSION_CLEARED_EVENT,
+  readStoredSession,
+  SignInScreen,
+  validateAccountSession,
+  type UserInfo,
+} from '../auth';
+import { UpdateDialog, notifyUpdateCheckAuthenticated } from '../updates';
+import { Workbench } from '../workbench';
+import { bootProfile, LOCAL_USER, type BootResult } from './boot';
+
+type View =
+  | { kind: 'loading'; label: string }
+  | { kind: 'signin'; booting: boolean; bootError: string | null }
+  | { kind: 'failed'; error: string }
+  | { kind: 'workbench'; user: UserInfo; data: BootResult };
+
+export function RootView() {
+  const [view, setView] = useState<View>({ kind: 'loading', label: '加载中...' });
+  const local = useRef(isLocalMode()).current;
+
+  const startLocal = async () => {
+    setView({ kind: 'loading', label: '加载中...' });
+    try {
+      const data = await bootProfile(LOCAL_USER);
+      setView({ kind: 'workbench', user: LOCAL_USER, data });
+    } catch (error) {
+      console.error('[startup] 本地账户初始化失败:', errorText(error));
+      setView({ kind: 'failed', error: errorText(error) });
+    }
+  };
+
+  useEffect(() => {
+    if (local) {
+      void startLocal();
+      return;
+    }
+    void (async () => {
+      try {
+        if (!(await readStoredSession())) return setView({ kind: 'signin', booting: false, bootError: null });
+        const session = await validateAccountSession();
+        if (!session) return setView({ kind: 'signin', booting: false, bootError: null });
+        const data = await bootProfile(session.user);
+        setView({ kind: 'workbench', user: session.user, data });
+      } catch (error) {
+        console.error('[startup] 启动初始化失败:', errorText(error));
+        setView({ kind: 'signin', booting: false, bootError: null });
+      }
+    })();
+    // Start-up runs once.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    const cleared = () => setView({ kind: 'signin', booting: false, bootError: null });
+    window.addEventListener(ACCOUNT_SESSION_CLEARED_EVENT, cleared);
+    return () => window.removeEventListener(ACCOUNT_SESSION_CLEARED_EVENT, cleared);
+  }, []);
+
+  const onSignedIn = async (user: UserInfo) => {
+    setView({ kind: 'signin', booting: true, bootError: null });
+    try {
+      const data = await bootProfile(user);
+      setView({ kind: 'workbench', user, data });
+    } catch (error) {
+      setView({ kind: 'signin', booting: false, bootError: errorText(error) });
+    }
+    notifyUpdateCheckAuthenticated();
+  };
+
+  return (
+    <>
+      {view.kind === 'loading' && <Spinner label={view.label} />}
+      {view.kind === 'signin' && <SignInScreen booting={view.booting} bootError={view.bootError} onSignedIn={onSignedIn} />}
+      {view.kind === 'failed' && (
+        <div className="tm-center-fill" data-testid="boot-failed">
+          <div className="tm-error-box" role="alert">
+            <b>登录后初始化失败</b>
+            <div>{view.error}</div>
+            <div>您的登录信息已保存，请重启客户端或联系客服。</div>
+          </div>
+          <button type="button" className="tm-button" onClick={() => void startLocal()}>
+            重试
+          </button>
+        </div>
+      )}
+      {view.kind === 'workbench' && (
+        <Workbench
+          user={view.user}
+          serverActions={!local}
+          initialWorkspaces={view.data.workspaces}
+          initialWorkspaceId={view.data.activeWorkspaceId}
+        />
+      )}
+      <UpdateDialog />
+      <NoticeHosts />
+    </>
+  );
+}

@@ -1,0 +1,26 @@
+// The profile boot for a user: the core's profile, the legacy question, the tabs and workspaces.
+import type { WorkspaceRecord } from '../../lib/ipc';
+import { readScopedText } from '../../lib/storage';
+import type { UserInfo } from '../auth';
+import { activateUserProfile, chooseActiveWorkspace, loadTemplateLibraries, loadWorkspaces, offerLegacyBinding } from '../profile';
+import { tabStore } from '../tabs';
+
+export const LOCAL_USER: UserInfo = { userId: 'local', loginName: 'local', userName: '本地用户' };
+
+export interface BootResult {
+  workspaces: WorkspaceRecord[];
+  activeWorkspaceId: string | null;
+}
+
+// Rejects with the core's text when the profile cannot be switched in; everything after that is
+// best-effort.
+export async function bootProfile(user: UserInfo, onLoadingWorkspaces?: () => void): Promise<BootResult> {
+  const { pendingLegacyAvailable } = await activateUserProfile(user.userId);
+  if (pendingLegacyAvailable) await offerLegacyBinding(user.userId, user.loginName || user.userName || user.userId);
+  const { activeTab } = tabStore.hydrateFromProfile();
+  const wanted = activeTab?.workspaceId ?? readScopedText('velko.lastActiveWorkspaceId');
+  onLoadingWorkspaces?.();
+  const workspaces = await loadWorkspaces();
+  await loadTemplateLibraries();
+  return { workspaces, activeWorkspaceId: chooseActiveWorkspace(workspaces, wanted, null) };
+}

@@ -1,0 +1,1 @@
+export { AppSettingsDialog } from './AppSettingsDialog';

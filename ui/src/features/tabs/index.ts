@@ -1,0 +1,3 @@
+export { tabStore, TabStore, TAB_LIMIT, removedBrowserTabs, folderTabId, fileTabId, type CenterTab, type TabState } from './store';
+export { TabBar } from './TabBar';
+export { useTabs } from './useTabs';

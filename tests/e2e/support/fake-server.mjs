@@ -16,6 +16,8 @@ export class FakeServer {
     this.failRefresh = false;
     this.errorReportCode = 0;
     this.next = 1;
+    // When set, answers every request in place of the routes: (req, res) => void.
+    this.override = null;
   }
 
   issue(loginName) {
@@ -84,6 +86,10 @@ export class FakeServer {
       res.setHeader('Access-Control-Allow-Methods', 'GET, POST, OPTIONS');
       if (req.method === 'OPTIONS') {
         res.writeHead(204).end();
+        return;
+      }
+      if (this.override) {
+        this.override(req, res);
         return;
       }
       let raw = '';

@@ -404,7 +404,7 @@ export function Workbench(props: WorkbenchProps) {
               {panes.rightHidden ? '显示右栏' : '隐藏右栏'}
             </button>
             <button type="button" className="tm-icon-button" title="全屏 (F11)" onClick={() => void toggleFullscreen()}>
-              ⛶
+              ⤢
             </button>
             <button
               type="button"

@@ -16,7 +16,7 @@ class FakeCore {
       case 'list_workspaces':
         return structuredClone(this.workspaces);
       case 'create_workspace':
-        this.workspaces.push({ id: `w${this.workspaces.length + 1}`, icon: 'folder', description: null, children: [], ...(a.params as object) } as WorkspaceRecord);
+        this.workspaces.push({ id: `w${this.workspaces.length + 1}`, icon: 'folder', description: null, children: [], ...(a.params as object) } as unknown as WorkspaceRecord);
         return this.workspaces.at(-1);
       case 'delete_workspace':
         this.workspaces = this.workspaces.filter((w) => w.id !== a.workspaceId);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "app/app_commands.h"
+#include "commands/all/register_all.h"
 #include "base/fs.h"
 #include "context/asset_fixture.h"
 #include "context/embedded_assets.h"
@@ -256,25 +258,72 @@ TEST(Display, ARemotePageInAChildWebViewIsRefusedButMayHandBackResults) {
       R"({"local":"blocked","app":"blocked","refused":"Command write_file_bytes not allowed by ACL"})");
 }
 
-// The program as shipped: the embedded interface loads and its first call answers.
-TEST(Display, TheEmbeddedInterfaceStartsAndReachesTheCore) {
+// The program as shipped: the embedded interface's first command round-trips through the WebKit
+// bridge, the local profile is switched in, and the workbench is drawn in the window.
+TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
   Scenario s;
   s.options().assets = context::embedded_asset_table();
-  s.options().register_commands = {};  // every command of the program
+  s.options().register_commands = [&s](app::CommandRegistry& r) {
+    commands::register_all_commands(r);
+    r.add_sync(
+        "test_report",
+        [&s](const std::string& name, const std::string& value) {
+          s.reports.put(name, value);
+          s.reports.host->quit(0);
+        },
+        app::arg<std::string>("name"), app::arg<std::string>("value"));
+  };
   std::mutex m;
-  std::optional<app::Reply> first;
+  std::optional<platform::IpcMessage> first;
+  std::optional<app::Reply> first_reply;
+  std::optional<app::Reply> switched;
   s.options().observe_ipc = [&](const platform::IpcMessage& msg, const app::Reply& reply) {
     std::lock_guard lock(m);
-    if (first || msg.command != "get_platform_id") return;
-    EXPECT_TRUE(msg.interface_top_frame);
-    EXPECT_EQ(msg.page_url, "tallow://localhost/index.html");
-    first = reply;
-    s.reports.host->quit(0);
+    if (!first) {
+      first = msg;
+      first_reply = reply;
+    }
+    if (msg.command == "switch_data_profile" && !switched) switched = reply;
   };
-  ASSERT_EQ(s.run(), 0) << "the interface made no call in time";
+  // Asks the page now and then whether the workbench is drawn; the page answers once.
+  std::atomic<bool> polling{true};
+  std::thread poller;
+  s.options().after_setup = [&](Runtime& rt) {
+    poller = std::thread([&, host = &rt.host] {
+      while (polling) {
+        host->evaluate_script("main", R"JS((() => {
+          const w = document.querySelector('[data-testid=workbench]');
+          if (!w || window.__tmReported) return;
+          const box = w.getBoundingClientRect();
+          if (box.width === 0 || box.height === 0) return;
+          window.__tmReported = true;
+          window.__TALLOW_IPC__.invoke('test_report', { name: 'workbench', value: JSON.stringify({
+            title: document.title, user: w.querySelector('.tm-user-button').textContent,
+            modules: [...w.querySelectorAll('.tm-module-text > span:first-child')].map((e) => e.textContent),
+            drawn: box.width > 800 && box.height > 600 }) });
+        })())JS", platform::ScriptWorld::Page);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  };
+  const int code = s.run();
+  polling = false;
+  if (poller.joinable()) poller.join();
+  ASSERT_EQ(code, 0) << "the workbench did not appear in time";
   ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(first->ok);
-  EXPECT_EQ(first->json, "\"desktop-linux-x64\"");
+  EXPECT_TRUE(first->interface_top_frame);
+  EXPECT_EQ(first->page_url, "tallow://localhost/index.html");
+  EXPECT_TRUE(first_reply->ok) << first->command << ": " << first_reply->json;
+  ASSERT_TRUE(switched.has_value());
+  EXPECT_EQ(switched->json, R"({"ok":true,"pendingLegacyAvailable":false})");
+  const json::Value seen = json::parse(s.reports.get("workbench"));
+  ASSERT_TRUE(seen.is_object()) << s.reports.get("workbench");
+  EXPECT_EQ(seen.find("title")->as_string(), "Tallowmere - AI 驱动的批量办公文件助手");
+  EXPECT_EQ(seen.find("user")->as_string(), "本本地用户");  // the avatar's initial, then the name
+  EXPECT_TRUE(seen.find("drawn")->as_bool());
+  const json::Array& modules = seen.find("modules")->as_array();
+  ASSERT_EQ(modules.size(), 3u);
+  EXPECT_EQ(modules[0].as_string(), "文件管理");
 }
 
 }  // namespace

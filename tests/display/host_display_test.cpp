@@ -2,6 +2,7 @@
 // the gated bridge and back, events reach the page, frames inside the page and outside pages in
 // child web views cannot use the interface's bridge. Each scenario runs the whole start-up and
 // ends when the page reports its last result, or fails after a bounded wait.
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -258,6 +260,17 @@ TEST(Display, ARemotePageInAChildWebViewIsRefusedButMayHandBackResults) {
       R"({"local":"blocked","app":"blocked","refused":"Command write_file_bytes not allowed by ACL"})");
 }
 
+// The whole X screen as a PNG file; on the main thread.
+void save_screen(const std::string& path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  if (shot == nullptr) return;
+  gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+}
+
 // The program as shipped: the embedded interface's first command round-trips through the WebKit
 // bridge, the local profile is switched in, and the workbench is drawn in the window.
 TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
@@ -267,10 +280,7 @@ TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
     commands::register_all_commands(r);
     r.add_sync(
         "test_report",
-        [&s](const std::string& name, const std::string& value) {
-          s.reports.put(name, value);
-          s.reports.host->quit(0);
-        },
+        [&s](const std::string& name, const std::string& value) { s.reports.put(name, value); },
         app::arg<std::string>("name"), app::arg<std::string>("value"));
   };
   std::mutex m;
@@ -291,6 +301,16 @@ TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
   s.options().after_setup = [&](Runtime& rt) {
     poller = std::thread([&, host = &rt.host] {
       while (polling) {
+        if (s.reports.get("workbench") != "<missing>") {
+          // The web process paints a little after the page has laid out: let it, then photograph
+          // the window for whoever looks at the run.
+          std::this_thread::sleep_for(std::chrono::milliseconds(700));
+          host->post([host] {
+            save_screen(TM_DISPLAY_SCREENSHOTS "/workbench-local.png");
+            host->quit(0);
+          });
+          return;
+        }
         host->evaluate_script("main", R"JS((() => {
           const w = document.querySelector('[data-testid=workbench]');
           if (!w || window.__tmReported) return;

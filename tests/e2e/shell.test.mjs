@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { FakeServer } from './support/fake-server.mjs';
-import { closeBrowser, openInterface, screenshotDir, Testhost, writeLegacyRootData } from './support/harness.mjs';
+import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, writeLegacyRootData } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -14,6 +14,7 @@ async function withHost(prepare, fn) {
   try {
     await fn(host);
   } finally {
+    await closeContexts();
     await host.stop();
   }
 }

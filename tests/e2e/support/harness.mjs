@@ -59,6 +59,7 @@ export class Testhost {
 }
 
 let browser;
+const contexts = new Set();
 export async function launchBrowser() {
   browser ??= await chromium.launch({
     executablePath: CHROMIUM,
@@ -76,7 +77,14 @@ export async function launchBrowser() {
   return browser;
 }
 
+// Ends every page opened since the last call (each test's pages die with its test host).
+export async function closeContexts() {
+  for (const c of contexts) await c.close().catch(() => {});
+  contexts.clear();
+}
+
 export async function closeBrowser() {
+  await closeContexts();
   await browser?.close();
   browser = undefined;
 }
@@ -86,6 +94,7 @@ export async function closeBrowser() {
 export async function openInterface(host, { platformBase } = {}) {
   const b = await launchBrowser();
   const context = await b.newContext({ viewport: { width: 1400, height: 860 }, locale: 'zh-CN' });
+  contexts.add(context);
   await context.addInitScript(
     ({ token, base }) => {
       window.__TALLOW_HTTP_TRANSPORT__ = { token };

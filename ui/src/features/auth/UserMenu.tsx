@@ -5,12 +5,9 @@ import { confirmDialog, showAlert } from '../../lib/notices';
 import { friendlyError } from '../../lib/server';
 import { Modal, useModalLayer } from '../../lib/ui';
 import { changePassword, changePhone, fetchMe, logoutAccount, sendSmsForPurpose, type UserInfo } from './session';
+import { initialOf } from './initial';
 import { checkNewPassword, checkPhone, checkSmsCode, digitsOnly } from './validation';
 
-export function initialOf(user: UserInfo | null): string {
-  const name = user?.userName || user?.loginName || '';
-  return name ? name.slice(0, 1).toUpperCase() : 'U';
-}
 
 function ChangePasswordDialog(props: { onClose: () => void }) {
   const [oldPassword, setOld] = useState('');

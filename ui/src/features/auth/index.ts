@@ -1,3 +1,4 @@
+import { lazy } from 'react';
 export {
   ACCOUNT_SESSION_CLEARED_EVENT,
   clearAccountSession,
@@ -10,6 +11,9 @@ export {
   validateAccountSession,
   type UserInfo,
 } from './session';
-export { SignInScreen } from './SignInScreen';
-export { SignInForm } from './SignInForm';
-export { UserMenu, initialOf } from './UserMenu';
+export { initialOf } from './initial';
+
+// Screens that local mode never shows load on first use.
+export const SignInScreen = lazy(() => import('./SignInScreen').then((m) => ({ default: m.SignInScreen })));
+export const SignInForm = lazy(() => import('./SignInForm').then((m) => ({ default: m.SignInForm })));
+export const UserMenu = lazy(() => import('./UserMenu').then((m) => ({ default: m.UserMenu })));

@@ -1,6 +1,6 @@
 // The root view: the loading view, the sign-in screen or the workbench, with the notices and the
 // update dialog above every screen.
-import { useEffect, useRef, useState } from 'react';
+import { Suspense, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../lib/ipc';
 import { NoticeHosts } from '../../lib/notices';
 import { isLocalMode } from '../../lib/server';
@@ -78,7 +78,11 @@ export function RootView() {
   return (
     <>
       {view.kind === 'loading' && <Spinner label={view.label} />}
-      {view.kind === 'signin' && <SignInScreen booting={view.booting} bootError={view.bootError} onSignedIn={onSignedIn} />}
+      {view.kind === 'signin' && (
+        <Suspense fallback={<Spinner label="加载中..." />}>
+          <SignInScreen booting={view.booting} bootError={view.bootError} onSignedIn={onSignedIn} />
+        </Suspense>
+      )}
       {view.kind === 'failed' && (
         <div className="tm-center-fill" data-testid="boot-failed">
           <div className="tm-error-box" role="alert">

@@ -1,1 +1,3 @@
-export { AppSettingsDialog } from './AppSettingsDialog';
+import { lazy } from 'react';
+
+export const AppSettingsDialog = lazy(() => import('./AppSettingsDialog').then((m) => ({ default: m.AppSettingsDialog })));

@@ -1,7 +1,5 @@
 // The update dialog: the offer, the installation's progress, its failure and its end.
-import DOMPurify from 'dompurify';
-import { marked } from 'marked';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import type { VersionCheckResult } from '../../lib/ipc';
 import { APP_VERSION } from '../../lib/app';
 import { Modal } from '../../lib/ui';
@@ -27,15 +25,8 @@ const STEPS: Array<{ phase: ProgressPhase; label: string }> = [
 
 const RETRY_LATER_MS = 5 * 60 * 1000;
 
-function ReleaseNotes(props: { markdown: string }) {
-  const html = useMemo(() => {
-    const raw = marked.parse(props.markdown, { async: false });
-    const clean = DOMPurify.sanitize(raw);
-    // Links open in the system browser through the shell plugin's link handler.
-    return clean.replace(/<a /g, '<a target="_blank" rel="noopener" ');
-  }, [props.markdown]);
-  return <div className="tm-notes" dangerouslySetInnerHTML={{ __html: html }} />;
-}
+// The Markdown renderer loads with the first offer.
+const ReleaseNotes = lazy(() => import('./ReleaseNotes'));
 
 export function UpdateDialog() {
   const [state, setState] = useState<DialogState>('idle');
@@ -115,7 +106,13 @@ export function UpdateDialog() {
           <span className={`tm-badge${forced ? ' tm-badge-danger' : ''}`}>{badge}</span>
         </div>
         <div className="tm-section-title">更新内容</div>
-        {offer.releaseNotes ? <ReleaseNotes markdown={offer.releaseNotes} /> : <div className="tm-notes">本版本未提供更新说明。</div>}
+        {offer.releaseNotes ? (
+          <Suspense fallback={<div className="tm-notes" />}>
+            <ReleaseNotes markdown={offer.releaseNotes} />
+          </Suspense>
+        ) : (
+          <div className="tm-notes">本版本未提供更新说明。</div>
+        )}
         {forced && <div className="tm-error-text">当前版本与服务端不再兼容,必须更新后才能继续使用。</div>}
       </>
     );

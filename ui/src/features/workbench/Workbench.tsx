@@ -1,6 +1,6 @@
 // The workbench frame: module bar, title bar and, in the file module, the workspace column, the
 // centre tabs and the tool pane. The views inside the frame belong to their own features.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { APP_VERSION } from '../../lib/app';
 import { errorText, invokeCommand, listen, type WorkspaceRecord } from '../../lib/ipc';
 import { readScopedText, writeScopedText } from '../../lib/storage';
@@ -435,7 +435,11 @@ export function Workbench(props: WorkbenchProps) {
                 <span className="tm-avatar">{initialOf(props.user)}</span>
                 {userName}
               </button>
-              {menuOpen && <UserMenu user={props.user} serverActions={props.serverActions} onClose={() => setMenuOpen(false)} />}
+              {menuOpen && (
+                <Suspense fallback={null}>
+                  <UserMenu user={props.user} serverActions={props.serverActions} onClose={() => setMenuOpen(false)} />
+                </Suspense>
+              )}
             </span>
           </header>
         )}
@@ -538,7 +542,11 @@ export function Workbench(props: WorkbenchProps) {
           </button>
         </>
       )}
-      {settingsOpen && <AppSettingsDialog onClose={() => setSettingsOpen(false)} />}
+      {settingsOpen && (
+        <Suspense fallback={null}>
+          <AppSettingsDialog onClose={() => setSettingsOpen(false)} />
+        </Suspense>
+      )}
     </div>
   );
 }

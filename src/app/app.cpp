@@ -16,7 +16,8 @@ App::App(AppOptions options)
       on_panic_([this](std::source_location where) { panic_.report_current_exception(where); }),
       blocking_({"tm-blocking", 0, std::max<std::size_t>(1, options.blocking_threads)},
                 panic_handler()),
-      async_({"tm-async", async_threads(options), async_threads(options)}, panic_handler()) {}
+      async_({"tm-async", async_threads(options), async_threads(options)}, panic_handler()),
+      command_thread_({"tm-command", 1, 1}, panic_handler()) {}
 
 App::~App() { shutdown(); }
 
@@ -33,6 +34,7 @@ std::thread App::spawn_thread(std::string name, Task entry) {
 }
 
 void App::shutdown() {
+  command_thread_.shutdown();
   async_.shutdown();
   blocking_.shutdown();
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The application: its managed state, its commands, the async runtime and the blocking pool, the
-// application handle slot through which events reach the interface, and the panic hook. The host
-// owns one App; nothing here is process-wide.
+// The application: its managed state, its commands, the command thread (synchronous commands, one
+// at a time, in arrival order), the async runtime and the blocking pool, the application handle
+// slot through which events reach the interface, and the panic hook. The host owns one App;
+// nothing here is process-wide.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ class App {
   CommandRegistry& commands() noexcept { return commands_; }
   const CommandRegistry& commands() const noexcept { return commands_; }
   const Dispatcher& dispatcher() const noexcept { return dispatcher_; }
+  // One thread: synchronous commands run there, never on the window's main loop.
+  ThreadPool& command_thread() noexcept { return command_thread_; }
   ThreadPool& async_runtime() noexcept { return async_; }
   ThreadPool& blocking_pool() noexcept { return blocking_; }
   const PanicHook& panic_hook() const noexcept { return panic_; }
@@ -49,8 +52,9 @@ class App {
   // A plain thread whose escaping exception is reported as a panic. The caller joins it.
   std::thread spawn_thread(std::string name, Task entry);
 
-  // Stops the async runtime, then the blocking pool (async tasks may still hand work to it),
-  // each after the work already queued has run. Call it before destroying what tasks use.
+  // Stops the command thread, then the async runtime (commands may start async tasks), then the
+  // blocking pool (async tasks may still hand work to it), each after the work already queued has
+  // run. Call it before destroying what tasks use.
   void shutdown();
 
  private:
@@ -62,6 +66,7 @@ class App {
   Dispatcher dispatcher_{*this};
   ThreadPool blocking_;
   ThreadPool async_;
+  ThreadPool command_thread_;
 };
 
 }  // namespace tallow::app

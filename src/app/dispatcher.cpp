@@ -36,14 +36,11 @@ void answer_command_not_found(InvokeRequest&& request) {
 }
 
 void Dispatcher::dispatch(const Command& command, InvokeRequest&& request) const {
-  if (command.mode == Mode::Sync) {
-    InvokeRequest owned = std::move(request);
-    run_command(app_, command, owned);
-  } else {
-    app_.async_runtime().spawn([&app = app_, &command, owned = std::move(request)]() mutable {
-      run_command(app, command, owned);
-    });
-  }
+  ThreadPool& runner = command.mode == Mode::Sync ? app_.command_thread() : app_.async_runtime();
+  // Refused once shut down: the dropped request's responder answers then.
+  runner.try_spawn([&app = app_, &command, owned = std::move(request)]() mutable {
+    run_command(app, command, owned);
+  });
 }
 
 bool Dispatcher::dispatch_ipc_command(InvokeRequest&& request) const {

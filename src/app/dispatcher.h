@@ -1,10 +1,12 @@
 #pragma once
 // Routes one IPC request to its command. The window host and the test host both call
-// Dispatcher::invoke for every request their bridge receives, on the thread that plays the main
-// loop: synchronous commands run there, in place; asynchronous ones are moved into a task on the
-// async runtime. Every command runs inside the failure boundary (app/boundary.h). The dispatcher
-// keeps no state and takes no lock. Nothing may be dispatched once App::shutdown() has begun (the
-// async runtime refuses new tasks then).
+// Dispatcher::invoke for every request their bridge receives, from whichever thread received it;
+// it never waits for a command. Synchronous commands are queued on the app's command thread, where
+// they run one at a time in the order they were dispatched; asynchronous ones become tasks on the
+// async runtime. Commands that need the window reach it through the host, which forwards to its
+// main loop. Every command runs inside the failure boundary (app/boundary.h) and answers exactly
+// once; a request dispatched once App::shutdown() has begun is answered with kNoAnswerText. The
+// dispatcher keeps no state and takes no lock.
 #include <string>
 #include <string_view>
 
@@ -27,8 +29,8 @@ class Dispatcher {
  public:
   explicit Dispatcher(App& app) noexcept : app_(app) {}
 
-  // True when a command of the app's registry has the request's name: the command has answered
-  // (sync) or a task that will answer has been started (async), and the request was moved from.
+  // True when a command of the app's registry has the request's name: a task that will answer has
+  // been queued, and the request was moved from.
   // False otherwise; the request is then left untouched and unanswered, for the bridge to answer.
   bool dispatch_ipc_command(InvokeRequest&& request) const;
 

@@ -33,12 +33,22 @@ void ThreadPool::start_thread_locked() {
 }
 
 void ThreadPool::spawn(Task task) {
+  if (!try_spawn(std::move(task))) {
+    throw std::logic_error("thread pool " + options_.name + " is shut down");
+  }
+}
+
+bool ThreadPool::try_spawn(Task task) {
   std::unique_lock lock(mutex_);
-  if (stopping_) throw std::logic_error("thread pool " + options_.name + " is shut down");
+  if (stopping_) {
+    lock.unlock();
+    return false;  // `task` is destroyed outside the lock
+  }
   queue_.push_back(std::move(task));
   if (idle_ < queue_.size() && threads_.size() < options_.max_threads) start_thread_locked();
   lock.unlock();
   wake_.notify_one();
+  return true;
 }
 
 void ThreadPool::worker_loop() {

@@ -36,6 +36,8 @@ class ThreadPool {
 
   // Queues `task`. Throws std::logic_error once shutdown() has begun.
   void spawn(Task task);
+  // Queues `task`; false once shutdown() has begun (the task is then destroyed unrun).
+  bool try_spawn(Task task);
 
   // Refuses new work, lets the workers finish every queued task, then joins them. Safe to call
   // more than once; must not be called from one of the pool's own threads.

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -251,17 +253,55 @@ TEST_F(DispatcherTest, UnknownNameIsNotHandledAndLeftToTheBridge) {
   EXPECT_EQ(answer.json, R"("Command no_such_command not found")");
 }
 
-TEST_F(DispatcherTest, SyncRunsInPlaceAsyncOnThePool) {
-  std::optional<Reply> sync_reply;
-  EXPECT_TRUE(
-      app.dispatcher().dispatch_ipc_command(request("where_sync_runs", json::Value(json::Object()),
-                                                    [&](Reply r) { sync_reply = std::move(r); })));
-  ASSERT_TRUE(sync_reply.has_value());  // answered before dispatch returned
-  EXPECT_EQ(sync_reply->json, json::to_text(current_thread_name()));
+// Synchronous commands leave the dispatching thread: they run on the one command thread, one at a
+// time, in the order they were dispatched, while asynchronous ones run on the pool.
+TEST_F(DispatcherTest, SyncRunOnTheCommandThreadInArrivalOrder) {
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::atomic<int> running = 0;
+  std::atomic<bool> overlapped = false;
+  app.commands().add_sync(
+      "record_order",
+      [&](int n) {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        std::this_thread::sleep_for(1ms);
+        {
+          std::lock_guard lock(order_mutex);
+          order.push_back(n);
+        }
+        running.fetch_sub(1);
+        return current_thread_name();
+      },
+      arg<int>("n"));
+  std::vector<std::future<Reply>> replies;
+  for (int n = 0; n < 20; ++n) {
+    auto answered = std::make_shared<std::promise<Reply>>();
+    replies.push_back(answered->get_future());
+    app.dispatcher().invoke(request("record_order", json::parse(fmt::format(R"({{"n":{}}})", n)),
+                                    [answered](Reply r) { answered->set_value(std::move(r)); }));
+  }
+  for (auto& reply : replies) {
+    ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(reply.get().json, R"("tm-command-0")");
+  }
+  std::vector<int> expected(20);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+  EXPECT_FALSE(overlapped);
 
   const Reply r = call("where_async_runs", json::Value(json::Object()));
   EXPECT_TRUE(r.ok);
   EXPECT_THAT(r.json, MatchesRegex(R"("tm-async-[0-9]+/main")"));
+}
+
+// A request that comes once the app has shut down is still answered, once.
+TEST_F(DispatcherTest, ARequestAfterShutdownIsAnsweredThatNothingRan) {
+  app.shutdown();
+  for (const char* name : {"where_sync_runs", "where_async_runs"}) {
+    const Reply r = call(name, json::Value(json::Object()));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, R"("the command ended without an answer")");
+  }
 }
 
 TEST_F(DispatcherTest, PanicInABodyIsReportedAndAnswered) {
@@ -319,10 +359,10 @@ TEST(PanicHookTest, NothingIsSentBeforeTheSlotIsSet) {
   App app({.async_threads = 1,
            .previous_panic_hook = [&](const PanicInfo& i) { previous.push_back(i.message); }});
   app.commands().add_sync("panic_in_body", []() -> int { throw std::runtime_error("too early"); });
-  Reply reply;
+  std::promise<Reply> answered;
   app.dispatcher().invoke(DispatcherTest::request("panic_in_body", json::Value(json::Object()),
-                                                  [&](Reply r) { reply = std::move(r); }));
-  EXPECT_EQ(reply.json, R"("command panic_in_body panicked: too early")");
+                                                  [&](Reply r) { answered.set_value(r); }));
+  EXPECT_EQ(answered.get_future().get().json, R"("command panic_in_body panicked: too early")");
   EXPECT_EQ(previous, std::vector<std::string>{"too early"});
 
   RecordingEventSink first, second;

@@ -14,8 +14,9 @@
 //                            token: the page's own requests cannot carry one; the page reaches
 //                            the commands over the HTTP transport, which does)
 //
-// Requests are dispatched on one main-loop thread, like the window's: synchronous commands run
-// there one at a time, asynchronous ones on the async runtime. SIGINT or SIGTERM shut it down
+// Requests go from the connection thread straight to the dispatcher, as the window's do:
+// synchronous commands run one at a time on the command thread, asynchronous ones on the async
+// runtime. SIGINT or SIGTERM shut it down
 // cleanly. SIGUSR1 makes a task on the async runtime fail with an exception, a real panic whose
 // report reaches /events: the tests' way to see an event without a command that exists only for
 // them.
@@ -49,7 +50,6 @@
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "main_loop.h"
 #include "platform/script_message.h"
 
 namespace tallow::testhost {
@@ -136,12 +136,6 @@ int run(const Options& options) {
     return 1;
   }
 
-  MainLoop main_loop;
-  std::thread main_thread([&] {
-    app::set_thread_name("tm-main-loop");
-    main_loop.run();
-  });
-
   httplib::Server server;
   // Event streams and commands that wait each hold a connection thread.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -179,13 +173,7 @@ int run(const Options& options) {
     auto answered = std::make_shared<std::promise<app::Reply>>();
     auto reply = answered->get_future();
     request.reply = [answered](app::Reply r) { answered->set_value(std::move(r)); };
-    const bool posted = main_loop.post([&app, request = std::move(request)]() mutable {
-      app.dispatcher().invoke(std::move(request));
-    });
-    if (!posted) {
-      res.status = 503;
-      return;
-    }
+    app.dispatcher().invoke(std::move(request));
     write_reply(res, reply.get());
   });
 
@@ -221,8 +209,6 @@ int run(const Options& options) {
   }
   if (port < 0) {
     std::fprintf(stderr, "tallowmere-testhost: cannot listen on 127.0.0.1:%d\n", options.port);
-    main_loop.stop();
-    main_thread.join();
     return 1;
   }
   std::printf("listening http://127.0.0.1:%d token %s\n", port, token.c_str());
@@ -248,8 +234,6 @@ int run(const Options& options) {
   if (!stopping.exchange(true)) pthread_kill(signal_thread.native_handle(), SIGTERM);
   signal_thread.join();
   events.close();
-  main_loop.stop();
-  main_thread.join();
   app.shutdown();
   return 0;
 }

@@ -1,7 +1,18 @@
 // Small shared building blocks of every screen: the modal frame (which counts itself in the modal
 // layer counter while shown) and the spinner.
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { closeModalLayer, openModalLayer } from './notices/api';
+
+// Hears a window event for the component's life; the latest handler always answers.
+export function useWindowEvent<T>(name: string, handler: (detail: T) => void): void {
+  const ref = useRef(handler);
+  ref.current = handler;
+  useEffect(() => {
+    const listener = (e: Event) => ref.current((e as CustomEvent<T>).detail);
+    window.addEventListener(name, listener);
+    return () => window.removeEventListener(name, listener);
+  }, [name]);
+}
 
 export function useModalLayer(open: boolean): void {
   useEffect(() => {

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../../lib/ipc';
 import { friendlyError } from '../../lib/server';
+import { CodeRow } from './CodeRow';
 import {
   clearRememberedCredentials,
   fetchAuthCaptcha,
@@ -22,7 +23,6 @@ import {
   checkPhone,
   checkRegistration,
   checkSmsCode,
-  digitsOnly,
   maskPhone,
 } from './validation';
 
@@ -51,53 +51,6 @@ function Field(props: {
         disabled={props.disabled}
         onChange={(e) => props.onChange(e.target.value)}
       />
-    </label>
-  );
-}
-
-// The code row: the field and its send button with a 60-second cool-down.
-function CodeRow(props: {
-  code: string;
-  onCode: (v: string) => void;
-  busy: boolean;
-  send: () => Promise<void>;
-  disabled: boolean;
-  onError: (text: string) => void;
-}) {
-  const [sending, setSending] = useState(false);
-  const [left, setLeft] = useState(0);
-  useEffect(() => {
-    if (left <= 0) return;
-    const t = setTimeout(() => setLeft(left - 1), 1000);
-    return () => clearTimeout(t);
-  }, [left]);
-  const click = async () => {
-    setSending(true);
-    try {
-      await props.send();
-      setLeft(60);
-    } catch (error) {
-      props.onError(friendlyError(errorText(error)));
-    } finally {
-      setSending(false);
-    }
-  };
-  return (
-    <label className="tm-field">
-      <span>短信验证码</span>
-      <span className="tm-row">
-        <input
-          className="tm-input tm-grow"
-          name="smsCode"
-          value={props.code}
-          placeholder="6 位数字"
-          disabled={props.disabled}
-          onChange={(e) => props.onCode(digitsOnly(e.target.value, 6))}
-        />
-        <button type="button" className="tm-button" disabled={props.disabled || sending || left > 0} onClick={() => void click()}>
-          {sending ? '发送中…' : left > 0 ? `${left}s` : '获取验证码'}
-        </button>
-      </span>
     </label>
   );
 }
@@ -231,7 +184,7 @@ export function SignInForm(props: { initialMode?: SignInMode; onSignedIn: (user:
   }[mode];
 
   const codeRow = (purpose: 'login' | 'forgot' | 'register') => (
-    <CodeRow code={code} onCode={setCode} busy={busy} disabled={busy} send={sendCode(purpose)} onError={setError} />
+    <CodeRow code={code} onCode={setCode} disabled={busy} send={sendCode(purpose)} onError={setError} />
   );
 
   return (

@@ -6,30 +6,39 @@ import { friendlyError } from '../../lib/server';
 import { Modal, useModalLayer } from '../../lib/ui';
 import { changePassword, changePhone, fetchMe, logoutAccount, sendSmsForPurpose, type UserInfo } from './session';
 import { initialOf } from './initial';
-import { checkNewPassword, checkPhone, checkSmsCode, digitsOnly } from './validation';
+import { CodeRow } from './CodeRow';
+import { checkNewPassword, checkPhone, checkSmsCode } from './validation';
 
 
-function ChangePasswordDialog(props: { onClose: () => void }) {
-  const [oldPassword, setOld] = useState('');
-  const [password, setPassword] = useState('');
-  const [confirm, setConfirm] = useState('');
+// A dialog's one action: checked first, then run with the form disabled; its failure in the
+// dialog's error box, its success in a message box that closes the dialog.
+function useDialogAction(onClose: () => void) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-  const submit = async () => {
-    const bad = checkNewPassword(password, confirm);
-    if (bad) return setError(bad);
+  const run = async (invalid: string | null, work: () => Promise<void>, done: string) => {
+    if (invalid) return setError(invalid);
     setBusy(true);
     setError('');
     try {
-      await changePassword(oldPassword, password);
-      showAlert('密码修改成功', { kind: 'info' });
-      props.onClose();
+      await work();
+      showAlert(done, { kind: 'info' });
+      onClose();
     } catch (e) {
       setError(friendlyError(errorText(e)));
     } finally {
       setBusy(false);
     }
   };
+  return { busy, error, setError, run };
+}
+
+function ChangePasswordDialog(props: { onClose: () => void }) {
+  const [oldPassword, setOld] = useState('');
+  const [password, setPassword] = useState('');
+  const [confirm, setConfirm] = useState('');
+  const { busy, error, run } = useDialogAction(props.onClose);
+  const submit = () =>
+    run(checkNewPassword(password, confirm), () => changePassword(oldPassword, password), '密码修改成功');
   return (
     <Modal
       title="修改密码"
@@ -60,42 +69,12 @@ function ChangePasswordDialog(props: { onClose: () => void }) {
 function ChangePhoneDialog(props: { current: string; onClose: () => void }) {
   const [phone, setPhone] = useState('');
   const [code, setCode] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [sending, setSending] = useState(false);
-  const [left, setLeft] = useState(0);
-  const [error, setError] = useState('');
-  useEffect(() => {
-    if (left <= 0) return;
-    const t = setTimeout(() => setLeft(left - 1), 1000);
-    return () => clearTimeout(t);
-  }, [left]);
+  const { busy, error, setError, run } = useDialogAction(props.onClose);
   const send = async () => {
-    if (checkPhone(phone)) return setError('请先填写正确的新手机号');
-    setSending(true);
-    try {
-      await sendSmsForPurpose(phone, 'change-phone');
-      setLeft(60);
-    } catch (e) {
-      setError(friendlyError(errorText(e)));
-    } finally {
-      setSending(false);
-    }
+    if (checkPhone(phone)) throw new Error('请先填写正确的新手机号');
+    await sendSmsForPurpose(phone, 'change-phone');
   };
-  const submit = async () => {
-    const bad = checkPhone(phone) ?? checkSmsCode(code);
-    if (bad) return setError(bad);
-    setBusy(true);
-    setError('');
-    try {
-      await changePhone(phone, code);
-      showAlert('手机号已更新', { kind: 'info' });
-      props.onClose();
-    } catch (e) {
-      setError(friendlyError(errorText(e)));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const submit = () => run(checkPhone(phone) ?? checkSmsCode(code), () => changePhone(phone, code), '手机号已更新');
   return (
     <Modal
       title="换绑手机"
@@ -111,15 +90,7 @@ function ChangePhoneDialog(props: { current: string; onClose: () => void }) {
         <span>新手机号</span>
         <input className="tm-input" maxLength={11} value={phone} disabled={busy} onChange={(e) => setPhone(e.target.value)} />
       </label>
-      <label className="tm-field">
-        <span>短信验证码</span>
-        <span className="tm-row">
-          <input className="tm-input tm-grow" placeholder="6 位数字" value={code} disabled={busy} onChange={(e) => setCode(digitsOnly(e.target.value, 6))} />
-          <button type="button" className="tm-button" disabled={busy || sending || left > 0} onClick={() => void send()}>
-            {sending ? '发送中…' : left > 0 ? `${left}s` : '获取验证码'}
-          </button>
-        </span>
-      </label>
+      <CodeRow code={code} onCode={setCode} disabled={busy} send={send} onError={setError} />
       {error && <div className="tm-error-box">{error}</div>}
     </Modal>
   );

@@ -116,6 +116,16 @@ function announce(result: VersionCheckResult): void {
   window.dispatchEvent(new CustomEvent(UPDATE_AVAILABLE_EVENT, { detail: result }));
 }
 
+function recordSuccess(r: VersionCheckResult | null): void {
+  setStatus({
+    isChecking: false,
+    lastSuccessfulAt: Date.now(),
+    hasUpdate: Boolean(r?.hasUpdate),
+    latestVersion: r?.latestVersion ?? undefined,
+    decisionSource: r?.decisionSource ?? undefined,
+  });
+}
+
 let running: Promise<VersionCheckResult | null> | undefined;
 
 async function callCheck(): Promise<VersionCheckResult> {
@@ -142,13 +152,7 @@ export function runUpdateCheck(reason: string, force = false): Promise<VersionCh
   running = callCheck()
     .then(
       (r) => {
-        setStatus({
-          isChecking: false,
-          lastSuccessfulAt: Date.now(),
-          hasUpdate: Boolean(r?.hasUpdate),
-          latestVersion: r?.latestVersion ?? undefined,
-          decisionSource: r?.decisionSource ?? undefined,
-        });
+        recordSuccess(r);
         if (r?.hasUpdate && r.latestVersion && (isForced(r) || !skippedVersions().includes(r.latestVersion))) announce(r);
         return r;
       },
@@ -172,13 +176,7 @@ export async function manualUpdateCheck(): Promise<VersionCheckResult> {
   setStatus({ isChecking: true, lastCheckedAt: Date.now(), lastReason: 'manual', lastError: undefined });
   try {
     const r = await callCheck();
-    setStatus({
-      isChecking: false,
-      lastSuccessfulAt: Date.now(),
-      hasUpdate: Boolean(r?.hasUpdate),
-      latestVersion: r?.latestVersion ?? undefined,
-      decisionSource: r?.decisionSource ?? undefined,
-    });
+    recordSuccess(r);
     if (r?.hasUpdate && r.latestVersion) announce(r);
     return r;
   } catch (error) {

@@ -1,9 +1,10 @@
 // The workbench frame: module bar, title bar and, in the file module, the workspace column, the
 // centre tabs and the tool pane. The views inside the frame belong to their own features.
-import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useState } from 'react';
 import { APP_VERSION } from '../../lib/app';
 import { errorText, invokeCommand, listen, type WorkspaceRecord } from '../../lib/ipc';
 import { readScopedText, writeScopedText } from '../../lib/storage';
+import { useWindowEvent } from '../../lib/ui';
 import { initialOf, UserMenu, type UserInfo } from '../auth';
 import { chooseActiveWorkspace, loadWorkspaces, PROFILE_CHANGED_EVENT } from '../profile';
 import { AppSettingsDialog } from '../settings';
@@ -38,16 +39,6 @@ export interface WorkbenchProps {
   initialWorkspaces: WorkspaceRecord[];
   initialWorkspaceId: string | null;
   hasAnyModel?: boolean;
-}
-
-function useWindowEvent<T>(name: string, handler: (detail: T) => void): void {
-  const ref = useRef(handler);
-  ref.current = handler;
-  useEffect(() => {
-    const l = (e: Event) => ref.current((e as CustomEvent<T>).detail);
-    window.addEventListener(name, l);
-    return () => window.removeEventListener(name, l);
-  }, [name]);
 }
 
 function ResizeHandle(props: { side: 'left' | 'right'; width: number; onLive: (w: number) => void; onCommit: (w: number | null) => void }) {
@@ -236,40 +227,26 @@ export function Workbench(props: WorkbenchProps) {
     const tabId = handleOpenUrlInBrowser(d.url, d.title);
     window.dispatchEvent(new CustomEvent('velko-browser-tab-created', { detail: { requestId: d.requestId, tabId } }));
   });
-  useWindowEvent<{ workspaceId: string; resourceId: string; fileName: string; mode?: 'edit' | 'preview' }>('velko-open-resource-tab', (d) => {
-    if (!d?.workspaceId || !d.resourceId) return;
+  type FileEvent = { workspaceId: string; resourceId: string; fileName?: string };
+  const openFile = (d: FileEvent, crumbs: string[], fileMode: 'edit' | 'preview'): boolean => {
+    if (!d?.workspaceId || !d.resourceId) return false;
     tabStore.createFileTab({
       workspaceId: d.workspaceId,
       resourceId: d.resourceId,
-      title: d.fileName,
-      parentFolderId: null,
-      breadcrumb: [wsName(d.workspaceId)].filter(Boolean),
-      fileMode: d.mode ?? 'preview',
-    });
-  });
-  const openAndRefresh = (d: { workspaceId: string; resourceId: string; fileName: string }, crumbs: string[]) => {
-    if (!d?.workspaceId || !d.resourceId) return;
-    tabStore.createFileTab({
-      workspaceId: d.workspaceId,
-      resourceId: d.resourceId,
-      title: d.fileName,
+      title: d.fileName || d.resourceId,
       parentFolderId: null,
       breadcrumb: crumbs.filter(Boolean),
-      fileMode: 'edit',
+      fileMode,
     });
-    void refreshWorkspaces(d.workspaceId);
+    return true;
   };
-  useWindowEvent<{ workspaceId: string; resourceId: string }>('velko-open-data-table', (d) => {
-    if (!d?.workspaceId || !d.resourceId) return;
-    tabStore.createFileTab({
-      workspaceId: d.workspaceId,
-      resourceId: d.resourceId,
-      title: d.resourceId,
-      parentFolderId: null,
-      breadcrumb: [wsName(d.workspaceId)].filter(Boolean),
-      fileMode: 'edit',
-    });
-  });
+  const openAndRefresh = (d: FileEvent, crumbs: string[]) => {
+    if (openFile(d, crumbs, 'edit')) void refreshWorkspaces(d.workspaceId);
+  };
+  useWindowEvent<FileEvent & { mode?: 'edit' | 'preview' }>('velko-open-resource-tab', (d) =>
+    openFile(d, [wsName(d?.workspaceId)], d?.mode ?? 'preview'),
+  );
+  useWindowEvent<FileEvent>('velko-open-data-table', (d) => openFile(d, [wsName(d?.workspaceId)], 'edit'));
   useWindowEvent<{ workspaceId: string; resourceId: string; fileName: string }>('velko-data-table-created', (d) => openAndRefresh(d, [wsName(d?.workspaceId)]));
   useWindowEvent<{ workspaceId: string; resourceId: string; fileName: string }>('velko-visualization-created', (d) => openAndRefresh(d, [wsName(d?.workspaceId)]));
   useWindowEvent<{ workspaceId: string; resourceId: string; fileName: string }>('velko-canvas-open-request', (d) =>

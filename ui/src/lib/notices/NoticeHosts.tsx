@@ -1,6 +1,6 @@
 // The components that draw the notices; mounted once at the root, present on every screen.
 import { useEffect, useRef, useState } from 'react';
-import { Modal } from '../ui';
+import { Modal, useWindowEvent } from '../ui';
 import {
   ALERT_EVENT,
   CONFIRM_CHECKBOX_EVENT,
@@ -23,16 +23,6 @@ const TOAST_ICON: Record<ToastType, string> = {
   loading: '⏳',
   progress: '🔄',
 };
-
-function useWindowEvent<T>(name: string, handler: (detail: T) => void): void {
-  const ref = useRef(handler);
-  ref.current = handler;
-  useEffect(() => {
-    const listener = (e: Event) => ref.current((e as CustomEvent<T>).detail);
-    window.addEventListener(name, listener);
-    return () => window.removeEventListener(name, listener);
-  }, [name]);
-}
 
 export function ToastHost() {
   const [toasts, setToasts] = useState<ToastDetail[]>([]);

@@ -29,7 +29,7 @@ export interface FrameworkCommandMap {
   'plugin:path|resolve_directory': { args: { directory: number }; reply: string };
 }
 
-type EventTarget = { kind: 'Any' } | { kind: 'AnyLabel'; label: string } | { kind: 'Webview'; label: string };
+export type EventTarget = { kind: 'Any' } | { kind: 'AnyLabel'; label: string } | { kind: 'Webview'; label: string };
 
 type ArgsParam<A> = [keyof A] extends [never] ? [args?: A] : [args: A];
 
@@ -91,7 +91,7 @@ export async function invokeJsonCommand<K extends CommandName>(
 export async function listen<T>(
   event: string,
   handler: (record: EventRecord<T>) => void,
-  target?: string,
+  target?: string | EventTarget,
 ): Promise<UnlistenFn> {
   const b = bridge();
   if (!b) throw outsideRuntime('plugin:event|listen');
@@ -100,7 +100,7 @@ export async function listen<T>(
   try {
     eventId = (await b.invoke('plugin:event|listen', {
       event,
-      target: target === undefined ? { kind: 'Any' } : { kind: 'AnyLabel', label: target },
+      target: target === undefined ? { kind: 'Any' } : typeof target === 'string' ? { kind: 'AnyLabel', label: target } : target,
       handler: handlerId,
     })) as number;
   } catch (error) {
@@ -123,4 +123,13 @@ export function createChannel<T>(onmessage?: (message: T) => void): Channel<T> {
 // The URL under which the host serves a local file by its absolute path.
 export function convertFileSrc(path: string): string {
   return 'asset://localhost/' + encodeURIComponent(path);
+}
+
+// The plug-in host's invoke, handed to the code of a user plug-in tool: only the core's commands
+// whose names begin with "plugin_".
+export function pluginHostInvoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  if (!String(command).startsWith('plugin_')) {
+    return Promise.reject(new Error(`插件无权调用命令: ${command}(仅允许 plugin_ 前缀)`));
+  }
+  return send(command, args ?? {});
 }

@@ -208,7 +208,7 @@ export interface CommandMap {
   get_resource_blob_path: Cmd<{ workspaceId?: string | null; resourceId?: string | null }>;
   get_resource_metadata: Cmd<{ workspaceId?: string | null; resourceId?: string | null; includeMetadataKinds?: unknown }>;
   get_resource_node: Cmd<{ workspaceId?: string | null; resourceId?: string | null }>;
-  get_resource_preview: Cmd<{ workspaceId?: string | null; resourceId?: string | null; highFidelity?: number | null }>;
+  get_resource_preview: Cmd<{ workspaceId: string; resourceId: string; highFidelity?: boolean }, { resourceId: string; mimeType: string | null; previewKind: string | null; previewPath: string | null; thumbnailPath: string | null } | null>;
   import_files_from_paths: Cmd<{ workspaceId?: string | null; parentId?: string | null; paths?: unknown[]; relativePaths?: unknown[] }>;
   import_resources: Cmd<{ params: { workspaceId?: string | null; parentId?: string | null; files?: { fileName?: string | null; mimeType?: string | null; size?: number | null; relativePath?: string | null; bytes?: number[] }[] } }>;
   init_empty_office_blob: Cmd<{ params: { workspaceId?: string | null; resourceId?: string | null; fileName?: string | null; extension?: string | null } }>;

@@ -73,7 +73,7 @@ describe('local mode', () => {
       const { page } = await openInterface(host);
       const dialog = page.getByTestId('confirm');
       await dialog.getByText('绑定本机已有文件').waitFor();
-      await dialog.getByText('是否将这些文件绑定到当前账户「local」？').waitFor();
+      await dialog.getByText('是否将这些文件绑定到当前账户「本地用户」？').waitFor();
       await shot(page, 'legacy-question');
       await dialog.getByRole('button', { name: '确定' }).click();
       await page.getByTestId('workbench').waitFor();
@@ -124,6 +124,25 @@ describe('local mode', () => {
       await again.getByTestId('workbench').waitFor();
       const left = await again.getByTestId('workspace-pane').evaluate((e) => e.getBoundingClientRect().width);
       assert.equal(left, 260);
+    });
+  });
+});
+
+test('setting a platform address in the app settings starts the interface again at the sign-in screen', async () => {
+  await withServer(async (server) => {
+    await withHost(null, async (host) => {
+      const { page } = await openInterface(host);
+      await page.getByTestId('workbench').waitFor();
+      await page.getByRole('button', { name: '应用设置' }).click();
+      const dialog = page.getByTestId('app-settings');
+      await dialog.getByText('关于与更新').waitFor();
+      await shot(page, 'app-settings');
+      await dialog.getByTestId('platform-base').fill(server.url);
+      await dialog.getByRole('button', { name: '保存' }).click();
+      await page.getByTestId('signin-screen').waitFor();
+      assert.deepEqual((await host.invoke('get_active_profile')).value, { profileKey: null });
+      // Local mode made no request to any server; the sign-in mode talks to this one.
+      await waitFor(() => server.requestsTo('/api/v1/ai/device/register').length > 0, 'the device registration', 10000);
     });
   });
 });

@@ -5,7 +5,7 @@ import type { UserInfo } from '../auth';
 import { activateUserProfile, chooseActiveWorkspace, loadTemplateLibraries, loadWorkspaces, offerLegacyBinding } from '../profile';
 import { tabStore } from '../tabs';
 
-export const LOCAL_USER: UserInfo = { userId: 'local', loginName: 'local', userName: '本地用户' };
+export const LOCAL_USER: UserInfo = { userId: 'local', loginName: '', userName: '本地用户' };
 
 export interface BootResult {
   workspaces: WorkspaceRecord[];

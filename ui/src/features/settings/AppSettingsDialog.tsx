@@ -6,6 +6,7 @@ import { errorText } from '../../lib/ipc';
 import { Modal } from '../../lib/ui';
 import { serverBase, setServerBase } from '../../lib/server';
 import { readScopedJson, readScopedText, readText, removeKey, writeScopedJson, writeScopedText, writeText } from '../../lib/storage';
+import { deactivateUserProfile } from '../profile';
 import { CHECK_STATUS_EVENT, checkStatus, DECISION_LABELS, manualUpdateCheck, tags, type CheckStatus } from '../updates';
 
 const OCR_KEY = 'velko.ocrPreprocess.v1';
@@ -82,9 +83,16 @@ export function AppSettingsDialog(props: { onClose: () => void }) {
       writeText('tallowmere.update.channel', beta ? 'internal' : 'stable');
       writeScopedText(LEGACY_KEEP, legacyKeep ? 'true' : 'false');
       writeScopedJson(OCR_KEY, ocr);
+      const modeChanged = base.trim() !== serverBase();
       setServerBase(base);
       if (readText('tallowmere.platformBaseUrl') !== (base.trim() || null)) throw new Error('无法写入本地存储');
       flash(setSaveLine, '已保存', 2000);
+      if (modeChanged) {
+        // Local account or server accounts: the interface starts again in the other mode.
+        await deactivateUserProfile();
+        window.location.reload();
+        return;
+      }
       if (beta && !wasBeta && serverBase()) await check();
     } catch (error) {
       setSaveLine(`保存失败: ${errorText(error)}`);

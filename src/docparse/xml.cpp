@@ -48,7 +48,12 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attribu
 void XMLCALL on_end(void* data, const XML_Char* name) {
   auto* impl = static_cast<StreamParser::Impl*>(data);
   try {
-    impl->handler->end_element(name);
+    // expat reports no bytes for the end of an empty-element tag.
+    if (XML_GetCurrentByteCount(impl->parser) == 0) {
+      impl->handler->end_empty_element(name);
+    } else {
+      impl->handler->end_element(name);
+    }
   } catch (...) {
     impl->failure = std::current_exception();
     XML_StopParser(impl->parser, XML_FALSE);

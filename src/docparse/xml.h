@@ -42,6 +42,8 @@ class Handler {
   virtual ~Handler() = default;
   virtual void start_element(std::string_view name, const Attributes& attributes) = 0;
   virtual void end_element(std::string_view name) = 0;
+  // The end of an element written as an empty-element tag (<a:t/>), after its start_element.
+  virtual void end_empty_element(std::string_view name) { end_element(name); }
   virtual void text(std::string_view piece) = 0;
 };
 

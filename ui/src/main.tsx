@@ -4,7 +4,7 @@ import { installErrorReporter } from './lib/errors/reporter';
 import { isLocalMode } from './lib/server';
 import { ensureAiSession, getUserAccessToken, logoutAiSession, sessionHooks } from './features/auth';
 import { deactivateUserProfile } from './features/profile';
-import { RootView } from './features/root';
+import { beginLocalBoot, RootView } from './features/root';
 import { startUpdateCheckScheduler, updateHooks } from './features/updates';
 import './lib/theme.css';
 
@@ -18,6 +18,8 @@ startUpdateCheckScheduler();
 setTimeout(() => {
   if (!isLocalMode()) void ensureAiSession();
 }, 5000);
+
+if (isLocalMode()) beginLocalBoot();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -14,7 +14,7 @@ import {
 } from '../auth';
 import { UpdateDialog, notifyUpdateCheckAuthenticated } from '../updates';
 import { Workbench } from '../workbench';
-import { bootProfile, LOCAL_USER, type BootResult } from './boot';
+import { bootProfile, LOCAL_USER, takeEarlyLocalBoot, type BootResult } from './boot';
 
 type View =
   | { kind: 'loading'; label: string }
@@ -29,7 +29,7 @@ export function RootView() {
   const startLocal = async () => {
     setView({ kind: 'loading', label: '加载中...' });
     try {
-      const data = await bootProfile(LOCAL_USER);
+      const data = await takeEarlyLocalBoot();
       setView({ kind: 'workbench', user: LOCAL_USER, data });
     } catch (error) {
       console.error('[startup] 本地账户初始化失败:', errorText(error));

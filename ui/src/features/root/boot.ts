@@ -24,3 +24,17 @@ export async function bootProfile(user: UserInfo, onLoadingWorkspaces?: () => vo
   await loadTemplateLibraries();
   return { workspaces, activeWorkspaceId: chooseActiveWorkspace(workspaces, wanted, null) };
 }
+
+let early: Promise<BootResult> | undefined;
+
+// In local mode the boot needs nothing from the screen, so it starts with the scripts, while the
+// first view renders; the root view then takes its result (or starts a new boot for a retry).
+export function beginLocalBoot(): void {
+  early ??= bootProfile(LOCAL_USER);
+}
+
+export function takeEarlyLocalBoot(): Promise<BootResult> {
+  const boot = early ?? bootProfile(LOCAL_USER);
+  early = undefined;
+  return boot;
+}

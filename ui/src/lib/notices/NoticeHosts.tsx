@@ -5,6 +5,7 @@ import {
   ALERT_EVENT,
   CONFIRM_CHECKBOX_EVENT,
   CONFIRM_EVENT,
+  noticeHostsMounted,
   TOAST_EVENT,
   type AlertDetail,
   type ConfirmCheckboxDetail,
@@ -163,6 +164,7 @@ export function ConfirmHost() {
     }, FADE_MS);
   };
   useKeys(question !== null && !closing, () => answer(true), () => answer(false));
+  useEffect(noticeHostsMounted, []);
   if (!question) return null;
   const { message, options } = question.detail;
   const look = CONFIRM_LOOK[options.kind ?? 'info'] ?? CONFIRM_LOOK.info;

@@ -79,9 +79,20 @@ export function showAlert(message: string, options: { title?: string; kind?: Ale
   raise(ALERT_EVENT, { message, ...options } satisfies AlertDetail);
 }
 
+// Questions wait until the component that draws them is mounted, so one asked while the first
+// view renders (the legacy-binding question of a local start) is never lost.
+let markReady: () => void = () => {};
+const hostsReady = new Promise<void>((resolve) => (markReady = resolve));
+
+export function noticeHostsMounted(): void {
+  markReady();
+}
+
 export function confirmDialog(message: string, options: ConfirmOptions = {}): Promise<boolean> {
   if (!message) return Promise.resolve(false);
-  return new Promise((resolve) => raise(CONFIRM_EVENT, { message, options, resolve } satisfies ConfirmDetail));
+  return hostsReady.then(
+    () => new Promise((resolve) => raise(CONFIRM_EVENT, { message, options, resolve } satisfies ConfirmDetail)),
+  );
 }
 
 export function confirmWithCheckbox(
@@ -89,8 +100,11 @@ export function confirmWithCheckbox(
   options: ConfirmOptions & { checkbox: CheckboxOption },
 ): Promise<CheckboxAnswer> {
   if (!message || !options?.checkbox) return Promise.resolve({ confirmed: false, checkboxChecked: false });
-  return new Promise((resolve) =>
-    raise(CONFIRM_CHECKBOX_EVENT, { message, options, resolve } satisfies ConfirmCheckboxDetail),
+  return hostsReady.then(
+    () =>
+      new Promise((resolve) =>
+        raise(CONFIRM_CHECKBOX_EVENT, { message, options, resolve } satisfies ConfirmCheckboxDetail),
+      ),
   );
 }
 

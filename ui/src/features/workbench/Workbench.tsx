@@ -1,6 +1,6 @@
 // The workbench frame: module bar, title bar and, in the file module, the workspace column, the
 // centre tabs and the tool pane. The views inside the frame belong to their own features.
-import { Suspense, useCallback, useEffect, useState } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { APP_VERSION } from '../../lib/app';
 import { errorText, invokeCommand, listen, type WorkspaceRecord } from '../../lib/ipc';
 import { readScopedText, writeScopedText } from '../../lib/storage';
@@ -32,6 +32,9 @@ type RightTab = (typeof RIGHT_TABS)[number]['id'];
 const LAST_WORKSPACE_KEY = 'velko.lastActiveWorkspaceId';
 const SIDEBAR_KEY = 'velko.moduleSidebar.expanded';
 const PREVIEW_EXTENSIONS = ['.docx', '.xlsx', '.pptx', '.doc', '.xls', '.ppt', '.pdf'];
+
+// Where the views of later features plug into the frame.
+export const workbenchViews: { openRecycleBin?: (workspaceId: string) => void } = {};
 
 export interface WorkbenchProps {
   user: UserInfo | null;
@@ -188,14 +191,12 @@ export function Workbench(props: WorkbenchProps) {
     invokeCommand('ffmpeg_check_availability').catch(() => {});
   }, []);
 
-  // The core's menu overlay, for the workbench's whole life.
+  // The core's menu overlay, for the workbench's whole life; the latest handlers answer it.
+  const overlayActions = useRef<Record<string, () => void>>({});
   useEffect(() => {
     let stop: (() => Promise<void>) | undefined;
     let gone = false;
-    listen<string>('menu-overlay-action', ({ payload }) => {
-      if (payload === 'newBrowser') window.dispatchEvent(new CustomEvent('tm-internal-new-browser'));
-      else if (payload === 'closeAll') window.dispatchEvent(new CustomEvent('tm-internal-close-all'));
-    }).then(
+    listen<string>('menu-overlay-action', ({ payload }) => overlayActions.current[payload]?.()).then(
       (fn) => (gone ? void fn() : (stop = fn)),
       (e) => console.warn('[workbench] menu-overlay-action 订阅失败:', errorText(e)),
     );
@@ -212,8 +213,7 @@ export function Workbench(props: WorkbenchProps) {
     tabStore.closeAllTabs(activeWorkspaceId, folder?.folderId ?? '', (folder?.folderId ? folder.title : activeWorkspace?.name) || '文件');
   };
   const handleOpenUrlInBrowser = (url: string, title?: string) => tabStore.createBrowserTab(url, title || url, activeWorkspaceId ?? undefined);
-  useWindowEvent('tm-internal-new-browser', handleNewBrowser);
-  useWindowEvent('tm-internal-close-all', handleCloseAllTabs);
+  overlayActions.current = { newBrowser: handleNewBrowser, closeAll: handleCloseAllTabs };
 
   const wsName = (id: string) => workspaces.find((w) => w.id === id)?.name ?? '';
   useWindowEvent<{ tab: RightTab; ensureVisible?: boolean }>('velko-set-right-tab', (d) => {
@@ -403,7 +403,7 @@ export function Workbench(props: WorkbenchProps) {
             <button
               type="button"
               className="tm-icon-button"
-              onClick={() => window.dispatchEvent(new CustomEvent('velko-open-recycle-bin', { detail: { workspaceId: activeWorkspaceId } }))}
+              onClick={() => activeWorkspaceId && workbenchViews.openRecycleBin?.(activeWorkspaceId)}
             >
               回收站
             </button>

@@ -91,6 +91,11 @@ class Scenario {
 
   RunOptions& options() { return options_; }
 
+  // Keeps the host alive after the run, for threads of the test that may still post to it.
+  void keep_host() {
+    options_.make_host = [this, make = options_.make_host] { return kept_host_ = make(); };
+  }
+
   int run() {
     auto user_hook = options_.after_setup;
     options_.after_setup = [this, user_hook](Runtime& rt) {
@@ -120,6 +125,7 @@ class Scenario {
   std::condition_variable ended_;
   bool finished_ = false;
   std::thread watchdog_;
+  std::shared_ptr<platform::Host> kept_host_;
 };
 
 // The interface's side of the test: reports what it saw through the test commands.
@@ -275,6 +281,7 @@ void save_screen(const std::string& path) {
 // bridge, the local profile is switched in, and the workbench is drawn in the window.
 TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
   Scenario s;
+  s.keep_host();
   s.options().assets = context::embedded_asset_table();
   s.options().register_commands = [&s](app::CommandRegistry& r) {
     commands::register_all_commands(r);
@@ -344,6 +351,119 @@ TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
   const json::Array& modules = seen.find("modules")->as_array();
   ASSERT_EQ(modules.size(), 3u);
   EXPECT_EQ(modules[0].as_string(), "文件管理");
+}
+
+// With a platform address, the real window shows the sign-in screen, signs in against the account
+// server over HTTP and activates the user's profile.
+TEST(Display, TheEmbeddedInterfaceSignsInAndActivatesTheProfile) {
+  httplib::Server server;
+  auto reply = [](httplib::Response& res, const std::string& data) {
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_content(R"({"code":0,"msg":"ok","data":)" + data + "}", "application/json");
+  };
+  const std::string user =
+      R"({"userId":1001,"loginName":"alice","userName":"Alice","email":"","phonenumber":"","avatar":""})";
+  server.Options(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization, X-User-Token");
+    res.status = 204;
+  });
+  server.Post("/api/v1/auth/login", [&](const httplib::Request& req, httplib::Response& res) {
+    const json::Value body = json::parse(req.body);
+    if (body.find("password")->as_string() != "secret1") return reply(res, "null");
+    reply(res, R"({"accessToken":"acc-1","refreshToken":"ref-1","accessTokenExpiresIn":3600,)" +
+                   user.substr(1));
+  });
+  server.Get("/api/v1/auth/me", [&](const httplib::Request&, httplib::Response& res) { reply(res, user); });
+  server.Post(R"(/api/v1/.*)", [&](const httplib::Request&, httplib::Response& res) { reply(res, "null"); });
+  server.set_keep_alive_max_count(1);
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  Scenario s;
+  s.keep_host();
+  s.options().assets = context::embedded_asset_table();
+  s.options().register_commands = [&s](app::CommandRegistry& r) {
+    commands::register_all_commands(r);
+    r.add_sync(
+        "test_report",
+        [&s](const std::string& name, const std::string& value) { s.reports.put(name, value); },
+        app::arg<std::string>("name"), app::arg<std::string>("value"));
+  };
+  std::mutex m;
+  std::optional<app::Reply> switched;
+  s.options().observe_ipc = [&](const platform::IpcMessage& msg, const app::Reply& r) {
+    std::lock_guard lock(m);
+    if (msg.command == "switch_data_profile") switched = r;
+  };
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string script = "((BASE) => {" + std::string(R"JS(
+    const report = (name, value) => window.__TALLOW_IPC__.invoke('test_report', { name, value: JSON.stringify(value) });
+    if (localStorage.getItem('tallowmere.platformBaseUrl') !== BASE) {
+      localStorage.setItem('tallowmere.platformBaseUrl', BASE);
+      location.reload();
+      return;
+    }
+    const form = document.querySelector('[data-testid=signin-form]');
+    if (form && !window.__tmShown) {
+      window.__tmShown = true;
+      report('signin', true);
+    }
+    if (form && window.__tmGo && !window.__tmFilled) {
+      window.__tmFilled = true;
+      const set = (name, v) => {
+        const el = form.querySelector('input[name=' + name + ']');
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      set('loginName', 'alice');
+      set('password', 'secret1');
+      setTimeout(() => form.querySelector('button[type=submit]').click(), 50);
+    }
+    const alert = form && form.querySelector('[role=alert]');
+    if (alert && !window.__tmFailed) { window.__tmFailed = true; report('failure', alert.textContent); }
+    const w = document.querySelector('[data-testid=workbench]');
+    if (w && !window.__tmReported) {
+      window.__tmReported = true;
+      requestAnimationFrame(() => report('workbench', w.querySelector('.tm-user-button').textContent));
+    }
+  }))JS") + "('" + base + "')";
+  std::atomic<bool> polling{true};
+  std::thread poller;
+  s.options().after_setup = [&](Runtime& rt) {
+    poller = std::thread([&, host = &rt.host] {
+      bool signin_shot = false;
+      while (polling) {
+        if (!signin_shot && s.reports.get("signin") != "<missing>") {
+          signin_shot = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(700));
+          host->post([] { save_screen(TM_DISPLAY_SCREENSHOTS "/signin.png"); });
+          host->evaluate_script("main", "window.__tmGo = true;", platform::ScriptWorld::Page);
+        }
+        if (s.reports.get("workbench") != "<missing>" || s.reports.get("failure") != "<missing>") {
+          std::this_thread::sleep_for(std::chrono::milliseconds(700));
+          host->post([host] {
+            save_screen(TM_DISPLAY_SCREENSHOTS "/workbench-signed-in.png");
+            host->quit(0);
+          });
+          return;
+        }
+        host->evaluate_script("main", script, platform::ScriptWorld::Page);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  };
+  const int code = s.run();
+  polling = false;
+  if (poller.joinable()) poller.join();
+  server.stop();
+  serving.join();
+  ASSERT_EQ(code, 0) << "the sign-in did not finish in time";
+  EXPECT_EQ(s.reports.get("failure"), "<missing>");
+  EXPECT_EQ(s.reports.get("workbench"), "\"AAlice\"");  // the avatar's initial, then the name
+  ASSERT_TRUE(switched.has_value());
+  EXPECT_EQ(switched->json, R"({"ok":true,"pendingLegacyAvailable":false})");
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     r.add_sync("bench_drawn", [&] {
       timespec ts{};
       clock_gettime(CLOCK_REALTIME, &ts);
-      std::printf("workbench_ns=%lld\n", static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec);
+      std::printf("workbench_ns=%lld\n",
+                  static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec);
       std::fflush(stdout);
       done = true;
       host->quit(0);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,8 @@
 #include <thread>
 
 #include "app/app_commands.h"
-#include "commands/all/register_all.h"
 #include "base/fs.h"
+#include "commands/all/register_all.h"
 #include "context/asset_fixture.h"
 #include "context/embedded_assets.h"
 #include "desktop/managed_state.h"
@@ -277,19 +278,67 @@ void save_screen(const std::string& path) {
   g_object_unref(shot);
 }
 
+// The program as shipped (the embedded interface, every command, plus test_report) driven from a
+// thread of the test: every 100 ms it evaluates `script` in the page, then lets `step` act on
+// what the page has reported; `step` answering true ends the driving.
+class PageDriver {
+ public:
+  explicit PageDriver(Scenario& s) : s_(s) {
+    s.keep_host();
+    s.options().assets = context::embedded_asset_table();
+    s.options().register_commands = [&s](app::CommandRegistry& r) {
+      commands::register_all_commands(r);
+      r.add_sync(
+          "test_report",
+          [&s](const std::string& name, const std::string& value) { s.reports.put(name, value); },
+          app::arg<std::string>("name"), app::arg<std::string>("value"));
+    };
+  }
+  ~PageDriver() { stop(); }
+
+  void drive(std::string script, std::function<bool(platform::Host&)> step) {
+    s_.options().after_setup = [this, script = std::move(script),
+                                step = std::move(step)](Runtime& rt) {
+      thread_ = std::thread([this, script, step, host = &rt.host] {
+        while (running_ && !step(*host)) {
+          host->evaluate_script("main", script, platform::ScriptWorld::Page);
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      });
+    };
+  }
+
+  int run() {
+    const int code = s_.run();
+    stop();
+    return code;
+  }
+
+ private:
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  Scenario& s_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+// The web process paints a little after the page has laid out: lets it, then photographs the
+// window for whoever looks at the run (and, with `quit`, ends the program).
+void photograph(platform::Host& host, std::string name, bool quit) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  host.post([&host, name = std::move(name), quit] {
+    save_screen(std::string(TM_DISPLAY_SCREENSHOTS "/") + name);
+    if (quit) host.quit(0);
+  });
+}
+
 // The program as shipped: the embedded interface's first command round-trips through the WebKit
 // bridge, the local profile is switched in, and the workbench is drawn in the window.
 TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
   Scenario s;
-  s.keep_host();
-  s.options().assets = context::embedded_asset_table();
-  s.options().register_commands = [&s](app::CommandRegistry& r) {
-    commands::register_all_commands(r);
-    r.add_sync(
-        "test_report",
-        [&s](const std::string& name, const std::string& value) { s.reports.put(name, value); },
-        app::arg<std::string>("name"), app::arg<std::string>("value"));
-  };
+  PageDriver driver(s);
   std::mutex m;
   std::optional<platform::IpcMessage> first;
   std::optional<app::Reply> first_reply;
@@ -303,39 +352,24 @@ TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
     if (msg.command == "switch_data_profile" && !switched) switched = reply;
   };
   // Asks the page now and then whether the workbench is drawn; the page answers once.
-  std::atomic<bool> polling{true};
-  std::thread poller;
-  s.options().after_setup = [&](Runtime& rt) {
-    poller = std::thread([&, host = &rt.host] {
-      while (polling) {
-        if (s.reports.get("workbench") != "<missing>") {
-          // The web process paints a little after the page has laid out: let it, then photograph
-          // the window for whoever looks at the run.
-          std::this_thread::sleep_for(std::chrono::milliseconds(700));
-          host->post([host] {
-            save_screen(TM_DISPLAY_SCREENSHOTS "/workbench-local.png");
-            host->quit(0);
-          });
-          return;
-        }
-        host->evaluate_script("main", R"JS((() => {
-          const w = document.querySelector('[data-testid=workbench]');
-          if (!w || window.__tmReported) return;
-          const box = w.getBoundingClientRect();
-          if (box.width === 0 || box.height === 0) return;
-          window.__tmReported = true;
-          window.__TALLOW_IPC__.invoke('test_report', { name: 'workbench', value: JSON.stringify({
-            title: document.title, user: w.querySelector('.tm-user-button').textContent,
-            modules: [...w.querySelectorAll('.tm-module-text > span:first-child')].map((e) => e.textContent),
-            drawn: box.width > 800 && box.height > 600 }) });
-        })())JS", platform::ScriptWorld::Page);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-  };
-  const int code = s.run();
-  polling = false;
-  if (poller.joinable()) poller.join();
+  driver.drive(R"JS((() => {
+    const w = document.querySelector('[data-testid=workbench]');
+    if (!w || window.__tmReported) return;
+    const box = w.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0) return;
+    window.__tmReported = true;
+    window.__TALLOW_IPC__.invoke('test_report', { name: 'workbench', value: JSON.stringify({
+      title: document.title, user: w.querySelector('.tm-user-button').textContent,
+      modules: [...w.querySelectorAll('.tm-module-text > span:first-child')]
+        .map((e) => e.textContent),
+      drawn: box.width > 800 && box.height > 600 }) });
+  })())JS",
+               [&s](platform::Host& host) {
+                 if (s.reports.get("workbench") == "<missing>") return false;
+                 photograph(host, "workbench-local.png", true);
+                 return true;
+               });
+  const int code = driver.run();
   ASSERT_EQ(code, 0) << "the workbench did not appear in time";
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->interface_top_frame);
@@ -346,7 +380,8 @@ TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
   const json::Value seen = json::parse(s.reports.get("workbench"));
   ASSERT_TRUE(seen.is_object()) << s.reports.get("workbench");
   EXPECT_EQ(seen.find("title")->as_string(), "Tallowmere - AI 驱动的批量办公文件助手");
-  EXPECT_EQ(seen.find("user")->as_string(), "本本地用户");  // the avatar's initial, then the name
+  // The avatar's initial, then the name.
+  EXPECT_EQ(seen.find("user")->as_string(), "本本地用户");
   EXPECT_TRUE(seen.find("drawn")->as_bool());
   const json::Array& modules = seen.find("modules")->as_array();
   ASSERT_EQ(modules.size(), 3u);
@@ -361,8 +396,8 @@ TEST(Display, TheEmbeddedInterfaceSignsInAndActivatesTheProfile) {
     res.set_header("Access-Control-Allow-Origin", "*");
     res.set_content(R"({"code":0,"msg":"ok","data":)" + data + "}", "application/json");
   };
-  const std::string user =
-      R"({"userId":1001,"loginName":"alice","userName":"Alice","email":"","phonenumber":"","avatar":""})";
+  const std::string user = R"({"userId":1001,"loginName":"alice","userName":"Alice",)"
+                           R"("email":"","phonenumber":"","avatar":""})";
   server.Options(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Access-Control-Allow-Origin", "*");
     res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization, X-User-Token");
@@ -374,23 +409,17 @@ TEST(Display, TheEmbeddedInterfaceSignsInAndActivatesTheProfile) {
     reply(res, R"({"accessToken":"acc-1","refreshToken":"ref-1","accessTokenExpiresIn":3600,)" +
                    user.substr(1));
   });
-  server.Get("/api/v1/auth/me", [&](const httplib::Request&, httplib::Response& res) { reply(res, user); });
-  server.Post(R"(/api/v1/.*)", [&](const httplib::Request&, httplib::Response& res) { reply(res, "null"); });
+  server.Get("/api/v1/auth/me",
+             [&](const httplib::Request&, httplib::Response& res) { reply(res, user); });
+  server.Post(R"(/api/v1/.*)",
+              [&](const httplib::Request&, httplib::Response& res) { reply(res, "null"); });
   server.set_keep_alive_max_count(1);
   const int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
 
   Scenario s;
-  s.keep_host();
-  s.options().assets = context::embedded_asset_table();
-  s.options().register_commands = [&s](app::CommandRegistry& r) {
-    commands::register_all_commands(r);
-    r.add_sync(
-        "test_report",
-        [&s](const std::string& name, const std::string& value) { s.reports.put(name, value); },
-        app::arg<std::string>("name"), app::arg<std::string>("value"));
-  };
+  PageDriver driver(s);
   std::mutex m;
   std::optional<app::Reply> switched;
   s.options().observe_ipc = [&](const platform::IpcMessage& msg, const app::Reply& r) {
@@ -399,7 +428,8 @@ TEST(Display, TheEmbeddedInterfaceSignsInAndActivatesTheProfile) {
   };
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string script = "((BASE) => {" + std::string(R"JS(
-    const report = (name, value) => window.__TALLOW_IPC__.invoke('test_report', { name, value: JSON.stringify(value) });
+    const report = (name, value) =>
+      window.__TALLOW_IPC__.invoke('test_report', { name, value: JSON.stringify(value) });
     if (localStorage.getItem('tallowmere.platformBaseUrl') !== BASE) {
       localStorage.setItem('tallowmere.platformBaseUrl', BASE);
       location.reload();
@@ -429,34 +459,19 @@ TEST(Display, TheEmbeddedInterfaceSignsInAndActivatesTheProfile) {
       requestAnimationFrame(() => report('workbench', w.querySelector('.tm-user-button').textContent));
     }
   }))JS") + "('" + base + "')";
-  std::atomic<bool> polling{true};
-  std::thread poller;
-  s.options().after_setup = [&](Runtime& rt) {
-    poller = std::thread([&, host = &rt.host] {
-      bool signin_shot = false;
-      while (polling) {
-        if (!signin_shot && s.reports.get("signin") != "<missing>") {
-          signin_shot = true;
-          std::this_thread::sleep_for(std::chrono::milliseconds(700));
-          host->post([] { save_screen(TM_DISPLAY_SCREENSHOTS "/signin.png"); });
-          host->evaluate_script("main", "window.__tmGo = true;", platform::ScriptWorld::Page);
-        }
-        if (s.reports.get("workbench") != "<missing>" || s.reports.get("failure") != "<missing>") {
-          std::this_thread::sleep_for(std::chrono::milliseconds(700));
-          host->post([host] {
-            save_screen(TM_DISPLAY_SCREENSHOTS "/workbench-signed-in.png");
-            host->quit(0);
-          });
-          return;
-        }
-        host->evaluate_script("main", script, platform::ScriptWorld::Page);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-  };
-  const int code = s.run();
-  polling = false;
-  if (poller.joinable()) poller.join();
+  bool signin_shot = false;
+  driver.drive(script, [&](platform::Host& host) {
+    if (!signin_shot && s.reports.get("signin") != "<missing>") {
+      signin_shot = true;
+      photograph(host, "signin.png", false);
+      host.evaluate_script("main", "window.__tmGo = true;", platform::ScriptWorld::Page);
+    }
+    if (s.reports.get("workbench") == "<missing>" && s.reports.get("failure") == "<missing>")
+      return false;
+    photograph(host, "workbench-signed-in.png", true);
+    return true;
+  });
+  const int code = driver.run();
   server.stop();
   serving.join();
   ASSERT_EQ(code, 0) << "the sign-in did not finish in time";

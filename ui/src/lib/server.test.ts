@@ -42,6 +42,11 @@ describe('replies of the account server', () => {
     expect((fetchMock.mock.calls[0] as unknown[])[0]).toBe('http://srv.test/api/v1/auth/login');
   });
 
+  it('gives up on a server that does not answer, as a transport failure', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new DOMException('signal timed out', 'TimeoutError'))));
+    await expect(requestEnvelope('/x')).rejects.toThrow('[网络请求失败] URL=http://srv.test/x 错误=request timeout');
+  });
+
   it('names the address on a transport failure', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
     await expect(requestEnvelope('/x')).rejects.toThrow('[网络请求失败] URL=http://srv.test/x 错误=Failed to fetch');

@@ -2,6 +2,7 @@
 
 #include "app/app_commands.h"
 #include "commands/chunk/register.h"
+#include "commands/docparse/register.h"
 #include "commands/profile/register.h"
 
 namespace tallow::commands {
@@ -10,6 +11,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   app::register_app_commands(registry);
   profile::register_profile_commands(registry);
   chunk::register_chunk_commands(registry);
+  docparse::register_docparse_commands(registry);
 }
 
 }  // namespace tallow::commands

@@ -179,6 +179,29 @@ describe('with a platform address', () => {
     });
   });
 
+  test('signing out with the server unreachable still ends the session and unloads the profile', async () => {
+    await withServer(async (server) => {
+      await withHost(null, async (host) => {
+        const { page } = await openInterface(host, { platformBase: server.url });
+        await signIn(page, 'alice', 'secret1');
+        await page.getByTestId('workbench').waitFor();
+        await page.getByTestId('user-button').click();
+        const menu = page.getByTestId('user-menu');
+        await menu.getByText('@alice').waitFor();
+        await server.stop();
+        await menu.getByRole('menuitem', { name: /注销/ }).click();
+        const question = page.getByTestId('confirm');
+        await question.getByText('注销账户').waitFor();
+        await question.getByRole('button', { name: '确定' }).click();
+        await page.getByTestId('signin-screen').waitFor();
+        assert.deepEqual((await host.invoke('get_active_profile')).value, { profileKey: null });
+        const left = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('tallowmere.user.') && k !== 'tallowmere.user.remembered'));
+        assert.deepEqual(left, []);
+        await server.start();
+      });
+    });
+  });
+
   test('a failed refresh leads back to the sign-in screen', async () => {
     await withServer(async (server) => {
       await withHost(null, async (host) => {

@@ -1,4 +1,5 @@
 // The full-window sign-in screen, shown whenever no account session exists.
+import logo from '../../assets/128x128.png';
 import { SignInForm } from './SignInForm';
 import type { UserInfo } from './session';
 
@@ -10,7 +11,7 @@ export function SignInScreen(props: {
   return (
     <div className="tm-signin-page" data-testid="signin-screen">
       <div className="tm-signin-card">
-        <img src="/favicon.svg" width={128} height={128} alt="" />
+        <img src={logo} width={128} height={128} alt="" />
         <h1>Tallowmere</h1>
         <div className="tm-muted">您的 AI 智能办公空间</div>
         {props.bootError && (

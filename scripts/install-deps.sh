@@ -31,7 +31,7 @@ packages=(
 for arg in "$@"; do
   case "$arg" in
     --fixtures) packages+=(libreoffice-writer-nogui libreoffice-impress-nogui libreoffice-calc-nogui debian-reference-en) ;;
-    --bench) packages+=(pandoc) ;;
+    --bench) packages+=(pandoc xlsx2csv) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done

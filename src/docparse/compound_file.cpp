@@ -14,13 +14,13 @@ constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr std::uint32_t kFree = 0xFFFFFFFF;
 
 std::uint32_t u32_at(std::string_view s, std::size_t pos) {
-  if (pos + 4 > s.size()) throw WorkbookError("compound file is truncated");
+  if (pos > s.size() || s.size() - pos < 4) throw WorkbookError("compound file is truncated");
   std::uint32_t v;
   std::memcpy(&v, s.data() + pos, 4);
   return v;
 }
 std::uint16_t u16_at(std::string_view s, std::size_t pos) {
-  if (pos + 2 > s.size()) throw WorkbookError("compound file is truncated");
+  if (pos > s.size() || s.size() - pos < 2) throw WorkbookError("compound file is truncated");
   std::uint16_t v;
   std::memcpy(&v, s.data() + pos, 2);
   return v;
@@ -84,7 +84,8 @@ class CompoundFile {
 
   std::string_view sector(std::uint32_t id) const {
     const std::size_t offset = (static_cast<std::size_t>(id) + 1) * sector_size_;
-    if (offset >= file_.size()) throw WorkbookError("compound file sector out of range");
+    if (offset >= file_.size() || file_.size() - offset < 4)
+      throw WorkbookError("compound file sector out of range");
     return file_.substr(offset, sector_size_);
   }
 

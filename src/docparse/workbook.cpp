@@ -1,9 +1,13 @@
 #include "docparse/workbook.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 
+#include "base/fs.h"
 #include "docparse/text.h"
 #include "docparse/workbook_formats.h"
 
@@ -82,55 +86,59 @@ const Cell& SheetRange::at(std::uint64_t row, std::uint64_t col) const noexcept 
 
 void SheetRangeBuilder::add(std::uint32_t row, std::uint32_t col, Cell value) {
   if (value.kind == CellKind::Empty) return;
-  if (entries_.size() >= kMaxSheetCells)
+  if (cells_.size() >= kMaxSheetCells)
     throw WorkbookError("sheet holds more than " + std::to_string(kMaxSheetCells) + " cells");
-  if (!entries_.empty()) {
-    const Entry& last = entries_.back();
-    if (row < last.row || (row == last.row && col <= last.col)) sorted_ = false;
-  }
-  entries_.push_back({row, col, std::move(value)});
+  if (!cells_.empty() && (row < rows_.back() || (row == rows_.back() && col <= cells_.back().col)))
+    sorted_ = false;
+  rows_.push_back(row);
+  cells_.push_back({col, std::move(value)});
 }
 
 SheetRange SheetRangeBuilder::build() && {
   SheetRange range;
-  if (entries_.empty()) return range;
-  const auto position_less = [](const Entry& a, const Entry& b) {
-    return a.row != b.row ? a.row < b.row : a.col < b.col;
-  };
+  if (cells_.empty()) return range;
   if (!sorted_) {
-    std::stable_sort(entries_.begin(), entries_.end(), position_less);
-    // Keep the last of several cells at one position.
-    std::vector<Entry> unique;
-    unique.reserve(entries_.size());
-    for (Entry& e : entries_) {
-      if (!unique.empty() && unique.back().row == e.row && unique.back().col == e.col)
-        unique.back() = std::move(e);
-      else
-        unique.push_back(std::move(e));
+    // Sort by position; of several cells at one position the last one added stays.
+    std::vector<std::uint32_t> order(cells_.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return rows_[a] != rows_[b] ? rows_[a] < rows_[b] : cells_[a].col < cells_[b].col;
+    });
+    std::vector<RangeCell> cells;
+    std::vector<std::uint32_t> rows;
+    cells.reserve(cells_.size());
+    rows.reserve(cells_.size());
+    for (const std::uint32_t i : order) {
+      if (!cells.empty() && rows.back() == rows_[i] && cells.back().col == cells_[i].col) {
+        cells.back() = std::move(cells_[i]);
+      } else {
+        cells.push_back(std::move(cells_[i]));
+        rows.push_back(rows_[i]);
+      }
     }
-    entries_ = std::move(unique);
+    cells_ = std::move(cells);
+    rows_ = std::move(rows);
   }
-  std::uint32_t min_col = entries_.front().col, max_col = min_col;
-  for (const Entry& e : entries_) {
-    min_col = std::min(min_col, e.col);
-    max_col = std::max(max_col, e.col);
+  std::uint32_t min_col = cells_.front().col, max_col = min_col;
+  for (const RangeCell& c : cells_) {
+    min_col = std::min(min_col, c.col);
+    max_col = std::max(max_col, c.col);
   }
-  range.origin_row_ = entries_.front().row;
+  range.origin_row_ = rows_.front();
   range.origin_col_ = min_col;
-  range.height_ = entries_.back().row - range.origin_row_ + 1;
+  range.height_ = rows_.back() - range.origin_row_ + 1;
   range.width_ = max_col - min_col + 1;
-  range.cells_.reserve(entries_.size());
   range.row_starts_.assign(static_cast<std::size_t>(range.height_) + 1, 0);
   std::uint32_t next_row = 0;
-  for (Entry& e : entries_) {
-    const std::uint32_t r = e.row - range.origin_row_;
-    while (next_row <= r)
-      range.row_starts_[next_row++] = static_cast<std::uint32_t>(range.cells_.size());
-    range.cells_.push_back({e.col - min_col, std::move(e.value)});
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    const std::uint32_t r = rows_[i] - range.origin_row_;
+    while (next_row <= r) range.row_starts_[next_row++] = static_cast<std::uint32_t>(i);
+    cells_[i].col -= min_col;
   }
   while (next_row <= range.height_)
-    range.row_starts_[next_row++] = static_cast<std::uint32_t>(range.cells_.size());
-  entries_.clear();
+    range.row_starts_[next_row++] = static_cast<std::uint32_t>(cells_.size());
+  range.cells_ = std::move(cells_);
+  rows_.clear();
   return range;
 }
 
@@ -162,6 +170,9 @@ std::unique_ptr<Workbook> open_workbook(const std::filesystem::path& path) {
   if (extension == "xlsb") return open_xlsb(path);
   if (extension == "xls") return open_xls(path);
   if (extension == "ods") return open_ods(path);
+  // A file that cannot be opened at all says so, rather than that no format fits it.
+  if (base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); !fd)
+    throw WorkbookError(base::os_error_text(errno));
   for (const WorkbookFormat format :
        {WorkbookFormat::Xls, WorkbookFormat::Xlsx, WorkbookFormat::Xlsb, WorkbookFormat::Ods}) {
     try {

@@ -120,11 +120,8 @@ class SheetRangeBuilder {
   SheetRange build() &&;
 
  private:
-  struct Entry {
-    std::uint32_t row, col;
-    Cell value;
-  };
-  std::vector<Entry> entries_;
+  std::vector<RangeCell> cells_;     // columns absolute until build()
+  std::vector<std::uint32_t> rows_;  // the row of each cell
   bool sorted_ = true;
 };
 

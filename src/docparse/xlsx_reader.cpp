@@ -205,8 +205,7 @@ class SheetHandler : public xml::Handler {
       cell_ = {row_, next_col_};
     }
     next_col_ = cell_.col + 1;
-    const char* t = attributes.get("t");
-    type_ = t ? t : "n";
+    type_ = cell_type(attributes.get("t"));
     const char* s = attributes.get("s");
     date_ = false;
     if (s != nullptr) {
@@ -223,23 +222,37 @@ class SheetHandler : public xml::Handler {
     cells.add(cell_.row, cell_.col, std::move(cell));
   }
 
-  Cell make_cell() const {
-    const std::string& v = value_;
-    if (type_ == "inlineStr") return Cell::of_string(v);
-    if (type_ == "str") return Cell::of_string(v);
+  enum class Type { Number, SharedString, InlineString, FormulaString, Bool, Error, Date };
+
+  static Type cell_type(const char* t) {
+    if (t == nullptr) return Type::Number;
+    const std::string_view v = t;
+    if (v == "s") return Type::SharedString;
+    if (v == "str") return Type::FormulaString;
+    if (v == "inlineStr") return Type::InlineString;
+    if (v == "b") return Type::Bool;
+    if (v == "e") return Type::Error;
+    if (v == "d") return Type::Date;
+    return Type::Number;
+  }
+
+  Cell make_cell() {
+    std::string& v = value_;
+    if (type_ == Type::InlineString || type_ == Type::FormulaString)
+      return Cell::of_string(std::move(v));
     if (v.empty()) return {};  // a formatted cell, or a formula without a cached value
-    if (type_ == "s") {
+    if (type_ == Type::SharedString) {
       const unsigned long index = std::strtoul(v.c_str(), nullptr, 10);
       if (index >= shared_.strings.size())
         throw WorkbookError("shared string index " + v + " is out of range");
       return Cell::of_string(shared_.strings[index]);
     }
-    if (type_ == "b") return Cell::of_bool(v == "1" || v == "true");
-    if (type_ == "e") {
+    if (type_ == Type::Bool) return Cell::of_bool(v == "1" || v == "true");
+    if (type_ == Type::Error) {
       if (const auto error = parse_error_text(v)) return Cell::of_error(*error);
       return Cell::of_string(v);
     }
-    if (type_ == "d") return Cell::of_iso(CellKind::DateTimeIso, v);
+    if (type_ == Type::Date) return Cell::of_iso(CellKind::DateTimeIso, v);
     double number = 0;
     if (!parse_number(v, number)) throw WorkbookError("invalid number " + v);
     return date_ ? Cell::of_date_time(number) : Cell::of_float(number);
@@ -262,7 +275,7 @@ class SheetHandler : public xml::Handler {
   int phonetic_ = 0;
   std::uint32_t row_ = 0, next_row_ = 0, next_col_ = 0;
   CellRef cell_;
-  std::string type_;
+  Type type_ = Type::Number;
   bool date_ = false;
   std::string value_;
 };

@@ -88,6 +88,11 @@ std::string refusal(const std::string& name, bool tabular = false) {
 
 TEST(Dispatch, ChoosesByTheLastExtensionIgnoringAsciiCase) {
   EXPECT_EQ(kind_for_missing("REPORT.XLSX"), DocParseErrorKind::Xlsx);
+  try {
+    parse_document_file("/nonexistent-folder/REPORT.XLSX");
+  } catch (const DocParseError& e) {
+    EXPECT_STREQ(e.what(), "XLSX 解析失败: No such file or directory (os error 2)");
+  }
   EXPECT_EQ(kind_for_missing("Notes.TXT"), DocParseErrorKind::Io);
   EXPECT_EQ(kind_for_missing("a.b.CSV"), DocParseErrorKind::Io);
   EXPECT_EQ(kind_for_missing("book.ods"), DocParseErrorKind::Xlsx);

@@ -52,4 +52,16 @@ bool is_date_format_code(std::string_view code) noexcept {
   return false;
 }
 
+std::vector<bool> DateFormatTable::resolve() const {
+  std::vector<bool> dates;
+  dates.reserve(cell_formats_.size());
+  for (const std::uint32_t id : cell_formats_) {
+    bool date = is_builtin_date_format(id);
+    for (const auto& [custom, is_date] : custom_)
+      if (custom == id) date = is_date;
+    dates.push_back(date);
+  }
+  return dates;
+}
+
 }  // namespace tallow::docparse

@@ -19,16 +19,6 @@ std::uint64_t repeat_count(const char* text) {
   return result.ec == std::errc() && n > 0 ? n : 1;
 }
 
-std::optional<CellError> error_from_text(std::string_view text) {
-  static constexpr std::pair<std::string_view, CellError> kErrors[] = {
-      {"#DIV/0!", CellError::Div0}, {"#N/A", CellError::NA},   {"#NAME?", CellError::Name},
-      {"#NULL!", CellError::Null},  {"#NUM!", CellError::Num}, {"#REF!", CellError::Ref},
-      {"#VALUE!", CellError::Value}};
-  for (const auto& [t, e] : kErrors)
-    if (t == text) return e;
-  return std::nullopt;
-}
-
 struct ParsedTable {
   std::string name;
   SheetRangeBuilder cells;
@@ -151,7 +141,7 @@ class ContentHandler : public xml::Handler {
     if (!covered_ && value_.kind == CellKind::Empty && value_type_ == "string") {
       // An error result keeps an empty string value; its paragraph shows the error.
       if (is_error_) {
-        if (const auto error = error_from_text(text_)) value_ = Cell::of_error(*error);
+        if (const auto error = cell_error_from_text(text_)) value_ = Cell::of_error(*error);
       }
       std::string text = has_string_value_ ? string_value_ : text_;
       if (value_.kind == CellKind::Empty) value_ = Cell::of_string(std::move(text));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/fs.h"
 #include "docparse/text.h"
@@ -55,6 +56,52 @@ std::string_view cell_error_text(CellError error) noexcept {
       return "#GETTING_DATA";
   }
   return "";
+}
+
+std::optional<CellError> cell_error_from_code(std::uint8_t code) noexcept {
+  switch (code) {
+    case 0x00:
+      return CellError::Null;
+    case 0x07:
+      return CellError::Div0;
+    case 0x0F:
+      return CellError::Value;
+    case 0x17:
+      return CellError::Ref;
+    case 0x1D:
+      return CellError::Name;
+    case 0x24:
+      return CellError::Num;
+    case 0x2A:
+      return CellError::NA;
+    case 0x2B:
+      return CellError::GettingData;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<CellError> cell_error_from_text(std::string_view text) noexcept {
+  for (const CellError e :
+       {CellError::Div0, CellError::NA, CellError::Name, CellError::Null, CellError::Num,
+        CellError::Ref, CellError::Value, CellError::GettingData})
+    if (cell_error_text(e) == text) return e;
+  return std::nullopt;
+}
+
+Cell rk_cell(std::uint32_t rk, bool date) {
+  const bool div100 = rk & 1;
+  double v;
+  if (rk & 2) {
+    const auto i = static_cast<std::int32_t>(rk) >> 2;
+    if (!div100 && !date) return Cell::of_int(i);
+    v = i;
+  } else {
+    const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  if (div100) v /= 100;
+  return date ? Cell::of_date_time(v) : Cell::of_float(v);
 }
 
 std::string format_decimal(double value) {

@@ -13,4 +13,12 @@ std::unique_ptr<Workbook> open_xlsb(const std::filesystem::path& path);
 std::unique_ptr<Workbook> open_xls(const std::filesystem::path& path);
 std::unique_ptr<Workbook> open_ods(const std::filesystem::path& path);
 
+// An error cell's code as the binary formats store it (0x07 is #DIV/0!), or none.
+std::optional<CellError> cell_error_from_code(std::uint8_t code) noexcept;
+// An error cell's text ("#DIV/0!"), or none.
+std::optional<CellError> cell_error_from_text(std::string_view text) noexcept;
+// A number in the binary formats' RK form: an integer (kept as Int unless it is a date or scaled
+// by 1/100) or the high 30 bits of a double.
+Cell rk_cell(std::uint32_t rk, bool date);
+
 }  // namespace tallow::docparse

@@ -138,29 +138,6 @@ double f64(std::string_view d, std::size_t pos) {
   return v;
 }
 
-std::optional<CellError> biff_error(std::uint8_t code) {
-  switch (code) {
-    case 0x00:
-      return CellError::Null;
-    case 0x07:
-      return CellError::Div0;
-    case 0x0F:
-      return CellError::Value;
-    case 0x17:
-      return CellError::Ref;
-    case 0x1D:
-      return CellError::Name;
-    case 0x24:
-      return CellError::Num;
-    case 0x2A:
-      return CellError::NA;
-    case 0x2B:
-      return CellError::GettingData;
-    default:
-      return std::nullopt;
-  }
-}
-
 struct SheetEntry {
   std::string name;
   std::uint32_t offset;
@@ -205,8 +182,7 @@ class XlsWorkbook final : public Workbook {
     const std::uint16_t version = u16(records.front().data, 0);
     if (version != 0x0600)
       throw WorkbookError("only BIFF8 workbooks (Excel 97 and later) are supported");
-    std::vector<std::pair<std::uint16_t, bool>> formats;  // custom format id, shows a date
-    std::vector<std::uint16_t> xf_formats;
+    DateFormatTable formats;
     for (std::size_t i = 0; i < records.size(); ++i) {
       const Record& r = records[i];
       switch (r.type) {
@@ -228,11 +204,11 @@ class XlsWorkbook final : public Workbook {
           RecordData d(r.data);
           const std::uint16_t id = d.u16();
           const std::uint16_t chars = d.u16();
-          formats.emplace_back(id, is_date_format_code(d.string(chars, false)));
+          formats.add_custom(id, d.string(chars, false));
           break;
         }
         case 0x00E0:  // XF
-          xf_formats.push_back(u16(r.data, 2));
+          formats.add_cell_format(u16(r.data, 2));
           break;
         case 0x00FC:  // SST
           read_shared_strings(records, i);
@@ -241,12 +217,7 @@ class XlsWorkbook final : public Workbook {
           break;
       }
     }
-    for (const std::uint16_t id : xf_formats) {
-      bool date = is_builtin_date_format(id);
-      for (const auto& [custom, is_date] : formats)
-        if (custom == id) date = is_date;
-      date_xfs_.push_back(date);
-    }
+    date_xfs_ = formats.resolve();
   }
 
   void read_shared_strings(const std::vector<Record>& records, std::size_t i) {
@@ -263,24 +234,10 @@ class XlsWorkbook final : public Workbook {
   }
 
   Cell number_cell(std::uint16_t xf, double v) const {
-    if (xf < date_xfs_.size() && date_xfs_[xf]) return Cell::of_date_time(v);
-    return Cell::of_float(v);
+    return is_date(xf) ? Cell::of_date_time(v) : Cell::of_float(v);
   }
 
-  Cell rk_cell(std::uint16_t xf, std::uint32_t rk) const {
-    const bool div100 = rk & 1;
-    double v;
-    if (rk & 2) {
-      const auto i = static_cast<std::int32_t>(rk) >> 2;
-      if (!div100 && !(xf < date_xfs_.size() && date_xfs_[xf])) return Cell::of_int(i);
-      v = i;
-    } else {
-      const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
-      std::memcpy(&v, &bits, 8);
-    }
-    if (div100) v /= 100;
-    return number_cell(xf, v);
-  }
+  bool is_date(std::uint16_t xf) const { return xf < date_xfs_.size() && date_xfs_[xf]; }
 
   void read_cell_record(const std::vector<Record>& records, std::size_t i, SheetRangeBuilder& cells,
                         Sheet& sheet) const {
@@ -290,7 +247,7 @@ class XlsWorkbook final : public Workbook {
         cells.add(u16(d, 0), u16(d, 2), number_cell(u16(d, 4), f64(d, 6)));
         break;
       case 0x027E:  // RK
-        cells.add(u16(d, 0), u16(d, 2), rk_cell(u16(d, 4), u32(d, 6)));
+        cells.add(u16(d, 0), u16(d, 2), rk_cell(u32(d, 6), is_date(u16(d, 4))));
         break;
       case 0x00BD: {  // MULRK
         const std::uint16_t row = u16(d, 0);
@@ -299,7 +256,7 @@ class XlsWorkbook final : public Workbook {
         const std::size_t n = (d.size() - 6) / 6;
         for (std::size_t k = 0; k < n; ++k)
           cells.add(row, static_cast<std::uint32_t>(first + k),
-                    rk_cell(u16(d, 4 + k * 6), u32(d, 6 + k * 6)));
+                    rk_cell(u32(d, 6 + k * 6), is_date(u16(d, 4 + k * 6))));
         break;
       }
       case 0x00FD: {  // LABELSST
@@ -323,7 +280,7 @@ class XlsWorkbook final : public Workbook {
         const auto value = static_cast<std::uint8_t>(d[6]);
         if (d[7] == 0) {
           cells.add(u16(d, 0), u16(d, 2), Cell::of_bool(value != 0));
-        } else if (const auto error = biff_error(value)) {
+        } else if (const auto error = cell_error_from_code(value)) {
           cells.add(u16(d, 0), u16(d, 2), Cell::of_error(*error));
         }
         break;
@@ -370,7 +327,7 @@ class XlsWorkbook final : public Workbook {
         cells.add(row, col, Cell::of_bool(d[8] != 0));
         return;
       case 2:
-        if (const auto error = biff_error(static_cast<std::uint8_t>(d[8])))
+        if (const auto error = cell_error_from_code(static_cast<std::uint8_t>(d[8])))
           cells.add(row, col, Cell::of_error(*error));
         return;
       case 3:

@@ -89,29 +89,6 @@ void for_each_record(std::string_view part, F&& visit) {
   }
 }
 
-std::optional<CellError> xlsb_error(std::uint8_t code) {
-  switch (code) {
-    case 0x00:
-      return CellError::Null;
-    case 0x07:
-      return CellError::Div0;
-    case 0x0F:
-      return CellError::Value;
-    case 0x17:
-      return CellError::Ref;
-    case 0x1D:
-      return CellError::Name;
-    case 0x24:
-      return CellError::Num;
-    case 0x2A:
-      return CellError::NA;
-    case 0x2B:
-      return CellError::GettingData;
-    default:
-      return std::nullopt;
-  }
-}
-
 struct SheetEntry {
   std::string name;
   std::string part;
@@ -197,14 +174,13 @@ class XlsbWorkbook final : public Workbook {
 
  private:
   void read_styles(const std::string& styles) {
-    std::vector<std::pair<std::uint16_t, bool>> formats;
-    std::vector<std::uint16_t> xf_formats;
+    DateFormatTable formats;
     bool in_cell_xfs = false;
     for_each_record(styles, [&](std::uint32_t type, std::string_view data) {
       if (type == 44) {  // BrtFmt
         Fields f(data);
         const std::uint16_t id = f.u16();
-        formats.emplace_back(id, is_date_format_code(f.wide_string()));
+        formats.add_custom(id, f.wide_string());
       } else if (type == 617) {  // BrtBeginCellXFs
         in_cell_xfs = true;
       } else if (type == 618) {
@@ -212,15 +188,10 @@ class XlsbWorkbook final : public Workbook {
       } else if (type == 47 && in_cell_xfs) {  // BrtXF
         Fields f(data);
         f.u16();
-        xf_formats.push_back(f.u16());
+        formats.add_cell_format(f.u16());
       }
     });
-    for (const std::uint16_t id : xf_formats) {
-      bool date = is_builtin_date_format(id);
-      for (const auto& [custom, is_date] : formats)
-        if (custom == id) date = is_date;
-      date_styles_.push_back(date);
-    }
+    date_styles_ = formats.resolve();
   }
 
   Cell number(std::uint32_t style, double v) const {
@@ -230,24 +201,11 @@ class XlsbWorkbook final : public Workbook {
 
   Cell read_cell(std::uint32_t type, std::uint32_t style, Fields& f) const {
     switch (type) {
-      case 2: {  // BrtCellRk
-        const std::uint32_t rk = f.u32();
-        double v;
-        if (rk & 2) {
-          const auto i = static_cast<std::int32_t>(rk) >> 2;
-          if (!(rk & 1) && !(style < date_styles_.size() && date_styles_[style]))
-            return Cell::of_int(i);
-          v = i;
-        } else {
-          const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
-          std::memcpy(&v, &bits, 8);
-        }
-        if (rk & 1) v /= 100;
-        return number(style, v);
-      }
+      case 2:  // BrtCellRk
+        return rk_cell(f.u32(), style < date_styles_.size() && date_styles_[style]);
       case 3:
       case 11:
-        if (const auto e = xlsb_error(f.u8())) return Cell::of_error(*e);
+        if (const auto e = cell_error_from_code(f.u8())) return Cell::of_error(*e);
         return {};
       case 4:
       case 10:

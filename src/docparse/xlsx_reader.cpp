@@ -78,22 +78,21 @@ class SharedStringsHandler : public xml::Handler {
   int phonetic_ = 0;
 };
 
-// Styles: which cell formats (cellXfs, by position) show dates.
+// Styles: the number format of each cell format (cellXfs, by position) and the custom formats.
 class StylesHandler : public NoText {
  public:
-  explicit StylesHandler(std::vector<bool>& date_styles) : date_styles_(date_styles) {}
+  DateFormatTable formats;
   void start_element(std::string_view name, const xml::Attributes& attributes) override {
     const std::string_view local = local_name(name);
     if (local == "numFmt") {
       const char* id = attributes.get("numFmtId");
       const char* code = attributes.get("formatCode");
-      if (id && code)
-        custom_.emplace_back(std::strtoul(id, nullptr, 10), is_date_format_code(code));
+      if (id && code) formats.add_custom(std::strtoul(id, nullptr, 10), code);
     } else if (local == "cellXfs") {
       in_cell_xfs_ = true;
     } else if (local == "xf" && in_cell_xfs_) {
       const char* id = attributes.get("numFmtId");
-      date_styles_.push_back(id != nullptr && is_date(std::strtoul(id, nullptr, 10)));
+      formats.add_cell_format(id ? std::strtoul(id, nullptr, 10) : 0);
     }
   }
   void end_element(std::string_view name) override {
@@ -101,26 +100,8 @@ class StylesHandler : public NoText {
   }
 
  private:
-  bool is_date(unsigned long id) const {
-    for (const auto& [custom_id, date] : custom_)
-      if (custom_id == id) return date;
-    return is_builtin_date_format(static_cast<std::uint32_t>(id));
-  }
-  std::vector<bool>& date_styles_;
-  std::vector<std::pair<unsigned long, bool>> custom_;
   bool in_cell_xfs_ = false;
 };
-
-std::optional<CellError> parse_error_text(std::string_view text) {
-  static constexpr std::pair<std::string_view, CellError> kErrors[] = {
-      {"#DIV/0!", CellError::Div0},  {"#N/A", CellError::NA},
-      {"#NAME?", CellError::Name},   {"#NULL!", CellError::Null},
-      {"#NUM!", CellError::Num},     {"#REF!", CellError::Ref},
-      {"#VALUE!", CellError::Value}, {"#GETTING_DATA", CellError::GettingData}};
-  for (const auto& [t, e] : kErrors)
-    if (t == text) return e;
-  return std::nullopt;
-}
 
 bool parse_number(std::string_view text, double& out) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '+')) text.remove_prefix(1);
@@ -249,7 +230,7 @@ class SheetHandler : public xml::Handler {
     }
     if (type_ == Type::Bool) return Cell::of_bool(v == "1" || v == "true");
     if (type_ == Type::Error) {
-      if (const auto error = parse_error_text(v)) return Cell::of_error(*error);
+      if (const auto error = cell_error_from_text(v)) return Cell::of_error(*error);
       return Cell::of_string(v);
     }
     if (type_ == Type::Date) return Cell::of_iso(CellKind::DateTimeIso, v);
@@ -310,8 +291,9 @@ class XlsxWorkbook final : public Workbook {
     }
     const std::string styles_part = target_of_type(rels, "styles").value_or(folder + "styles.xml");
     if (const zip::ZipEntry* e = package_.find(styles_part)) {
-      StylesHandler handler(shared_.date_styles);
+      StylesHandler handler;
       parse_part(package_, *e, handler);
+      shared_.date_styles = handler.formats.resolve();
     }
   }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fs.h"
+#include "support/temp_files.h"
 
 namespace tallow::docparse {
 namespace {
@@ -10,11 +10,9 @@ namespace {
 class Csv : public ::testing::Test {
  protected:
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
-    const auto path = dir_.path() / name;
-    base::write_file_atomic(path, bytes);
-    return path;
+    return files_.write(name, bytes);
   }
-  base::TempDir dir_ = base::TempDir::create();
+  testing::TempFiles files_;
 };
 
 TabularRangeOptions window(std::uint64_t start_row, std::uint64_t row_limit,
@@ -109,7 +107,7 @@ TEST_F(Csv, Utf16WithBomConvertsLikeUtf8) {
 
 TEST_F(Csv, MissingFileIsIo) {
   try {
-    parse_csv(dir_.path() / "none.csv");
+    parse_csv(files_.path() / "none.csv");
     FAIL();
   } catch (const DocParseError& e) {
     EXPECT_EQ(e.kind(), DocParseErrorKind::Io);

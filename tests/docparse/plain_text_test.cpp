@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fs.h"
 #include "docparse/dispatch.h"
+#include "support/temp_files.h"
 
 namespace tallow::docparse {
 namespace {
@@ -11,11 +11,9 @@ namespace {
 class PlainText : public ::testing::Test {
  protected:
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
-    const auto path = dir_.path() / name;
-    base::write_file_atomic(path, bytes);
-    return path;
+    return files_.write(name, bytes);
   }
-  base::TempDir dir_ = base::TempDir::create();
+  testing::TempFiles files_;
 };
 
 std::string lines(int from, int to, const std::string& word = "line") {
@@ -93,7 +91,7 @@ TEST_F(PlainText, Utf16FileWithOddTailAndDispatch) {
 
 TEST_F(PlainText, MissingFileIsIo) {
   try {
-    parse_plain_text(dir_.path() / "missing.txt");
+    parse_plain_text(files_.path() / "missing.txt");
     FAIL();
   } catch (const DocParseError& e) {
     EXPECT_STREQ(e.what(), "文件读取失败: No such file or directory (os error 2)");

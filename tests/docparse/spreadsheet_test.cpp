@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fs.h"
 #include "docparse/dispatch.h"
 #include "docparse/text.h"
+#include "support/temp_files.h"
 #include "support/zip_builder.h"
 
 namespace tallow::docparse {
@@ -107,9 +107,7 @@ TEST(Spreadsheet, SheetChoiceErrors) {
 class BadWorkbooks : public ::testing::Test {
  protected:
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
-    const auto path = dir_.path() / name;
-    base::write_file_atomic(path, bytes);
-    return path;
+    return files_.write(name, bytes);
   }
   // A minimal package around one sheet part.
   std::string package(
@@ -129,7 +127,7 @@ class BadWorkbooks : public ::testing::Test {
         .add("xl/worksheets/sheet1.xml", sheet_xml, method)
         .build();
   }
-  base::TempDir dir_ = base::TempDir::create();
+  testing::TempFiles files_;
 };
 
 TEST_F(BadWorkbooks, EachGetsTheXlsxErrorWithAClearText) {
@@ -168,7 +166,7 @@ TEST_F(BadWorkbooks, EachGetsTheXlsxErrorWithAClearText) {
   for (const Case& c : cases) {
     EXPECT_EQ(error_of([&] { parse_spreadsheet(write(c.name, c.bytes)); }), c.error) << c.name;
   }
-  EXPECT_EQ(error_of([&] { parse_spreadsheet(dir_.path() / "missing.xlsx"); }),
+  EXPECT_EQ(error_of([&] { parse_spreadsheet(files_.path() / "missing.xlsx"); }),
             "XLSX 解析失败: No such file or directory (os error 2)");
   EXPECT_EQ(parse_spreadsheet(write("good.xlsx", good)).plain_text, "1");
 }

@@ -123,6 +123,17 @@ std::optional<std::string> target_of_type(const std::vector<Relationship>& rels,
   return std::nullopt;
 }
 
+PackageSheet package_sheet(std::string name, std::string_view relationship_id,
+                           const std::vector<Relationship>& rels) {
+  PackageSheet sheet{std::move(name), {}, true};
+  for (const Relationship& r : rels) {
+    if (r.id != relationship_id) continue;
+    sheet.part = r.target;
+    sheet.is_worksheet = r.type.ends_with("/worksheet");
+  }
+  return sheet;
+}
+
 std::string office_document_part(const zip::ZipArchive& package, std::string_view fallback) {
   const std::vector<Relationship> rels = read_relationships(package, "");
   if (auto target = target_of_type(rels, "officeDocument"); target && package.find(*target))

@@ -30,6 +30,15 @@ std::vector<Relationship> read_relationships(const zip::ZipArchive& package, std
 std::optional<std::string> target_of_type(const std::vector<Relationship>& rels,
                                           std::string_view kind);
 
+// A sheet the workbook part lists, with the part its relationship names (empty when none does).
+struct PackageSheet {
+  std::string name;
+  std::string part;
+  bool is_worksheet = true;  // false for chart and dialog sheets
+};
+PackageSheet package_sheet(std::string name, std::string_view relationship_id,
+                           const std::vector<Relationship>& rels);
+
 // The main part of the package (the officeDocument relationship), else `fallback`.
 std::string office_document_part(const zip::ZipArchive& package, std::string_view fallback);
 

@@ -89,12 +89,6 @@ void for_each_record(std::string_view part, F&& visit) {
   }
 }
 
-struct SheetEntry {
-  std::string name;
-  std::string part;
-  bool is_worksheet = true;
-};
-
 class XlsbWorkbook final : public Workbook {
  public:
   explicit XlsbWorkbook(const std::filesystem::path& path) : package_(open_package(path)) {
@@ -107,14 +101,9 @@ class XlsbWorkbook final : public Workbook {
       f.u32();
       f.u32();
       const std::string id = f.wide_string();
-      SheetEntry entry{f.wide_string(), {}, true};
-      for (const Relationship& r : rels) {
-        if (r.id != id) continue;
-        entry.part = r.target;
-        entry.is_worksheet = r.type.ends_with("/worksheet");
-      }
-      names_.push_back(entry.name);
-      sheets_.push_back(std::move(entry));
+      std::string name = f.wide_string();
+      names_.push_back(name);
+      sheets_.push_back(package_sheet(std::move(name), id, rels));
     });
     const std::string folder = workbook_part.substr(0, workbook_part.rfind('/') + 1);
     if (const zip::ZipEntry* e = package_.find(
@@ -134,7 +123,7 @@ class XlsbWorkbook final : public Workbook {
   const std::vector<std::string>& sheet_names() const noexcept override { return names_; }
 
   Sheet read_sheet(std::size_t index) override {
-    const SheetEntry& entry = sheets_.at(index);
+    const PackageSheet& entry = sheets_.at(index);
     Sheet sheet;
     if (!entry.is_worksheet) return sheet;
     if (entry.part.empty()) throw WorkbookError("sheet has no part in the package");
@@ -228,7 +217,7 @@ class XlsbWorkbook final : public Workbook {
   }
 
   zip::ZipArchive package_;
-  std::vector<SheetEntry> sheets_;
+  std::vector<PackageSheet> sheets_;
   std::vector<std::string> names_;
   std::vector<std::string> strings_;
   std::vector<bool> date_styles_;

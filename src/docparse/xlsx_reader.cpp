@@ -21,12 +21,6 @@ class NoText : public xml::Handler {
   void text(std::string_view) override {}
 };
 
-struct SheetEntry {
-  std::string name;
-  std::string part;  // empty when the relationship is missing
-  bool is_worksheet = true;
-};
-
 class WorkbookPartHandler : public NoText {
  public:
   explicit WorkbookPartHandler(std::vector<std::pair<std::string, std::string>>& sheets)
@@ -272,14 +266,8 @@ class XlsxWorkbook final : public Workbook {
     WorkbookPartHandler workbook_handler(listed);
     parse_part(package_, workbook_entry, workbook_handler);
     for (auto& [name, id] : listed) {
-      SheetEntry entry{std::move(name), {}, true};
-      for (const Relationship& r : rels) {
-        if (r.id != id) continue;
-        entry.part = r.target;
-        entry.is_worksheet = r.type.ends_with("/worksheet");
-      }
-      names_.push_back(entry.name);
-      sheets_.push_back(std::move(entry));
+      names_.push_back(name);
+      sheets_.push_back(package_sheet(std::move(name), id, rels));
     }
 
     const std::string folder = workbook_part.substr(0, workbook_part.rfind('/') + 1);
@@ -300,7 +288,7 @@ class XlsxWorkbook final : public Workbook {
   const std::vector<std::string>& sheet_names() const noexcept override { return names_; }
 
   Sheet read_sheet(std::size_t index) override {
-    const SheetEntry& entry = sheets_.at(index);
+    const PackageSheet& entry = sheets_.at(index);
     Sheet sheet;
     if (!entry.is_worksheet) return sheet;  // chart and dialog sheets hold no cells
     if (entry.part.empty()) throw WorkbookError("sheet has no part in the package");
@@ -312,7 +300,7 @@ class XlsxWorkbook final : public Workbook {
 
  private:
   zip::ZipArchive package_;
-  std::vector<SheetEntry> sheets_;
+  std::vector<PackageSheet> sheets_;
   std::vector<std::string> names_;
   Shared shared_;
 };

@@ -4,7 +4,10 @@
 
 #include <fstream>
 
+#include "base/fs.h"
+#include "docparse/csv.h"
 #include "docparse/document.h"
+#include "docparse/plain_text.h"
 
 namespace tallow::docparse {
 namespace {
@@ -115,6 +118,21 @@ TEST(PathParts, StemAndExtensionFollowTheDispatchRule) {
   for (const Case& c : cases) {
     EXPECT_EQ(path_extension(c.path), c.extension) << c.path;
     EXPECT_EQ(path_stem_text(c.path), c.stem) << c.path;
+  }
+}
+
+TEST(ReadWholeFile, RefusesFilesPastTheCapWithoutReadingThem) {
+  const base::TempDir dir = base::TempDir::create();
+  const std::filesystem::path huge = dir.path() / "huge.csv";
+  { std::ofstream(huge).put('a'); }
+  std::filesystem::resize_file(huge, kMaxWholeFileBytes + 1);  // sparse: no disk used
+  for (const auto& convert : {parse_plain_text, parse_csv}) {
+    try {
+      convert(huge);
+      FAIL();
+    } catch (const DocParseError& e) {
+      EXPECT_STREQ(e.what(), "文件读取失败: file too large (limit 1073741824 bytes)");
+    }
   }
 }
 

@@ -13,9 +13,6 @@ namespace {
 constexpr const char* kInternalFailure =
     "PDF 文本提取器内部失败(通常是因为不支持的字体编码或 CMap)";
 constexpr const char* kUnknownInternalFailure = "未知 panic(可能是 PDF 字体 CMap 不支持)";
-// Past this the extractor is stopped: no document of sense needs more.
-constexpr std::size_t kMaxTextBytes = std::size_t{512} << 20;
-constexpr const char* kAddressSpaceLimit = "--as=4294967296";  // 4 GiB
 
 DocParseError pdf_error(std::string payload) {
   return DocParseError(DocParseErrorKind::Pdf, std::move(payload));
@@ -31,14 +28,20 @@ std::string last_line(std::string_view text) {
 
 }  // namespace
 
-std::string extract_pdf_text(std::string bytes) {
-  base::ProcessOptions options;
+const PdfTextTool& default_pdf_text_tool() {
   // prlimit caps the extractor's memory, then becomes it; "-" reads and writes the pipes.
-  options.argv = {"prlimit", kAddressSpaceLimit, "pdftotext", "-enc", "UTF-8", "-", "-"};
+  static const PdfTextTool tool{
+      {"prlimit", "--as=4294967296", "pdftotext", "-enc", "UTF-8", "-", "-"}};
+  return tool;
+}
+
+std::string extract_pdf_text(std::string bytes, const PdfTextTool& tool) {
+  base::ProcessOptions options;
+  options.argv = tool.argv;
   options.env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}};
   options.stdin_data = std::move(bytes);
-  options.timeout = kPdfTextTimeLimit;
-  options.stdout_cap = kMaxTextBytes;
+  options.timeout = tool.time_limit;
+  options.stdout_cap = tool.max_text_bytes;
   options.stderr_cap = 64 * 1024;
 
   base::ProcessResult result;
@@ -47,11 +50,11 @@ std::string extract_pdf_text(std::string bytes) {
   } catch (const Error& e) {
     throw pdf_error(std::string("无法启动 pdftotext: ") + e.what());
   }
-  if (result.timed_out) {
-    throw pdf_error("文本提取超过 " + std::to_string(kPdfTextTimeLimit.count()) + " 秒，已停止");
-  }
   if (result.stdout_truncated) {
-    throw pdf_error("提取的文本超过 " + std::to_string(kMaxTextBytes >> 20) + " MiB，已停止");
+    throw pdf_error("提取的文本超过 " + std::to_string(tool.max_text_bytes) + " 字节，已停止");
+  }
+  if (result.timed_out) {
+    throw pdf_error("文本提取超过 " + std::to_string(tool.time_limit.count()) + " 毫秒，已停止");
   }
   if (result.signal) {
     std::string message = last_line(result.stderr_data);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/fs.h"
 #include "docparse/image.h"
 #include "docparse/pdf.h"
@@ -81,6 +83,38 @@ TEST(Pdf, ExtractorFailuresArePdfErrors) {
   } catch (const DocParseError& e) {
     EXPECT_EQ(e.kind(), DocParseErrorKind::Io);
   }
+}
+
+// Whatever the extractor does (crash, hang, flood, fail), the caller gets a Pdf error and goes on.
+TEST(Pdf, ExtractorMisbehaviourIsContained) {
+  auto error_with = [](std::string script,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20),
+                       std::size_t cap = 1 << 20) -> std::string {
+    try {
+      extract_pdf_text("%PDF-1.4", PdfTextTool{{"/bin/sh", "-c", std::move(script)}, limit, cap});
+    } catch (const DocParseError& e) {
+      EXPECT_EQ(e.kind(), DocParseErrorKind::Pdf);
+      return e.what();
+    }
+    return "(no error)";
+  };
+  EXPECT_EQ(error_with("echo 'Unsupported CMap: Adobe-Foo' >&2; kill -SEGV $$"),
+            "PDF 解析失败: PDF 文本提取器内部失败(通常是因为不支持的字体编码或 CMap): "
+            "Unsupported CMap: Adobe-Foo");
+  EXPECT_EQ(error_with("kill -ABRT $$"),
+            "PDF 解析失败: PDF 文本提取器内部失败(通常是因为不支持的字体编码或 CMap): "
+            "未知 panic(可能是 PDF 字体 CMap 不支持)");
+  EXPECT_EQ(error_with("sleep 30", std::chrono::milliseconds(200)),
+            "PDF 解析失败: 文本提取超过 200 毫秒，已停止");
+  // A flood is read and dropped past the cap until the time limit stops it.
+  EXPECT_EQ(error_with("yes", std::chrono::milliseconds(500)),
+            "PDF 解析失败: 提取的文本超过 1048576 字节，已停止");
+  EXPECT_EQ(error_with("echo 'Syntax Warning: x' >&2; echo 'Syntax Error: bad' >&2; exit 1"),
+            "PDF 解析失败: Syntax Error: bad");
+  EXPECT_EQ(error_with("exit 3"), "PDF 解析失败: pdftotext exited with status 3");
+  EXPECT_EQ(error_with("exec /nonexistent/pdftotext"),
+            "PDF 解析失败: /bin/sh: 1: exec: /nonexistent/pdftotext: not found");
+  EXPECT_EQ(extract_pdf_text("", PdfTextTool{{"/bin/sh", "-c", "printf 'a\\fb\\f'"}}), "a\fb");
 }
 
 }  // namespace

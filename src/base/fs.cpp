@@ -65,31 +65,33 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  std::filesystem::path dir = path.parent_path();
+TempFileBeside create_temp_file_beside(const std::filesystem::path& target, mode_t mode) {
+  std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   // The temporary name stays within one name's 255 bytes whatever the target's length.
-  const std::string name = path.filename().string();
+  const std::string name = target.filename().string();
   const std::string stem = "." + std::string(cut_to_bytes(name, 200)) + ".tmp-";
-
-  std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    tmp = dir / (stem + random_suffix());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && (errno != EEXIST || attempt >= 16)) throw OsError(errno);
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path tmp = dir / (stem + random_suffix());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return {UniqueFd(fd), std::move(tmp)};
+    if (errno != EEXIST || attempt >= 16) throw OsError(errno);
   }
-  UniqueFd closer(fd);
+}
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                       Flush flush) {
+  TempFileBeside tmp = create_temp_file_beside(path, mode);
   try {
-    write_all(fd, bytes);
-    if (::fsync(fd) != 0) throw OsError(errno);
-    if (::close(closer.release()) != 0) throw OsError(errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw OsError(errno);
+    write_all(tmp.fd.get(), bytes);
+    if (flush == Flush::Yes && ::fsync(tmp.fd.get()) != 0) throw OsError(errno);
+    if (::close(tmp.fd.release()) != 0) throw OsError(errno);
+    if (::rename(tmp.path.c_str(), path.c_str()) != 0) throw OsError(errno);
   } catch (...) {
-    ::unlink(tmp.c_str());
+    ::unlink(tmp.path.c_str());
     throw;
   }
-  sync_directory(dir);
+  if (flush == Flush::Yes) sync_directory(tmp.path.parent_path());
 }
 
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -114,9 +116,11 @@ std::filesystem::path temp_directory() {
   return "/tmp";
 }
 
-TempDir TempDir::create(std::string_view prefix) {
+TempDir TempDir::create(std::string_view prefix) { return create_in(temp_directory(), prefix); }
+
+TempDir TempDir::create_in(const std::filesystem::path& parent, std::string_view prefix) {
   if (prefix.find('/') != std::string_view::npos) throw OsError(EINVAL);
-  std::string templ = (temp_directory() / std::string(prefix)).string() + "XXXXXX";
+  std::string templ = (parent / std::string(prefix)).string() + "XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) throw OsError(errno);

@@ -59,12 +59,24 @@ class UniqueFd {
 // Error "failed to write whole buffer" when a write accepts no bytes.
 void write_all(int fd, std::string_view bytes);
 
-// Writes `bytes` to a new temporary file beside `path`, flushes it to disk and renames it over
-// `path`, so readers see the old content or the new, never a part. `mode` is filtered by the umask
-// (0600 for secrets). A symbolic link at `path` is replaced, not followed. On failure the
-// temporary file is removed and the old file stays. Throws OsError.
+// Whether a replace-write waits for the bytes to reach the disk before the rename.
+enum class Flush { No, Yes };
+
+// Writes `bytes` to a new temporary file beside `path`, flushes it to disk (unless Flush::No) and
+// renames it over `path`, so readers see the old content or the new, never a part. `mode` is
+// filtered by the umask (0600 for secrets). A symbolic link at `path` is replaced, not followed.
+// On failure the temporary file is removed and the old file stays. Throws OsError.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                       mode_t mode = 0666);
+                       mode_t mode = 0666, Flush flush = Flush::Yes);
+
+// A new, empty file beside `target`, named "." + (target's name cut to 200 bytes) + ".tmp-" +
+// random hex and created exclusively with `mode`, for a write that is renamed into place. Throws
+// OsError (the folder's error when it cannot be created there).
+struct TempFileBeside {
+  UniqueFd fd;
+  std::filesystem::path path;
+};
+TempFileBeside create_temp_file_beside(const std::filesystem::path& target, mode_t mode = 0666);
 
 // Renames `from` to `to` and fails with EEXIST ("File exists (os error 17)") when `to` exists.
 // On a file system without RENAME_NOREPLACE a file is moved by link + unlink, which is just as
@@ -80,6 +92,8 @@ class TempDir {
  public:
   // `prefix` starts the directory's name; it must not hold '/'. Throws OsError.
   static TempDir create(std::string_view prefix = "tallowmere-");
+  // The same inside `parent` (which must exist), for work that must stay on one file system.
+  static TempDir create_in(const std::filesystem::path& parent, std::string_view prefix);
 
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;

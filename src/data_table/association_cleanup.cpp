@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/time.h"
 #include "data_table/mirror.h"
 #include "json/reader.h"
 
@@ -123,6 +124,144 @@ std::set<std::string> collect_missing_structured_table_ids(
     if (!exists) missing.insert(*table_id);
   }
   return missing;
+}
+
+namespace {
+
+// A source record's state change, refreshing the last known name and path from the resource
+// while its row still exists. `condition` ends the WHERE clause after the file match.
+std::string source_status_update(std::string_view assignments, std::string_view condition) {
+  std::string sql = "UPDATE data_table_file_sources SET ";
+  sql += assignments;
+  sql +=
+      ", updated_at = ?1,"
+      " last_known_file_name = COALESCE((SELECT name FROM resources WHERE id = ?2),"
+      " last_known_file_name),"
+      " last_known_file_path = COALESCE((SELECT rel_path FROM resources WHERE id = ?2),"
+      " last_known_file_path)"
+      " WHERE file_resource_id = ?2";
+  sql += condition;
+  return sql;
+}
+
+void update_source_status(sqlite::Connection& conn, const std::vector<std::string>& ids,
+                          const std::string& sql, const std::string& now) {
+  for (const std::string& id : ids) conn.prepare_cached(sql).execute(now, id);
+}
+
+// One DELETE of the purge for one id, when its table exists.
+void delete_for_id(sqlite::Connection& conn, bool table_exists, std::string_view sql,
+                   const std::string& id, AssociationCleanupReport& report) {
+  if (!table_exists) return;
+  add_saturating(report.normalized_rows, conn.prepare_cached(sql).execute(id));
+}
+
+std::set<std::string> table_names(sqlite::Connection& conn) {
+  const auto names = read_texts(conn, "SELECT name FROM sqlite_master WHERE type='table'");
+  return {names.begin(), names.end()};
+}
+
+}  // namespace
+
+std::vector<std::string> collect_commit_backup_paths(sqlite::Connection& conn,
+                                                     std::string_view resource_id) {
+  if (!association_table_exists(conn, "data_table_commit_journals")) return {};
+  return conn
+      .prepare_cached(
+          "SELECT backup_path FROM data_table_commit_journals"
+          " WHERE (data_table_resource_id = ?1 OR source_file_resource_id = ?1)"
+          " AND backup_path IS NOT NULL")
+      .query_map([](sqlite::Statement& s) { return s.get<std::string>(0); }, resource_id);
+}
+
+AssociationCleanupReport purge_data_table_associations(sqlite::Connection& conn,
+                                                       const std::vector<std::string>& ids) {
+  AssociationCleanupReport report;
+  if (ids.empty()) return report;
+  // The schema cannot change inside the caller's transaction, so each table is asked about once.
+  const std::set<std::string> tables = table_names(conn);
+  const auto has = [&](std::string_view table) { return tables.contains(std::string(table)); };
+
+  if (has("data_table_file_sources")) {
+    update_source_status(conn, ids,
+                         source_status_update("source_status = 'lost', source_deleted_at = ?1", ""),
+                         base::now_utc_seconds_z());
+  }
+
+  const std::set<std::string> distinct(ids.begin(), ids.end());
+  for (const std::string& id : distinct) {
+    if (has("data_table_commit_journals")) {
+      for (std::string& path : collect_commit_backup_paths(conn, id)) {
+        report.backup_paths.push_back(std::move(path));
+      }
+    }
+    delete_for_id(conn, has("data_table_commit_journals"),
+                  "DELETE FROM data_table_commit_journals"
+                  " WHERE data_table_resource_id = ?1 OR source_file_resource_id = ?1",
+                  id, report);
+    delete_for_id(conn, has("data_table_confirmation_requests"),
+                  "DELETE FROM data_table_confirmation_requests"
+                  " WHERE data_table_resource_id = ?1 OR source_file_resource_id = ?1",
+                  id, report);
+    delete_for_id(conn, has("data_table_extraction_runs"),
+                  "DELETE FROM data_table_extraction_runs"
+                  " WHERE data_table_resource_id = ?1 OR source_file_resource_id = ?1",
+                  id, report);
+    delete_for_id(conn, has("data_table_file_rows"),
+                  "DELETE FROM data_table_file_rows"
+                  " WHERE data_table_resource_id = ?1 OR file_resource_id = ?1",
+                  id, report);
+    delete_for_id(conn, has("data_table_field_mappings"),
+                  "DELETE FROM data_table_field_mappings WHERE data_table_resource_id = ?1", id,
+                  report);
+    delete_for_id(conn, has("folder_data_table_bindings"),
+                  "DELETE FROM folder_data_table_bindings"
+                  " WHERE data_table_resource_id = ?1 OR folder_resource_id = ?1",
+                  id, report);
+    if (has("data_table_views")) {
+      drop_data_table_views(conn, id);
+      delete_for_id(conn, true, "DELETE FROM data_table_views WHERE file_id = ?1", id, report);
+    }
+    delete_for_id(conn, has("data_table_sync_meta"),
+                  "DELETE FROM data_table_sync_meta WHERE file_id = ?1", id, report);
+    delete_for_id(conn, has("data_table_header_footer"),
+                  "DELETE FROM data_table_header_footer WHERE file_id = ?1", id, report);
+    const std::string mirror = mirror_table_name(id);
+    if (has(mirror)) {
+      conn.execute_batch("DROP TABLE IF EXISTS " + quote_identifier(mirror));
+      ++report.mirror_tables;
+    }
+  }
+  report.structured_results = clear_structured_results_for_tables(conn, distinct);
+  return report;
+}
+
+void mark_data_table_sources_recoverable(sqlite::Connection& conn,
+                                         const std::vector<std::string>& ids) {
+  if (ids.empty() || !association_table_exists(conn, "data_table_file_sources")) return;
+  const std::string now = base::now_utc_seconds_z();
+  const bool tasks = association_table_exists(conn, "data_table_auto_extraction_tasks");
+  const std::string recoverable = source_status_update(
+      "source_status = 'recoverable', source_deleted_at = ?1", " AND source_status <> 'lost'");
+  for (const std::string& id : ids) {
+    conn.prepare_cached(recoverable).execute(now, id);
+    if (!tasks) continue;
+    conn.prepare_cached(
+            "UPDATE data_table_auto_extraction_tasks"
+            " SET status = 'cancelled', stage = 'cancelled', lease_owner = NULL,"
+            " lease_expires_at = NULL, finished_at = ?1, updated_at = ?1,"
+            " error_code = 'source_recoverable', error_message = '来源文件已移入回收站'"
+            " WHERE source_file_resource_id = ?2 AND status IN ('queued', 'running')")
+        .execute(now, id);
+  }
+}
+
+void reactivate_data_table_sources(sqlite::Connection& conn, const std::vector<std::string>& ids) {
+  if (ids.empty() || !association_table_exists(conn, "data_table_file_sources")) return;
+  update_source_status(conn, ids,
+                       source_status_update("source_status = 'active', source_deleted_at = NULL",
+                                            " AND source_status = 'recoverable'"),
+                       base::now_utc_seconds_z());
 }
 
 AssociationCleanupReport cleanup_orphan_data_table_associations(sqlite::Connection& conn) {

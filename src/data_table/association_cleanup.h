@@ -41,6 +41,31 @@ std::uint64_t clear_structured_results_for_tables(sqlite::Connection& conn,
 std::set<std::string> collect_missing_structured_table_ids(
     sqlite::Connection& conn, const std::vector<std::string>& structured_data_texts);
 
+// Resources removed for good (deleted or purged, data tables, source files and folders alike),
+// called before their rows go: their source records become 'lost', their commit journals,
+// confirmation requests, extraction runs, file rows, field mappings, folder bindings, saved views
+// (the database views dropped too), sync meta and header/footer rows are deleted, their mirror
+// tables dropped, and the structured results naming them cleared. Answers the backup paths of the
+// deleted journals, which the caller deletes after its commit. Nothing for an empty list. The first
+// failing statement ends the purge (SqliteError); the caller's transaction decides.
+AssociationCleanupReport purge_data_table_associations(sqlite::Connection& conn,
+                                                       const std::vector<std::string>& ids);
+
+// The workbook backups of the commit journals that name `resource_id` as data table or source
+// file. Throws SqliteError.
+std::vector<std::string> collect_commit_backup_paths(sqlite::Connection& conn,
+                                                     std::string_view resource_id);
+
+// Resources moved into the recycle bin: their source records that are not 'lost' become
+// 'recoverable', and their queued or running auto-extraction tasks are cancelled. Nothing for an
+// empty list. Throws SqliteError at the first failing statement.
+void mark_data_table_sources_recoverable(sqlite::Connection& conn,
+                                         const std::vector<std::string>& ids);
+
+// Resources restored from the recycle bin: their 'recoverable' source records become 'active'
+// again; cancelled tasks stay cancelled. Nothing for an empty list. Throws SqliteError.
+void reactivate_data_table_sources(sqlite::Connection& conn, const std::vector<std::string>& ids);
+
 // The one-time sweep: deletes association rows whose resources no longer exist, drops the saved
 // views and mirror tables that belonged to them, and clears structured results naming missing data
 // tables. backup_paths stays empty. The first failing statement ends the sweep (SqliteError).

@@ -25,28 +25,27 @@ struct NewResource {
   std::string created_at;
 };
 
-// Checks the request (name, kind, the root exists, a given parent is a folder of that root) and
-// makes the id. Only reads, so it may run inside the caller's transaction and then sees its
-// uncommitted rows. Throws CatalogError.
+// Checks the request (a name that is one path segment and free among the live siblings, the kind,
+// the root exists, a given parent is a folder of that root) and makes the id. Only reads, so it
+// may run inside the caller's transaction and then sees its uncommitted rows. Throws CatalogError.
 NewResource prepare_resource_node(sqlite::Connection& conn, const CreateResourceParams& params);
 
 // Writes the `resources` row, its full-text row and the parent's counters inside the caller's
 // transaction. Throws sqlite::SqliteError or CatalogError.
 void insert_resource_rows(sqlite::Connection& conn, const NewResource& resource);
 
-// Writes the new resource's manifest in its root's folder. Throws CatalogError (Io).
-void write_new_resource_manifest(const std::filesystem::path& profile_dir,
+// Writes the new resource's manifest in its root's folder, from its row (which may still be
+// uncommitted in the caller's transaction), and refreshes its recounted parent's. Throws
+// CatalogError (Io, Sqlite) for the resource's own manifest.
+void write_new_resource_manifest(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
                                  const NewResource& resource);
 
 // Prepares the resource, commits its rows in one transaction, then writes the manifest, and
 // answers the new node. Writes no file content. Runs its own transaction, so the caller (holding
-// DbState) must not have one open. Throws CatalogError.
+// DbState) must not have one open. Throws CatalogError; after the commit a failed manifest is the
+// error, the rows stay.
 queries::ResourceNode insert_resource_node(sqlite::Connection& conn,
                                            const std::filesystem::path& profile_dir,
                                            const CreateResourceParams& params);
-
-// Refuses a blank name (white space only) and, so that a name is always one path segment, a name
-// with "/", "\" or a control character. Throws CatalogError (Validation).
-void validate_resource_name(std::string_view name);
 
 }  // namespace tallow::mutations

@@ -12,6 +12,12 @@ TALLOW_JSON_DEFINE_RECORD(
     field("renamed", &ExportReport::renamed), field("failed", &ExportReport::failed),
     field("elapsedMs", &ExportReport::elapsed_ms), field("targetDir", &ExportReport::target_dir))
 
+TALLOW_JSON_DEFINE_RECORD(ExportProgressEvent, "ExportProgressEvent",
+                          field("phase", &ExportProgressEvent::phase),
+                          field("completed", &ExportProgressEvent::completed),
+                          field("total", &ExportProgressEvent::total),
+                          field("currentPath", &ExportProgressEvent::current_path))
+
 std::uint64_t export_elapsed_ms(std::chrono::nanoseconds elapsed) {
   if (elapsed.count() <= 0) return 0;
   return static_cast<std::uint64_t>(

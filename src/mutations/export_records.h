@@ -33,6 +33,17 @@ struct ExportReport {
 };
 TALLOW_JSON_DECLARE_RECORD(ExportReport);
 
+// The payload of the event "export:progress", sent after each file of the selection.
+struct ExportProgressEvent {
+  std::string phase = "copying";
+  std::uint64_t completed = 0;  // files ended so far, failures included
+  std::uint64_t total = 0;
+  std::string current_path;
+
+  bool operator==(const ExportProgressEvent&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(ExportProgressEvent);
+
 // `elapsed_ms` of an export that ran for `elapsed` on a steady clock: whole milliseconds, the
 // remainder dropped (under 1 ms is 0).
 std::uint64_t export_elapsed_ms(std::chrono::nanoseconds elapsed);

@@ -3,9 +3,13 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "data_root/workspace_layout.h"
+#include "json/codec.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "mutations/catalog_error.h"
+#include "mutations/resource_rows.h"
+#include "sqlite/sqlite.h"
 
 namespace tallow::mutations {
 
@@ -30,11 +34,7 @@ std::string resource_manifest_path(std::string_view resource_id) {
   return out;
 }
 
-void write_resource_manifest(const std::filesystem::path& path, const ResourceManifest& m) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) throw CatalogError::io(base::os_error_text(ec.value()));
-
+std::string resource_manifest_text(const ResourceManifest& m) {
   json::Array tags;
   tags.reserve(m.tags.size());
   for (const std::string& t : m.tags) tags.emplace_back(t);
@@ -64,11 +64,96 @@ void write_resource_manifest(const std::filesystem::path& path, const ResourceMa
   o.set("tags", std::move(tags));
   o.set("updated_at", m.updated_at);
   o.set("workspace_id", m.workspace_id);
+  return json::write_pretty(json::Value(std::move(o)));
+}
 
+void write_resource_manifest(const std::filesystem::path& path, const ResourceManifest& m) {
+  std::string text;
   try {
-    base::write_file_atomic(path, json::write_pretty(json::Value(std::move(o))));
+    text = resource_manifest_text(m);
+  } catch (const Error& e) {
+    throw CatalogError::json(e.text());
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) throw CatalogError::io(base::os_error_text(ec.value()));
+  try {
+    // Derived from the row and rewritten by every change, so it is not flushed one by one.
+    base::write_file_atomic(path, text, 0666, base::Flush::No);
   } catch (const base::OsError& e) {
     throw CatalogError::io(e.text());
+  }
+}
+
+StoredManifest read_resource_manifest(sqlite::Connection& conn, std::string_view resource_id) {
+  try {
+    return conn
+        .prepare_cached(
+            "SELECT workspace_id, parent_id, kind, resource_kind, name, rel_path, mime_type, "
+            "size_bytes, tags_json, updated_at, manifest_path, description, lifecycle, doc_type, "
+            "classification, doc_date, doc_language, metadata_json, archival_json, sensitivity, "
+            "summary_version FROM resources WHERE id = ?1")
+        .query_row(
+            [&](sqlite::Statement& s) {
+              using Text = std::optional<std::string>;
+              StoredManifest out;
+              ResourceManifest& m = out.manifest;
+              m.id = std::string(resource_id);
+              out.workspace_id = s.get<std::string>(0);
+              m.workspace_id = out.workspace_id;
+              m.parent_id = s.get<Text>(1);
+              m.kind = s.get<std::string>(2);
+              m.resource_kind = s.get<std::string>(3);
+              m.name = s.get<std::string>(4);
+              m.rel_path = s.get<std::string>(5);
+              m.mime_type = s.get<Text>(6);
+              m.size = s.get<std::optional<std::int64_t>>(7);
+              if (const Text tags = s.get<Text>(8)) {
+                try {
+                  m.tags = json::from_text<std::vector<std::string>>(*tags);
+                } catch (const Error&) {
+                  m.tags.clear();
+                }
+              }
+              m.updated_at = s.get<std::string>(9);
+              out.manifest_path = s.get<std::string>(10);
+              m.description = s.get<Text>(11);
+              m.lifecycle = s.get<Text>(12);
+              m.doc_type = s.get<Text>(13);
+              m.classification = s.get<Text>(14);
+              m.doc_date = s.get<Text>(15);
+              m.doc_language = s.get<Text>(16);
+              m.metadata_json = s.get<Text>(17);
+              m.archival_json = s.get<Text>(18);
+              m.sensitivity = s.get<Text>(19);
+              m.summary_version = s.get<std::optional<std::int32_t>>(20);
+              if (m.kind == "file") {
+                m.storage_path = data_root::resource_blob_relative_path(m.id, m.name);
+              }
+              return out;
+            },
+            resource_id);
+  } catch (const sqlite::SqliteError& e) {
+    throw CatalogError::sqlite(e);
+  }
+}
+
+void refresh_resource_manifest(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+                               std::string_view resource_id) {
+  const StoredManifest stored = read_resource_manifest(conn, resource_id);
+  write_resource_manifest(
+      resolve_workspace_path(profile_dir, stored.workspace_id, stored.manifest_path),
+      stored.manifest);
+}
+
+void refresh_parent_manifests(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+                              const std::vector<std::string>& folder_ids) noexcept {
+  for (const std::string& id : folder_ids) {
+    try {
+      refresh_resource_manifest(conn, profile_dir, id);
+    } catch (...) {
+      // A parent that is gone, or whose manifest cannot be written, keeps what it had.
+    }
   }
 }
 

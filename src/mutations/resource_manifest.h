@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace tallow::sqlite {
+class Connection;
+}
+
 namespace tallow::mutations {
 
 struct ResourceManifest {
@@ -37,8 +41,38 @@ struct ResourceManifest {
 // ".velko/manifests/resources/" + id + ".json"
 std::string resource_manifest_path(std::string_view resource_id);
 
-// Writes the manifest at `path` (absolute), creating its folders: pretty-printed, keys in byte
-// order, the constant `ai` and `security` states. Throws CatalogError (Io).
+// The manifest's text: pretty-printed, keys in byte order, the constant `ai` and `security`
+// states, null for every absent value, no newline at the end.
+std::string resource_manifest_text(const ResourceManifest& manifest);
+
+// Writes the manifest at `path` (absolute), creating its folders. The file is replaced whole
+// (temporary file and rename), so a failed write leaves the old manifest. Throws CatalogError
+// (Io).
 void write_resource_manifest(const std::filesystem::path& path, const ResourceManifest& manifest);
+
+// A resource's manifest as its row now stands, and where it belongs.
+struct StoredManifest {
+  std::string workspace_id;   // the root whose folder holds it
+  std::string manifest_path;  // relative to that folder
+  ResourceManifest manifest;
+};
+
+// Reads the manifest of the resource's row: tags from tags_json (none when it is not a JSON array
+// of strings), the stored-file path for a file. Every writer builds manifests this way only, so a
+// written manifest is always what a refresh would write. Throws CatalogError Sqlite (no row: "Query
+// returned no rows"; a NULL in a required column; a summary_version beyond 32 bits).
+StoredManifest read_resource_manifest(sqlite::Connection& conn, std::string_view resource_id);
+
+// Rewrites the resource's manifest from its row, in the folder of the root the row names now.
+// Throws CatalogError (Sqlite from the read, Validation for an unsafe stored path, Io).
+void refresh_resource_manifest(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+                               std::string_view resource_id);
+
+// Rewrites the manifests of folders whose counters a writer just recounted (which stamps their
+// `updated_at`), so they keep matching their rows. Ids without a row are skipped; a manifest that
+// cannot be written is passed over (the writer's own manifests report their failures). Never
+// throws.
+void refresh_parent_manifests(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+                              const std::vector<std::string>& folder_ids) noexcept;
 
 }  // namespace tallow::mutations

@@ -9,6 +9,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "mutations/catalog_error.h"
+#include "mutations/removal.h"
 #include "mutations/root_manifest.h"
 #include "sqlite/sqlite.h"
 
@@ -85,6 +86,83 @@ queries::TemplateLibraryRecord create_template_library_record(
     base::write_stderr_line(fmt::format("[create_template_library] {}\n", e.text()));
   }
   return new_template_library_record(lib);
+}
+
+void delete_template_library_record(sqlite::Connection& conn,
+                                    const std::filesystem::path& profile_dir,
+                                    std::string_view library_id) {
+  std::optional<std::int64_t> locked;
+  try {
+    locked = conn.query_optional(
+        "SELECT locked FROM template_libraries WHERE id = ?1",
+        [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, library_id);
+  } catch (const sqlite::SqliteError& e) {
+    throw CatalogError::sqlite(e);
+  }
+  if (!locked) throw CatalogError::template_library_not_found(library_id);
+  if (*locked != 0) {
+    throw CatalogError::validation(
+        fmt::format("模板库 {} 已锁定,不可删除(系统默认模板库)", library_id));
+  }
+  remove_root_for_good(conn, profile_dir, library_id,
+                       "SELECT id, workspace_id, manifest_path, kind FROM resources WHERE "
+                       "workspace_id = ?1 OR library_id = ?1",
+                       {"DELETE FROM extraction_templates WHERE library_id = ?1",
+                        "DELETE FROM directory_templates WHERE library_id = ?1",
+                        "DELETE FROM template_libraries WHERE id = ?1"},
+                       "delete_template_library");
+}
+
+void move_template_into_library(sqlite::Connection& conn,
+                                const MoveTemplateToLibraryParams& params) {
+  struct Table {
+    const char* count_sql;
+    const char* update_sql;
+    const char* missing;    // "{}": the template id
+    const char* unchanged;  // "{}": the template id
+  };
+  static constexpr Table kDirectory{
+      "SELECT COUNT(*) FROM directory_templates WHERE id = ?1",
+      "UPDATE directory_templates SET library_id = ?1, updated_at = ?2 WHERE id = ?3",
+      "directory_templates 表中不存在 id={} 的目录模板",
+      "UPDATE directory_templates 未影响任何行(id={})"};
+  static constexpr Table kExtraction{
+      "SELECT COUNT(*) FROM extraction_templates WHERE id = ?1",
+      "UPDATE extraction_templates SET library_id = ?1, updated_at = ?2 WHERE id = ?3",
+      "extraction_templates 表中不存在 id={} 的模板",
+      "UPDATE extraction_templates 未影响任何行(id={})"};
+  const auto count = [&](const char* sql, std::string_view id) {
+    return conn.query_row(
+        sql, [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, id);
+  };
+  try {
+    if (count("SELECT COUNT(*) FROM template_libraries WHERE id = ?1", params.target_library_id) ==
+        0) {
+      throw CatalogError::template_library_not_found(params.target_library_id);
+    }
+    sqlite::Transaction tx(conn);
+    const Table* table =
+        params.template_type == "directory_template" ? &kDirectory
+        : params.template_type == "file_template" || params.template_type == "data_table"
+            ? &kExtraction
+            : nullptr;
+    if (table == nullptr) {
+      throw CatalogError::validation(fmt::format(
+          "不支持的 template_type: {}(合法值: file_template / data_table / directory_template)",
+          params.template_type));
+    }
+    if (count(table->count_sql, params.template_id) == 0) {
+      throw CatalogError::validation(fmt::format(fmt::runtime(table->missing), params.template_id));
+    }
+    if (conn.execute(table->update_sql, params.target_library_id, base::now_rfc3339_utc(),
+                     params.template_id) == 0) {
+      throw CatalogError::validation(
+          fmt::format(fmt::runtime(table->unchanged), params.template_id));
+    }
+    tx.commit();
+  } catch (const sqlite::SqliteError& e) {
+    throw CatalogError::sqlite(e);
+  }
 }
 
 }  // namespace tallow::mutations

@@ -47,4 +47,21 @@ queries::TemplateLibraryRecord create_template_library_record(
     sqlite::Connection& conn, const std::filesystem::path& profile_dir,
     const CreateTemplateLibraryParams& params);
 
+// Deletes the library for good: its resources (rows naming it as their root, or in their
+// library_id) through the one removal path of removal.h, the extraction and directory templates
+// it holds and its row in one transaction, then its folder (a failure there is one line on
+// standard error). Throws CatalogError TemplateLibraryNotFound, Validation "模板库 {} 已锁定,不可
+// 删除(系统默认模板库)" for a locked library (nothing changed), Sqlite (rolled back). The caller
+// holds the data table write gate exclusively and DbState.
+void delete_template_library_record(sqlite::Connection& conn,
+                                    const std::filesystem::path& profile_dir,
+                                    std::string_view library_id);
+
+// Puts one extraction template ("file_template", "data_table") or directory template
+// ("directory_template") into the library by writing its library_id, in one transaction; nothing
+// else changes. Throws CatalogError TemplateLibraryNotFound (checked first), Validation for an
+// unknown type, a missing template or an update that changed no row, Sqlite.
+void move_template_into_library(sqlite::Connection& conn,
+                                const MoveTemplateToLibraryParams& params);
+
 }  // namespace tallow::mutations

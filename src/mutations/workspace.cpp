@@ -9,6 +9,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "mutations/catalog_error.h"
+#include "mutations/removal.h"
 #include "mutations/root_manifest.h"
 #include "sqlite/sqlite.h"
 
@@ -89,6 +90,25 @@ queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn,
     base::write_stderr_line(fmt::format("[create_workspace] {}\n", e.text()));
   }
   return new_workspace_record(ws);
+}
+
+void delete_workspace_record(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+                             std::string_view workspace_id) {
+  std::int64_t found = 0;
+  try {
+    found = conn.query_row(
+        "SELECT COUNT(*) FROM workspaces WHERE id = ?1",
+        [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, workspace_id);
+  } catch (const sqlite::SqliteError& e) {
+    throw CatalogError::sqlite(e);
+  }
+  if (found == 0) throw CatalogError::workspace_not_found(workspace_id);
+  remove_root_for_good(
+      conn, profile_dir, workspace_id,
+      "SELECT id, workspace_id, manifest_path, kind FROM resources WHERE workspace_id = ?1",
+      {"DELETE FROM cross_space_refs WHERE source_workspace_id = ?1 OR target_workspace_id = ?1",
+       "DELETE FROM workspaces WHERE id = ?1"},
+      "delete_workspace");
 }
 
 }  // namespace tallow::mutations

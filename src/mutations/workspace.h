@@ -62,4 +62,12 @@ queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn,
                                                  const std::filesystem::path& profile_dir,
                                                  const CreateWorkspaceParams& params);
 
+// Deletes the workspace for good: its resources (live and recycled) through the one removal path of
+// removal.h, the cross-space references from or to it and its row in one transaction, then its
+// folder. A folder that cannot be removed is one line on standard error; the command still
+// succeeds. Throws CatalogError WorkspaceNotFound, Sqlite (rolled back, the folder left alone).
+// The caller holds the data table write gate exclusively and DbState.
+void delete_workspace_record(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+                             std::string_view workspace_id);
+
 }  // namespace tallow::mutations

@@ -237,7 +237,7 @@ bool seed_default_workspace(sqlite::Connection& conn, const fs::path& profile_di
   if (!attempt("[seed] create welcome resource failed: ", [&] {
         resource = mutations::prepare_resource_node(conn, welcome);
         mutations::insert_resource_rows(conn, resource);
-        mutations::write_new_resource_manifest(profile_dir, resource);
+        mutations::write_new_resource_manifest(conn, profile_dir, resource);
       })) {
     return false;
   }

@@ -31,6 +31,14 @@ TEST(WorkspaceLayoutTest, BlobPathKeepsEveryPartInsideItsFolder) {
   }
   EXPECT_THROW(build_resource_blob_path(profile, "", "r", "a"), Error);
   EXPECT_THROW(build_resource_blob_path(profile, "w", "", "a"), Error);
+  EXPECT_THROW(build_workspace_dir(profile, ""), Error);
+  EXPECT_THROW(resource_blob_relative_path("", "a"), Error);
+
+  // The folder, the relative text and the root folder agree with the whole path.
+  EXPECT_EQ(build_resource_blob_dir(profile, "w", "a/b").string(),
+            "/data/profiles/user-1/workspaces/w/.velko/blobs/a_b");
+  EXPECT_EQ(resource_blob_relative_path("9c1d", "a:b.pdf"), ".velko/blobs/9c1d/a_b.pdf");
+  EXPECT_EQ(build_workspace_dir(profile, "../x").string(), "/data/profiles/user-1/workspaces/___x");
 }
 
 TEST(WorkspaceLayoutTest, SafePathIds) {
@@ -38,6 +46,15 @@ TEST(WorkspaceLayoutTest, SafePathIds) {
     EXPECT_TRUE(is_safe_path_id(ok)) << ok;
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:x", "tab\there", "del\x7f"}) {
     EXPECT_FALSE(is_safe_path_id(bad)) << bad;
+  }
+}
+
+TEST(WorkspaceLayoutTest, SafeRelativePaths) {
+  for (const char* ok : {".velko/workspace.json", ".velko/manifests/resources/x.json", "a", "..."})
+    EXPECT_TRUE(is_safe_relative_path(ok)) << ok;
+  for (const char* bad :
+       {"", "/etc/passwd", "a//b", "a/", "../x", "a/./b", "a/..", "a\\b", "a/\nb"}) {
+    EXPECT_FALSE(is_safe_relative_path(bad)) << bad;
   }
 }
 

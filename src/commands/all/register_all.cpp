@@ -4,6 +4,7 @@
 #include "commands/chunk/register.h"
 #include "commands/docparse/register.h"
 #include "commands/profile/register.h"
+#include "commands/resources/register.h"
 
 namespace tallow::commands {
 
@@ -12,6 +13,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   profile::register_profile_commands(registry);
   chunk::register_chunk_commands(registry);
   docparse::register_docparse_commands(registry);
+  resources::register_resource_commands(registry);
 }
 
 }  // namespace tallow::commands

@@ -1,0 +1,116 @@
+#include "base/file_copy.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+namespace tallow::base {
+namespace {
+
+// Copies with read/write, for the file systems and file kinds copy_file_range refuses.
+std::uint64_t copy_by_reading(int in, int out, std::uint64_t copied) {
+  std::array<char, 128 * 1024> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno);
+    }
+    if (n == 0) return copied;
+    write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    copied += static_cast<std::uint64_t>(n);
+  }
+}
+
+std::uint64_t copy_contents(int in, int out) {
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    if (n > 0) {
+      copied += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return copied;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EPERM) {
+      return copy_by_reading(in, out, copied);
+    }
+    throw OsError(errno);
+  }
+}
+
+}  // namespace
+
+UniqueFd open_regular_file(const std::filesystem::path& source) {
+  // Non-blocking, so opening a FIFO with no writer does not hang before the type check.
+  UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) throw OsError(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw OsError(errno);
+  if (S_ISDIR(st.st_mode)) throw OsError(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw OsError(errno);
+  return fd;
+}
+
+std::uint64_t copy_file_atomic(const std::filesystem::path& source,
+                               const std::filesystem::path& target, ExistingTarget existing) {
+  UniqueFd in = open_regular_file(source);
+  TempFileBeside tmp = create_temp_file_beside(target);
+  try {
+    const std::uint64_t copied = copy_contents(in.get(), tmp.fd.get());
+    if (::close(tmp.fd.release()) != 0) throw OsError(errno);
+    if (existing == ExistingTarget::Replace) {
+      if (::rename(tmp.path.c_str(), target.c_str()) != 0) throw OsError(errno);
+    } else {
+      rename_no_replace(tmp.path, target);
+    }
+    return copied;
+  } catch (...) {
+    ::unlink(tmp.path.c_str());
+    throw;
+  }
+}
+
+std::uint64_t copy_file_new(const std::filesystem::path& source,
+                            const std::filesystem::path& target) {
+  UniqueFd in = open_regular_file(source);
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!out) throw OsError(errno);
+  try {
+    const std::uint64_t copied = copy_contents(in.get(), out.get());
+    if (::close(out.release()) != 0) throw OsError(errno);
+    return copied;
+  } catch (...) {
+    ::unlink(target.c_str());
+    throw;
+  }
+}
+
+void copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::create_directories(target, ec);
+  if (ec) throw OsError(ec.value());
+  std::filesystem::directory_iterator it(source, ec);
+  if (ec) throw OsError(ec.value());
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) throw OsError(ec.value());
+    const std::filesystem::path child = target / it->path().filename();
+    const bool folder = it->symlink_status(ec).type() == std::filesystem::file_type::directory;
+    if (ec) throw OsError(ec.value());
+    if (folder) {
+      copy_dir_recursive(it->path(), child);
+    } else {
+      copy_file_atomic(it->path(), child, ExistingTarget::Replace);
+    }
+  }
+  if (ec) throw OsError(ec.value());
+}
+
+}  // namespace tallow::base

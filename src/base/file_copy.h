@@ -1,0 +1,42 @@
+#pragma once
+// Streaming file copies that never leave a part-written file under the target's name: the bytes
+// go to a new file first (a temporary one beside the target, or a target that must not exist yet)
+// and only a complete copy gets the target's name. Nothing is held in memory beyond one buffer.
+#include <cstdint>
+#include <filesystem>
+
+#include "base/fs.h"
+
+namespace tallow::base {
+
+// What a copy does when something already exists at its target.
+enum class ExistingTarget {
+  Fail,     // EEXIST, the existing entry left untouched (a dangling symbolic link counts)
+  Replace,  // the entry is replaced; a symbolic link is replaced itself, never followed
+};
+
+// Opens `source` for reading, following links, and checks it is a regular file: a folder fails
+// with EISDIR, anything else that is not a regular file (a FIFO, a device, a socket) with
+// Error "not a regular file", without blocking on it. Throws OsError or Error.
+UniqueFd open_regular_file(const std::filesystem::path& source);
+
+// Copies the regular file `source` into a temporary file beside `target`, then renames it to
+// `target` as `existing` says. Answers the number of bytes copied. On failure the temporary file
+// is removed and `target` is as it was. Throws OsError, or Error for a source that is not a
+// regular file (see open_regular_file).
+std::uint64_t copy_file_atomic(const std::filesystem::path& source,
+                               const std::filesystem::path& target, ExistingTarget existing);
+
+// Copies the regular file `source` into the new file `target` (created exclusively, mode 0666
+// filtered by the umask; EEXIST when anything is there). Answers the number of bytes copied. On
+// failure a `target` this call created is removed. Throws like copy_file_atomic.
+std::uint64_t copy_file_new(const std::filesystem::path& source,
+                            const std::filesystem::path& target);
+
+// Copies the folder `source` into `target`, creating `target` with its missing parents: each
+// sub-folder (not a link to one) recursively, every other entry as a file copy that reads through
+// links and replaces an existing file (copy_file_atomic). Stops at the first failure and throws
+// it; what was copied so far stays.
+void copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace tallow::base

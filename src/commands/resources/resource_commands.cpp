@@ -1,0 +1,213 @@
+#include "commands/resources/resource_commands.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "app/app.h"
+#include "auto_extraction/enqueue_outbox.h"
+#include "data_table/write_lock.h"
+#include "db/profile_state.h"
+#include "db/state.h"
+#include "file_metadata/import_metadata.h"
+#include "json/codec.h"
+#include "mutations/create_resource.h"
+#include "mutations/deep_copy.h"
+#include "mutations/export.h"
+#include "mutations/import.h"
+#include "mutations/import_paths.h"
+#include "mutations/move_resource.h"
+#include "mutations/recycle.h"
+#include "mutations/removal.h"
+#include "mutations/template_library.h"
+#include "mutations/update_resource.h"
+#include "mutations/workspace.h"
+
+namespace tallow::commands::resources {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path profile_dir(app::App& app) { return db::require_active_profile_dir(app); }
+
+// Runs `operation` on the held connection of `db`, locked for the whole run.
+template <class Operation>
+auto with_db(db::DbState& db, Operation&& operation) {
+  db::DbState::Guard conn = db::lock_db(db);
+  return operation(*conn);
+}
+
+// The same, behind the data table write gate held exclusively, for operations that remove
+// resources and their data-table associations for good.
+template <class Operation>
+auto with_db_exclusive(db::DbState& db, Operation&& operation) {
+  std::unique_lock gate(data_table::data_table_write_gate());
+  return with_db(db, std::forward<Operation>(operation));
+}
+
+Ids ids_of(const std::vector<queries::ResourceNode>& nodes) {
+  Ids ids;
+  ids.reserve(nodes.size());
+  for (const queries::ResourceNode& node : nodes) ids.push_back(node.id);
+  return ids;
+}
+
+}  // namespace
+
+queries::ResourceNode create_resource(app::App& app, db::DbState& db,
+                                      const mutations::CreateResourceParams& params) {
+  const fs::path dir = profile_dir(app);
+  return with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::insert_resource_node(conn, dir, params);
+  });
+}
+
+queries::ResourceNode update_resource(app::App& app, db::DbState& db,
+                                      const mutations::UpdateResourceParams& params) {
+  const fs::path dir = profile_dir(app);
+  return with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::update_resource_node(conn, dir, params);
+  });
+}
+
+queries::ResourceNode move_resource(app::App& app, db::DbState& db,
+                                    const mutations::MoveResourceParams& params) {
+  const fs::path dir = profile_dir(app);
+  queries::ResourceNode node = with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::move_resource_subtree(conn, dir, params);
+  });
+  auto_extraction::schedule_auto_extraction_enqueue(db, params.target_workspace_id,
+                                                    {params.resource_id});
+  return node;
+}
+
+queries::ResourceNode deep_copy_resource(app::App& app, db::DbState& db,
+                                         const mutations::DeepCopyResourceParams& params) {
+  const fs::path dir = profile_dir(app);
+  queries::ResourceNode node = with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::deep_copy_resource_subtree(conn, dir, params);
+  });
+  auto_extraction::schedule_auto_extraction_enqueue(db, params.target_workspace_id, {node.id});
+  return node;
+}
+
+std::size_t delete_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
+                             const Ids& resource_ids) {
+  const fs::path dir = profile_dir(app);
+  return with_db_exclusive(db, [&](sqlite::Connection& conn) {
+    return mutations::hard_delete_resource_subtree(conn, dir, workspace_id, resource_ids);
+  });
+}
+
+std::vector<queries::ResourceNode> import_resources(app::App& app, db::DbState& db,
+                                                    mutations::ImportResourcesParams params) {
+  const fs::path dir = profile_dir(app);
+  std::vector<queries::ResourceNode> nodes = with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::import_files_into_workspace(conn, dir, params.workspace_id, params.parent_id,
+                                                  mutations::import_items_of(params));
+  });
+  Ids ids = ids_of(nodes);
+  auto_extraction::schedule_auto_extraction_enqueue(db, params.workspace_id, ids);
+  if (!ids.empty()) file_metadata::start_imported_files_metadata_pass(app, db, std::move(ids));
+  return nodes;
+}
+
+std::vector<queries::ResourceNode> import_files_from_paths(
+    app::App& app, db::DbState& db, const std::string& workspace_id,
+    const std::optional<std::string>& parent_id, const Ids& paths,
+    const std::optional<Ids>& relative_paths) {
+  const fs::path dir = profile_dir(app);
+  mutations::LocalFilesBatch batch = mutations::read_local_paths(dir, paths, relative_paths);
+  if (batch.items.empty()) return {};
+  std::vector<queries::ResourceNode> nodes = with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::import_files_into_workspace(conn, dir, workspace_id, parent_id,
+                                                  std::move(batch.items));
+  });
+  auto_extraction::schedule_auto_extraction_enqueue(db, workspace_id, ids_of(nodes));
+  return nodes;
+}
+
+std::size_t soft_delete_resources(db::DbState& db, const std::string& workspace_id,
+                                  const Ids& resource_ids) {
+  return with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::soft_delete_resource_subtrees(conn, workspace_id, resource_ids);
+  });
+}
+
+std::size_t restore_resources(db::DbState& db, const std::string& workspace_id,
+                              const Ids& resource_ids) {
+  return with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::restore_recycled_resources(conn, workspace_id, resource_ids);
+  });
+}
+
+std::size_t purge_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
+                            const Ids& resource_ids) {
+  const fs::path dir = profile_dir(app);
+  return with_db_exclusive(db, [&](sqlite::Connection& conn) {
+    return mutations::purge_recycled_resources(conn, dir, workspace_id, resource_ids);
+  });
+}
+
+std::size_t purge_all_deleted(app::App& app, db::DbState& db, const std::string& workspace_id) {
+  const fs::path dir = profile_dir(app);
+  return with_db_exclusive(db, [&](sqlite::Connection& conn) {
+    return mutations::purge_all_recycled_in_workspace(conn, dir, workspace_id);
+  });
+}
+
+mutations::ExportReport export_resources(app::App& app, db::DbState& db,
+                                         const std::string& workspace_id, const Ids& resource_ids,
+                                         const std::string& target_dir,
+                                         const std::string& conflict_policy, bool emit_progress) {
+  const fs::path dir = profile_dir(app);
+  const mutations::ExportRequest request{workspace_id, resource_ids, target_dir,
+                                         mutations::parse_conflict_policy(conflict_policy)};
+  std::function<void(const mutations::ExportProgressEvent&)> progress;
+  if (emit_progress) {
+    progress = [&app](const mutations::ExportProgressEvent& event) {
+      app.emit("export:progress", json::to_text(event));
+    };
+  }
+  return with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::export_resources_to_folder(conn, dir, request, progress);
+  });
+}
+
+queries::WorkspaceRecord create_workspace(app::App& app, db::DbState& db,
+                                          const mutations::CreateWorkspaceParams& params) {
+  const fs::path dir = profile_dir(app);
+  return with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::create_workspace_record(conn, dir, params);
+  });
+}
+
+void delete_workspace(app::App& app, db::DbState& db, const std::string& workspace_id) {
+  const fs::path dir = profile_dir(app);
+  with_db_exclusive(db, [&](sqlite::Connection& conn) {
+    mutations::delete_workspace_record(conn, dir, workspace_id);
+  });
+}
+
+queries::TemplateLibraryRecord create_template_library(
+    app::App& app, db::DbState& db, const mutations::CreateTemplateLibraryParams& params) {
+  const fs::path dir = profile_dir(app);
+  return with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::create_template_library_record(conn, dir, params);
+  });
+}
+
+void delete_template_library(app::App& app, db::DbState& db, const std::string& library_id) {
+  const fs::path dir = profile_dir(app);
+  with_db_exclusive(db, [&](sqlite::Connection& conn) {
+    mutations::delete_template_library_record(conn, dir, library_id);
+  });
+}
+
+void move_template_to_library(db::DbState& db,
+                              const mutations::MoveTemplateToLibraryParams& params) {
+  with_db(db,
+          [&](sqlite::Connection& conn) { mutations::move_template_into_library(conn, params); });
+}
+
+}  // namespace tallow::commands::resources

@@ -1,0 +1,73 @@
+#pragma once
+// The command bodies of the catalogue's write side. Each obtains the active profile folder where
+// it works on files, locks DbState for its whole operation (behind the data table write gate,
+// taken exclusively, where resources are removed for good), runs the catalogue operation, and
+// hands what a command put into a workspace to the auto-extraction enqueue only after it has
+// released DbState. Failures are thrown as tallow::Error with the text the interface is shown.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mutations/export_records.h"
+#include "mutations/resource_params.h"
+#include "mutations/workspace_params.h"
+#include "queries/resource_records.h"
+
+namespace tallow::app {
+class App;
+}
+namespace tallow::db {
+class DbState;
+}
+
+namespace tallow::commands::resources {
+
+using Ids = std::vector<std::string>;
+
+queries::ResourceNode create_resource(app::App& app, db::DbState& db,
+                                      const mutations::CreateResourceParams& params);
+queries::ResourceNode update_resource(app::App& app, db::DbState& db,
+                                      const mutations::UpdateResourceParams& params);
+queries::ResourceNode move_resource(app::App& app, db::DbState& db,
+                                    const mutations::MoveResourceParams& params);
+queries::ResourceNode deep_copy_resource(app::App& app, db::DbState& db,
+                                         const mutations::DeepCopyResourceParams& params);
+std::size_t delete_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
+                             const Ids& resource_ids);
+
+// Also starts the metadata pass over what was imported.
+std::vector<queries::ResourceNode> import_resources(app::App& app, db::DbState& db,
+                                                    mutations::ImportResourcesParams params);
+// Reads the paths before it locks DbState.
+std::vector<queries::ResourceNode> import_files_from_paths(
+    app::App& app, db::DbState& db, const std::string& workspace_id,
+    const std::optional<std::string>& parent_id, const Ids& paths,
+    const std::optional<Ids>& relative_paths);
+
+// The recycle bin works on rows only, so these two need no active profile.
+std::size_t soft_delete_resources(db::DbState& db, const std::string& workspace_id,
+                                  const Ids& resource_ids);
+std::size_t restore_resources(db::DbState& db, const std::string& workspace_id,
+                              const Ids& resource_ids);
+std::size_t purge_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
+                            const Ids& resource_ids);
+std::size_t purge_all_deleted(app::App& app, db::DbState& db, const std::string& workspace_id);
+
+// Sends "export:progress" after each file when `emit_progress`.
+mutations::ExportReport export_resources(app::App& app, db::DbState& db,
+                                         const std::string& workspace_id, const Ids& resource_ids,
+                                         const std::string& target_dir,
+                                         const std::string& conflict_policy, bool emit_progress);
+
+queries::WorkspaceRecord create_workspace(app::App& app, db::DbState& db,
+                                          const mutations::CreateWorkspaceParams& params);
+void delete_workspace(app::App& app, db::DbState& db, const std::string& workspace_id);
+queries::TemplateLibraryRecord create_template_library(
+    app::App& app, db::DbState& db, const mutations::CreateTemplateLibraryParams& params);
+void delete_template_library(app::App& app, db::DbState& db, const std::string& library_id);
+// Touches no file, so it needs no active profile.
+void move_template_to_library(db::DbState& db,
+                              const mutations::MoveTemplateToLibraryParams& params);
+
+}  // namespace tallow::commands::resources

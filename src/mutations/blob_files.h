@@ -1,0 +1,28 @@
+#pragma once
+// The stored file of a file resource: ".velko/blobs/" + id + "/" + safe name in its root's folder
+// (data_root/workspace_layout.h), found there, repaired when its name is outdated, and renamed
+// with its resource.
+#include <filesystem>
+#include <string_view>
+
+namespace tallow::mutations {
+
+// Where the stored file of the resource is read or written. When nothing is at that path and the
+// resource's stored-file folder holds exactly one regular file under another name (a rename whose
+// file step did not run), that file is renamed into place first; with no file, with several, or
+// when the rename fails, nothing is touched. Swallows every file-system error. Throws
+// CatalogError Validation only for an empty id.
+std::filesystem::path resolve_resource_blob_file(const std::filesystem::path& profile_dir,
+                                                 std::string_view root_id,
+                                                 std::string_view resource_id,
+                                                 std::string_view name);
+
+// Gives the stored file the safe form of `new_name`, after a committed rename. Nothing to do when
+// both safe names are equal; without a file under the old name the folder is only repaired as
+// above. Throws CatalogError Io at the first failing step (creating the folder, removing a file in
+// the way, the rename).
+void rename_resource_blob_file(const std::filesystem::path& profile_dir, std::string_view root_id,
+                               std::string_view resource_id, std::string_view old_name,
+                               std::string_view new_name);
+
+}  // namespace tallow::mutations

@@ -1,0 +1,48 @@
+#pragma once
+// Importing files into a workspace or template library: the intermediate folders each file's
+// relative path names are found or created, the rows and full-text rows written in one
+// transaction, the stored files staged and given their final names before the commit, never over
+// an existing file, and a manifest written for every new resource; a failure at any step leaves
+// nothing of the import behind.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mutations/resource_params.h"
+#include "queries/resource_records.h"
+
+namespace tallow::sqlite {
+class Connection;
+}
+
+namespace tallow::mutations {
+
+// One file to import: its content in memory, or a file the caller already copied into a private
+// folder of the profile, which the import moves into place.
+struct ImportItem {
+  std::string file_name;
+  std::optional<std::string> mime_type;
+  std::optional<std::int64_t> size;
+  std::optional<std::string> relative_path;  // "/" or "\" separated
+  std::optional<std::vector<std::uint8_t>> bytes;
+  std::optional<std::filesystem::path> copied_file;
+};
+
+// The request's files as import items, their bytes moved out of it.
+std::vector<ImportItem> import_items_of(ImportResourcesParams& params);
+
+// Imports `items` in order under `parent_id` (none: the root level) of root `workspace_id` and
+// answers the nodes of the resources created directly under the target, in creation order (an
+// existing folder that a relative path names is used, not created). File names and the folder
+// names of relative paths must each be one path segment. Throws CatalogError: WorkspaceNotFound,
+// ParentNotFound, ParentNotFolder, Validation (nothing written), Sqlite (rolled back), Io (staging;
+// rolled back), the manifest's error (rows, stored files and manifests of the import removed
+// again). The caller holds DbState.
+std::vector<queries::ResourceNode> import_files_into_workspace(
+    sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+    const std::string& workspace_id, const std::optional<std::string>& parent_id,
+    std::vector<ImportItem> items);
+
+}  // namespace tallow::mutations

@@ -1,0 +1,28 @@
+#pragma once
+// Moving a file or folder with its whole subtree to another folder or to the top of a root, within
+// its root or into another workspace or template library.
+#include <filesystem>
+
+#include "mutations/resource_params.h"
+#include "queries/resource_records.h"
+
+namespace tallow::sqlite {
+class Connection;
+}
+
+namespace tallow::mutations {
+
+// Rewrites the subtree's rows (paths, root, parent), the full-text rows, both parents' counters and
+// one placement-history row in one transaction. A move into another root carries the subtree's
+// stored-file folders into the target root's folder before the commit and carries them back when
+// a carry or the commit fails, so a failed move changes nothing; after the commit the manifests
+// are rewritten in the root each row names and the old root's manifests removed. A move to where
+// the resource already is writes nothing. Throws CatalogError: ParentNotFound (unknown resource or
+// target folder), WorkspaceNotFound, ParentNotFolder, Validation (into itself or its own
+// descendant, or a name a live sibling in the target folder holds), Sqlite, Io; after the commit
+// the manifest's error, the rows staying.
+queries::ResourceNode move_resource_subtree(sqlite::Connection& conn,
+                                            const std::filesystem::path& profile_dir,
+                                            const MoveResourceParams& params);
+
+}  // namespace tallow::mutations

@@ -1,0 +1,207 @@
+#include "mutations/recycle.h"
+
+#include <optional>
+
+#include "base/time.h"
+#include "data_table/association_cleanup.h"
+#include "mutations/catalog_error.h"
+#include "mutations/removal.h"
+#include "mutations/resource_fts.h"
+#include "mutations/resource_rows.h"
+#include "mutations/subtree.h"
+#include "sqlite/sqlite.h"
+
+namespace tallow::mutations {
+
+namespace {
+
+struct NamedRow {
+  std::optional<std::string> parent_id;
+  std::string rel_path;
+  std::string name;
+};
+
+std::int64_t count(sqlite::Connection& conn, std::string_view sql, std::string_view id) {
+  return conn.prepare_cached(sql).query_row(
+      [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, id);
+}
+
+// The descendants of `id` in root `root_id` whose recycle state is `recycled`, nearer first.
+void append_descendants(sqlite::Connection& conn, std::string_view root_id, std::string_view id,
+                        bool recycled, std::vector<std::string>& out) {
+  static const std::string live =
+      subtree_cte() +
+      "SELECT s.id FROM subtree s JOIN resources r ON r.id = s.id WHERE s.depth > 0 AND "
+      "r.deleted_at IS NULL";
+  static const std::string bin =
+      subtree_cte() +
+      "SELECT s.id FROM subtree s JOIN resources r ON r.id = s.id WHERE s.depth > 0 AND "
+      "r.deleted_at IS NOT NULL";
+  for (std::string& found :
+       conn.prepare_cached(recycled ? bin : live)
+           .query_map([](sqlite::Statement& s) { return s.get<std::string>(0); }, id, root_id)) {
+    out.push_back(std::move(found));
+  }
+}
+
+void refresh_live_parents(sqlite::Connection& conn, const std::vector<std::string>& parents) {
+  for (const std::string& parent : parents) {
+    if (count(conn, "SELECT COUNT(*) FROM resources WHERE id = ?1 AND deleted_at IS NULL", parent) >
+        0) {
+      refresh_parent_child_counts(conn, parent);
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t soft_delete_resource_subtrees(sqlite::Connection& conn, std::string_view workspace_id,
+                                          const std::vector<std::string>& resource_ids) {
+  if (resource_ids.empty()) return 0;
+  const std::string now = base::now_utc_seconds_z();
+  std::vector<std::string> ids, parents;
+  try {
+    for (const std::string& id : resource_ids) {
+      std::optional<NamedRow> row;
+      try {
+        row = conn.prepare_cached(
+                      "SELECT parent_id, rel_path FROM resources WHERE id = ?1 AND workspace_id = "
+                      "?2 AND deleted_at IS NULL")
+                  .query_optional(
+                      [](sqlite::Statement& s) {
+                        return NamedRow{
+                            s.get<std::optional<std::string>>(0), s.get<std::string>(1), {}};
+                      },
+                      id, workspace_id);
+      } catch (const sqlite::SqliteError&) {
+        row.reset();  // an unreadable row is skipped like a missing one
+      }
+      if (!row) continue;
+      ids.push_back(id);
+      if (row->parent_id) parents.push_back(*row->parent_id);
+      append_descendants(conn, workspace_id, id, false, ids);
+    }
+    if (ids.empty()) return 0;
+
+    sqlite::Transaction tx(conn);
+    for (const std::string& id : ids) {
+      conn.prepare_cached(
+              "UPDATE resources SET deleted_at = ?1, previous_lifecycle = lifecycle, lifecycle = "
+              "'ephemeral' WHERE id = ?2 AND deleted_at IS NULL")
+          .execute(now, id);
+    }
+    delete_resource_fts_rows(conn, ids);
+    data_table::mark_data_table_sources_recoverable(conn, ids);
+    refresh_live_parents(conn, parents);
+    tx.commit();
+  } catch (const sqlite::SqliteError& e) {
+    throw CatalogError::sqlite(e);
+  }
+  return ids.size();
+}
+
+std::size_t restore_recycled_resources(sqlite::Connection& conn, std::string_view workspace_id,
+                                       const std::vector<std::string>& resource_ids) {
+  if (resource_ids.empty()) return 0;
+  std::vector<std::string> ids, parents;
+  try {
+    for (const std::string& id : resource_ids) {
+      std::optional<NamedRow> row;
+      try {
+        row = conn.prepare_cached(
+                      "SELECT parent_id, rel_path, name FROM resources WHERE id = ?1 AND "
+                      "workspace_id = ?2 AND deleted_at IS NOT NULL")
+                  .query_optional(
+                      [](sqlite::Statement& s) {
+                        return NamedRow{s.get<std::optional<std::string>>(0), s.get<std::string>(1),
+                                        s.get<std::string>(2)};
+                      },
+                      id, workspace_id);
+      } catch (const sqlite::SqliteError&) {
+        row.reset();
+      }
+      if (!row) continue;
+      if (row->parent_id &&
+          count(conn, "SELECT COUNT(*) FROM resources WHERE id = ?1 AND deleted_at IS NOT NULL",
+                *row->parent_id) > 0) {
+        throw CatalogError::validation("请先还原父级文件夹,再还原「" + row->name + "」");
+      }
+      const std::int64_t taken =
+          conn.prepare_cached(
+                  "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND rel_path = ?2 AND "
+                  "deleted_at IS NULL")
+              .query_row([](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, workspace_id,
+                         row->rel_path);
+      if (taken > 0) {
+        throw CatalogError::validation("原位置已有同名文件「" + row->name + "」,请先移动或重命名");
+      }
+      ids.push_back(id);
+      if (row->parent_id) parents.push_back(*row->parent_id);
+      append_descendants(conn, workspace_id, id, true, ids);
+    }
+    if (ids.empty()) return 0;
+
+    sqlite::Transaction tx(conn);
+    for (const std::string& id : ids) {
+      conn.prepare_cached(
+              "UPDATE resources SET deleted_at = NULL, lifecycle = previous_lifecycle, "
+              "previous_lifecycle = NULL WHERE id = ?1 AND deleted_at IS NOT NULL")
+          .execute(id);
+    }
+    data_table::reactivate_data_table_sources(conn, ids);
+    // One full-text row per restored resource, from its current file summary; an id restored
+    // twice gets no second row.
+    delete_resource_fts_rows(conn, ids);
+    sqlite::Statement& insert = conn.prepare_cached(
+        "INSERT INTO resources_fts(resource_id, name, rel_path, tags, summary, description) "
+        "SELECT r.id, r.name, r.rel_path, COALESCE(r.tags_json, ''), "
+        "COALESCE(fs.summary_text, ''), COALESCE(r.description, '') FROM resources r "
+        "LEFT JOIN file_summaries fs ON fs.resource_id = r.id AND fs.version = r.summary_version "
+        "AND fs.summary_kind = 'file' WHERE r.id = ?1 AND r.deleted_at IS NULL");
+    for (const std::string& id : ids) {
+      try {
+        insert.execute(id);
+      } catch (const sqlite::SqliteError&) {
+        // A row that cannot be written is dropped; the restore stands.
+      }
+    }
+    refresh_live_parents(conn, parents);
+    tx.commit();
+  } catch (const sqlite::SqliteError& e) {
+    throw CatalogError::sqlite(e);
+  }
+  return ids.size();
+}
+
+std::size_t purge_recycled_resources(sqlite::Connection& conn,
+                                     const std::filesystem::path& profile_dir,
+                                     std::string_view workspace_id,
+                                     const std::vector<std::string>& resource_ids) {
+  std::vector<RemovedResource> removed;
+  std::vector<std::string> parents;
+  for (const std::string& id : resource_ids) {
+    collect_removal(conn, workspace_id, id, RecycleState::Recycled, removed, parents);
+  }
+  return remove_collected_resources(conn, profile_dir, removed, parents);
+}
+
+std::size_t purge_all_recycled_in_workspace(sqlite::Connection& conn,
+                                            const std::filesystem::path& profile_dir,
+                                            std::string_view workspace_id) {
+  std::vector<std::string> ids;
+  try {
+    sqlite::Statement& stmt = conn.prepare_cached(
+        "SELECT id FROM resources WHERE workspace_id = ?1 AND deleted_at IS NOT NULL");
+    stmt.bind_all(workspace_id);
+    sqlite::ResetGuard reset(stmt);
+    while (stmt.step()) {
+      if (stmt.column_type(0) == sqlite::ValueType::Text) ids.push_back(stmt.get<std::string>(0));
+    }
+  } catch (const sqlite::SqliteError& e) {
+    throw CatalogError::sqlite(e);
+  }
+  if (ids.empty()) return 0;
+  return purge_recycled_resources(conn, profile_dir, workspace_id, ids);
+}
+
+}  // namespace tallow::mutations

@@ -1,0 +1,127 @@
+#include "base/file_copy.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tallow::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_plain(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::size_t entry_count(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// The error a call throws: "errno N" for an OsError, its text for another Error, "" for none.
+std::string failure_of(auto&& f) {
+  try {
+    f();
+  } catch (const OsError& e) {
+    return "errno " + std::to_string(e.code());
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+struct FileCopyTest : ::testing::Test {
+  TempDir dir = TempDir::create("file-copy-");
+  fs::path src = dir.path() / "src.bin";
+  fs::path out = dir.path() / "out";
+  // Bigger than one read buffer, with every byte value.
+  std::string bytes = [] {
+    std::string s;
+    for (int i = 0; i < 300'000; ++i) s.push_back(static_cast<char>(i * 7 % 256));
+    return s;
+  }();
+  void SetUp() override {
+    write_plain(src, bytes);
+    fs::create_directory(out);
+  }
+};
+
+TEST_F(FileCopyTest, CopiesWholeFilesUnderTheTargetNameOnly) {
+  EXPECT_EQ(copy_file_atomic(src, out / "a", ExistingTarget::Fail), bytes.size());
+  EXPECT_EQ(copy_file_new(src, out / "b"), bytes.size());
+  write_plain(dir.path() / "empty", "");
+  EXPECT_EQ(copy_file_atomic(dir.path() / "empty", out / "c", ExistingTarget::Fail), 0u);
+  EXPECT_EQ(read_all(out / "a"), bytes);
+  EXPECT_EQ(read_all(out / "b"), bytes);
+  EXPECT_EQ(read_all(out / "c"), "");
+  EXPECT_EQ(entry_count(out), 3u);  // no temporary file left beside them
+}
+
+TEST_F(FileCopyTest, ExistingTargetsAreKeptOrReplacedNeverFollowed) {
+  const fs::path outside = dir.path() / "outside.txt";
+  write_plain(outside, "keep me");
+  write_plain(out / "file", "old");
+  fs::create_symlink(outside, out / "link");
+  fs::create_symlink(dir.path() / "nowhere", out / "dangling");
+
+  EXPECT_EQ(failure_of([&] { copy_file_atomic(src, out / "file", ExistingTarget::Fail); }),
+            "errno " + std::to_string(EEXIST));
+  EXPECT_EQ(failure_of([&] { copy_file_atomic(src, out / "dangling", ExistingTarget::Fail); }),
+            "errno " + std::to_string(EEXIST));
+  EXPECT_EQ(failure_of([&] { copy_file_new(src, out / "link"); }),
+            "errno " + std::to_string(EEXIST));
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(read_all(out / "file"), "old");
+
+  copy_file_atomic(src, out / "file", ExistingTarget::Replace);
+  copy_file_atomic(src, out / "link", ExistingTarget::Replace);
+  EXPECT_EQ(read_all(out / "file"), bytes);
+  EXPECT_FALSE(fs::is_symlink(out / "link"));
+  EXPECT_EQ(read_all(out / "link"), bytes);
+  EXPECT_EQ(read_all(outside), "keep me");
+  EXPECT_EQ(entry_count(out), 3u);
+}
+
+TEST_F(FileCopyTest, SourcesThatAreNotRegularFilesFailAndLeaveNothing) {
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder");
+  fs::create_symlink(src, dir.path() / "to-src");
+
+  struct Case {
+    fs::path source;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {dir.path() / "missing", "errno " + std::to_string(ENOENT)},
+      {dir.path() / "folder", "errno " + std::to_string(EISDIR)},
+      {fifo, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(failure_of([&] { copy_file_atomic(c.source, out / "x", ExistingTarget::Replace); }),
+              c.failure);
+    EXPECT_EQ(failure_of([&] { copy_file_new(c.source, out / "y"); }), c.failure);
+    EXPECT_EQ(entry_count(out), 0u);
+  }
+  // A link given as the source is followed.
+  EXPECT_EQ(copy_file_new(dir.path() / "to-src", out / "z"), bytes.size());
+}
+
+}  // namespace
+}  // namespace tallow::base

@@ -73,7 +73,9 @@ TEST(BoundaryTest, SettlesLocksAndAnswersEachKindOfEnding) {
     }
     const bool panicked = c.kind == Failure::Kind::Panic;
     ASSERT_EQ(reported.size(), panicked ? 1u : 0u);
-    if (panicked) EXPECT_NE(reported[0].find("boundary_test.cpp"), std::string::npos);
+    if (panicked) {
+      EXPECT_NE(reported[0].find("boundary_test.cpp"), std::string::npos);
+    }
     EXPECT_EQ(value.is_poisoned(), c.poisons);
   }
   lock = nullptr;

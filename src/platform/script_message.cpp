@@ -23,4 +23,12 @@ IpcMessage parse_script_message(std::string_view text) {
   return message;
 }
 
+std::string script_reply_text(const app::Reply& reply) {
+  std::string text;
+  text.reserve(reply.json.size() + 1);
+  text.push_back(reply.ok ? '1' : '0');
+  text += reply.json;
+  return text;
+}
+
 }  // namespace tallow::platform

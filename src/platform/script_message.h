@@ -2,7 +2,8 @@
 // The wire form of one IPC request, platform-neutral: what a page's bridge script sends, and the
 // size cap every bridge (the window's, the test host's) applies to a request.
 //
-// A script message is one text: "<page URL>\n<command>\n<JSON arguments>".
+// A script message is one text: "<page URL>\n<command>\n<JSON arguments>"; its reply is "1"
+// followed by the JSON value on success, "0" followed by the JSON error text on failure.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -24,5 +25,8 @@ inline constexpr std::string_view kInvalidRequestText = "invalid IPC request";
 // host's to fill. Throws tallow::Error with request_too_large_text() when `text` is above the
 // cap, and with kInvalidRequestText when it lacks either line break.
 IpcMessage parse_script_message(std::string_view text);
+
+// The reply text a page's bridge script reads.
+std::string script_reply_text(const app::Reply& reply);
 
 }  // namespace tallow::platform

@@ -1,0 +1,224 @@
+#pragma once
+// The GTK host's own declarations, shared by its source files (gtk_host.cpp: the loop, windows and
+// web views; signals.cpp: the signal trampolines; ipc.cpp; schemes.cpp; navigation.cpp;
+// dialogs.cpp; files.cpp). Only the GTK module includes it.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/gtk/gtk_host.h"
+
+namespace tallow::platform::gtk {
+
+class GtkHost;
+
+// One web view: the interface's (filling its window) or a child showing outside pages.
+struct ViewRecord {
+  GtkHost* host = nullptr;
+  std::string label;
+  std::string window_label;
+  WebKitWebView* view = nullptr;
+  bool interface = false;
+  WebViewHandlers handlers;
+};
+
+struct WindowRecord {
+  GtkHost* host = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  GtkOverlay* overlay = nullptr;
+  WebKitWebView* view = nullptr;
+  bool fullscreen = false;
+  bool drag_drop_enabled = true;
+  // Files dragged over the web view from outside.
+  std::vector<std::string> drop_paths;
+  bool drop_entered = false;
+  bool drop_requested = false;  // data asked for the enter event
+  bool drop_pending = false;    // a drop waits for its data
+  Point drop_position;
+  guint leave_source = 0;
+  // Files dragged out of the window.
+  std::vector<std::string> drag_out_uris;
+  std::function<void(DragResult)> drag_out_done;
+  bool drag_out_failed = false;
+};
+
+// One IPC reply handle: answers the page's pending promise once, on the main thread.
+struct PendingReply {
+  GtkHost* host;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+  ~PendingReply();
+};
+
+class GtkHost final : public Host {
+ public:
+  GtkHost(GtkHostOptions options);
+  ~GtkHost() override;
+
+  void set_ipc_handler(IpcHandler handler) override { ipc_handler_ = std::move(handler); }
+  void set_app_scheme_handler(SchemeHandler handler) override {
+    scheme_handler_ = std::move(handler);
+  }
+  void set_run_event_handler(std::function<void(RunEvent)> handler) override {
+    run_event_ = std::move(handler);
+  }
+  void set_asset_scope(std::function<bool(std::string_view)> allow) override {
+    asset_scope_ = std::move(allow);
+  }
+
+  int run(std::function<void()> on_ready) override;
+  void quit(int exit_code) override;
+  void post(app::Task task) override;
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  bool can_show_dialogs() const override { return true; }
+
+  void create_window(const WindowOptions& options) override;
+  bool has_window(std::string_view label) const override;
+  void set_fullscreen(std::string_view window, bool fullscreen) override;
+  bool is_fullscreen(std::string_view window) const override;
+  bool is_maximized(std::string_view window) const override;
+
+  void create_child_webview(ChildWebViewOptions options) override;
+  bool has_webview(std::string_view label) const override;
+  void set_webview_bounds(std::string_view label, const Rect& bounds) override;
+  void set_webview_visible(std::string_view label, bool visible) override;
+  void navigate_webview(std::string_view label, std::string_view url) override;
+  void go_back(std::string_view label) override;
+  void go_forward(std::string_view label) override;
+  void reload(std::string_view label) override;
+  std::optional<std::string> webview_url(std::string_view label) const override;
+  void destroy_webview(std::string_view label) override;
+
+  void evaluate_script(std::string_view webview, std::string script, ScriptWorld world) override;
+  void run_page_callback(std::string_view webview, std::uint64_t callback_id,
+                         std::string json_argument) override;
+
+  void show_message_dialog(MessageDialogOptions options, std::function<void()> done) override;
+  void show_open_dialog(OpenDialogOptions options,
+                        std::function<void(std::optional<std::vector<std::string>>)> done) override;
+  void show_save_dialog(SaveDialogOptions options,
+                        std::function<void(std::optional<std::string>)> done) override;
+  void show_error_box(std::string_view caption, std::string_view text) override;
+  void start_drag(std::string_view window, std::vector<std::string> paths,
+                  std::function<void(DragResult)> done) override;
+  void open_url(std::string_view url) override;
+
+  // Signal entry points (main thread).
+  void on_script_message(ViewRecord& view, JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_app_scheme(WebKitURISchemeRequest* request);
+  void on_asset_scheme(WebKitURISchemeRequest* request);
+  void on_load_changed(ViewRecord& view, WebKitLoadEvent event);
+  gboolean on_decide_policy(ViewRecord& view, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type);
+  void on_window_destroyed(WindowRecord& window);
+  void answer(PendingReply& pending, const app::Reply& reply);
+  void emit_drop_event(WindowRecord& w, std::string_view event, bool with_paths,
+                       bool with_position);
+
+ private:
+  // Runs `f` on the main thread and waits for it; at once when called there.
+  template <class F>
+  auto on_main(F&& f) -> decltype(f());
+  static gboolean drain_queue(gpointer self);
+  void deliver_run_event(RunEvent e) {
+    if (run_event_) run_event_(e);
+  }
+  WindowRecord* find_window(std::string_view label) const;
+  ViewRecord* find_view(std::string_view label) const;
+  void create_window_on_main(const WindowOptions& o);
+  void create_child_on_main(ChildWebViewOptions o);
+  WebKitWebView* new_web_view(WebKitUserContentManager* manager);
+  void connect_view_signals(ViewRecord& record);
+  void connect_drop_signals(WindowRecord& record);
+  void destroy_view_record(const std::string& label);
+  void place_child(ViewRecord& view, const Rect& bounds);
+
+  GtkHostOptions options_;
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  IpcHandler ipc_handler_;
+  SchemeHandler scheme_handler_;
+  std::function<void(RunEvent)> run_event_;
+  std::function<bool(std::string_view)> asset_scope_;
+
+  std::mutex queue_mutex_;
+  std::deque<app::Task> queue_;
+  guint drain_source_ = 0;
+  std::atomic<int> scheme_jobs_{0};  // app-scheme requests being answered on worker threads
+  bool stopped_ = false;
+
+  std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> views_;
+  std::optional<int> exit_code_;
+  bool running_ = false;
+};
+
+template <class F>
+auto GtkHost::on_main(F&& f) -> decltype(f()) {
+  using R = decltype(f());
+  if (is_main_thread()) return f();
+  auto promise = std::make_shared<std::promise<R>>();
+  std::future<R> future = promise->get_future();
+  post([promise, &f]() {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        f();
+        promise->set_value();
+      } else {
+        promise->set_value(f());
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    throw Error("the window host has stopped");
+  }
+}
+
+// Schemes are registered once per process on the shared web context; requests go to the host
+// that lives at the time.
+extern std::atomic<GtkHost*> g_current_host;
+
+// ---- signal trampolines (signals.cpp, schemes.cpp) ----------------------------------------
+
+gboolean script_message_cb(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data);
+void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data);
+void title_changed_cb(GObject* object, GParamSpec*, gpointer data);
+gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data);
+void window_destroy_cb(GtkWidget*, gpointer data);
+gboolean drag_motion_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                        gpointer data);
+void drag_leave_cb(GtkWidget*, GdkDragContext* context, guint, gpointer data);
+gboolean drag_drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                      gpointer data);
+void drag_data_received_cb(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* selection, guint, guint time, gpointer data);
+void drag_out_data_get_cb(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint,
+                          gpointer data);
+gboolean drag_out_failed_cb(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer data);
+void drag_out_end_cb(GtkWidget*, GdkDragContext*, gpointer data);
+void app_scheme_cb(WebKitURISchemeRequest* request, gpointer);
+void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer);
+
+}  // namespace tallow::platform::gtk

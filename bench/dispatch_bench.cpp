@@ -1,7 +1,9 @@
 // In-process IPC dispatch: the arguments text parsed as the bridge hands it over, the command
-// found, its wrapper run and the reply encoded.
+// found and handed to the command thread, its wrapper run there and the reply encoded and handed
+// back.
 #include <benchmark/benchmark.h>
 
+#include <future>
 #include <optional>
 #include <string>
 
@@ -18,8 +20,10 @@ void dispatch_once(const app::App& app, std::string_view command, std::string_vi
   app::InvokeRequest request;
   request.command = std::string(command);
   request.arguments = json::parse(args_text);
-  request.reply = [&reply_out](app::Reply r) { reply_out = std::move(r.json); };
+  std::promise<std::string> answered;
+  request.reply = [&answered](app::Reply r) { answered.set_value(std::move(r.json)); };
   app.dispatcher().invoke(std::move(request));
+  reply_out = answered.get_future().get();
 }
 
 void BM_DispatchGetPlatformId(benchmark::State& state) {

@@ -33,6 +33,8 @@ struct TesthostOptions {
   std::string token = {};
   // The host's XDG_DATA_HOME; empty: a private temporary folder, removed with the host.
   std::filesystem::path xdg_data_home = {};
+  // The program to start; empty: the build's own (TM_TESTHOST_BIN).
+  std::string binary = {};
 };
 
 class Testhost {
@@ -64,7 +66,8 @@ class Testhost {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string bin = TM_TESTHOST_BIN, port_flag = "--port", port = "0";
+    std::string bin = options.binary.empty() ? TM_TESTHOST_BIN : options.binary;
+    std::string port_flag = "--port", port = "0";
     char* argv[] = {bin.data(), port_flag.data(), port.data(), nullptr};
     const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -109,6 +112,7 @@ class Testhost {
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(std::chrono::seconds(30));
+    c.set_tcp_nodelay(true);
     return c;
   }
 

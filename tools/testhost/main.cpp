@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -140,6 +141,11 @@ int run(const Options& options) {
   // Event streams and commands that wait each hold a connection thread.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_payload_max_length(platform::kMaxRequestBytes);
+  // Each reply is one small write: without this, Nagle's algorithm holds it back until the
+  // client's delayed acknowledgement, about 40 ms per request on a kept-alive connection.
+  server.set_tcp_nodelay(true);
+  // A client keeps its one connection (the library's default ends it after five requests).
+  server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
 
   const context::AssetHandle assets(context::embedded_asset_table());
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {

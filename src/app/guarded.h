@@ -1,7 +1,7 @@
 #pragma once
-// A mutex that owns its value and poisons like a Rust mutex: when a task fails inside (a panic
-// unwinds past a held guard), every later lock() reports the lock as poisoned at once instead of
-// handing out a value that may be half-updated.
+// A mutex that owns its value and is poisoned when a task fails inside: once a panic has unwound
+// past a held guard, every later lock() reports the lock as poisoned at once instead of handing
+// out a value that may be half-updated.
 //
 // Which unwinding counts: command bodies report ordinary failures by throwing tallow::Error, and
 // such a failure must not poison the locks it passes (the caller's state is consistent, it is just

@@ -31,7 +31,7 @@ struct SchemaMigration {
 };
 
 // SCHEMA_MIGRATIONS: sorted by version; versions 19 and 20 have an SQL entry followed by a coded
-// one, every other version one entry (39 entries in all).
+// one, every other version one entry.
 const std::vector<SchemaMigration>& schema_migrations();
 
 // POST_SCHEMA_INDEXES: the late indexes on resources, run after the migrations on every open.

@@ -48,8 +48,8 @@ INSERT INTO data_table_auto_extraction_tasks (id, workspace_id, binding_id, data
 
 TEST(Schema, NewDatabaseHasTheFortyThreeTables) {
   Connection conn = db::open_in_memory_database();
-  // 35 tables of the system (the full-text table among them), its five shadow tables and the
-  // three migration backups; SQLite's own sqlite_sequence aside.
+  // The system's tables (the full-text table among them), the full-text table's shadow tables and
+  // the migration backups; SQLite's own sqlite_sequence aside.
   EXPECT_EQ(
       query_count(
           conn,

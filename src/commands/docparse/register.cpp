@@ -1,6 +1,7 @@
 #include "commands/docparse/register.h"
 
 #include "commands/docparse/doc_parse_commands.h"
+#include "commands/docparse/resource_text.h"
 #include "db/profile_state.h"
 #include "db/state.h"
 
@@ -19,6 +20,15 @@ void register_docparse_commands(app::CommandRegistry& r) {
              arg<std::string>("resourceId"), arg<std::optional<std::string>>("sheet"),
              arg<U64>("startRow"), arg<U64>("rowLimit"), arg<U64>("startCol"),
              arg<U64>("colLimit"));
+  r.add_sync("read_resource_text", &read_resource_text, state<db::DbState>("state"),
+             state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
+             arg<std::string>("resourceId"));
+  r.add_sync("reread_resource_metadata", &reread_resource_metadata, state<db::DbState>("state"),
+             state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
+             arg<std::string>("resourceId"));
+  r.add_sync("write_resource_text", &write_resource_text, state<db::DbState>("state"),
+             state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
+             arg<std::string>("resourceId"), arg<std::string>("content"));
 }
 
 }  // namespace tallow::commands::docparse

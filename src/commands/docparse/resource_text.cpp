@@ -1,0 +1,203 @@
+#include "commands/docparse/resource_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/fs.h"
+#include "base/time.h"
+#include "base/unicode.h"
+#include "db/profile_state.h"
+#include "db/state.h"
+#include "mutations/blob_files.h"
+#include "sqlite/sqlite.h"
+
+namespace tallow::commands::docparse {
+
+TALLOW_JSON_DEFINE_RECORD(ResourceMetadataResult, "ResourceMetadataResult",
+                          field("resourceId", &ResourceMetadataResult::resource_id),
+                          field("sizeBytes", &ResourceMetadataResult::size_bytes),
+                          field("updatedAt", &ResourceMetadataResult::updated_at),
+                          field("changed", &ResourceMetadataResult::changed))
+
+namespace {
+
+constexpr const char* kUpdateResource =
+    "UPDATE resources SET size_bytes = ?1, updated_at = ?2 WHERE id = ?3 AND workspace_id = ?4";
+
+std::string display(const std::filesystem::path& path) {
+  return base::to_utf8_lossy(path.native());
+}
+
+[[noreturn]] void throw_not_found(const std::string& workspace_id, const std::string& resource_id) {
+  throw Error(fmt::format("resource not found: workspace={}, id={}", workspace_id, resource_id));
+}
+
+void require_file_kind(std::string_view command, const std::string& kind) {
+  if (kind != "file")
+    throw Error(fmt::format("{}: only file kind supported, got {}", command, kind));
+}
+
+void update_row(sqlite::Connection& conn, std::int64_t size, const std::string& time,
+                const std::string& resource_id, const std::string& workspace_id) {
+  try {
+    conn.prepare_cached(kUpdateResource).execute(size, time, resource_id, workspace_id);
+  } catch (const sqlite::SqliteError& e) {
+    throw Error(std::string("UPDATE resources failed: ") + e.what());
+  }
+}
+
+// Reads at most kMaxResourceTextBytes + 1 bytes, so a file that grew past the limit after its
+// size was checked is still refused.
+std::string read_limited(int fd, const std::filesystem::path& path) {
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (bytes.size() <= kMaxResourceTextBytes) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return bytes;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Error(
+          fmt::format("read {} as UTF-8 failed: {}", display(path), base::os_error_text(errno)));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  throw Error(fmt::format("file too large: {} bytes > {} bytes limit", bytes.size(),
+                          kMaxResourceTextBytes));
+}
+
+}  // namespace
+
+ResolvedBlob resolve_file_resource_blob_path(sqlite::Connection& conn,
+                                             const std::filesystem::path& profile_dir,
+                                             const std::string& workspace_id,
+                                             const std::string& resource_id) {
+  std::optional<std::pair<std::string, std::string>> row;
+  try {
+    row =
+        conn.prepare_cached("SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2")
+            .query_optional(
+                [](sqlite::Statement& r) {
+                  return std::pair{r.get<std::string>(0), r.get<std::string>(1)};
+                },
+                resource_id, workspace_id);
+  } catch (const sqlite::SqliteError&) {}
+  if (!row) throw_not_found(workspace_id, resource_id);
+  std::filesystem::path path;
+  try {
+    path =
+        mutations::resolve_resource_blob_file(profile_dir, workspace_id, resource_id, row->second);
+  } catch (const Error&) {
+    throw_not_found(workspace_id, resource_id);
+  }
+  return {std::move(path), std::move(row->first), std::move(row->second)};
+}
+
+std::string read_resource_text(db::DbState& db, db::ProfileState& profile,
+                               const std::string& workspace_id, const std::string& resource_id) {
+  const std::filesystem::path profile_dir = db::require_active_profile_dir(profile);
+  auto conn = db::lock_db(db);
+  const ResolvedBlob blob =
+      resolve_file_resource_blob_path(*conn, profile_dir, workspace_id, resource_id);
+  require_file_kind("read_resource_text", blob.kind);
+  struct stat info {};
+  if (::stat(blob.path.c_str(), &info) != 0) return std::string();
+  const base::UniqueFd fd(::open(blob.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    throw Error(
+        fmt::format("read {} as UTF-8 failed: {}", display(blob.path), base::os_error_text(errno)));
+  }
+  if (::fstat(fd.get(), &info) != 0) {
+    throw Error(
+        fmt::format("metadata failed for {}: {}", display(blob.path), base::os_error_text(errno)));
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxResourceTextBytes) {
+    throw Error(fmt::format("file too large: {} bytes > {} bytes limit", info.st_size,
+                            kMaxResourceTextBytes));
+  }
+  std::string text = read_limited(fd.get(), blob.path);
+  if (!base::is_valid_utf8(text)) {
+    throw Error(fmt::format("read {} as UTF-8 failed: stream did not contain valid UTF-8",
+                            display(blob.path)));
+  }
+  return text;
+}
+
+ResourceMetadataResult write_resource_text(db::DbState& db, db::ProfileState& profile,
+                                           const std::string& workspace_id,
+                                           const std::string& resource_id,
+                                           const std::string& content) {
+  if (content.size() > kMaxResourceTextBytes) {
+    throw Error(fmt::format("content too large: {} bytes > {} bytes limit", content.size(),
+                            kMaxResourceTextBytes));
+  }
+  const std::filesystem::path profile_dir = db::require_active_profile_dir(profile);
+  auto conn = db::lock_db(db);
+  const ResolvedBlob blob =
+      resolve_file_resource_blob_path(*conn, profile_dir, workspace_id, resource_id);
+  require_file_kind("write_resource_text", blob.kind);
+  const std::filesystem::path parent = blob.path.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) {
+    throw Error(fmt::format("mkdir parent {} failed: {}", display(parent),
+                            base::os_error_text(ec.value())));
+  }
+  try {
+    base::write_file_atomic(blob.path, content);
+  } catch (const Error& e) {
+    throw Error(fmt::format("write {} failed: {}", display(blob.path), e.what()));
+  }
+  const std::string now = base::now_utc_seconds_z();
+  const auto size = static_cast<std::int64_t>(content.size());
+  update_row(*conn, size, now, resource_id, workspace_id);
+  return {resource_id, size, now, true};
+}
+
+ResourceMetadataResult reread_resource_metadata(db::DbState& db, db::ProfileState& profile,
+                                                const std::string& workspace_id,
+                                                const std::string& resource_id) {
+  const std::filesystem::path profile_dir = db::require_active_profile_dir(profile);
+  auto conn = db::lock_db(db);
+  struct Row {
+    std::string kind, name;
+    std::optional<std::int64_t> size;
+    std::string updated_at;
+  };
+  std::optional<Row> row;
+  try {
+    row = conn->prepare_cached(
+                  "SELECT kind, name, size_bytes, updated_at FROM resources "
+                  "WHERE id = ?1 AND workspace_id = ?2")
+              .query_optional(
+                  [](sqlite::Statement& r) {
+                    return Row{r.get<std::string>(0), r.get<std::string>(1),
+                               r.get<std::optional<std::int64_t>>(2), r.get<std::string>(3)};
+                  },
+                  resource_id, workspace_id);
+  } catch (const sqlite::SqliteError&) {}
+  if (!row) throw_not_found(workspace_id, resource_id);
+  require_file_kind("reread_resource_metadata", row->kind);
+  std::filesystem::path path;
+  try {
+    path = mutations::resolve_resource_blob_file(profile_dir, workspace_id, resource_id, row->name);
+  } catch (const Error&) {
+    throw_not_found(workspace_id, resource_id);
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw Error("blob file missing on disk: " + display(path));
+  const auto size = static_cast<std::int64_t>(info.st_size);
+  const std::string time = info.st_mtim.tv_sec >= 0
+                               ? base::format_utc_seconds_z(info.st_mtim.tv_sec)
+                               : base::now_utc_seconds_z();
+  const bool changed = row->size != size || row->updated_at != time;
+  if (changed) update_row(*conn, size, time, resource_id, workspace_id);
+  return {resource_id, size, time, changed};
+}
+
+}  // namespace tallow::commands::docparse

@@ -1,0 +1,74 @@
+#pragma once
+// The resource text commands: read and replace the stored file of a text resource as UTF-8 text
+// (at most 10 MiB either way), and bring the row's size and time back in step with the file.
+// Each holds DbState's lock from its first database step to its end, file work included, so two
+// writes of one resource are ordered.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "json/codec.h"
+
+namespace tallow::db {
+class DbState;
+class ProfileState;
+}  // namespace tallow::db
+namespace tallow::sqlite {
+class Connection;
+}
+
+namespace tallow::commands::docparse {
+
+inline constexpr std::uint64_t kMaxResourceTextBytes = 10'485'760;
+
+// The reply of `write_resource_text` and `reread_resource_metadata`.
+struct ResourceMetadataResult {
+  std::string resource_id;
+  std::int64_t size_bytes = 0;
+  std::string updated_at;  // whole UTC seconds, "2025-03-01T08:05:09Z"
+  bool changed = false;
+
+  bool operator==(const ResourceMetadataResult&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(ResourceMetadataResult);
+
+struct ResolvedBlob {
+  std::filesystem::path path;
+  std::string kind;
+  std::string name;
+};
+
+// The row's kind and name and the path of its stored file (which may be absent; a lone file under
+// an outdated name is renamed into place first). Throws Error "resource not found: workspace={},
+// id={}" when there is no such row or it cannot be read.
+ResolvedBlob resolve_file_resource_blob_path(sqlite::Connection& conn,
+                                             const std::filesystem::path& profile_dir,
+                                             const std::string& workspace_id,
+                                             const std::string& resource_id);
+
+// The stored file's text; the empty text when there is no file. Throws Error: the profile texts,
+// "db lock poisoned: {}", the not-found text, "read_resource_text: only file kind supported, got
+// {}", "metadata failed for {path}: {}", "file too large: {n} bytes > 10485760 bytes limit",
+// "read {path} as UTF-8 failed: {}".
+std::string read_resource_text(db::DbState& db, db::ProfileState& profile,
+                               const std::string& workspace_id, const std::string& resource_id);
+
+// Replaces the stored file (through a temporary file and a rename) and records its size and the
+// time. Throws Error: "content too large: {n} bytes > 10485760 bytes limit" before anything else,
+// then as read_resource_text, "write_resource_text: only file kind supported, got {}", "mkdir
+// parent {path} failed: {}", "write {path} failed: {}", "UPDATE resources failed: {}" (the file
+// stays written).
+ResourceMetadataResult write_resource_text(db::DbState& db, db::ProfileState& profile,
+                                           const std::string& workspace_id,
+                                           const std::string& resource_id,
+                                           const std::string& content);
+
+// Records the stored file's length and modification time when they differ from the row. Throws
+// Error: as read_resource_text, "reread_resource_metadata: only file kind supported, got {}",
+// "blob file missing on disk: {path}", "read metadata failed for {path}: {}", "UPDATE resources
+// failed: {}".
+ResourceMetadataResult reread_resource_metadata(db::DbState& db, db::ProfileState& profile,
+                                                const std::string& workspace_id,
+                                                const std::string& resource_id);
+
+}  // namespace tallow::commands::docparse

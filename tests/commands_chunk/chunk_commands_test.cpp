@@ -13,6 +13,7 @@
 #include "db/connection.h"
 #include "db/state.h"
 #include "json/reader.h"
+#include "support/dispatch_testing.h"
 #include "support/storage_testing.h"
 
 namespace tallow::commands::chunk {
@@ -34,20 +35,8 @@ struct ChunkCommandsTest : ::testing::Test {
   }
   ~ChunkCommandsTest() override { app.shutdown(); }
 
-  // The answer as compact JSON, or "error: " and the error text.
   std::string call(std::string command, std::string_view args) {
-    auto answered = std::make_shared<std::promise<app::Reply>>();
-    auto future = answered->get_future();
-    app::InvokeRequest req;
-    req.command = std::move(command);
-    req.arguments = json::parse(args);
-    req.source = app::Source{"main", "main", true};
-    req.reply = [answered](app::Reply r) { answered->set_value(std::move(r)); };
-    app.dispatcher().invoke(std::move(req));
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "timeout";
-    const app::Reply r = future.get();
-    if (r.ok) return r.json;
-    return "error: " + json::parse(r.json).as_string();
+    return testing::call_command(app, std::move(command), args);
   }
 
   std::string persist(std::string_view params) {

@@ -18,6 +18,7 @@
 #include "db/state.h"
 #include "json/reader.h"
 #include "support/catalogue_fixture.h"
+#include "support/dispatch_testing.h"
 #include "support/storage_testing.h"
 
 namespace tallow::commands::docparse {
@@ -62,20 +63,8 @@ struct DocParseFixture : ::testing::Test {
   }
   void sign_out() { profile->dir.lock()->reset(); }
 
-  // The answer as compact JSON, or "error: " and the error text.
-  std::string call(std::string command, const std::string& args) {
-    auto answered = std::make_shared<std::promise<app::Reply>>();
-    auto future = answered->get_future();
-    app::InvokeRequest req;
-    req.command = std::move(command);
-    req.arguments = json::parse(args);
-    req.source = app::Source{"main", "main", true};
-    req.reply = [answered](app::Reply r) { answered->set_value(std::move(r)); };
-    app.dispatcher().invoke(std::move(req));
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "timeout";
-    const app::Reply r = future.get();
-    if (r.ok) return r.json;
-    return "error: " + json::parse(r.json).as_string();
+  std::string call(std::string command, std::string_view args) {
+    return testing::call_command(app, std::move(command), args);
   }
   std::string ids(const std::string& resource_id, const std::string& more = "") const {
     return R"({"workspaceId":")" + workspace + R"(","resourceId":")" + resource_id + "\"" + more +

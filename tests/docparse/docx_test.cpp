@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "docparse/section_testing.h"
 #include "json/codec.h"
 #include "support/zip_builder.h"
 
@@ -31,14 +32,6 @@ std::string package(const std::string& body, std::optional<std::string> core = s
                                    "<w:sectPr/></w:body></w:document>");
   if (core) zip.add("docProps/core.xml", *core);
   return zip.build();
-}
-
-std::string sections_of(const ParsedDocument& doc) {
-  std::string out;
-  for (const DocumentSection& s : doc.sections) {
-    out += std::to_string(s.level) + "|" + s.title.value_or("-") + "|" + s.text + "\n";
-  }
-  return out;
 }
 
 TEST(Docx, WalksParagraphsHeadingsAndTables) {

@@ -3,18 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "docparse/section_testing.h"
 #include "json/codec.h"
 
 namespace tallow::docparse {
 namespace {
-
-std::string sections_of(const ParsedDocument& doc) {
-  std::string out;
-  for (const DocumentSection& s : doc.sections) {
-    out += std::to_string(s.level) + "|" + s.title.value_or("-") + "|" + s.text + "\n";
-  }
-  return out;
-}
 
 TEST(Markdown, WalksHeadingsBodiesAndCounts) {
   struct Case {

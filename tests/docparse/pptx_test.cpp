@@ -84,9 +84,10 @@ TEST_F(Pptx, SlideTextIsCutAtFiveThousandCharacters) {
         cut ? std::string(5000, 'x') + "…(已截断)" : std::string(4999, 'x');
     EXPECT_EQ(doc.sections.at(0).text, expected) << length;
   }
-  EXPECT_EQ(pptx_slide_text("<p:sld><a:p><a:r><a:t/></a:r><a:t>a</a:t><a:br/><a:fld><a:t>f</a:t></a:fld>"
-                            "<x>ignored</x></a:p><a:p/></p:sld>"),
-            "a f \n");
+  EXPECT_EQ(
+      pptx_slide_text("<p:sld><a:p><a:r><a:t/></a:r><a:t>a</a:t><a:br/><a:fld><a:t>f</a:t></a:fld>"
+                      "<x>ignored</x></a:p><a:p/></p:sld>"),
+      "a f \n");
 }
 
 TEST_F(Pptx, FailuresAreTheirKinds) {

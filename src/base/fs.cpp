@@ -20,9 +20,15 @@
 namespace tallow::base {
 namespace {
 
+// A temporary file's name: "." + the target's name cut to kTempStemBytes + kTempMark + the hex
+// digits of kTempRandomBytes random bytes. Within one name's 255 bytes whatever the target's length.
+constexpr std::size_t kTempStemBytes = 200;
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempRandomBytes = 6;
+
 // Not drawn through the test hook: a fixed test source would make every name collide.
 std::string random_suffix() {
-  std::array<std::uint8_t, 6> bytes{};
+  std::array<std::uint8_t, kTempRandomBytes> bytes{};
   os_random_source().fill(bytes);
   return to_hex(bytes);
 }
@@ -68,9 +74,9 @@ void write_all(int fd, std::string_view bytes) {
 TempFileBeside create_temp_file_beside(const std::filesystem::path& target, mode_t mode) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  // The temporary name stays within one name's 255 bytes whatever the target's length.
   const std::string name = target.filename().string();
-  const std::string stem = "." + std::string(cut_to_bytes(name, 200)) + ".tmp-";
+  const std::string stem =
+      "." + std::string(cut_to_bytes(name, kTempStemBytes)) + std::string(kTempMark);
   for (int attempt = 0;; ++attempt) {
     std::filesystem::path tmp = dir / (stem + random_suffix());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -92,6 +98,17 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
     throw;
   }
   if (flush == Flush::Yes) sync_directory(tmp.path.parent_path());
+}
+
+bool is_atomic_write_temp_name(std::string_view name) noexcept {
+  constexpr std::size_t kDigits = 2 * kTempRandomBytes;
+  if (name.size() < 1 + 1 + kTempMark.size() + kDigits || name.front() != '.') return false;
+  for (char c : name.substr(name.size() - kDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  name.remove_suffix(kDigits);
+  if (!name.ends_with(kTempMark)) return false;
+  return name.size() - 1 - kTempMark.size() <= kTempStemBytes;
 }
 
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

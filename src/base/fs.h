@@ -78,6 +78,11 @@ struct TempFileBeside {
 };
 TempFileBeside create_temp_file_beside(const std::filesystem::path& target, mode_t mode = 0666);
 
+// Whether `name` has the form of the temporary files above (create_temp_file_beside,
+// write_file_atomic): "." + the target's name (cut to at most 200 bytes) + ".tmp-" + 12 lowercase
+// hexadecimal digits. Such a file outlives its write only when the process died before the rename.
+bool is_atomic_write_temp_name(std::string_view name) noexcept;
+
 // Renames `from` to `to` and fails with EEXIST ("File exists (os error 17)") when `to` exists.
 // On a file system without RENAME_NOREPLACE a file is moved by link + unlink, which is just as
 // safe; a directory there fails with the file system's error. Throws OsError.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ class ProfileState {
   // Set by the switch that offered staged data, cleared by every other switch, unload or moving
   // bind. Read and written only under change_mutex.
   std::optional<FreshProfile> fresh;
+  // Profile folders swept of the temporary files that writes of a dead process left unfinished
+  // (the profile commands' sweep_leftover_temp_files): once per folder and process is enough.
+  // Read and written only under change_mutex.
+  std::set<std::filesystem::path> swept;
 };
 
 // The active profile's folder. Throws Error, in this order of checks: "ProfileState 未初始化"

@@ -114,6 +114,30 @@ TEST(WriteFileAtomic, FailureLeavesTheOldFile) {
   EXPECT_EQ(read_all(dir.path() / "taken" / "inside"), "kept");
 }
 
+TEST(IsAtomicWriteTempName, ExactlyTheFormTheWriterUses) {
+  const std::string longest_stem(200, 'n');
+  const struct {
+    std::string name;
+    bool temp;
+  } cases[] = {
+      {".settings.json.tmp-0123456789ab", true},
+      {".a.tmp-ffffffffffff", true},
+      {"..tmp-0123456789ab", false},  // no target name
+      {"." + longest_stem + ".tmp-0123456789ab", true},
+      {"." + longest_stem + "n.tmp-0123456789ab", false},  // the writer cuts at 200 bytes
+      {".a.tmp-0123456789AB", false},
+      {".a.tmp-0123456789a", false},
+      {".a.tmp-0123456789abc", false},
+      {".a.tmp-0123456789ag", false},
+      {"a.tmp-0123456789ab", false},
+      {".a.tmp0123456789ab", false},
+      {".a.temp-0123456789ab", false},
+      {"settings.json", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_atomic_write_temp_name(c.name), c.temp) << c.name;
+}
+
 TEST(TempDir, PrivateUnderTmpdirAndRemovedWithContent) {
   TempDir outer = TempDir::create("outer-");
   const char* original = ::getenv("TMPDIR");

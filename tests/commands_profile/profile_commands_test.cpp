@@ -76,6 +76,29 @@ TEST_F(ProfileCommandsTest, SwitchCreatesMigratesSeedsAndActivates) {
   EXPECT_EQ(counts_of(profile_dir("user-8") / "index.sqlite"), "37/1/1/1");
 }
 
+// A process killed inside an atomic write leaves its temporary file; the first switch to the
+// profile in the next process removes it. A later switch leaves such files alone: they may
+// belong to a write of this process that is still running.
+TEST_F(ProfileCommandsTest, FirstSwitchRemovesTemporaryFilesOfUnfinishedWrites) {
+  const fs::path dir = profile_dir("user-t");
+  const fs::path velko = dir / "workspaces" / "workspace-old" / ".velko";
+  const fs::path leftovers[] = {dir / "..seed-pending.tmp-0123456789ab",
+                                velko / ".workspace.json.tmp-0123456789ab",
+                                velko / "manifests" / "resources" / ".r.json.tmp-0123456789ab",
+                                velko / "blobs" / "r" / ".a.txt.tmp-0123456789ab"};
+  for (const fs::path& p : leftovers) testing::write_file(p, "half");
+  testing::write_file(velko / "blobs" / "r" / "a.txt", "kept");
+
+  EXPECT_EQ(switch_to("user-t"), R"({"ok":true,"pendingLegacyAvailable":false})");
+  // The sweep runs on the blocking pool.
+  for (const fs::path& p : leftovers) EXPECT_TRUE(testing::eventually_gone(p)) << p;
+  EXPECT_EQ(read_file(velko / "blobs" / "r" / "a.txt"), "kept");
+
+  testing::write_file(leftovers[3], "being written");
+  EXPECT_EQ(switch_to("user-t"), R"({"ok":true,"pendingLegacyAvailable":false})");
+  EXPECT_EQ(read_file(leftovers[3]), "being written");
+}
+
 TEST_F(ProfileCommandsTest, BadInputChangesNothing) {
   EXPECT_EQ(switch_to("user-1"), R"({"ok":true,"pendingLegacyAvailable":false})");
   const std::string before = call("db_health");

@@ -51,6 +51,7 @@ constexpr int kTraceRefused = 97;
       ::raise(SIGSTOP);
     }
     switch_data_profile(app, db, profile, SwitchProfileRequest{key});
+    app.shutdown();  // lets the sweep of leftover temporary files finish
     code = 0;
   } catch (...) {}
   ::_exit(code);
@@ -147,6 +148,10 @@ void expect_complete(const fs::path& dir) {
     roots.insert(e.path().filename().string());
   EXPECT_EQ(roots, (std::set<std::string>{ws, lib}));
   EXPECT_FALSE(fs::exists(seed::seed_journal_path(dir)));
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos)
+        << "a temporary file is left: " << e.path();
+  }
 }
 
 // Kills the switch of a new profile `key` at `at`, switches it in again and checks it.

@@ -16,7 +16,7 @@ namespace tallow::commands::profile {
 
 // `source_path` is used unchanged unless it is absent or blank; there is no default file, so then
 // the answer is the not-found error. Holds DbState for the whole import. Throws Error.
-legacy_import::LegacyImportReport migrate_legacy_state(app::App& app, db::DbState& db,
-                                                   const std::optional<std::string>& source_path);
+legacy_import::LegacyImportReport migrate_legacy_state(
+    app::App& app, db::DbState& db, const std::optional<std::string>& source_path);
 
 }  // namespace tallow::commands::profile

@@ -1,6 +1,7 @@
 #include "commands/profile/pending_legacy.h"
 #include "commands/profile/storage_setup.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -53,6 +54,7 @@ LegacyBindingStatus has_pending_legacy(app::App& app) {
 
 BindLegacyReply bind_pending_legacy(app::App& app, db::DbState& db, ProfileState& profile,
                                     const BindLegacyRequest& req) {
+  const auto began = std::chrono::system_clock::now();
   validate_profile_key(req.profile_key);
   const fs::path root = data_root_of(app.state());
   std::lock_guard change(profile.change_mutex);
@@ -87,6 +89,8 @@ BindLegacyReply bind_pending_legacy(app::App& app, db::DbState& db, ProfileState
 
     install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir,
                              false);
+    // The staged folders arrived just now, whether or not the profile was swept before.
+    sweep_leftover_temp_files(app, profile, dir, began);
   } catch (const Error&) {
     // The released profile was active before this bind: put back whatever its folder now holds
     // (seeding it again if its database is gone), so a failed bind does not sign the user out.

@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "base/unicode.h"
 #include "commands/profile/staging.h"
 #include "data_root/data_root.h"
+#include "data_root/temp_sweep.h"
 #include "db/connection.h"
 #include "db/error.h"
 #include "db/state.h"
@@ -153,8 +156,19 @@ bool release_fresh_profile(db::DbState& db, ProfileState& profile, const std::st
   return true;
 }
 
+void sweep_leftover_temp_files(app::App& app, ProfileState& profile, const fs::path& dir,
+                               std::chrono::system_clock::time_point since) {
+  profile.swept.insert(dir);
+  try {
+    app.blocking_pool().spawn([dir, since] { data_root::remove_leftover_temp_files(dir, since); });
+  } catch (const std::logic_error&) {
+    // The application is shutting down; the next process sweeps instead.
+  }
+}
+
 SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileState& profile,
                                        const SwitchProfileRequest& req) {
+  const auto began = std::chrono::system_clock::now();
   validate_profile_key(req.profile_key);
   const fs::path root = data_root_of(app.state());
   std::lock_guard change(profile.change_mutex);
@@ -171,6 +185,7 @@ SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileSt
 
   install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir, true,
                            pending);
+  if (!profile.swept.contains(dir)) sweep_leftover_temp_files(app, profile, dir, began);
   return SwitchProfileReply{true, pending};
 }
 

@@ -4,6 +4,7 @@
 // ProfileState's change lock throughout, and exchanges the database and sets ProfileState under
 // one hold of DbState's lock, so a command that takes DbState never sees one profile's database
 // with another profile's folder.
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -23,7 +24,8 @@ class Connection;
 namespace tallow::commands::profile {
 
 // Opens (creating and migrating) the profile's index.sqlite, swaps it in, seeds it and makes the
-// profile active. `pendingLegacyAvailable` is judged before the database is created. Throws Error.
+// profile active; the first switch to a profile in this process then sweeps it of leftover
+// temporary files in the background. `pendingLegacyAvailable` is judged before the database is created. Throws Error.
 SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileState& profile,
                                        const SwitchProfileRequest& req);
 
@@ -43,6 +45,14 @@ std::string get_data_root(app::App& app);
 void install_profile_database(db::DbState& db, ProfileState& profile, sqlite::Connection next,
                               const std::string& key, const std::filesystem::path& dir, bool seed,
                               bool offered = false);
+
+// Removes, on the blocking pool, the temporary files that writes of a dead process left in the
+// profile folder `dir` (data_root::remove_leftover_temp_files): those changed before `since`, the
+// moment this profile change began, when no write of this process could have begun there. Records
+// `dir` as swept. Call under ProfileState's change lock.
+void sweep_leftover_temp_files(app::App& app, ProfileState& profile,
+                               const std::filesystem::path& dir,
+                               std::chrono::system_clock::time_point since);
 
 // When `key` is the active profile recorded as fresh, its `workspaces` folder holds only the
 // seeded folders and its database what the seed left: under one hold of DbState's lock, swaps in

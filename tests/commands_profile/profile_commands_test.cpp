@@ -32,11 +32,11 @@ using ProfileCommandsTest = ProfileFixture;
 TEST_F(ProfileCommandsTest, SignedOutBeforeAnySwitch) {
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":null})");
   EXPECT_EQ(call("get_data_root"), "error: 请先登录后再操作本地文件");
-  EXPECT_EQ(
-      call("db_health"),
-      R"({"schemaVersion":37,"workspaces":0,"resources":0,"resourceMetadata":0,"pathHistory":0,"aiJobs":0,)"
-      R"("crossSpaceRefs":0,"ftsRows":0,"metaOperations":0,"dbPath":")" +
-          (root / "index.sqlite").string() + R"("})");
+  EXPECT_EQ(call("db_health"),
+            R"({"schemaVersion":)" + testing::kLatestVersionText +
+                R"(,"workspaces":0,"resources":0,"resourceMetadata":0,"pathHistory":0,"aiJobs":0,)"
+                R"("crossSpaceRefs":0,"ftsRows":0,"metaOperations":0,"dbPath":")" +
+                (root / "index.sqlite").string() + R"("})");
   EXPECT_EQ(call("unload_data_profile"), "null");
   EXPECT_EQ(call("migrate_legacy_state", R"({"sourcePath":"/x/state.json"})"),
             "error: 请先登录后再操作本地文件");
@@ -45,11 +45,12 @@ TEST_F(ProfileCommandsTest, SignedOutBeforeAnySwitch) {
 TEST_F(ProfileCommandsTest, SwitchCreatesMigratesSeedsAndActivates) {
   EXPECT_EQ(switch_to("user-7"), R"({"ok":true,"pendingLegacyAvailable":false})");
   const fs::path dir = profile_dir("user-7");
-  EXPECT_EQ(counts_of(dir / "index.sqlite"), "37/1/1/1");
+  EXPECT_EQ(counts_of(dir / "index.sqlite"), testing::kLatestVersionText + "/1/1/1");
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-7"})");
   EXPECT_EQ(call("get_data_root"), "\"" + dir.string() + "\"");
   const std::string health = call("db_health");
-  EXPECT_THAT(health, HasSubstr(R"("schemaVersion":37,"workspaces":1,"resources":1,)"));
+  EXPECT_THAT(health, HasSubstr(R"("schemaVersion":)" + testing::kLatestVersionText +
+                                R"(,"workspaces":1,"resources":1,)"));
   EXPECT_THAT(health, HasSubstr(R"("ftsRows":1,)"));
   EXPECT_THAT(health, HasSubstr(R"("dbPath":")" + (dir / "index.sqlite").string() + "\""));
 
@@ -63,7 +64,7 @@ TEST_F(ProfileCommandsTest, SwitchCreatesMigratesSeedsAndActivates) {
 
   // Again: reopened and reseeded, which adds nothing (and repairs the version row's table).
   EXPECT_EQ(switch_to("user-7"), R"({"ok":true,"pendingLegacyAvailable":false})");
-  EXPECT_EQ(counts_of(dir / "index.sqlite"), "37/1/1/1");
+  EXPECT_EQ(counts_of(dir / "index.sqlite"), testing::kLatestVersionText + "/1/1/1");
 
   // Straight to another profile, then away.
   EXPECT_EQ(switch_to("user-8"), R"({"ok":true,"pendingLegacyAvailable":false})");
@@ -73,7 +74,8 @@ TEST_F(ProfileCommandsTest, SwitchCreatesMigratesSeedsAndActivates) {
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":null})");
   EXPECT_EQ(call("get_data_root"), "error: 请先登录后再操作本地文件");
   EXPECT_THAT(call("db_health"), HasSubstr(R"("workspaces":0,"resources":0,)"));
-  EXPECT_EQ(counts_of(profile_dir("user-8") / "index.sqlite"), "37/1/1/1");
+  EXPECT_EQ(counts_of(profile_dir("user-8") / "index.sqlite"),
+            testing::kLatestVersionText + "/1/1/1");
 }
 
 // A process killed inside an atomic write leaves its temporary file; the first switch to the
@@ -128,11 +130,12 @@ TEST_F(ProfileCommandsTest, BadInputChangesNothing) {
   const fs::path newer = profile_dir("user-newer") / "index.sqlite";
   {
     sqlite::Connection c = db::open_profile_database(newer.parent_path());
-    c.execute("UPDATE schema_meta SET version = 38 WHERE id = 1");
+    c.execute("UPDATE schema_meta SET version = ?1 WHERE id = 1",
+              migrations::LATEST_SCHEMA_VERSION + 1);
     c.execute_batch("PRAGMA journal_mode = DELETE;");
   }
   const std::string newer_bytes = read_file(newer);
-  EXPECT_EQ(switch_to("user-newer"), "error: schema version mismatch: expected 37, found 38");
+  EXPECT_EQ(switch_to("user-newer"), "error: " + testing::newer_schema_refusal());
   EXPECT_EQ(read_file(newer), newer_bytes);
   EXPECT_FALSE(fs::exists(fs::path(newer.string() + "-wal")));
 
@@ -206,8 +209,10 @@ TEST_F(ProfileCommandsTest, ConcurrentSwitchesKeepDatabaseAndFolderTogether) {
   observer.join();
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_GT(checks.load(), 0);
-  EXPECT_EQ(counts_of(profile_dir("user-a") / "index.sqlite"), "37/1/1/1");
-  EXPECT_EQ(counts_of(profile_dir("user-b") / "index.sqlite"), "37/1/1/1");
+  EXPECT_EQ(counts_of(profile_dir("user-a") / "index.sqlite"),
+            testing::kLatestVersionText + "/1/1/1");
+  EXPECT_EQ(counts_of(profile_dir("user-b") / "index.sqlite"),
+            testing::kLatestVersionText + "/1/1/1");
 }
 
 TEST_F(ProfileCommandsTest, PoisonedDatabaseLockIsReportedAndNothingSwitches) {

@@ -170,7 +170,8 @@ TEST_F(PendingLegacyTest, BindMovesStagedDataIntoOneEmptyProfileOnce) {
                                        ".a.txt.tmp-0123456789ab"));
   EXPECT_FALSE(fs::exists(root / "profiles" / "_pending-legacy" / "index.sqlite-wal"));
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-1"})");
-  EXPECT_THAT(call("db_health"), HasSubstr(R"({"schemaVersion":37,"workspaces":0,)"))
+  EXPECT_THAT(call("db_health"), HasSubstr(R"({"schemaVersion":)" + testing::kLatestVersionText +
+                                           R"(,"workspaces":0,)"))
       << "binding adds no seed data";
   EXPECT_EQ(legacy_value(dir / "index.sqlite"), 42) << "the rows still in the log arrived too";
   EXPECT_EQ(call("has_pending_legacy"), R"({"hasPending":false,"alreadyBound":true})");
@@ -222,7 +223,8 @@ TEST_F(PendingLegacyTest, FreshlySwitchedProfileTakesTheStagedData) {
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-5"})");
   EXPECT_EQ(call("get_data_root"), "\"" + dir.string() + "\"");
   const std::string health = call("db_health");
-  EXPECT_THAT(health, HasSubstr(R"({"schemaVersion":37,"workspaces":0,"resources":0,)"))
+  EXPECT_THAT(health, HasSubstr(R"({"schemaVersion":)" + testing::kLatestVersionText +
+                                R"(,"workspaces":0,"resources":0,)"))
       << "no seed rows left";
   EXPECT_THAT(health, HasSubstr(R"("dbPath":")" + (dir / "index.sqlite").string() + "\""));
   EXPECT_EQ(call("has_pending_legacy"), R"({"hasPending":false,"alreadyBound":true})");
@@ -239,7 +241,8 @@ TEST_F(PendingLegacyTest, FreshProfileBindWithDamagedStagedDatabase) {
   EXPECT_EQ(read_file(profile_dir("user-5") / "index.sqlite"), std::string(4096, 'x'));
   EXPECT_EQ(read_file(root / "profiles" / ".legacy-bound"), "user-5");
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":null})");
-  EXPECT_THAT(call("db_health"), HasSubstr(R"({"schemaVersion":37,"workspaces":0,)"));
+  EXPECT_THAT(call("db_health"), HasSubstr(R"({"schemaVersion":)" + testing::kLatestVersionText +
+                                           R"(,"workspaces":0,)"));
   EXPECT_EQ(bind(*this, "user-5"), R"({"moved":false})");
 }
 

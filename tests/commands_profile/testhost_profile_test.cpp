@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "context/app_config.h"
+#include "support/storage_testing.h"
 #include "support/testhost_client.h"
 
 namespace {
@@ -34,7 +35,8 @@ TEST(TesthostProfileTest, SwitchUnloadAndHealthOverHttp) {
   EXPECT_EQ(host.invoke("get_data_root"), R"({"ok":true,"value":")" + dir.string() + R"("})");
   EXPECT_EQ(host.invoke("get_active_profile"), R"({"ok":true,"value":{"profileKey":"user-7"}})");
   const std::string health = host.invoke("db_health");
-  EXPECT_THAT(health, HasSubstr(R"({"schemaVersion":37,"workspaces":1,"resources":1,)"));
+  EXPECT_THAT(health, HasSubstr(R"({"schemaVersion":)" + tallow::testing::kLatestVersionText +
+                                R"(,"workspaces":1,"resources":1,)"));
   EXPECT_THAT(health, HasSubstr(R"("dbPath":")" + (dir / "index.sqlite").string() + "\""));
   EXPECT_TRUE(std::filesystem::exists(dir / "index.sqlite"));
 
@@ -42,7 +44,9 @@ TEST(TesthostProfileTest, SwitchUnloadAndHealthOverHttp) {
             R"({"ok":false,"error":"无效的 profileKey: user-（须为 user-{userId}）"})");
   EXPECT_EQ(host.invoke("unload_data_profile"), R"({"ok":true,"value":null})");
   EXPECT_EQ(host.invoke("get_data_root"), R"({"ok":false,"error":"请先登录后再操作本地文件"})");
-  EXPECT_THAT(host.invoke("db_health"), HasSubstr(R"({"schemaVersion":37,"workspaces":0,)"));
+  EXPECT_THAT(host.invoke("db_health"),
+              HasSubstr(R"({"schemaVersion":)" + tallow::testing::kLatestVersionText +
+                        R"(,"workspaces":0,)"));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(OpenProfileDatabase, CreatesTheFolderAndACurrentDatabaseWithItsSettings) {
   {
     Connection conn = db::open_profile_database(profile);
     EXPECT_TRUE(std::filesystem::is_regular_file(profile / "index.sqlite"));
-    EXPECT_EQ(db::read_schema_version(conn), 37);
+    EXPECT_EQ(db::read_schema_version(conn), migrations::LATEST_SCHEMA_VERSION);
     EXPECT_TRUE(std::regex_match(query_text(conn, "SELECT initialized_at FROM schema_meta"),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)")));
     EXPECT_EQ(query_text(conn, "PRAGMA journal_mode"), "wal");
@@ -58,7 +58,7 @@ TEST(OpenProfileDatabase, CreatesTheFolderAndACurrentDatabaseWithItsSettings) {
   }
   // A second open changes neither rows nor version.
   Connection again = db::open_profile_database(profile);
-  EXPECT_EQ(db::read_schema_version(again), 37);
+  EXPECT_EQ(db::read_schema_version(again), migrations::LATEST_SCHEMA_VERSION);
   EXPECT_EQ(query_text(again, "SELECT group_concat(id) FROM workspaces"), "ws-1");
 }
 
@@ -79,7 +79,7 @@ TEST(OpenProfileDatabase, ADatabaseOfANewerBuildIsRefusedAndLeftAsItWas) {
   {
     Connection conn = db::open_profile_database(dir.path());
     add_workspace(conn, "ws-1");
-    conn.execute_batch("UPDATE schema_meta SET version = 38");
+    conn.execute("UPDATE schema_meta SET version = ?1", migrations::LATEST_SCHEMA_VERSION + 1);
   }
   const auto file = dir.path() / "index.sqlite";
   const std::string before = read_file(file);
@@ -88,7 +88,7 @@ TEST(OpenProfileDatabase, ADatabaseOfANewerBuildIsRefusedAndLeftAsItWas) {
     FAIL() << "expected a failure";
   } catch (const db::DbError& e) {
     EXPECT_EQ(e.kind(), db::DbError::Kind::SchemaVersionMismatch);
-    EXPECT_STREQ(e.what(), "schema version mismatch: expected 37, found 38");
+    EXPECT_EQ(e.what(), testing::newer_schema_refusal());
   }
   EXPECT_EQ(read_file(file), before);
 
@@ -160,7 +160,7 @@ TEST(OpenInMemoryDatabase, EachIsAnEmptyCurrentDatabaseOfItsOwn) {
   Connection first = db::open_in_memory_database();
   add_workspace(first, "ws-1");
   Connection second = db::open_in_memory_database();
-  EXPECT_EQ(db::read_schema_version(second), 37);
+  EXPECT_EQ(db::read_schema_version(second), migrations::LATEST_SCHEMA_VERSION);
   EXPECT_EQ(query_count(second, "SELECT COUNT(*) FROM workspaces"), 0);
   EXPECT_EQ(query_count(second, "PRAGMA foreign_keys"), 1);
 }

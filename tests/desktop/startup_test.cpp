@@ -17,6 +17,7 @@
 #include "db/state.h"
 #include "desktop/managed_state.h"
 #include "desktop/run.h"
+#include "migrations/mod.h"
 #include "platform/fake/fake_host.h"
 
 namespace tallow::desktop {
@@ -187,7 +188,7 @@ TEST_F(StartupTest, SuccessfulSetupRegistersEmptyStateAndTheEventSink) {
   ASSERT_NE(database, nullptr);
   {
     auto conn = database->lock();
-    EXPECT_EQ(db::read_schema_version(*conn), 37);
+    EXPECT_EQ(db::read_schema_version(*conn), migrations::LATEST_SCHEMA_VERSION);
     for (const char* table : {"workspaces", "template_libraries", "resources"}) {
       SCOPED_TRACE(table);
       EXPECT_EQ(conn->query_row<std::int64_t>(

@@ -1,8 +1,13 @@
 // The migration list, the statement splitter, the runner's transactions and the self-healing
 // re-run.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/connection.h"
@@ -17,29 +22,34 @@ namespace {
 using sqlite::Connection;
 using testing::query_count;
 
-TEST(MigrationList, HoldsVersionsOneToThirtySevenWithTwoEntriesAtNineteenAndTwenty) {
+// The list's shape, whatever it holds: every version from 1 to the latest in order, a version's
+// SQL entry (which creates what a coded entry of the same version fills) before its coded one,
+// no name twice, and each entry's body in the file named after its version and name.
+TEST(MigrationList, EveryVersionInOrderEachInItsOwnFile) {
   const auto& list = migrations::schema_migrations();
-  ASSERT_EQ(list.size(), 39u);
-  std::vector<int> per_version(38, 0);
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) {
-      EXPECT_LE(list[i - 1].version, list[i].version);
+  ASSERT_FALSE(list.empty());
+  std::set<std::string_view> names;
+  std::int32_t version = 0;
+  bool coded_seen = false;  // in the current version
+  for (const migrations::SchemaMigration& e : list) {
+    SCOPED_TRACE(e.name);
+    const bool coded = std::holds_alternative<migrations::CodedMigration>(e.body);
+    if (e.version != version) {
+      EXPECT_EQ(e.version, version + 1) << "versions in order, none left out";
+      version = e.version;
+      coded_seen = false;
+    } else {
+      EXPECT_FALSE(coded_seen) << "an SQL entry after a coded one of the same version";
     }
-    ++per_version.at(list[i].version);
+    coded_seen = coded_seen || coded;
+    EXPECT_TRUE(names.insert(e.name).second) << "a name twice";
+    const std::string file = fmt::format("V{:03}__{}.cpp", e.version, e.name);
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::path(TM_SOURCE_DIR) / "src" / "migrations" / file))
+        << file;
   }
-  for (int v = 1; v <= 37; ++v) {
-    EXPECT_EQ(per_version[v], v == 19 || v == 20 ? 2 : 1) << "version " << v;
-  }
-  // At versions 19 and 20 the SQL entry creates what the coded one fills.
-  EXPECT_EQ(list[18].name, "header_footer");
-  EXPECT_TRUE(std::holds_alternative<std::string>(list[18].body));
-  EXPECT_EQ(list[19].name, "header_footer_data_migration");
-  EXPECT_TRUE(std::holds_alternative<migrations::CodedMigration>(list[19].body));
-  EXPECT_EQ(list[21].name, "template_libraries_migration");
-  EXPECT_EQ(list.back().name, "auto_extraction_enqueue_outbox");
-  int coded = 0;
-  for (const auto& e : list) coded += std::holds_alternative<migrations::CodedMigration>(e.body);
-  EXPECT_EQ(coded, 7);
+  EXPECT_EQ(list.front().version, 1);
+  EXPECT_EQ(version, migrations::LATEST_SCHEMA_VERSION);
 }
 
 TEST(SplitSqlStatements, SplitsAtSemicolonsOutsideCommentsAndTriggerBodies) {
@@ -116,10 +126,11 @@ TEST(ApplySchemaMigration, SkipsDuplicateColumnsAndExistingObjectsAndReadsCrlfSc
 
 // A failing entry is rolled back together with its version; the entries before it stay.
 TEST(RunSchemaMigrations, FailingEntryRollsBackAndKeepsThePreviousVersion) {
+  constexpr std::int32_t kOutbox = 37;  // the entry that creates the enqueue outbox
   Connection conn = Connection::open_in_memory();
   conn.execute_batch(migrations::tables::kSchemaMeta);
   conn.execute("INSERT INTO schema_meta VALUES (1, 0, 'x')");
-  migrations::run_schema_migrations(conn, 0, 36);
+  migrations::run_schema_migrations(conn, 0, kOutbox - 1);
   // A view in the way of V037's table: the table statement passes (IF NOT EXISTS), its index
   // cannot.
   conn.execute_batch("CREATE VIEW data_table_auto_extraction_enqueue_outbox AS SELECT 1 AS status");
@@ -130,7 +141,7 @@ TEST(RunSchemaMigrations, FailingEntryRollsBackAndKeepsThePreviousVersion) {
     EXPECT_EQ(e.kind(), db::DbError::Kind::Sqlite);
     EXPECT_STREQ(e.what(), "sqlite error: views may not be indexed");
   }
-  EXPECT_EQ(db::read_schema_version(conn), 36);
+  EXPECT_EQ(db::read_schema_version(conn), kOutbox - 1);
   EXPECT_TRUE(conn.is_autocommit());
   EXPECT_EQ(query_count(conn,
                         "SELECT COUNT(*) FROM sqlite_master WHERE name ="
@@ -139,7 +150,7 @@ TEST(RunSchemaMigrations, FailingEntryRollsBackAndKeepsThePreviousVersion) {
 
   conn.execute_batch("DROP VIEW data_table_auto_extraction_enqueue_outbox");
   db::init_schema(conn);  // resumes at the failed entry
-  EXPECT_EQ(db::read_schema_version(conn), 37);
+  EXPECT_EQ(db::read_schema_version(conn), migrations::LATEST_SCHEMA_VERSION);
   EXPECT_TRUE(conn.table_exists("data_table_auto_extraction_enqueue_outbox"));
 }
 
@@ -198,7 +209,7 @@ TEST(InitSchema, SelfHealsADatabaseThatClaimsTheLatestVersionButMissesProbedPart
 
     EXPECT_EQ(chain_ran_again(conn), c.reruns);
     EXPECT_EQ(query_count(conn, c.check), 1);
-    EXPECT_EQ(db::read_schema_version(conn), 37);
+    EXPECT_EQ(db::read_schema_version(conn), migrations::LATEST_SCHEMA_VERSION);
     EXPECT_EQ(query_count(
                   conn, "SELECT COUNT(*) FROM data_table_field_mappings WHERE source_label = 'l'"),
               1);
@@ -212,7 +223,7 @@ TEST(InitSchema, VersionRowMissingOrUnreadable) {
     add_stray_template_library(conn);
     db::init_schema(conn);
     EXPECT_TRUE(chain_ran_again(conn));
-    EXPECT_EQ(db::read_schema_version(conn), 37);
+    EXPECT_EQ(db::read_schema_version(conn), migrations::LATEST_SCHEMA_VERSION);
   }
   {
     // Counted as missing, so the insert of a new row fails on the key.
@@ -226,16 +237,18 @@ TEST(InitSchema, VersionRowMissingOrUnreadable) {
     }
   }
   {
+    constexpr std::int32_t kLatest = migrations::LATEST_SCHEMA_VERSION;
     Connection conn = db::open_in_memory_database();
-    conn.execute_batch("UPDATE schema_meta SET version = 38");
+    conn.execute("UPDATE schema_meta SET version = ?1", kLatest + 1);
     try {
       db::init_schema(conn);
       FAIL() << "expected a failure";
     } catch (const db::DbError& e) {
       EXPECT_EQ(e.kind(), db::DbError::Kind::SchemaVersionMismatch);
-      EXPECT_EQ(e.expected_version(), 37);
-      EXPECT_EQ(e.found_version(), 38);
-      EXPECT_STREQ(e.what(), "schema version mismatch: expected 37, found 38");
+      EXPECT_EQ(e.expected_version(), kLatest);
+      EXPECT_EQ(e.found_version(), kLatest + 1);
+      EXPECT_EQ(e.what(), fmt::format("schema version mismatch: expected {}, found {}", kLatest,
+                                      kLatest + 1));
     }
   }
 }

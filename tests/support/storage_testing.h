@@ -16,9 +16,18 @@
 
 #include "base/fs.h"
 #include "db/connection.h"
+#include "migrations/mod.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::testing {
+
+// The schema version every database is brought to, as the health report and the refusal of a
+// newer database write it.
+inline const std::string kLatestVersionText = std::to_string(migrations::LATEST_SCHEMA_VERSION);
+inline std::string newer_schema_refusal() {
+  return "schema version mismatch: expected " + kLatestVersionText + ", found " +
+         std::to_string(migrations::LATEST_SCHEMA_VERSION + 1);
+}
 
 // The file's bytes; empty when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {

@@ -1,5 +1,9 @@
 #include "mutations/resource_manifest.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "base/fs.h"
@@ -78,8 +82,15 @@ void write_resource_manifest(const std::filesystem::path& path, const ResourceMa
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) throw CatalogError::io(base::os_error_text(ec.value()));
   try {
-    // Derived from the row and rewritten by every change, so it is not flushed one by one.
-    base::write_file_atomic(path, text, 0666, base::Flush::No);
+    // Derived from the row and rewritten by every change: written over in place, never flushed
+    // one by one, and cut to its new length only after the new bytes are in, because a rename
+    // over the old file or a cut to nothing makes ext4 write each file out at once, which turns a
+    // move of a large subtree into minutes. A failed write is repaired by the next refresh.
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) throw base::OsError(errno);
+    base::write_all(fd.get(), text);
+    if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) throw base::OsError(errno);
+    if (::close(fd.release()) != 0) throw base::OsError(errno);
   } catch (const base::OsError& e) {
     throw CatalogError::io(e.text());
   }

@@ -133,10 +133,12 @@ class Testhost {
   std::string token_;
 };
 
-// Collects one client's event stream (GET /events) on a thread of its own, until the first event.
+// Collects one client's event stream (GET /events) on a thread of its own, until `wanted` events
+// came (the first one by default) or the host closes the stream.
 class EventReader {
  public:
-  explicit EventReader(const Testhost& host) : cli_(host.client()) {
+  explicit EventReader(const Testhost& host, std::size_t wanted = 1)
+      : cli_(host.client()), wanted_(wanted) {
     thread_ = std::thread([this, headers = host.auth()] {
       cli_.Get(
           "/events", headers,
@@ -150,7 +152,7 @@ class EventReader {
             std::lock_guard lock(mutex_);
             text_.append(data, size);
             changed_.notify_all();
-            return text_.find("\n\n") == std::string::npos;  // one event is enough
+            return count_events() < wanted_;
           });
       std::lock_guard lock(mutex_);
       finished_ = true;
@@ -167,6 +169,13 @@ class EventReader {
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return status_ != 0 || finished_; });
     return status_;
   }
+  // The stream's text once `wanted` events came (what came within 10 s).
+  std::string wait_events() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10),
+                      [&] { return count_events() >= wanted_ || finished_; });
+    return text_;
+  }
   // The stream's text up to its first event (what came within 10 s).
   std::string wait_event() {
     std::unique_lock lock(mutex_);
@@ -176,7 +185,18 @@ class EventReader {
   }
 
  private:
+  // Events end with a blank line.
+  std::size_t count_events() const {
+    std::size_t n = 0;
+    for (std::size_t at = text_.find("\n\n"); at != std::string::npos;
+         at = text_.find("\n\n", at + 2)) {
+      ++n;
+    }
+    return n;
+  }
+
   httplib::Client cli_;
+  std::size_t wanted_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,0 +1,157 @@
+// The catalogue writers on large trees, on a profile database file as the program uses it:
+// importing 10,000 files of 4 KiB from local paths beside `cp -r` of the same tree, moving a folder
+// with 10,000 descendants, deep-copying 10,000 files, and recycling and restoring a 10,000-node
+// subtree.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "db/connection.h"
+#include "mutations/create_resource.h"
+#include "mutations/deep_copy.h"
+#include "mutations/import.h"
+#include "mutations/import_paths.h"
+#include "mutations/move_resource.h"
+#include "mutations/recycle.h"
+#include "mutations/workspace.h"
+#include "sqlite/sqlite.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tallow;
+
+constexpr int kFiles = 10'000;
+constexpr int kFolders = 100;
+
+// 10,000 files of 4 KiB in 100 folders, made once.
+const fs::path& source_tree() {
+  static base::TempDir dir = [] {
+    base::TempDir d = base::TempDir::create("bench-tree-");
+    const std::string bytes(4096, 'x');
+    for (int f = 0; f < kFolders; ++f) {
+      const fs::path folder = d.path() / "tree" / ("folder-" + std::to_string(f));
+      fs::create_directories(folder);
+      for (int i = 0; i < kFiles / kFolders; ++i) {
+        std::ofstream(folder / ("file-" + std::to_string(i) + ".txt"), std::ios::binary) << bytes;
+      }
+    }
+    return d;
+  }();
+  static const fs::path tree = dir.path() / "tree";
+  return tree;
+}
+
+struct Profile {
+  base::TempDir dir = base::TempDir::create("bench-profile-");
+  fs::path profile = dir.path() / "user-1";
+  sqlite::Connection conn = db::open_profile_database(profile);
+  std::string ws =
+      mutations::create_workspace_record(conn, profile, {"W", "personal", {}, {}, {}}).id;
+};
+
+std::string import_tree(Profile& p) {
+  mutations::LocalFilesBatch batch =
+      mutations::read_local_paths(p.profile, {source_tree().string()}, std::nullopt);
+  return mutations::import_files_into_workspace(p.conn, p.profile, p.ws, std::nullopt,
+                                                std::move(batch.items))
+      .front()
+      .id;
+}
+
+void BM_CpR_10kFiles(benchmark::State& state) {
+  const fs::path& tree = source_tree();
+  for (auto _ : state) {
+    state.PauseTiming();
+    base::TempDir target = base::TempDir::create("bench-cp-");
+    const std::string command = "cp -r '" + tree.string() + "' '" + target.path().string() + "/'";
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cp -r failed");
+    state.PauseTiming();
+    target = base::TempDir::create("bench-cp-drop-");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+void BM_ImportFromPaths_10kFiles(benchmark::State& state) {
+  source_tree();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto p = std::make_unique<Profile>();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(import_tree(*p));
+    state.PauseTiming();
+    p.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+// A folder of the tree moved between two parents, each iteration one move.
+void BM_MoveFolderWith10kDescendants(benchmark::State& state) {
+  Profile p;
+  const std::string tree = import_tree(p);
+  const std::string a =
+      mutations::insert_resource_node(p.conn, p.profile, {p.ws, {}, "A", "folder", {}, {}}).id;
+  const std::string b =
+      mutations::insert_resource_node(p.conn, p.profile, {p.ws, {}, "B", "folder", {}, {}}).id;
+  bool to_a = true;
+  for (auto _ : state) {
+    mutations::move_resource_subtree(p.conn, p.profile, {tree, p.ws, to_a ? a : b});
+    to_a = !to_a;
+  }
+  state.SetItemsProcessed(state.iterations() * (kFiles + kFolders + 1));
+}
+
+void BM_DeepCopy_10kFiles(benchmark::State& state) {
+  Profile p;
+  const std::string tree = import_tree(p);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        mutations::deep_copy_resource_subtree(p.conn, p.profile, {tree, p.ws, {}, {}}));
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+// Recycling (Arg 0) or restoring (Arg 1) the whole tree; the other half of each round is not
+// timed.
+void BM_RecycleOrRestore_10kNodes(benchmark::State& state) {
+  Profile p;
+  const std::string tree = import_tree(p);
+  const bool restore = state.range(0) == 1;
+  for (auto _ : state) {
+    if (restore) {
+      state.PauseTiming();
+      mutations::soft_delete_resource_subtrees(p.conn, p.ws, {tree});
+      state.ResumeTiming();
+      mutations::restore_recycled_resources(p.conn, p.ws, {tree});
+    } else {
+      mutations::soft_delete_resource_subtrees(p.conn, p.ws, {tree});
+      state.PauseTiming();
+      mutations::restore_recycled_resources(p.conn, p.ws, {tree});
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * (kFiles + kFolders + 1));
+}
+
+BENCHMARK(BM_CpR_10kFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ImportFromPaths_10kFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MoveFolderWith10kDescendants)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_DeepCopy_10kFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RecycleOrRestore_10kNodes)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "base/error.h"
+#include "base/stderr_line.h"
 #include "json/codec.h"
 
 namespace tallow::app {
@@ -91,8 +92,7 @@ void write_panic_to_stderr(const PanicInfo& info) {
   pthread_getname_np(pthread_self(), name, sizeof name);
   const std::string line = fmt::format("thread '{}' panicked at {}:\n{}\n", name,
                                        format_location(info.location), info.message);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  base::write_stderr_line(line);
 }
 
 PanicHook::PanicHook(const EventSlot& slot, PreviousHook previous)

@@ -72,7 +72,7 @@ std::string resolve_program(const std::string& program, const std::vector<std::s
   std::string path_list;
   bool found_path = false;
   for (const auto& entry : env) {
-    if (entry.rfind("PATH=", 0) == 0) {
+    if (entry.starts_with("PATH=")) {
       path_list = entry.substr(5);
       found_path = true;
       break;

@@ -38,15 +38,6 @@ std::string percent_decode_lossy(std::string_view in) {
   return base::to_utf8_lossy(bytes);
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) noexcept {
-  return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) noexcept {
-  return s.size() >= suffix.size() &&
-         std::memcmp(s.data() + s.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
-}
-
 bool istarts_with(std::string_view s, std::string_view prefix) noexcept {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -59,7 +50,7 @@ bool istarts_with(std::string_view s, std::string_view prefix) noexcept {
 
 std::optional<std::string_view> sniff_text(std::string_view body) {
   std::size_t i = 0;
-  if (starts_with(body, "\xEF\xBB\xBF")) i = 3;
+  if (body.starts_with("\xEF\xBB\xBF")) i = 3;
   while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' ||
                              body[i] == '\r' || body[i] == '\f'))
     ++i;
@@ -88,8 +79,8 @@ std::optional<std::string_view> sniff_text(std::string_view body) {
       return "text/html";
     }
   }
-  if (starts_with(text, "<?xml")) return "text/xml";
-  if (starts_with(body, "#!")) return "text/x-shellscript";
+  if (text.starts_with("<?xml")) return "text/xml";
+  if (body.starts_with("#!")) return "text/x-shellscript";
   return std::nullopt;
 }
 
@@ -151,9 +142,9 @@ std::optional<std::string> AssetHandle::get(std::string_view key) const {
 }
 
 std::string normalize_request_path(std::string_view path) {
-  if (ends_with(path, "/")) path.remove_suffix(1);
+  if (path.ends_with("/")) path.remove_suffix(1);
   std::string decoded = percent_decode_lossy(path);
-  if (starts_with(decoded, "/")) decoded.erase(0, 1);
+  if (decoded.starts_with("/")) decoded.erase(0, 1);
   if (decoded.empty()) decoded = "index.html";
   return decoded;
 }
@@ -242,7 +233,7 @@ std::optional<std::string_view> sniff_content_type(std::string_view b) {
 }
 
 std::string content_type_for(std::string_view requested, std::string_view body) {
-  if (!ends_with(requested, ".svg")) {
+  if (!requested.ends_with(".svg")) {
     if (auto sniffed = sniff_content_type(body); sniffed && *sniffed != "text/plain")
       return std::string(*sniffed);
   }

@@ -5,21 +5,11 @@
 #include "base/time.h"
 #include "data_table/mirror.h"
 #include "json/reader.h"
+#include "sqlite/identifier.h"
 
 namespace tallow::data_table {
 
 namespace {
-
-// An identifier written into SQL: in double quotes, inner double quotes doubled.
-std::string quote_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
 
 void add_saturating(std::uint64_t& total, std::int64_t n) {
   if (n <= 0) return;
@@ -54,7 +44,7 @@ void drop_data_table_views(sqlite::Connection& conn, std::string_view data_table
       "SELECT view_name FROM data_table_views WHERE file_id = ?1",
       [](sqlite::Statement& s) { return s.get<std::string>(0); }, data_table_id);
   for (const std::string& name : names) {
-    conn.execute_batch("DROP VIEW IF EXISTS " + quote_identifier(name));
+    conn.execute_batch("DROP VIEW IF EXISTS " + sqlite::quote_identifier(name));
   }
 }
 
@@ -228,7 +218,7 @@ AssociationCleanupReport purge_data_table_associations(sqlite::Connection& conn,
                   "DELETE FROM data_table_header_footer WHERE file_id = ?1", id, report);
     const std::string mirror = mirror_table_name(id);
     if (has(mirror)) {
-      conn.execute_batch("DROP TABLE IF EXISTS " + quote_identifier(mirror));
+      conn.execute_batch("DROP TABLE IF EXISTS " + sqlite::quote_identifier(mirror));
       ++report.mirror_tables;
     }
   }
@@ -320,7 +310,7 @@ AssociationCleanupReport cleanup_orphan_data_table_associations(sqlite::Connecti
     for (const std::string& id : ids) {
       const std::string name = mirror_table_name(id);
       if (!association_table_exists(conn, name)) continue;
-      conn.execute_batch("DROP TABLE IF EXISTS " + quote_identifier(name));
+      conn.execute_batch("DROP TABLE IF EXISTS " + sqlite::quote_identifier(name));
       ++report.mirror_tables;
     }
     add_saturating(

@@ -106,16 +106,15 @@ std::string legacy_resource_kind(const LegacyNode& node) {
   const std::string extension =
       base::to_lower(dot == std::string::npos ? node.name : node.name.substr(dot + 1));
   auto has = [&](std::string_view part) { return m.find(part) != std::string::npos; };
-  auto begins = [&](std::string_view prefix) { return m.compare(0, prefix.size(), prefix) == 0; };
   // Each list is blank-separated, so an extension that holds a blank itself matches none of them.
   const std::string e = " " + extension + " ";
   const bool plain = extension.find(' ') == std::string::npos;
   auto ext = [&](std::string_view list) { return plain && list.find(e) != std::string_view::npos; };
   if (has("markdown") || ext(" md ")) return "markdown";
   if (has("pdf") || ext(" pdf ")) return "pdf";
-  if (begins("image/") || ext(" jpg png gif bmp svg jpeg webp ")) return "image";
-  if (begins("audio/") || ext(" mp3 wav m4a aac flac ")) return "audio";
-  if (begins("video/") || ext(" mp4 mov avi mkv webm ")) return "video";
+  if (m.starts_with("image/") || ext(" jpg png gif bmp svg jpeg webp ")) return "image";
+  if (m.starts_with("audio/") || ext(" mp3 wav m4a aac flac ")) return "audio";
+  if (m.starts_with("video/") || ext(" mp4 mov avi mkv webm ")) return "video";
   if (has("presentation") || ext(" ppt key pptx ")) return "presentation";
   if (has("spreadsheet") || ext(" xls csv xlsx ")) return "spreadsheet";
   if (has("word") || has("document") || ext(" doc wps txt docx ")) return "document";

@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "json/reader.h"
 #include "migrations/entries.h"
+#include "sqlite/identifier.h"
 
 namespace tallow::migrations::entries {
 namespace {
@@ -70,7 +71,8 @@ class AssociationSweep {
            texts("SELECT file_id FROM data_table_sync_meta"
                  " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = file_id)")) {
         const std::string mirror = "data_" + sanitized(id);
-        if (table_exists(mirror)) conn_.execute_batch("DROP TABLE IF EXISTS " + quoted(mirror));
+        if (table_exists(mirror))
+          conn_.execute_batch("DROP TABLE IF EXISTS " + sqlite::quote_identifier(mirror));
       }
       conn_.execute(
           "DELETE FROM data_table_sync_meta"
@@ -106,16 +108,6 @@ class AssociationSweep {
     if (table_exists(table)) conn_.execute(sql);
   }
 
-  static std::string quoted(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
-    return out;
-  }
-
   // Letters and numbers (Alphabetic, Nd, Nl, No) stay; every other character becomes "_".
   static std::string sanitized(std::string_view id) {
     std::string out;
@@ -141,7 +133,7 @@ class AssociationSweep {
         "SELECT view_name FROM data_table_views WHERE file_id = ?1",
         [](sqlite::Statement& s) { return s.get<std::string>(0); }, data_table_id);
     for (const std::string& name : names)
-      conn_.execute_batch("DROP VIEW IF EXISTS " + quoted(name));
+      conn_.execute_batch("DROP VIEW IF EXISTS " + sqlite::quote_identifier(name));
   }
 
   // The data table a result of "type" "data_table_extraction" names.

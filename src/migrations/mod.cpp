@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "migrations/entries.h"
+#include "sqlite/identifier.h"
 
 namespace tallow::migrations {
 
@@ -267,13 +268,7 @@ std::optional<std::string> find_schema_gap(sqlite::Connection& conn) {
 }
 
 std::int64_t count_table_rows(sqlite::Connection& conn, std::string_view table) {
-  std::string quoted = "\"";
-  for (char c : table) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return conn.query_row(fmt::format("SELECT COUNT(*) FROM {}", quoted),
+  return conn.query_row("SELECT COUNT(*) FROM " + sqlite::quote_identifier(table),
                         [](sqlite::Statement& s) { return s.get<int64_t>(0); });
 }
 

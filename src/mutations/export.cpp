@@ -126,10 +126,7 @@ std::vector<ExportGroup> collect_export_groups(sqlite::Connection& conn,
     if (exported.contains(root.id)) continue;
     ExportGroup group;
     if (root.rel_path != root.name) {
-      const bool ends_with_name = root.rel_path.size() >= root.name.size() &&
-                                  root.rel_path.compare(root.rel_path.size() - root.name.size(),
-                                                        root.name.size(), root.name) == 0;
-      if (!ends_with_name) {
+      if (!root.rel_path.ends_with(root.name)) {
         throw CatalogError::validation("rel_path '" + root.rel_path + "' does not end with name '" +
                                        root.name + "'");
       }

@@ -15,19 +15,16 @@ struct Rule {
 bool contains(std::string_view m, std::string_view part) {
   return m.find(part) != std::string_view::npos;
 }
-bool starts(std::string_view m, std::string_view prefix) {
-  return m.substr(0, prefix.size()) == prefix;
-}
 
 // Order matters: modern office MIME types all contain "officedocument", so presentation and
 // spreadsheet come before document.
 const Rule kRules[] = {
     {"markdown", [](std::string_view m) { return contains(m, "markdown"); }, " md "},
     {"pdf", [](std::string_view m) { return contains(m, "pdf"); }, " pdf "},
-    {"image", [](std::string_view m) { return starts(m, "image/"); },
+    {"image", [](std::string_view m) { return m.starts_with("image/"); },
      " jpg png gif bmp svg tif jpeg webp tiff "},
-    {"audio", [](std::string_view m) { return starts(m, "audio/"); }, " mp3 wav m4a aac flac "},
-    {"video", [](std::string_view m) { return starts(m, "video/"); }, " mp4 mov avi mkv webm "},
+    {"audio", [](std::string_view m) { return m.starts_with("audio/"); }, " mp3 wav m4a aac flac "},
+    {"video", [](std::string_view m) { return m.starts_with("video/"); }, " mp4 mov avi mkv webm "},
     {"presentation", [](std::string_view m) { return contains(m, "presentation"); },
      " ppt key pptx "},
     {"spreadsheet", [](std::string_view m) { return contains(m, "spreadsheet"); },

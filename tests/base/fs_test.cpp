@@ -150,7 +150,7 @@ TEST(TempDir, PrivateUnderTmpdirAndRemovedWithContent) {
     TempDir inner = TempDir::create("job-");
     inner_path = inner.path();
     EXPECT_EQ(inner_path.parent_path(), outer.path());
-    EXPECT_EQ(inner_path.filename().string().rfind("job-", 0), 0u);
+    EXPECT_TRUE(inner_path.filename().string().starts_with("job-")) << inner_path;
     struct stat st {};
     ASSERT_EQ(::stat(inner_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

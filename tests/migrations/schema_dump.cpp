@@ -1,4 +1,5 @@
 #include "migrations/schema_dump.h"
+#include "sqlite/identifier.h"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -39,8 +40,6 @@ std::string text_or_null(sqlite::Statement& s, int col) {
   return "?";
 }
 
-std::string quote(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
 }  // namespace
 
 std::vector<std::string> table_names(sqlite::Connection& conn) {
@@ -66,8 +65,8 @@ std::string normalized_schema(sqlite::Connection& conn) {
     }
     if (o.type != "table") continue;
     // Statistics of PRAGMA optimize, present after some opens and not after others.
-    if (o.name.rfind("sqlite_stat", 0) == 0) continue;
-    if (o.sql.rfind("CREATE VIRTUAL TABLE", 0) == 0) {
+    if (o.name.starts_with("sqlite_stat")) continue;
+    if (o.sql.starts_with("CREATE VIRTUAL TABLE")) {
       lines.push_back(fmt::format("virtual {}: {}", o.name, collapse_spaces(o.sql)));
       continue;
     }
@@ -120,7 +119,7 @@ std::string normalized_schema(sqlite::Connection& conn) {
       std::string cols_text;
       for (const auto& k : keys) cols_text += (cols_text.empty() ? "" : ", ") + k;
       // Automatic indexes are named by position; name them by what they cover.
-      const bool automatic = idx.name.rfind("sqlite_autoindex_", 0) == 0;
+      const bool automatic = idx.name.starts_with("sqlite_autoindex_");
       std::string where;
       if (idx.partial) {
         const std::string sql = conn.query_row(
@@ -143,8 +142,8 @@ std::string normalized_schema(sqlite::Connection& conn) {
 std::string dump_rows(sqlite::Connection& conn) {
   std::vector<std::string> lines;
   for (const std::string& table : table_names(conn)) {
-    if (table.rfind("sqlite_", 0) == 0 || table.rfind("resources_fts_", 0) == 0) continue;
-    sqlite::Statement stmt = conn.prepare("SELECT * FROM " + quote(table));
+    if (table.starts_with("sqlite_") || table.starts_with("resources_fts_")) continue;
+    sqlite::Statement stmt = conn.prepare("SELECT * FROM " + sqlite::quote_identifier(table));
     while (stmt.step()) {
       std::string line = table + ":";
       for (int i = 0; i < stmt.column_count(); ++i) {

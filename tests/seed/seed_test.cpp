@@ -139,7 +139,7 @@ TEST_F(SeedTest, AFailedStepKeepsNothingAndTheNextSeedMakesTheWholeUnit) {
                                 : seed_default_workspace(conn, profile);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(made);
-    EXPECT_EQ(err.rfind(c.line, 0), 0u) << err;
+    EXPECT_TRUE(err.starts_with(c.line)) << err;
     EXPECT_EQ(seed_state(*this), "0/0/0/0");
 
     EXPECT_TRUE(c.library ? seed_default_template_library(conn, profile)

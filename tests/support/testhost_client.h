@@ -49,8 +49,7 @@ class Testhost {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view entry(*e);
-      if (entry.rfind("TALLOWMERE_TESTHOST_TOKEN=", 0) == 0 ||
-          entry.rfind("XDG_DATA_HOME=", 0) == 0)
+      if (entry.starts_with("TALLOWMERE_TESTHOST_TOKEN=") || entry.starts_with("XDG_DATA_HOME="))
         continue;
       env.emplace_back(entry);
     }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "app/app.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/stderr_line.h"
 #include "base/unicode.h"
 #include "commands/profile/staging.h"
 #include "data_root/data_root.h"
@@ -25,19 +25,13 @@
 #include "db/error.h"
 #include "db/state.h"
 #include "seed/seed.h"
+#include "sqlite/identifier.h"
 
 namespace tallow::commands::profile {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Warnings of the profile commands. No log sink is installed, so they go to standard error like
-// the seed's own lines.
-void warn(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 bool present(const fs::path& p) {
   std::error_code ec;
@@ -63,10 +57,7 @@ std::vector<std::string> database_content(sqlite::Connection& conn) {
       "ORDER BY name",
       text);
   for (const std::string& table : tables) {
-    std::string quoted = "\"";
-    for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    quoted += '"';
-    const auto n = conn.query_row("SELECT COUNT(*) FROM " + quoted,
+    const auto n = conn.query_row("SELECT COUNT(*) FROM " + sqlite::quote_identifier(table),
                                   [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
     out.push_back(fmt::format("{} {}", table, n));
   }
@@ -105,12 +96,13 @@ void install_profile_database(db::DbState& db, ProfileState& profile, sqlite::Co
     try {
       seed::seed_default_workspace(*guard, dir);
     } catch (const Error& e) {
-      warn(fmt::format("[profile] seed failed for {}: {}\n", key, e.text()));
+      base::write_stderr_line(fmt::format("[profile] seed failed for {}: {}\n", key, e.text()));
     }
     try {
       seed::seed_default_template_library(*guard, dir);
     } catch (const Error& e) {
-      warn(fmt::format("[profile] seed template library failed for {}: {}\n", key, e.text()));
+      base::write_stderr_line(
+          fmt::format("[profile] seed template library failed for {}: {}\n", key, e.text()));
     }
   }
   if (offered) {
@@ -121,7 +113,8 @@ void install_profile_database(db::DbState& db, ProfileState& profile, sqlite::Co
           guard->query_map("SELECT id FROM workspaces UNION ALL SELECT id FROM template_libraries",
                            [](sqlite::Statement& s) { return s.get<std::string>(0); })};
     } catch (const Error& e) {
-      warn(fmt::format("[profile] cannot record the seed of {}: {}\n", key, e.text()));
+      base::write_stderr_line(
+          fmt::format("[profile] cannot record the seed of {}: {}\n", key, e.text()));
     }
   }
   set_profile_state_active(profile, key, dir);

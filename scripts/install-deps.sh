@@ -15,6 +15,10 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libpugixml-dev libexpat1-dev
   # test host, tests and benchmarks
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev curl
+  # the JSON benchmark's second reference reader
+  libsimdjson-dev
+  # the fuzz preset (clang with libFuzzer and the sanitizers)
+  clang-14 libclang-rt-14-dev
   # desktop host and its display tests
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   # the interface's end-to-end tests (headless, driven by playwright-core)

@@ -111,7 +111,7 @@ void IpcRouter::route(platform::IpcMessage message, const app::Responder& reply)
       reply(app::error_reply(context::not_allowed_text(command)));
       return;
     }
-    args->as_object().set("tabId", json::Value(*tab));
+    args->edit_object().set("tabId", json::Value(*tab));
   }
 
   request.command = std::move(message.command);

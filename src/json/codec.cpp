@@ -1,11 +1,13 @@
-// The record engine: one walk per path (value tree, text) driven by the field tables. The order
-// of checks and the place where a text error is pinned follow serde's derive and serde_json,
-// because the interface and the stored data were built against exactly those texts.
+// The record engine: one walk per path (value tree, text) driven by the field tables. Which
+// check comes first, and where in the text an error is pinned, are part of the error texts the
+// interface and the stored data were built against (those of serde's derive over serde_json),
+// so the walks keep that order.
 #include "json/codec.h"
 
 #include <cstring>
 
 #include "json/internal.h"
+#include "json/tree_arena.h"
 #include "json/writer.h"
 
 namespace tallow::json {
@@ -93,37 +95,33 @@ void duplicate_field(std::string_view key) {
 void unsupported(const char* what) { throw DecodeError(what); }
 
 // ---------------------------------------------------------------------------------------------
-// Buffered internally tagged variants: decoded like a value tree, but the buffer keeps the text's
-// member order and repeats, and its leftover-elements error is worded differently.
+// Buffered internally tagged variants: once the tag is known, the other members are decoded as a
+// value tree, but the buffer's leftover-elements error is worded differently, and a buffer made
+// from text is visited in the text's order.
 
 namespace {
+enum class Visit : std::uint8_t { KeyOrder, TextOrder };
 thread_local int content_depth = 0;
-struct ContentScope {
-  ContentScope() { ++content_depth; }
-  ~ContentScope() { --content_depth; }
+thread_local Visit content_visit = Visit::KeyOrder;
+class ContentScope {
+ public:
+  explicit ContentScope(Visit visit) : saved_(content_visit) {
+    ++content_depth;
+    content_visit = visit;
+  }
+  ~ContentScope() {
+    --content_depth;
+    content_visit = saved_;
+  }
   ContentScope(const ContentScope&) = delete;
   ContentScope& operator=(const ContentScope&) = delete;
+
+ private:
+  Visit saved_;
 };
-}  // namespace
 
 bool in_content() { return content_depth > 0; }
-
-Value normalize_content(const Value& v) {
-  if (v.is_array()) {
-    Array a;
-    a.reserve(v.as_array().size());
-    for (const Value& e : v.as_array()) a.push_back(normalize_content(e));
-    return Value(std::move(a));
-  }
-  if (v.is_object()) {
-    if (!v.as_object().is_text_order()) return v;
-    std::vector<Object::Member> members;
-    members.reserve(v.as_object().size());
-    for (const auto& [k, e] : v.as_object()) members.emplace_back(k, normalize_content(e));
-    return Value(Object::from_members(std::move(members)));
-  }
-  return v;
-}
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Scalars, value path.
@@ -260,20 +258,34 @@ void finish_absent(const RecordDesc& d, const Seen& seen, void* out) {
   }
 }
 
-void decode_object(const RecordDesc& d, const Object& o, void* out) {
+// One member of an object being decoded; `skip` is a key that is not the record's (the tag of an
+// internally tagged value).
+void decode_member(const RecordDesc& d, const Member& m, std::string_view skip, Seen& seen,
+                   void* out) {
+  const std::string_view key = m.key.as_string();
+  if (!skip.empty() && key == skip) return;
+  int i = field_index(d, key);
+  if (i < 0) return;
+  const FieldDesc& f = d.fields[static_cast<std::size_t>(i)];
+  if (seen.test(static_cast<std::size_t>(i))) duplicate_field(f.key);
+  seen.set(static_cast<std::size_t>(i));
+  f.ops->decode_value(m.value, member_at(out, f));
+}
+
+// Members are visited in ascending byte order of their keys (a buffer made from text: in the
+// text's order), every member a key has: a key that came twice is refused as on the text path.
+void decode_object(const RecordDesc& d, const Value& o, void* out, std::string_view skip = {}) {
   Seen seen(d.fields.size());
-  for (const auto& [key, value] : o) {
-    int i = field_index(d, key);
-    if (i < 0) continue;
-    const FieldDesc& f = d.fields[static_cast<std::size_t>(i)];
-    if (seen.test(static_cast<std::size_t>(i))) duplicate_field(f.key);
-    seen.set(static_cast<std::size_t>(i));
-    f.ops->decode_value(value, member_at(out, f));
+  if (in_content() && content_visit == Visit::TextOrder) {
+    for (const Member& m : members_as_held(o)) decode_member(d, m, skip, seen, out);
+  } else {
+    const MembersInKeyOrder members(o);
+    for (std::size_t i = 0; i < members.size(); ++i) decode_member(d, members[i], skip, seen, out);
   }
   finish_absent(d, seen, out);
 }
 
-void decode_array(const RecordDesc& d, const Array& a, void* out) {
+void decode_array(const RecordDesc& d, const ArrayRef& a, void* out) {
   const std::size_t n = d.fields.size();
   for (std::size_t i = 0; i < n; ++i) {
     const FieldDesc& f = d.fields[i];
@@ -322,8 +334,9 @@ void text_map(const RecordDesc& d, TextDecoder& in, void* out) {
   finish_absent(d, seen, out);
 }
 
-// serde_json's deserialize_struct around the walks: an error without a position is given the
-// place where reading stood once the closing bracket (if it came next) was read.
+// Around the walk of one record's brackets: a decoding error (not a syntax error) without a
+// position is given the place where reading stood once the closing bracket, if it came next, was
+// read.
 template <class Walk>
 void nested(TextDecoder& in, bool seq, Walk&& walk) {
   in.enter_nested();
@@ -350,7 +363,7 @@ void nested(TextDecoder& in, bool seq, Walk&& walk) {
 
 void decode_record(const RecordDesc& d, const Value& v, void* out) {
   if (v.is_object())
-    decode_object(d, v.as_object(), out);
+    decode_object(d, v, out);
   else if (v.is_array())
     decode_array(d, v.as_array(), out);
   else
@@ -421,7 +434,8 @@ std::size_t variant_index(const std::vector<std::string_view>& names, const std:
   unknown_variant(name, choices);
 }
 
-// A variant name on the text path (serde_json's deserialize_str with a variant identifier).
+// A variant name on the text path: a string, whose unknown-variant error carries the position
+// after it.
 std::size_t text_variant(TextDecoder& in, const std::vector<std::string_view>& names,
                          const std::string& choices) {
   std::string name;
@@ -442,15 +456,16 @@ std::size_t value_variant(const std::vector<std::string_view>& names, const std:
     return variant_index(names, choices, v.as_string());
   }
   if (v.is_object()) {
-    const Object& o = v.as_object();
+    const ObjectRef o = v.as_object();
     if (o.size() != 1) invalid_value("map", "map with a single key");
-    payload = &o.begin()->second;
-    return variant_index(names, choices, o.begin()->first);
+    payload = &o.begin()->value;
+    return variant_index(names, choices, o.begin()->key.as_string());
   }
   invalid_type(v, "string or map");
 }
 
-// serde_json's deserialize_enum around an externally tagged value on the text path.
+// An externally tagged value on the text path: a name string, or an object whose one member's
+// key is the name; anything after that member but the closing brace is "expected value".
 template <class Body>
 std::size_t text_enum(TextDecoder& in, const std::vector<std::string_view>& names,
                       const std::string& choices, Body&& body /* (index, bool in_object) */) {
@@ -518,50 +533,51 @@ namespace {
 void value_struct_variant(const VariantAlt& a, const Value* payload, void* alt) {
   if (!payload) invalid_type_found("unit variant", "struct variant");
   if (payload->is_object())
-    decode_object(a.record, payload->as_object(), alt);
+    decode_object(a.record, *payload, alt);
   else if (payload->is_array() && in_content())
     decode_array(a.record, payload->as_array(), alt);
   else
     invalid_type(*payload, "struct variant");
 }
 
-// The variant's members once the tag is known (serde's ContentDeserializer over the buffer).
-void decode_tagged_content(const VariantsDesc& d, std::size_t i, const Value& content, void* out) {
+// The variant's members once the tag is known: the buffered object without its tag, or the
+// buffered array after it.
+void decode_tagged_content(const VariantsDesc& d, std::size_t i, const Value& content,
+                           std::size_t skip_elements, Visit visit, void* out) {
   const VariantAlt& a = d.alts[i];
   void* alt = a.emplace(out);
   if (a.unit) return;  // any other members are ignored
-  ContentScope scope;
-  decode_record(a.record, content, alt);
+  ContentScope scope(visit);
+  if (content.is_object())
+    decode_object(a.record, content, alt, d.tag);
+  else
+    decode_array(a.record, content.as_array().drop_front(skip_elements), alt);
 }
 
-// The tag of a buffered object on the value path.
+// The tag of an object, or the first element of an array, on the value path.
 void decode_tagged_value(const VariantsDesc& d, const Value& v, void* out) {
   if (v.is_object()) {
     std::size_t index = 0;
     bool have_tag = false;
-    std::vector<Object::Member> rest;
-    for (const auto& [k, e] : v.as_object()) {
-      if (k == d.tag) {
-        if (have_tag) duplicate_field(d.tag);
-        if (!e.is_string()) invalid_type(e, "variant identifier");
-        index = variant_index(d.names, d.choices, e.as_string());
-        have_tag = true;
-      } else {
-        rest.emplace_back(k, e);
-      }
+    const MembersInKeyOrder members(v);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const Member& m = members[i];
+      if (m.key.as_string() != d.tag) continue;
+      if (have_tag) duplicate_field(d.tag);
+      if (!m.value.is_string()) invalid_type(m.value, "variant identifier");
+      index = variant_index(d.names, d.choices, m.value.as_string());
+      have_tag = true;
     }
     if (!have_tag) missing_field(d.tag);
-    Value content(Object::in_text_order(std::move(rest)));
-    decode_tagged_content(d, index, content, out);
+    decode_tagged_content(d, index, v, 0, Visit::KeyOrder, out);
     return;
   }
   if (v.is_array()) {
-    const Array& a = v.as_array();
+    const ArrayRef a = v.as_array();
     if (a.empty()) missing_field(d.tag);
     if (!a[0].is_string()) invalid_type(a[0], "variant identifier");
     std::size_t index = variant_index(d.names, d.choices, a[0].as_string());
-    Value content(Array(a.begin() + 1, a.end()));
-    decode_tagged_content(d, index, content, out);
+    decode_tagged_content(d, index, v, 1, Visit::KeyOrder, out);
     return;
   }
   invalid_type(v, d.tagged_expecting);
@@ -607,7 +623,7 @@ void decode_variants(const VariantsDesc& d, TextDecoder& in, void* out) {
   std::size_t index = 0;
   Value content;
   if (c == '{') {
-    std::vector<Object::Member> members;
+    BufferedTree members;
     nested(in, false, [&] {
       bool first = true;
       bool have_tag = false;
@@ -620,27 +636,26 @@ void decode_variants(const VariantsDesc& d, TextDecoder& in, void* out) {
           have_tag = true;
         } else {
           in.map_colon();
-          Value e = in.read_content();
-          members.emplace_back(std::move(key), std::move(e));
+          members.add_member(key, in);
         }
       }
       if (!have_tag) missing_field(d.tag);
     });
-    content = Value(Object::in_text_order(std::move(members)));
+    content = members.finish(Kind::Object);
   } else if (c == '[') {
-    Array elements;
+    BufferedTree elements;
     nested(in, true, [&] {
       bool first = true;
       if (!in.seq_has_next(first)) missing_field(d.tag);
       index = text_variant(in, d.names, d.choices);
-      while (in.seq_has_next(first)) elements.push_back(in.read_content());
+      while (in.seq_has_next(first)) elements.add_element(in);
     });
-    content = Value(std::move(elements));
+    content = elements.finish(Kind::Array);
   } else {
     in.invalid_type_peek(d.tagged_expecting.c_str());
   }
   // Errors in the buffered members carry no position, as the buffer has none.
-  decode_tagged_content(d, index, content, out);
+  decode_tagged_content(d, index, content, 0, Visit::TextOrder, out);
 }
 
 void encode_variants(const VariantsDesc& d, const void* in, std::string& out) {

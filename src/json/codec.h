@@ -126,10 +126,6 @@ std::string describe(const Value& v);
 [[noreturn]] void invalid_length(std::size_t n, std::string_view expecting);
 [[noreturn]] void missing_field(std::string_view key);
 [[noreturn]] void duplicate_field(std::string_view key);
-// Whether the value path is decoding a buffered internally tagged variant (serde's Content).
-bool in_content();
-// Normalizes a buffered (ordered, possibly repeated keys) object tree into a value tree.
-Value normalize_content(const Value& v);
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -245,9 +241,7 @@ struct Codec<float> {
 // Any JSON value, null included; never fails.
 template <>
 struct Codec<Value> {
-  static void decode(const Value& v, Value& out) {
-    out = detail::in_content() ? detail::normalize_content(v) : v;
-  }
+  static void decode(const Value& v, Value& out) { out = v; }
   static void decode(TextDecoder& in, Value& out) { out = in.read_value(); }
   static void encode(const Value& v, std::string& out) { detail::encode_value(v, out); }
 };
@@ -297,7 +291,14 @@ struct SeqCodec {
   }
   static void decode(const Value& v, std::vector<T>& out) requires(!std::is_same_v<T, bool>) {
     if (!v.is_array()) detail::invalid_type(v, "a sequence");
-    const Array& a = v.as_array();
+    const ArrayRef a = v.as_array();
+    if constexpr (std::is_same_v<T, std::uint8_t> && std::is_same_v<C, Codec<std::uint8_t>>) {
+      // File bytes: the reader kept an array of integers 0..255 as bytes already.
+      if (a.is_bytes()) {
+        out.assign(a.bytes().begin(), a.bytes().end());
+        return;
+      }
+    }
     out.clear();
     out.reserve(a.size());
     for (const Value& e : a) C::decode(e, out.emplace_back());
@@ -337,7 +338,7 @@ struct Codec<std::map<std::string, T>> {
     for (const auto& [k, e] : v.as_object()) {
       T x{};
       Codec<T>::decode(e, x);
-      out.insert_or_assign(k, std::move(x));
+      out.insert_or_assign(std::string(k.as_string()), std::move(x));
     }
   }
   static void decode(TextDecoder& in, std::map<std::string, T>& out) {

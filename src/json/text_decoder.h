@@ -52,10 +52,10 @@ class TextDecoder {
   double read_double(const char* expecting);  // any number
   float read_float(const char* expecting);
   void read_unit(const char* expecting = "unit");  // null only
-  Value read_value();                              // any JSON value, into the value tree
-  // Any JSON value with objects kept in text order and repeated keys kept (Object::in_text_order).
-  Value read_content();
-  void skip_value();  // a value that is not kept (still checked)
+  // Any JSON value, into a value tree whose objects keep the text's order and repeated keys.
+  Value read_value();
+  // A value that is not kept, checked as a read one is (nesting limit and UTF-8 included).
+  void skip_value();
 
   // Containers: `element` is called once per element standing before it; `member` once per
   // member with its key, after the ':' so that it reads the value.
@@ -65,7 +65,8 @@ class TextDecoder {
   // The end of the whole text: only whitespace may follow the value.
   void finish();
 
-  // --- The grammar steps the record engine is built from (serde_json's Deserializer).
+  // --- The grammar steps the record engine is built from. Each checks exactly what the reader
+  // checks at that point of the text, so both report the same message at the same place.
   int peek_ws();  // skips whitespace; the next byte, or -1 at the end
   void eat() { ++p_; }
   void enter_nested();  // recursion check at '[' or '{', then consumes it
@@ -77,10 +78,12 @@ class TextDecoder {
   void end_map();              // '}'
   void end_seq_after_error();  // end_seq's reading, without its errors
   void end_map_after_error();
-  [[noreturn]] void invalid_type_peek(const char* expecting);  // serde_json's peek_invalid_type
-  [[noreturn]] void fail_peek(const char* message);            // syntax error at the peek position
-  [[noreturn]] void fail_here(const char* message);            // syntax error at the read position
-  // A positionless error gets the read position (serde_json's fix_position); others pass.
+  // The type error for the value that stands next: the value is read first (so a malformed one
+  // fails with its syntax message), and the error names it and carries the position after it.
+  [[noreturn]] void invalid_type_peek(const char* expecting);
+  [[noreturn]] void fail_peek(const char* message);  // syntax error at the peek position
+  [[noreturn]] void fail_here(const char* message);  // syntax error at the read position
+  // A positionless error gets the read position; an error with a position passes unchanged.
   DecodeError fix_position(const DecodeError& e) const;
   void position(std::size_t index, std::size_t& line, std::size_t& column) const;
   std::size_t index() const { return static_cast<std::size_t>(p_ - begin_); }

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "json/internal.h"
+
 namespace tallow::json {
 
 namespace {
@@ -228,12 +230,10 @@ inline char* put_escape(unsigned char c, char* o) {
 }
 
 #if defined(__SSE2__)
-// A std::string always has 16 readable bytes at data() (its inline buffer, or a heap block of
-// at least 17), so a short string is checked and copied with one 16-byte load and store.
-inline bool short_plain(const std::string& str, char*& o) {
-  std::size_t n = str.size();
-  if (n > 16) return false;
-  __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(str.data()));
+// Writes a string of at most 16 bytes whose 16 bytes from `at` may be read, when it needs no
+// escape: one 16-byte check and copy. False (nothing written) otherwise.
+inline bool short_plain(const char* at, std::size_t n, char*& o) {
+  __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   __m128i ctrl = _mm_cmplt_epi8(_mm_xor_si128(w, _mm_set1_epi8(static_cast<char>(0x80))),
                                 _mm_set1_epi8(static_cast<char>(0x80 + 0x20)));
   __m128i special =
@@ -282,21 +282,24 @@ char* sink_string(std::string_view str, char* o, Sink& s) {
 
 char* sink_value(const Value& v, char* o, Sink& s);
 
-inline char* sink_std_string(const std::string& str, char* o, Sink& s) {
+// A string Value: a short one is read whole in one word-wide step (a Value's own 16 bytes, or a
+// string block, which keeps 16 readable bytes past its end).
+inline char* sink_value_string(const Value& v, char* o, Sink& s) {
+  const std::string_view str = v.as_string();
 #if defined(__SSE2__)
-  o = s.ensure(o, 18);
-  if (short_plain(str, o)) return o;
+  if (str.size() <= 16) {
+    o = s.ensure(o, 18);
+    if (detail::ValueAccess::storage(v) == detail::kInline) {
+      alignas(16) char bytes[16];
+      std::memcpy(bytes, &v, 16);
+      std::memmove(bytes, bytes + 2, 14);
+      if (short_plain(bytes, str.size(), o)) return o;
+    } else if (short_plain(str.data(), str.size(), o)) {
+      return o;
+    }
+  }
 #endif
   return sink_string(str, o, s);
-}
-
-// Asks for a child's heap block (a container's header and, just after it, its elements; or a
-// long string) before the walk gets there.
-inline void prefetch(const Value& v) {
-  if (const void* p = v.heap_hint()) {
-    __builtin_prefetch(p);
-    __builtin_prefetch(static_cast<const char*>(p) + 64);
-  }
 }
 
 // Scalars are written in the container's own loop; only containers recurse.
@@ -310,7 +313,7 @@ inline void prefetch(const Value& v) {
       o = s.ensure(o, 40);
       return o + format_double(v.as_float(), o);
     case Kind::String:
-      return sink_std_string(v.as_string(), o, s);
+      return sink_value_string(v, o, s);
     case Kind::Null:
       o = s.ensure(o, 4);
       std::memcpy(o, "null", 4);
@@ -342,38 +345,46 @@ char* sink_value(const Value& v, char* o, Sink& s) {
       o = s.ensure(o, 40);
       return o + format_double(v.as_float(), o);
     case Kind::String:
-      return sink_string(v.as_string(), o, s);
+      return sink_value_string(v, o, s);
     case Kind::Array: {
-      const Array& a = v.as_array();
+      const ArrayRef a = v.as_array();
       o = s.ensure(o, 2);
       *o++ = '[';
-      for (const Value& e : a) prefetch(e);
-      bool first = true;
-      for (const Value& e : a) {
-        if (!first) {
-          o = s.ensure(o, 1);
-          *o++ = ',';
+      if (a.is_bytes()) {
+        bool first = true;
+        for (std::uint8_t b : a.bytes()) {
+          o = s.ensure(o, 4);
+          if (!first) *o++ = ',';
+          first = false;
+          o = put_uint(b, o);
         }
-        first = false;
-        o = sink_element(e, o, s);
+      } else {
+        bool first = true;
+        for (const Value& e : a) {
+          if (!first) {
+            o = s.ensure(o, 1);
+            *o++ = ',';
+          }
+          first = false;
+          o = sink_element(e, o, s);
+        }
       }
       o = s.ensure(o, 1);
       *o++ = ']';
       return o;
     }
     case Kind::Object: {
-      const Object& obj = v.as_object();
+      const ObjectRef obj = v.as_object();
       o = s.ensure(o, 2);
       *o++ = '{';
-      for (const auto& m : obj) prefetch(m.second);
       bool first = true;
-      for (const auto& [k, e] : obj) {
-        if (!first) *o++ = ',';  // room left by the key's reservation below
+      for (const Member& m : obj) {
+        if (!first) *o++ = ',';  // room left by the reservation below
         first = false;
-        o = sink_std_string(k, o, s);
+        o = sink_value_string(m.key, o, s);
         o = s.ensure(o, 2);
         *o++ = ':';
-        o = sink_element(e, o, s);
+        o = sink_element(m.value, o, s);
         o = s.ensure(o, 2);
       }
       *o++ = '}';
@@ -395,7 +406,7 @@ void newline_indent(std::size_t depth, std::string& out) {
 
 void write_indented(const Value& v, std::size_t depth, std::string& out) {
   if (v.is_array()) {
-    const Array& a = v.as_array();
+    const ArrayRef a = v.as_array();
     if (a.empty()) {
       out.append("[]");
       return;
@@ -409,7 +420,7 @@ void write_indented(const Value& v, std::size_t depth, std::string& out) {
     newline_indent(depth, out);
     out.push_back(']');
   } else if (v.is_object()) {
-    const Object& o = v.as_object();
+    const ObjectRef o = v.as_object();
     if (o.empty()) {
       out.append("{}");
       return;
@@ -420,7 +431,7 @@ void write_indented(const Value& v, std::size_t depth, std::string& out) {
       if (!first) out.push_back(',');
       first = false;
       newline_indent(depth + 1, out);
-      write_string(k, out);
+      write_string(k.as_string(), out);
       out.append(": ");
       write_indented(e, depth + 1, out);
     }

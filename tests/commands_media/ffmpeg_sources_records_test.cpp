@@ -38,7 +38,7 @@ TEST(FfmpegSourceConfigTest, ReadFromTheSourcesFile) {
       {R"({"version":"1","sources":{"linux":{"candidates":[{"url":"u"}],"bin_path":""}}})",
        "missing field `kind`"},
       {R"({"version":"1","sources":{"windows":{"candidates":[],"bin_path":"b","bin_path":"c"}}})",
-       "ok", "duplicate field `bin_path` at line 1 column 78"},
+       "duplicate field `bin_path`", "duplicate field `bin_path` at line 1 column 78"},
       {R"({"version":1,"sources":{}})", "invalid type: integer `1`, expected a string"},
       {R"([])", "invalid length 0, expected struct FfmpegSourceConfig with 2 elements"},
       {R"({"version":"1","sources":"x"})",

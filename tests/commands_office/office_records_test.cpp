@@ -166,7 +166,8 @@ TEST(QueryHitTest, ReadFromToolOutput) {
   expect_decode_cases<QueryHit>({
       {R"({"path":"p","value":12})", "invalid type: integer `12`, expected a string",
        "invalid type: integer `12`, expected a string at line 1 column 22"},
-      {R"({"path":"p","text":"a","text":"b"})", "ok", "duplicate field `text` at line 1 column 29"},
+      {R"({"path":"p","text":"a","text":"b"})", "duplicate field `text`",
+       "duplicate field `text` at line 1 column 29"},
       {R"([])", "invalid length 0, expected struct QueryHit with 3 elements",
        "invalid length 0, expected struct QueryHit with 3 elements at line 1 column 2"},
       {R"(["a","b","c","d"])", "invalid length 4, expected fewer elements in array",

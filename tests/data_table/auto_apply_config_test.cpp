@@ -34,10 +34,10 @@ TEST(AutoApplyConfigTest, Decoding) {
       {R"(["true",1,1,1,0,0])", "invalid type: string \"true\", expected a boolean"},
       {R"([true,"1",1,1,0,0])", "invalid type: string \"1\", expected f64"},
       {R"("x")", "invalid type: string \"x\", expected struct AutoApplyConfig"},
-      // Stored metadata is read from text, where a repeated key is refused.
+      // A repeated key is refused on both paths.
       {R"({"enabled":true,"enabled":false,"rolloutPercentage":1,"minCalibratedConfidence":1,)"
        R"("minGoldSamples":1,"minBucketSamples":1,"maxObservedErrorRate":1})",
-       "ok", "duplicate field `enabled` at line 1 column 25"},
+       "duplicate field `enabled`", "duplicate field `enabled` at line 1 column 25"},
   });
   const auto c = json::from_value<AutoApplyConfig>(json::parse(R"([true,150,0.5,1,2,0.1])"));
   EXPECT_EQ(c.rollout_percentage, 150.0);

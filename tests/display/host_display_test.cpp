@@ -383,7 +383,7 @@ TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
   // The avatar's initial, then the name.
   EXPECT_EQ(seen.find("user")->as_string(), "本本地用户");
   EXPECT_TRUE(seen.find("drawn")->as_bool());
-  const json::Array& modules = seen.find("modules")->as_array();
+  const json::ArrayRef modules = seen.find("modules")->as_array();
   ASSERT_EQ(modules.size(), 3u);
   EXPECT_EQ(modules[0].as_string(), "文件管理");
 }

@@ -269,10 +269,22 @@ TEST(Codec, ObjectFormOnBothPaths) {
   }
 }
 
-TEST(Codec, RepeatedKeyValuePathKeepsLastTextPathRefuses) {
+// The value tree keeps a repeated key, so a record refuses it on both paths; a lookup or a walk
+// of the tree itself sees the last one.
+TEST(Codec, RepeatedKeyRefusedOnBothPaths) {
   const char* text = R"({"a":"x","b":1,"a":"y"})";
-  EXPECT_EQ(from_value<Pair>(parse(text)).a, "y");
+  EXPECT_EQ(value_error<Pair>(text), "duplicate field `a`");
   EXPECT_EQ(text_error<Pair>(text), "duplicate field `a` at line 1 column 18");
+  EXPECT_EQ(parse(text).find("a")->as_string(), "y");
+  // In a record nested in a list, and in a large object (ordered in place rather than through a
+  // table of positions).
+  EXPECT_EQ(value_error<std::vector<Pair>>(R"([{"a":"x","b":1},{"b":1,"b":2,"a":"x"}])"),
+            "duplicate field `b`");
+  std::string large = "{";
+  for (int i = 0; i < 40; ++i) large += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  large += R"("a":"x","b":1,"a":"z"})";
+  EXPECT_EQ(value_error<Pair>(large), "duplicate field `a`");
+  EXPECT_EQ(parse(large).find("a")->as_string(), "z");
   // Two key texts of one member count as a repeat on both paths.
   EXPECT_EQ(value_error<FilterRequest>(R"({"workspaceId":"w","page":1,"kind":"a","type":"b"})"),
             "duplicate field `type`");

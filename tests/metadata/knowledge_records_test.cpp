@@ -72,7 +72,8 @@ TEST(ToolCallEventTest, Decoding) {
       {R"(["w","c","s",0,null,null,null,"t",true,null,null])", "ok"},
       {R"({"workspaceId":"w","conversationId":"c","sequenceId":"s","stepIndex":0,"toolName":"t","success":null})",
        "invalid type: null, expected a boolean"},
-      {"{" + six + R"(,"stepIndex":1})", "ok", "duplicate field `stepIndex` at line 1 column 118"},
+      {"{" + six + R"(,"stepIndex":1})", "duplicate field `stepIndex`",
+       "duplicate field `stepIndex` at line 1 column 118"},
   });
 }
 
@@ -97,7 +98,8 @@ TEST(ArchivalMetadataTest, ReadAndWritten) {
       {R"({"summary":"s","subjects":null})", "invalid type: null, expected a sequence"},
       {R"({"summary":"s","subjects":"a"})", "invalid type: string \"a\", expected a sequence"},
       {R"({"summary":"s","responsible":["a",1]})", "invalid type: integer `1`, expected a string"},
-      {R"({"summary":"s","summary":"t"})", "ok", "duplicate field `summary` at line 1 column 24"},
+      {R"({"summary":"s","summary":"t"})", "duplicate field `summary`",
+       "duplicate field `summary` at line 1 column 24"},
       {R"("s")", "invalid type: string \"s\", expected struct ArchivalMetadata"},
       {R"(["s"])", "invalid length 1, expected struct ArchivalMetadata with 8 elements"},
   });

@@ -91,14 +91,10 @@ TEST(FilterRequestTest, DecodeErrors) {
       {R"({"Limit":1,"limit":"x"})", "invalid type: string \"x\", expected i64"},
       // A bad member is reported before a missing required key.
       {R"({"limit":"x"})", "invalid type: string \"x\", expected i64"},
-      // A repeated key: the later value on the value path, refused on the text path.
-      {R"({"workspaceId":"a","workspaceId":"b","template":"by_type"})", "ok",
-       "duplicate field `workspaceId` at line 1 column 32"},
+      // A key given twice is refused on both paths.
+      {R"({"workspaceId":"a","workspaceId":"b","template":"by_type"})",
+       "duplicate field `workspaceId`", "duplicate field `workspaceId` at line 1 column 32"},
   });
-  EXPECT_EQ(json::from_value<FilterRequest>(
-                json::parse(R"({"workspaceId":"a","workspaceId":"b","template":"by_type"})"))
-                .workspace_id,
-            "b");
 }
 
 TEST(FilterRequestTest, ArrayFormNeedsAllTwelveElements) {

@@ -17,8 +17,6 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev curl
   # the JSON benchmark's second reference reader
   libsimdjson-dev
-  # the fuzz preset (clang with libFuzzer and the sanitizers)
-  clang-14 libclang-rt-14-dev
   # desktop host and its display tests
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   # the interface's end-to-end tests (headless, driven by playwright-core)
@@ -32,10 +30,12 @@ packages=(
 # Opt-in groups for developers, never needed by the build or the tests:
 #   --fixtures  the generators of tests/fixtures/docparse (LibreOffice headless, Debian documentation)
 #   --bench     the reference tools the benchmarks run beside ours
+#   --fuzz      clang with libFuzzer and the sanitizers, for the fuzz preset
 for arg in "$@"; do
   case "$arg" in
     --fixtures) packages+=(libreoffice-writer-nogui libreoffice-impress-nogui libreoffice-calc-nogui debian-reference-en) ;;
     --bench) packages+=(pandoc xlsx2csv) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
 done

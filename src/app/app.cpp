@@ -13,7 +13,7 @@ std::size_t async_threads(const AppOptions& options) {
 
 App::App(AppOptions options)
     : panic_(slot_, std::move(options.previous_panic_hook)),
-      on_panic_([this](std::source_location where) { panic_.report_current_exception(where); }),
+      on_panic_([this](base::SourceLocation where) { panic_.report_current_exception(where); }),
       blocking_({"tm-blocking", 0, std::max<std::size_t>(1, options.blocking_threads)},
                 panic_handler()),
       async_({"tm-async", async_threads(options), async_threads(options)}, panic_handler()),

@@ -10,7 +10,7 @@ namespace tallow::app::detail {
 
 std::optional<Failure> run_guarded(void (*call)(void*), void* body, ErrorsAre errors,
                                    const PanicHandler& on_panic,
-                                   std::source_location caught_at) noexcept {
+                                   base::SourceLocation caught_at) noexcept {
   try {
     try {
       call(body);
@@ -38,7 +38,7 @@ std::optional<Failure> run_guarded(void (*call)(void*), void* body, ErrorsAre er
 
 namespace tallow::app {
 
-void run_entry(Task& entry, const PanicHandler& on_panic, std::source_location caught_at) noexcept {
+void run_entry(Task& entry, const PanicHandler& on_panic, base::SourceLocation caught_at) noexcept {
   run_guarded(entry, ErrorsAre::Panics, on_panic, caught_at);
 }
 

@@ -4,17 +4,17 @@
 // so all of them settle the suspect locks (app/guarded.h) and report panics (app/panic.h) alike.
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <type_traits>
 
 #include "app/task.h"
+#include "base/source_location.h"
 
 namespace tallow::app {
 
 // Called inside the catch block of a panic, with the place where it was caught: reports the
 // exception being handled (PanicHook::report_current_exception).
-using PanicHandler = std::function<void(std::source_location caught_at)>;
+using PanicHandler = std::function<void(base::SourceLocation caught_at)>;
 
 // What stopped a body.
 struct Failure {
@@ -30,7 +30,7 @@ enum class ErrorsAre { Answers, Panics };
 namespace detail {
 std::optional<Failure> run_guarded(void (*call)(void*), void* body, ErrorsAre errors,
                                    const PanicHandler& on_panic,
-                                   std::source_location caught_at) noexcept;
+                                   base::SourceLocation caught_at) noexcept;
 }  // namespace detail
 
 // Runs `body`. When it returns, the suspect locks are cleared and the answer is nullopt. A
@@ -41,7 +41,7 @@ std::optional<Failure> run_guarded(void (*call)(void*), void* body, ErrorsAre er
 template <class Body>
 std::optional<Failure> run_guarded(
     Body&& body, ErrorsAre errors, const PanicHandler& on_panic,
-    std::source_location caught_at = std::source_location::current()) noexcept {
+    base::SourceLocation caught_at = base::SourceLocation::current()) noexcept {
   using B = std::remove_reference_t<Body>;
   return detail::run_guarded([](void* b) { (*static_cast<B*>(b))(); },
                              const_cast<void*>(static_cast<const void*>(&body)), errors, on_panic,
@@ -51,6 +51,6 @@ std::optional<Failure> run_guarded(
 // Runs a thread entry or a task (of a pool, of the host's main loop) through the boundary: any
 // exception escaping it, a tallow::Error too, is a panic, since no one waits for its answer.
 void run_entry(Task& entry, const PanicHandler& on_panic,
-               std::source_location caught_at = std::source_location::current()) noexcept;
+               base::SourceLocation caught_at = base::SourceLocation::current()) noexcept;
 
 }  // namespace tallow::app

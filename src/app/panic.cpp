@@ -44,7 +44,7 @@ std::string panic_message(std::exception_ptr error) {
   }
 }
 
-std::string format_location(const std::source_location& where) {
+std::string format_location(const base::SourceLocation& where) {
   return fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
 }
 
@@ -115,7 +115,7 @@ void PanicHook::report_panic(const PanicInfo& info) const noexcept {
   } catch (...) {}
 }
 
-std::string PanicHook::report_current_exception(std::source_location caught_at) const noexcept {
+std::string PanicHook::report_current_exception(base::SourceLocation caught_at) const noexcept {
   try {
     PanicInfo info{panic_message(std::current_exception()), caught_at};
     report_panic(info);

@@ -11,11 +11,11 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
 #include "app/events.h"
+#include "base/source_location.h"
 
 namespace tallow::app {
 
@@ -34,7 +34,7 @@ void serialize_panic_report(const PanicReport& report, std::string& out);
 
 struct PanicInfo {
   std::string message;
-  std::source_location location;
+  base::SourceLocation location;
 };
 
 // The text an exception carries: what() of a std::exception, a thrown std::string or C string;
@@ -42,7 +42,7 @@ struct PanicInfo {
 std::string panic_message(std::exception_ptr error);
 
 // "{file}:{line}:{column}".
-std::string format_location(const std::source_location& where);
+std::string format_location(const base::SourceLocation& where);
 
 // The stack of the calling thread as text, one frame a line, when the environment enables
 // backtraces; nullopt otherwise.
@@ -65,7 +65,7 @@ class PanicHook {
   // For use inside a catch block: reports the exception being handled as caught at `caught_at`
   // and answers its message.
   std::string report_current_exception(
-      std::source_location caught_at = std::source_location::current()) const noexcept;
+      base::SourceLocation caught_at = base::SourceLocation::current()) const noexcept;
 
  private:
   const EventSlot& slot_;

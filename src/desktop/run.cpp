@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <string>
 
+#include "base/source_location.h"
 #include "commands/all/register_all.h"
 #include "desktop/ipc_router.h"
 
@@ -36,7 +36,7 @@ void* build_context_entry(void* raw) {
 // A fatal error of start-up is a panic: the hook reports it (no event reaches anyone before the
 // set-up step) and hands it on to the previous hook, which writes it to standard error.
 void fatal(const app::App& app, std::string message,
-           std::source_location where = std::source_location::current()) {
+           base::SourceLocation where = base::SourceLocation::current()) {
   app.panic_hook().report_panic(app::PanicInfo{std::move(message), where});
 }
 

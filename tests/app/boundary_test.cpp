@@ -62,7 +62,7 @@ TEST(BoundaryTest, SettlesLocksAndAnswersEachKindOfEnding) {
     Guarded<int> value(0);
     lock = &value;
     std::vector<std::string> reported;
-    const PanicHandler on_panic = [&](std::source_location where) {
+    const PanicHandler on_panic = [&](base::SourceLocation where) {
       reported.push_back(where.file_name());
     };
     const std::optional<Failure> failure = run_guarded(c.body, c.errors, on_panic);
@@ -82,7 +82,7 @@ TEST(BoundaryTest, SettlesLocksAndAnswersEachKindOfEnding) {
 }
 
 TEST(BoundaryTest, AFailingReportStillAnswersThePanic) {
-  const PanicHandler throws = [](std::source_location) { throw std::runtime_error("sink gone"); };
+  const PanicHandler throws = [](base::SourceLocation) { throw std::runtime_error("sink gone"); };
   const auto failure =
       run_guarded([] { throw std::logic_error("bad state"); }, ErrorsAre::Answers, throws);
   ASSERT_TRUE(failure.has_value());

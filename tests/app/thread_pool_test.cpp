@@ -45,7 +45,7 @@ TEST(ThreadPoolTest, BlockingPoolGrowsWhenEveryThreadIsBusy) {
 TEST(ThreadPoolTest, EscapingExceptionGoesToThePanicHandlerAndTheWorkerLives) {
   std::atomic<int> panics = 0;
   std::string where;
-  ThreadPool pool({"test", 1, 1}, [&](std::source_location at) {
+  ThreadPool pool({"test", 1, 1}, [&](base::SourceLocation at) {
     ++panics;
     where = at.file_name();
   });

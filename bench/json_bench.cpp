@@ -1,7 +1,10 @@
-// Reading and writing a ~1 MB document of nested records, ours beside nlohmann::json.
+// Reading and writing JSON, ours beside nlohmann::json and (reading) simdjson's DOM parser, on two
+// documents: ~1 MB of nested records, and ~20 MB of records whose strings are mostly CJK text
+// with escapes.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <random>
 #include <string>
@@ -67,23 +70,93 @@ const std::string& document() {
   return text;
 }
 
+// ~20 MB of records as a search reply over CJK documents might carry them: titles and snippets
+// in Chinese and Japanese with quotes, newlines, tabs and \u escapes among the text.
+const std::string& cjk_document() {
+  static const std::string text = [] {
+    static const char* const kWords[] = {"报告", "季度", "数据表", "検索結果", "文書", "会議録",
+                                         "資料", "概要", "索引", "目录", "附件", "摘要"};
+    std::mt19937_64 rng(7);
+    auto words = [&](int n) {
+      std::string s;
+      for (int w = 0; w < n; ++w) {
+        s += kWords[rng() % std::size(kWords)];
+        switch (rng() % 8) {
+          case 0: s += "\\n"; break;
+          case 1: s += "\\\"引用\\\""; break;
+          case 2: s += "\\u3001"; break;
+          case 3: s += "\\t"; break;
+          default: s += "，";
+        }
+      }
+      return s;
+    };
+    std::string out = "[";
+    out.reserve(21000000);
+    for (int i = 0; out.size() < 20000000; ++i) {
+      if (i) out += ",";
+      out += "{\"id\":\"doc-" + std::to_string(rng() % 1000000000) + "\",";
+      out += "\"title\":\"" + words(4) + "\",";
+      out += "\"snippet\":\"" + words(40) + "\",";
+      out += "\"size\":" + std::to_string(rng() % 100000000) + ",";
+      out += "\"score\":" + std::to_string(static_cast<double>(rng() % 100000) / 977.0) + ",";
+      out += "\"tags\":[\"" + words(1) + "\",\"" + words(1) + "\"]}";
+    }
+    out += "]";
+    return out;
+  }();
+  return text;
+}
+
+const std::string& pick(int which) { return which == 0 ? document() : cjk_document(); }
+
 void bytes_counter(benchmark::State& state, std::size_t n) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
+// Argument 0: the ~1 MB records; 1: the ~20 MB CJK records.
 void BM_Parse_Tallow(benchmark::State& state) {
-  const std::string& doc = document();
+  const std::string& doc = pick(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(tallow::json::parse(doc));
   bytes_counter(state, doc.size());
 }
-BENCHMARK(BM_Parse_Tallow);
+BENCHMARK(BM_Parse_Tallow)->Arg(0)->Arg(1);
 
 void BM_Parse_Nlohmann(benchmark::State& state) {
-  const std::string& doc = document();
+  const std::string& doc = pick(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(doc));
   bytes_counter(state, doc.size());
 }
-BENCHMARK(BM_Parse_Nlohmann);
+BENCHMARK(BM_Parse_Nlohmann)->Arg(0)->Arg(1);
+
+// simdjson's DOM parse, a fresh parser each time as each of ours starts afresh (a reused parser
+// keeps its buffers, which a request-at-a-time reader cannot), from a padded copy made once.
+void BM_Parse_Simdjson(benchmark::State& state) {
+  const std::string& doc = pick(static_cast<int>(state.range(0)));
+  const simdjson::padded_string padded(doc);
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  bytes_counter(state, doc.size());
+}
+BENCHMARK(BM_Parse_Simdjson)->Arg(0)->Arg(1);
+
+// simdjson with one parser kept across parses (its best case).
+void BM_Parse_SimdjsonReused(benchmark::State& state) {
+  const std::string& doc = pick(static_cast<int>(state.range(0)));
+  const simdjson::padded_string padded(doc);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  bytes_counter(state, doc.size());
+}
+BENCHMARK(BM_Parse_SimdjsonReused)->Arg(0)->Arg(1);
 
 void BM_Write_Tallow(benchmark::State& state) {
   tallow::json::Value v = tallow::json::parse(document());

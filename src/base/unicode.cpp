@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "base/error.h"
 
@@ -13,6 +16,116 @@ namespace tallow::base {
 namespace {
 
 constexpr bool is_continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
+
+bool is_valid_utf8_scalar(std::string_view text) noexcept {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = begin + text.size();
+  const auto* p = begin;
+  while (p < end) {
+    // ASCII runs, eight bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p == end) break;
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const Utf8Step step = decode_utf8(text, static_cast<std::size_t>(p - begin));
+    if (!step.valid) return false;
+    p += step.length;
+  }
+  return true;
+}
+
+#if defined(__x86_64__)
+// Sixteen bytes at a time, after Keiser and Lemire ("Validating UTF-8 in less than one instruction
+// per byte", 2021): every ill-formed pair of adjacent bytes sets a bit that three table lookups
+// (the high and low half of the earlier byte, the high half of the later one) have in common,
+// and the bytes that must be the second or third continuation of a sequence are checked apart.
+// The text's CJK strings are the case that needs it: the JSON reader checks every string.
+constexpr char kTooShort = 1 << 0;   // a lead byte not followed by a continuation
+constexpr char kTooLong = 1 << 1;    // a continuation after ASCII
+constexpr char kOverlong3 = 1 << 2;  // E0 80..9F
+constexpr char kTooLarge = 1 << 3;   // above U+10FFFF
+constexpr char kSurrogate = 1 << 4;  // ED A0..BF
+constexpr char kOverlong2 = 1 << 5;  // C0, C1
+constexpr char kTooLarge1000 = 1 << 6;
+constexpr char kOverlong4 = 1 << 6;  // F0 80..8F
+constexpr char kTwoConts = static_cast<char>(1 << 7);
+constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+
+struct Utf8Blocks {
+  __m128i prev = _mm_setzero_si128();  // the block before
+  __m128i error = _mm_setzero_si128();
+};
+
+// The last bytes of a block that leave a sequence open: 11______ last, 111_____ next to last,
+// 1111____ third from last.
+__attribute__((target("ssse3"))) inline __m128i open_at_end(__m128i block) noexcept {
+  const __m128i limits =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                    static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  return _mm_subs_epu8(block, limits);
+}
+
+__attribute__((target("ssse3"))) inline void check_block(Utf8Blocks& s, __m128i input) noexcept {
+  if (_mm_movemask_epi8(input) == 0) {
+    s.error = _mm_or_si128(s.error, open_at_end(s.prev));
+    s.prev = input;
+    return;
+  }
+  const __m128i byte1_high = _mm_setr_epi8(
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts,
+      kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+      kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
+  constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
+  const __m128i byte1_low =
+      _mm_setr_epi8(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry,
+                    kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+                    kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge);
+  constexpr char kCont = kTooLong | kOverlong2 | kTwoConts;
+  const __m128i byte2_high =
+      _mm_setr_epi8(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                    kTooShort, kCont | kOverlong3 | kTooLarge1000 | kOverlong4,
+                    kCont | kOverlong3 | kTooLarge, kCont | kSurrogate | kTooLarge,
+                    kCont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i prev1 = _mm_alignr_epi8(input, s.prev, 15);
+  const __m128i high1 = _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble);
+  const __m128i high2 = _mm_and_si128(_mm_srli_epi16(input, 4), nibble);
+  const __m128i pairs =
+      _mm_and_si128(_mm_and_si128(_mm_shuffle_epi8(byte1_high, high1),
+                                  _mm_shuffle_epi8(byte1_low, _mm_and_si128(prev1, nibble))),
+                    _mm_shuffle_epi8(byte2_high, high2));
+  const __m128i third = _mm_subs_epu8(_mm_alignr_epi8(input, s.prev, 14),
+                                      _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m128i fourth = _mm_subs_epu8(_mm_alignr_epi8(input, s.prev, 13),
+                                       _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m128i must_continue =
+      _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+  s.error = _mm_or_si128(s.error, _mm_xor_si128(must_continue, pairs));
+  s.prev = input;
+}
+
+__attribute__((target("ssse3"))) bool is_valid_utf8_ssse3(const unsigned char* p,
+                                                          std::size_t n) noexcept {
+  Utf8Blocks s;
+  for (; n >= 16; p += 16, n -= 16) {
+    check_block(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  if (n > 0) {
+    unsigned char tail[16] = {};  // ASCII after the text closes any sequence left open
+    std::memcpy(tail, p, n);
+    check_block(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail)));
+  }
+  const __m128i error = _mm_or_si128(s.error, open_at_end(s.prev));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
 
 }  // namespace
 
@@ -87,27 +200,13 @@ std::string to_utf8_lossy(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view text) noexcept {
-  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = begin + text.size();
-  const auto* p = begin;
-  while (p < end) {
-    // ASCII runs, eight bytes at a time: the JSON reader checks every string it reads.
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ULL) break;
-      p += 8;
-    }
-    if (p == end) break;
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const Utf8Step step = decode_utf8(text, static_cast<std::size_t>(p - begin));
-    if (!step.valid) return false;
-    p += step.length;
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    return is_valid_utf8_ssse3(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
-  return true;
+#endif
+  return is_valid_utf8_scalar(text);
 }
 
 std::size_t code_point_count(std::string_view text) noexcept {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace tallow::base {
@@ -76,6 +77,69 @@ TEST(Unicode, CountsAndValidity) {
     EXPECT_EQ(code_point_count(c.text), c.code_points) << c.text;
     EXPECT_EQ(utf16_length(c.text), c.utf16) << c.text;
     EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+  }
+}
+
+// The validity check reads sixteen bytes at a time: each sequence, well-formed or not, is tried
+// at every offset within and across those blocks, and random bytes rich in lead and continuation
+// bytes are checked against a walk with decode_utf8.
+TEST(Unicode, ValidityAgreesWithTheDecoderAtEveryOffset) {
+  const auto decodes = [](const std::string& text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      const Utf8Step step = decode_utf8(text, pos);
+      if (!step.valid) return false;
+      pos += step.length;
+    }
+    return true;
+  };
+  const char* const pieces[] = {"a",
+                                "\xC2\x80",
+                                "\xDF\xBF",
+                                "\xE0\xA0\x80",
+                                "\xEF\xBF\xBF",
+                                "\xED\x9F\xBF",
+                                "\xF0\x90\x80\x80",
+                                "\xF4\x8F\xBF\xBF",
+                                "\xC1\xBF",
+                                "\xE0\x9F\xBF",
+                                "\xED\xA0\x80",
+                                "\xF0\x8F\xBF\xBF",
+                                "\xF4\x90\x80\x80",
+                                "\xF5\x80\x80\x80",
+                                "\xFF",
+                                "\x80",
+                                "\xBF\xBF",
+                                "\xC2",
+                                "\xE4\xB8",
+                                "\xF0\x9F\x98",
+                                "\xE4\xB8\xAD\xAD",
+                                "\xC2\xC2\x80"};
+  for (const char* piece : pieces) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      for (const char* filler : {"x", "\xE4\xB8\xAD"}) {
+        std::string text;
+        while (text.size() < at) text += filler;
+        text += piece;
+        const std::size_t before = text.size();
+        while (text.size() < before + at % 19) text += filler;
+        EXPECT_EQ(is_valid_utf8(text), decodes(text)) << at << " " << text;
+      }
+    }
+  }
+  const unsigned char alphabet[] = {'a',  0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
+                                    0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xE4, 0xED, 0xEF,
+                                    0xF0, 0xF4, 0xF5, 0xFF, 0xB8, 0xAD, 0x98, 0x80};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t length = rng() % 70;
+    if (round % 2) {  // mostly well-formed: pieces, the first eight of them valid
+      while (text.size() < length) text += pieces[rng() % (round % 3 ? 8 : std::size(pieces))];
+    } else {
+      text.resize(length);
+      for (char& c : text) c = static_cast<char>(alphabet[rng() % std::size(alphabet)]);
+    }
+    ASSERT_EQ(is_valid_utf8(text), decodes(text)) << round;
   }
 }
 

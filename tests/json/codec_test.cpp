@@ -668,6 +668,33 @@ TEST(Codec, NestingLimitOnTheTextPath) {
   EXPECT_THROW(parse(deep), SyntaxError);
 }
 
+// A value under a key the record does not know is skipped on the text path, but its UTF-8 and
+// its nesting are checked as the value path's reader checks them, with the same errors.
+TEST(Codec, SkippedValuesAreCheckedAsReadOnes) {
+  const auto parse_error = [](const std::string& text) -> std::string {
+    try {
+      parse(text);
+    } catch (const SyntaxError& e) {
+      return e.what();
+    }
+    return "(parsed)";
+  };
+  const std::string head = R"({"workspaceId":"w","page":1,"x":)";
+  const std::string refused[] = {
+      head + "\"\xff\xfe\"}",
+      head + "[\"ok\",{\"k\":\"\xe4\xb8\"}]}",
+      head + "{\"\xed\xa0\x80\":1}}",
+      head + std::string(200, '[') + "1" + std::string(200, ']') + "}",
+      head + "{\"a\":" + std::string(130, '[') + "}",
+  };
+  for (const std::string& text : refused) {
+    EXPECT_NE(parse_error(text), "(parsed)") << text;
+    EXPECT_EQ(text_error<FilterRequest>(text), parse_error(text)) << text;
+  }
+  EXPECT_EQ(from_text<FilterRequest>(head + "[\"报告\\n\\u3001\",{\"検索\":[]}]}").workspace_id,
+            "w");
+}
+
 TEST(Codec, ArgumentErrorWrapper) {
   EXPECT_EQ(
       invalid_args_message("request", "filter_resources_command", "missing field `workspaceId`"),

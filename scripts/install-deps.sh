@@ -17,6 +17,12 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev curl
   # the JSON benchmark's second reference reader
   libsimdjson-dev
+  # HTTP client (ffmpeg downloads, update checks, installer downloads)
+  libcurl4-openssl-dev
+  # desktop integration: the system opener (gio, xdg-open), printing (lp), the session bus
+  libglib2.0-bin xdg-utils cups-client dbus-daemon
+  # media jobs, and the clipboard's peer in the display tests
+  ffmpeg xclip
   # desktop host and its display tests
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   # the interface's end-to-end tests (headless, driven by playwright-core)

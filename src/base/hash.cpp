@@ -84,4 +84,19 @@ std::string compute_file_sha256(const std::filesystem::path& path) {
   return to_hex(finish(ctx.get()));
 }
 
+struct Sha256::Context {
+  MdCtx md = new_sha256();
+};
+
+Sha256::Sha256() : ctx_(new Context) {}
+Sha256::~Sha256() { delete ctx_; }
+
+void Sha256::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size()) != 1) {
+    throw Error("SHA-256 failed");
+  }
+}
+
+std::string Sha256::finish_hex() { return to_hex(finish(ctx_->md.get())); }
+
 }  // namespace tallow::base

@@ -350,6 +350,8 @@ ProcessResult run_process(const ProcessOptions& o) {
         captures[k].read_once(buf.data(), buf.size());
       }
     }
+    // A flood past the cap would otherwise run on until the time limit.
+    if (result.capped()) break;
     if (index_stdin >= 0 && fds[index_stdin].revents != 0) {
       std::size_t size = stdin_left.size() < kChunk ? stdin_left.size() : kChunk;
       ssize_t n = ::write(stdin_fd.get(), stdin_left.data(), size);
@@ -364,11 +366,12 @@ ProcessResult run_process(const ProcessOptions& o) {
     if (!pidfd && !exited) check_exited();
   }
 
-  if (result.timed_out) child.kill_group();
+  const bool killed = result.timed_out || result.capped();
+  if (killed) child.kill_group();
   const int status = child.reap();
   // What the killed processes wrote before they died is still in the pipes; a process outside the
   // group could keep writing, so the drain is bounded.
-  if (result.timed_out) {
+  if (killed) {
     for (auto& c : captures) {
       for (int round = 0; c.fd && round < 64; ++round) {
         if (c.read_once(buf.data(), buf.size()) != Capture::Read::kData) break;
@@ -382,6 +385,118 @@ ProcessResult run_process(const ProcessOptions& o) {
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+namespace {
+
+// Between fork and exec only async-signal-safe calls are made.
+[[noreturn]] void exec_detached(const char* program, char* const* argv, char* const* envp,
+                                const char* cwd, int error_fd) {
+  int err = 0;
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0 ||
+      (cwd != nullptr && ::chdir(cwd) != 0)) {
+    err = errno;
+  } else {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    // Keep the error pipe: it closes itself on a successful exec.
+    if (error_fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(error_fd - 1), 0u);
+    ::syscall(SYS_close_range, static_cast<unsigned>(error_fd + 1), ~0u, 0u);
+    ::execve(program, argv, envp);
+    err = errno;
+  }
+  ssize_t ignored = ::write(error_fd, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+}  // namespace
+
+void spawn_detached(const DetachedOptions& o) {
+  if (o.argv.empty()) throw OsError(EINVAL);
+  for (const auto& arg : o.argv) {
+    if (has_nul(arg)) throw OsError(EINVAL);
+  }
+  if (o.cwd && has_nul(o.cwd->native())) throw OsError(EINVAL);
+  ProcessOptions as_run;
+  as_run.env = o.env;
+  as_run.inherit_env = o.inherit_env;
+  const std::vector<std::string> env = build_environment(as_run);
+  const std::string program = resolve_program(o.argv[0], env);
+
+  std::vector<char*> argv_ptrs;
+  for (const auto& arg : o.argv) argv_ptrs.push_back(const_cast<char*>(arg.c_str()));
+  argv_ptrs.push_back(nullptr);
+  std::vector<char*> env_ptrs;
+  for (const auto& entry : env) env_ptrs.push_back(const_cast<char*>(entry.c_str()));
+  env_ptrs.push_back(nullptr);
+  const char* cwd = o.cwd ? o.cwd->c_str() : nullptr;
+
+  Pipe errors = make_pipe();
+  // The middle process starts the program in a new session and ends at once, so the program is
+  // handed to init and this process has nothing to reap but the middle one.
+  const pid_t middle = ::fork();
+  if (middle < 0) throw OsError(errno);
+  if (middle == 0) {
+    if (::setsid() < 0) {
+      int err = errno;
+      ssize_t ignored = ::write(errors.write.get(), &err, sizeof err);
+      (void)ignored;
+      ::_exit(127);
+    }
+    const pid_t program_pid = ::fork();
+    if (program_pid == 0) {
+      exec_detached(program.c_str(), argv_ptrs.data(), env_ptrs.data(), cwd, errors.write.get());
+    }
+    if (program_pid < 0) {
+      int err = errno;
+      ssize_t ignored = ::write(errors.write.get(), &err, sizeof err);
+      (void)ignored;
+    }
+    ::_exit(0);
+  }
+  errors.write.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
+  int err = 0;
+  ssize_t got;
+  do {
+    got = ::read(errors.read.get(), &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof err)) throw OsError(err);
+}
+
+std::optional<std::filesystem::path> find_executable_on_path(std::string_view name,
+                                                             std::string_view path_list) {
+  if (name.empty() || name.find('/') != std::string_view::npos || has_nul(name)) {
+    return std::nullopt;
+  }
+  std::size_t pos = 0;
+  while (pos <= path_list.size()) {
+    std::size_t colon = path_list.find(':', pos);
+    if (colon == std::string_view::npos) colon = path_list.size();
+    const std::string_view dir = path_list.substr(pos, colon - pos);
+    pos = colon + 1;
+    if (dir.empty() || dir.front() != '/' || has_nul(dir)) continue;
+    std::string candidate(dir);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return std::filesystem::path(std::move(candidate));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_executable_on_path(std::string_view name) {
+  const char* path = ::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  return find_executable_on_path(name, path);
 }
 
 }  // namespace tallow::base

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallow::base {
@@ -25,7 +26,8 @@ struct ProcessOptions {
   std::optional<std::string> stdin_data;
   // No limit when empty. On expiry the whole process group gets SIGKILL.
   std::optional<std::chrono::milliseconds> timeout;
-  // Output beyond a cap is read and dropped, so the child never blocks on a full pipe.
+  // A child whose output passes a cap is ended at once, with its whole process group: the bytes
+  // up to the cap are kept and the run reports the cap (the `_truncated` flag of that stream).
   std::size_t stdout_cap = 16u << 20;
   std::size_t stderr_cap = 16u << 20;
 };
@@ -38,10 +40,12 @@ struct ProcessResult {
   bool timed_out = false;
   std::string stdout_data;
   std::string stderr_data;
+  // The stream passed its cap and the program was killed for it.
   bool stdout_truncated = false;
   bool stderr_truncated = false;
 
-  bool success() const noexcept { return !timed_out && exit_code == 0; }
+  bool capped() const noexcept { return stdout_truncated || stderr_truncated; }
+  bool success() const noexcept { return !timed_out && !capped() && exit_code == 0; }
 };
 
 // Blocks until the program has finished (or was killed) and is reaped. Throws OsError when it
@@ -49,5 +53,27 @@ struct ProcessResult {
 // directory, "Permission denied (os error 13)" for one that is not executable, "Invalid argument
 // (os error 22)" for an empty argv or a NUL byte or misplaced '=' in an argument or variable.
 ProcessResult run_process(const ProcessOptions& options);
+
+// What a program started by spawn_detached gets.
+struct DetachedOptions {
+  std::vector<std::string> argv;  // argv[0] as for ProcessOptions
+  std::map<std::string, std::string> env;
+  bool inherit_env = false;
+  std::optional<std::filesystem::path> cwd;
+};
+
+// Starts a program that is not tracked and outlives this process: in a session of its own
+// (setsid), standard input, output and error on /dev/null, no descriptor of this process, and not
+// a child of it (nothing is left to reap). Returns once the program image was executed. Throws
+// OsError as run_process does when it cannot be started (the program's exec error included).
+void spawn_detached(const DetachedOptions& options);
+
+// The first regular, executable file named `name` in a folder of `path_list` (":"-separated).
+// Entries that are empty or not absolute are skipped, so the current folder is never searched; a
+// name holding '/' is never looked up. None when nothing matches.
+std::optional<std::filesystem::path> find_executable_on_path(std::string_view name,
+                                                             std::string_view path_list);
+// The same over this process's PATH (none when PATH is unset).
+std::optional<std::filesystem::path> find_executable_on_path(std::string_view name);
 
 }  // namespace tallow::base

@@ -39,6 +39,18 @@ TEST(Sha256, FileMatchesBytesAcrossChunkBoundaries) {
   }
 }
 
+TEST(Sha256, PiecesHashAsTheWhole) {
+  std::string bytes(1'048'577, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 253);
+  Sha256 pieces;
+  for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+    pieces.update(std::string_view(bytes).substr(at, 1000));
+  }
+  EXPECT_EQ(pieces.finish_hex(), sha256_hex(bytes));
+  Sha256 empty;
+  EXPECT_EQ(empty.finish_hex(), sha256_hex(std::string_view()));
+}
+
 TEST(Sha256, FileErrorsCarryTheOsText) {
   TempDir dir = TempDir::create();
   struct Case {

@@ -81,17 +81,47 @@ TEST(RunProcess, FeedsStandardInput) {
   EXPECT_EQ(run_process(sh("wc -c")).stdout_data.find('0') != std::string::npos, true);
 }
 
-TEST(RunProcess, CapsOutputWithoutBlockingTheChild) {
-  ProcessOptions o = sh("head -c 5000000 /dev/zero; echo done >&2");
+TEST(RunProcess, OutputPastTheCapEndsTheWholeGroup) {
+  struct Case {
+    const char* script;
+    bool on_stderr;
+  };
+  // A flood that would never end by itself, a finite one whose tail would still run, and a flood
+  // from a process the child started.
+  const Case cases[] = {
+      {"yes", false},
+      {"head -c 5000000 /dev/zero; echo done >&2", false},
+      {"echo $$ >&2; (yes >&2 &); sleep 30", true},
+  };
+  for (const auto& c : cases) {
+    ProcessOptions o = sh(c.script);
+    o.stdout_cap = 1000;
+    o.stderr_cap = c.on_stderr ? 1000 : 16u << 20;
+    o.timeout = 60s;
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = run_process(o);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r.timed_out) << c.script;
+    EXPECT_LT(took, 20s) << c.script;
+    EXPECT_TRUE(r.capped()) << c.script;
+    EXPECT_FALSE(r.success()) << c.script;
+    EXPECT_EQ(r.signal, SIGKILL) << c.script;
+    EXPECT_EQ(c.on_stderr ? r.stderr_truncated : r.stdout_truncated, true) << c.script;
+    const std::string& kept = c.on_stderr ? r.stderr_data : r.stdout_data;
+    EXPECT_EQ(kept.size(), 1000u) << c.script;
+    if (!c.on_stderr) {
+      EXPECT_EQ(r.stderr_data.find("done"), std::string::npos) << c.script;
+    }
+  }
+}
+
+TEST(RunProcess, OutputUpToTheCapIsNotAFailure) {
+  ProcessOptions o = sh("head -c 1000 /dev/zero");
   o.stdout_cap = 1000;
-  o.timeout = 60s;  // a child blocked on a full pipe would end as a time-out
   ProcessResult r = run_process(o);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.stdout_data, std::string(1000, '\0'));
-  EXPECT_TRUE(r.stdout_truncated);
-  EXPECT_EQ(r.stderr_data, "done\n");
-  EXPECT_FALSE(r.stderr_truncated);
+  EXPECT_TRUE(r.success());
+  EXPECT_FALSE(r.capped());
+  EXPECT_EQ(r.stdout_data.size(), 1000u);
 }
 
 TEST(RunProcess, TimeLimitKillsTheWholeGroup) {
@@ -200,6 +230,93 @@ TEST(RunProcess, ChildGetsNoStrayDescriptors) {
   std::istringstream lines(r.stdout_data);
   for (std::string fd; std::getline(lines, fd);) EXPECT_NE(fd, std::to_string(stray));
   EXPECT_NE(r.stdout_data.find("2"), std::string::npos);
+}
+
+// Waits until `path` holds a whole line.
+std::string wait_for_line(const std::filesystem::path& path) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(path);
+    std::string line;
+    if (std::getline(in, line) && in.good()) return line;
+    std::this_thread::sleep_for(10ms);
+  }
+  return "<nothing>";
+}
+
+TEST(SpawnDetached, StartsAnUntrackedProgramInASessionOfItsOwn) {
+  TempDir dir = TempDir::create();
+  const auto record = dir.path() / "record";
+  DetachedOptions o;
+  // Its arguments, parent, session and standard streams, one line once everything is written.
+  o.argv = {"/bin/sh", "-c",
+            "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); "
+            "{ printf '%s|' \"$1\" \"$PPID\" \"$(cut -d' ' -f6 /proc/$$/stat)\" \"$in\" "
+            "\"$out\" \"$(pwd)\"; echo; } > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"",
+            "sh", "one arg; $(no shell)", record.string()};
+  o.env = {{"PATH", "/usr/bin:/bin"}};
+  o.cwd = dir.path();
+  spawn_detached(o);
+  std::string line = wait_for_line(record);
+  std::vector<std::string> parts;
+  for (std::size_t start = 0, bar; (bar = line.find('|', start)) != std::string::npos;
+       start = bar + 1) {
+    parts.push_back(line.substr(start, bar - start));
+  }
+  ASSERT_EQ(parts.size(), 6u) << line;
+  EXPECT_EQ(parts[0], "one arg; $(no shell)");
+  EXPECT_NE(parts[1], std::to_string(::getpid()));
+  EXPECT_NE(parts[2], std::to_string(::getsid(0)));
+  EXPECT_EQ(parts[3], "/dev/null");
+  EXPECT_EQ(parts[4], "/dev/null");
+  EXPECT_EQ(parts[5], std::filesystem::canonical(dir.path()).string());
+}
+
+TEST(SpawnDetached, StartFailuresAreOsErrors) {
+  TempDir dir = TempDir::create();
+  const auto no_format = dir.path() / "no-format";
+  std::ofstream(no_format) << "\x01\x02 not a program";
+  std::filesystem::permissions(no_format, std::filesystem::perms::owner_all);
+  struct Case {
+    std::string program;
+    const char* text;
+  };
+  const Case cases[] = {
+      {(dir.path() / "absent").string(), "No such file or directory (os error 2)"},
+      {no_format.string(), "Exec format error (os error 8)"},
+  };
+  for (const auto& c : cases) {
+    DetachedOptions o;
+    o.argv = {c.program};
+    try {
+      spawn_detached(o);
+      ADD_FAILURE() << c.program;
+    } catch (const OsError& e) {
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+}
+
+TEST(FindExecutableOnPath, TakesAbsoluteEntriesOnly) {
+  TempDir dir = TempDir::create();
+  const auto first = dir.path() / "first";
+  const auto second = dir.path() / "second";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  std::ofstream(first / "tool") << "#!/bin/sh\n";  // not executable: skipped
+  std::ofstream(second / "tool") << "#!/bin/sh\n";
+  std::filesystem::permissions(second / "tool", std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(second / "dir-tool");
+  const std::string abs = first.string() + ":" + second.string();
+  EXPECT_EQ(find_executable_on_path("tool", abs), second / "tool");
+  EXPECT_EQ(find_executable_on_path("dir-tool", abs), std::nullopt);
+  EXPECT_EQ(find_executable_on_path("../second/tool", first.string()), std::nullopt);
+
+  // Relative and empty entries would search the current folder.
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(second);
+  EXPECT_EQ(find_executable_on_path("tool", ":.:second"), std::nullopt);
+  EXPECT_EQ(find_executable_on_path("tool", "::" + second.string() + "/"), second / "tool");
+  std::filesystem::current_path(old);
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// Base64 with the standard alphabet ("+", "/") and "=" padding, in both directions.
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tallow::base {
+
+std::string base64_encode(std::string_view bytes);
+
+// Strict: the length must be a multiple of four, padding only at the end, no white space, and
+// the bits after the last character must be zero. Throws Error, e.g. "invalid byte 10 at offset
+// 4", "invalid length 5", "invalid padding".
+std::string base64_decode(std::string_view text);
+
+}  // namespace tallow::base

@@ -6,10 +6,10 @@
 #
 # A new module is added to its layer here; one missing from the table fails the configure step.
 
-set(TM_LAYER_NAMES "base" "json, sqlite, zip" "app, context" "storage" "subsystems" "commands"
+set(TM_LAYER_NAMES "base" "json, sqlite, zip, net" "app, context" "storage" "subsystems" "commands"
     "platform interfaces" "desktop, GTK host, tools")
 set(TM_LAYER_1 base)
-set(TM_LAYER_2 json sqlite zip)
+set(TM_LAYER_2 json sqlite zip net)
 set(TM_LAYER_3 app context)
 set(TM_LAYER_4 data_root db migrations legacy_import)
 set(TM_LAYER_5 queries mutations data_table metadata file_metadata seed docparse chunker preview

@@ -1,0 +1,338 @@
+#include "net/http.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace tallow::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void ensure_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+bool starts_with_icase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// One hop of the exchange, as the header and body callbacks see it.
+struct Hop {
+  const HttpSink* sink = nullptr;
+  CURL* easy = nullptr;
+  long status = 0;
+  bool location = false;
+  bool redirect = false;
+  bool head_arrived = false;
+  bool skip_body = false;
+  bool stopped = false;
+  HttpHead head;
+  std::exception_ptr failure;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* raw) {
+  auto* hop = static_cast<Hop*>(raw);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const std::size_t space = line.find(' ');
+    hop->status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+    hop->location = false;
+    return line.size();
+  }
+  if (starts_with_icase(line, "location:")) hop->location = true;
+  if (line != "\r\n" && line != "\n") return line.size();
+  if (hop->status >= 100 && hop->status < 200) return line.size();  // an interim response
+  if (hop->status >= 300 && hop->status < 400 && hop->location) {
+    hop->redirect = true;
+    return line.size();
+  }
+  hop->head_arrived = true;
+  hop->head.status = hop->status;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0) {
+    hop->head.content_length = static_cast<std::uint64_t>(length);
+  }
+  try {
+    hop->skip_body = hop->sink->on_head && !hop->sink->on_head(hop->head);
+  } catch (...) {
+    hop->failure = std::current_exception();
+    return 0;
+  }
+  return hop->skip_body ? 0 : line.size();
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* raw) {
+  auto* hop = static_cast<Hop*>(raw);
+  const std::size_t n = size * count;
+  if (hop->redirect) return n;  // a redirect's own body is of no interest
+  if (!hop->head_arrived || hop->skip_body) return 0;
+  try {
+    if (hop->sink->on_data && !hop->sink->on_data(std::string_view(data, n))) {
+      hop->stopped = true;
+      return 0;
+    }
+  } catch (...) {
+    hop->failure = std::current_exception();
+    return 0;
+  }
+  return n;
+}
+
+std::string describe(CURLcode rc, const char* buffer) {
+  if (buffer != nullptr && buffer[0] != '\0') {
+    std::string text(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+  return curl_easy_strerror(rc);
+}
+
+long remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<long>(left.count()) : 1;
+}
+
+}  // namespace
+
+HttpResult http_exchange(const HttpRequest& request, const HttpSink& sink) {
+  ensure_curl();
+  HttpResult result;
+  std::string url = request.url;
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  const bool limited = request.total_timeout.count() > 0;
+  const Clock::time_point deadline = Clock::now() + request.total_timeout;
+
+  for (int hops = 0;; ++hops) {
+    if (request.check_url) {
+      if (std::optional<std::string> refusal = request.check_url(url)) {
+        result.outcome = HttpResult::Outcome::Refused;
+        result.description = std::move(*refusal);
+        return result;
+      }
+    }
+    Easy easy(curl_easy_init());
+    if (!easy) {
+      result.outcome = HttpResult::Outcome::SendFailed;
+      result.description = "failed to create the HTTP client";
+      return result;
+    }
+    char error[CURL_ERROR_SIZE] = {0};
+    Hop hop;
+    hop.sink = &sink;
+    hop.easy = easy.get();
+    CURL* e = easy.get();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+    if (limited) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, remaining_ms(deadline));
+    if (request.connect_timeout.count() > 0) {
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(request.connect_timeout.count()));
+    }
+    if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+    }
+    List headers;
+    for (const auto& [name, value] : request.headers) {
+      const std::string line = name + ": " + value;
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (next == nullptr) break;
+      (void)headers.release();
+      headers.reset(next);
+    }
+    if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    static const std::string kNoBody;
+    const std::string& post_data = body ? *body : kNoBody;  // lives until the hop ends
+    if (method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_data.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, post_data.c_str());
+    }
+
+    const CURLcode rc = curl_easy_perform(e);
+    if (hop.failure) std::rethrow_exception(hop.failure);
+    result.head = hop.head;
+    if (hop.redirect && (rc == CURLE_OK)) {
+      char* next = nullptr;
+      if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) {
+        result.outcome = HttpResult::Outcome::SendFailed;
+        result.description = "a redirect without a usable Location";
+        return result;
+      }
+      if (hops + 1 > request.max_redirects) {
+        result.outcome = HttpResult::Outcome::SendFailed;
+        result.description =
+            "too many redirects (more than " + std::to_string(request.max_redirects) + ")";
+        return result;
+      }
+      url = next;
+      if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
+        method = "GET";
+        body.reset();
+      }
+      continue;
+    }
+    if (rc == CURLE_OK || (hop.skip_body && rc == CURLE_WRITE_ERROR)) {
+      result.outcome = HttpResult::Outcome::Ok;
+    } else if (hop.stopped) {
+      result.outcome = HttpResult::Outcome::Stopped;
+    } else {
+      result.outcome =
+          hop.head_arrived ? HttpResult::Outcome::BodyFailed : HttpResult::Outcome::SendFailed;
+      result.description = describe(rc, error);
+    }
+    return result;
+  }
+}
+
+std::optional<std::string_view> reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return std::nullopt;
+  }
+}
+
+std::string status_text(long status) {
+  return std::to_string(status) + " " +
+         std::string(reason_phrase(status).value_or("<unknown status code>"));
+}
+
+bool loopback_transport_allowed() {
+  const char* flag = std::getenv("TALLOWMERE_ALLOW_LOOPBACK_FETCH");
+  return flag != nullptr && std::strcmp(flag, "1") == 0;
+}
+
+namespace {
+
+bool is_loopback_host(std::string host) {
+  if (host == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+std::optional<std::string> url_part(CURLU* handle, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> secure_transport_refusal(std::string_view url) {
+  UrlHandle handle(curl_url());
+  const std::string text(url);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return "not a valid address: " + text;
+  }
+  const std::string scheme = url_part(handle.get(), CURLUPART_SCHEME).value_or("");
+  if (scheme == "https") return std::nullopt;
+  if (scheme == "http" && loopback_transport_allowed() &&
+      is_loopback_host(url_part(handle.get(), CURLUPART_HOST).value_or(""))) {
+    return std::nullopt;
+  }
+  return "only https addresses may be reached: " + text;
+}
+
+}  // namespace tallow::net

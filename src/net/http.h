@@ -1,0 +1,74 @@
+#pragma once
+// One HTTP exchange over libcurl, made afresh for each call. The body is handed to the caller
+// piece by piece as it arrives, never held whole here. Redirects are followed one at a time (at
+// most `max_redirects`), each new address checked by the request's own rule before it is asked
+// for, and TLS certificates are verified.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tallow::net {
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::optional<std::string> body;                           // POST body
+  // Zero: no limit. `total_timeout` covers connecting, sending, the head and the body.
+  std::chrono::milliseconds total_timeout{0};
+  std::chrono::milliseconds connect_timeout{0};
+  // A transfer slower than `low_speed_bytes` per second for `low_speed_time` fails (0: never).
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
+  int max_redirects = 10;
+  // Checked for the first address and every redirect target: a text refuses that address.
+  std::function<std::optional<std::string>(std::string_view url)> check_url;
+};
+
+// The head of the final response (the one that is not a redirect).
+struct HttpHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+};
+
+struct HttpSink {
+  // Called once, when the final response's head has arrived; false skips its body.
+  std::function<bool(const HttpHead&)> on_head;
+  // Each piece of the body in arrival order; false ends the transfer (outcome Stopped).
+  std::function<bool(std::string_view)> on_data;
+};
+
+struct HttpResult {
+  enum class Outcome {
+    Ok,          // the final head arrived and its body was read (or skipped by on_head)
+    Refused,     // check_url refused an address; `description` is its text
+    SendFailed,  // no final head: resolution, connection, TLS, time limit, too many redirects
+    BodyFailed,  // the head arrived, the body did not (time limit, low speed, connection lost)
+    Stopped,     // on_data answered false
+  };
+  Outcome outcome = Outcome::Ok;
+  std::string description;  // the client's own description of a failure
+  HttpHead head;            // valid from the head on
+};
+
+// Runs the exchange. Never throws for network trouble; the callbacks' exceptions pass through.
+HttpResult http_exchange(const HttpRequest& request, const HttpSink& sink);
+
+// The standard reason phrase of a status code ("Not Found"), or none.
+std::optional<std::string_view> reason_phrase(long status);
+// "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
+std::string status_text(long status);
+
+// The address rule of the program's own transfers: https only; plain http only to a loopback
+// host, and only while TALLOWMERE_ALLOW_LOOPBACK_FETCH=1 is set (tests). Answers why a URL is
+// refused, or none.
+std::optional<std::string> secure_transport_refusal(std::string_view url);
+// Whether the test switch is set.
+bool loopback_transport_allowed();
+
+}  // namespace tallow::net

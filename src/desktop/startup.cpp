@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "desktop/managed_state.h"
 #include "desktop/storage_steps.h"
+#include "platform/system/app_exit.h"
 
 namespace tallow::desktop {
 
@@ -71,7 +72,23 @@ void append_crash_log_ignoring_failure(const StartupSteps& steps,
   }
 }
 
+// The application's exit through the host's main loop, as closing the window would end it.
+class HostExit final : public platform::AppExit {
+ public:
+  explicit HostExit(platform::Host& host) : host_(host) {}
+  void request_exit(int code) override { host_.quit(code); }
+
+ private:
+  platform::Host& host_;
+};
+
 }  // namespace
+
+void register_desktop_services(app::AppState& state, platform::Host& host) {
+  state.manage<platform::DesktopShell>(host.desktop_shell());
+  state.manage<platform::FileClipboard>(host.file_clipboard());
+  state.manage<platform::AppExit>(std::make_shared<HostExit>(host));
+}
 
 std::optional<int> setup_application_state(app::App& app, platform::Host& host,
                                            const StartupSteps& steps) {
@@ -107,6 +124,7 @@ std::optional<int> setup_application_state(app::App& app, platform::Host& host,
 
   app.state().manage(std::make_shared<SidecarSlot>());
   app.state().manage(std::make_shared<BrowserTabsState>());
+  register_desktop_services(app.state(), host);
   return std::nullopt;
 }
 

@@ -48,9 +48,12 @@ StartupSteps default_startup_steps();
 // without a display, the caption and text go to the standard error stream.
 void show_startup_error_dialog(platform::Host& host, std::string_view text);
 
+// Registers the host's desktop shell and clipboard and the application's exit as managed state.
+void register_desktop_services(app::AppState& state, platform::Host& host);
+
 // The set-up step: stores the host as the application handle (the event sink), resolves the data
-// root, stages pre-profile data, registers ProfileState, the in-memory DbState, SidecarSlot and
-// BrowserTabsState, in this order. Answers nothing on success, or the exit code after the failure's
+// root, stages pre-profile data, registers ProfileState, the in-memory DbState, SidecarSlot,
+// BrowserTabsState and the desktop services, in this order. Answers nothing on success, or the exit code after the failure's
 // dialog was closed (1 data root, 4 staging, 2 database); nothing after the failing step runs.
 std::optional<int> setup_application_state(app::App& app, platform::Host& host,
                                            const StartupSteps& steps);

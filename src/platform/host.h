@@ -22,6 +22,8 @@
 #include "app/events.h"
 #include "app/task.h"
 #include "platform/event_listeners.h"
+#include "platform/system/desktop_shell.h"
+#include "platform/system/file_clipboard.h"
 
 namespace tallow::platform {
 
@@ -251,6 +253,12 @@ class Host : public app::EventSink {
                           std::function<void(DragResult)> done) = 0;
   // Opens a URL (http, https, mailto, tel) with the system's default handler; throws tallow::Error.
   virtual void open_url(std::string_view url) = 0;
+
+  // --- the desktop around the program; the set-up step registers both as managed state ---
+  // The file manager, the default applications and the printer.
+  virtual std::shared_ptr<DesktopShell> desktop_shell() = 0;
+  // The clipboard's file lists.
+  virtual std::shared_ptr<FileClipboard> file_clipboard() = 0;
 
  protected:
   // Runs a task of the main loop through the failure boundary (app/boundary.h).

@@ -5,6 +5,7 @@
 #include "commands/docparse/register.h"
 #include "commands/profile/register.h"
 #include "commands/resources/register.h"
+#include "commands/system/register.h"
 
 namespace tallow::commands {
 
@@ -14,6 +15,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   chunk::register_chunk_commands(registry);
   docparse::register_docparse_commands(registry);
   resources::register_resource_commands(registry);
+  system::register_system_commands(registry);
 }
 
 }  // namespace tallow::commands

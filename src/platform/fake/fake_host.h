@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fake/fake_desktop_shell.h"
+#include "platform/fake/fake_file_clipboard.h"
 #include "platform/host.h"
 
 namespace tallow::platform {
@@ -79,6 +81,12 @@ class FakeHost : public Host {
   void start_drag(std::string_view window, std::vector<std::string> paths,
                   std::function<void(DragResult)> done) override;
   void open_url(std::string_view url) override;
+  std::shared_ptr<DesktopShell> desktop_shell() override { return shell_; }
+  std::shared_ptr<FileClipboard> file_clipboard() override { return clipboard_; }
+
+  // The recording desktop and clipboard that desktop_shell() and file_clipboard() hand out.
+  FakeDesktopShell& shell() { return *shell_; }
+  FakeFileClipboard& clipboard() { return *clipboard_; }
 
   // --- playing a page ---
   // Sends a request as a page would and waits (up to `timeout_ms`) for its reply; nothing on
@@ -145,6 +153,8 @@ class FakeHost : public Host {
   std::vector<Drag> drags_;
   std::vector<std::string> opened_urls_;
   std::vector<RunEvent> run_events_;
+  std::shared_ptr<FakeDesktopShell> shell_ = std::make_shared<FakeDesktopShell>();
+  std::shared_ptr<FakeFileClipboard> clipboard_ = std::make_shared<FakeFileClipboard>();
 };
 
 }  // namespace tallow::platform

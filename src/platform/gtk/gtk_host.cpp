@@ -24,6 +24,8 @@ GtkHost::GtkHost(GtkHostOptions options)
     webkit_web_context_register_uri_scheme(context_, "asset", asset_scheme_cb, nullptr, nullptr);
   }
   g_current_host.store(this);
+  shell_ = make_linux_desktop_shell();
+  clipboard_ = make_gtk_file_clipboard(*this);
 }
 
 GtkHost::~GtkHost() {

@@ -16,4 +16,9 @@ struct GtkHostOptions {
 // tallow::Error when no display can be opened.
 std::unique_ptr<Host> make_gtk_host(int& argc, char**& argv, GtkHostOptions options = {});
 
+// The GTK clipboard's file lists, read and written on `host`'s main thread (which must run a GTK
+// main loop): written as "x-special/gnome-copied-files" (a copy) and "text/uri-list"; read from
+// the first of the two that the clipboard's owner offers, keeping local files only.
+std::shared_ptr<FileClipboard> make_gtk_file_clipboard(Host& host);
+
 }  // namespace tallow::platform

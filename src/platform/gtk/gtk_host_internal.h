@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "platform/gtk/gtk_host.h"
+#include "platform/linux/linux_desktop_shell.h"
 
 namespace tallow::platform::gtk {
 
@@ -117,6 +118,8 @@ class GtkHost final : public Host {
   void start_drag(std::string_view window, std::vector<std::string> paths,
                   std::function<void(DragResult)> done) override;
   void open_url(std::string_view url) override;
+  std::shared_ptr<DesktopShell> desktop_shell() override { return shell_; }
+  std::shared_ptr<FileClipboard> file_clipboard() override { return clipboard_; }
 
   // Signal entry points (main thread).
   void on_script_message(ViewRecord& view, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -166,6 +169,8 @@ class GtkHost final : public Host {
   std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> views_;
   std::optional<int> exit_code_;
   bool running_ = false;
+  std::shared_ptr<DesktopShell> shell_;
+  std::shared_ptr<FileClipboard> clipboard_;
 };
 
 template <class F>

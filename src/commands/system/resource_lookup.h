@@ -1,0 +1,26 @@
+#pragma once
+// The one row lookup the system commands share: a resource's kind and name by id inside one
+// workspace. A missing row and a failed query read the same: no such resource.
+#include <optional>
+#include <string>
+
+namespace tallow::sqlite {
+class Connection;
+}
+
+namespace tallow::commands::system {
+
+struct ResourceRow {
+  std::string kind;  // "file" or "folder"
+  std::string name;
+};
+
+std::optional<ResourceRow> lookup_resource(sqlite::Connection& conn,
+                                           const std::string& workspace_id,
+                                           const std::string& resource_id);
+
+// Throws Error "resource not found: workspace={workspace_id}, id={resource_id}".
+[[noreturn]] void throw_resource_not_found(const std::string& workspace_id,
+                                           const std::string& resource_id);
+
+}  // namespace tallow::commands::system

@@ -1,0 +1,22 @@
+#pragma once
+// File lists on the system clipboard, as file managers copy and paste them. platform/gtk
+// implements it on the GTK clipboard; platform/fake/fake_file_clipboard.h for tests.
+#include <string>
+#include <vector>
+
+namespace tallow::platform {
+
+class FileClipboard {
+ public:
+  virtual ~FileClipboard() = default;
+
+  // The local file paths on the clipboard, in its order; empty when it holds no file list (or
+  // nothing at all). Throws Error with the system's text when the clipboard cannot be read.
+  virtual std::vector<std::string> read_file_paths() = 0;
+  // Puts `paths` (absolute, not empty) on the clipboard as a copied file list, and nothing else.
+  // Throws Error "OpenClipboard failed" when there is no clipboard to write to, and
+  // "SetClipboardData(CF_HDROP) failed" when the clipboard refused the list.
+  virtual void write_file_paths(const std::vector<std::string>& paths) = 0;
+};
+
+}  // namespace tallow::platform

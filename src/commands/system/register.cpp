@@ -56,7 +56,9 @@ void register_system_commands(app::CommandRegistry& r) {
   r.add_sync("get_resource_abs_paths_recursive", &get_resource_abs_paths_recursive,
              state<db::DbState>("state"), state<db::ProfileState>("profile"),
              arg<std::string>("workspaceId"), arg<Ids>("resourceIds"));
-  r.add_sync("expand_paths_recursive", &expand_paths_recursive, arg<Ids>("paths"));
+  r.add_sync(
+      "expand_paths_recursive", [](const Ids& paths) { return expand_paths_recursive(paths); },
+      arg<Ids>("paths"));
 
   r.add_sync("read_file_bytes", &read_file_bytes_cmd,
              state<data_root::DataRootState>("dataRoot"), arg<std::string>("path"));

@@ -52,20 +52,23 @@ void append_abs_path(sqlite::Connection& conn, const fs::path& profile_dir,
   out.push_back({id, std::move(row->name), data_root::display_path(*path), std::move(row->kind)});
 }
 
+[[noreturn]] void throw_too_many() { throw Error("展开的路径过多（超过 100000 项）"); }
+
 std::string text_of(const fs::path& path) { return base::to_utf8_lossy(path.native()); }
 
 // Walks one dropped folder: depth first, a folder before its contents, entries in the order the
 // file system lists them; links and unreadable entries are skipped.
 class FolderWalk {
  public:
-  FolderWalk(std::string display_name, std::vector<ExpandedPath>& out, std::size_t& seen)
-      : display_name_(std::move(display_name)), out_(out), seen_(seen) {}
+  FolderWalk(std::string display_name, std::vector<ExpandedPath>& out, std::size_t& seen,
+             std::size_t max_entries)
+      : display_name_(std::move(display_name)), out_(out), seen_(seen), max_(max_entries) {}
 
   void walk(const fs::path& folder, const std::string& relative) {
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-      if (++seen_ > kMaxExpandedEntries) throw Error("展开的路径过多（超过 100000 项）");
+      if (++seen_ > max_) throw_too_many();
       std::error_code type_ec;
       const fs::file_status status = it->symlink_status(type_ec);
       if (type_ec) continue;
@@ -83,6 +86,7 @@ class FolderWalk {
   std::string display_name_;
   std::vector<ExpandedPath>& out_;
   std::size_t& seen_;
+  std::size_t max_;
 };
 
 // The last component as text, or none when there is none or it is not UTF-8.
@@ -185,7 +189,8 @@ void collect_descendant_file_ids(sqlite::Connection& conn, const std::string& wo
   }
 }
 
-std::vector<ExpandedPath> expand_paths_recursive(const std::vector<std::string>& paths) {
+std::vector<ExpandedPath> expand_paths_recursive(const std::vector<std::string>& paths,
+                                                 std::size_t max_entries) {
   std::vector<ExpandedPath> out;
   std::size_t seen = 0;
   for (const std::string& given : paths) {
@@ -193,16 +198,16 @@ std::vector<ExpandedPath> expand_paths_recursive(const std::vector<std::string>&
     if (::stat(given.c_str(), &info) != 0) {
       const int err = errno;
       base::write_stderr_line("[expand_paths_recursive] skip '" + given +
-                              "' (metadata: " + base::os_error_text(err) + ")");
+                              "' (metadata: " + base::os_error_text(err) + ")\n");
       continue;
     }
     const fs::path path(given);
     if (!S_ISDIR(info.st_mode)) {
-      if (++seen > kMaxExpandedEntries) throw Error("展开的路径过多（超过 100000 项）");
+      if (++seen > max_entries) throw_too_many();
       out.push_back({given, last_component(path).value_or("")});
       continue;
     }
-    FolderWalk walk(last_component(path).value_or("folder"), out, seen);
+    FolderWalk walk(last_component(path).value_or("folder"), out, seen, max_entries);
     walk.walk(path, "");
   }
   return out;

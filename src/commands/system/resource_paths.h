@@ -66,7 +66,8 @@ inline constexpr std::size_t kMaxExpandedEntries = 100'000;
 // The files below the dropped paths (a dropped file stands for itself). A symbolic link given at
 // the top is followed; links below are neither followed nor listed. A path whose metadata cannot
 // be read is reported on the standard error stream and left out. Throws Error
-// "展开的路径过多（超过 100000 项）" once the walk has met more entries than that.
-std::vector<ExpandedPath> expand_paths_recursive(const std::vector<std::string>& paths);
+// "展开的路径过多（超过 100000 项）" once the walk has met more than `max_entries` entries.
+std::vector<ExpandedPath> expand_paths_recursive(const std::vector<std::string>& paths,
+                                                 std::size_t max_entries = kMaxExpandedEntries);
 
 }  // namespace tallow::commands::system

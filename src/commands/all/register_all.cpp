@@ -3,6 +3,7 @@
 #include "app/app_commands.h"
 #include "commands/chunk/register.h"
 #include "commands/docparse/register.h"
+#include "commands/media/register.h"
 #include "commands/profile/register.h"
 #include "commands/resources/register.h"
 #include "commands/system/register.h"
@@ -16,6 +17,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   docparse::register_docparse_commands(registry);
   resources::register_resource_commands(registry);
   system::register_system_commands(registry);
+  media::register_media_commands(registry);
 }
 
 }  // namespace tallow::commands

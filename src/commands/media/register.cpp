@@ -1,0 +1,56 @@
+#include "commands/media/register.h"
+
+#include "commands/media/ffmpeg_install_state.h"
+#include "commands/media/ffmpeg_runner.h"
+#include "commands/media/media_jobs.h"
+#include "data_root/data_root.h"
+#include "db/profile_state.h"
+
+namespace tallow::commands::media {
+
+namespace {
+
+using data_root::DataRootState;
+
+FfmpegRunResult ffmpeg_run_cmd(const DataRootState& root, db::ProfileState& profile,
+                               const std::vector<std::string>& args) {
+  refuse_protocol_prefixes(args);  // before the profile, so such a list never gets further
+  return validate_and_run_ffmpeg_args(root.path(), db::require_active_profile_dir(profile), args);
+}
+
+}  // namespace
+
+void register_media_commands(app::CommandRegistry& r) {
+  using app::arg;
+  using app::state;
+  r.add_sync(
+      "ffmpeg_get_install_state",
+      [](const DataRootState& root) { return get_ffmpeg_install_state(root.path()); },
+      state<DataRootState>("dataRoot"));
+  r.add_sync(
+      "ffmpeg_check_availability",
+      [](const DataRootState& root) { return check_ffmpeg_availability(root.path()); },
+      state<DataRootState>("dataRoot"));
+  r.add_sync(
+      "ffmpeg_uninstall", [](const DataRootState& root) { uninstall_ffmpeg(root.path()); },
+      state<DataRootState>("dataRoot"));
+  r.add_async("ffmpeg_run", &ffmpeg_run_cmd, state<DataRootState>("dataRoot"),
+              state<db::ProfileState>("profile"), arg<std::vector<std::string>>("args"));
+  r.add_async(
+      "ffmpeg_extract_frames",
+      [](const DataRootState& root, const std::string& input, const std::string& ext,
+         std::uint32_t count, std::uint32_t width, std::uint32_t quality) {
+        return extract_video_frames(root.path(), input, ext, count, width, quality);
+      },
+      state<DataRootState>("dataRoot"), arg<std::string>("inputB64"), arg<std::string>("inputExt"),
+      arg<std::uint32_t>("frameCount"), arg<std::uint32_t>("maxWidth"),
+      arg<std::uint32_t>("jpegQuality"));
+  r.add_async(
+      "ffmpeg_transcode_audio_to_wav",
+      [](const DataRootState& root, const std::string& input, const std::string& ext) {
+        return transcode_audio_to_wav(root.path(), input, ext);
+      },
+      state<DataRootState>("dataRoot"), arg<std::string>("inputB64"), arg<std::string>("inputExt"));
+}
+
+}  // namespace tallow::commands::media

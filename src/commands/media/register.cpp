@@ -34,9 +34,9 @@ void register_media_commands(app::CommandRegistry& r) {
   r.add_sync(
       "ffmpeg_uninstall", [](const DataRootState& root) { uninstall_ffmpeg(root.path()); },
       state<DataRootState>("dataRoot"));
-  r.add_async("ffmpeg_run", &ffmpeg_run_cmd, state<DataRootState>("dataRoot"),
+  r.add_sync("ffmpeg_run", &ffmpeg_run_cmd, state<DataRootState>("dataRoot"),
               state<db::ProfileState>("profile"), arg<std::vector<std::string>>("args"));
-  r.add_async(
+  r.add_sync(
       "ffmpeg_extract_frames",
       [](const DataRootState& root, const std::string& input, const std::string& ext,
          std::uint32_t count, std::uint32_t width, std::uint32_t quality) {
@@ -45,7 +45,7 @@ void register_media_commands(app::CommandRegistry& r) {
       state<DataRootState>("dataRoot"), arg<std::string>("inputB64"), arg<std::string>("inputExt"),
       arg<std::uint32_t>("frameCount"), arg<std::uint32_t>("maxWidth"),
       arg<std::uint32_t>("jpegQuality"));
-  r.add_async(
+  r.add_sync(
       "ffmpeg_transcode_audio_to_wav",
       [](const DataRootState& root, const std::string& input, const std::string& ext) {
         return transcode_audio_to_wav(root.path(), input, ext);

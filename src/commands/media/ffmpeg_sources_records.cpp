@@ -9,7 +9,8 @@ TALLOW_JSON_DEFINE_RECORD(CandidateSource, "CandidateSource", field("url", &Cand
 
 TALLOW_JSON_DEFINE_RECORD(SourceEntry, "SourceEntry", field("candidates", &SourceEntry::candidates),
                           field("bin_path", &SourceEntry::bin_path),
-                          optional("sha256", &SourceEntry::sha256))
+                          optional("sha256", &SourceEntry::sha256),
+                          optional("ffprobe_sha256", &SourceEntry::ffprobe_sha256))
 
 TALLOW_JSON_DEFINE_RECORD(PlatformSources, "PlatformSources",
                           optional("windows", &PlatformSources::windows),

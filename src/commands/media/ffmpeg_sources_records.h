@@ -24,9 +24,12 @@ TALLOW_JSON_DECLARE_RECORD(CandidateSource);
 // The sources of one platform.
 struct SourceEntry {
   std::vector<CandidateSource>
-      candidates;                     // tried in order; empty parses, the installer refuses it
-  std::string bin_path;               // required, but nothing reads it
-  std::optional<std::string> sha256;  // hex, any case; empty counts as absent
+      candidates;        // tried in order; empty parses, the installer refuses it
+  std::string bin_path;  // required, but nothing reads it
+  // Hex, any case; empty counts as absent. "zip": of the package; "gzip-split": of the
+  // decompressed ffmpeg, and `ffprobe_sha256` of the decompressed ffprobe.
+  std::optional<std::string> sha256;
+  std::optional<std::string> ffprobe_sha256;
 
   bool operator==(const SourceEntry&) const = default;
 };

@@ -1,6 +1,9 @@
 #include "commands/media/register.h"
 
+#include "app/app.h"
+#include "commands/media/ffmpeg_install.h"
 #include "commands/media/ffmpeg_install_state.h"
+#include "commands/media/ffmpeg_locate.h"
 #include "commands/media/ffmpeg_runner.h"
 #include "commands/media/media_jobs.h"
 #include "data_root/data_root.h"
@@ -16,6 +19,15 @@ FfmpegRunResult ffmpeg_run_cmd(const DataRootState& root, db::ProfileState& prof
                                const std::vector<std::string>& args) {
   refuse_protocol_prefixes(args);  // before the profile, so such a list never gets further
   return validate_and_run_ffmpeg_args(root.path(), db::require_active_profile_dir(profile), args);
+}
+
+FfmpegInstallResult ffmpeg_install_cmd(app::App& app, const DataRootState& root) {
+  InstallOptions options;
+  options.resource_dir = application_resource_dir();
+  options.on_progress = [&app](const FfmpegInstallProgress& progress) {
+    app.emit("tm-ffmpeg-install-progress", json::to_text(progress));
+  };
+  return install_ffmpeg_from_sources(root.path(), options);
 }
 
 }  // namespace
@@ -34,8 +46,10 @@ void register_media_commands(app::CommandRegistry& r) {
   r.add_sync(
       "ffmpeg_uninstall", [](const DataRootState& root) { uninstall_ffmpeg(root.path()); },
       state<DataRootState>("dataRoot"));
+  r.add_async("ffmpeg_install", &ffmpeg_install_cmd, app::app_handle(),
+              state<DataRootState>("dataRoot"));
   r.add_sync("ffmpeg_run", &ffmpeg_run_cmd, state<DataRootState>("dataRoot"),
-              state<db::ProfileState>("profile"), arg<std::vector<std::string>>("args"));
+             state<db::ProfileState>("profile"), arg<std::vector<std::string>>("args"));
   r.add_sync(
       "ffmpeg_extract_frames",
       [](const DataRootState& root, const std::string& input, const std::string& ext,

@@ -7,6 +7,7 @@
 #include "commands/profile/register.h"
 #include "commands/resources/register.h"
 #include "commands/system/register.h"
+#include "commands/updater/register.h"
 
 namespace tallow::commands {
 
@@ -18,6 +19,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   resources::register_resource_commands(registry);
   system::register_system_commands(registry);
   media::register_media_commands(registry);
+  updater::register_updater_commands(registry);
 }
 
 }  // namespace tallow::commands

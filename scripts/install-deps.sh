@@ -23,6 +23,8 @@ packages=(
   libglib2.0-bin xdg-utils cups-client dbus-daemon
   # media jobs, and the clipboard's peer in the display tests
   ffmpeg xclip
+  # Chinese and English texts for the search tests (fortune files)
+  fortunes-zh fortunes-min
   # desktop host and its display tests
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   # the interface's end-to-end tests (headless, driven by playwright-core)

@@ -1,5 +1,5 @@
 #pragma once
-// One generic extraction of a resource by an extraction template, as the catalogue answers it.
+// Extraction templates and the generic extractions made with them, as the catalogue answers them.
 #include <optional>
 #include <string>
 
@@ -7,6 +7,28 @@
 
 namespace tallow::queries {
 
+// One extraction template. Optional keys are left out when none.
+struct EtlTemplateRecord {
+  std::string id;
+  std::string workspace_id;  // the owner: a workspace or a template library
+  std::string name;
+  std::optional<std::string> fingerprint;
+  std::string schema_json;  // JSON text, written as a string
+  std::optional<std::string> description;
+  std::string created_at;
+  std::string updated_at;
+  std::string template_type;  // "data_table" or "file_template"
+  std::optional<std::string> source_file_path;
+  std::optional<std::string> source_resource_id;
+  std::optional<std::string> visualization_html;
+  std::optional<std::string> folder_binding;  // JSON text, written as a string
+  std::optional<std::string> library_id;
+
+  bool operator==(const EtlTemplateRecord&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(EtlTemplateRecord);
+
+// One generic extraction of a resource by an extraction template.
 struct EtlExtractionRecord {
   std::string id;
   std::string resource_id;

@@ -260,6 +260,10 @@ SqliteError SqliteError::no_rows() {
   return SqliteError(ErrorKind::NoRows, "Query returned no rows");
 }
 
+SqliteError SqliteError::invalid_query() {
+  return SqliteError(ErrorKind::InvalidQuery, "Query is not read-only");
+}
+
 std::string describe_result_code(int rc) {
   return fmt::format("Error code {}: {}", rc, result_code_description(rc));
 }

@@ -22,6 +22,7 @@ enum class ErrorKind {
   ExecuteReturnedResults,   // "Execute returned results - did you mean to call query?"
   ToSqlConversion,  // a value that cannot be stored (an unsigned above the 64-bit signed range)
   Misuse,           // this layer used out of order (reading without a row, committing twice)
+  InvalidQuery,     // "Query is not read-only": a query the caller refuses to build or read
 };
 
 class SqliteError : public tallow::Error {
@@ -41,6 +42,7 @@ class SqliteError : public tallow::Error {
   // "Error code {rc}: {description}" when there is no connection to ask.
   static SqliteError from_handle(sqlite3* db, int rc);
   static SqliteError no_rows();
+  static SqliteError invalid_query();
 
  private:
   ErrorKind kind_;

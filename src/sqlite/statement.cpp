@@ -63,6 +63,13 @@ void Statement::clear_bindings() noexcept {
   if (stmt_ != nullptr) sqlite3_clear_bindings(stmt_);
 }
 
+void Statement::bind_all_texts(std::span<const std::string> values) {
+  reset();
+  check_parameter_count(values.size());
+  int index = 0;
+  for (const std::string& v : values) bind_text(++index, v);
+}
+
 void Statement::check_parameter_count(size_t given) const {
   const auto needed = static_cast<size_t>(bind_parameter_count());
   if (given != needed) {

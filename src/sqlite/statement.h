@@ -57,6 +57,8 @@ class Statement {
   // from bind_parameter_count().
   template <class... Args>
   void bind_all(const Args&... args);
+  // Like bind_all, for a list of texts known only at run time.
+  void bind_all_texts(std::span<const std::string> values);
   int bind_parameter_count() const noexcept;
   void clear_bindings() noexcept;
 

@@ -1,6 +1,7 @@
 #include "commands/all/register_all.h"
 
 #include "app/app_commands.h"
+#include "commands/catalogue/register.h"
 #include "commands/chunk/register.h"
 #include "commands/docparse/register.h"
 #include "commands/media/register.h"
@@ -13,6 +14,7 @@ namespace tallow::commands {
 
 void register_all_commands(app::CommandRegistry& registry) {
   app::register_app_commands(registry);
+  catalogue::register_catalogue_commands(registry);
   profile::register_profile_commands(registry);
   chunk::register_chunk_commands(registry);
   docparse::register_docparse_commands(registry);

@@ -1,0 +1,170 @@
+#include "metadata/metadata_filter.h"
+
+#include <unicode/uchar.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "base/unicode.h"
+#include "metadata/operations.h"
+#include "sqlite/like.h"
+#include "sqlite/sqlite.h"
+
+namespace tallow::metadata {
+
+namespace {
+
+constexpr std::array<std::pair<MetadataKind, std::string_view>, 8> kKinds = {{
+    {MetadataKind::Full, "full"},
+    {MetadataKind::Subjects, "subjects"},
+    {MetadataKind::KeyPhrases, "key_phrases"},
+    {MetadataKind::Ocr, "ocr"},
+    {MetadataKind::Entities, "entities"},
+    {MetadataKind::EntitiesParty, "entities.party"},
+    {MetadataKind::EntitiesAmount, "entities.amount"},
+    {MetadataKind::EntitiesDate, "entities.date"},
+}};
+constexpr std::array<std::pair<MetadataDomain, std::string_view>, 3> kDomains = {{
+    {MetadataDomain::User, "user"},
+    {MetadataDomain::AiOrganize, "ai-organize"},
+    {MetadataDomain::AiSummary, "ai-summary"},
+}};
+
+template <class E, std::size_t N>
+E by_name(const std::array<std::pair<E, std::string_view>, N>& table, std::string_view name) {
+  for (const auto& [value, text] : table) {
+    if (text == name) return value;
+  }
+  throw sqlite::SqliteError::invalid_query();
+}
+
+template <class E, std::size_t N>
+std::string_view name_of(const std::array<std::pair<E, std::string_view>, N>& table, E value) {
+  for (const auto& [v, text] : table) {
+    if (v == value) return text;
+  }
+  return table.front().second;
+}
+
+bool escaped_in_debug(char32_t c) {
+  if (c == U' ') return false;
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The payload of a run: doc_type=None|Some("…") parties=["…", …] hit=N.
+std::string payload_of(const MetadataFilter& filter, std::size_t hits) {
+  std::string out = "doc_type=";
+  out += filter.doc_type ? "Some(" + debug_quoted(*filter.doc_type) + ")" : "None";
+  out += " parties=[";
+  for (std::size_t i = 0; i < filter.parties.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += debug_quoted(filter.parties[i]);
+  }
+  out += fmt::format("] hit={}", hits);
+  return out;
+}
+
+}  // namespace
+
+std::string_view metadata_kind_name(MetadataKind kind) { return name_of(kKinds, kind); }
+std::string_view metadata_domain_name(MetadataDomain domain) { return name_of(kDomains, domain); }
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    const base::Utf8Step step = base::decode_utf8(text, pos);
+    const char32_t c = step.code_point;
+    switch (c) {
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      default:
+        if (escaped_in_debug(c)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+          base::append_utf8(c, out);
+        }
+    }
+    pos += step.length;
+  }
+  out += '"';
+  return out;
+}
+
+std::vector<MetadataFilterRow> filter_resources_by_metadata(sqlite::Connection& conn,
+                                                            const MetadataFilter& filter) {
+  std::string where = "r.workspace_id = ?";
+  int n = 2;
+  if (filter.doc_type) where += fmt::format(" AND r.doc_type = ?{}", n++);
+  std::vector<std::string> patterns;
+  for (const std::string& party : filter.parties) {
+    where += fmt::format(
+        " AND EXISTS (SELECT 1 FROM resource_metadata m WHERE m.resource_id = r.id AND "
+        "m.metadata_kind = 'entities.party' AND m.content_json LIKE ?{} ESCAPE '\\')",
+        n++);
+    patterns.push_back("%" + sqlite::escape_like(party) + "%");
+  }
+  const std::string sql = fmt::format(
+      "SELECT rm.resource_id, rm.metadata_kind, rm.importance, rm.domain, rm.content_json, "
+      "rm.model_id, rm.created_at, rm.updated_at FROM resource_metadata rm JOIN resources r ON "
+      "r.id = rm.resource_id WHERE {} GROUP BY r.id ORDER BY rm.importance DESC, r.updated_at "
+      "DESC LIMIT {}",
+      where, filter.limit);
+
+  std::vector<MetadataFilterRow> rows;
+  {
+    sqlite::Statement& stmt = conn.prepare_cached(sql);
+    int index = 1;
+    stmt.bind(index++, filter.workspace_id);
+    if (filter.doc_type) stmt.bind(index++, *filter.doc_type);
+    for (const std::string& p : patterns) stmt.bind(index++, p);
+    sqlite::ResetGuard reset(stmt);
+    while (stmt.step()) {
+      MetadataFilterRow row;
+      row.resource_id = stmt.get<std::string>(0);
+      row.kind = by_name(kKinds, stmt.get<std::string>(1));
+      row.importance = stmt.get<float>(2);
+      row.domain = by_name(kDomains, stmt.get<std::string>(3));
+      row.content_json = stmt.get<std::string>(4);
+      row.model_id = stmt.get<std::optional<std::string>>(5);
+      row.created_at = stmt.get<std::string>(6);
+      row.updated_at = stmt.get<std::string>(7);
+      rows.push_back(std::move(row));
+    }
+  }
+  log_operation(conn, filter.workspace_id, std::nullopt, OperationKind::FindSimilar,
+                payload_of(filter, rows.size()));
+  return rows;
+}
+
+}  // namespace tallow::metadata

@@ -1,0 +1,36 @@
+#pragma once
+// The preview reply of a file: which kind of preview the interface shows and which file on disk
+// it loads (the stored file, or a converted copy in the preview cache folder).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/codec.h"
+#include "preview/preview_target.h"
+
+namespace tallow::preview {
+
+// Reply of `get_resource_preview`. The two paths are left out when none.
+struct ResourcePreview {
+  std::string resource_id;
+  std::string mime_type;
+  std::string preview_kind;  // "pdf", "office-html", "image", "audio", "video", "markdown",
+                             // "code", "text", "xmljson", "compress" or "none"
+  std::optional<std::string> preview_path;
+  std::optional<std::string> thumbnail_path;  // PDF previews only
+
+  bool operator==(const ResourcePreview&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(ResourcePreview);
+
+enum class Fidelity { Standard, High };
+
+// Decides the reply without touching the database; may run converters, which write into the
+// workspace's preview cache folder. A missing stored file or a failed conversion only leaves the
+// path out (and makes an Office document "none"). Never fails.
+ResourcePreview build_resource_preview(const ResourcePreviewInfo& info,
+                                       std::string_view workspace_id,
+                                       const std::filesystem::path& profile_dir, Fidelity fidelity);
+
+}  // namespace tallow::preview

@@ -1,0 +1,112 @@
+#include "queries/children.h"
+
+#include "base/unicode.h"
+#include "queries/paging.h"
+#include "queries/query_error.h"
+#include "queries/resource_rows.h"
+#include "sqlite/like.h"
+#include "sqlite/sqlite.h"
+
+namespace tallow::queries {
+
+namespace {
+
+std::string page_sql(std::string_view where, std::string_view limit) {
+  std::string sql = "SELECT ";
+  sql += kNodeColumns;
+  sql += " FROM resources r";
+  sql += kNodeJoins;
+  sql += " WHERE ";
+  sql += where;
+  sql += " ORDER BY CASE r.kind WHEN 'folder' THEN 0 ELSE 1 END, r.name COLLATE NOCASE ";
+  sql += limit;
+  return sql;
+}
+
+ResourceNode node_of_row(sqlite::Statement& s) {
+  return resource_row_to_node(read_resource_row(s));
+}
+
+std::int64_t count_of(sqlite::Statement& s) { return s.get<std::int64_t>(0); }
+
+}  // namespace
+
+std::int64_t node_page_size(const std::optional<std::int64_t>& limit) {
+  if (!limit) return 200;
+  return *limit < 1 ? 1 : *limit;
+}
+
+PagedItems<ResourceNode> list_workspace_children_page(
+    sqlite::Connection& conn, std::string_view workspace_id,
+    const std::optional<std::string>& parent_id, const std::optional<std::string>& cursor,
+    const std::optional<std::int64_t>& limit, const std::optional<std::string>& search_query) {
+  const std::int64_t size = node_page_size(limit);
+  const std::int64_t offset = parse_cursor(cursor);
+  std::optional<std::string> pattern;
+  if (search_query) {
+    const std::string_view q = base::trim(*search_query);
+    if (!q.empty()) pattern = "%" + sqlite::escape_like(q) + "%";
+  }
+
+  return catch_sqlite([&] {
+    PagedItems<ResourceNode> page;
+    if (!parent_id && !pattern) {
+      page.total = conn.prepare_cached(
+                           "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND parent_id "
+                           "IS NULL AND deleted_at IS NULL")
+                       .query_row(count_of, workspace_id);
+      static const std::string sql =
+          page_sql("r.workspace_id = ?1 AND r.parent_id IS NULL AND r.deleted_at IS NULL",
+                   "LIMIT ?2 OFFSET ?3");
+      page.items = conn.prepare_cached(sql).query_map(node_of_row, workspace_id, size, offset);
+    } else if (!parent_id) {
+      page.total = conn.prepare_cached(
+                           "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND parent_id "
+                           "IS NULL AND name LIKE ?2 COLLATE NOCASE ESCAPE '\\' AND deleted_at "
+                           "IS NULL")
+                       .query_row(count_of, workspace_id, *pattern);
+      static const std::string sql = page_sql(
+          "r.workspace_id = ?1 AND r.parent_id IS NULL AND r.name LIKE ?2 COLLATE NOCASE ESCAPE "
+          "'\\' AND r.deleted_at IS NULL",
+          "LIMIT ?3 OFFSET ?4");
+      page.items =
+          conn.prepare_cached(sql).query_map(node_of_row, workspace_id, *pattern, size, offset);
+    } else if (!pattern) {
+      page.total = conn.prepare_cached(
+                           "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND parent_id = "
+                           "?2 AND deleted_at IS NULL")
+                       .query_row(count_of, workspace_id, *parent_id);
+      static const std::string sql =
+          page_sql("r.workspace_id = ?1 AND r.parent_id = ?2 AND r.deleted_at IS NULL",
+                   "LIMIT ?3 OFFSET ?4");
+      page.items =
+          conn.prepare_cached(sql).query_map(node_of_row, workspace_id, *parent_id, size, offset);
+    } else {
+      page.total = conn.prepare_cached(
+                           "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND parent_id = "
+                           "?2 AND name LIKE ?3 COLLATE NOCASE ESCAPE '\\' AND deleted_at IS NULL")
+                       .query_row(count_of, workspace_id, *parent_id, *pattern);
+      static const std::string sql = page_sql(
+          "r.workspace_id = ?1 AND r.parent_id = ?2 AND r.name LIKE ?3 COLLATE NOCASE ESCAPE "
+          "'\\' AND r.deleted_at IS NULL",
+          "LIMIT ?4 OFFSET ?5");
+      page.items = conn.prepare_cached(sql).query_map(node_of_row, workspace_id, *parent_id,
+                                                      *pattern, size, offset);
+    }
+    page.next_cursor = next_cursor(offset, page.items.size(), page.total);
+    return page;
+  });
+}
+
+std::optional<ResourceNode> load_live_resource_node(sqlite::Connection& conn,
+                                                    std::string_view workspace_id,
+                                                    std::string_view resource_id) {
+  static const std::string sql =
+      "SELECT " + std::string(kNodeColumns) + " FROM resources r" + std::string(kNodeJoins) +
+      " WHERE r.id = ?1 AND r.workspace_id = ?2 AND r.deleted_at IS NULL";
+  return catch_sqlite([&] {
+    return conn.prepare_cached(sql).query_optional(node_of_row, resource_id, workspace_id);
+  });
+}
+
+}  // namespace tallow::queries

@@ -1,0 +1,39 @@
+#pragma once
+// The search box: short texts match the beginning of names, longer ones go to the trigram
+// full-text index over name, path, tags, description, summary and structured text. Only live
+// resources of the searched workspace are found.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "queries/resource_records.h"
+
+namespace tallow::sqlite {
+class Connection;
+}
+
+namespace tallow::queries {
+
+// Texts of up to this many code points match name prefixes; longer ones use the index.
+inline constexpr std::size_t kShortQueryCodePoints = 2;
+// A best bm25 score of at least this magnitude shrinks the page to kStrongMatchPageSize hits.
+inline constexpr double kStrongMatchScore = 0.85;
+inline constexpr std::int64_t kStrongMatchPageSize = 5;
+
+// The FTS5 query for user text: every White_Space-separated term as an FTS5 string (inner '"'
+// doubled), joined by blanks, so every term must occur and none is read as query syntax.
+std::string fts_query_of(std::string_view text);
+
+// One page of hits for the trimmed `query` (blank: an empty page without any statement). Name
+// prefixes score 0.6 and come folders first, then by name; full-text hits score 1.0 and come by
+// name. Each hit has its ancestors' ids (outermost first) and its current file summary. Throws
+// QueryError.
+PagedItems<ResourceSearchHit> search_workspace_resources(sqlite::Connection& conn,
+                                                         std::string_view workspace_id,
+                                                         std::string_view query,
+                                                         const std::optional<std::string>& cursor,
+                                                         const std::optional<std::int64_t>& limit,
+                                                         bool folders_only);
+
+}  // namespace tallow::queries

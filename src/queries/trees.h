@@ -1,0 +1,33 @@
+#pragma once
+// The catalogue's forests: every workspace and every template library with the whole tree of its
+// live resources, each listing in two statements (the roots, then all their live resources),
+// assembled in memory.
+#include <cstddef>
+#include <vector>
+
+#include "queries/resource_records.h"
+#include "queries/resource_rows.h"
+
+namespace tallow::sqlite {
+class Connection;
+}
+
+namespace tallow::queries {
+
+// Trees deeper than this are cut there: damaged or absurd nesting never overflows a stack
+// (here or in the JSON writer). Folders at the limit keep `children` [].
+inline constexpr std::size_t kMaxTreeDepth = 512;
+
+// The root level of one root's rows: folders carry `children` (possibly []), files never; siblings
+// come folders first, then by the Unicode lower-cased name in byte order. Rows that cannot be
+// reached from a row without parent (a missing parent, a parent that is a file, a cycle) are left
+// out. Never fails.
+std::vector<ResourceNode> assemble_resource_trees(std::vector<ResourceRow> rows);
+
+// Every workspace by `created_at`, then `id`, with its tree. Throws QueryError.
+std::vector<WorkspaceRecord> load_workspace_trees(sqlite::Connection& conn);
+
+// Every template library by `created_at`, then `id`, with its tree. Throws QueryError.
+std::vector<TemplateLibraryRecord> list_template_library_trees(sqlite::Connection& conn);
+
+}  // namespace tallow::queries

@@ -1,0 +1,208 @@
+// The search box over a catalogue built through the real writers, with a Chinese and English
+// corpus from Debian's fortune files for the trigram index.
+#include "queries/search.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/unicode.h"
+#include "json/codec.h"
+#include "queries/query_error.h"
+#include "support/catalogue_fixture.h"
+#include "support/storage_testing.h"
+
+namespace tallow::queries {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct SearchTest : testing::ProfileDatabaseTest {
+  testing::CatalogueBuilder b{conn, profile};
+  testing::StandardCatalogue cat = testing::standard_catalogue(b);
+
+  PagedItems<ResourceSearchHit> search(std::string_view q,
+                                       std::optional<std::string> cursor = std::nullopt,
+                                       std::optional<std::int64_t> limit = std::nullopt,
+                                       bool folders_only = false) {
+    return search_workspace_resources(conn, cat.alpha, q, cursor, limit, folders_only);
+  }
+  static std::vector<std::string> names(const PagedItems<ResourceSearchHit>& page) {
+    std::vector<std::string> out;
+    for (const auto& h : page.items) out.push_back(h.node.name);
+    return out;
+  }
+};
+
+TEST(FtsQueryOf, EveryTermIsAQuotedString) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"report.pdf", R"("report.pdf")"},
+      {"ABC-123", R"("ABC-123")"},
+      {"NOT", R"("NOT")"},
+      {"\"", R"("""")"},
+      {" a  \"b\u3000c ", R"("a" """b" "c")"},
+      {"报告 2024", R"("报告" "2024")"},
+  };
+  for (const auto& [text, query] : cases) EXPECT_EQ(fts_query_of(text), query) << text;
+}
+
+TEST_F(SearchTest, ShortTextsMatchNamePrefixesLongOnesTheIndex) {
+  const auto prefix = search(" re ");
+  EXPECT_THAT(names(prefix), ElementsAre("Reports", "report-2024.pdf"));
+  for (const auto& h : prefix.items) EXPECT_EQ(h.score, 0.6);
+
+  const auto full = search("port");  // inside names and paths, at any depth
+  EXPECT_THAT(names(full), ElementsAre("report-2024.pdf", "Reports", "Summary.docx"));
+  for (const auto& h : full.items) EXPECT_EQ(h.score, 1.0);
+  EXPECT_EQ(full.total, 3);
+
+  EXPECT_EQ(search("   ").total, 0);
+  EXPECT_TRUE(search("   ").items.empty());
+}
+
+TEST_F(SearchTest, QuerySyntaxAndWildcardsInUserTextMatchThemselves) {
+  const std::string odd = b.file(cat.alpha, std::nullopt, "50%_\"NOT\" ABC-123 report.pdf");
+  for (const char* q : {"report.pdf", "ABC-123", "\"NOT", "50%", "0%_", "50"}) {
+    SCOPED_TRACE(q);
+    const auto page = search(q);
+    ASSERT_EQ(page.total, 1);
+    EXPECT_EQ(page.items.at(0).node.id, odd);
+  }
+  EXPECT_THAT(names(search("NOT")),
+              ElementsAre(b.conn().query_row(
+                              "SELECT name FROM resources WHERE id = ?1",
+                              [](sqlite::Statement& st) { return st.get<std::string>(0); }, odd),
+                          "notes.md"));  // a word, not an operator
+  // In a prefix "%" and "_" are no wildcards either, and a lone quote is just a character.
+  for (const char* q : {"_e", "%", "%_", "\""}) EXPECT_EQ(search(q).total, 0) << q;
+}
+
+TEST_F(SearchTest, RecycledAndOtherWorkspacesResourcesAreNotFound) {
+  b.recycle(cat.reports);
+  EXPECT_THAT(names(search("re")), ElementsAre());
+  EXPECT_THAT(names(search("port")), ElementsAre());
+  EXPECT_THAT(names(search("readme")), ElementsAre());  // in the other workspace
+}
+
+TEST_F(SearchTest, AncestorsSummaryAndFoldersOnly) {
+  b.add_summary(cat.report_pdf, "file", "季度报告的摘要");
+  b.add_summary(cat.summary_docx, "file", "");
+  const auto page = search("port");
+  ASSERT_EQ(page.items.size(), 3u);
+  EXPECT_THAT(page.items[0].ancestors, ElementsAre(cat.docs, cat.reports));
+  EXPECT_EQ(page.items[0].summary, "季度报告的摘要");
+  EXPECT_THAT(page.items[1].ancestors, ElementsAre(cat.docs));
+  EXPECT_FALSE(page.items[2].summary);
+  EXPECT_THAT(names(search("port", {}, {}, true)), ElementsAre("Reports"));
+  EXPECT_THAT(names(search("b", {}, {}, true)), ElementsAre());
+  EXPECT_THAT(search("be").items.at(0).ancestors, ElementsAre());
+
+  // Summaries are indexed: the summary text finds its file.
+  EXPECT_THAT(names(search("季度报告")), ElementsAre("report-2024.pdf"));
+}
+
+TEST_F(SearchTest, AncestorWalkStopsOnACycle) {
+  // Damaged data: Docs and Reports each name the other as parent.
+  conn.execute("UPDATE resources SET parent_id = ?1 WHERE id = ?2", cat.reports, cat.docs);
+  const auto page = search("report-2024");
+  ASSERT_EQ(page.items.size(), 1u);
+  EXPECT_THAT(page.items[0].ancestors, ElementsAre(cat.docs, cat.reports));
+}
+
+TEST_F(SearchTest, PagingAndTheStrongMatch) {
+  for (int i = 0; i < 12; ++i) b.file(cat.alpha, cat.docs, "invoice-" + std::to_string(i) + ".txt");
+  // Twelve equal matches score weakly: the page keeps the asked size.
+  auto page = search("invoice", std::nullopt, 10);
+  EXPECT_EQ(page.items.size(), 10u);
+  EXPECT_EQ(page.next_cursor, "10");
+  EXPECT_EQ(page.total, 12);
+  page = search("invoice", "+10", 10);
+  EXPECT_EQ(page.items.size(), 2u);
+  EXPECT_EQ(page.next_cursor, std::nullopt);
+  EXPECT_EQ(search("invoice", "abc", 0).items.size(), 1u);
+
+  // One resource whose every column holds the text is a strong match: pages of 5.
+  const std::string strong = b.file(cat.alpha, std::nullopt, "zzqx zzqx zzqx");
+  b.set_description(strong, "zzqx zzqx zzqx zzqx");
+  for (int i = 0; i < 7; ++i)
+    b.set_description(b.file(cat.alpha, cat.reports, "n" + std::to_string(i)),
+                      "zzqx and many other words that make the score weak");
+  page = search("zzqx", std::nullopt, 50);
+  EXPECT_EQ(page.items.size(), 5u);
+  EXPECT_EQ(page.total, 8);
+  EXPECT_EQ(page.next_cursor, "5");
+}
+
+// Poems and fortunes from Debian's fortune files: one resource per entry, its text as the
+// description, so the trigram index sees Chinese and English prose.
+std::vector<std::string> fortunes(const std::string& file, std::size_t max) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  std::string line, entry;
+  while (std::getline(in, line) && out.size() < max) {
+    if (line == "%") {
+      out.push_back(entry);
+      entry.clear();
+    } else {
+      entry += line + "\n";
+    }
+  }
+  return out;
+}
+
+TEST_F(SearchTest, ChineseAndEnglishCorpusThroughTheTrigramIndex) {
+  const auto tang = fortunes("/usr/share/games/fortunes/tang300", 60);
+  const auto english = fortunes("/usr/share/games/fortunes/fortunes", 200);
+  ASSERT_GE(tang.size(), 60u) << "fortunes-zh is installed by scripts/install-deps.sh";
+  ASSERT_GE(english.size(), 200u) << "fortunes-min is installed by scripts/install-deps.sh";
+  // The index folds ASCII case; so does this count.
+  auto count_with = [](const std::vector<std::string>& texts, std::string_view needle) {
+    std::int64_t n = 0;
+    for (const auto& t : texts) n += base::to_lower(t).find(needle) != std::string::npos;
+    return n;
+  };
+  std::vector<std::string> all = tang;
+  all.insert(all.end(), english.begin(), english.end());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    b.set_description(b.file(cat.alpha, cat.docs, "entry-" + std::to_string(i)), all[i]);
+
+  // Three characters and more: the index, counted exactly as a plain substring search counts.
+  for (std::string_view needle : {"作者：王维", "不得意", "春风", "白云", "forgotten", "will"}) {
+    SCOPED_TRACE(std::string(needle));
+    const std::int64_t expected = count_with(all, needle);
+    if (base::code_point_count(needle) >= 3) {
+      const auto page = search(needle, std::nullopt, 1000);
+      EXPECT_EQ(page.total, expected);
+      EXPECT_GT(expected, 0);
+    } else {
+      // Two characters go to the names, which none of these texts is part of.
+      EXPECT_EQ(search(needle).total, 0);
+    }
+  }
+  // Every term must occur.
+  std::int64_t both = 0;
+  for (const auto& t : all) {
+    const std::string lower = base::to_lower(t);
+    both += lower.find("will") != std::string::npos && lower.find("soon") != std::string::npos;
+  }
+  EXPECT_GT(both, 0);
+  EXPECT_LT(both, count_with(all, "will"));
+  EXPECT_EQ(search("will soon", std::nullopt, 1000).total, both);
+}
+
+TEST_F(SearchTest, GoldenPageOfHits) {
+  conn.execute("UPDATE resources SET updated_at = 't'");
+  const auto page = search("beta");
+  EXPECT_EQ(
+      json::to_text(page),
+      R"({"items":[{"node":{"id":")" + cat.beta_txt +
+          R"(","name":"beta.txt","type":"file","resourceKind":"document","mimeType":"text/plain",)"
+          R"("extension":"txt","updatedAt":"t","size":"512 B","rawSizeBytes":512,)"
+          R"("relPath":"beta.txt","hasChildren":false,"childCount":0,"aiState":"none",)"
+          R"("securityState":"plain"},"ancestors":[],"score":1.0}],"nextCursor":null,"total":1})");
+}
+
+}  // namespace
+}  // namespace tallow::queries

@@ -1,0 +1,143 @@
+// The forests of workspaces and template libraries, and the recycle bin listing.
+#include "queries/trees.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "json/codec.h"
+#include "queries/recycle.h"
+#include "support/catalogue_fixture.h"
+#include "support/storage_testing.h"
+
+namespace tallow::queries {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct TreesTest : testing::ProfileDatabaseTest {
+  testing::CatalogueBuilder b{conn, profile};
+  testing::StandardCatalogue cat = testing::standard_catalogue(b);
+
+  static std::vector<std::string> names(const std::vector<ResourceNode>& nodes) {
+    std::vector<std::string> out;
+    for (const auto& n : nodes) out.push_back(n.name);
+    return out;
+  }
+};
+
+TEST(TreesEmpty, NoRootsNoTrees) {
+  sqlite::Connection conn = db::open_in_memory_database();
+  EXPECT_TRUE(load_workspace_trees(conn).empty());
+  EXPECT_TRUE(list_template_library_trees(conn).empty());
+}
+
+TEST_F(TreesTest, WorkspacesAndLibrariesWithTheirTrees) {
+  const auto workspaces = load_workspace_trees(conn);
+  ASSERT_EQ(workspaces.size(), 2u);
+  EXPECT_EQ(workspaces[0].name, "Alpha");
+  EXPECT_THAT(names(workspaces[0].children), ElementsAre("Docs", "beta.txt", "gamma.PNG"));
+  const ResourceNode& docs = workspaces[0].children[0];
+  EXPECT_THAT(names(*docs.children), ElementsAre("Reports", "notes.md"));
+  EXPECT_THAT(names(*(*docs.children)[0].children), ElementsAre("report-2024.pdf", "Summary.docx"));
+  EXPECT_FALSE(workspaces[0].children[1].children);  // files carry no children
+  EXPECT_EQ(workspaces[1].name, "Shared");
+
+  const auto libraries = list_template_library_trees(conn);
+  ASSERT_EQ(libraries.size(), 1u);
+  EXPECT_TRUE(libraries[0].locked);
+  EXPECT_THAT(names(libraries[0].children), ElementsAre("Forms"));
+  EXPECT_THAT(names(*libraries[0].children[0].children), ElementsAre("invoice.xlsx"));
+}
+
+TEST_F(TreesTest, SiblingOrderEmptyFoldersAndRowsThatAreNotReached) {
+  const std::string w = b.workspace("Order");
+  for (const char* n : {"gamma", "Beta", "alpha"}) b.file(w, std::nullopt, n);
+  const std::string empty = b.folder(w, std::nullopt, "zeta");
+  b.folder(w, std::nullopt, "Έψιλον");  // Unicode lower-casing: "έψιλον" sorts after ASCII
+  const std::string file = b.file(w, std::nullopt, "holder.txt");
+  const std::string under_file = b.file(w, std::nullopt, "child.txt");
+  conn.execute("UPDATE resources SET parent_id = ?1 WHERE id = ?2", file, under_file);
+  const std::string recycled = b.folder(w, std::nullopt, "bin");
+  b.file(w, recycled, "inside.txt");
+  b.recycle(recycled);
+
+  const auto trees = load_workspace_trees(conn);
+  const auto& order = trees.at(2);
+  EXPECT_THAT(names(order.children),
+              ElementsAre("zeta", "Έψιλον", "alpha", "Beta", "gamma", "holder.txt"));
+  EXPECT_EQ(order.children[0].id, empty);
+  EXPECT_EQ(order.children[0].children, std::vector<ResourceNode>{});
+}
+
+TEST_F(TreesTest, DamagedTreesNeitherHangNorOverflow) {
+  // A cycle is never reached from the root level.
+  conn.execute("UPDATE resources SET parent_id = ?1 WHERE id = ?2", cat.reports, cat.docs);
+  auto trees = load_workspace_trees(conn);
+  EXPECT_THAT(names(trees[0].children), ElementsAre("beta.txt", "gamma.PNG"));
+
+  // A chain deeper than the limit is cut at the limit.
+  const std::string w = b.workspace("Deep");
+  std::optional<std::string> parent;
+  std::vector<ResourceRow> rows;
+  for (std::size_t i = 0; i < kMaxTreeDepth + 10; ++i) {
+    ResourceRow r;
+    r.id = "n" + std::to_string(i);
+    r.workspace_id = w;
+    r.parent_id = parent;
+    r.kind = "folder";
+    r.name = r.id;
+    parent = r.id;
+    rows.push_back(std::move(r));
+  }
+  const auto roots = assemble_resource_trees(std::move(rows));
+  std::size_t depth = 0;
+  for (const ResourceNode* n = &roots.at(0); n; ++depth)
+    n = n->children && !n->children->empty() ? &n->children->front() : nullptr;
+  EXPECT_EQ(depth, kMaxTreeDepth);
+  EXPECT_FALSE(json::to_text(roots).empty());
+}
+
+TEST_F(TreesTest, GoldenRecordsAndNodes) {
+  const std::string w = b.workspace("Golden");
+  conn.execute("UPDATE workspaces SET icon = NULL, description = '' WHERE id = ?1", w);
+  const std::string f = b.folder(w, std::nullopt, "F");
+  const std::string x = b.file(w, f, "X.Md", "text/markdown");
+  b.set_size(x, 1536);
+  b.set_tags_json(x, "[]");
+  b.set_description(x, "d");
+  b.set_recognition(x, "{}");
+  b.set_file_metadata(x, "{\"Make\":\"Y\"}", std::nullopt, std::nullopt, std::nullopt);
+  conn.execute("UPDATE resources SET updated_at = 't'");
+  const auto trees = load_workspace_trees(conn);
+  EXPECT_EQ(json::to_text(trees.at(2)),
+            R"({"id":")" + w + R"(","name":"Golden","type":"personal","icon":"","children":[)"
+            R"({"id":")" + f + R"(","name":"F","type":"folder","resourceKind":"folder","updatedAt":"t",)"
+            R"("relPath":"F","hasChildren":true,"childCount":1,"aiState":"none","securityState":"plain",)"
+            R"("children":[{"id":")" + x + R"(","name":"X.Md","type":"file","resourceKind":"markdown",)"
+            R"("mimeType":"text/markdown","extension":"md","updatedAt":"t","size":"2 KB",)"
+            R"("rawSizeBytes":1536,"tags":[],"relPath":"F/X.Md","hasChildren":false,"childCount":0,)"
+            R"("aiState":"none","securityState":"plain","description":"d","isDataTable":true,)"
+            R"("fileMetadata":{"exif":{"Make":"Y"},"pdf":null,"office":null,"media":null,)"
+            R"("fileHash":null,"extractedAt":""}}]}]})");
+}
+
+TEST_F(TreesTest, RecycleBinListsWhatWentInByItself) {
+  EXPECT_TRUE(list_deleted_resource_nodes(conn, cat.alpha).empty());
+  b.recycle(cat.notes_md, "2024-01-01T00:00:01Z");
+  b.recycle(cat.docs, "2024-01-01T00:00:02Z");  // takes Reports and its files along
+  b.recycle(cat.beta_txt, "2024-01-01T00:00:03Z");
+  const auto bin = list_deleted_resource_nodes(conn, cat.alpha);
+  EXPECT_THAT(names(bin), ElementsAre("beta.txt", "Docs"));
+  EXPECT_EQ(bin[0].deleted_at, "2024-01-01T00:00:03Z");
+  EXPECT_EQ(bin[0].previous_lifecycle, "draft");
+  EXPECT_FALSE(bin[1].children);
+
+  // A recycled file whose parent row is gone is listed.
+  conn.execute("DELETE FROM resources WHERE id = ?1", cat.docs);
+  EXPECT_THAT(names(list_deleted_resource_nodes(conn, cat.alpha)),
+              ElementsAre("beta.txt", "Reports", "notes.md"));
+  EXPECT_TRUE(list_deleted_resource_nodes(conn, "nope").empty());
+}
+
+}  // namespace
+}  // namespace tallow::queries

@@ -382,5 +382,16 @@ TEST(CommandTableTest, EveryRegisteredCommandMatchesItsRow) {
   }
 }
 
+TEST(CommandTableTest, EveryRowOfTheBuiltSubsystemsIsRegistered) {
+  App app({.async_threads = 1});
+  commands::register_all_commands(app.commands());
+  // The table's first rows: subsystem 1 (one command), 2 (eight) and 3 (twenty).
+  constexpr std::size_t kBuiltRows = 1 + 8 + 20;
+  const auto& rows = command_table();
+  ASSERT_EQ(rows.at(kBuiltRows - 1).name, "search_resource_nodes");
+  for (std::size_t i = 0; i < kBuiltRows; ++i)
+    EXPECT_NE(app.commands().find(rows[i].name), nullptr) << "not registered: " << rows[i].name;
+}
+
 }  // namespace
 }  // namespace tallow::app

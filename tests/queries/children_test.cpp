@@ -68,10 +68,14 @@ TEST_F(ChildrenTest, PagesOfAFolderWithLimitsAndCursors) {
     std::optional<std::string> next;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, 200, "200"}, {"400", std::nullopt, 50, std::nullopt},
-      {"-10", std::nullopt, 200, "190"},         {"abc", 0, 1, "1"},
-      {"", -5, 1, "1"},                          {"+20", 1, 1, "21"},
-      {"9223372036854775808", 1, 1, "1"},        {"9223372036854775807", 1, 0, std::nullopt},
+      {std::nullopt, std::nullopt, 200, "200"},
+      {"400", std::nullopt, 50, std::nullopt},
+      {"-10", std::nullopt, 200, "190"},
+      {"abc", 0, 1, "1"},
+      {"", -5, 1, "1"},
+      {"+20", 1, 1, "21"},
+      {"9223372036854775808", 1, 1, "1"},
+      {"9223372036854775807", 1, 0, std::nullopt},
       {"449", 100000, 1, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -119,13 +123,14 @@ TEST_F(ChildrenTest, LiveNodeLookup) {
 
 TEST_F(ChildrenTest, GoldenPage) {
   conn.execute("UPDATE resources SET updated_at = 't'");
-  EXPECT_EQ(json::to_text(page(cat.reports, {}, 1)),
-            R"({"items":[{"id":")" + cat.report_pdf +
-                R"(","name":"report-2024.pdf","type":"file","resourceKind":"pdf",)"
-                R"("mimeType":"application/pdf","extension":"pdf","updatedAt":"t","size":"2 KB",)"
-                R"("rawSizeBytes":2048,"relPath":"Docs/Reports/report-2024.pdf","hasChildren":false,)"
-                R"("childCount":0,"aiState":"none","securityState":"plain"}],"nextCursor":"1",)"
-                R"("total":2})");
+  EXPECT_EQ(
+      json::to_text(page(cat.reports, {}, 1)),
+      R"({"items":[{"id":")" + cat.report_pdf +
+          R"(","name":"report-2024.pdf","type":"file","resourceKind":"pdf",)"
+          R"("mimeType":"application/pdf","extension":"pdf","updatedAt":"t","size":"2 KB",)"
+          R"("rawSizeBytes":2048,"relPath":"Docs/Reports/report-2024.pdf","hasChildren":false,)"
+          R"("childCount":0,"aiState":"none","securityState":"plain"}],"nextCursor":"1",)"
+          R"("total":2})");
 }
 
 }  // namespace

@@ -75,10 +75,11 @@ TEST_F(EtlTest, ExtractionsNewestFirstWithLimits) {
   EXPECT_EQ(count_extractions_by_template(conn, t), 3);
   EXPECT_EQ(count_extractions_by_template(conn, "nope"), 0);
   const auto newest = list_extractions_by_template(conn, t, 1).at(0);
-  EXPECT_EQ(json::to_text(newest),
-            R"({"id":")" + e2 + R"(","resourceId":")" + cat.notes_md + R"(","templateId":")" + t +
-                R"(","workspaceId":")" + cat.alpha +
-                R"(","fieldsJson":"{}","source":"extracted","confidence":1.0,"extractedAt":"2024-01-03"})");
+  EXPECT_EQ(
+      json::to_text(newest),
+      R"({"id":")" + e2 + R"(","resourceId":")" + cat.notes_md + R"(","templateId":")" + t +
+          R"(","workspaceId":")" + cat.alpha +
+          R"(","fieldsJson":"{}","source":"extracted","confidence":1.0,"extractedAt":"2024-01-03"})");
 }
 
 }  // namespace

@@ -53,9 +53,12 @@ TEST_F(FilterTest, ByTypeLimitsCursorsAndTheLog) {
     std::size_t items;
     std::optional<std::string> next;
   };
-  const Case cases[] = {{std::nullopt, std::nullopt, 50, "50"}, {"50", std::nullopt, 50, "100"},
-                        {"100", std::nullopt, 20, std::nullopt}, {"x", 0, 1, "1"},
-                        {"", -5, 1, "1"},                        {std::nullopt, 100000, 120, {}}};
+  const Case cases[] = {{std::nullopt, std::nullopt, 50, "50"},
+                        {"50", std::nullopt, 50, "100"},
+                        {"100", std::nullopt, 20, std::nullopt},
+                        {"x", 0, 1, "1"},
+                        {"", -5, 1, "1"},
+                        {std::nullopt, 100000, 120, {}}};
   for (const Case& c : cases) {
     r.cursor = c.cursor;
     r.limit = c.limit;
@@ -118,16 +121,17 @@ TEST_F(FilterTest, PartyAndSubjectWithTheirDegradedSearch) {
   EXPECT_TRUE(page.degraded);
   EXPECT_EQ(page.degradation_reason, "fts_hits_overflow");
   EXPECT_THAT(names(page), ElementsAre("report-2024.pdf"));
-  EXPECT_EQ(json::to_text(page).find("\"degradationReason\":\"fts_hits_overflow\"") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(
+      json::to_text(page).find("\"degradationReason\":\"fts_hits_overflow\"") != std::string::npos,
+      true);
 
   party.query = "quarterly";
   page = filter_resources(conn, party);
   EXPECT_FALSE(page.degraded);
   EXPECT_FALSE(page.degradation_reason);
   EXPECT_EQ(page.total, 2);
-  for (const auto& h : page.items) EXPECT_EQ(h.summary.has_value(), h.resource_id == cat.report_pdf);
+  for (const auto& h : page.items)
+    EXPECT_EQ(h.summary.has_value(), h.resource_id == cat.report_pdf);
 
   auto subject = request(FilterTemplate::BySubject);
   subject.query = "quarterly";
@@ -224,7 +228,8 @@ TEST_F(FilterTest, FailuresCarryTheirPrefixAndLogNothing) {
 TEST(FilterCacheKey, WrittenFromTheDecodedRecord) {
   const auto a = json::from_text<FilterRequest>(
       R"({"template":"by_type","workspaceId":"w","docType":"x","limit":null})");
-  const auto b = json::from_text<FilterRequest>(R"({"workspaceId":"w","docType":"x","template":"by_type"})");
+  const auto b =
+      json::from_text<FilterRequest>(R"({"workspaceId":"w","docType":"x","template":"by_type"})");
   EXPECT_EQ(filter_cache_key(a), filter_cache_key(b));
   EXPECT_EQ(filter_cache_key(a),
             R"(w|{"workspaceId":"w","template":"by_type","query":null,"docType":"x",)"

@@ -63,13 +63,15 @@ TEST_F(OverviewTest, SummariesDescriptionsAndRecycledChildren) {
   b.recycle(cat.notes_md);
   conn.execute("UPDATE resources SET updated_at = 't'");
   const auto o = build_folder_overview(conn, cat.alpha, "Docs/Reports", std::nullopt);
-  EXPECT_EQ(json::to_text(o.children),
-            R"([{"id":")" + cat.report_pdf +
-                R"(","name":"report-2024.pdf","kind":"file","relPath":"Docs/Reports/report-2024.pdf",)"
-                R"("summary":"current","lifecycle":"draft","sizeBytes":2048,"updatedAt":"t"},)"
-                R"({"id":")" + cat.summary_docx +
-                R"(","name":"Summary.docx","kind":"file","relPath":"Docs/Reports/Summary.docx",)"
-                R"("lifecycle":"draft","updatedAt":"t"}])");
+  EXPECT_EQ(
+      json::to_text(o.children),
+      R"([{"id":")" + cat.report_pdf +
+          R"(","name":"report-2024.pdf","kind":"file","relPath":"Docs/Reports/report-2024.pdf",)"
+          R"("summary":"current","lifecycle":"draft","sizeBytes":2048,"updatedAt":"t"},)"
+          R"({"id":")" +
+          cat.summary_docx +
+          R"(","name":"Summary.docx","kind":"file","relPath":"Docs/Reports/Summary.docx",)"
+          R"("lifecycle":"draft","updatedAt":"t"}])");
   // Only live resources are shown.
   EXPECT_THAT(names(build_folder_overview(conn, cat.alpha, "Docs", std::nullopt)),
               ElementsAre("Reports"));
@@ -82,7 +84,7 @@ TEST_F(OverviewTest, PlacementHistory) {
   b.add_move(cat.beta_txt, "x/a.txt", "a.txt", "2024-01-01T00:00:03Z", std::string());
   b.add_move(cat.docs, "D", "Docs", "2024-01-01T00:00:02Z", "tidy");
   b.add_move(cat.readme_md, "r", "readme.md", "2024-01-01T00:00:04Z");  // another workspace
-  b.add_move("gone", "g", "h", "2024-01-01T00:00:05Z");                  // no such resource
+  b.add_move("gone", "g", "h", "2024-01-01T00:00:05Z");                 // no such resource
   const auto all = load_placement_corrections(conn, cat.alpha, 10);
   EXPECT_EQ(json::to_text(all),
             R"([{"fromPath":"x/a.txt","toPath":"a.txt","movedAt":"2024-01-01T00:00:03Z",)"

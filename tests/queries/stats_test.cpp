@@ -39,9 +39,9 @@ TEST_F(StatsTest, EmptyWorkspaceAndUnknownGrouping) {
 TEST_F(StatsTest, GroupingsAndTheirOrder) {
   const std::string docs = b.folder(w, std::nullopt, "docs");
   const std::string y2024 = b.folder(w, docs, "2024");
-  const std::pair<const char*, std::int64_t> files[] = {
-      {"Report.PDF", 100}, {"a.pdf", 20}, {".gitignore", 1}, {"README", 2},
-      {"notes.", 3},       {"archive.tar.gz", 4}};
+  const std::pair<const char*, std::int64_t> files[] = {{"Report.PDF", 100}, {"a.pdf", 20},
+                                                        {".gitignore", 1},   {"README", 2},
+                                                        {"notes.", 3},       {"archive.tar.gz", 4}};
   for (const auto& [name, size] : files) b.set_size(b.file(w, y2024, name), size);
   const std::string other = b.file(w, std::nullopt, "x_y.txt");
   b.recycle(other);  // recycled rows count
@@ -49,10 +49,12 @@ TEST_F(StatsTest, GroupingsAndTheirOrder) {
   EXPECT_EQ(groups("kind"), "file=7/130 folder=2/0 ");
 
   conn.execute("UPDATE resources SET lifecycle = 'draft'");
-  conn.execute("UPDATE resources SET lifecycle = 'record' WHERE rowid IN (SELECT rowid FROM "
-               "resources LIMIT 3)");
-  conn.execute("UPDATE resources SET lifecycle = 'archive' WHERE rowid IN (SELECT rowid FROM "
-               "resources LIMIT 3 OFFSET 3)");
+  conn.execute(
+      "UPDATE resources SET lifecycle = 'record' WHERE rowid IN (SELECT rowid FROM "
+      "resources LIMIT 3)");
+  conn.execute(
+      "UPDATE resources SET lifecycle = 'archive' WHERE rowid IN (SELECT rowid FROM "
+      "resources LIMIT 3 OFFSET 3)");
   const std::string lifecycle = groups("lifecycle");  // three of each: ascending key
   EXPECT_LT(lifecycle.find("archive=3/"), lifecycle.find("draft=3/"));
   EXPECT_LT(lifecycle.find("draft=3/"), lifecycle.find("record=3/"));

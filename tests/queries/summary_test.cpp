@@ -46,7 +46,8 @@ TEST_F(SummaryTest, ChunksWithPreviewsAndRanges) {
   EXPECT_EQ(chunks[0].text_preview, eighty);
   EXPECT_EQ(chunks[1].text_preview, eighty + "…");
   EXPECT_EQ(chunks[2].text_preview, chinese);
-  EXPECT_EQ(json::to_text(chunks[2]).substr(0, 46), R"({"chunkIndex":2,"charStart":10,"charEnd":0,"te)");
+  EXPECT_EQ(json::to_text(chunks[2]).substr(0, 46),
+            R"({"chunkIndex":2,"charStart":10,"charEnd":0,"te)");
   EXPECT_EQ(count_chunk_summaries(conn, cat.notes_md), 3);
   EXPECT_EQ(get_chunk_summary_by_version(conn, cat.notes_md, 2)->text, chinese);
   EXPECT_FALSE(get_chunk_summary_by_version(conn, cat.notes_md, 3));
@@ -72,9 +73,10 @@ TEST_F(SummaryTest, RecognitionResultsAreTheNewestOcrTextPerResource) {
   b.recycle(cat.gamma_png);  // still listed
   const auto items = list_latest_summaries_of_kind(conn, cat.alpha, "ocr-raw");
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(json::to_text(items[1]), R"({"resourceId":")" + cat.report_pdf +
-                                         R"(","resourceName":"report-2024.pdf","version":2,)"
-                                         R"("summaryText":"three","createdAt":"2024-01-01T00:00:03+00:00"})");
+  EXPECT_EQ(json::to_text(items[1]),
+            R"({"resourceId":")" + cat.report_pdf +
+                R"(","resourceName":"report-2024.pdf","version":2,)"
+                R"("summaryText":"three","createdAt":"2024-01-01T00:00:03+00:00"})");
   EXPECT_EQ(items[0].resource_id, cat.gamma_png);
   EXPECT_TRUE(list_latest_summaries_of_kind(conn, "nope", "ocr-raw").empty());
 }

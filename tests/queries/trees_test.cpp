@@ -109,16 +109,22 @@ TEST_F(TreesTest, GoldenRecordsAndNodes) {
   b.set_file_metadata(x, "{\"Make\":\"Y\"}", std::nullopt, std::nullopt, std::nullopt);
   conn.execute("UPDATE resources SET updated_at = 't'");
   const auto trees = load_workspace_trees(conn);
-  EXPECT_EQ(json::to_text(trees.at(2)),
-            R"({"id":")" + w + R"(","name":"Golden","type":"personal","icon":"","children":[)"
-            R"({"id":")" + f + R"(","name":"F","type":"folder","resourceKind":"folder","updatedAt":"t",)"
-            R"("relPath":"F","hasChildren":true,"childCount":1,"aiState":"none","securityState":"plain",)"
-            R"("children":[{"id":")" + x + R"(","name":"X.Md","type":"file","resourceKind":"markdown",)"
-            R"("mimeType":"text/markdown","extension":"md","updatedAt":"t","size":"2 KB",)"
-            R"("rawSizeBytes":1536,"tags":[],"relPath":"F/X.Md","hasChildren":false,"childCount":0,)"
-            R"("aiState":"none","securityState":"plain","description":"d","isDataTable":true,)"
-            R"("fileMetadata":{"exif":{"Make":"Y"},"pdf":null,"office":null,"media":null,)"
-            R"("fileHash":null,"extractedAt":""}}]}]})");
+  EXPECT_EQ(
+      json::to_text(trees.at(2)),
+      R"({"id":")" + w +
+          R"(","name":"Golden","type":"personal","icon":"","children":[)"
+          R"({"id":")" +
+          f +
+          R"(","name":"F","type":"folder","resourceKind":"folder","updatedAt":"t",)"
+          R"("relPath":"F","hasChildren":true,"childCount":1,"aiState":"none","securityState":"plain",)"
+          R"("children":[{"id":")" +
+          x +
+          R"(","name":"X.Md","type":"file","resourceKind":"markdown",)"
+          R"("mimeType":"text/markdown","extension":"md","updatedAt":"t","size":"2 KB",)"
+          R"("rawSizeBytes":1536,"tags":[],"relPath":"F/X.Md","hasChildren":false,"childCount":0,)"
+          R"("aiState":"none","securityState":"plain","description":"d","isDataTable":true,)"
+          R"("fileMetadata":{"exif":{"Make":"Y"},"pdf":null,"office":null,"media":null,)"
+          R"("fileHash":null,"extractedAt":""}}]}]})");
 }
 
 TEST_F(TreesTest, RecycleBinListsWhatWentInByItself) {

@@ -1,6 +1,5 @@
 #include "queries/summary.h"
 
-#include "base/unicode.h"
 #include "json/codec.h"
 #include "queries/query_error.h"
 #include "sqlite/sqlite.h"
@@ -17,15 +16,6 @@ std::optional<json::Value> parse(std::string_view text) {
   }
 }
 
-std::uint64_t non_negative(const json::Value* v) {
-  return v != nullptr && v->kind() == json::Kind::UInt ? v->as_uint() : 0;
-}
-
-std::string preview_of(const std::string& text) {
-  if (base::code_point_count(text) <= kChunkPreviewCodePoints) return text;
-  return std::string(base::cut_to_code_points(text, kChunkPreviewCodePoints)) + "…";
-}
-
 }  // namespace
 
 std::optional<std::string> read_content_hash_from_json(std::string_view text) {
@@ -34,69 +24,6 @@ std::optional<std::string> read_content_hash_from_json(std::string_view text) {
   const json::Value* hash = v->find("content_hash");
   if (hash == nullptr || !hash->is_string()) return std::nullopt;
   return hash->as_string();
-}
-
-std::pair<std::uint64_t, std::uint64_t> read_char_range_from_doc_ir(
-    const std::optional<std::string>& doc_ir_json) {
-  if (!doc_ir_json || doc_ir_json->empty()) return {0, 0};
-  const auto v = parse(*doc_ir_json);
-  if (!v) return {0, 0};
-  return {non_negative(v->find("charStart")), non_negative(v->find("charEnd"))};
-}
-
-std::vector<ChunkSummary> list_chunk_summaries(sqlite::Connection& conn,
-                                               std::string_view resource_id) {
-  return catch_sqlite([&] {
-    return conn
-        .prepare_cached(
-            "SELECT version, doc_ir_json, summary_text FROM file_summaries WHERE resource_id = ?1 "
-            "AND summary_kind = 'chunk' ORDER BY version ASC")
-        .query_map(
-            [](sqlite::Statement& s) {
-              ChunkSummary c;
-              c.chunk_index = s.get<std::int64_t>(0) - 1;
-              std::tie(c.char_start, c.char_end) =
-                  read_char_range_from_doc_ir(s.get<std::optional<std::string>>(1));
-              c.text_preview = preview_of(s.get<std::string>(2));
-              return c;
-            },
-            resource_id);
-  });
-}
-
-std::int64_t count_chunk_summaries(sqlite::Connection& conn, std::string_view resource_id) {
-  return catch_sqlite([&] {
-    return conn
-        .prepare_cached(
-            "SELECT COUNT(*) FROM file_summaries WHERE resource_id = ?1 AND summary_kind = "
-            "'chunk'")
-        .query_row([](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, resource_id);
-  });
-}
-
-std::optional<ChunkDetail> get_chunk_summary_by_version(sqlite::Connection& conn,
-                                                        std::string_view resource_id,
-                                                        std::int64_t chunk_index) {
-  std::int64_t version = 0;
-  if (__builtin_add_overflow(chunk_index, 1, &version)) return std::nullopt;
-  try {
-    return conn
-        .prepare_cached(
-            "SELECT version, summary_text, doc_ir_json FROM file_summaries WHERE resource_id = "
-            "?1 AND summary_kind = 'chunk' AND version = ?2")
-        .query_optional(
-            [](sqlite::Statement& s) {
-              ChunkDetail c;
-              c.chunk_index = s.get<std::int64_t>(0) - 1;
-              c.text = s.get<std::string>(1);
-              std::tie(c.char_start, c.char_end) =
-                  read_char_range_from_doc_ir(s.get<std::optional<std::string>>(2));
-              return c;
-            },
-            resource_id, version);
-  } catch (const sqlite::SqliteError&) {
-    return std::nullopt;
-  }
 }
 
 std::optional<FileSummaryRecord> get_latest_file_summary(sqlite::Connection& conn,

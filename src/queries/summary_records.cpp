@@ -2,12 +2,6 @@
 
 namespace tallow::queries {
 
-TALLOW_JSON_DEFINE_RECORD(ChunkSummary, "ChunkSummary",
-                          field("chunkIndex", &ChunkSummary::chunk_index),
-                          field("charStart", &ChunkSummary::char_start),
-                          field("charEnd", &ChunkSummary::char_end),
-                          optional("textPreview", &ChunkSummary::text_preview).skip_if_none())
-
 TALLOW_JSON_DEFINE_RECORD(FileSummaryRecord, "FileSummaryRecord",
                           field("resourceId", &FileSummaryRecord::resource_id),
                           field("version", &FileSummaryRecord::version),

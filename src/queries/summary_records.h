@@ -1,6 +1,6 @@
 #pragma once
-// Records of the versioned texts in `file_summaries`: chunks, file summaries and the newest
-// summary of one kind per resource.
+// Records of the versioned texts in `file_summaries`: file summaries and the newest summary of
+// one kind per resource.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,27 +8,6 @@
 #include "json/codec.h"
 
 namespace tallow::queries {
-
-// One entry of a chunk list.
-struct ChunkSummary {
-  std::int64_t chunk_index = 0;  // the row's version - 1
-  std::uint64_t char_start = 0;
-  std::uint64_t char_end = 0;
-  std::optional<std::string> text_preview;  // left out when none
-
-  bool operator==(const ChunkSummary&) const = default;
-};
-TALLOW_JSON_DECLARE_RECORD(ChunkSummary);
-
-// One chunk with its full text (its wire form belongs to the chunk command that answers it).
-struct ChunkDetail {
-  std::string text;
-  std::int64_t chunk_index = 0;
-  std::uint64_t char_start = 0;
-  std::uint64_t char_end = 0;
-
-  bool operator==(const ChunkDetail&) const = default;
-};
 
 // One `file_summaries` row as the summary commands answer it.
 struct FileSummaryRecord {

@@ -1,0 +1,178 @@
+// The catalogue's read commands over a generated catalogue of 100,000 resources in 1,000 folders
+// (10 top-level folders of 99 sub-folders each; one sub-folder holds 1,000 files, the others about
+// 99), in a profile database on disk. Targets: a page of 200 children under 3 ms, a three-character
+// search under 15 ms (median), the filter command under 20 ms, the workspace listing with its
+// whole tree (JSON included) under 300 ms.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "commands/catalogue/filter_command.h"
+#include "db/connection.h"
+#include "db/state.h"
+#include "json/codec.h"
+#include "queries/children.h"
+#include "queries/filter_records.h"
+#include "queries/search.h"
+#include "queries/trees.h"
+#include "sqlite/sqlite.h"
+
+namespace {
+
+using namespace tallow;
+
+constexpr int kTopFolders = 10;
+constexpr int kSubFolders = 99;
+constexpr int kResources = 100'000;
+constexpr int kBigFolderFiles = 1'000;
+
+const char* const kWords[] = {"季度报告", "合同",    "发票",   "会议纪要", "quarterly", "invoice",
+                              "contract", "minutes", "budget", "预算",     "规划",      "summary"};
+const char* const kExtensions[] = {".pdf", ".docx", ".xlsx", ".md", ".txt", ".png"};
+
+struct Catalogue {
+  base::TempDir tmp = base::TempDir::create("catalogue-bench-");
+  db::DbState db{db::open_profile_database(tmp.path())};
+  std::string workspace = "workspace-bench";
+  std::string big_folder;
+
+  Catalogue() {
+    auto conn = db.lock();
+    sqlite::Transaction tx(*conn);
+    conn->execute(
+        "INSERT INTO workspaces (id, name, type, section, manifest_path, created_at, updated_at) "
+        "VALUES (?1, 'Bench', 'personal', 'workspaces', '.velko/workspace.json', 't', 't')",
+        workspace);
+    sqlite::Statement insert = conn->prepare(
+        "INSERT INTO resources (id, workspace_id, parent_id, kind, resource_kind, name, "
+        "size_bytes, rel_path, has_children, child_count, ai_state, ai_created_by, "
+        "security_state, sensitivity, created_at, updated_at, manifest_path, manifest_version, "
+        "doc_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'none', 'user', 'plain', "
+        "'internal', ?11, ?11, ?12, 1, ?13)");
+    sqlite::Statement fts = conn->prepare(
+        "INSERT INTO resources_fts (resource_id, name, rel_path, tags, description, summary, "
+        "structured_text) VALUES (?1, ?2, ?3, '', '', '', '')");
+    std::vector<std::pair<std::string, std::string>> subfolders;  // id, path
+    int made = 0;
+    auto add = [&](const std::string& id, const std::optional<std::string>& parent,
+                   const std::string& kind, const std::string& name, const std::string& path,
+                   int children) {
+      const std::optional<std::int64_t> size =
+          kind == "file" ? std::optional<std::int64_t>(1000 + made * 7 % 900'000) : std::nullopt;
+      const std::string stamp = "2026-0" + std::to_string(1 + made % 9) + "-01T00:00:00+00:00";
+      insert.execute(id, workspace, parent, kind, kind == "folder" ? "folder" : "document", name,
+                     size, path, children > 0 ? 1 : 0, children, stamp,
+                     ".velko/manifests/resources/" + id + ".json",
+                     made % 5 == 0 ? std::optional<std::string>("contract") : std::nullopt);
+      fts.execute(id, name, path);
+      ++made;
+    };
+    for (int t = 0; t < kTopFolders; ++t) {
+      const std::string top = "top-" + std::to_string(t);
+      add(top, std::nullopt, "folder", "项目 " + std::to_string(t), "项目 " + std::to_string(t),
+          kSubFolders);
+      for (int s = 0; s < kSubFolders; ++s) {
+        const std::string id = top + "-sub-" + std::to_string(s);
+        const std::string name = std::string(kWords[s % 12]) + " " + std::to_string(s);
+        const std::string path = "项目 " + std::to_string(t) + "/" + name;
+        subfolders.emplace_back(id, path);
+        add(id, top, "folder", name, path, 0);
+      }
+    }
+    big_folder = subfolders.front().first;
+    const int files = kResources - made;
+    for (int i = 0; i < files; ++i) {
+      const auto& [parent, parent_path] =
+          i < kBigFolderFiles ? subfolders.front()
+                              : subfolders[1 + (i - kBigFolderFiles) % (subfolders.size() - 1)];
+      const std::string name =
+          std::string(kWords[i % 12]) + "-" + std::to_string(i) + kExtensions[i % 6];
+      add("file-" + std::to_string(i), parent, "file", name, parent_path + "/" + name, 0);
+    }
+    conn->execute(
+        "UPDATE resources SET child_count = (SELECT COUNT(*) FROM resources c WHERE c.parent_id = "
+        "resources.id), has_children = 1 WHERE kind = 'folder'");
+    tx.commit();
+    conn->execute_batch("ANALYZE; PRAGMA optimize;");
+  }
+};
+
+Catalogue& catalogue() {
+  static Catalogue c;
+  return c;
+}
+
+void BM_ListResourceChildrenPageOf200(benchmark::State& state) {
+  Catalogue& c = catalogue();
+  std::int64_t page = 0;
+  for (auto _ : state) {
+    auto conn = c.db.lock();
+    auto reply = queries::list_workspace_children_page(
+        *conn, c.workspace, c.big_folder, std::to_string(page++ % 5 * 200), 200, std::nullopt);
+    benchmark::DoNotOptimize(json::to_text(reply));
+  }
+}
+BENCHMARK(BM_ListResourceChildrenPageOf200)->Unit(benchmark::kMillisecond);
+
+void BM_SearchThreeCharacters(benchmark::State& state) {
+  Catalogue& c = catalogue();
+  const char* const queries[] = {"会议纪", "inv", "预算-", "sum"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto conn = c.db.lock();
+    auto reply = queries::search_workspace_resources(*conn, c.workspace, queries[i++ % 4],
+                                                     std::nullopt, std::nullopt, false);
+    benchmark::DoNotOptimize(json::to_text(reply));
+  }
+}
+BENCHMARK(BM_SearchThreeCharacters)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// Every request differs (its cursor), so each one misses the cache and runs the query.
+void filter_bench(benchmark::State& state, queries::FilterTemplate t, const char* query) {
+  Catalogue& c = catalogue();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    queries::FilterRequest r;
+    r.workspace_id = c.workspace;
+    r.template_ = t;
+    r.doc_type = "contract";
+    if (query) r.query = query;
+    r.cursor = std::to_string(n++ % 200);
+    benchmark::DoNotOptimize(json::to_text(commands::catalogue::filter_resources_command(c.db, r)));
+  }
+}
+void BM_FilterCommandByType(benchmark::State& state) {
+  filter_bench(state, queries::FilterTemplate::ByType, nullptr);
+}
+void BM_FilterCommandFullText(benchmark::State& state) {
+  filter_bench(state, queries::FilterTemplate::FullText, "quarterly");
+}
+void BM_FilterCommandByParty(benchmark::State& state) {
+  filter_bench(state, queries::FilterTemplate::ByParty, "会议纪要");
+}
+BENCHMARK(BM_FilterCommandByType)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterCommandFullText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterCommandByParty)->Unit(benchmark::kMillisecond);
+
+void BM_ListWorkspacesWholeTree(benchmark::State& state) {
+  Catalogue& c = catalogue();
+  for (auto _ : state) {
+    std::vector<queries::WorkspaceRecord> trees;
+    {
+      auto conn = c.db.lock();
+      trees = queries::load_workspace_trees(*conn);
+    }
+    benchmark::DoNotOptimize(json::to_text(trees));
+  }
+}
+BENCHMARK(BM_ListWorkspacesWholeTree)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

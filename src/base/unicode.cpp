@@ -304,7 +304,14 @@ std::string_view trim_end(std::string_view text) noexcept {
 
 std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
 
-std::string to_lower(std::string_view text) {
+namespace {
+
+using CaseMapFn = void (*)(const char*, uint32_t, icu::StringPiece, icu::ByteSink&, icu::Edits*,
+                           UErrorCode&);
+
+// Full case mapping of the root locale ("" means no Turkish or Lithuanian rules, whatever the
+// process locale is); ASCII-only text takes a fast path.
+std::string map_case(std::string_view text, char from, char to, CaseMapFn map, const char* what) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
@@ -312,19 +319,30 @@ std::string to_lower(std::string_view text) {
     out.resize(text.size());
     for (std::size_t k = 0; k < text.size(); ++k) {
       char c = text[k];
-      out[k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+      out[k] = (c >= from && c <= from + 25) ? static_cast<char>(c - from + to) : c;
     }
     return out;
   }
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) throw Error("text too long to lower-case");
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
+    throw Error(std::string("text too long to ") + what);
+  }
   out.reserve(text.size());
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  // "" is the root locale: no Turkish or Lithuanian rules, whatever the process locale is.
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
-                            sink, nullptr, status);
-  if (U_FAILURE(status)) throw Error(std::string("lower-casing failed: ") + u_errorName(status));
+  map("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+      status);
+  if (U_FAILURE(status)) throw Error(std::string(what) + " failed: " + u_errorName(status));
   return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  return map_case(text, 'A', 'a', &icu::CaseMap::utf8ToLower, "lower-case");
+}
+
+std::string to_upper(std::string_view text) {
+  return map_case(text, 'a', 'A', &icu::CaseMap::utf8ToUpper, "upper-case");
 }
 
 }  // namespace tallow::base

@@ -1,6 +1,6 @@
 #pragma once
 // UTF-8 text helpers: decoding steps, counts, cuts on character boundaries, White_Space trims and
-// full Unicode lower-casing. Cuts and trims return views into their input and never allocate.
+// full Unicode case mapping. Cuts and trims return views into their input and never allocate.
 //
 // Ill-formed UTF-8: decoding takes each maximal ill-formed subpart (the Unicode recommendation, as
 // WHATWG decoders do) as one unit standing for U+FFFD. Counts and cuts treat such a unit like one
@@ -49,5 +49,7 @@ std::string_view trim_end(std::string_view text) noexcept;
 
 // Full lower-case mapping of the root locale (context-sensitive final sigma, "İ" -> "i̇").
 std::string to_lower(std::string_view text);
+// Full upper-case mapping of the root locale ("ß" -> "SS").
+std::string to_upper(std::string_view text);
 
 }  // namespace tallow::base

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -40,12 +41,18 @@ int sql_length(std::string_view sql) {
   return static_cast<int>(sql.size());
 }
 
-Statement prepare_on(sqlite3* db, std::string_view sql, unsigned flags) {
+Statement prepare_on(sqlite3* db, std::string_view sql, unsigned flags,
+                     std::string_view* tail = nullptr) {
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v3(db, sql.data(), sql_length(sql), flags, &stmt, nullptr);
+  const char* end = nullptr;
+  const int rc = sqlite3_prepare_v3(db, sql.data(), sql_length(sql), flags, &stmt, &end);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     throw SqliteError::from_handle(db, rc);
+  }
+  if (tail != nullptr) {
+    const auto used = end != nullptr ? static_cast<size_t>(end - sql.data()) : sql.size();
+    *tail = sql.substr(std::min(used, sql.size()));
   }
   return Statement(stmt);
 }
@@ -111,6 +118,7 @@ Connection Connection::open_with_name(const char* name, const std::string& shown
   conn.set_busy_timeout(kBusyTimeout);
   set_db_config(raw, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0);
   set_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0);
+  set_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1);
   conn.execute_batch("PRAGMA recursive_triggers = OFF;");
   return conn;
 }
@@ -138,6 +146,10 @@ void Connection::execute_batch(std::string_view sql) {
 }
 
 Statement Connection::prepare(std::string_view sql) { return prepare_on(db_, sql, 0); }
+
+Statement Connection::prepare(std::string_view sql, std::string_view& tail) {
+  return prepare_on(db_, sql, 0, &tail);
+}
 
 Statement& Connection::prepare_cached(std::string_view sql) {
   const std::string_view key = trim(sql);

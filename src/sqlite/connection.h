@@ -2,8 +2,10 @@
 // One open database connection. Every connection is opened with the same settings: read-write
 // and create, URI file names, no library mutex (callers serialise use of a connection with their
 // own lock), extended result codes, a 10 second busy timeout, double-quoted string literals off
-// for statements and schema, recursive triggers off, and the FTS3 tokenizer hook and extension
-// loading off. Journal mode, synchronous and foreign keys belong to the schema set-up.
+// for statements and schema, recursive triggers off, the FTS3 tokenizer hook and extension loading
+// off, and defensive mode on (no SQL can corrupt the file: writable_schema, shadow tables of
+// virtual tables and the like are refused). Journal mode, synchronous and foreign keys belong to
+// the schema set-up.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +54,8 @@ class Connection {
 
   // Compiles the first statement of `sql`; the rest of the text is ignored.
   Statement prepare(std::string_view sql);
+  // The same, and sets `tail` to the text after that statement (empty when nothing follows).
+  Statement prepare(std::string_view sql, std::string_view& tail);
 
   // The connection's compiled statement for `sql` (surrounding white space ignored), reset and
   // with its bindings cleared. One statement per SQL text: asking for the same text again hands

@@ -1,7 +1,9 @@
 #pragma once
-// The database layer: connections, statements, transactions, scoped authorizers and quoted names.
+// The database layer: connections, statements, transactions, scoped authorizers, time limits and
+// quoted names.
 #include "sqlite/authorizer.h"
 #include "sqlite/connection.h"
+#include "sqlite/deadline.h"
 #include "sqlite/error.h"
 #include "sqlite/identifier.h"
 #include "sqlite/statement.h"

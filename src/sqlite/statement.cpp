@@ -148,6 +148,10 @@ int Statement::column_count() const noexcept {
   return stmt_ != nullptr ? sqlite3_column_count(stmt_) : 0;
 }
 
+bool Statement::is_readonly() const noexcept {
+  return stmt_ == nullptr || sqlite3_stmt_readonly(stmt_) != 0;
+}
+
 std::string Statement::column_name(int column) const {
   if (column < 0 || column >= column_count()) {
     throw SqliteError(ErrorKind::InvalidColumnIndex,

@@ -104,6 +104,8 @@ class Statement {
   std::string_view column_bytes(int column) const;
 
   int column_count() const noexcept;
+  // Whether the statement leaves the database unchanged (sqlite3_stmt_readonly).
+  bool is_readonly() const noexcept;
   std::string column_name(int column) const;
   std::string sql() const;
   sqlite3_stmt* handle() const noexcept { return stmt_; }

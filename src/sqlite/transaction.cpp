@@ -57,4 +57,32 @@ void Transaction::rollback() {
   finished_ = true;
 }
 
+Savepoint::Savepoint(Connection& conn, std::string_view name) : conn_(conn), name_(name) {
+  conn_.execute_batch("SAVEPOINT " + name_);
+}
+
+Savepoint::~Savepoint() {
+  if (!finished_) roll_back_quietly();
+}
+
+void Savepoint::roll_back_quietly() noexcept {
+  sqlite3* db = conn_.handle();
+  if (db == nullptr || sqlite3_get_autocommit(db) != 0) return;  // already ended by the library
+  const std::string rollback = "ROLLBACK TO " + name_;
+  const std::string release = "RELEASE " + name_;
+  sqlite3_exec(db, rollback.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_exec(db, release.c_str(), nullptr, nullptr, nullptr);
+}
+
+void Savepoint::release() {
+  if (finished_) throw SqliteError(ErrorKind::Misuse, "savepoint already released");
+  finished_ = true;
+  try {
+    conn_.execute_batch("RELEASE " + name_);
+  } catch (const SqliteError&) {
+    roll_back_quietly();
+    throw;
+  }
+}
+
 }  // namespace tallow::sqlite

@@ -27,6 +27,7 @@ void expect_connection_settings(Connection& conn) {
   EXPECT_EQ(db_config(conn, SQLITE_DBCONFIG_DQS_DDL), 0);
   EXPECT_EQ(db_config(conn, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER), 0);
   EXPECT_EQ(db_config(conn, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION), 0);
+  EXPECT_EQ(db_config(conn, SQLITE_DBCONFIG_DEFENSIVE), 1);
   EXPECT_EQ(conn.query_row("PRAGMA busy_timeout", [](Statement& r) { return r.get<int64_t>(0); }),
             10000);
 
@@ -50,6 +51,43 @@ void expect_connection_settings(Connection& conn) {
             "fts3tokenize disabled");
   EXPECT_EQ(error_text([&] { conn.execute_batch("SELECT load_extension('/nonexistent/ext')"); }),
             "not authorized");
+
+  // Defensive mode: no SQL can write the schema table or a virtual table's shadow tables.
+  conn.execute_batch("PRAGMA writable_schema = ON");
+  EXPECT_EQ(error_text([&] {
+              conn.execute_batch("UPDATE sqlite_master SET sql = 'x' WHERE name = 'chain'");
+            }),
+            "table sqlite_master may not be modified");
+  conn.execute_batch("CREATE VIRTUAL TABLE ft USING fts5(a); INSERT INTO ft VALUES ('x');");
+  EXPECT_EQ(error_text([&] { conn.execute_batch("DELETE FROM ft_data"); }),
+            "table ft_data may not be modified");
+}
+
+TEST(Connection, PrepareReportsTheTextAfterTheFirstStatement) {
+  Connection conn = Connection::open_in_memory();
+  std::string_view tail;
+  Statement one = conn.prepare("SELECT 1; SELECT 2", tail);
+  EXPECT_EQ(tail, " SELECT 2");
+  Statement only = conn.prepare("SELECT 'a;b';", tail);
+  EXPECT_EQ(tail, "");
+  EXPECT_TRUE(only.is_readonly());
+  conn.execute_batch("CREATE TABLE t(a)");
+  EXPECT_FALSE(conn.prepare("INSERT INTO t VALUES (1)").is_readonly());
+}
+
+TEST(Connection, DeadlineInterruptsALongStatementAndEndsWithItsScope) {
+  Connection conn = Connection::open_in_memory();
+  const char* endless =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n";
+  {
+    ScopedDeadline deadline(conn, std::chrono::milliseconds(50));
+    EXPECT_EQ(error_text([&] { conn.query_row(endless, [](Statement&) { return 0; }); }),
+              "interrupted");
+  }
+  EXPECT_EQ(conn.query_row("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                           " WHERE i < 200000) SELECT max(i) FROM n",
+                           [](Statement& r) { return r.get<int64_t>(0); }),
+            200000);
 }
 
 TEST(Connection, SettingsAppliedInMemory) {

@@ -88,5 +88,45 @@ TEST(Transaction, DestructorToleratesARollbackTheLibraryAlreadyDid) {
   EXPECT_EQ(count_rows(conn, "t"), 1);
 }
 
+TEST(Savepoint, ActsAsATransactionOrNestsInsideOne) {
+  Connection conn = Connection::open_in_memory();
+  conn.execute_batch("CREATE TABLE t(a)");
+  {
+    Savepoint sp(conn, "outer_sp");
+    conn.execute("INSERT INTO t VALUES (1)");
+    EXPECT_FALSE(conn.is_autocommit());
+    sp.release();
+  }
+  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_EQ(count_rows(conn, "t"), 1);
+
+  Transaction tx(conn);
+  conn.execute("INSERT INTO t VALUES (2)");
+  EXPECT_THROW(
+      {
+        Savepoint sp(conn, "inner_sp");
+        conn.execute("INSERT INTO t VALUES (3)");
+        throw std::runtime_error("fails half-way");
+      },
+      std::runtime_error);
+  EXPECT_FALSE(conn.is_autocommit());  // the caller's transaction goes on
+  tx.commit();
+  EXPECT_EQ(count_rows(conn, "t"), 2);
+}
+
+TEST(Savepoint, FailedReleaseRollsBackAndLeavesNoTransaction) {
+  Connection conn = Connection::open_in_memory();
+  conn.execute_batch(
+      "PRAGMA foreign_keys = ON;"
+      "CREATE TABLE parent(id INTEGER PRIMARY KEY);"
+      "CREATE TABLE child(id INTEGER PRIMARY KEY,"
+      " parent_id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
+  Savepoint sp(conn, "fk_sp");
+  conn.execute("INSERT INTO child(parent_id) VALUES (?1)", 42);
+  EXPECT_EQ(error_text([&] { sp.release(); }), "FOREIGN KEY constraint failed");
+  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_EQ(count_rows(conn, "child"), 0);
+}
+
 }  // namespace
 }  // namespace tallow::sqlite

@@ -1,0 +1,129 @@
+#include "zip/zip_writer.h"
+
+#include <zlib.h>
+
+#include <limits>
+
+namespace tallow::zip {
+
+namespace {
+
+constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::uint32_t kCentralHeader = 0x02014b50;
+constexpr std::uint32_t kEndOfCentral = 0x06054b50;
+constexpr std::uint16_t kVersion = 20;                           // 2.0: deflate
+constexpr std::uint16_t kUtf8Names = 1 << 11;                    // general purpose flag bit 11
+constexpr std::uint16_t kDosDate1980 = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
+constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+
+void put16(std::string& out, std::uint16_t v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>(v >> 8);
+}
+
+void put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+std::string deflate_raw(std::string_view bytes, int level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw ZipError("deflate: cannot initialise the compressor");
+  }
+  std::string out;
+  out.resize(deflateBound(&z, static_cast<uLong>(bytes.size())));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  const uLong produced = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw ZipError("deflate: compression failed");
+  out.resize(produced);
+  return out;
+}
+
+}  // namespace
+
+void ZipWriter::add(std::string_view name, std::string_view bytes, ZipMethod method) {
+  if (name.empty() || name.size() > 0xffff) throw ZipError("invalid entry name");
+  for (const Written& w : entries_) {
+    if (w.name == name) throw ZipError("duplicate entry " + std::string(name));
+  }
+  if (entries_.size() >= 0xffff) throw ZipError("too many entries for a zip without ZIP64");
+  if (bytes.size() > kMax32) throw ZipError("entry too large for a zip without ZIP64");
+
+  std::string packed;
+  std::string_view data = bytes;
+  std::uint16_t code = 0;
+  if (method == ZipMethod::Deflated) {
+    packed = deflate_raw(bytes, level_);
+    data = packed;
+    code = 8;
+  }
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  if (out_.size() > kMax32 || out_.size() + data.size() + name.size() + 30 > kMax32) {
+    throw ZipError("archive too large for a zip without ZIP64");
+  }
+  const Written w{std::string(name),
+                  code,
+                  crc,
+                  static_cast<std::uint32_t>(data.size()),
+                  static_cast<std::uint32_t>(bytes.size()),
+                  static_cast<std::uint32_t>(out_.size())};
+  put32(out_, kLocalHeader);
+  put16(out_, kVersion);
+  put16(out_, kUtf8Names);
+  put16(out_, w.method);
+  put16(out_, 0);  // time 00:00
+  put16(out_, kDosDate1980);
+  put32(out_, w.crc);
+  put32(out_, w.compressed);
+  put32(out_, w.size);
+  put16(out_, static_cast<std::uint16_t>(name.size()));
+  put16(out_, 0);  // no extra field
+  out_ += name;
+  out_ += data;
+  entries_.push_back(w);
+}
+
+std::string ZipWriter::finish() && {
+  const std::uint64_t directory_start = out_.size();
+  for (const Written& w : entries_) {
+    put32(out_, kCentralHeader);
+    put16(out_, kVersion);  // made by: MS-DOS, 2.0
+    put16(out_, kVersion);
+    put16(out_, kUtf8Names);
+    put16(out_, w.method);
+    put16(out_, 0);
+    put16(out_, kDosDate1980);
+    put32(out_, w.crc);
+    put32(out_, w.compressed);
+    put32(out_, w.size);
+    put16(out_, static_cast<std::uint16_t>(w.name.size()));
+    put16(out_, 0);  // extra
+    put16(out_, 0);  // comment
+    put16(out_, 0);  // disk
+    put16(out_, 0);  // internal attributes
+    put32(out_, 0);  // external attributes
+    put32(out_, w.offset);
+    out_ += w.name;
+  }
+  const std::uint64_t directory_size = out_.size() - directory_start;
+  if (directory_start > kMax32 || directory_size > kMax32) {
+    throw ZipError("archive too large for a zip without ZIP64");
+  }
+  put32(out_, kEndOfCentral);
+  put16(out_, 0);
+  put16(out_, 0);
+  put16(out_, static_cast<std::uint16_t>(entries_.size()));
+  put16(out_, static_cast<std::uint16_t>(entries_.size()));
+  put32(out_, static_cast<std::uint32_t>(directory_size));
+  put32(out_, static_cast<std::uint32_t>(directory_start));
+  put16(out_, 0);  // comment length
+  return std::move(out_);
+}
+
+}  // namespace tallow::zip

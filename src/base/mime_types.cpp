@@ -5,17 +5,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/unicode.h"
+
 namespace tallow::base {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::unordered_map<std::string, std::string> read_table() {
   std::unordered_map<std::string, std::string> table;

@@ -49,6 +49,11 @@ std::string_view trim_end(std::string_view text) noexcept;
 
 // Full lower-case mapping of the root locale (context-sensitive final sigma, "İ" -> "i̇").
 std::string to_lower(std::string_view text);
+// Only A-Z changed to a-z; every other byte kept.
+std::string ascii_lower(std::string_view text);
+// Equal when A-Z and a-z count as the same (SQL identifiers, tag names, keywords).
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept;
+
 // Full upper-case mapping of the root locale ("ß" -> "SS").
 std::string to_upper(std::string_view text);
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "base/unicode.h"
+
 namespace tallow::data_table {
 
 namespace {
@@ -30,16 +32,6 @@ bool is_plain_decimal(std::string_view t) {
     if (digits() == 0) return false;
   }
   return i == t.size();
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 // The value of a text of the plain grammar; beyond the double range it is an infinity or zero.
@@ -83,11 +75,11 @@ std::optional<double> parse_decimal_number(std::string_view text) {
     negative = t.front() == '-';
     t.remove_prefix(1);
   }
-  if (equals_ignoring_ascii_case(t, "inf") || equals_ignoring_ascii_case(t, "infinity")) {
+  if (base::equals_ignore_ascii_case(t, "inf") || base::equals_ignore_ascii_case(t, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  if (equals_ignoring_ascii_case(t, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (base::equals_ignore_ascii_case(t, "nan")) return std::numeric_limits<double>::quiet_NaN();
   return parse_plain_decimal(text);
 }
 

@@ -49,14 +49,6 @@ constexpr std::string_view kAllowedFunctions[] = {
     "json_patch", "json_remove", "json_replace", "json_set", "json_type", "json_valid",
     "json_quote", "json_group_array", "json_group_object", "->", "->>"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The rows' keys in byte order, each with the result column whose value it takes (the last of
 // a repeated name).
 std::vector<std::pair<std::string, int>> key_order(const std::vector<std::string>& names) {
@@ -117,7 +109,7 @@ void append_value(sqlite::Statement& stmt, int column, const std::string& name, 
 
 // SQLite hands names over as the statement wrote them, and its identifiers ignore ASCII case.
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+  return base::equals_ignore_ascii_case(a, b);
 }
 
 // One of the views the scope may read: the logical view, or a saved view of the table.
@@ -130,7 +122,7 @@ bool is_scope_view(const MirrorReadScope& scope, std::string_view name) {
 }  // namespace
 
 bool is_allowed_query_function(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = base::ascii_lower(name);
   return std::find(std::begin(kAllowedFunctions), std::end(kAllowedFunctions), lower) !=
          std::end(kAllowedFunctions);
 }
@@ -284,7 +276,7 @@ std::string run_ai_query_on_current_data_table(sqlite::Connection& conn,
   } catch (const Error& e) {
     fail("QUERY_SQL_FORBIDDEN", e.text());
   }
-  const std::string lower = ascii_lower(sql);
+  const std::string lower = base::ascii_lower(sql);
   if (lower.find(kLogicalTableName) == std::string::npos) {
     fail("LOGICAL_TABLE_REQUIRED",
          "SQL 必须使用逻辑表 current_data_table，不能手写 data_<resource_id>");

@@ -26,14 +26,6 @@ TALLOW_JSON_DEFINE_RECORD(DataTableHeaderFooter, "DataTableHeaderFooter",
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // The value after "name=" at `pos` of `text`: quoted, or (when `unquoted_ok`) up to the next
@@ -169,7 +161,7 @@ class SectionWriter {
   Frame frame_now() const { return Frame{{}, {}, {}, bold_, italic_, underline_, strike_}; }
 
   void span(std::string_view attributes) {
-    const std::string lower = ascii_lower(attributes);
+    const std::string lower = base::ascii_lower(attributes);
     if (const std::size_t at = lower.find("data-f="); at != std::string::npos) {
       if (auto value = read_attribute_value(attributes, at + 7, true)) {
         if (const char* code = field_code(*value)) out_ += code;
@@ -340,8 +332,8 @@ std::optional<std::string> parse_css_color_hex(std::string_view raw) {
 
 std::optional<std::string> find_html_attribute_value(std::string_view attributes,
                                                      std::string_view name) {
-  const std::string lower = ascii_lower(attributes);
-  const std::size_t at = lower.find(ascii_lower(name) + "=");
+  const std::string lower = base::ascii_lower(attributes);
+  const std::size_t at = lower.find(base::ascii_lower(name) + "=");
   if (at == std::string::npos) return std::nullopt;
   return read_attribute_value(attributes, at + name.size() + 1, false);
 }

@@ -3,22 +3,9 @@
 #include "base/time.h"
 #include "data_table/field_identity.h"
 #include "data_table/mirror.h"
+#include "data_table/sql_error_prefix.h"
 
 namespace tallow::data_table {
-
-namespace {
-
-// Runs `step`; a database error becomes `prefix` + its text.
-template <class F>
-auto with_prefix(std::string_view prefix, F&& step) {
-  try {
-    return step();
-  } catch (const sqlite::SqliteError& e) {
-    throw Error(std::string(prefix) + e.text());
-  }
-}
-
-}  // namespace
 
 void fill_missing_field_ids(DataTableMeta& meta) {
   for (MetaField& f : meta.fields) {
@@ -29,7 +16,7 @@ void fill_missing_field_ids(DataTableMeta& meta) {
 
 std::optional<DataTableMeta> load_data_table_meta(sqlite::Connection& conn,
                                                   std::string_view resource_id) {
-  const std::optional<std::string> text = with_prefix("查询 data_table_meta 失败: ", [&] {
+  const std::optional<std::string> text = with_sql_error_prefix("查询 data_table_meta 失败: ", [&] {
     return conn
         .query_optional(
             "SELECT data_table_meta FROM file_recognition_results WHERE file_id = ?",
@@ -54,7 +41,7 @@ void save_data_table_meta(sqlite::Connection& conn, std::string_view resource_id
   fill_missing_field_ids(copy);
   const std::string text = serialize_data_table_meta(copy);
   const std::string now = base::now_rfc3339_utc();
-  with_prefix("UPSERT data_table_meta 失败: ", [&] {
+  with_sql_error_prefix("UPSERT data_table_meta 失败: ", [&] {
     conn.execute(
         "INSERT INTO file_recognition_results (file_id, data_table_meta, created_at, updated_at)"
         " VALUES (?, ?, ?, ?) ON CONFLICT(file_id) DO UPDATE SET"
@@ -65,7 +52,7 @@ void save_data_table_meta(sqlite::Connection& conn, std::string_view resource_id
 }
 
 void sync_data_table_field_registry(sqlite::Connection& conn, const DataTableMeta& meta) {
-  const bool exists = with_prefix("检查字段注册表失败: ", [&] {
+  const bool exists = with_sql_error_prefix("检查字段注册表失败: ", [&] {
     return conn.query_row(
         "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table'"
         " AND name='data_table_field_registry')",
@@ -75,14 +62,14 @@ void sync_data_table_field_registry(sqlite::Connection& conn, const DataTableMet
   const std::string now = base::now_rfc3339_utc();
 
   std::optional<sqlite::Savepoint> savepoint;
-  with_prefix("停用旧字段注册记录失败: ", [&] {
+  with_sql_error_prefix("停用旧字段注册记录失败: ", [&] {
     savepoint.emplace(conn, "field_registry_sync");
     conn.execute(
         "UPDATE data_table_field_registry SET is_active = 0, last_seen_at = ?1"
         " WHERE data_table_resource_id = ?2",
         now, meta.file_id);
   });
-  with_prefix("同步字段注册记录失败: ", [&] {
+  with_sql_error_prefix("同步字段注册记录失败: ", [&] {
     sqlite::Statement& upsert = conn.prepare_cached(
         "INSERT INTO data_table_field_registry ("
         " data_table_resource_id, field_id, display_name, semantic_path,"

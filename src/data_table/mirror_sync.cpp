@@ -16,6 +16,7 @@
 #include "data_table/decimal.h"
 #include "data_table/meta_storage.h"
 #include "data_table/mirror.h"
+#include "data_table/sql_error_prefix.h"
 
 namespace tallow::data_table {
 
@@ -38,15 +39,6 @@ FileStamp stamp_of(const std::filesystem::path& path, const std::string& metadat
   if (::stat(path.c_str(), &st) != 0) throw Error(metadata_prefix + base::os_error_text(errno));
   if (st.st_mtim.tv_sec < 0) throw Error("mtime 转换失败: " + std::string(kTimeBeforeEpoch));
   return {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_size)};
-}
-
-template <class F>
-auto with_prefix(std::string_view prefix, F&& step) {
-  try {
-    return step();
-  } catch (const sqlite::SqliteError& e) {
-    throw Error(std::string(prefix) + e.text());
-  }
 }
 
 void bind_value(sqlite::Statement& stmt, int index, const MirrorValue& value) {
@@ -152,7 +144,7 @@ void insert_rows(sqlite::Connection& conn, const ParsedWorkbook& parsed, std::st
     if (number > sheet.data_end_row) break;
     const RowCells row = grid_row(grid, r);
     if (is_non_data_row(row) || is_blank_row(row)) continue;
-    with_prefix(fmt::format("INSERT 失败(行 {}): ", number), [&] {
+    with_sql_error_prefix(fmt::format("INSERT 失败(行 {}): ", number), [&] {
       if (!insert) insert = conn.prepare(insert_sql(table, sql_names));
       insert->reset();
       for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -172,10 +164,11 @@ void insert_rows(sqlite::Connection& conn, const ParsedWorkbook& parsed, std::st
 void rebuild_mirror(sqlite::Connection& conn, std::string_view table, const ParsedWorkbook& parsed,
                     const std::vector<ParsedColumn>& columns) {
   std::optional<sqlite::Transaction> tx;
-  with_prefix("开启事务失败: ", [&] { tx.emplace(conn, sqlite::Behavior::Deferred); });
+  with_sql_error_prefix("开启事务失败: ", [&] { tx.emplace(conn, sqlite::Behavior::Deferred); });
   if (!table.starts_with("data_")) throw Error("镜像表名必须以 data_ 开头");
-  with_prefix("DROP 旧镜像表失败: ",
-              [&] { conn.execute_batch("DROP TABLE IF EXISTS " + quote_sql_identifier(table)); });
+  with_sql_error_prefix("DROP 旧镜像表失败: ", [&] {
+    conn.execute_batch("DROP TABLE IF EXISTS " + quote_sql_identifier(table));
+  });
 
   std::vector<std::string> sql_names;
   std::set<std::string, std::less<>> seen;
@@ -202,7 +195,7 @@ void rebuild_mirror(sqlite::Connection& conn, std::string_view table, const Pars
     throw Error("CREATE 镜像表失败: " + create + " - " + e.text());
   }
   insert_rows(conn, parsed, table, columns, sql_names);
-  with_prefix("提交镜像事务失败: ", [&] { tx->commit(); });
+  with_sql_error_prefix("提交镜像事务失败: ", [&] { tx->commit(); });
 }
 
 std::string format_year(std::int64_t year) {
@@ -319,7 +312,7 @@ bool has_two_row_group_layout(const DataTableMeta& meta) {
 }
 
 std::int64_t load_mirror_row_count(sqlite::Connection& conn, std::string_view resource_id) {
-  return with_prefix("查询 row_count 失败: ", [&] {
+  return with_sql_error_prefix("查询 row_count 失败: ", [&] {
     return conn
         .query_optional(
             "SELECT row_count FROM data_table_sync_meta WHERE file_id = ?",
@@ -331,7 +324,7 @@ std::int64_t load_mirror_row_count(sqlite::Connection& conn, std::string_view re
 void write_data_table_sync_meta(sqlite::Connection& conn, std::string_view resource_id,
                                 std::int64_t xlsx_mtime, std::int64_t xlsx_size,
                                 std::int64_t row_count) {
-  with_prefix("更新 sync_meta 失败: ", [&] {
+  with_sql_error_prefix("更新 sync_meta 失败: ", [&] {
     conn.execute(
         "INSERT OR REPLACE INTO data_table_sync_meta"
         " (file_id, last_synced_at, row_count, xlsx_mtime, xlsx_size) VALUES (?, ?, ?, ?, ?)",
@@ -346,7 +339,7 @@ MirrorSyncOutcome sync_xlsx_to_sqlite(sqlite::Connection& conn, const std::files
   const FileStamp stamp = stamp_of(path, "读取文件元数据失败: " + path.string() + " - ");
 
   if (rebuild == MirrorRebuild::IfWorkbookChanged) {
-    const auto stored = with_prefix("查询 sync_meta 失败: ", [&] {
+    const auto stored = with_sql_error_prefix("查询 sync_meta 失败: ", [&] {
       return conn.query_optional(
           "SELECT xlsx_mtime, xlsx_size FROM data_table_sync_meta WHERE file_id = ?",
           [](sqlite::Statement& s) {
@@ -391,7 +384,7 @@ std::uint64_t append_rows_to_mirror(sqlite::Connection& conn, std::string_view r
                                     const std::vector<AppendedRow>& rows,
                                     const std::filesystem::path& path) {
   const std::string table = mirror_table_name(resource_id);
-  const bool exists = with_prefix("检查镜像表是否存在失败: ", [&] {
+  const bool exists = with_sql_error_prefix("检查镜像表是否存在失败: ", [&] {
     return conn.query_row(
         "SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name=?",
         [](sqlite::Statement& s) { return s.get<bool>(0); }, table);
@@ -406,7 +399,7 @@ std::uint64_t append_rows_to_mirror(sqlite::Connection& conn, std::string_view r
   const std::string sql = insert_sql(table, sql_names);
   std::uint64_t inserted = 0;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    with_prefix(fmt::format("INSERT 增量行失败(行 {}): ", r + 1), [&] {
+    with_sql_error_prefix(fmt::format("INSERT 增量行失败(行 {}): ", r + 1), [&] {
       sqlite::Statement insert = conn.prepare(sql);
       for (std::size_t i = 0; i < fields.size(); ++i) {
         const MetaField& f = fields[i];

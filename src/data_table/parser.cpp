@@ -150,16 +150,8 @@ std::string infer_type(const SheetRange& grid, std::uint32_t header_rows, std::u
       case CellKind::String: {
         const std::string_view t = base::trim(cell.text);
         if (t.empty()) break;
-        const auto equals_ascii_ci = [&](std::string_view word) {
-          if (t.size() != word.size()) return false;
-          for (std::size_t i = 0; i < t.size(); ++i) {
-            char c = t[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != word[i]) return false;
-          }
-          return true;
-        };
-        if (equals_ascii_ci("true") || equals_ascii_ci("false")) {
+        if (base::equals_ignore_ascii_case(t, "true") ||
+            base::equals_ignore_ascii_case(t, "false")) {
           boolean = true;
         } else if (has_currency_prefix(t)) {
           currency = true;

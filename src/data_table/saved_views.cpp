@@ -95,10 +95,7 @@ std::string build_physical_view_name(std::string_view resource_id, std::string_v
 
 std::string validate_data_table_view_sql(std::string_view resource_id, std::string_view sql) {
   check_query_sql_safety(sql);
-  std::string lower(sql);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = base::ascii_lower(sql);
   if (lower.find(kLogicalTableName) == std::string::npos) {
     throw Error("LOGICAL_TABLE_REQUIRED: 视图 SQL 必须使用 current_data_table");
   }

@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "data_table/mirror.h"
 #include "json/writer.h"
+#include "sqlite/identifier.h"
 
 namespace tallow::data_table {
 
@@ -288,7 +289,7 @@ std::string run_ai_query_on_current_data_table(sqlite::Connection& conn,
   try {
     conn.execute_batch("DROP VIEW IF EXISTS temp.current_data_table");
     conn.execute_batch("CREATE TEMP VIEW current_data_table AS SELECT * FROM " +
-                       quote_sql_identifier(table));
+                       sqlite::quote_identifier(table));
   } catch (const sqlite::SqliteError& e) {
     throw DataTableQueryFailure(classify_query_sql_error(e.text(), available_columns));
   }
@@ -313,7 +314,7 @@ std::string run_ai_query_on_current_data_table(sqlite::Connection& conn,
 
 std::vector<std::pair<std::string, std::string>> read_mirror_columns(sqlite::Connection& conn,
                                                                      std::string_view table) {
-  return conn.query_map("PRAGMA table_info(" + quote_sql_identifier(table) + ")",
+  return conn.query_map("PRAGMA table_info(" + sqlite::quote_identifier(table) + ")",
                         [](sqlite::Statement& s) {
                           return std::pair{s.get<std::string>(1), s.get<std::string>(2)};
                         });

@@ -79,14 +79,4 @@ std::string_view mirror_column_type(std::string_view field_type) {
   return "TEXT";
 }
 
-std::string quote_sql_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace tallow::data_table

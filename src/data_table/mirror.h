@@ -36,8 +36,4 @@ std::string_view mirror_column_type(std::string_view field_type);
 // Whether the field type is one of the four that get a REAL column.
 bool is_numeric_field_type(std::string_view field_type);
 
-// An identifier as written into SQL: in double quotes, inner double quotes doubled, so any name
-// ("order", "group", a quote) stays one identifier.
-std::string quote_sql_identifier(std::string_view name);
-
 }  // namespace tallow::data_table

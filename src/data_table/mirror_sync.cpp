@@ -17,6 +17,7 @@
 #include "data_table/meta_storage.h"
 #include "data_table/mirror.h"
 #include "data_table/sql_error_prefix.h"
+#include "sqlite/identifier.h"
 
 namespace tallow::data_table {
 
@@ -47,14 +48,14 @@ void bind_value(sqlite::Statement& stmt, int index, const MirrorValue& value) {
 
 // The INSERT of one mirror row: "INSERT INTO "t" ("a", "b") VALUES (?, ?)".
 std::string insert_sql(std::string_view table, const std::vector<std::string>& columns) {
-  std::string sql = "INSERT INTO " + quote_sql_identifier(table) + " (";
+  std::string sql = "INSERT INTO " + sqlite::quote_identifier(table) + " (";
   std::string values;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) {
       sql += ", ";
       values += ", ";
     }
-    sql += quote_sql_identifier(columns[i]);
+    sql += sqlite::quote_identifier(columns[i]);
     values += '?';
   }
   return sql + ") VALUES (" + values + ")";
@@ -167,7 +168,7 @@ void rebuild_mirror(sqlite::Connection& conn, std::string_view table, const Pars
   with_sql_error_prefix("开启事务失败: ", [&] { tx.emplace(conn, sqlite::Behavior::Deferred); });
   if (!table.starts_with("data_")) throw Error("镜像表名必须以 data_ 开头");
   with_sql_error_prefix("DROP 旧镜像表失败: ", [&] {
-    conn.execute_batch("DROP TABLE IF EXISTS " + quote_sql_identifier(table));
+    conn.execute_batch("DROP TABLE IF EXISTS " + sqlite::quote_identifier(table));
   });
 
   std::vector<std::string> sql_names;
@@ -182,13 +183,13 @@ void rebuild_mirror(sqlite::Connection& conn, std::string_view table, const Pars
     }
     seen.insert(name);
     if (!definitions.empty()) definitions += ", ";
-    definitions += quote_sql_identifier(name);
+    definitions += sqlite::quote_identifier(name);
     definitions += ' ';
     definitions += mirror_column_type(c.type);
     sql_names.push_back(std::move(name));
   }
   const std::string create =
-      "CREATE TABLE " + quote_sql_identifier(table) + " (" + definitions + ")";
+      "CREATE TABLE " + sqlite::quote_identifier(table) + " (" + definitions + ")";
   try {
     conn.execute_batch(create);
   } catch (const sqlite::SqliteError& e) {

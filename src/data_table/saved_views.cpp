@@ -6,6 +6,7 @@
 #include "base/unicode.h"
 #include "data_table/guarded_query.h"
 #include "data_table/mirror.h"
+#include "sqlite/identifier.h"
 
 namespace tallow::data_table {
 
@@ -137,7 +138,7 @@ void save_data_table_view(sqlite::Connection& conn, std::string_view resource_id
   check_query_sql_safety(sql);
 
   const std::string name(view_name);
-  const std::string quoted = quote_sql_identifier(name);
+  const std::string quoted = sqlite::quote_identifier(name);
   sqlite::Savepoint savepoint(conn, "save_data_table_view");
   {
     const sqlite::ScopedAuthorizer guard(conn, view_save_authorizer(resource_id, name));
@@ -207,7 +208,7 @@ void delete_data_table_view(sqlite::Connection& conn, std::string_view resource_
     throw Error("VIEW_RESOURCE_MISMATCH: 视图 " + std::string(view_name) + " 不属于当前数据表");
   }
   try {
-    conn.execute_batch("DROP VIEW IF EXISTS " + quote_sql_identifier(view_name));
+    conn.execute_batch("DROP VIEW IF EXISTS " + sqlite::quote_identifier(view_name));
   } catch (const sqlite::SqliteError& e) {
     throw Error("删除视图失败: " + std::string(view_name) + " - " + e.text());
   }

@@ -46,7 +46,6 @@ TEST(MirrorColumnType, FollowsTheFieldTypeExactly) {
       {"number", "REAL"},     {"integer", "REAL"}, {"currency", "REAL"}, {"percentage", "REAL"},
       {"boolean", "INTEGER"}, {"Number", "TEXT"},  {"date", "TEXT"},     {"", "TEXT"}};
   for (const auto& c : cases) EXPECT_EQ(mirror_column_type(c.type), c.sql) << c.type;
-  EXPECT_EQ(quote_sql_identifier("a\"b"), "\"a\"\"b\"");
   EXPECT_EQ(saved_view_prefix("1b-2c"), "view_1b_2c__");
 }
 

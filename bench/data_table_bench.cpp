@@ -91,18 +91,34 @@ void BM_WriteDataTableWorkbook(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteDataTableWorkbook)->Unit(benchmark::kMillisecond);
 
+constexpr const char* kGroupBy =
+    "SELECT 字段0 AS customer, count(*) AS n, sum(字段1) AS total, avg(字段2) AS mean"
+    " FROM data_tbl GROUP BY 字段0 ORDER BY total DESC";
+
 void BM_GuardedGroupBy(benchmark::State& state) {
   Fixture& f = fixture();
   data_table::sync_xlsx_to_sqlite(f.conn, f.path, "tbl", data_table::MirrorRebuild::Always,
                                   data_table::SidecarColumns::Ignore);
-  const std::string sql =
-      "SELECT 字段0 AS customer, count(*) AS n, sum(字段1) AS total, avg(字段2) AS mean"
-      " FROM data_tbl GROUP BY 字段0 ORDER BY total DESC";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(data_table::run_mirror_select_query(f.conn, "tbl", sql));
+    benchmark::DoNotOptimize(data_table::run_mirror_select_query(f.conn, "tbl", kGroupBy));
   }
 }
 BENCHMARK(BM_GuardedGroupBy)->Unit(benchmark::kMillisecond);
+
+// The reference: the same statement stepped with no screen, authorizer, time limit or JSON.
+void BM_PlainGroupBy(benchmark::State& state) {
+  Fixture& f = fixture();
+  data_table::sync_xlsx_to_sqlite(f.conn, f.path, "tbl", data_table::MirrorRebuild::Always,
+                                  data_table::SidecarColumns::Ignore);
+  sqlite::Statement stmt = f.conn.prepare(kGroupBy);
+  for (auto _ : state) {
+    stmt.reset();
+    int rows = 0;
+    while (stmt.step()) ++rows;
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_PlainGroupBy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

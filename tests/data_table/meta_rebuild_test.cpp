@@ -10,20 +10,13 @@
 #include "data_table/mirror_sync.h"
 #include "data_table/workbook_writer.h"
 #include "db/connection.h"
+#include "error_text.h"
 #include "support/storage_testing.h"
 
 namespace tallow::data_table {
 namespace {
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "ok";
-}
+using testing::error_of;
 
 MetaField stored_field(const std::string& id, const std::string& column,
                        std::optional<std::string> group = {}) {

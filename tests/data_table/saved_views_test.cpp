@@ -7,25 +7,17 @@
 #include "data_table/guarded_query.h"
 #include "data_table/saved_views.h"
 #include "db/connection.h"
+#include "error_text.h"
 #include "support/storage_testing.h"
 
 namespace tallow::data_table {
 namespace {
 
+using testing::error_of;
 using testing::query_count;
 
 constexpr const char* kId = "1b2c3d4e-0000-4000-8000-00000000abcd";
 constexpr const char* kMirror = "data_1b2c3d4e_0000_4000_8000_00000000abcd";
-
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.text();
-  }
-  return "ok";
-}
 
 struct SavedViewsTest : ::testing::Test {
   sqlite::Connection conn = db::open_in_memory_database();

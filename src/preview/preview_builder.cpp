@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 #include "base/unicode.h"
-#include "data_root/workspace_layout.h"
+#include "mutations/blob_files.h"
 #include "preview/converters.h"
 #include "preview/preview_cache.h"
 
@@ -30,13 +30,13 @@ std::string extension_of(std::string_view name) {
   return dot == std::string_view::npos ? std::string() : base::to_lower(name.substr(dot + 1));
 }
 
-// The stored file when one exists there.
+// The stored file when one exists there (repaired first when it kept an outdated name).
 std::optional<fs::path> existing_stored_file(const ResourcePreviewInfo& info,
                                              std::string_view workspace_id,
                                              const fs::path& profile_dir) {
   try {
     fs::path path =
-        data_root::build_resource_blob_path(profile_dir, workspace_id, info.id, info.name);
+        mutations::resolve_resource_blob_file(profile_dir, workspace_id, info.id, info.name);
     std::error_code ec;
     if (fs::exists(path, ec)) return path;
   } catch (const Error&) {}

@@ -16,6 +16,7 @@
 #include "json/codec.h"
 #include "queries/children.h"
 #include "queries/filter_records.h"
+#include "queries/resource_rows.h"
 #include "queries/search.h"
 #include "queries/trees.h"
 #include "sqlite/sqlite.h"
@@ -133,6 +134,61 @@ BENCHMARK(BM_SearchThreeCharacters)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// The search's statements one by one, each row's columns only stepped over.
+void search_statement(benchmark::State& state, const std::string& sql, bool paged) {
+  Catalogue& c = catalogue();
+  const char* const queries[] = {"\"会议纪\"", "\"inv\"", "\"预算-\"", "\"sum\""};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto conn = c.db.lock();
+    sqlite::Statement& stmt = conn->prepare_cached(sql);
+    std::size_t rows = 0;
+    if (paged) {
+      rows = stmt.query_map([](sqlite::Statement& s) { return s.get<std::string>(0); }, c.workspace,
+                            queries[i++ % 4], std::int64_t{200}, std::int64_t{0})
+                 .size();
+    } else {
+      rows = stmt.query_map([](sqlite::Statement&) { return 0; }, queries[i++ % 4], c.workspace)
+                 .size();
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+}
+void BM_SearchProbe(benchmark::State& state) {
+  search_statement(state,
+                   "SELECT bm25(resources_fts) FROM resources_fts JOIN resources r ON r.id = "
+                   "resources_fts.resource_id WHERE resources_fts MATCH ?1 AND r.workspace_id = ?2 "
+                   "AND r.deleted_at IS NULL ORDER BY 1 LIMIT 1",
+                   false);
+}
+void BM_SearchCount(benchmark::State& state) {
+  search_statement(state,
+                   "SELECT COUNT(*) FROM resources_fts f JOIN resources r ON r.id = f.resource_id "
+                   "WHERE resources_fts MATCH ?1 AND r.workspace_id = ?2 AND r.deleted_at IS NULL",
+                   false);
+}
+void BM_SearchMatchOnly(benchmark::State& state) {
+  search_statement(
+      state,
+      "SELECT resource_id FROM resources_fts WHERE resources_fts MATCH ?1 AND ?2 IS NOT NULL",
+      false);
+}
+void BM_SearchPage(benchmark::State& state) {
+  search_statement(
+      state,
+      "SELECT " + std::string(queries::kNodeColumns) +
+          ", fs.summary_text FROM resources_fts f JOIN resources r ON r.id = f.resource_id" +
+          std::string(queries::kNodeJoins) +
+          " LEFT JOIN file_summaries fs ON fs.resource_id = r.id AND fs.summary_kind = 'file' AND "
+          "fs.version = r.summary_version WHERE r.workspace_id = ?1 AND resources_fts MATCH ?2 AND "
+          "r.deleted_at IS NULL ORDER BY r.name COLLATE NOCASE LIMIT ?3 OFFSET ?4",
+      true);
+}
+BENCHMARK(BM_SearchProbe)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchMatchOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPage)->Unit(benchmark::kMillisecond);
+
 // Every request differs (its cursor), so each one misses the cache and runs the query.
 void filter_bench(benchmark::State& state, queries::FilterTemplate t, const char* query) {
   Catalogue& c = catalogue();
@@ -172,6 +228,30 @@ void BM_ListWorkspacesWholeTree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListWorkspacesWholeTree)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Where the listing's time goes: the resource statement alone (rows stepped over), the rows read
+// into records and assembled (no JSON).
+void BM_ListWorkspacesStatementOnly(benchmark::State& state) {
+  Catalogue& c = catalogue();
+  const std::string sql = "SELECT " + std::string(queries::kNodeColumns) + " FROM resources r" +
+                          std::string(queries::kNodeJoins) +
+                          " WHERE r.deleted_at IS NULL ORDER BY r.workspace_id, r.parent_id, "
+                          "r.name COLLATE NOCASE";
+  for (auto _ : state) {
+    auto conn = c.db.lock();
+    benchmark::DoNotOptimize(
+        conn->prepare_cached(sql).query_map([](sqlite::Statement&) { return 0; }).size());
+  }
+}
+void BM_ListWorkspacesWithoutJson(benchmark::State& state) {
+  Catalogue& c = catalogue();
+  for (auto _ : state) {
+    auto conn = c.db.lock();
+    benchmark::DoNotOptimize(queries::load_workspace_trees(*conn));
+  }
+}
+BENCHMARK(BM_ListWorkspacesStatementOnly)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ListWorkspacesWithoutJson)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

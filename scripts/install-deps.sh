@@ -25,6 +25,8 @@ packages=(
   ffmpeg xclip
   # Chinese and English texts for the search tests (fortune files)
   fortunes-zh fortunes-min
+  # the fake office tool of the data table tests edits workbooks with openpyxl
+  python3-openpyxl
   # desktop host and its display tests
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   # the interface's end-to-end tests (headless, driven by playwright-core)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string_view>
 
 namespace tallow::data_table {
@@ -39,5 +40,20 @@ DataTableWriteGate& data_table_write_gate();
 // the last handle is gone the next lookup makes a new one (and forgets every dead entry). Only
 // looks the lock up, never locks it; never fails.
 std::shared_ptr<std::mutex> get_data_table_write_lock(std::string_view resource_id);
+
+// A writer of one data table for a scope: the gate shared, then the table's lock; released in the
+// opposite order however the scope ends.
+class DataTableWriterLock {
+ public:
+  explicit DataTableWriterLock(std::string_view resource_id)
+      : gate_(data_table_write_gate()),
+        lock_(get_data_table_write_lock(resource_id)),
+        held_(*lock_) {}
+
+ private:
+  std::shared_lock<DataTableWriteGate> gate_;
+  std::shared_ptr<std::mutex> lock_;
+  std::unique_lock<std::mutex> held_;
+};
 
 }  // namespace tallow::data_table

@@ -3,6 +3,7 @@
 #include "app/app_commands.h"
 #include "commands/catalogue/register.h"
 #include "commands/chunk/register.h"
+#include "commands/data_table/register.h"
 #include "commands/docparse/register.h"
 #include "commands/media/register.h"
 #include "commands/profile/register.h"
@@ -18,6 +19,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   profile::register_profile_commands(registry);
   chunk::register_chunk_commands(registry);
   docparse::register_docparse_commands(registry);
+  data_table::register_data_table_commands(registry);
   resources::register_resource_commands(registry);
   system::register_system_commands(registry);
   media::register_media_commands(registry);

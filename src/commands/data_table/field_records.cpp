@@ -22,8 +22,4 @@ TALLOW_JSON_DEFINE_RECORD(HeaderLayoutGroup, "HeaderLayoutGroup",
                           optional("group", &HeaderLayoutGroup::group),
                           field("fields", &HeaderLayoutGroup::fields))
 
-TALLOW_JSON_DEFINE_RECORD(AppendFieldEntry, "AppendFieldEntry",
-                          field("fieldName", &AppendFieldEntry::field_name),
-                          field("value", &AppendFieldEntry::value))
-
 }  // namespace tallow::commands::data_table

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data_table/row_writers.h"
 #include "json/codec.h"
 
 namespace tallow::commands::data_table {
@@ -50,14 +51,7 @@ struct HeaderLayoutGroup {
 };
 TALLOW_JSON_DECLARE_RECORD(HeaderLayoutGroup);
 
-// One cell of a row (a row is a JSON array of cells): every value arrives as text, numbers and
-// dates included.
-struct AppendFieldEntry {
-  std::string field_name;
-  std::string value;
-
-  bool operator==(const AppendFieldEntry&) const = default;
-};
-TALLOW_JSON_DECLARE_RECORD(AppendFieldEntry);
+// One cell of a row (a row is a JSON array of cells), as the row writers take it.
+using tallow::data_table::AppendFieldEntry;
 
 }  // namespace tallow::commands::data_table

@@ -1,0 +1,122 @@
+// The office tool's cell batch against the fake tool: what is sent, how each kind of failure is
+// reported, that a hang is stopped at the time limit, and that the request file never stays.
+#include "data_table/office_batch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "data_table/office_tool.h"
+#include "data_table/workbook_writer.h"
+#include "support/fake_office_tool.h"
+
+namespace tallow::data_table {
+namespace {
+
+using testing::FakeOfficeTool;
+using ::testing::HasSubstr;
+
+TEST(OfficeBatchTest, RequestIsSetCommandsWithSortedKeysAndTextValues) {
+  EXPECT_EQ(cell_address("数据", "AB", 12), "/数据/AB12");
+  EXPECT_EQ(serialize_cell_batch({{"/S/A2", "0012"}, {"/S/B2", "say \"hi\""}}),
+            R"([{"command":"set","path":"/S/A2","props":{"value":"0012"}},)"
+            R"({"command":"set","path":"/S/B2","props":{"value":"say \"hi\""}}])");
+  EXPECT_EQ(serialize_cell_batch({}), "[]");
+}
+
+TEST(OfficeBatchTest, ToolIsFoundOnlyThroughPloverkitBin) {
+  {
+    FakeOfficeTool installed;
+    EXPECT_EQ(locate_ploverkit_executable(), std::filesystem::path(installed.tool()));
+  }
+  FakeOfficeTool absent(FakeOfficeTool::Presence::Absent);
+  EXPECT_EQ(locate_ploverkit_executable(), std::nullopt);
+}
+
+struct BatchCase {
+  const char* plan;
+  const char* kind;     // expected OfficeBatchError kind; nullptr: the batch answers
+  const char* message;  // a part of the message, or of the first failed item
+};
+
+TEST(OfficeBatchTest, EveryOutcomeOfTheToolIsReported) {
+  base::TempDir tmp = base::TempDir::create("office-batch-");
+  const std::filesystem::path book = tmp.path() / "t.xlsx";
+  DataTableWorkbook layout;
+  layout.headers = {"名称", "数量"};
+  layout.rows = {{"a", "1"}};
+  write_data_table_workbook(book, layout);
+  const std::vector<CellSetCommand> commands{{"/数据/A2", "b"}, {"/数据/B2", "2"}};
+
+  const BatchCase cases[] = {
+      {R"({"mode":"apply"})", nullptr, nullptr},
+      {R"({"mode":"fail_item","item":2})", nullptr, "第 2 条命令 /数据/B2 失败: cell is protected"},
+      {R"({"mode":"short_answer"})", nullptr, "第 2 条命令 /数据/B2 无结果"},
+      {R"({"mode":"top_level_error"})", "batch_top_level_error",
+       R"({"code":"E_OPEN","detail":"locked"})"},
+      {R"({"mode":"top_level_no_error"})", "batch_top_level_error",
+       "exit=5 stderr=document is busy\n"},
+      {R"({"mode":"bad_json"})", "json_parse_error", "stdout head: Traceback: not json at all"},
+      {R"({"mode":"crash_after","item":1})", "json_parse_error", "batch json: "},
+  };
+  FakeOfficeTool tool;
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.plan);
+    tool.plan(c.plan);
+    if (c.kind == nullptr) {
+      const std::vector<BatchItemResult> results = run_ploverkit_batch(tool.tool(), book, commands);
+      const std::optional<std::string> failed = first_failed_batch_item(commands, results);
+      if (c.message == nullptr) {
+        EXPECT_EQ(failed, std::nullopt);
+      } else {
+        EXPECT_EQ(failed, c.message);
+      }
+      continue;
+    }
+    try {
+      run_ploverkit_batch(tool.tool(), book, commands);
+      ADD_FAILURE() << "no error";
+    } catch (const OfficeBatchError& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_THAT(e.message(), HasSubstr(c.message));
+      EXPECT_EQ(e.text(), e.kind() + " - " + e.message());
+    }
+  }
+  // Every batch went through a request file that is gone afterwards.
+  const std::regex request_path(R"re("--input", "([^"]+)")re");
+  int batches = 0;
+  for (const std::string& call : tool.calls()) {
+    std::smatch m;
+    if (!std::regex_search(call, m, request_path)) continue;
+    ++batches;
+    EXPECT_THAT(m[1].str(), HasSubstr("ploverkit-batch-"));
+    EXPECT_FALSE(std::filesystem::exists(m[1].str()));
+    EXPECT_THAT(call, HasSubstr(R"(\"path\":\"/数据/A2\")"));
+  }
+  EXPECT_EQ(batches, static_cast<int>(std::size(cases)));
+}
+
+TEST(OfficeBatchTest, HangIsStoppedAtTheTimeLimitAndAMissingToolCannotStart) {
+  base::TempDir tmp = base::TempDir::create("office-batch-");
+  FakeOfficeTool tool;
+  tool.plan(R"({"mode":"hang"})");
+  try {
+    run_ploverkit_batch(tool.tool(), tmp.path() / "t.xlsx", {{"/S/A1", "x"}},
+                        std::chrono::milliseconds(1500));
+    ADD_FAILURE() << "no error";
+  } catch (const OfficeBatchError& e) {
+    EXPECT_EQ(e.kind(), "spawn_error");
+    EXPECT_THAT(e.message(), HasSubstr("no answer within 1 s"));
+  }
+  try {
+    run_ploverkit_batch(tmp.path() / "missing-tool", tmp.path() / "t.xlsx", {{"/S/A1", "x"}});
+    ADD_FAILURE() << "no error";
+  } catch (const OfficeBatchError& e) {
+    EXPECT_EQ(e.kind(), "spawn_error");
+    EXPECT_THAT(e.message(), HasSubstr("os error 2"));
+  }
+}
+
+}  // namespace
+}  // namespace tallow::data_table

@@ -1,0 +1,52 @@
+#pragma once
+// The fake office tool (tests/fixtures/data_table/fake_ploverkit.py) for one test: PLOVERKIT_BIN
+// names it (or, for "tool absent", a file that does not exist), and its plan and call log live in
+// a folder of the test's own.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "support/scoped_env.h"
+#include "support/storage_testing.h"
+
+namespace tallow::testing {
+
+inline std::filesystem::path fake_office_tool_path() {
+  return std::filesystem::path(TM_FIXTURES_DIR) / "data_table" / "fake_ploverkit.py";
+}
+
+class FakeOfficeTool {
+ public:
+  enum class Presence { Installed, Absent };
+  explicit FakeOfficeTool(Presence presence = Presence::Installed)
+      : tool_(presence == Presence::Installed ? fake_office_tool_path().string()
+                                              : (dir_.path() / "missing-tool").string()),
+        bin_("PLOVERKIT_BIN", tool_.c_str()),
+        plan_dir_("FAKE_PLOVERKIT_DIR", dir_.path().c_str()) {}
+
+  const std::string& tool() const { return tool_; }
+  // Writes plan.json, e.g. R"({"mode":"fail_item","item":2})"; read by the tool on every call.
+  void plan(const std::string& json) { write_file(dir_.path() / "plan.json", json); }
+  // One JSON line per call the tool received.
+  std::vector<std::string> calls() const {
+    std::vector<std::string> lines;
+    const std::filesystem::path log = dir_.path() / "calls.jsonl";
+    if (!std::filesystem::exists(log)) return lines;
+    std::string text = read_file(log);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+  }
+
+ private:
+  base::TempDir dir_ = base::TempDir::create("fake-office-tool-");
+  std::string tool_;
+  ScopedEnv bin_;
+  ScopedEnv plan_dir_;
+};
+
+}  // namespace tallow::testing

@@ -191,18 +191,20 @@ std::filesystem::path locate_data_table_workbook(sqlite::Connection& conn,
 
 void apply_cell_batch(const std::filesystem::path& tool, const std::filesystem::path& workbook,
                       const std::vector<CellSetCommand>& commands, std::string_view prefix,
-                      const std::function<void()>& on_item_failure) {
+                      const std::function<void()>& on_failure) {
   close_ploverkit_document(tool, workbook);
   std::vector<BatchItemResult> results;
   try {
     results = run_ploverkit_batch(tool, workbook, commands);
   } catch (const OfficeBatchError& e) {
     close_ploverkit_document(tool, workbook);
+    // The tool may have written part of the batch before it failed.
+    on_failure();
     throw Error(std::string(prefix) + e.text());
   }
   close_ploverkit_document(tool, workbook);
   if (const std::optional<std::string> failed = first_failed_batch_item(commands, results)) {
-    on_item_failure();
+    on_failure();
     throw Error(std::string(prefix) + "item_error - " + *failed);
   }
 }

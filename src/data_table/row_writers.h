@@ -86,11 +86,11 @@ std::filesystem::path locate_data_table_workbook(sqlite::Connection& conn,
                                                  std::string_view prefix);
 
 // Runs the batch through the tool (closing the document before and after) and checks every
-// item. A batch error is thrown as `prefix` + "{kind} - {message}"; a failed item as `prefix` +
-// "item_error - …" after `on_item_failure` ran (the forced sync that shows what was written).
+// item. A batch error is thrown as `prefix` + "{kind} - {message}", a failed item as `prefix` +
+// "item_error - …", each after `on_failure` ran (the forced sync that shows what was written).
 void apply_cell_batch(const std::filesystem::path& tool, const std::filesystem::path& workbook,
                       const std::vector<CellSetCommand>& commands, std::string_view prefix,
-                      const std::function<void()>& on_item_failure);
+                      const std::function<void()>& on_failure);
 
 // The save core: writes `rows` as the table's complete data, stores the new data range and
 // rebuilds the mirror. A workbook that is missing or not a workbook is refused with the parser's

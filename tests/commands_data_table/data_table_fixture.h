@@ -18,6 +18,7 @@
 #include "base/fs.h"
 #include "base/unicode.h"
 #include "commands/data_table/register.h"
+#include "commands/resources/register.h"
 #include "data_root/workspace_layout.h"
 #include "data_table/meta_storage.h"
 #include "data_table/mirror.h"
@@ -89,6 +90,7 @@ struct DataTableFixture : ::testing::Test {
     app.state().manage(db);
     app.state().manage(profile);
     register_data_table_commands(app.commands());
+    resources::register_resource_commands(app.commands());
     *profile->dir.lock() = profile_dir;
     auto conn = db->lock();
     testing::CatalogueBuilder catalogue(*conn, profile_dir);

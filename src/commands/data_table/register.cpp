@@ -28,10 +28,14 @@ void register_data_table_commands(app::CommandRegistry& r) {
               arg<Text>("workspaceId"), arg<Text>("resourceId"), arg<Text>("sql"));
   r.add_async("re_recognize_data_table", &re_recognize_data_table, app_handle(), db(),
               arg<Text>("workspaceId"), arg<Text>("resourceId"), arg<Text>("relPath"));
+  r.add_async("reconcile_data_table_recognition", &reconcile_data_table_recognition, db(),
+              arg<tallow::data_table::ReconcileParams>("params"));
   r.add_async("resolve_resource_id", &resolve_resource_id, db(), arg<Text>("workspaceId"),
               arg<Text>("fileName"));
   r.add_async("save_data_table_rows", &save_data_table_rows, app_handle(), db(),
               arg<tallow::data_table::SaveDataTableRowsParams>("params"));
+  r.add_async("save_data_table_rows_with_deletions", &save_data_table_rows_with_deletions,
+              app_handle(), db(), arg<tallow::data_table::SaveRowsWithDeletionsParams>("params"));
   r.add_async("sync_data_table", &sync_data_table, app_handle(), db(), arg<Text>("workspaceId"),
               arg<Text>("resourceId"), arg<Text>("relPath"));
   r.add_async("update_data_table_cell", &update_data_table_cell, app_handle(), db(),

@@ -572,4 +572,16 @@ dt::DeleteFileRowsResult delete_file_data_rows(app::App& app, db::DbState& db,
                                    std::nullopt);
 }
 
+dt::ReconcileRecognitionResult reconcile_data_table_recognition(db::DbState& db,
+                                                                const dt::ReconcileParams& params) {
+  dt::DataTableWriterLock writer(params.data_table_resource_id);
+  return dt::reconcile_recognition_sources(db, params);
+}
+
+dt::SaveRowsWithDeletionsResult save_data_table_rows_with_deletions(
+    app::App& app, db::DbState& db, const dt::SaveRowsWithDeletionsParams& params) {
+  dt::DataTableWriterLock writer(params.resource_id);
+  return dt::save_rows_with_deletions(db::require_active_profile_dir(app), db, params);
+}
+
 }  // namespace tallow::commands::data_table

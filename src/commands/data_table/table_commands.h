@@ -12,6 +12,8 @@
 #include "data_table/guarded_query.h"
 #include "data_table/meta.h"
 #include "data_table/meta_rebuild.h"
+#include "data_table/reconciliation.h"
+#include "data_table/row_mutations.h"
 #include "data_table/row_writers.h"
 #include "db/state.h"
 #include "json/codec.h"
@@ -119,6 +121,10 @@ void update_data_table_cell(app::App& app, db::DbState& db, const UpdateCellPara
 tallow::data_table::DeleteFileRowsResult delete_file_data_rows(
     app::App& app, db::DbState& db, const std::string& file_resource_id,
     const std::optional<std::string>& data_table_resource_id);
+tallow::data_table::ReconcileRecognitionResult reconcile_data_table_recognition(
+    db::DbState& db, const tallow::data_table::ReconcileParams& params);
+tallow::data_table::SaveRowsWithDeletionsResult save_data_table_rows_with_deletions(
+    app::App& app, db::DbState& db, const tallow::data_table::SaveRowsWithDeletionsParams& params);
 
 }  // namespace tallow::commands::data_table
 

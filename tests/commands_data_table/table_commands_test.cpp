@@ -43,16 +43,19 @@ TEST_F(DataTableFixture, CreationNamesTheFileAndWritesHeaderFooterAndAnEmptyMirr
   expect_consistent(id, {});
 
   const std::string ws = R"({"params":{"workspaceId":")" + workspace + "\"";
-  EXPECT_EQ(call("create_data_table", ws + R"(,"name":"x","headers":["a","b","c","d"],)"
-                                           R"("headerLayout":[{"group":"g","fields":["a","b","c"]}]}})"),
-            "error: header_layout 字段总数(3)与 headers 长度(4)不匹配 — header_layout 中所有 fields "
-            "的元素总数必须等于 headers 长度");
-  EXPECT_EQ(call("create_data_table", R"({"params":{"workspaceId":"nope","name":"x","headers":["a"]}})"),
-            "error: workspace not found: nope");
+  EXPECT_EQ(
+      call("create_data_table", ws + R"(,"name":"x","headers":["a","b","c","d"],)"
+                                     R"("headerLayout":[{"group":"g","fields":["a","b","c"]}]}})"),
+      "error: header_layout 字段总数(3)与 headers 长度(4)不匹配 — header_layout 中所有 fields "
+      "的元素总数必须等于 headers 长度");
+  EXPECT_EQ(
+      call("create_data_table", R"({"params":{"workspaceId":"nope","name":"x","headers":["a"]}})"),
+      "error: workspace not found: nope");
   // A grouped header: two header rows, fields found by their semantic paths.
-  const std::string grouped = call(
-      "create_data_table", ws + R"(,"name":"分组","headers":["省","市","人口"],)"
-                                R"("headerLayout":[{"group":"地区","fields":["省","市"]},{"fields":["人口"]}]}})");
+  const std::string grouped =
+      call("create_data_table",
+           ws + R"(,"name":"分组","headers":["省","市","人口"],)"
+                R"("headerLayout":[{"group":"地区","fields":["省","市"]},{"fields":["人口"]}]}})");
   EXPECT_THAT(grouped, HasSubstr(R"("row_count":0)"));
 }
 
@@ -65,7 +68,8 @@ TEST_F(DataTableFixture, MetaViewsAndNamesReadAsTheInterfaceExpects) {
   EXPECT_THAT(meta, Not(HasSubstr("header_rows")));
   EXPECT_EQ(call("get_data_table_meta", R"({"resourceId":"nothing"})"), "null");
 
-  const std::string ids2 = R"({"workspaceId":")" + workspace + R"(","resourceId":")" + table + "\"}";
+  const std::string ids2 =
+      R"({"workspaceId":")" + workspace + R"(","resourceId":")" + table + "\"}";
   EXPECT_EQ(call("list_data_table_views", ids2), "[]");
   {
     auto conn = db->lock();
@@ -73,11 +77,11 @@ TEST_F(DataTableFixture, MetaViewsAndNamesReadAsTheInterfaceExpects) {
         *conn, table, "top", "SELECT * FROM " + tallow::data_table::mirror_table_name(table),
         std::nullopt);
   }
+  EXPECT_THAT(call("list_data_table_views", ids2), StartsWith(R"([{"created_at":")"));
   EXPECT_THAT(call("list_data_table_views", ids2),
-              StartsWith(R"([{"created_at":")"));
-  EXPECT_THAT(call("list_data_table_views", ids2), HasSubstr(R"(","description":null,"query_sql":")"));
-  EXPECT_EQ(call("list_data_table_views", R"({"workspaceId":")" + workspace + R"(","resourceId":")" +
-                                              file_a + "x\"}"),
+              HasSubstr(R"(","description":null,"query_sql":")"));
+  EXPECT_EQ(call("list_data_table_views",
+                 R"({"workspaceId":")" + workspace + R"(","resourceId":")" + file_a + "x\"}"),
             "error: RESOURCE_NOT_FOUND: 数据表资源 " + file_a + "x 不属于当前工作空间或不是文件");
 
   const std::string find = R"({"workspaceId":")" + workspace + R"(","fileName":)";
@@ -107,7 +111,8 @@ TEST_F(DataTableFixture, ReRecognitionKeepsCommentsHiddenFieldsAndDescriptionWhe
     return meta->description.value_or("-") + "|" + meta->fields[1].comment.value_or("-") + "|" +
            (meta->fields[2].visible ? "shown" : "hidden");
   };
-  EXPECT_THAT(call("re_recognize_data_table", "{" + ids(table) + "}"), HasSubstr("\"row_count\":0"));
+  EXPECT_THAT(call("re_recognize_data_table", "{" + ids(table) + "}"),
+              HasSubstr("\"row_count\":0"));
   EXPECT_EQ(annotations(), "库存说明|件数|hidden");
   EXPECT_THAT(call("sync_data_table", "{" + ids(table) + "}"), HasSubstr("\"row_count\":0"));
   EXPECT_EQ(annotations(), "-|-|shown");

@@ -30,26 +30,31 @@ TEST(TesthostDataTableTest, EveryCommandAnswersThroughTheBridge) {
                                           R"(","files":[{"fileName":"s.pdf","bytes":[37]}]}})"),
       "id");
   const std::string created = host.invoke(
-      "create_data_table", R"({"params":{"workspaceId":")" + ws +
-                               R"(","name":"账目","headers":["项目","金额"],"fieldTypes":["text","number"]}})");
+      "create_data_table",
+      R"({"params":{"workspaceId":")" + ws +
+          R"(","name":"账目","headers":["项目","金额"],"fieldTypes":["text","number"]}})");
   const std::string table = first(created, "resource_id");
   ASSERT_FALSE(table.empty()) << created;
-  const std::string ids = R"("workspaceId":")" + ws + R"(","resourceId":")" + table +
-                          R"(","relPath":"账目.xlsx")";
+  const std::string ids =
+      R"("workspaceId":")" + ws + R"(","resourceId":")" + table + R"(","relPath":"账目.xlsx")";
   const std::string mirror = first(created, "table_name");
 
-  EXPECT_THAT(host.invoke("append_data_table_rows",
-                          R"({"params":{)" + ids +
-                              R"(,"rows":[[{"fieldName":"项目","value":"房租"},{"fieldName":"金额","value":"3000"}],)"
-                              R"([{"fieldName":"项目","value":"水电"},{"fieldName":"金额","value":"200"}]],)"
-                              R"("sourceFileResourceId":")" + src + R"(","sourceFileName":"s.pdf"}})"),
-              HasSubstr(R"("row_count":2,)"));
+  EXPECT_THAT(
+      host.invoke(
+          "append_data_table_rows",
+          R"({"params":{)" + ids +
+              R"(,"rows":[[{"fieldName":"项目","value":"房租"},{"fieldName":"金额","value":"3000"}],)"
+              R"([{"fieldName":"项目","value":"水电"},{"fieldName":"金额","value":"200"}]],)"
+              R"("sourceFileResourceId":")" +
+              src + R"(","sourceFileName":"s.pdf"}})"),
+      HasSubstr(R"("row_count":2,)"));
   EXPECT_THAT(host.invoke("save_data_table_rows",
                           R"({"params":{)" + ids + R"(,"rows":[["房租","3100"],["水电","200"]]}})"),
               HasSubstr(R"("row_count":2,)"));
-  EXPECT_EQ(host.invoke("query_data_table",
-                        "{" + ids + R"(,"sql":"SELECT SUM(\"金额\") AS s FROM )" + mirror + R"("})"),
-            R"({"ok":true,"value":[{"s":3300.0}]})");
+  EXPECT_EQ(
+      host.invoke("query_data_table",
+                  "{" + ids + R"(,"sql":"SELECT SUM(\"金额\") AS s FROM )" + mirror + R"("})"),
+      R"({"ok":true,"value":[{"s":3300.0}]})");
   EXPECT_THAT(host.invoke("query_data_table_for_ai",
                           R"({"workspaceId":")" + ws + R"(","resourceId":")" + table +
                               R"(","sql":"SELECT COUNT(*) AS n FROM current_data_table"})"),
@@ -58,8 +63,8 @@ TEST(TesthostDataTableTest, EveryCommandAnswersThroughTheBridge) {
   EXPECT_THAT(host.invoke("re_recognize_data_table", "{" + ids + "}"), HasSubstr(R"("ok":true)"));
   EXPECT_THAT(host.invoke("get_data_table_meta", R"({"resourceId":")" + table + R"("})"),
               HasSubstr(R"("data_end_row":3,)"));
-  EXPECT_EQ(host.invoke("list_data_table_views", R"({"workspaceId":")" + ws + R"(","resourceId":")" +
-                                                     table + R"("})"),
+  EXPECT_EQ(host.invoke("list_data_table_views",
+                        R"({"workspaceId":")" + ws + R"(","resourceId":")" + table + R"("})"),
             R"({"ok":true,"value":[]})");
   EXPECT_THAT(host.invoke("resolve_resource_id",
                           R"({"workspaceId":")" + ws + R"(","fileName":"账目.xlsx"})"),
@@ -71,9 +76,10 @@ TEST(TesthostDataTableTest, EveryCommandAnswersThroughTheBridge) {
   EXPECT_EQ(host.invoke("reconcile_data_table_recognition",
                         R"({"params":{"dataTableResourceId":")" + table + R"("}})"),
             R"({"ok":true,"value":{"reconciledFiles":0,"clearedFiles":0,"clearedFileIds":[]}})");
-  EXPECT_THAT(host.invoke("save_data_table_rows_with_deletions",
-                          R"({"params":{)" + ids + R"(,"rows":[["水电","200"]],"deletedExcelRows":[2]}})"),
-              HasSubstr(R"("cleared_file_ids":[]})"));
+  EXPECT_THAT(
+      host.invoke("save_data_table_rows_with_deletions",
+                  R"({"params":{)" + ids + R"(,"rows":[["水电","200"]],"deletedExcelRows":[2]}})"),
+      HasSubstr(R"("cleared_file_ids":[]})"));
   EXPECT_EQ(host.invoke("delete_file_data_rows", R"({"fileResourceId":")" + src + R"("})"),
             R"({"ok":true,"value":{"affected_tables":1,"deleted_rows":1}})");
   EXPECT_EQ(host.invoke("query_data_table",

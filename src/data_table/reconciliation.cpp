@@ -90,34 +90,6 @@ bool row_matches(const ExtractedRow& extracted, const std::vector<MetaField>& fi
   return matched;
 }
 
-// Every row of the mirror, in its column order.
-std::vector<TextRow> all_mirror_rows(sqlite::Connection& conn, const std::string& table) {
-  if (!conn.table_exists(table)) throw Error(fmt::format("镜像表 {} 不存在,需全量同步", table));
-  sqlite::Statement stmt = conn.prepare("SELECT * FROM " + quote_sql_identifier(table));
-  std::vector<TextRow> rows;
-  const int columns = stmt.column_count();
-  while (stmt.step()) {
-    TextRow row;
-    for (int c = 0; c < columns; ++c) {
-      switch (stmt.column_type(c)) {
-        case sqlite::ValueType::Null:
-          row.emplace_back();
-          break;
-        case sqlite::ValueType::Integer:
-          row.push_back(std::to_string(stmt.get<std::int64_t>(c)));
-          break;
-        case sqlite::ValueType::Real:
-          row.push_back(mirror_value_text(stmt.get<double>(c)));
-          break;
-        default:
-          row.push_back(base::to_utf8_lossy(stmt.column_bytes(c)));
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 }  // namespace
 
 ReconcileRecognitionResult reconcile_recognition_sources(const db::DbState& db,
@@ -145,8 +117,13 @@ ReconcileRecognitionResult reconcile_recognition_sources(const db::DbState& db,
     auto conn = db::lock_db(db);
     meta = load_data_table_meta(*conn, table);
     if (!meta) throw Error(fmt::format("数据表 {} 无 sidecar JSON", table));
-    rows = with_sql_error_prefix("读取镜像表数据失败: ",
-                                 [&] { return all_mirror_rows(*conn, mirror_table_name(table)); });
+    // Every row is compared, and a missing mirror is refused: neither clears a source that
+    // still has rows.
+    const std::string mirror = mirror_table_name(table);
+    if (!conn->table_exists(mirror)) {
+      throw Error(fmt::format("镜像表 {} 不存在,需全量同步", mirror));
+    }
+    rows = load_mirror_table_rows(*conn, mirror, MirrorRowLimit::All);
   }
   for (const auto& [file, document] : candidates) {
     const std::vector<ExtractedRow> extracted = group_extracted_fields_by_row(document);

@@ -38,7 +38,8 @@ std::string mirror_value_text(const MirrorValue& value) {
   return std::visit(Visitor{}, value);
 }
 
-std::vector<TextRow> load_mirror_table_rows(sqlite::Connection& conn, std::string_view table) {
+std::vector<TextRow> load_mirror_table_rows(sqlite::Connection& conn, std::string_view table,
+                                            MirrorRowLimit limit) {
   bool exists = false;
   try {
     exists = conn.table_exists(table);
@@ -48,8 +49,9 @@ std::vector<TextRow> load_mirror_table_rows(sqlite::Connection& conn, std::strin
   if (!exists) return {};
   std::optional<sqlite::Statement> stmt;
   try {
-    stmt.emplace(conn.prepare(fmt::format("SELECT * FROM {} LIMIT {}", quote_sql_identifier(table),
-                                          kMirrorRowReadLimit)));
+    std::string sql = "SELECT * FROM " + quote_sql_identifier(table);
+    if (limit == MirrorRowLimit::FirstRows) sql += fmt::format(" LIMIT {}", kMirrorRowReadLimit);
+    stmt.emplace(conn.prepare(sql));
   } catch (const sqlite::SqliteError& e) {
     throw Error(fmt::format("查询镜像表失败: {} - {}", table, e.text()));
   }

@@ -21,10 +21,14 @@ inline constexpr std::size_t kMirrorRowReadLimit = 5000;
 // without exponent (3.0 is "3"), texts as they are.
 std::string mirror_value_text(const MirrorValue& value);
 
-// At most kMirrorRowReadLimit rows of the mirror table `table`, every column as text (BLOBs as
-// their bytes, invalid UTF-8 replaced); none when the table does not exist. Throws
+// How many rows a mirror read takes.
+enum class MirrorRowLimit { FirstRows, All };
+
+// At most kMirrorRowReadLimit rows (or all of them) of the mirror table `table`, every column as
+// text (BLOBs as their bytes, invalid UTF-8 replaced); none when the table does not exist. Throws
 // "查询镜像表失败: {table} - …", "读取镜像表数据失败: …" or "读取行失败: …".
-std::vector<TextRow> load_mirror_table_rows(sqlite::Connection& conn, std::string_view table);
+std::vector<TextRow> load_mirror_table_rows(sqlite::Connection& conn, std::string_view table,
+                                            MirrorRowLimit limit = MirrorRowLimit::FirstRows);
 
 // Every data row of the workbook, one per sheet row from the meta's data_start_row to the last
 // row that holds anything (the meta's data_end_row at least), each with one text per meta field

@@ -204,7 +204,8 @@ struct DataTableFixture : ::testing::Test {
   std::vector<std::vector<std::string>> mirror_rows(const std::string& table) {
     auto conn = db->lock();
     return tallow::data_table::load_mirror_table_rows(*conn,
-                                                      tallow::data_table::mirror_table_name(table));
+                                                      tallow::data_table::mirror_table_name(table),
+                                                      tallow::data_table::MirrorRowLimit::All);
   }
 
   // The checker.

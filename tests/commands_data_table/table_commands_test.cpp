@@ -121,5 +121,48 @@ TEST_F(DataTableFixture, ReRecognitionKeepsCommentsHiddenFieldsAndDescriptionWhe
             "error: 无效的 rel_path: ");
 }
 
+TEST_F(DataTableFixture, ReconciliationClearsOnlySourcesWhoseRowsAreGone) {
+  testing::FakeOfficeTool absent(testing::FakeOfficeTool::Presence::Absent);
+  const std::string table = create();
+  append(table, {{"苹果", "3", "山东"}}, file_a);
+  append(table, {{"梨", "5", "河北"}}, file_b);
+  const auto document = [&](const std::string& name, const std::string& origin) {
+    return R"({"type":"data_table_extraction","data_table_resource_id":")" + table +
+           R"(","extracted_fields":[{"field_name":"名称","value":")" + name +
+           R"(","row_index":0},{"field_name":"产地","value":")" + origin +
+           R"(","row_index":0},{"field_name":"数量","value":"","row_index":0}]})";
+  };
+  {
+    auto conn = db->lock();
+    for (const auto& [file, doc] :
+         {std::pair{file_a, document("苹果", "山东")}, std::pair{file_b, document("梨", "天津")}}) {
+      conn->execute(
+          "INSERT INTO file_recognition_results (file_id, structured_data, created_at, updated_at) "
+          "VALUES (?1, ?2, 't', 't')",
+          file, doc);
+    }
+  }
+  EXPECT_EQ(call("reconcile_data_table_recognition",
+                 R"({"params":{"dataTableResourceId":")" + table + R"("}})"),
+            R"({"reconciledFiles":2,"clearedFiles":1,"clearedFileIds":[")" + file_b + R"("]})");
+  ExpectedTable expected;
+  expected.add(file_a, {{"苹果", "3", "山东"}});
+  expected.add("", {{"梨", "5", "河北"}});  // the rows stay; only the bookkeeping is cleared
+  expect_consistent(table, expected);
+
+  // A file without ranges but with a recognition result loses its matching rows by content.
+  EXPECT_EQ(call("delete_file_data_rows", R"({"fileResourceId":")" + file_b + R"("})"),
+            R"({"affected_tables":0,"deleted_rows":0})");
+  {
+    auto conn = db->lock();
+    conn->execute("UPDATE file_recognition_results SET structured_data = ?1 WHERE file_id = ?2",
+                  document("梨", "河北"), file_b);
+  }
+  EXPECT_EQ(call("delete_file_data_rows", R"({"fileResourceId":")" + file_b + R"("})"),
+            R"({"affected_tables":1,"deleted_rows":1})");
+  expected.remove_source("");
+  expect_consistent(table, expected);
+}
+
 }  // namespace
 }  // namespace tallow::commands::data_table

@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "data_table/mirror.h"
 #include "data_table/parser.h"
+#include "sqlite/identifier.h"
 
 namespace tallow::data_table {
 
@@ -49,7 +50,7 @@ std::vector<TextRow> load_mirror_table_rows(sqlite::Connection& conn, std::strin
   if (!exists) return {};
   std::optional<sqlite::Statement> stmt;
   try {
-    std::string sql = "SELECT * FROM " + quote_sql_identifier(table);
+    std::string sql = "SELECT * FROM " + sqlite::quote_identifier(table);
     if (limit == MirrorRowLimit::FirstRows) sql += fmt::format(" LIMIT {}", kMirrorRowReadLimit);
     stmt.emplace(conn.prepare(sql));
   } catch (const sqlite::SqliteError& e) {

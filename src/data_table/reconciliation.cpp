@@ -12,6 +12,7 @@
 #include "data_table/meta_storage.h"
 #include "data_table/mirror.h"
 #include "data_table/run_invalidation.h"
+#include "data_table/source_rows.h"
 #include "data_table/sql_error_prefix.h"
 #include "data_table/table_rows.h"
 
@@ -36,18 +37,8 @@ void collect_recognition_results(sqlite::Connection& conn, SourceMap& sources) {
                      "WHERE structured_data LIKE '%\"data_table_extraction\"%'"));
   });
   with_sql_error_prefix("query 失败: ", [&] { stmt->bind_all(); });
-  while (true) {
-    try {
-      if (!stmt->step()) break;
-    } catch (const sqlite::SqliteError&) {
-      break;  // a failure while stepping ends the listing
-    }
-    try {
-      sources[stmt->get<std::string>(0)] = stmt->get<std::string>(1);
-    } catch (const Error&) {
-      // a row that cannot be read as two texts is skipped
-    }
-  }
+  for_each_readable_row(
+      *stmt, [&](sqlite::Statement& s) { sources[s.get<std::string>(0)] = s.get<std::string>(1); });
 }
 
 void collect_succeeded_runs(sqlite::Connection& conn, const std::string& table,

@@ -33,6 +33,22 @@ std::int64_t count_up_to(const std::vector<std::int64_t>& sorted, std::int64_t r
 
 }  // namespace
 
+void for_each_readable_row(sqlite::Statement& stmt,
+                           const std::function<void(sqlite::Statement&)>& read) {
+  while (true) {
+    try {
+      if (!stmt.step()) return;
+    } catch (const sqlite::SqliteError&) {
+      return;
+    }
+    try {
+      read(stmt);
+    } catch (const Error&) {
+      // skipped
+    }
+  }
+}
+
 std::string append_range_id(std::string_view created_at) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
@@ -88,19 +104,10 @@ std::vector<FileRowRange> read_file_row_ranges(sqlite::Connection& conn,
     if (data_table_id) stmt->bind(2, *data_table_id);
   });
   std::vector<FileRowRange> ranges;
-  while (true) {
-    try {
-      if (!stmt->step()) break;
-    } catch (const sqlite::SqliteError&) {
-      break;  // a failure while stepping ends the listing
-    }
-    try {
-      ranges.push_back({stmt->get<std::string>(0), stmt->get<std::string>(1),
-                        stmt->get<std::int64_t>(2), stmt->get<std::int64_t>(3)});
-    } catch (const Error&) {
-      // a row whose values cannot be read is skipped
-    }
-  }
+  for_each_readable_row(*stmt, [&](sqlite::Statement& s) {
+    ranges.push_back({s.get<std::string>(0), s.get<std::string>(1), s.get<std::int64_t>(2),
+                      s.get<std::int64_t>(3)});
+  });
   return ranges;
 }
 

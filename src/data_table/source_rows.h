@@ -5,6 +5,7 @@
 // tallow::Error with the texts below; the schema's triggers keep the source audit, the stable
 // batches and the row identities in step with every insert, shift and delete.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,6 +38,12 @@ struct FileRowRange {
   std::int64_t start_row = 0;
   std::int64_t end_row = 0;
 };
+
+// Runs `read` on each row of the started statement: a failure while stepping ends the listing and
+// a row whose values cannot be read is skipped, as the listings of source files and recognition
+// results want.
+void for_each_readable_row(sqlite::Statement& stmt,
+                           const std::function<void(sqlite::Statement&)>& read);
 
 // "fr_{created_at}_{seconds * 1000 + nanoseconds}".
 std::string append_range_id(std::string_view created_at);

@@ -12,6 +12,34 @@ export interface Cmd<A, R = unknown> {
 
 export type NoArgs = Record<never, never>;
 
+// One file or folder as the catalogue sends it; optional keys are left out when the node lacks them.
+export interface ResourceNode {
+  id: string;
+  name: string;
+  type: 'file' | 'folder';
+  resourceKind?: string;
+  icon?: string;
+  mimeType?: string;
+  extension?: string;
+  updatedAt: string;
+  size?: string;
+  rawSizeBytes?: number;
+  tags?: string[];
+  relPath?: string;
+  hasChildren?: boolean;
+  childCount?: number;
+  description?: string;
+  children?: ResourceNode[];
+  deletedAt?: string;
+  isDataTable?: boolean;
+}
+
+export interface PagedItems<T> {
+  items: T[];
+  nextCursor: string | null;
+  total: number;
+}
+
 export interface WorkspaceRecord {
   id: string;
   name: string;
@@ -20,7 +48,7 @@ export interface WorkspaceRecord {
   description: string | null;
   locked: boolean;
   isDefault?: boolean;
-  children?: unknown[];
+  children?: ResourceNode[];
 }
 
 export interface TemplateLibraryRecord {
@@ -29,7 +57,42 @@ export interface TemplateLibraryRecord {
   icon: string | null;
   description: string | null;
   locked: boolean;
-  children?: unknown[];
+  children?: ResourceNode[];
+}
+
+export interface ImportFile {
+  fileName: string;
+  mimeType: string | null;
+  size: number;
+  relativePath: string | null;
+  bytes: number[];
+}
+
+export interface ExpandedPath {
+  absPath: string;
+  relativePath: string;
+}
+
+export interface FileDataTableSummary {
+  row_count?: number;
+  [key: string]: unknown;
+}
+
+export interface ExportReport {
+  totalFiles: number;
+  copied: number;
+  skipped: number;
+  renamed: number;
+  failed: Array<{ relPath: string; reason: string }>;
+  elapsedMs: number;
+  targetDir: string;
+}
+
+export interface ExportProgress {
+  phase: string;
+  completed: number;
+  total: number;
+  currentPath: string;
 }
 
 export interface SwitchProfileReply {
@@ -149,15 +212,15 @@ export interface CommandMap {
   create_data_table_view: Cmd<{ workspaceId?: string | null; resourceId?: string | null; viewName?: string | null; querySql?: unknown; description?: string | null }>;
   create_folder_binding: Cmd<{ params: { workspaceId?: string | null; folderResourceId?: string | null; dataTableResourceId?: string | null } }>;
   create_office_from_markdown: Cmd<{ params: { workspaceId?: string | null; parentFolderId?: string | null; fileName?: string | null; markdown?: unknown; format?: string | null; sourceCanvasId?: string | null } }>;
-  create_resource: Cmd<{ params: { workspaceId?: string | null; parentId?: string | null; name?: string | null; type?: string | null; icon?: string | null; mimeType?: string | null } }>;
-  create_template_library: Cmd<{ params: { name?: string | null; icon?: string | null; description?: string | null; locked?: boolean } }>;
+  create_resource: Cmd<{ params: { workspaceId: string; parentId: string | null; name: string; type: 'file' | 'folder'; icon: string | null; mimeType: string | null } }, ResourceNode>;
+  create_template_library: Cmd<{ params: { name: string; icon: string; description: string; locked: boolean } }, TemplateLibraryRecord>;
   create_visualization_html: Cmd<{ params: { workspace_id?: unknown; parent_id?: unknown; name?: string | null; content?: string | null; data_table_resource_id?: unknown } }>;
-  create_workspace: Cmd<{ params: { name: string; type: string; icon: string; description?: string; locked: boolean } }, WorkspaceRecord>;
-  deep_copy_resource: Cmd<{ params: { resourceId?: string | null; targetWorkspaceId?: string | null; targetParentId?: string | null; targetName?: string | null } }>;
-  delete_file_data_rows: Cmd<{ fileResourceId: string }, unknown>;
+  create_workspace: Cmd<{ params: { name: string; type: string; icon: string; description?: string; locked: boolean; children?: [] } }, WorkspaceRecord>;
+  deep_copy_resource: Cmd<{ params: { resourceId: string; targetWorkspaceId: string; targetParentId: string | null; targetName?: string } }, ResourceNode>;
+  delete_file_data_rows: Cmd<{ fileResourceId: string }, { deleted_rows?: number; affected_tables?: number }>;
   delete_folder_binding: Cmd<{ bindingId?: string | null }>;
-  delete_resources: Cmd<{ workspaceId?: string | null; resourceIds?: unknown[] }>;
-  delete_template_library: Cmd<{ libraryId?: string | null }>;
+  delete_resources: Cmd<{ workspaceId: string; resourceIds: string[] }, unknown>;
+  delete_template_library: Cmd<{ libraryId: string }, unknown>;
   delete_workspace: Cmd<{ workspaceId: string }, unknown>;
   doc_parse_resource: Cmd<{ workspaceId?: string | null; resourceId?: string | null }>;
   doc_parse_resource_range: Cmd<{ workspaceId?: string | null; resourceId?: string | null; sheet?: unknown; startRow?: number | null; rowLimit?: number | null; startCol?: unknown; colLimit?: number | null }>;
@@ -173,8 +236,8 @@ export interface CommandMap {
   etl_list_templates_by_type: Cmd<{ workspaceId?: string | null; templateType?: string | null }>;
   etl_put_extraction: Cmd<{ params: { resourceId?: string | null; templateId?: string | null; fieldsJson?: string | null; source?: string | null; confidence?: number | null; modelId?: string | null } }>;
   etl_upsert_template: Cmd<{ params: { workspaceId?: string | null; name?: string | null; schemaJson?: string | null; description?: string | null; fingerprint?: unknown; templateType?: string | null; sourceFilePath?: string | null; sourceResourceId?: string | null; libraryId?: string | null } }>;
-  expand_paths_recursive: Cmd<{ paths?: unknown[] }>;
-  export_resources: Cmd<{ workspaceId?: string | null; resourceIds?: unknown[]; targetDir?: string | null; conflictPolicy?: string | null; emitProgress?: boolean }>;
+  expand_paths_recursive: Cmd<{ paths: string[] }, ExpandedPath[]>;
+  export_resources: Cmd<{ workspaceId: string; resourceIds: string[]; targetDir: string; conflictPolicy: string; emitProgress: boolean }, ExportReport>;
   fail_summary_job: Cmd<{ jobId?: string | null; error?: unknown }>;
   ffmpeg_check_availability: Cmd<NoArgs, unknown>;
   ffmpeg_extract_frames: Cmd<{ inputB64?: string | null; inputExt?: string | null; frameCount?: number | null; maxWidth?: number | null; jpegQuality?: number | null }>;
@@ -205,13 +268,13 @@ export interface CommandMap {
   get_recognition_result: Cmd<{ resourceId?: string | null }>;
   get_resource_abs_paths: Cmd<{ workspaceId?: string | null; resourceIds?: unknown[] }>;
   get_resource_abs_paths_recursive: Cmd<{ workspaceId: string; resourceIds: string[] }, Array<{ abs_path: string }>>;
-  get_resource_blob_path: Cmd<{ workspaceId?: string | null; resourceId?: string | null }>;
+  get_resource_blob_path: Cmd<{ workspaceId: string; resourceId: string }, string>;
   get_resource_metadata: Cmd<{ workspaceId?: string | null; resourceId?: string | null; includeMetadataKinds?: unknown }>;
   get_resource_node: Cmd<{ workspaceId?: string | null; resourceId?: string | null }>;
   get_resource_preview: Cmd<{ workspaceId: string; resourceId: string; highFidelity?: boolean }, { resourceId: string; mimeType: string | null; previewKind: string | null; previewPath: string | null; thumbnailPath: string | null } | null>;
-  import_files_from_paths: Cmd<{ workspaceId?: string | null; parentId?: string | null; paths?: unknown[]; relativePaths?: unknown[] }>;
-  import_resources: Cmd<{ params: { workspaceId?: string | null; parentId?: string | null; files?: { fileName?: string | null; mimeType?: string | null; size?: number | null; relativePath?: string | null; bytes?: number[] }[] } }>;
-  init_empty_office_blob: Cmd<{ params: { workspaceId?: string | null; resourceId?: string | null; fileName?: string | null; extension?: string | null } }>;
+  import_files_from_paths: Cmd<{ workspaceId: string; parentId: string | null; paths: string[]; relativePaths: string[] | null }, ResourceNode[]>;
+  import_resources: Cmd<{ params: { workspaceId: string; parentId: string | null; files: ImportFile[] } }, ResourceNode[]>;
+  init_empty_office_blob: Cmd<{ params: { workspaceId: string; resourceId: string; fileName: string; extension: string } }, unknown>;
   instantiate_data_table_template: Cmd<{ params: { workspaceId?: string | null; parentId?: string | null; templateId?: string | null; newName?: string | null } }>;
   instantiate_directory_template: Cmd<{ params: Record<string, unknown> }>;
   launch_installer: Cmd<{ path: string; reportCtx: { reportBase: string; deviceId: string; platform: string; fromVer: string; toVer: string } }, unknown>;
@@ -222,14 +285,14 @@ export interface CommandMap {
   list_data_table_extraction_runs: Cmd<{ params: { workspaceId?: string | null; dataTableResourceId?: string | null; limit?: number | null } }>;
   list_data_table_field_mappings: Cmd<{ params: { dataTableResourceId?: string | null; status?: string | null } }>;
   list_data_table_source_files: Cmd<{ dataTableResourceId?: string | null }>;
-  list_deleted_resources: Cmd<{ workspaceId?: string | null }>;
+  list_deleted_resources: Cmd<{ workspaceId: string }, ResourceNode[]>;
   list_directory_templates: Cmd<NoArgs>;
   list_file_bindings: Cmd<{ fileResourceId?: string | null }>;
-  list_file_data_tables: Cmd<{ fileResourceId?: string | null }>;
+  list_file_data_tables: Cmd<{ fileResourceId: string }, FileDataTableSummary[]>;
   list_folder_bindings: Cmd<{ folderResourceId?: string | null }>;
   list_placement_corrections: Cmd<{ workspaceId?: string | null; limit?: number | null }>;
   list_recognition_results: Cmd<{ workspaceId?: string | null }>;
-  list_resource_children: Cmd<{ workspaceId?: string | null; parentId?: string | null; cursor?: string | null; limit?: number | null; searchQuery?: string | null }>;
+  list_resource_children: Cmd<{ workspaceId: string; parentId: string | null; cursor: string | null; limit: number | null; searchQuery: string | null }, PagedItems<ResourceNode>>;
   list_template_libraries: Cmd<NoArgs, TemplateLibraryRecord[]>;
   list_workspaces: Cmd<NoArgs, WorkspaceRecord[]>;
   log_editor_command: Cmd<{ params: { workspaceId?: string | null; resourceId?: string | null; commandName?: string | null; payloadSummary?: number | null; invokedBy?: number | null; succeeded?: unknown } }>;
@@ -238,11 +301,11 @@ export interface CommandMap {
   memory_forget: Cmd<{ request: { workspaceId?: string | null; resourceId?: string | null; metadataKind?: unknown; confirmFullWorkspace?: unknown } }>;
   memory_recall: Cmd<{ request: { workspaceId?: string | null; limit?: number | null; operationKind?: unknown; since?: unknown } }>;
   menu_overlay_show: Cmd<{ x: number; y: number }, unknown>;
-  move_resource: Cmd<{ params: { resourceId?: string | null; targetWorkspaceId?: string | null; targetParentId?: string | null } }>;
-  move_template_to_library: Cmd<{ params: { templateId?: string | null; templateType?: string | null; targetLibraryId?: string | null } }>;
+  move_resource: Cmd<{ params: { resourceId: string; targetWorkspaceId: string; targetParentId: string | null } }, ResourceNode>;
+  move_template_to_library: Cmd<{ params: { templateId: string; templateType: string; targetLibraryId: string } }, unknown>;
   open_external_url: Cmd<{ url: string }, unknown>;
-  open_path_in_explorer: Cmd<{ path?: string | null }>;
-  open_resource_in_local_app: Cmd<{ workspaceId?: string | null; resourceId?: string | null }>;
+  open_path_in_explorer: Cmd<{ path: string }, unknown>;
+  open_resource_in_local_app: Cmd<{ workspaceId: string; resourceId: string }, unknown>;
   open_updates_dir: Cmd<NoArgs, unknown>;
   overwrite_resource_blob: Cmd<{ workspaceId?: string | null; resourceId?: string | null; sourcePath?: string | null }>;
   persist_pdf_thumbnail_cache: Cmd<{ workspaceId?: string | null; resourceId?: string | null; pngBytes?: unknown }>;
@@ -252,14 +315,14 @@ export interface CommandMap {
   prefetch_folder_previews: Cmd<{ workspaceId: string; folderId: string }, unknown>;
   prepare_summary_input: Cmd<{ workspaceId?: string | null; resourceId?: string | null; force?: unknown; contextWindow?: unknown }>;
   print_resources: Cmd<{ workspaceId?: string | null; resourceIds?: unknown[] }>;
-  purge_all_deleted: Cmd<{ workspaceId?: string | null }>;
-  purge_resources: Cmd<{ workspaceId?: string | null; resourceIds?: unknown[] }>;
+  purge_all_deleted: Cmd<{ workspaceId: string }, unknown>;
+  purge_resources: Cmd<{ workspaceId: string; resourceIds: string[] }, unknown>;
   query_data_table: Cmd<{ workspaceId?: string | null; resourceId?: string | null; relPath?: string | null; sql?: string | null }>;
   query_data_table_for_ai: Cmd<{ workspaceId?: string | null; resourceId?: string | null; sql?: string | null }>;
   query_data_table_view: Cmd<{ workspaceId: string; resourceId: string; viewName: string }>;
   query_folder_overview: Cmd<{ workspaceId?: string | null; folderPath?: string | null; limit?: number | null }>;
   re_recognize_data_table: Cmd<{ workspaceId?: string | null; resourceId?: string | null; relPath?: string | null }>;
-  read_clipboard_file_paths: Cmd<NoArgs>;
+  read_clipboard_file_paths: Cmd<NoArgs, string[]>;
   read_file_bytes: Cmd<{ path?: string | null }>;
   read_resource_text: Cmd<{ workspaceId?: string | null; resourceId?: string | null }>;
   reconcile_data_table_confirmation_state: Cmd<{ params: { workspaceId?: string | null } }>;
@@ -277,7 +340,7 @@ export interface CommandMap {
   reread_resource_metadata: Cmd<{ workspaceId?: string | null; resourceId?: string | null }>;
   resolve_blob_path: Cmd<{ workspaceId?: string | null; resourceId?: string | null }>;
   resolve_resource_id: Cmd<{ workspaceId?: string | null; fileName?: string | null }>;
-  restore_resources: Cmd<{ workspaceId?: string | null; resourceIds?: unknown[] }>;
+  restore_resources: Cmd<{ workspaceId: string; resourceIds: string[] }, unknown>;
   reveal_resource_in_file_manager: Cmd<{ workspaceId?: string | null; resourceId?: string | null }>;
   save_data_table_confirmation_draft: Cmd<{ params: { id?: unknown; attemptId?: string | null; draftJson?: string | null } }>;
   save_data_table_rows_with_deletions: Cmd<{ params: { workspaceId?: string | null; resourceId?: string | null; relPath?: string | null; rows?: unknown[]; deletedExcelRows?: unknown[] } }>;
@@ -285,7 +348,7 @@ export interface CommandMap {
   save_directory_template: Cmd<{ params: Record<string, unknown> }>;
   search_resource_nodes: Cmd<{ workspaceId?: string | null; query?: string | null; cursor?: string | null; limit?: number | null; foldersOnly?: number | null }>;
   set_resource_archival_json: Cmd<{ workspaceId?: string | null; resourceId?: string | null; archivalJson?: string | null }>;
-  soft_delete_resources: Cmd<{ workspaceId?: string | null; resourceIds?: unknown[] }>;
+  soft_delete_resources: Cmd<{ workspaceId: string; resourceIds: string[] }, unknown>;
   summarize_file: Cmd<{ workspaceId?: string | null; resourceId?: string | null }>;
   switch_data_profile: Cmd<{ req: { profileKey: string } }, SwitchProfileReply>;
   tool_usage_log: Cmd<{ event?: string | null }>;
@@ -302,14 +365,14 @@ export interface CommandMap {
   update_data_table_name: Cmd<{ params: { workspaceId?: string | null; resourceId?: string | null; newName?: string | null } }>;
   update_field_comments: Cmd<{ params: { resourceId?: string | null; comments?: { field?: unknown; name?: string | null; comment?: unknown } } }>;
   update_folder_binding: Cmd<{ params: { bindingId?: string | null; enabled?: boolean } }>;
-  update_resource: Cmd<{ params: { workspaceId?: string | null; resourceId?: string | null; name?: string | null; icon?: string | null; tags?: unknown[]; description?: string | null } }>;
-  update_template_library: Cmd<{ params: { libraryId?: string | null; name?: string | null; icon?: string | null; description?: string | null } }>;
+  update_resource: Cmd<{ params: { workspaceId: string; resourceId: string; name: string | null; icon: string | null; tags: string[] | null; description: string | null } }, ResourceNode>;
+  update_template_library: Cmd<{ params: { libraryId: string; name: string; icon: string | null; description: string } }, unknown>;
   update_workspace: Cmd<{ params: { workspaceId: string; name?: string; type?: string; icon?: string; description?: string } }, unknown>;
   upsert_data_table_field_mapping: Cmd<{ params: { dataTableResourceId?: string | null; dataTableFieldKey?: string | null; dataTableFieldName?: string | null; sourceLabel?: unknown; confidence?: number | null; mappingType?: string | null; status?: string | null; ruleJson?: string | null; evidenceJson?: string | null; rejectionReason?: unknown } }>;
   upsert_recognition_result: Cmd<{ params: { resourceId?: string | null; summary?: string | null; structuredData?: string | null; fileHash?: string | null } }>;
   web_fetch: Cmd<{ url?: string | null; maxChars?: number | null }>;
   web_search: Cmd<{ query?: string | null; maxResults?: number | null }>;
-  write_clipboard_file_paths: Cmd<{ paths?: unknown[] }>;
+  write_clipboard_file_paths: Cmd<{ paths: string[] }, unknown>;
   write_file_bytes: Cmd<{ path?: string | null; bytes?: number[] }>;
   write_resource_text: Cmd<{ workspaceId?: string | null; resourceId?: string | null; content?: string | null }>;
 }

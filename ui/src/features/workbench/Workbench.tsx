@@ -6,7 +6,8 @@ import { errorText, invokeCommand, listen, type WorkspaceRecord } from '../../li
 import { readScopedText, writeScopedText } from '../../lib/storage';
 import { useWindowEvent } from '../../lib/ui';
 import { initialOf, UserMenu, type UserInfo } from '../auth';
-import { chooseActiveWorkspace, loadWorkspaces, PROFILE_CHANGED_EVENT } from '../profile';
+import { ExplorerLayer, ExplorerTree, explorerStore, FolderView, openRecycleBin, ROOT_FOLDER_TITLE, useExplorer } from '../explorer';
+import { PROFILE_CHANGED_EVENT } from '../profile';
 import { AppSettingsDialog } from '../settings';
 import { removedBrowserTabs, TabBar, tabStore, useTabs, type CenterTab } from '../tabs';
 import { FULLSCREEN_EVENT, isFullscreen, setFullscreen, toggleFullscreen } from './fullscreen';
@@ -29,12 +30,7 @@ const RIGHT_TABS = [
 ] as const;
 type RightTab = (typeof RIGHT_TABS)[number]['id'];
 
-const LAST_WORKSPACE_KEY = 'velko.lastActiveWorkspaceId';
 const SIDEBAR_KEY = 'velko.moduleSidebar.expanded';
-const PREVIEW_EXTENSIONS = ['.docx', '.xlsx', '.pptx', '.doc', '.xls', '.ppt', '.pdf'];
-
-// Where the views of later features plug into the frame.
-export const workbenchViews: { openRecycleBin?: (workspaceId: string) => void } = {};
 
 export interface WorkbenchProps {
   user: UserInfo | null;
@@ -86,7 +82,7 @@ function ResizeHandle(props: { side: 'left' | 'right'; width: number; onLive: (w
   );
 }
 
-function CentreContent(props: { tab: CenterTab | null; workspaces: WorkspaceRecord[] }) {
+function CentreContent(props: { tab: CenterTab | null }) {
   const { tab } = props;
   if (!tab) {
     return (
@@ -96,14 +92,7 @@ function CentreContent(props: { tab: CenterTab | null; workspaces: WorkspaceReco
       </div>
     );
   }
-  if (tab.type === 'folder') {
-    const ws = props.workspaces.find((w) => w.id === tab.workspaceId);
-    return (
-      <div className="tm-pane-body" data-testid="folder-view">
-        <div className="tm-section-title">{ws?.name ?? tab.title}</div>
-      </div>
-    );
-  }
+  if (tab.type === 'folder') return <FolderView key={tab.id} tab={tab} />;
   if (tab.type === 'file') {
     return (
       <div className="tm-pane-body" data-testid="file-view">
@@ -124,8 +113,9 @@ function CentreContent(props: { tab: CenterTab | null; workspaces: WorkspaceReco
 export function Workbench(props: WorkbenchProps) {
   const [module, setModule] = useState<ModuleId>('files');
   const [expanded, setExpanded] = useState(() => readScopedText(SIDEBAR_KEY) !== '0');
-  const [workspaces, setWorkspaces] = useState(props.initialWorkspaces);
-  const [activeWorkspaceId, setActiveWorkspaceId] = useState<string | null>(props.initialWorkspaceId);
+  const explorer = useExplorer();
+  const workspaces = explorer.workspaces;
+  const activeWorkspaceId = explorer.activeId;
   const [panes, setPanes] = useState<PaneWidths>(loadPaneWidths);
   const [live, setLive] = useState<{ left?: number; right?: number }>({});
   const [rightTab, setRightTab] = useState<RightTab>('ai');
@@ -137,19 +127,17 @@ export function Workbench(props: WorkbenchProps) {
   const activeTab = tabs.find((t) => t.id === activeTabId) ?? null;
   const activeWorkspace = workspaces.find((w) => w.id === activeWorkspaceId) ?? null;
 
-  const selectWorkspace = useCallback((id: string | null) => {
-    setActiveWorkspaceId(id);
-    if (id) writeScopedText(LAST_WORKSPACE_KEY, id);
-  }, []);
+  const selectWorkspace = useCallback((id: string | null) => explorerStore.setActive(id), []);
+  const refreshWorkspaces = useCallback((requested?: string | null) => explorerStore.refreshContainer(requested), []);
 
-  const refreshWorkspaces = useCallback(async (requested?: string | null) => {
-    const list = await loadWorkspaces();
-    setWorkspaces(list);
-    setActiveWorkspaceId((current) => {
-      const next = chooseActiveWorkspace(list, requested, current);
-      if (next) writeScopedText(LAST_WORKSPACE_KEY, next);
-      return next;
-    });
+  // The explorer starts from the workspaces of the profile boot, then loads the libraries too.
+  useState(() => {
+    explorerStore.readStored();
+    explorerStore.seed(props.initialWorkspaces, props.initialWorkspaceId);
+    return true;
+  });
+  useEffect(() => {
+    void explorerStore.refreshContainer(explorerStore.state.activeId);
   }, []);
 
   // Browser tabs that leave the list are destroyed in the core, after the list has changed.
@@ -163,29 +151,23 @@ export function Workbench(props: WorkbenchProps) {
     [],
   );
 
-  // With a workspace active and no tab open, a folder tab for it.
+  // With a container active and no tab open, a folder tab for its current folder.
+  const activeContainer = activeWorkspaceId ? explorer.containers.get(activeWorkspaceId) : undefined;
   useEffect(() => {
-    if (tabs.length === 0 && activeWorkspace) tabStore.ensureFolderTab(activeWorkspace.id, '', activeWorkspace.name || '文件');
-  }, [tabs.length, activeWorkspace]);
+    if (tabs.length > 0 || !activeContainer) return;
+    const folderId = explorerStore.state.currentFolderId;
+    const title = (folderId ? explorerStore.node(folderId)?.name : activeContainer.name) || ROOT_FOLDER_TITLE;
+    tabStore.ensureFolderTab(activeContainer.id, folderId ?? '', title);
+  }, [tabs.length, activeContainer]);
 
   // Switching to a tab of another workspace makes that workspace active.
   useEffect(() => {
-    if (activeTab?.workspaceId && activeTab.workspaceId !== activeWorkspaceId && workspaces.some((w) => w.id === activeTab.workspaceId)) {
+    if (activeTab?.workspaceId && activeTab.workspaceId !== activeWorkspaceId && explorer.containers.has(activeTab.workspaceId)) {
       selectWorkspace(activeTab.workspaceId);
     }
     if (activeTab?.type === 'template-engine') setRightTab('data_table');
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [activeTabId]);
-
-  useEffect(() => {
-    if (!activeTab || activeTab.type !== 'folder' || !activeTab.workspaceId) return;
-    const hasPreviewable = (activeTab.folderId === '' ? activeWorkspace?.children : undefined)?.some((c) =>
-      PREVIEW_EXTENSIONS.some((ext) => String((c as { name?: string }).name ?? '').toLowerCase().endsWith(ext)),
-    );
-    if (hasPreviewable) {
-      invokeCommand('prefetch_folder_previews', { workspaceId: activeTab.workspaceId, folderId: activeTab.folderId ?? '' }).catch(() => {});
-    }
-  }, [activeTab, activeWorkspace]);
 
   useEffect(() => {
     invokeCommand('ffmpeg_check_availability').catch(() => {});
@@ -267,12 +249,13 @@ export function Workbench(props: WorkbenchProps) {
       );
     }
   });
-  useWindowEvent<{ workspaceId?: string }>('velko-resource-metadata-updated', () => void refreshWorkspaces());
   useWindowEvent(PROFILE_CHANGED_EVENT, () => {
     const { activeTab: restored } = tabStore.hydrateFromProfile();
     setPanes(loadPaneWidths());
     setExpanded(readScopedText(SIDEBAR_KEY) !== '0');
-    void refreshWorkspaces(restored?.workspaceId ?? readScopedText(LAST_WORKSPACE_KEY));
+    const wanted = restored?.workspaceId ?? explorerStore.lastActiveStored();
+    explorerStore.readStored();
+    void refreshWorkspaces(wanted);
   });
 
   useEffect(() => {
@@ -403,7 +386,7 @@ export function Workbench(props: WorkbenchProps) {
             <button
               type="button"
               className="tm-icon-button"
-              onClick={() => activeWorkspaceId && workbenchViews.openRecycleBin?.(activeWorkspaceId)}
+              onClick={() => activeWorkspaceId && openRecycleBin(activeWorkspaceId)}
             >
               回收站
             </button>
@@ -430,16 +413,7 @@ export function Workbench(props: WorkbenchProps) {
               ) : (
                 <>
                   <aside className="tm-left" style={{ width: leftWidth }} data-testid="workspace-pane">
-                    {workspaces.map((w) => (
-                      <button
-                        key={w.id}
-                        type="button"
-                        className={`tm-ws${w.id === activeWorkspaceId ? ' tm-active' : ''}`}
-                        onClick={() => selectWorkspace(w.id)}
-                      >
-                        📁 {w.name}
-                      </button>
-                    ))}
+                    <ExplorerTree />
                   </aside>
                   <ResizeHandle
                     side="left"
@@ -465,7 +439,7 @@ export function Workbench(props: WorkbenchProps) {
                 />
               )}
               <div className="tm-centre-body">
-                <CentreContent tab={activeTab} workspaces={workspaces} />
+                <CentreContent tab={activeTab} />
               </div>
             </section>
             {!fullscreen &&
@@ -519,6 +493,7 @@ export function Workbench(props: WorkbenchProps) {
           </button>
         </>
       )}
+      <ExplorerLayer />
       {settingsOpen && (
         <Suspense fallback={null}>
           <AppSettingsDialog onClose={() => setSettingsOpen(false)} />

@@ -1,2 +1,2 @@
-export { Workbench, workbenchViews, type WorkbenchProps } from './Workbench';
+export { Workbench, type WorkbenchProps } from './Workbench';
 export { toggleFullscreen, setFullscreen, FULLSCREEN_EVENT } from './fullscreen';

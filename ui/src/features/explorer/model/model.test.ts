@@ -44,11 +44,12 @@ describe('automatic renaming at a clash', () => {
     expect(numberedNames([file('x.md')], full, () => 1700000000000).get('f:x.md')).toBe('x (1700000000000).md');
   });
 
-  it('finds clashes ignoring case, but not with the node itself', () => {
+  it('finds clashes ignoring case; a move does not clash with the node itself, a copy does', () => {
     const source = file('Notes.md');
     const conflicts = findConflicts([source, file('new.md')], [{ ...file('notes.MD'), id: 'x' }, source]);
     expect(conflicts.map((c) => [c.sourceNode.name, c.existingNode.id])).toEqual([['Notes.md', 'x']]);
     expect(findConflicts([source], [source])).toEqual([]);
+    expect(findConflicts([source], [source], 'copy').map((c) => c.existingNode.id)).toEqual([source.id]);
   });
 });
 

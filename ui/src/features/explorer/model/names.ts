@@ -20,7 +20,9 @@ export interface Conflict {
 }
 
 // Sources whose name equals, ignoring case, the name of another node among the target's children.
-export function findConflicts(sources: readonly ResourceNode[], targetChildren: readonly ResourceNode[]): Conflict[] {
+// A copy also clashes with its own original when it lands beside it (`copy`); a node moved into
+// the folder it already lies in does not clash with itself.
+export function findConflicts(sources: readonly ResourceNode[], targetChildren: readonly ResourceNode[], op: 'move' | 'copy' = 'move'): Conflict[] {
   const byName = new Map<string, ResourceNode[]>();
   for (const c of targetChildren) {
     const key = fold(c.name);
@@ -28,7 +30,7 @@ export function findConflicts(sources: readonly ResourceNode[], targetChildren: 
   }
   const out: Conflict[] = [];
   for (const s of sources) {
-    const existing = byName.get(fold(s.name))?.find((c) => c.id !== s.id);
+    const existing = byName.get(fold(s.name))?.find((c) => op === 'copy' || c.id !== s.id);
     if (existing) out.push({ sourceNode: s, existingNode: existing });
   }
   return out;

@@ -107,6 +107,8 @@ export type TreeRow =
   | (RowBase & { kind: 'node'; node: ResourceNode; containerId: string; parentId: string | null; depth: number; expanded: boolean; expandable: boolean })
   | (RowBase & { kind: 'drop'; containerId: string });
 
+type WithoutTop<T> = T extends unknown ? Omit<T, 'top'> : never;
+
 export interface TreeInput {
   workspaces: readonly Container[];
   libraries: readonly Container[];
@@ -121,8 +123,8 @@ export interface TreeInput {
 export function buildTreeRows(input: TreeInput): TreeRow[] {
   const rows: TreeRow[] = [];
   let top = 0;
-  const push = <R extends TreeRow>(row: Omit<R, 'top'>) => {
-    rows.push({ ...row, top } as R);
+  const push = (row: WithoutTop<TreeRow>) => {
+    rows.push({ ...row, top } as TreeRow);
     top += row.height;
   };
   const section = (label: string, containers: readonly Container[]) => {

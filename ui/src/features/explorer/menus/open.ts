@@ -1,0 +1,148 @@
+// Opening a context menu: the entries for what the pointer was on, wired to the explorer's
+// actions, and the one menu on screen.
+import { createFile, createFolder, deleteContainer, editContainer, FILE_PRESETS, saveWorkspaceAsTemplate, sharingNotice } from '../commands';
+import { nextHeaderSort, type SortField } from '../model/sort';
+import { isExpandable } from '../model/tree';
+import { MENU_OPEN_TEXTS, openInLocalApp, raise } from '../navigation';
+import { deleteNodes } from '../recycle/deleting';
+import { explorerStore, type Surface } from '../store';
+import { executePaste, pasteOffered, putOnClipboard } from '../transfers/clipboard';
+import { blankMenu, centreFolderMenu, containerMenu, fileMenu, multipleMenu, sortMenu, treeFolderMenu, type MenuActions, type MenuEntry } from './entries';
+
+export type MenuTarget =
+  | { kind: 'node'; nodeId: string; containerId: string }
+  | { kind: 'container'; containerId: string }
+  | { kind: 'blank'; containerId: string | null; folderId: string | null };
+
+export interface OpenMenu {
+  x: number;
+  y: number;
+  entries: MenuEntry[];
+}
+
+let open: OpenMenu | null = null;
+const listeners = new Set<() => void>();
+export const menuStore = {
+  get: () => open,
+  subscribe: (l: () => void) => {
+    listeners.add(l);
+    return () => void listeners.delete(l);
+  },
+  close: () => show(null),
+};
+function show(m: OpenMenu | null): void {
+  open = m;
+  for (const l of listeners) l();
+}
+
+export type ExportScopeKind = 'workspace' | 'folder' | 'file';
+
+export function requestExport(workspaceId: string, kind: ExportScopeKind, label: string, resourceIds: string[]): void {
+  raise('velko-export-request', { workspaceId, scope: { kind, label, resourceIds }, settleCallback: () => {} });
+}
+
+function importEntries(containerId: string, parentId: string | null): Pick<MenuActions, 'importFiles' | 'importFolder'> {
+  return {
+    importFiles: () => raise('velko-import-files', { workspaceId: containerId, parentId, kind: 'file' }),
+    importFolder: () => raise('velko-import-files', { workspaceId: containerId, parentId, kind: 'folder' }),
+  };
+}
+
+function creation(surface: Surface, containerId: string, parentId: string | null): Pick<MenuActions, 'newFolder' | 'newFileMenu'> {
+  return {
+    newFolder: () => void createFolder(surface, containerId, parentId),
+    newFileMenu: { label: '新建文件', submenu: FILE_PRESETS.map((p) => ({ label: p.label, action: () => void createFile(surface, containerId, parentId, p) })) },
+  };
+}
+
+function treeSortEntry(): MenuEntry {
+  const store = explorerStore;
+  return sortMenu(store.state.treeSort, (field: SortField) =>
+    store.setTreeSort(field === 'default' ? { field, direction: 'asc' } : nextHeaderSort(store.state.treeSort, field)),
+  );
+}
+
+function pasteInto(containerId: string, folderId: string | null): (() => void) | undefined {
+  return pasteOffered(folderId) ? () => void executePaste(containerId, folderId) : undefined;
+}
+
+export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
+  const store = explorerStore;
+  const state = store.state;
+  if (target.kind === 'blank') {
+    const { containerId, folderId } = target;
+    if (!containerId) return [];
+    return blankMenu(Boolean(store.container(containerId)), {
+      ...creation(surface, containerId, folderId),
+      ...importEntries(containerId, folderId),
+      paste: pasteInto(containerId, folderId),
+    });
+  }
+  if (target.kind === 'container') {
+    const c = store.container(target.containerId);
+    if (!c) return [];
+    const expanded = c.id === state.activeId || state.expandedContainers.has(c.id);
+    return containerMenu(c, expanded, {
+      ...creation(surface, c.id, null),
+      ...importEntries(c.id, null),
+      expandAll: () => store.expandAllBelow(c.id, null, true),
+      collapseAll: () => store.expandAllBelow(c.id, null, false),
+      sort: treeSortEntry(),
+      paste: pasteInto(c.id, null),
+      saveAsTemplate: c.kind === 'workspace' ? () => void saveWorkspaceAsTemplate(c.id) : undefined,
+      exportTo: () => requestExport(c.id, 'workspace', c.name, []),
+      share: sharingNotice,
+      editContainer: () => void editContainer(c.id),
+      deleteContainer: () => void deleteContainer(c.id),
+    });
+  }
+  const node = store.node(target.nodeId);
+  if (!node) return [];
+  const containerId = target.containerId;
+  const sel = state.selection.ids;
+  if (sel.length > 1 && sel.includes(node.id)) {
+    const nodes = sel.map((id) => store.node(id)).filter((n) => n !== undefined);
+    return multipleMenu(nodes.length, nodes.some((n) => n.type === 'folder'), {
+      cut: () => putOnClipboard('cut', nodes, containerId),
+      copy: () => putOnClipboard('copy', nodes, containerId),
+      remove: () => void deleteNodes(containerId, nodes.map((n) => n.id)),
+    });
+  }
+  const common: Partial<MenuActions> = {
+    cut: () => putOnClipboard('cut', [node], containerId),
+    copy: () => putOnClipboard('copy', [node], containerId),
+    rename: () => raise('velko-rename', { nodeId: node.id, surface }),
+    remove: () => void deleteNodes(containerId, [node.id]),
+  };
+  if (node.type === 'file') {
+    return fileMenu(node, {
+      ...creation(surface, containerId, null),
+      ...common,
+      openInApp: () => void openInLocalApp(containerId, node, MENU_OPEN_TEXTS),
+      exportTo: () => requestExport(containerId, 'file', node.name, [node.id]),
+      editDataTable: () => {
+        store.setSelection({ ids: [node.id], anchor: node.id });
+        raise('velko-edit-data-table-fields', { resourceId: node.id });
+      },
+    });
+  }
+  const folderActions: MenuActions = {
+    ...creation(surface, containerId, node.id),
+    ...importEntries(containerId, node.id),
+    ...common,
+    paste: pasteInto(containerId, node.id),
+    exportTo: () => requestExport(containerId, 'folder', node.name, [node.id]),
+  };
+  if (surface === 'center') return centreFolderMenu(folderActions);
+  return treeFolderMenu(isExpandable(node), state.expandedFolders.has(node.id), {
+    ...folderActions,
+    expandAll: () => store.expandAllBelow(containerId, node.id, true),
+    collapseAll: () => store.expandAllBelow(containerId, node.id, false),
+    sort: treeSortEntry(),
+  });
+}
+
+export function openMenu(target: MenuTarget, surface: Surface, x: number, y: number): void {
+  const entries = menuFor(target, surface);
+  show(entries.length ? { x, y, entries } : null);
+}

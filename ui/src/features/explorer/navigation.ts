@@ -1,0 +1,130 @@
+// Going places: into folders and containers, and opening files in the tab that fits them.
+import { errorText, invokeCommand, type ResourceNode } from '../../lib/ipc';
+import { showAlert } from '../../lib/notices';
+import { handleOpenHtmlInBrowser, handleOpenMarkdownInline, handleOpenMarkdownPreview, tabStore } from '../tabs';
+import { ancestorIds } from './model/tree';
+import { explorerStore } from './store';
+
+export const ROOT_FOLDER_TITLE = '文件';
+
+export function raise(name: string, detail: unknown): void {
+  window.dispatchEvent(new CustomEvent(name, { detail }));
+}
+
+// Makes the folder's container active, selects the folder and opens (or reuses) its folder tab.
+export function navigateToFolder(containerId: string, folderId: string | null): void {
+  const store = explorerStore;
+  const container = store.container(containerId);
+  if (!container) return;
+  store.setActive(containerId);
+  if (folderId) store.setSelection({ ids: [folderId], anchor: folderId });
+  const title = (folderId ? store.node(folderId)?.name : container.name) || ROOT_FOLDER_TITLE;
+  tabStore.createFolderTab(containerId, folderId ?? '', title);
+  store.showFolder(containerId, folderId);
+}
+
+// A container clicked: active, nothing selected, its root shown.
+export function selectContainer(containerId: string): void {
+  explorerStore.setActive(containerId);
+  explorerStore.clearSelection();
+  navigateToFolder(containerId, null);
+}
+
+const MARKDOWN = /\.(md|markdown)$/i;
+const HTML = /\.html?$/i;
+const TEMPLATE_OFFICE = new Set(['csv', 'docx', 'xlsx', 'doc', 'xls', 'pptx', 'ppt']);
+
+function extensionOf(node: ResourceNode): string {
+  const dot = node.name.lastIndexOf('.');
+  return (node.extension ?? (dot >= 0 ? node.name.slice(dot + 1) : '')).toLowerCase();
+}
+
+function tabNode(node: ResourceNode) {
+  const { index } = explorerStore.state;
+  const ancestors = ancestorIds(index, node.id).map((id) => ({ id, name: index.get(id)?.node.name ?? '' }));
+  return { id: node.id, name: node.name, ancestors };
+}
+
+async function openTemplateEngine(containerId: string, node: ResourceNode): Promise<void> {
+  try {
+    const path = await invokeCommand('get_resource_blob_path', { workspaceId: containerId, resourceId: node.id });
+    tabStore.createTemplateEngineTab(containerId, typeof path === 'string' ? path : '', node.name);
+  } catch (error) {
+    console.warn('[explorer] get_resource_blob_path failed:', errorText(error));
+    tabStore.createTemplateEngineTab(containerId, '', node.name);
+  }
+}
+
+function openFileTab(containerId: string, node: ResourceNode, fileMode: 'edit' | 'preview'): void {
+  const container = explorerStore.container(containerId);
+  const { ancestors } = tabNode(node);
+  tabStore.createFileTab({
+    workspaceId: containerId,
+    resourceId: node.id,
+    title: node.name,
+    parentFolderId: ancestors.length ? ancestors[ancestors.length - 1].id : null,
+    breadcrumb: [container?.name ?? '', ...ancestors.map((a) => a.name)].filter(Boolean),
+    fileMode,
+  });
+}
+
+// What the open failed with, in the words of the view that asked.
+export type OpenTexts = { missing: string; noApp: string; other: string };
+export const DOUBLE_CLICK_OPEN_TEXTS: OpenTexts = {
+  missing: '打开失败:本地文件丢失,请尝试重新导入该文件。',
+  noApp: '打开失败:系统未关联默认应用,请先安装能打开此类文件的程序。',
+  other: '打开失败:',
+};
+export const MENU_OPEN_TEXTS: OpenTexts = {
+  missing: '打开失败:本地文件丢失,请重新导入。',
+  noApp: '打开失败:系统未关联默认应用。',
+  other: '打开失败:',
+};
+
+export async function openInLocalApp(containerId: string, node: ResourceNode, texts: OpenTexts = DOUBLE_CLICK_OPEN_TEXTS): Promise<void> {
+  try {
+    await invokeCommand('open_resource_in_local_app', { workspaceId: containerId, resourceId: node.id });
+  } catch (error) {
+    const text = errorText(error);
+    showAlert(text.includes('blob file missing') ? texts.missing : text.includes('failed to open') ? texts.noApp : texts.other + text);
+    return;
+  }
+  invokeCommand('reread_resource_metadata', { workspaceId: containerId, resourceId: node.id }).catch((e) =>
+    console.warn('[explorer] reread_resource_metadata failed:', errorText(e)),
+  );
+}
+
+// A file clicked once (after its selection) or twice.
+export function openFile(containerId: string, node: ResourceNode, click: 'single' | 'double'): void {
+  const container = explorerStore.container(containerId);
+  if (!container) return;
+  const ws = { id: container.id, name: container.name };
+  if (MARKDOWN.test(node.name)) {
+    if (click === 'single') handleOpenMarkdownPreview(ws, tabNode(node));
+    else handleOpenMarkdownInline(ws, tabNode(node));
+    return;
+  }
+  if (container.kind === 'library' && !node.isDataTable && TEMPLATE_OFFICE.has(extensionOf(node))) {
+    void openTemplateEngine(containerId, node);
+    return;
+  }
+  if (click === 'double') {
+    void openInLocalApp(containerId, node);
+    return;
+  }
+  if (HTML.test(node.name)) {
+    void handleOpenHtmlInBrowser(containerId, tabNode(node));
+    return;
+  }
+  openFileTab(containerId, node, node.isDataTable ? 'edit' : 'preview');
+}
+
+// After a transfer: the target container current (at its root when the container changes), the
+// transferred nodes selected (the last one the anchor), and the tree told to open the way there.
+export function focusTransferred(containerId: string, folderId: string | null, nodeIds: string[], showFolder = false): void {
+  const store = explorerStore;
+  if (showFolder) navigateToFolder(containerId, folderId);
+  else if (store.state.activeId !== containerId) navigateToFolder(containerId, null);
+  store.setSelection({ ids: nodeIds, anchor: nodeIds[nodeIds.length - 1] ?? null });
+  raise('velko-focus', { targetWorkspaceId: containerId, targetFolderId: folderId, pastedNodeIds: nodeIds });
+}

@@ -115,6 +115,31 @@ TEST(TesthostTest, EventsReachEveryConnectedClient) {
   EXPECT_EQ(host.stop(), 0);
 }
 
+// A file drop played through the host reaches the page's event stream as the window's drop
+// events; the route is behind the token, and a body that is no JSON is refused and sends nothing.
+TEST(TesthostTest, PlayedFileDropsReachTheEventStream) {
+  Testhost host;
+  EventReader reader(host);
+  ASSERT_EQ(reader.wait_connected(), 200);
+  auto cli = host.client();
+  auto refused = cli.Post("/drop/drop", R"({"paths":["/a"]})", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  auto bad = cli.Post("/drop/over", host.auth(), "{\"position\":", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->body, R"({"ok":false,"error":")" + reader_message("{\"position\":") + "\"}");
+  EXPECT_EQ(cli.Post("/drop/sideways", host.auth(), "{}", "application/json")->status, 404);
+  const std::string payload = R"({"paths":["/tmp/a b.txt","/tmp/文件.md"],"position":{"x":40,"y":90}})";
+  auto sent = cli.Post("/drop/drop", host.auth(), payload, "application/json");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->body, R"({"ok":true,"value":null})");
+  EXPECT_EQ(reader.wait_event(), "event: tallow://drag-drop\ndata: " + payload + "\n\n");
+  EXPECT_EQ(cli.Post("/drop/leave", host.auth(), "", "application/json")->body,
+            R"({"ok":true,"value":null})");
+  EXPECT_EQ(reader.wait_event(), "event: tallow://drag-leave\ndata: null\n\n");
+  EXPECT_EQ(host.stop(), 0);
+}
+
 // What the host answers to a request whose body is `content_length` blanks.
 std::string answer_to_announced_body(const Testhost& host, std::size_t content_length) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

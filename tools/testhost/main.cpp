@@ -10,6 +10,10 @@
 //                            application/octet-stream: a raw bytes payload instead)
 //                            -> 200 {"ok":true,"value":...} or {"ok":false,"error":"..."}
 //   GET /events              server-sent events of everything the core emits
+//   POST /drop/<kind>        kind enter, over, drop or leave; body: the payload a window's file
+//                            drop carries ({paths, position {x, y}}): sent to /events as the
+//                            window's drop event of that kind, so tests can drop files on the
+//                            interface, which no real drag can do in a headless browser
 //   GET /<path>              the embedded interface, from the asset table the window uses (no
 //                            token: the page's own requests cannot carry one; the page reaches
 //                            the commands over the HTTP transport, which does)
@@ -51,6 +55,7 @@
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/host.h"
 #include "platform/script_message.h"
 
 namespace tallow::testhost {
@@ -182,6 +187,26 @@ int run(const Options& options) {
     app.dispatcher().invoke(std::move(request));
     write_reply(res, reply.get());
   });
+
+  server.Post(R"(/drop/(enter|over|drop|leave))",
+              [&](const httplib::Request& req, httplib::Response& res) {
+                const std::string kind = req.matches[1].str();
+                const std::string_view event = kind == "enter"  ? platform::kDragEnterEvent
+                                               : kind == "over" ? platform::kDragOverEvent
+                                               : kind == "drop" ? platform::kDragDropEvent
+                                                                : platform::kDragLeaveEvent;
+                std::string payload = "null";
+                if (!req.body.empty()) {
+                  try {
+                    payload = json::write(json::parse(req.body));
+                  } catch (const json::DecodeError& e) {
+                    write_reply(res, app::error_reply(e.text()));
+                    return;
+                  }
+                }
+                events.emit(event, std::move(payload));
+                write_reply(res, app::success_reply("null"));
+              });
 
   server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
     auto client = events.subscribe();

@@ -119,7 +119,7 @@ TEST(TesthostTest, EventsReachEveryConnectedClient) {
 // events; the route is behind the token, and a body that is no JSON is refused and sends nothing.
 TEST(TesthostTest, PlayedFileDropsReachTheEventStream) {
   Testhost host;
-  EventReader reader(host);
+  EventReader reader(host, 2);
   ASSERT_EQ(reader.wait_connected(), 200);
   auto cli = host.client();
   auto refused = cli.Post("/drop/drop", R"({"paths":["/a"]})", "application/json");
@@ -129,14 +129,15 @@ TEST(TesthostTest, PlayedFileDropsReachTheEventStream) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->body, R"({"ok":false,"error":")" + reader_message("{\"position\":") + "\"}");
   EXPECT_EQ(cli.Post("/drop/sideways", host.auth(), "{}", "application/json")->status, 404);
-  const std::string payload = R"({"paths":["/tmp/a b.txt","/tmp/文件.md"],"position":{"x":40,"y":90}})";
+  const std::string payload =
+      R"({"paths":["/tmp/a b.txt","/tmp/文件.md"],"position":{"x":40,"y":90}})";
   auto sent = cli.Post("/drop/drop", host.auth(), payload, "application/json");
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->body, R"({"ok":true,"value":null})");
-  EXPECT_EQ(reader.wait_event(), "event: tallow://drag-drop\ndata: " + payload + "\n\n");
   EXPECT_EQ(cli.Post("/drop/leave", host.auth(), "", "application/json")->body,
             R"({"ok":true,"value":null})");
-  EXPECT_EQ(reader.wait_event(), "event: tallow://drag-leave\ndata: null\n\n");
+  EXPECT_EQ(reader.wait_events(), "event: tallow://drag-drop\ndata: " + payload +
+                                      "\n\nevent: tallow://drag-leave\ndata: null\n\n");
   EXPECT_EQ(host.stop(), 0);
 }
 

@@ -163,7 +163,7 @@ describe('with a platform address', () => {
         assert.match(login.body.deviceId, /^[0-9a-f-]{36}$/);
         // Tokens are kept only in protected form.
         const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
-        assert.ok(!stored.includes('acc-') && !stored.includes('ref-'), stored);
+        assert.ok(!stored.includes('acc-tok-') && !stored.includes('ref-tok-'), stored);
         await page.getByText('Alice').waitFor();
         await shot(page, 'workbench-signed-in');
 

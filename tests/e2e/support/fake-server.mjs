@@ -22,8 +22,8 @@ export class FakeServer {
 
   issue(loginName) {
     const n = this.next++;
-    const accessToken = `acc-${n}`;
-    const refreshToken = `ref-${n}`;
+    const accessToken = `acc-tok-${n}`;
+    const refreshToken = `ref-tok-${n}`;
     this.tokens.set(accessToken, loginName);
     this.refreshTokens.set(refreshToken, loginName);
     return { accessToken, refreshToken, accessTokenExpiresIn: this.expiresIn };

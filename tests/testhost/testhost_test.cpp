@@ -81,8 +81,14 @@ TEST(TesthostTest, ServesCommandsBehindTheToken) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, c.reply);
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
   }
+  // Replies go out uncompressed even to a client that accepts Brotli, as a browser does.
+  auto plain = cli.Post("/invoke/get_platform_id",
+                        {{"Authorization", "Bearer " + host.token()}, {"Accept-Encoding", "br, gzip"}},
+                        "{}", "application/json");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
   EXPECT_NE(reader_message("{\"a\":"), "");
 
   EXPECT_EQ(host.stop(), 0) << "exit status after SIGTERM";

@@ -95,7 +95,10 @@ void write_reply(httplib::Response& res, const app::Reply& reply) {
   std::string body = reply.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
   body += reply.json;
   body += '}';
-  res.set_content(body, "application/json");
+  // Debian's library compresses a plain "application/json" body with Brotli at its slowest level
+  // whenever the client accepts it, as browsers do: seconds for a large tree. With the charset
+  // named the type is not one it compresses, and loopback gains nothing from compression.
+  res.set_content(body, "application/json; charset=utf-8");
 }
 
 struct Options {

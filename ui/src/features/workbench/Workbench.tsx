@@ -137,7 +137,7 @@ export function Workbench(props: WorkbenchProps) {
     return true;
   });
   useEffect(() => {
-    void explorerStore.refreshContainer(explorerStore.state.activeId);
+    void explorerStore.refreshContainer();
   }, []);
 
   // Browser tabs that leave the list are destroyed in the core, after the list has changed.

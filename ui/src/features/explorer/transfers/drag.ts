@@ -141,10 +141,10 @@ function draggedNodes(node: ResourceNode): ResourceNode[] {
   return [node];
 }
 
-// Called from a row's or card's pointerdown.
-export function pressNode(e: PointerEvent, node: ResourceNode, containerId: string): void {
+// Called from a row's or card's pointerdown, with that row or card: the pointer is captured there
+// (not at the element React listens on), so the click that ends a press still reaches the row.
+export function pressNode(e: PointerEvent, el: HTMLElement, node: ResourceNode, containerId: string): void {
   if (e.button !== 0 || (e.target as Element | null)?.closest?.(IGNORED)) return;
-  const el = e.currentTarget as HTMLElement;
   const pointerId = e.pointerId;
   const start = { x: e.clientX, y: e.clientY };
   let dragging = false;

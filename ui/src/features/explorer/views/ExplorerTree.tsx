@@ -191,7 +191,7 @@ export function ExplorerTree() {
             data-node-id={node.id}
             data-testid="tree-node"
             {...(folder ? { 'data-drop-zone': 'folder', 'data-drop-workspace-id': containerId, 'data-drop-folder-id': node.id } : {})}
-            onPointerDown={(e) => pressNode(e.nativeEvent, node, containerId)}
+            onPointerDown={(e) => pressNode(e.nativeEvent, e.currentTarget as HTMLElement, node, containerId)}
             onClick={(e) => clickNode(e, row)}
             onDoubleClick={() => !folder && openFile(containerId, node, 'double')}
             onContextMenu={(e) => {

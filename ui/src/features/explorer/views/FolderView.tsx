@@ -244,7 +244,7 @@ export function FolderView(props: { tab: CenterTab }) {
       className: cls,
       'data-item-id': node.id,
       ...(folder ? { 'data-drop-zone': 'folder', 'data-drop-workspace-id': containerId, 'data-drop-folder-id': node.id } : {}),
-      onPointerDown: (e: React.PointerEvent) => pressNode(e.nativeEvent, node, containerId),
+      onPointerDown: (e: React.PointerEvent) => pressNode(e.nativeEvent, e.currentTarget as HTMLElement, node, containerId),
       onClick: (e: ReactMouseEvent) => click(e, node),
       onDoubleClick: (e: ReactMouseEvent) => doubleClick(e, node),
       onContextMenu: (e: ReactMouseEvent) => menu(e, node),

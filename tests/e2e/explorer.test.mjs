@@ -149,6 +149,8 @@ describe('explorer', () => {
       assert.deepEqual(await names(host, ws.id, docs.id), ['data.csv', 'report.docx', '二〇二六', '季度报告', '笔记.md'].sort());
 
       // F2 on a file pre-selects its stem; a name typed without the extension keeps it.
+      // A press on the blank area clears the selection; Ctrl-click selects without opening.
+      await centre(page).getByTestId('folder-body').click({ position: { x: 300, y: 400 } });
       await row(page, 'report.docx').click({ modifiers: ['Control'] });
       await page.keyboard.press('F2');
       await input.waitFor();

@@ -84,9 +84,10 @@ TEST(TesthostTest, ServesCommandsBehindTheToken) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
   }
   // Replies go out uncompressed even to a client that accepts Brotli, as a browser does.
-  auto plain = cli.Post("/invoke/get_platform_id",
-                        {{"Authorization", "Bearer " + host.token()}, {"Accept-Encoding", "br, gzip"}},
-                        "{}", "application/json");
+  auto plain =
+      cli.Post("/invoke/get_platform_id",
+               {{"Authorization", "Bearer " + host.token()}, {"Accept-Encoding", "br, gzip"}}, "{}",
+               "application/json");
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->has_header("Content-Encoding"));
   EXPECT_NE(reader_message("{\"a\":"), "");

@@ -28,6 +28,7 @@
 #include "desktop/run.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "json/writer.h"
 #include "platform/gtk/gtk_host.h"
 
 namespace tallow::desktop {
@@ -386,6 +387,56 @@ TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
   const json::ArrayRef modules = seen.find("modules")->as_array();
   ASSERT_EQ(modules.size(), 3u);
   EXPECT_EQ(modules[0].as_string(), "文件管理");
+}
+
+// Files dropped on the real window reach the explorer as the window's drop events and are
+// imported into the folder under the pointer; the window is photographed after the import.
+TEST(Display, TheExplorerImportsFilesDroppedOnTheWindow) {
+  Scenario s;
+  PageDriver driver(s);
+  const base::TempDir desk = base::TempDir::create("display-drop-");
+  const std::vector<std::string> names = {"季度报告.md", "data.csv", "setup.exe"};
+  for (const std::string& name : names) std::ofstream(desk.path() / name) << name;
+  std::string paths;
+  for (const std::string& name : names) {
+    if (!paths.empty()) paths += ',';
+    json::write_string((desk.path() / name).string(), paths);
+  }
+  std::atomic<bool> dropped{false};
+  // Reports once where the centre's blank area is, then which rows it shows after the drop.
+  driver.drive(R"JS((() => {
+    const body = document.querySelector('[data-testid=folder-body]');
+    if (!body) return;
+    const ipc = window.__TALLOW_IPC__;
+    if (!window.__tmReady) {
+      window.__tmReady = true;
+      const b = body.getBoundingClientRect();
+      ipc.invoke('test_report', { name: 'blank', value: JSON.stringify({
+        x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height - 40) }) });
+      return;
+    }
+    const rows = [...document.querySelectorAll('[data-testid=list-row] .tm-item-name')]
+      .map((e) => e.textContent).sort();
+    if (window.__tmDone || !rows.includes('季度报告.md') || !rows.includes('data.csv')) return;
+    window.__tmDone = true;
+    ipc.invoke('test_report', { name: 'rows', value: JSON.stringify(rows) });
+  })())JS",
+               [&](platform::Host& host) {
+                 const std::string blank = s.reports.get("blank");
+                 if (blank == "<missing>") return false;
+                 if (!dropped.exchange(true)) {
+                   const std::string payload =
+                       "{\"paths\":[" + paths + "],\"position\":" + blank + "}";
+                   host.emit(platform::kDragDropEvent, payload);
+                   return false;
+                 }
+                 if (s.reports.get("rows") == "<missing>") return false;
+                 photograph(host, "explorer-after-import.png", true);
+                 return true;
+               });
+  ASSERT_EQ(driver.run(), 0) << "the dropped files did not appear in time";
+  // The executable is refused; the seeded welcome file stays beside the imported ones.
+  EXPECT_EQ(s.reports.get("rows"), R"(["data.csv","季度报告.md","欢迎使用.md"])");
 }
 
 // With a platform address, the real window shows the sign-in screen, signs in against the account

@@ -34,6 +34,23 @@ function TreeFilterField() {
   );
 }
 
+// The open/close triangle of a container or folder row; a click on it does not select the row.
+function Expander(props: { expanded: boolean; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      className="tm-expander"
+      aria-label={props.expanded ? '折叠' : '展开'}
+      onClick={(e) => {
+        e.stopPropagation();
+        props.onToggle();
+      }}
+    >
+      {props.expanded ? '▾' : '▸'}
+    </button>
+  );
+}
+
 function keysOf(e: ReactMouseEvent) {
   return { toggle: e.ctrlKey || e.metaKey, range: e.shiftKey };
 }
@@ -141,17 +158,7 @@ export function ExplorerTree() {
               openMenu({ kind: 'container', containerId: c.id }, 'left', e.clientX, e.clientY);
             }}
           >
-            <button
-              type="button"
-              className="tm-expander"
-              aria-label={row.expanded ? '折叠' : '展开'}
-              onClick={(e) => {
-                e.stopPropagation();
-                if (c.id !== s.activeId) explorerStore.toggleContainer(c.id);
-              }}
-            >
-              {row.expanded ? '▾' : '▸'}
-            </button>
+            <Expander expanded={row.expanded} onToggle={() => c.id !== s.activeId && explorerStore.toggleContainer(c.id)} />
             <span className="tm-tree-icon">{containerIcon(c.kind, c.icon)}</span>
             <span className="tm-tree-name">{c.name}</span>
             {c.locked && <span className="tm-muted tm-small">🔒</span>}
@@ -201,17 +208,7 @@ export function ExplorerTree() {
             }}
           >
             {row.expandable ? (
-              <button
-                type="button"
-                className="tm-expander"
-                aria-label={row.expanded ? '折叠' : '展开'}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  explorerStore.toggleFolder(node.id);
-                }}
-              >
-                {row.expanded ? '▾' : '▸'}
-              </button>
+              <Expander expanded={row.expanded} onToggle={() => explorerStore.toggleFolder(node.id)} />
             ) : (
               <span className="tm-expander" />
             )}

@@ -130,7 +130,7 @@ describe('explorer', () => {
       await page.getByTestId('explorer-tree').getByText('模板库', { exact: true }).waitFor();
       await treeNode(page, '资料').click();
       await showCount(page, 4);
-      // Folders first, then names in the Chinese collation: 笔记 (bi) between the Latin b and d.
+      // Folders first, then names in the Chinese collation, which puts Han names before Latin ones.
       const order = await centre(page).getByTestId('list-row').evaluateAll((rows) => rows.map((r) => r.dataset.itemId));
       const byId = new Map((await children(host, ws.id, (await children(host, ws.id)).find((n) => n.name === '资料').id)).map((n) => [n.id, n.name]));
       assert.deepEqual(order.map((id) => byId.get(id)), ['二〇二六', '笔记.md', 'data.csv', 'report.docx']);
@@ -261,19 +261,26 @@ describe('explorer', () => {
     await withExplorer(null, async ({ page, host, ws, scratch }) => {
       const dir = path.join(scratch, '一批');
       mkdirSync(dir);
-      const all = ['01.txt', '02.md', '03.csv', '04.json', '05.txt', '06.log', '07.txt'];
-      for (const n of all) writeFileSync(path.join(dir, n), n);
+      const all = ['01.txt', '02.md', '03.csv', '04.json', '05.txt', '06.log', '07.txt', 'tool.exe'];
+      mkdirSync(path.join(dir, '子'));
+      for (const n of all) writeFileSync(path.join(dir, n < '05' ? n : path.join('子', n)), n);
       const before = await names(host, ws.id);
       // The third file's answer waits until the cancel button is pressed.
       let imported = 0;
       let release;
       const released = new Promise((r) => (release = r));
+      const sent = [];
       await page.route('**/invoke/import_files_from_paths', async (route) => {
+        sent.push(...route.request().postDataJSON().paths.map((p) => path.basename(p)));
         const response = await route.fetch();
         if (++imported === 3) await released;
         await route.fulfill({ response });
       });
-      await dropFiles(host, all.map((n) => path.join(dir, n)), await centreOf(centre(page).getByTestId('folder-body')));
+      // The folder itself is dropped: the core lists the files below it.
+      await dropFiles(host, [dir], await centreOf(centre(page).getByTestId('folder-body')));
+      const alert = page.getByTestId('alert');
+      await alert.getByText('  · tool.exe', { exact: false }).waitFor();
+      await alert.getByRole('button').first().click();
       const card = page.getByTestId('progress-card');
       await waitFor(() => imported === 3, 'the third file');
       await card.getByText('正在导入文件…').waitFor();
@@ -283,9 +290,10 @@ describe('explorer', () => {
       assert.equal(imported, 3);
       assert.deepEqual(await names(host, ws.id), before);
       const recycled = await call(host, 'list_deleted_resources', { workspaceId: ws.id });
-      assert.deepEqual(recycled.map((n) => n.name).sort(), ['01.txt', '02.md', '03.csv']);
+      assert.equal(sent.length, 3);
+      assert.deepEqual(recycled.map((n) => n.name).sort(), sent.sort());
       await row(page, '欢迎使用.md').waitFor();
-      assert.equal(await row(page, '01.txt').count(), 0);
+      for (const name of sent) assert.equal(await row(page, name).count(), 0);
     });
   });
 

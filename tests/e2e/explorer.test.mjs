@@ -289,9 +289,10 @@ describe('explorer', () => {
       await card.getByText('已取消导入,所有已创建的文件已回滚').waitFor();
       assert.equal(imported, 3);
       assert.deepEqual(await names(host, ws.id), before);
+      // The import made the dropped folder itself; undoing it recycles that folder with the files.
       const recycled = await call(host, 'list_deleted_resources', { workspaceId: ws.id });
       assert.equal(sent.length, 3);
-      assert.deepEqual(recycled.map((n) => n.name).sort(), sent.sort());
+      assert.deepEqual(recycled.map((n) => n.name), ['一批']);
       await row(page, '欢迎使用.md').waitFor();
       for (const name of sent) assert.equal(await row(page, name).count(), 0);
     });

@@ -403,7 +403,8 @@ TEST(Display, TheExplorerImportsFilesDroppedOnTheWindow) {
     json::write_string((desk.path() / name).string(), paths);
   }
   std::atomic<bool> dropped{false};
-  // Reports once where the centre's blank area is, then which rows it shows after the drop.
+  // Reports once where the centre's blank area is, then that it shows a drag over it, then which
+  // rows it shows after the drop.
   driver.drive(R"JS((() => {
     const body = document.querySelector('[data-testid=folder-body]');
     if (!body) return;
@@ -415,6 +416,10 @@ TEST(Display, TheExplorerImportsFilesDroppedOnTheWindow) {
         x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height - 40) }) });
       return;
     }
+    if (!window.__tmHovered && body.classList.contains('tm-drop-ok')) {
+      window.__tmHovered = true;
+      ipc.invoke('test_report', { name: 'hovered', value: 'true' });
+    }
     const rows = [...document.querySelectorAll('[data-testid=list-row] .tm-item-name')]
       .map((e) => e.textContent).sort();
     if (window.__tmDone || !rows.includes('季度报告.md') || !rows.includes('data.csv')) return;
@@ -424,6 +429,11 @@ TEST(Display, TheExplorerImportsFilesDroppedOnTheWindow) {
                [&](platform::Host& host) {
                  const std::string blank = s.reports.get("blank");
                  if (blank == "<missing>") return false;
+                 // Files are dragged over the window until the page shows it hears them.
+                 if (s.reports.get("hovered") == "<missing>") {
+                   host.emit(platform::kDragOverEvent, "{\"position\":" + blank + "}");
+                   return false;
+                 }
                  if (!dropped.exchange(true)) {
                    const std::string payload =
                        "{\"paths\":[" + paths + "],\"position\":" + blank + "}";

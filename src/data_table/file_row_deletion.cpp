@@ -130,7 +130,7 @@ DeleteFileRowsResult delete_rows_by_recognition_match(const std::filesystem::pat
   if (!table_id) throw Error("structured_data 中缺少 data_table_resource_id");
   if (expected && *expected != *table_id) return {};
   const LoadedTable table = load_table(profile_dir, db, *table_id);
-  std::vector<TextRow> rows = read_workbook_data_rows(table.workbook, table.meta);
+  std::vector<TextRow> rows = read_workbook_data_rows(table.workbook, table.meta).rows;
   if (rows.empty()) return {};
   const std::vector<ExtractedRow> extracted = group_extracted_fields_by_row(document);
   std::vector<std::size_t> positions;
@@ -225,7 +225,7 @@ DeleteFileRowsResult delete_file_data_rows(const std::filesystem::path& profile_
   DeleteFileRowsResult result;
   for (const auto& [table_id, table_ranges] : by_table) {
     const LoadedTable table = load_table(profile_dir, db, table_id);
-    std::vector<TextRow> rows = read_workbook_data_rows(table.workbook, table.meta);
+    std::vector<TextRow> rows = read_workbook_data_rows(table.workbook, table.meta).rows;
     const std::uint32_t s = table.meta.data_start_row;
     std::vector<std::size_t> positions;
     for (const FileRowRange& r : table_ranges) {

@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/time.h"
 #include "base/unicode.h"
+#include "data_table/parser.h"
 #include "json/codec.h"
 
 namespace tallow::data_table {
@@ -70,8 +71,11 @@ RequestFile write_request_file(std::string_view request) {
 OfficeBatchError::OfficeBatchError(std::string kind, std::string message)
     : Error(kind + " - " + message), kind_(std::move(kind)), message_(std::move(message)) {}
 
-std::string cell_address(std::string_view sheet, std::string_view column, std::uint32_t row) {
-  return fmt::format("/{}/{}{}", sheet, column, row);
+std::string cell_address(std::string_view sheet, GridOrigin origin, std::string_view column,
+                         std::uint32_t row) {
+  return fmt::format("/{}/{}{}", sheet,
+                     excel_column_letters(parse_excel_column_letters(column) + origin.col),
+                     std::uint64_t{row} + origin.row);
 }
 
 std::string serialize_cell_batch(const std::vector<CellSetCommand>& commands) {

@@ -23,8 +23,18 @@ struct CellSetCommand {
   std::string value;
 };
 
-// "/{sheet}/{column}{row}", e.g. "/数据/C7".
-std::string cell_address(std::string_view sheet, std::string_view column, std::uint32_t row);
+// Where the data sheet's used area starts in the sheet, zero-based. The meta's rows and column
+// letters count from it, so a table placed at C3 has its first header in grid row 1, column A.
+struct GridOrigin {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+};
+
+// "/{sheet}/{column}{row}" of the sheet cell at grid column `column` (letters) and 1-based grid
+// row `row`, moved by `origin`: "/数据/C7" at A1, "/数据/E9" for a grid starting at C3. Throws
+// tallow::Error "无效的列字母: {text}".
+std::string cell_address(std::string_view sheet, GridOrigin origin, std::string_view column,
+                         std::uint32_t row);
 
 // The request file's text: a JSON array of {"command":"set","path":…,"props":{"value":…}}, keys
 // in ascending order, commands in the given order. Never fails.

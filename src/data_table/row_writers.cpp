@@ -223,7 +223,8 @@ DataTableRowsWriteResult save_data_table_rows(const std::filesystem::path& profi
   }
   const DataTableMeta& meta = table.meta;
   // A missing workbook, or a file that is no workbook, is refused before anything is written.
-  const std::vector<TextRow> old_rows = read_workbook_data_rows(table.workbook, meta);
+  const WorkbookDataRows read = read_workbook_data_rows(table.workbook, meta);
+  const std::vector<TextRow>& old_rows = read.rows;
   const std::uint64_t previous = std::max<std::uint64_t>(
       {meta_row_count(meta),
        static_cast<std::uint64_t>(std::max<std::int64_t>(0, mirror_count.value_or(0))),
@@ -238,7 +239,7 @@ DataTableRowsWriteResult save_data_table_rows(const std::filesystem::path& profi
       const std::vector<std::string>& row = params.rows[i];
       for (std::size_t j = 0; j < fields && j < row.size(); ++j) {
         const std::string address =
-            cell_address(meta.data_sheet, meta.fields[j].column, row_number);
+            cell_address(meta.data_sheet, read.origin, meta.fields[j].column, row_number);
         if (!is_blank(row[j])) {
           commands.push_back({address, row[j]});
         } else if (i < old_rows.size() && j < old_rows[i].size() && !old_rows[i][j].empty()) {
@@ -249,7 +250,7 @@ DataTableRowsWriteResult save_data_table_rows(const std::filesystem::path& profi
     for (std::size_t i = params.rows.size(); i < previous; ++i) {
       const auto row_number = static_cast<std::uint32_t>(meta.data_start_row + i);
       for (const MetaField& f : meta.fields) {
-        commands.push_back({cell_address(meta.data_sheet, f.column, row_number), " "});
+        commands.push_back({cell_address(meta.data_sheet, read.origin, f.column, row_number), " "});
       }
     }
     if (!commands.empty()) {
@@ -347,7 +348,8 @@ DataTableRowsWriteResult append_data_table_rows(const std::filesystem::path& pro
 
   // The workbook is read first: a missing or foreign file is refused before anything is written,
   // and rows the meta does not know about (the workbook edited elsewhere) are never overwritten.
-  std::vector<TextRow> existing = read_workbook_data_rows(table.workbook, meta);
+  WorkbookDataRows read = read_workbook_data_rows(table.workbook, meta);
+  std::vector<TextRow>& existing = read.rows;
   const std::uint64_t existing_count =
       std::max<std::uint64_t>(meta_row_count(meta), existing.size());
   const auto first_new_row = static_cast<std::uint32_t>(meta.data_start_row + existing_count);
@@ -373,8 +375,9 @@ DataTableRowsWriteResult append_data_table_rows(const std::filesystem::path& pro
       const auto row_number = static_cast<std::uint32_t>(first_new_row + k);
       for (const AppendFieldEntry& e : params.rows[k]) {
         if (is_blank(e.value)) continue;
-        commands.push_back(
-            {cell_address(meta.data_sheet, names.find(e.field_name)->second, row_number), e.value});
+        commands.push_back({cell_address(meta.data_sheet, read.origin,
+                                         names.find(e.field_name)->second, row_number),
+                            e.value});
       }
     }
     if (!commands.empty()) {

@@ -90,8 +90,8 @@ std::vector<TextRow> load_mirror_table_rows(sqlite::Connection& conn, std::strin
   return rows;
 }
 
-std::vector<TextRow> read_workbook_data_rows(const std::filesystem::path& path,
-                                             const DataTableMeta& meta) {
+WorkbookDataRows read_workbook_data_rows(const std::filesystem::path& path,
+                                         const DataTableMeta& meta) {
   const std::optional<std::uint32_t> hint =
       meta.header_rows >= 2 ? std::optional<std::uint32_t>(meta.header_rows) : std::nullopt;
   const ParsedWorkbook parsed = parse_data_table_workbook(path, hint);
@@ -119,7 +119,7 @@ std::vector<TextRow> read_workbook_data_rows(const std::filesystem::path& path,
     rows.push_back(std::move(row));
   }
   while (!rows.empty() && all_blank(rows.back())) rows.pop_back();
-  return rows;
+  return {std::move(rows), {grid.origin_row(), grid.origin_col()}};
 }
 
 }  // namespace tallow::data_table

@@ -9,6 +9,7 @@
 
 #include "data_table/meta.h"
 #include "data_table/mirror_sync.h"
+#include "data_table/office_batch.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::data_table {
@@ -30,12 +31,17 @@ enum class MirrorRowLimit { FirstRows, All };
 std::vector<TextRow> load_mirror_table_rows(sqlite::Connection& conn, std::string_view table,
                                             MirrorRowLimit limit = MirrorRowLimit::FirstRows);
 
+struct WorkbookDataRows {
+  std::vector<TextRow> rows;
+  GridOrigin origin;  // where the data sheet's grid starts, for addressing its cells
+};
+
 // Every data row of the workbook, one per sheet row from the meta's data_start_row to the last
 // row that holds anything (the meta's data_end_row at least), each with one text per meta field
 // in the mirror's text form (dates formatted by the field's type). Blank rows and rows the
 // mirror skips stay, so a row's position is its sheet row minus data_start_row; trailing blank
 // rows are left out. Throws the parser's error (a missing or unreadable workbook).
-std::vector<TextRow> read_workbook_data_rows(const std::filesystem::path& path,
-                                             const DataTableMeta& meta);
+WorkbookDataRows read_workbook_data_rows(const std::filesystem::path& path,
+                                         const DataTableMeta& meta);
 
 }  // namespace tallow::data_table

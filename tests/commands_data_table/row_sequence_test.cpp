@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_data_table/data_table_fixture.h"
+#include "data_table/raw_xlsx.h"
 #include "data_table/workbook_writer.h"
 #include "support/fake_office_tool.h"
 
@@ -94,6 +95,63 @@ TEST_P(RowSequenceTest, EveryStepKeepsWorkbookMirrorMetaAndIndexInStep) {
   int batches = 0;
   for (const std::string& c : tool.calls()) batches += c.find(R"("batch")") != std::string::npos;
   EXPECT_EQ(batches, GetParam() == FakeOfficeTool::Presence::Installed ? 4 : 0);
+}
+
+TEST_P(RowSequenceTest, TableWhoseUsedAreaStartsAtC3KeepsItsCellsThroughEveryWriter) {
+  const std::string table = create();
+  append(table, {{"苹果", "3", "山东"}, {"梨", "5", "河北"}}, file_a);
+  ExpectedTable expected;
+  expected.add(file_a, {{"苹果", "3", "山东"}, {"梨", "5", "河北"}});
+  // The same table moved to C3 by another program, then synced.
+  testing::Rows rows{headers};
+  for (const auto& r : expected.rows) rows.push_back({r[0], "n:" + r[1], r[2]});
+  testing::write_raw_xlsx(workbook(table), {{"数据", rows, {}, 2, 2}});
+  EXPECT_THAT(call("sync_data_table", "{" + ids(table) + "}"), HasSubstr(R"("row_count":2,)"));
+  expect_consistent(table, expected);
+
+  const bool installed = GetParam() == FakeOfficeTool::Presence::Installed;
+  // Where the table lies in the sheet: the tool edits cells in place, the rewrite starts at A1.
+  const auto expect_origin = [&](std::uint32_t at) {
+    auto book = docparse::open_workbook(workbook(table));
+    const docparse::Sheet sheet = book->read_sheet(*docparse::find_sheet(*book, "数据"));
+    EXPECT_EQ(sheet.range.origin_row(), at);
+    EXPECT_EQ(sheet.range.origin_col(), at);
+  };
+  append(table, {{"桃", "2", "陕西"}}, file_b);
+  expected.add(file_b, {{"桃", "2", "陕西"}});
+  expect_consistent(table, expected);
+  expect_origin(installed ? 2 : 0);
+
+  std::vector<std::vector<std::string>> edited = expected.rows;
+  edited[0][1] = "7";
+  edited[1][2] = "";
+  save(table, edited);
+  expected.rows = edited;
+  expect_consistent(table, expected);
+  expect_origin(installed ? 2 : 0);
+
+  if (installed) {
+    EXPECT_EQ(call("update_data_table_cell",
+                   R"({"params":{"dataTableResourceId":")" + table +
+                       R"(","rowNumber":3,"columnName":"产地","value":"四川"}})"),
+              "null");
+    expected.rows[2][2] = "四川";
+    expect_consistent(table, expected);
+    expect_origin(2);
+    // Every cell the tool was sent lies inside the table at C3:E6.
+    for (const std::string& c : tool.calls()) {
+      for (std::size_t at = c.find(R"(\"path\":\"/数据/)"); at != std::string::npos;
+           at = c.find(R"(\"path\":\"/数据/)", at + 1)) {
+        const std::string cell = c.substr(at + std::string(R"(\"path\":\"/数据/)").size(), 2);
+        EXPECT_THAT(cell, ::testing::MatchesRegex("[CDE][3-6]")) << c;
+      }
+    }
+  }
+
+  EXPECT_EQ(call("delete_file_data_rows", R"({"fileResourceId":")" + file_a + R"("})"),
+            R"({"affected_tables":1,"deleted_rows":2})");
+  expected.remove_source(file_a);
+  expect_consistent(table, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(OfficeTool, RowSequenceTest,

@@ -18,7 +18,10 @@ using testing::FakeOfficeTool;
 using ::testing::HasSubstr;
 
 TEST(OfficeBatchTest, RequestIsSetCommandsWithSortedKeysAndTextValues) {
-  EXPECT_EQ(cell_address("数据", "AB", 12), "/数据/AB12");
+  EXPECT_EQ(cell_address("数据", {}, "AB", 12), "/数据/AB12");
+  // Grid positions move by where the used area starts.
+  EXPECT_EQ(cell_address("数据", {2, 2}, "A", 1), "/数据/C3");
+  EXPECT_EQ(cell_address("数据", {4, 1}, "Z", 7), "/数据/AA11");
   EXPECT_EQ(serialize_cell_batch({{"/S/A2", "0012"}, {"/S/B2", "say \"hi\""}}),
             R"([{"command":"set","path":"/S/A2","props":{"value":"0012"}},)"
             R"({"command":"set","path":"/S/B2","props":{"value":"say \"hi\""}}])");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -113,8 +114,20 @@ inline void write_raw_xlsx(const std::filesystem::path& path, const std::vector<
       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
       "Extension=\"rels\" "
       "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-      "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>";
-  zip.add("[Content_Types].xml", types);
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+  // Named parts, so stricter readers (the fake office tool's openpyxl) open it too.
+  constexpr std::string_view kMain = "application/vnd.openxmlformats-officedocument.spreadsheetml";
+  const auto override_part = [&](const std::string& part, std::string_view type) {
+    types +=
+        fmt::format("<Override PartName=\"/{}\" ContentType=\"{}.{}+xml\"/>", part, kMain, type);
+  };
+  override_part("xl/workbook.xml", "sheet.main");
+  override_part("xl/styles.xml", "styles");
+  override_part("xl/sharedStrings.xml", "sharedStrings");
+  for (std::size_t part = 1; part <= sheets.size(); ++part) {
+    override_part(fmt::format("xl/worksheets/sheet{}.xml", part), "worksheet");
+  }
+  zip.add("[Content_Types].xml", types + "</Types>");
   zip.add("_rels/.rels",
           "<?xml version=\"1.0\"?><Relationships "
           "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "

@@ -23,6 +23,7 @@
 #include "data_table/parser.h"
 #include "data_table/saved_views.h"
 #include "data_table/sql_error_prefix.h"
+#include "data_table/table_rows.h"
 #include "data_table/workbook_writer.h"
 #include "data_table/write_lock.h"
 #include "db/profile_state.h"
@@ -537,10 +538,12 @@ void update_data_table_cell(app::App& app, db::DbState& db, const UpdateCellPara
                               end >= start ? end - start + 1 : 0));
     }
   }
-  const std::vector<dt::CellSetCommand> batch{
-      {dt::cell_address(meta->data_sheet, field->column, row), params.value}};
   const std::optional<fs::path> tool = dt::locate_ploverkit_executable();
   if (!tool) throw Error("未找到 Ploverkit,无法更新单元格");
+  // The meta counts from where the used area starts; the tool is sent the sheet's own cell.
+  const dt::GridOrigin origin = dt::read_workbook_data_rows(path, *meta).origin;
+  const std::vector<dt::CellSetCommand> batch{
+      {dt::cell_address(meta->data_sheet, origin, field->column, row), params.value}};
   const auto sync = [&] {
     auto conn = db::lock_db(db);
     dt::sync_xlsx_to_sqlite(*conn, path, id, dt::MirrorRebuild::Always, dt::SidecarColumns::Keep);

@@ -102,6 +102,8 @@ std::vector<SourceRow> read_subtree(sqlite::Connection& conn, const SourceRow& s
 void copy_derived_rows(sqlite::Connection& conn, const std::vector<PlanEntry>& plan,
                        const std::string& target_workspace_id,
                        const std::optional<std::string>& target_parent_id, const std::string& now) {
+  std::vector<NewFtsRow> fts_rows;
+  fts_rows.reserve(plan.size());
   for (const PlanEntry& e : plan) {
     conn.prepare_cached(
             "INSERT INTO resources (id, workspace_id, parent_id, kind, resource_kind, name, "
@@ -112,8 +114,8 @@ void copy_derived_rows(sqlite::Connection& conn, const std::vector<PlanEntry>& p
         .execute(e.new_id, target_workspace_id, e.new_parent_id, e.source.kind,
                  e.source.resource_kind, e.new_name, e.source.mime_type, e.source.size_bytes,
                  e.new_rel_path, e.source.tags_json, now, resource_manifest_path(e.new_id));
-    insert_resource_fts_row(conn, e.new_id, e.new_name, e.new_rel_path,
-                            fts_tags_text(e.source.tags_json), "");
+    fts_rows.push_back(
+        {e.new_id, e.new_name, e.new_rel_path, fts_tags_text(e.source.tags_json), ""});
   }
   for (const PlanEntry& e : plan) {
     if (e.source.kind != "file") continue;
@@ -137,6 +139,7 @@ void copy_derived_rows(sqlite::Connection& conn, const std::vector<PlanEntry>& p
   for (const PlanEntry& e : plan) {
     if (e.source.kind == "folder") refresh_parent_child_counts(conn, e.new_id);
   }
+  insert_resource_fts_rows(conn, fts_rows);  // last: see resource_fts.h
 }
 
 }  // namespace
@@ -263,13 +266,13 @@ queries::ResourceNode deep_copy_resource_subtree(sqlite::Connection& conn,
   }
   copies.keep();
 
-  for (const PlanEntry& e : plan) {
-    try {
-      refresh_resource_manifest(conn, profile_dir, e.new_id);
-    } catch (const Error&) {
-      // A manifest that cannot be written is left missing; the copy stands.
-    }
-  }
+  // A manifest that cannot be written is left missing; the copy stands.
+  std::vector<std::string> copied;
+  copied.reserve(plan.size());
+  for (const PlanEntry& e : plan) copied.push_back(e.new_id);
+  try {
+    refresh_resource_manifests(conn, profile_dir, copied, ManifestFailure::Skip);
+  } catch (const Error&) {}
   if (params.target_parent_id) {
     refresh_parent_manifests(conn, profile_dir, {*params.target_parent_id});
   }

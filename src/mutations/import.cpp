@@ -76,8 +76,12 @@ class ImportRun {
                       std::move(item.bytes), std::move(item.copied_file)});
   }
 
-  void refresh_parents() {
+  // The parents' counters, then the full-text rows of everything made, last (see
+  // resource_fts.h).
+  void finish_rows() {
     for (const auto& [parent, stamp] : touched_) refresh_parent_child_counts(conn_, parent);
+    insert_resource_fts_rows(conn_, fts_rows_);
+    fts_rows_.clear();
   }
 
   const std::vector<std::string>& roots() const { return roots_; }
@@ -126,7 +130,7 @@ class ImportRun {
                  parent ? std::optional<std::string_view>(parent->id) : std::nullopt, kind,
                  resource_kind, name, mime_type, size, row.rel_path, now_,
                  resource_manifest_path(row.id));
-    insert_resource_fts_row(conn_, row.id, name, row.rel_path, "", "");
+    fts_rows_.push_back({row.id, name, row.rel_path, "", ""});
     if (parent && !touched_.contains(parent->id)) {
       touched_.emplace(
           parent->id,
@@ -146,6 +150,7 @@ class ImportRun {
   std::vector<std::string> roots_;
   std::vector<std::string> created_;
   std::vector<PendingImportBlob> blobs_;
+  std::vector<NewFtsRow> fts_rows_;
 };
 
 }  // namespace
@@ -185,7 +190,7 @@ std::vector<queries::ResourceNode> import_files_into_workspace(
   try {
     sqlite::Transaction tx(conn);
     for (std::size_t i = 0; i < items.size(); ++i) run.add(items[i], pieces[i]);
-    run.refresh_parents();
+    run.finish_rows();
     try {
       staged = write_import_blobs(profile_dir, run.blobs(), folders);
       promote_import_blobs(staged);
@@ -204,7 +209,7 @@ std::vector<queries::ResourceNode> import_files_into_workspace(
   }
 
   try {
-    for (const std::string& id : run.created()) refresh_resource_manifest(conn, profile_dir, id);
+    refresh_resource_manifests(conn, profile_dir, run.created());
   } catch (const CatalogError&) {
     remove_import_blob_files(profile_dir, run.blobs());
     remove_import_manifests(profile_dir, workspace_id, run.created());

@@ -103,13 +103,9 @@ queries::ResourceNode move_resource_subtree(sqlite::Connection& conn, const fs::
     const std::vector<std::string> below =
         descendant_ids(conn, moved.workspace_id, params.resource_id);
     ids.insert(ids.end(), below.begin(), below.end());
-    for (const std::string& id : below) {
-      conn.prepare_cached(
-              "UPDATE resources SET rel_path = CASE WHEN SUBSTR(rel_path, 1, LENGTH(?2)) = ?2 "
-              "THEN ?1 || SUBSTR(rel_path, LENGTH(?2) + 1) ELSE rel_path END, workspace_id = ?3, "
-              "updated_at = ?4 WHERE id = ?5")
-          .execute(new_prefix, old_prefix, params.target_workspace_id, now, id);
-    }
+    rewrite_descendant_paths(
+        conn, moved.workspace_id, params.resource_id, old_prefix, new_prefix, now,
+        crossing ? std::optional<std::string_view>(params.target_workspace_id) : std::nullopt);
     conn.prepare_cached(
             "UPDATE resources SET rel_path = ?1, workspace_id = ?2, parent_id = ?3, updated_at = "
             "?4 WHERE id = ?5")
@@ -117,12 +113,12 @@ queries::ResourceNode move_resource_subtree(sqlite::Connection& conn, const fs::
                  params.resource_id);
     if (moved.parent_id) refresh_parent_child_counts(conn, *moved.parent_id);
     if (params.target_parent_id) refresh_parent_child_counts(conn, *params.target_parent_id);
-    rebuild_resource_fts_rows(conn, ids);
     conn.prepare_cached(
             "INSERT INTO path_history (resource_id, from_parent_id, to_parent_id, from_rel_path, "
             "to_rel_path, moved_by, reason, moved_at) VALUES (?1, ?2, ?3, ?4, ?5, 'ai', NULL, ?6)")
         .execute(params.resource_id, moved.parent_id, params.target_parent_id, moved.rel_path,
                  new_path, now);
+    rebuild_resource_fts_rows(conn, ids);  // last: see resource_fts.h
     if (crossing) {
       for (const std::string& id : file_ids(conn, ids)) carry.carry(id);
     }
@@ -132,7 +128,7 @@ queries::ResourceNode move_resource_subtree(sqlite::Connection& conn, const fs::
   }
   carry.keep();
 
-  for (const std::string& id : ids) refresh_resource_manifest(conn, profile_dir, id);
+  refresh_resource_manifests(conn, profile_dir, ids);
   std::vector<std::string> parents;
   if (moved.parent_id) parents.push_back(*moved.parent_id);
   if (params.target_parent_id) parents.push_back(*params.target_parent_id);

@@ -1,9 +1,11 @@
 #include "mutations/recycle.h"
 
 #include <optional>
+#include <unordered_set>
 
 #include "base/time.h"
 #include "data_table/association_cleanup.h"
+#include "json/codec.h"
 #include "mutations/catalog_error.h"
 #include "mutations/removal.h"
 #include "mutations/resource_fts.h"
@@ -53,6 +55,32 @@ void refresh_live_parents(sqlite::Connection& conn, const std::vector<std::strin
   }
 }
 
+// The full-text rows of restored resources, in one statement; when that fails, row by row, and a
+// row that cannot be written is dropped: the restore stands.
+void insert_restored_fts_rows(sqlite::Connection& conn, const std::vector<std::string>& ids,
+                              const std::string& id_list) {
+  static const std::string insert =
+      "INSERT INTO resources_fts(resource_id, name, rel_path, tags, summary, description) "
+      "SELECT r.id, r.name, r.rel_path, COALESCE(r.tags_json, ''), "
+      "COALESCE(fs.summary_text, ''), COALESCE(r.description, '') FROM resources r "
+      "LEFT JOIN file_summaries fs ON fs.resource_id = r.id AND fs.version = r.summary_version "
+      "AND fs.summary_kind = 'file' WHERE r.deleted_at IS NULL AND r.id ";
+  try {
+    conn.prepare_cached(insert + "IN (SELECT value FROM json_each(?1))").execute(id_list);
+    return;
+  } catch (const sqlite::SqliteError&) {
+    // The failed statement wrote nothing; the rows are tried one by one.
+  }
+  sqlite::Statement& one = conn.prepare_cached(insert + "= ?1");
+  std::unordered_set<std::string_view> done;
+  for (const std::string& id : ids) {
+    if (!done.insert(id).second) continue;
+    try {
+      one.execute(id);
+    } catch (const sqlite::SqliteError&) {}
+  }
+}
+
 }  // namespace
 
 std::size_t soft_delete_resource_subtrees(sqlite::Connection& conn, std::string_view workspace_id,
@@ -84,15 +112,13 @@ std::size_t soft_delete_resource_subtrees(sqlite::Connection& conn, std::string_
     if (ids.empty()) return 0;
 
     sqlite::Transaction tx(conn);
-    for (const std::string& id : ids) {
-      conn.prepare_cached(
-              "UPDATE resources SET deleted_at = ?1, previous_lifecycle = lifecycle, lifecycle = "
-              "'ephemeral' WHERE id = ?2 AND deleted_at IS NULL")
-          .execute(now, id);
-    }
-    delete_resource_fts_rows(conn, ids);
+    conn.prepare_cached(
+            "UPDATE resources SET deleted_at = ?1, previous_lifecycle = lifecycle, lifecycle = "
+            "'ephemeral' WHERE id IN (SELECT value FROM json_each(?2)) AND deleted_at IS NULL")
+        .execute(now, json::to_text(ids));
     data_table::mark_data_table_sources_recoverable(conn, ids);
     refresh_live_parents(conn, parents);
+    delete_resource_fts_rows(conn, ids);  // last: see resource_fts.h
     tx.commit();
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
@@ -142,30 +168,18 @@ std::size_t restore_recycled_resources(sqlite::Connection& conn, std::string_vie
     if (ids.empty()) return 0;
 
     sqlite::Transaction tx(conn);
-    for (const std::string& id : ids) {
-      conn.prepare_cached(
-              "UPDATE resources SET deleted_at = NULL, lifecycle = previous_lifecycle, "
-              "previous_lifecycle = NULL WHERE id = ?1 AND deleted_at IS NOT NULL")
-          .execute(id);
-    }
+    const std::string id_list = json::to_text(ids);
+    conn.prepare_cached(
+            "UPDATE resources SET deleted_at = NULL, lifecycle = previous_lifecycle, "
+            "previous_lifecycle = NULL WHERE id IN (SELECT value FROM json_each(?1)) AND "
+            "deleted_at IS NOT NULL")
+        .execute(id_list);
     data_table::reactivate_data_table_sources(conn, ids);
-    // One full-text row per restored resource, from its current file summary; an id restored
-    // twice gets no second row.
-    delete_resource_fts_rows(conn, ids);
-    sqlite::Statement& insert = conn.prepare_cached(
-        "INSERT INTO resources_fts(resource_id, name, rel_path, tags, summary, description) "
-        "SELECT r.id, r.name, r.rel_path, COALESCE(r.tags_json, ''), "
-        "COALESCE(fs.summary_text, ''), COALESCE(r.description, '') FROM resources r "
-        "LEFT JOIN file_summaries fs ON fs.resource_id = r.id AND fs.version = r.summary_version "
-        "AND fs.summary_kind = 'file' WHERE r.id = ?1 AND r.deleted_at IS NULL");
-    for (const std::string& id : ids) {
-      try {
-        insert.execute(id);
-      } catch (const sqlite::SqliteError&) {
-        // A row that cannot be written is dropped; the restore stands.
-      }
-    }
     refresh_live_parents(conn, parents);
+    // One full-text row per restored resource, from its current file summary, written last (see
+    // resource_fts.h); an id restored twice gets no second row.
+    delete_resource_fts_rows(conn, ids);
+    insert_restored_fts_rows(conn, ids, id_list);
     tx.commit();
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);

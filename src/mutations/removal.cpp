@@ -89,7 +89,6 @@ std::vector<std::string> delete_resource_rows(sqlite::Connection& conn,
   try {
     data_table::AssociationCleanupReport report =
         data_table::purge_data_table_associations(conn, ids);
-    delete_resource_fts_rows(conn, ids);
     for (const std::string& id : ids) {
       conn.prepare_cached("DELETE FROM resources WHERE id = ?1").execute(id);
       conn.prepare_cached("DELETE FROM path_history WHERE resource_id = ?1").execute(id);
@@ -101,6 +100,7 @@ std::vector<std::string> delete_resource_rows(sqlite::Connection& conn,
               .query_row([](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, parent) > 0;
       if (alive) refresh_parent_child_counts(conn, parent);
     }
+    delete_resource_fts_rows(conn, ids);  // last: see resource_fts.h
     return std::move(report.backup_paths);
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "json/codec.h"
+#include "json/writer.h"
 #include "mutations/catalog_error.h"
 #include "sqlite/sqlite.h"
 
@@ -57,8 +59,66 @@ std::unordered_map<std::string, OldRows> find_rows(sqlite::Connection& conn,
   return rows;
 }
 
-void delete_rowid(sqlite::Connection& conn, std::int64_t rowid) {
-  conn.prepare_cached("DELETE FROM resources_fts WHERE rowid = ?1").execute(rowid);
+// A JSON array of arrays, one per row, that a statement reads through json_each.
+class JsonRows {
+ public:
+  void row() {
+    text_ += rows_++ == 0 ? "[" : "],[";
+    cells_ = 0;
+  }
+  void cell(std::string_view text) {
+    if (cells_++ > 0) text_ += ',';
+    json::write_string(text, text_);
+  }
+  void cell(std::int64_t number) {
+    if (cells_++ > 0) text_ += ',';
+    json::write_int(number, text_);
+  }
+  bool empty() const { return rows_ == 0; }
+  std::string finish() { return text_ + (rows_ > 0 ? "]]" : "]"); }
+
+ private:
+  std::string text_ = "[";
+  std::size_t rows_ = 0;
+  std::size_t cells_ = 0;
+};
+
+struct SourceRow {
+  std::string name, rel_path;
+  std::optional<std::string> tags_json, description;
+  bool recycled = false;
+};
+
+// The rows of `resources` that the full-text rows mirror, for the ids, read in one statement. An
+// id without a row throws the database's no-rows error, as a single read of it would.
+std::unordered_map<std::string, SourceRow> read_sources(sqlite::Connection& conn,
+                                                        const std::vector<std::string>& ids) {
+  std::unordered_map<std::string, SourceRow> rows;
+  sqlite::Statement& stmt = conn.prepare_cached(
+      "SELECT id, name, rel_path, tags_json, description, deleted_at IS NOT NULL FROM resources "
+      "WHERE id IN (SELECT value FROM json_each(?1))");
+  stmt.bind_all(json::to_text(ids));
+  sqlite::ResetGuard reset(stmt);
+  while (stmt.step()) {
+    rows.emplace(stmt.get<std::string>(0),
+                 SourceRow{stmt.get<std::string>(1), stmt.get<std::string>(2),
+                           stmt.get<std::optional<std::string>>(3),
+                           stmt.get<std::optional<std::string>>(4), stmt.get<bool>(5)});
+  }
+  for (const std::string& id : ids) {
+    if (!rows.contains(id)) {
+      conn.prepare_cached("SELECT 1 FROM resources WHERE id = ?1")
+          .query_row([](sqlite::Statement&) { return 0; }, id);
+    }
+  }
+  return rows;
+}
+
+void delete_rowids(sqlite::Connection& conn, JsonRows& rowids) {
+  if (rowids.empty()) return;
+  conn.prepare_cached(
+          "DELETE FROM resources_fts WHERE rowid IN (SELECT value ->> 0 FROM json_each(?1))")
+      .execute(rowids.finish());
 }
 
 }  // namespace
@@ -80,48 +140,52 @@ std::string fts_tags_text(const std::optional<std::string>& tags_json) {
 }
 
 void rebuild_resource_fts_rows(sqlite::Connection& conn, const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
   try {
-    std::unordered_map<std::string, OldRows> old = find_rows(conn, ids);
+    const std::unordered_map<std::string, OldRows> old = find_rows(conn, ids);
+    const std::unordered_map<std::string, SourceRow> sources = read_sources(conn, ids);
+    JsonRows drop, rewrite;
+    std::vector<NewFtsRow> fresh;
+    std::unordered_set<std::string_view> done;  // an id listed twice is written once
     for (const std::string& id : ids) {
-      struct Row {
-        std::string name, rel_path;
-        std::optional<std::string> tags_json, description;
-        bool recycled = false;
-      };
-      const Row row = conn.prepare_cached(
-                              "SELECT name, rel_path, tags_json, description, deleted_at IS NOT "
-                              "NULL FROM resources WHERE id = ?1")
-                          .query_row(
-                              [](sqlite::Statement& s) {
-                                return Row{s.get<std::string>(0), s.get<std::string>(1),
-                                           s.get<std::optional<std::string>>(2),
-                                           s.get<std::optional<std::string>>(3), s.get<bool>(4)};
-                              },
-                              id);
+      if (!done.insert(id).second) continue;
+      const SourceRow& row = sources.at(id);
       const auto found = old.find(id);
+      const std::vector<std::int64_t> none;
+      const std::vector<std::int64_t>& rowids = found == old.end() ? none : found->second.rowids;
       if (row.recycled) {
-        if (found != old.end()) {
-          for (std::int64_t rowid : found->second.rowids) delete_rowid(conn, rowid);
-          found->second.rowids.clear();
+        for (std::int64_t rowid : rowids) {
+          drop.row();
+          drop.cell(rowid);
         }
         continue;
       }
-      const std::string tags = fts_tags_text(row.tags_json);
-      const std::string description = row.description.value_or("");
-      if (found == old.end() || found->second.rowids.empty()) {
-        insert_resource_fts_row(conn, id, row.name, row.rel_path, tags, description);
-        old[id].rowids = {conn.last_insert_rowid()};  // an id listed twice is not inserted twice
+      std::string tags = fts_tags_text(row.tags_json);
+      std::string description = row.description.value_or("");
+      if (rowids.empty()) {
+        fresh.push_back({id, row.name, row.rel_path, std::move(tags), std::move(description)});
         continue;
       }
-      std::vector<std::int64_t>& rowids = found->second.rowids;
-      for (std::size_t i = 1; i < rowids.size(); ++i) delete_rowid(conn, rowids[i]);
-      conn.prepare_cached(
-              "UPDATE resources_fts SET name = ?2, rel_path = ?3, tags = ?4, description = ?5 "
-              "WHERE rowid = ?1")
-          .execute(rowids.front(), row.name, row.rel_path, tags, description);
-      rowids.resize(1);
-      // An id listed twice finds its row already rewritten: nothing more to drop.
+      for (std::size_t i = 1; i < rowids.size(); ++i) {
+        drop.row();
+        drop.cell(rowids[i]);
+      }
+      rewrite.row();
+      rewrite.cell(rowids.front());
+      rewrite.cell(row.name);
+      rewrite.cell(row.rel_path);
+      rewrite.cell(tags);
+      rewrite.cell(description);
     }
+    delete_rowids(conn, drop);
+    if (!rewrite.empty()) {
+      conn.prepare_cached(
+              "UPDATE resources_fts SET name = j.value ->> 1, rel_path = j.value ->> 2, tags = "
+              "j.value ->> 3, description = j.value ->> 4 FROM json_each(?1) AS j WHERE "
+              "resources_fts.rowid = j.value ->> 0")
+          .execute(rewrite.finish());
+    }
+    insert_resource_fts_rows(conn, fresh);
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
   }
@@ -129,12 +193,35 @@ void rebuild_resource_fts_rows(sqlite::Connection& conn, const std::vector<std::
 
 void delete_resource_fts_rows(sqlite::Connection& conn, const std::vector<std::string>& ids) {
   try {
+    JsonRows drop;
     for (const auto& [id, rows] : find_rows(conn, ids)) {
-      for (std::int64_t rowid : rows.rowids) delete_rowid(conn, rowid);
+      for (std::int64_t rowid : rows.rowids) {
+        drop.row();
+        drop.cell(rowid);
+      }
     }
+    delete_rowids(conn, drop);
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
   }
+}
+
+void insert_resource_fts_rows(sqlite::Connection& conn, const std::vector<NewFtsRow>& rows) {
+  if (rows.empty()) return;
+  JsonRows cells;
+  for (const NewFtsRow& row : rows) {
+    cells.row();
+    cells.cell(row.resource_id);
+    cells.cell(row.name);
+    cells.cell(row.rel_path);
+    cells.cell(row.tags);
+    cells.cell(row.description);
+  }
+  conn.prepare_cached(
+          "INSERT INTO resources_fts(resource_id, name, rel_path, tags, description, summary, "
+          "structured_text) SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3, "
+          "value ->> 4, '', '' FROM json_each(?1)")
+      .execute(cells.finish());
 }
 
 void insert_resource_fts_row(sqlite::Connection& conn, std::string_view id, std::string_view name,

@@ -2,6 +2,11 @@
 // The full-text rows of resources (`resources_fts`): one per live resource, none for a recycled
 // one. Its `resource_id` column is not indexed, so every operation here finds the rows of all the
 // ids it is given in one pass over the table and then works by rowid.
+//
+// Each operation writes with one statement per kind of change, and callers write the full-text
+// rows last in their transaction: with foreign keys on, every later write statement opens a
+// savepoint, which makes the full-text table flush its pending terms into a new segment, so one
+// full-text write per row turns a 10,000-row change into seconds.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +31,14 @@ void rebuild_resource_fts_rows(sqlite::Connection& conn, const std::vector<std::
 
 // Deletes every full-text row of the ids. Throws CatalogError (Sqlite).
 void delete_resource_fts_rows(sqlite::Connection& conn, const std::vector<std::string>& ids);
+
+// The texts of a new full-text row; its summary and structured text start empty.
+struct NewFtsRow {
+  std::string resource_id, name, rel_path, tags, description;
+};
+
+// Inserts the rows, in one statement. Throws sqlite::SqliteError.
+void insert_resource_fts_rows(sqlite::Connection& conn, const std::vector<NewFtsRow>& rows);
 
 // Inserts the full-text row of a resource that has none yet: summary and structured text empty.
 // Throws sqlite::SqliteError.

@@ -1,12 +1,9 @@
 #include "mutations/resource_manifest.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/replace_batch.h"
 #include "data_root/workspace_layout.h"
 #include "json/codec.h"
 #include "json/value.h"
@@ -71,29 +68,61 @@ std::string resource_manifest_text(const ResourceManifest& m) {
   return json::write_pretty(json::Value(std::move(o)));
 }
 
+namespace {
+
+// Manifests on their way to disk: encoded and written beside their files, then flushed and renamed
+// together.
+class ManifestBatch {
+ public:
+  // Throws CatalogError (Json, Io).
+  void add(const std::filesystem::path& path, const ResourceManifest& m) {
+    std::string text;
+    try {
+      text = resource_manifest_text(m);
+    } catch (const Error& e) {
+      throw CatalogError::json(e.text());
+    }
+    if (path.parent_path() != made_folder_) {
+      std::error_code ec;
+      std::filesystem::create_directories(path.parent_path(), ec);
+      if (ec) throw CatalogError::io(base::os_error_text(ec.value()));
+      made_folder_ = path.parent_path();
+    }
+    try {
+      files_.add(path, text);
+    } catch (const base::OsError& e) {
+      throw CatalogError::io(e.text());
+    }
+  }
+
+  // Throws CatalogError (as refresh_resource_manifest).
+  void add_refreshed(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+                     std::string_view resource_id) {
+    const StoredManifest stored = read_resource_manifest(conn, resource_id);
+    add(resolve_workspace_path(profile_dir, stored.workspace_id, stored.manifest_path),
+        stored.manifest);
+  }
+
+  // Throws CatalogError (Io).
+  void commit() {
+    try {
+      files_.commit();
+    } catch (const base::OsError& e) {
+      throw CatalogError::io(e.text());
+    }
+  }
+
+ private:
+  base::ReplaceBatch files_;
+  std::filesystem::path made_folder_;
+};
+
+}  // namespace
+
 void write_resource_manifest(const std::filesystem::path& path, const ResourceManifest& m) {
-  std::string text;
-  try {
-    text = resource_manifest_text(m);
-  } catch (const Error& e) {
-    throw CatalogError::json(e.text());
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) throw CatalogError::io(base::os_error_text(ec.value()));
-  try {
-    // Derived from the row and rewritten by every change: written over in place, never flushed
-    // one by one, and cut to its new length only after the new bytes are in, because a rename
-    // over the old file or a cut to nothing makes ext4 write each file out at once, which turns a
-    // move of a large subtree into minutes. A failed write is repaired by the next refresh.
-    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd) throw base::OsError(errno);
-    base::write_all(fd.get(), text);
-    if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) throw base::OsError(errno);
-    if (::close(fd.release()) != 0) throw base::OsError(errno);
-  } catch (const base::OsError& e) {
-    throw CatalogError::io(e.text());
-  }
+  ManifestBatch batch;
+  batch.add(path, m);
+  batch.commit();
 }
 
 StoredManifest read_resource_manifest(sqlite::Connection& conn, std::string_view resource_id) {
@@ -151,21 +180,40 @@ StoredManifest read_resource_manifest(sqlite::Connection& conn, std::string_view
 
 void refresh_resource_manifest(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
                                std::string_view resource_id) {
-  const StoredManifest stored = read_resource_manifest(conn, resource_id);
-  write_resource_manifest(
-      resolve_workspace_path(profile_dir, stored.workspace_id, stored.manifest_path),
-      stored.manifest);
+  ManifestBatch batch;
+  batch.add_refreshed(conn, profile_dir, resource_id);
+  batch.commit();
+}
+
+void refresh_resource_manifests(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+                                const std::vector<std::string>& resource_ids,
+                                ManifestFailure on_failure) {
+  ManifestBatch batch;
+  try {
+    for (const std::string& id : resource_ids) {
+      try {
+        batch.add_refreshed(conn, profile_dir, id);
+      } catch (const Error&) {
+        if (on_failure == ManifestFailure::Throw) throw;
+      }
+    }
+  } catch (const Error&) {
+    try {
+      batch.commit();
+    } catch (const CatalogError&) {
+      // The first failure is the one reported.
+    }
+    throw;
+  }
+  batch.commit();
 }
 
 void refresh_parent_manifests(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
                               const std::vector<std::string>& folder_ids) noexcept {
-  for (const std::string& id : folder_ids) {
-    try {
-      refresh_resource_manifest(conn, profile_dir, id);
-    } catch (...) {
-      // A parent that is gone, or whose manifest cannot be written, keeps what it had.
-    }
-  }
+  try {
+    // A parent that is gone, or whose manifest cannot be written, keeps what it had.
+    refresh_resource_manifests(conn, profile_dir, folder_ids, ManifestFailure::Skip);
+  } catch (...) {}
 }
 
 }  // namespace tallow::mutations

@@ -46,8 +46,8 @@ std::string resource_manifest_path(std::string_view resource_id);
 std::string resource_manifest_text(const ResourceManifest& manifest);
 
 // Writes the manifest at `path` (absolute), creating its folders. The file is replaced whole
-// (temporary file and rename), so a failed write leaves the old manifest. Throws CatalogError
-// (Io).
+// (temporary file, flush and rename), so a failed write or a crash leaves the old manifest.
+// Throws CatalogError (Json, Io).
 void write_resource_manifest(const std::filesystem::path& path, const ResourceManifest& manifest);
 
 // A resource's manifest as its row now stands, and where it belongs.
@@ -67,6 +67,18 @@ StoredManifest read_resource_manifest(sqlite::Connection& conn, std::string_view
 // Throws CatalogError (Sqlite from the read, Validation for an unsafe stored path, Io).
 void refresh_resource_manifest(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
                                std::string_view resource_id);
+
+// What a batch of manifest rewrites does with a manifest that cannot be read or written.
+enum class ManifestFailure { Throw, Skip };
+
+// Rewrites the manifests of the resources from their rows, as one batch: each replaced whole, with
+// one flush for them all (base::ReplaceBatch). With Throw, at the first failure the manifests
+// before it are still written and the failure is thrown (CatalogError, as
+// refresh_resource_manifest); with Skip, a failing manifest is passed over and the call throws
+// only when the batch cannot be written out (CatalogError Io).
+void refresh_resource_manifests(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+                                const std::vector<std::string>& resource_ids,
+                                ManifestFailure on_failure = ManifestFailure::Throw);
 
 // Rewrites the manifests of folders whose counters a writer just recounted (which stamps their
 // `updated_at`), so they keep matching their rows. Ids without a row are skipped; a manifest that

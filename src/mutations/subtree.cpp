@@ -21,6 +21,23 @@ std::vector<std::string> descendant_ids(sqlite::Connection& conn, std::string_vi
       .query_map([](sqlite::Statement& s) { return s.get<std::string>(0); }, resource_id, root_id);
 }
 
+void rewrite_descendant_paths(sqlite::Connection& conn, std::string_view root_id,
+                              std::string_view resource_id, std::string_view old_prefix,
+                              std::string_view new_prefix, std::string_view now,
+                              std::optional<std::string_view> new_root) {
+  static const std::string rewrite =
+      subtree_cte() +
+      "UPDATE resources SET rel_path = CASE WHEN SUBSTR(rel_path, 1, LENGTH(?4)) = ?4 THEN ?3 "
+      "|| SUBSTR(rel_path, LENGTH(?4) + 1) ELSE rel_path END, updated_at = ?5";
+  static const std::string where = " WHERE id IN (SELECT id FROM subtree WHERE depth > 0)";
+  if (new_root) {
+    conn.prepare_cached(rewrite + ", workspace_id = ?6" + where)
+        .execute(resource_id, root_id, new_prefix, old_prefix, now, *new_root);
+  } else {
+    conn.prepare_cached(rewrite + where).execute(resource_id, root_id, new_prefix, old_prefix, now);
+  }
+}
+
 bool is_self_or_ancestor(sqlite::Connection& conn, std::string_view ancestor_id,
                          std::string_view node_id) {
   static const std::string sql =

@@ -3,6 +3,7 @@
 // prefix, so two folders of one name never reach each other's contents. The walks stop at the
 // subtree's own top when damaged links lead back to it and at kMaxTreeDepth, so damaged data can
 // neither hang them nor make them grow without end.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,15 @@ const std::string& subtree_cte();
 // nearer the top first. Throws sqlite::SqliteError.
 std::vector<std::string> descendant_ids(sqlite::Connection& conn, std::string_view root_id,
                                         std::string_view resource_id);
+
+// Rewrites the descendants of `resource_id` in root `root_id` in one statement: a `rel_path` that
+// begins with `old_prefix` gets `new_prefix` in its place, `updated_at` becomes `now`, and with
+// `new_root` the rows move to that root. The root id is set only when it changes, since every
+// index that holds it is rewritten for each row that sets it. Throws sqlite::SqliteError.
+void rewrite_descendant_paths(sqlite::Connection& conn, std::string_view root_id,
+                              std::string_view resource_id, std::string_view old_prefix,
+                              std::string_view new_prefix, std::string_view now,
+                              std::optional<std::string_view> new_root = std::nullopt);
 
 // Whether `ancestor_id` is `node_id` or lies on its chain of parents. Throws sqlite::SqliteError.
 bool is_self_or_ancestor(sqlite::Connection& conn, std::string_view ancestor_id,

@@ -87,12 +87,8 @@ queries::ResourceNode update_resource_node(sqlite::Connection& conn,
           descendant_ids(conn, params.workspace_id, params.resource_id);
       const std::string old_prefix = current.rel_path + "/";
       const std::string new_prefix = new_path + "/";
-      for (const std::string& id : below) {
-        conn.prepare_cached(
-                "UPDATE resources SET rel_path = ?1 || SUBSTR(rel_path, LENGTH(?2) + 1), "
-                "updated_at = ?3 WHERE id = ?4 AND SUBSTR(rel_path, 1, LENGTH(?2)) = ?2")
-            .execute(new_prefix, old_prefix, now, id);
-      }
+      rewrite_descendant_paths(conn, params.workspace_id, params.resource_id, old_prefix,
+                               new_prefix, now);
       ids.insert(ids.end(), below.begin(), below.end());
     }
     conn.prepare_cached(
@@ -111,7 +107,7 @@ queries::ResourceNode update_resource_node(sqlite::Connection& conn,
     rename_resource_blob_file(profile_dir, params.workspace_id, params.resource_id, current.name,
                               new_name);
   }
-  for (const std::string& id : ids) refresh_resource_manifest(conn, profile_dir, id);
+  refresh_resource_manifests(conn, profile_dir, ids);
   return load_resource_node(conn, params.resource_id);
 }
 

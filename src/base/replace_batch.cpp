@@ -1,0 +1,54 @@
+#include "base/replace_batch.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/fs.h"
+
+namespace tallow::base {
+
+ReplaceBatch::~ReplaceBatch() {
+  for (std::size_t i = renamed_; i < entries_.size(); ++i) ::unlink(entries_[i].temp.c_str());
+}
+
+void ReplaceBatch::add(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  TempFileBeside tmp = create_temp_file_beside(path, mode);
+  try {
+    write_all(tmp.fd.get(), bytes);
+    if (::close(tmp.fd.release()) != 0) throw OsError(errno);
+  } catch (...) {
+    ::unlink(tmp.path.c_str());
+    throw;
+  }
+  entries_.push_back({std::move(tmp.path), path});
+}
+
+void ReplaceBatch::commit() {
+  // Up to this many files are renamed without a sync of their own (see the header).
+  constexpr std::size_t kUnsynced = 4;
+  if (entries_.size() - renamed_ > kUnsynced) {
+    std::vector<dev_t> synced;
+    std::filesystem::path last_folder;
+    for (std::size_t i = renamed_; i < entries_.size(); ++i) {
+      const std::filesystem::path folder = entries_[i].temp.parent_path();
+      if (folder == last_folder) continue;
+      last_folder = folder;
+      UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat st {};
+      if (!fd || ::fstat(fd.get(), &st) != 0) throw OsError(errno);
+      if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+      if (::syncfs(fd.get()) != 0) throw OsError(errno);
+      synced.push_back(st.st_dev);
+    }
+  }
+  for (; renamed_ < entries_.size(); ++renamed_) {
+    const Entry& e = entries_[renamed_];
+    if (::rename(e.temp.c_str(), e.target.c_str()) != 0) throw OsError(errno);
+  }
+}
+
+}  // namespace tallow::base

@@ -1,0 +1,88 @@
+#include "base/replace_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+
+namespace tallow::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Batches below and above the size that is synced before its renames.
+TEST(ReplaceBatch, ReplacesOrCreatesEveryFileAndLeavesNoTemporaryFile) {
+  for (const int count : {1, 4, 5, 40}) {
+    SCOPED_TRACE(count);
+    TempDir dir = TempDir::create();
+    std::vector<std::string> expected;
+    ReplaceBatch batch;
+    for (int i = 0; i < count; ++i) {
+      const fs::path target = dir.path() / (std::to_string(i) + ".json");
+      if (i % 2 == 0) std::ofstream(target) << "old content that is longer";
+      batch.add(target, "new " + std::to_string(i));
+      expected.push_back(target.filename().string());
+    }
+    EXPECT_EQ(read_all(dir.path() / "0.json"), "old content that is longer");  // not yet
+    batch.commit();
+    EXPECT_TRUE(batch.empty());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(read_all(dir.path() / (std::to_string(i) + ".json")), "new " + std::to_string(i));
+    }
+  }
+}
+
+TEST(ReplaceBatch, UncommittedOrFailedFilesKeepTheirOldContent) {
+  TempDir dir = TempDir::create();
+  const fs::path kept = dir.path() / "kept.json";
+  std::ofstream(kept) << "old";
+  {
+    ReplaceBatch batch;
+    batch.add(kept, "new");
+    EXPECT_THROW(batch.add(dir.path() / "missing" / "x.json", "x"), OsError);
+  }
+  EXPECT_EQ(read_all(kept), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.json"});
+
+  // A target that became a folder fails its rename; the files before it are replaced, the
+  // others keep what they had and no temporary file stays.
+  const fs::path first = dir.path() / "first.json", blocked = dir.path() / "blocked",
+                 last = dir.path() / "last.json";
+  std::ofstream(last) << "old last";
+  {
+    ReplaceBatch batch;
+    batch.add(first, "new first");
+    batch.add(blocked, "new blocked");
+    batch.add(last, "new last");
+    fs::create_directories(blocked / "inside");
+    EXPECT_THROW(batch.commit(), OsError);
+  }
+  EXPECT_EQ(read_all(first), "new first");
+  EXPECT_EQ(read_all(last), "old last");
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"blocked", "first.json", "kept.json", "last.json"}));
+}
+
+}  // namespace
+}  // namespace tallow::base

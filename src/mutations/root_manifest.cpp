@@ -27,4 +27,21 @@ void write_root_manifest(const std::filesystem::path& profile_dir, std::string_v
   }
 }
 
+void rewrite_root_manifest(const std::filesystem::path& profile_dir, std::string_view root_id,
+                           std::string_view manifest_path, std::string_view text) {
+  std::filesystem::path file;
+  try {
+    file = resolve_workspace_path(profile_dir, root_id, manifest_path);
+  } catch (const Error& e) {
+    throw Error(fmt::format("failed to write manifest {}: {}", manifest_path, e.text()));
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  try {
+    base::write_file_atomic(file, text);
+  } catch (const base::OsError& e) {
+    throw Error(fmt::format("failed to write manifest {}: {}", file.string(), e.text()));
+  }
+}
+
 }  // namespace tallow::mutations

@@ -14,4 +14,10 @@ namespace tallow::mutations {
 void write_root_manifest(const std::filesystem::path& profile_dir, std::string_view root_id,
                          std::string_view file_name, std::string_view text);
 
+// Writes `text` over the root's manifest at its stored `manifest_path` (relative to the root's
+// folder), creating the file's folders (a failure there is left to the write to report). Throws
+// Error "failed to write manifest {}: {}" (an unsafe stored path included).
+void rewrite_root_manifest(const std::filesystem::path& profile_dir, std::string_view root_id,
+                           std::string_view manifest_path, std::string_view text);
+
 }  // namespace tallow::mutations

@@ -11,6 +11,7 @@
 #include "mutations/catalog_error.h"
 #include "mutations/removal.h"
 #include "mutations/root_manifest.h"
+#include "queries/trees.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::mutations {
@@ -29,6 +30,24 @@ std::string create_manifest_text(const std::string& description, const std::stri
   o.set("updated_at", updated_at);
   return json::write_pretty(json::Value(std::move(o)));
 }
+
+// The manifest an update writes: the create form without "locked".
+std::string update_manifest_text(const std::string& description, const std::string& icon,
+                                 const std::string& id, const std::string& name,
+                                 const std::string& updated_at) {
+  json::Object o;
+  o.set("description", description);
+  o.set("icon", icon);
+  o.set("id", id);
+  o.set("name", name);
+  o.set("updated_at", updated_at);
+  return json::write_pretty(json::Value(std::move(o)));
+}
+
+struct StoredLibrary {
+  std::string name, icon, description, manifest_path;
+  std::int64_t locked = 0;
+};
 
 }  // namespace
 
@@ -86,6 +105,56 @@ queries::TemplateLibraryRecord create_template_library_record(
     base::write_stderr_line(fmt::format("[create_template_library] {}\n", e.text()));
   }
   return new_template_library_record(lib);
+}
+
+queries::TemplateLibraryRecord update_template_library_record(
+    sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+    const UpdateTemplateLibraryParams& params) {
+  std::optional<StoredLibrary> stored;
+  try {
+    stored = conn.prepare_cached(
+                     "SELECT name, icon, description, manifest_path, locked FROM "
+                     "template_libraries WHERE id = ?1")
+                 .query_optional(
+                     [](sqlite::Statement& s) {
+                       return StoredLibrary{s.get<std::string>(0), s.get<std::string>(1),
+                                            s.get<std::string>(2), s.get<std::string>(3),
+                                            s.get<std::int64_t>(4)};
+                     },
+                     params.library_id);
+  } catch (const sqlite::SqliteError& e) {
+    throw CatalogError::sqlite(e);
+  }
+  if (!stored) throw CatalogError::template_library_not_found(params.library_id);
+  const std::string name = params.name ? std::string(base::trim(*params.name)) : stored->name;
+  if (name.empty()) throw CatalogError::validation("template library name cannot be empty");
+  if (stored->locked != 0 && name != stored->name) {
+    throw CatalogError::validation(
+        fmt::format("模板库 {} 已锁定,不可改名(系统默认模板库)", params.library_id));
+  }
+  const std::string icon = params.icon.value_or(stored->icon);
+  const std::string description = params.description.value_or(stored->description);
+  const std::string now = base::now_rfc3339_utc();
+  try {
+    sqlite::Transaction tx(conn);
+    conn.execute(
+        "UPDATE template_libraries SET name = ?2, icon = ?3, description = ?4, updated_at = ?5 "
+        "WHERE id = ?1",
+        params.library_id, name, icon, description, now);
+    tx.commit();
+  } catch (const sqlite::SqliteError& e) {
+    throw CatalogError::sqlite(e);
+  }
+  try {
+    rewrite_root_manifest(profile_dir, params.library_id, stored->manifest_path,
+                          update_manifest_text(description, icon, params.library_id, name, now));
+  } catch (const Error& e) {
+    base::write_stderr_line(fmt::format("[update_template_library] {}\n", e.text()));
+  }
+  for (queries::TemplateLibraryRecord& record : queries::list_template_library_trees(conn)) {
+    if (record.id == params.library_id) return std::move(record);
+  }
+  throw CatalogError::template_library_not_found(params.library_id);
 }
 
 void delete_template_library_record(sqlite::Connection& conn,

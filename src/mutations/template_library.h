@@ -47,6 +47,15 @@ queries::TemplateLibraryRecord create_template_library_record(
     sqlite::Connection& conn, const std::filesystem::path& profile_dir,
     const CreateTemplateLibraryParams& params);
 
+// Applies the given fields to the library (a given name trimmed; none keeps the stored value),
+// commits, rewrites its manifest and answers the library with its tree. A locked library keeps
+// its name. A manifest that cannot be written is one line on standard error. Throws CatalogError
+// TemplateLibraryNotFound, Validation (blank name; "模板库 {} 已锁定,不可改名(系统默认模板库)"),
+// Sqlite (rolled back); QueryError when the tree cannot be read.
+queries::TemplateLibraryRecord update_template_library_record(
+    sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+    const UpdateTemplateLibraryParams& params);
+
 // Deletes the library for good: its resources (rows naming it as their root, or in their
 // library_id) through the one removal path of removal.h, the extraction and directory templates
 // it holds and its row in one transaction, then its folder (a failure there is one line on

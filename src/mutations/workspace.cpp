@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "base/ids.h"
 #include "base/stderr_line.h"
 #include "base/time.h"
@@ -11,6 +13,7 @@
 #include "mutations/catalog_error.h"
 #include "mutations/removal.h"
 #include "mutations/root_manifest.h"
+#include "queries/trees.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::mutations {
@@ -28,14 +31,30 @@ std::string workspace_manifest_text(const WorkspaceManifest& m) {
   return json::write_pretty(json::Value(std::move(o)));
 }
 
+namespace {
+
+void require_name(const std::string& name) {
+  if (name.empty()) throw CatalogError::validation("workspace name cannot be empty");
+}
+
+void require_type(const std::string& type) {
+  if (type != "personal" && type != "shared") {
+    throw CatalogError::validation(
+        fmt::format("invalid workspace type: {} (must be 'personal' / 'shared')", type));
+  }
+}
+
+struct StoredWorkspace {
+  std::string name, type, icon, description, section, manifest_path;
+};
+
+}  // namespace
+
 NewWorkspace prepare_workspace(const CreateWorkspaceParams& params) {
   NewWorkspace ws;
   ws.name = std::string(base::trim(params.name));
-  if (ws.name.empty()) throw CatalogError::validation("workspace name cannot be empty");
-  if (params.type != "personal" && params.type != "shared") {
-    throw CatalogError::validation(
-        fmt::format("invalid workspace type: {} (must be 'personal' / 'shared')", params.type));
-  }
+  require_name(ws.name);
+  require_type(params.type);
   ws.id = "workspace-" + base::new_uuid_v4();
   ws.type = params.type;
   ws.icon = params.icon.value_or("folder");
@@ -90,6 +109,58 @@ queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn,
     base::write_stderr_line(fmt::format("[create_workspace] {}\n", e.text()));
   }
   return new_workspace_record(ws);
+}
+
+queries::WorkspaceRecord update_workspace_record(sqlite::Connection& conn,
+                                                 const std::filesystem::path& profile_dir,
+                                                 const UpdateWorkspaceParams& params) {
+  std::optional<StoredWorkspace> stored;
+  try {
+    stored = conn.prepare_cached(
+                     "SELECT name, type, icon, description, section, manifest_path FROM "
+                     "workspaces WHERE id = ?1")
+                 .query_optional(
+                     [](sqlite::Statement& s) {
+                       return StoredWorkspace{s.get<std::string>(0), s.get<std::string>(1),
+                                              s.get<std::string>(2), s.get<std::string>(3),
+                                              s.get<std::string>(4), s.get<std::string>(5)};
+                     },
+                     params.workspace_id);
+  } catch (const sqlite::SqliteError& e) {
+    throw CatalogError::sqlite(e);
+  }
+  if (!stored) throw CatalogError::workspace_not_found(params.workspace_id);
+  WorkspaceManifest m;
+  m.id = params.workspace_id;
+  m.name = params.name ? std::string(base::trim(*params.name)) : stored->name;
+  require_name(m.name);
+  m.type = params.type.value_or(stored->type);
+  require_type(m.type);
+  m.icon = params.icon.value_or(stored->icon);
+  m.description = params.description.value_or(stored->description);
+  m.section = m.type == "shared"            ? "shares"
+              : stored->section == "shares" ? "workspaces"
+                                            : stored->section;
+  m.updated_at = base::now_rfc3339_utc();
+  try {
+    sqlite::Transaction tx(conn);
+    conn.execute(
+        "UPDATE workspaces SET name = ?2, type = ?3, icon = ?4, description = ?5, section = ?6, "
+        "updated_at = ?7 WHERE id = ?1",
+        m.id, m.name, m.type, m.icon, m.description, m.section, m.updated_at);
+    tx.commit();
+  } catch (const sqlite::SqliteError& e) {
+    throw CatalogError::sqlite(e);
+  }
+  try {
+    rewrite_root_manifest(profile_dir, m.id, stored->manifest_path, workspace_manifest_text(m));
+  } catch (const Error& e) {
+    base::write_stderr_line(fmt::format("[update_workspace] {}\n", e.text()));
+  }
+  for (queries::WorkspaceRecord& record : queries::load_workspace_trees(conn)) {
+    if (record.id == params.workspace_id) return std::move(record);
+  }
+  throw CatalogError::workspace_not_found(params.workspace_id);
 }
 
 void delete_workspace_record(sqlite::Connection& conn, const std::filesystem::path& profile_dir,

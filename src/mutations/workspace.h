@@ -62,6 +62,16 @@ queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn,
                                                  const std::filesystem::path& profile_dir,
                                                  const CreateWorkspaceParams& params);
 
+// Applies the given fields to the workspace (a given name trimmed; none keeps the stored value;
+// the section follows the type: "shares" for a shared workspace, and a personal one leaves
+// "shares" for "workspaces"), commits, rewrites its manifest and answers the workspace with its
+// tree. A manifest that cannot be written is one line on standard error. Throws CatalogError
+// WorkspaceNotFound, Validation (before anything is written), Sqlite (rolled back); QueryError
+// when the tree cannot be read.
+queries::WorkspaceRecord update_workspace_record(sqlite::Connection& conn,
+                                                 const std::filesystem::path& profile_dir,
+                                                 const UpdateWorkspaceParams& params);
+
 // Deletes the workspace for good: its resources (live and recycled) through the one removal path of
 // removal.h, the cross-space references from or to it and its row in one transaction, then its
 // folder. A folder that cannot be removed is one line on standard error; the command still

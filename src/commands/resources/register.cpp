@@ -50,6 +50,10 @@ void register_resource_commands(app::CommandRegistry& r) {
              arg<Ids>("resourceIds"));
   r.add_sync("update_resource", &update_resource, app_handle(), db(),
              arg<mutations::UpdateResourceParams>("params"));
+  r.add_sync("update_template_library", &update_template_library, app_handle(), db(),
+             arg<mutations::UpdateTemplateLibraryParams>("params"));
+  r.add_sync("update_workspace", &update_workspace, app_handle(), db(),
+             arg<mutations::UpdateWorkspaceParams>("params"));
 }
 
 }  // namespace tallow::commands::resources

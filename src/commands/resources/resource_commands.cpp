@@ -182,6 +182,14 @@ queries::WorkspaceRecord create_workspace(app::App& app, db::DbState& db,
   });
 }
 
+queries::WorkspaceRecord update_workspace(app::App& app, db::DbState& db,
+                                          const mutations::UpdateWorkspaceParams& params) {
+  const fs::path dir = profile_dir(app);
+  return with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::update_workspace_record(conn, dir, params);
+  });
+}
+
 void delete_workspace(app::App& app, db::DbState& db, const std::string& workspace_id) {
   const fs::path dir = profile_dir(app);
   with_db_exclusive(db, [&](sqlite::Connection& conn) {
@@ -194,6 +202,14 @@ queries::TemplateLibraryRecord create_template_library(
   const fs::path dir = profile_dir(app);
   return with_db(db, [&](sqlite::Connection& conn) {
     return mutations::create_template_library_record(conn, dir, params);
+  });
+}
+
+queries::TemplateLibraryRecord update_template_library(
+    app::App& app, db::DbState& db, const mutations::UpdateTemplateLibraryParams& params) {
+  const fs::path dir = profile_dir(app);
+  return with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::update_template_library_record(conn, dir, params);
   });
 }
 

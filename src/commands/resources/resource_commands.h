@@ -62,9 +62,13 @@ mutations::ExportReport export_resources(app::App& app, db::DbState& db,
 
 queries::WorkspaceRecord create_workspace(app::App& app, db::DbState& db,
                                           const mutations::CreateWorkspaceParams& params);
+queries::WorkspaceRecord update_workspace(app::App& app, db::DbState& db,
+                                          const mutations::UpdateWorkspaceParams& params);
 void delete_workspace(app::App& app, db::DbState& db, const std::string& workspace_id);
 queries::TemplateLibraryRecord create_template_library(
     app::App& app, db::DbState& db, const mutations::CreateTemplateLibraryParams& params);
+queries::TemplateLibraryRecord update_template_library(
+    app::App& app, db::DbState& db, const mutations::UpdateTemplateLibraryParams& params);
 void delete_template_library(app::App& app, db::DbState& db, const std::string& library_id);
 // Touches no file, so it needs no active profile.
 void move_template_to_library(db::DbState& db,

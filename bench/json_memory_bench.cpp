@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,11 +45,12 @@ struct Measure {
   }
 };
 
-// "[0,0,...,0]" of about `bytes` bytes.
-std::string zeros(std::size_t bytes) {
-  std::string s = "[0";
-  s.reserve(bytes + 2);
-  while (s.size() + 2 < bytes) s += ",0";
+// "[e,e,...,e]" of about `bytes` bytes.
+std::string repeated(std::size_t bytes, std::string_view element = "0") {
+  std::string s = "[";
+  s.reserve(bytes + element.size() + 2);
+  s += element;
+  while (s.size() + element.size() + 2 < bytes) s.append(",").append(element);
   s += "]";
   return s;
 }
@@ -78,8 +80,8 @@ struct ImportFile {
 TALLOW_JSON_RECORD(ImportFile, "ImportFile", field("fileName", &ImportFile::file_name),
                    field("bytes", &ImportFile::bytes))
 
-void BM_ParsePeak_Zeros100MB(benchmark::State& state) {
-  const std::string body = zeros(std::size_t{100} << 20);
+void parse_peak(benchmark::State& state, std::string_view element) {
+  const std::string body = repeated(std::size_t{100} << 20, element);
   for (auto _ : state) {
     Measure m;
     on_thread([&] {
@@ -90,7 +92,18 @@ void BM_ParsePeak_Zeros100MB(benchmark::State& state) {
     m.report_kept(state);
   }
 }
+// Zeros are kept as bytes; -1 and [] are the smallest texts for a value of 16 bytes.
+void BM_ParsePeak_Zeros100MB(benchmark::State& state) { parse_peak(state, "0"); }
 BENCHMARK(BM_ParsePeak_Zeros100MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_ParsePeak_MinusOnes100MB(benchmark::State& state) { parse_peak(state, "-1"); }
+BENCHMARK(BM_ParsePeak_MinusOnes100MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_ParsePeak_EmptyLists100MB(benchmark::State& state) { parse_peak(state, "[]"); }
+BENCHMARK(BM_ParsePeak_EmptyLists100MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Lists nested 100 deep: a container per two bytes of text.
+void BM_ParsePeak_NestedLists100MB(benchmark::State& state) {
+  parse_peak(state, std::string(100, '[') + std::string(100, ']'));
+}
+BENCHMARK(BM_ParsePeak_NestedLists100MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 100 MiB of file bytes sent as a JSON array, decoded into bytes through the value path.
 void BM_ImportPeak_Bytes100MB(benchmark::State& state) {

@@ -126,6 +126,13 @@ bool in_content() { return content_depth > 0; }
 // ---------------------------------------------------------------------------------------------
 // Scalars, value path.
 
+void for_each_member(const Value& object, FunctionRef<void(StringRef key, const Value& value)> f) {
+  const MembersInKeyOrder members(object);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    f(members[i].key.as_string(), members[i].value);
+  }
+}
+
 void decode_string(const Value& v, std::string& out) {
   if (!v.is_string()) invalid_type(v, "a string");
   out = v.as_string();

@@ -138,6 +138,9 @@ std::int64_t decode_signed(const Value& v, std::int64_t min, std::int64_t max,
                            const char* expecting);
 std::uint64_t decode_unsigned(const Value& v, std::uint64_t max, const char* expecting);
 double decode_double(const Value& v, const char* expecting);
+// Calls f for every member of an object, repeats included, in ascending byte order of the keys
+// (a repeated key's members in the text's order).
+void for_each_member(const Value& object, FunctionRef<void(StringRef key, const Value& value)> f);
 float decode_float(const Value& v, const char* expecting);
 void encode_string(std::string_view s, std::string& out);
 void encode_signed(std::int64_t v, std::string& out);
@@ -329,17 +332,18 @@ struct SeqCodec {
 template <class T>
 struct Codec<std::vector<T>> : SeqCodec<T> {};
 
-// std::map<std::string, T>: "a map"; a repeated key keeps its last value.
+// std::map<std::string, T>: "a map"; a repeated key keeps its last value, and every value given
+// is decoded, on both paths.
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static void decode(const Value& v, std::map<std::string, T>& out) {
     if (!v.is_object()) detail::invalid_type(v, "a map");
     out.clear();
-    for (const auto& [k, e] : v.as_object()) {
+    detail::for_each_member(v, [&out](StringRef key, const Value& e) {
       T x{};
       Codec<T>::decode(e, x);
-      out.insert_or_assign(std::string(k.as_string()), std::move(x));
-    }
+      out.insert_or_assign(std::string(key), std::move(x));
+    });
   }
   static void decode(TextDecoder& in, std::map<std::string, T>& out) {
     out.clear();

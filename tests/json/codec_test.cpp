@@ -668,6 +668,19 @@ TEST(Codec, NestingLimitOnTheTextPath) {
   EXPECT_THROW(parse(deep), SyntaxError);
 }
 
+// A map keeps the last value of a repeated key, and decodes every value it was given on both
+// paths (the first input is one the record fuzzer found the paths disagreeing on).
+TEST(Codec, MapWithRepeatedKeyOnBothPaths) {
+  const char* bad_first = R"({"extra":1,"counts":{"b":12222222222222222222222222,"b":-2}})";
+  const std::string refused = "invalid type: floating point `1.2222222222222223e25`, expected i32";
+  EXPECT_EQ(value_error<Outer>(bad_first), refused);
+  EXPECT_EQ(text_error<Outer>(bad_first), refused + " at line 1 column 51");
+  const char* good = R"({"extra":1,"counts":{"b":1,"a":3,"b":-2}})";
+  for (const Outer& o : {from_value<Outer>(parse(good)), from_text<Outer>(good)}) {
+    EXPECT_EQ(o.counts, (std::map<std::string, std::int32_t>{{"a", 3}, {"b", -2}}));
+  }
+}
+
 // A value under a key the record does not know is skipped on the text path, but its UTF-8 and
 // its nesting are checked as the value path's reader checks them, with the same errors.
 TEST(Codec, SkippedValuesAreCheckedAsReadOnes) {

@@ -40,6 +40,12 @@ TEST(TesthostProfileTest, SwitchUnloadAndHealthOverHttp) {
   EXPECT_THAT(health, HasSubstr(R"("dbPath":")" + (dir / "index.sqlite").string() + "\""));
   EXPECT_TRUE(std::filesystem::exists(dir / "index.sqlite"));
 
+  // A key given twice is an argument error, and the profile stays.
+  EXPECT_EQ(host.invoke("switch_data_profile",
+                        R"({"req":{"profileKey":"user-dupA","profileKey":"user-dupB"}})"),
+            R"({"ok":false,"error":"invalid args `req` for command `switch_data_profile`: )"
+            R"(duplicate field `profileKey`"})");
+  EXPECT_EQ(host.invoke("get_active_profile"), R"({"ok":true,"value":{"profileKey":"user-7"}})");
   EXPECT_EQ(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-"}})"),
             R"({"ok":false,"error":"无效的 profileKey: user-（须为 user-{userId}）"})");
   EXPECT_EQ(host.invoke("unload_data_profile"), R"({"ok":true,"value":null})");

@@ -26,6 +26,7 @@
 #include "context/embedded_assets.h"
 #include "desktop/managed_state.h"
 #include "desktop/run.h"
+#include "json/codec.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -33,6 +34,12 @@
 
 namespace tallow::desktop {
 namespace {
+
+// A request record of the profile commands' shape, for a test command that answers its key.
+struct KeyRequest {
+  std::string profile_key;
+};
+TALLOW_JSON_RECORD(KeyRequest, "KeyRequest", field("profileKey", &KeyRequest::profile_key))
 
 constexpr auto kLimit = std::chrono::seconds(60);
 constexpr int kTimedOut = 99;
@@ -80,6 +87,9 @@ class Scenario {
           [this](const std::string& name) { reports.host->emit(name, R"({"n":1,"text":"事件"})"); },
           app::arg<std::string>("name"));
       r.add_sync("write_file_bytes", [] { return std::string("written"); });
+      r.add_sync(
+          "test_key", [](const KeyRequest& req) { return req.profile_key; },
+          app::arg<KeyRequest>("req"));
       r.add_sync(
           "browser_action_result",
           [this](const std::string& tab, const std::string& json) {
@@ -134,6 +144,16 @@ class Scenario {
 const char* const kHelpers = R"JS(
   const ipc = window.__TALLOW_IPC__;
   const report = (name, value) => ipc.invoke('test_report', { name, value: JSON.stringify(value === undefined ? null : value) });
+  // A request whose body is the given text as it stands (JSON.stringify cannot repeat a key).
+  const rawInvoke = (cmd, body) => new Promise((resolve) => {
+    const id = 'raw' + Math.random();
+    document.addEventListener('__tallow_ipc_reply', function answered(e) {
+      if (!e.detail.startsWith(id + '\n')) return;
+      document.removeEventListener('__tallow_ipc_reply', answered);
+      resolve(e.detail.slice(id.length + 1));
+    });
+    document.dispatchEvent(new CustomEvent('__tallow_ipc_request', { detail: id + '\n' + cmd + '\n' + body }));
+  });
 )JS";
 
 std::string page(const std::string& script, const std::string& body = "") {
@@ -158,6 +178,9 @@ TEST(Display, ThePageLoadsCallsRoundTripAndEventsArrive) {
         const file = await fetch('asset://localhost/' + encodeURIComponent(LOCAL_FILE));
         await report('asset', [file.status, file.headers.get('content-type'), await file.text()]);
         try { await ipc.invoke('no_such_command'); } catch (e) { await report('missing', e); }
+        await report('oneKey', await rawInvoke('test_key', '{"req":{"profileKey":"user-dupA"}}'));
+        await report('repeatedKey', await rawInvoke('test_key',
+            '{"req":{"profileKey":"user-dupA","profileKey":"user-dupB"}}'));
         try { await ipc.invoke('plugin:window|set_title', { label: 'main', value: 'x' }); }
         catch (e) { await report('acl', e); }
         const handler = ipc.transformCallback(async (record) => {
@@ -189,6 +212,10 @@ TEST(Display, ThePageLoadsCallsRoundTripAndEventsArrive) {
   EXPECT_EQ(s.reports.get("module"), "\"served\"");
   EXPECT_EQ(s.reports.get("asset"), R"([200,"text/plain","本地文件"])");
   EXPECT_EQ(s.reports.get("missing"), "\"Command no_such_command not found\"");
+  // A key given twice in a request record is refused, not read as its last value.
+  EXPECT_EQ(s.reports.get("oneKey"), R"("1\"user-dupA\"")");
+  EXPECT_EQ(s.reports.get("repeatedKey"),
+            R"("0\"invalid args `req` for command `test_key`: duplicate field `profileKey`\"")");
   EXPECT_EQ(s.reports.get("acl"), "\"Command plugin:window|set_title not allowed by ACL\"");
   const std::string id = s.reports.get("listenId");
   EXPECT_EQ(s.reports.get("event"),

@@ -220,6 +220,9 @@ TEST_F(LegacyImportTest, BadInputIsRefusedBeforeAnythingIsWritten) {
        "invalid legacy state.json: unsafe storagePath `/etc/passwd`"},
       {"[" + ws + R"(,"children":[{"id":"a","name":"x/y","type":"file"}]}])",
        "invalid legacy state.json: unusable node name `x/y`"},
+      // An unknown key is skipped, but within the nesting limit like every value.
+      {"[" + ws + R"(,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}]",
+       "invalid legacy state.json: recursion limit exceeded at line 1 column 170"},
   };
   for (const Case& c : cases) {
     write_file(state_file, c.text);

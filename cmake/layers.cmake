@@ -11,11 +11,12 @@ set(TM_LAYER_NAMES "base" "json, sqlite, zip, net" "app, context" "storage" "sub
 set(TM_LAYER_1 base)
 set(TM_LAYER_2 json sqlite zip net)
 # platform_system: the desktop interfaces the system commands program against (file manager,
-# openers, printer, clipboard file lists, exit); their implementations stand above the commands.
-set(TM_LAYER_3 app context platform_system)
+# openers, printer, clipboard file lists, exit); platform_web: the web host interface that the
+# browser tab commands program against. Their implementations stand above the commands.
+set(TM_LAYER_3 app context platform_system platform_web)
 set(TM_LAYER_4 data_root db migrations legacy_import)
 set(TM_LAYER_5 queries mutations data_table metadata file_metadata seed docparse chunker preview
-    auto_extraction)
+    auto_extraction web)
 set(TM_LAYER_6 "commands_*")
 set(TM_LAYER_7 platform platform_linux)
 set(TM_LAYER_8 desktop platform_gtk asset_table)

@@ -9,6 +9,8 @@ packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
   # core libraries
   libsqlite3-dev libicu-dev libfmt-dev libssl-dev libuchardet-dev libbrotli-dev
+  # web access: HTTP client and the page-cleaning expressions
+  libcurl4-openssl-dev libre2-dev
   # document conversion: HTML, CommonMark, and pdftotext for the PDF text child process
   libgumbo-dev libcmark-dev poppler-utils
   # zip and workbook readers
@@ -29,6 +31,8 @@ packages=(
   python3-openpyxl
   # desktop host and its display tests
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
+  # real key presses for the browser tab display tests
+  xdotool
   # the interface's end-to-end tests (headless, driven by playwright-core)
   chromium
   # a font for the interface's simplified Chinese texts

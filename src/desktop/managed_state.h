@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/guarded.h"
+#include "commands/browser/tabs_state.h"
 
 namespace tallow::desktop {
 
@@ -23,10 +24,7 @@ struct SidecarSlot {
   app::Guarded<std::optional<SidecarChild>> child;
 };
 
-using BrowserTabMap = std::map<std::string, std::string>;
-
-struct BrowserTabsState {
-  app::Guarded<BrowserTabMap> tabs;
-};
+using commands::browser::BrowserTabMap;
+using commands::browser::BrowserTabsState;
 
 }  // namespace tallow::desktop

@@ -10,6 +10,8 @@
 
 #include "app/crash_log.h"
 #include "base/fs.h"
+#include "commands/browser/register.h"
+#include "commands/search/register.h"
 #include "desktop/managed_state.h"
 #include "desktop/storage_steps.h"
 #include "platform/system/app_exit.h"
@@ -123,8 +125,9 @@ std::optional<int> setup_application_state(app::App& app, platform::Host& host,
   }
 
   app.state().manage(std::make_shared<SidecarSlot>());
-  app.state().manage(std::make_shared<BrowserTabsState>());
   register_desktop_services(app.state(), host);
+  commands::browser::manage_browser_state(app);
+  commands::search::manage_search_state(app);
   return std::nullopt;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/event_listeners.h"
 #include "platform/system/desktop_shell.h"
 #include "platform/system/file_clipboard.h"
+#include "platform/web/web_host.h"  // ScriptWorld
 
 namespace tallow::platform {
 
@@ -97,10 +98,6 @@ struct ChildWebViewOptions {
   std::string initialization_script;  // runs first in every top-frame page (page world)
   WebViewHandlers handlers;
 };
-
-// In which script world a script runs: the page's own, or the bridge's isolated one (which shares
-// the DOM but none of the page's script objects).
-enum class ScriptWorld { Page, Bridge };
 
 // One IPC request as a page sent it.
 struct IpcMessage {

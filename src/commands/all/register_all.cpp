@@ -1,13 +1,17 @@
 #include "commands/all/register_all.h"
 
 #include "app/app_commands.h"
+#include "commands/browser/register.h"
 #include "commands/catalogue/register.h"
 #include "commands/chunk/register.h"
 #include "commands/data_table/register.h"
 #include "commands/docparse/register.h"
+#include "commands/downloader/register.h"
+#include "commands/fetch/register.h"
 #include "commands/media/register.h"
 #include "commands/profile/register.h"
 #include "commands/resources/register.h"
+#include "commands/search/register.h"
 #include "commands/system/register.h"
 #include "commands/updater/register.h"
 
@@ -24,6 +28,10 @@ void register_all_commands(app::CommandRegistry& registry) {
   system::register_system_commands(registry);
   media::register_media_commands(registry);
   updater::register_updater_commands(registry);
+  browser::register_browser_commands(registry);
+  fetch::register_fetch_commands(registry);
+  search::register_search_commands(registry);
+  downloader::register_downloader_commands(registry);
 }
 
 }  // namespace tallow::commands

@@ -1,0 +1,112 @@
+#include "commands/browser/register.h"
+
+#include <memory>
+
+#include "commands/browser/display.h"
+#include "commands/browser/io.h"
+#include "commands/browser/lifecycle.h"
+#include "commands/browser/query.h"
+#include "commands/browser/snapshot.h"
+
+namespace tallow::commands::browser {
+namespace {
+
+// Fetches the three state objects every page question needs.
+struct PageParam {
+  PageContext fetch(const app::CommandCall& call) const {
+    return PageContext{app::state<platform::WebHost>("host").fetch(call),
+                       app::state<BrowserTabsState>("tabs").fetch(call),
+                       app::state<PageAnswers>("answers").fetch(call)};
+  }
+};
+
+template <AnswerMap map>
+void deliver(BrowserTabsState& tabs, PageAnswers& answers, const app::Source& source,
+             const std::string& tab_id, std::string payload) {
+  deliver_result(map, tabs, answers, source, tab_id, std::move(payload));
+}
+
+}  // namespace
+
+void register_browser_commands(app::CommandRegistry& r) {
+  using app::app_handle;
+  using app::arg;
+  using app::responder;
+  using app::state;
+  using Text = std::string;
+  using OptText = std::optional<std::string>;
+  const auto host = [] { return state<platform::WebHost>("host"); };
+  const auto tabs = [] { return state<BrowserTabsState>("tabs"); };
+  const auto answers = [] { return state<PageAnswers>("answers"); };
+  const auto tab = [] { return arg<Text>("tabId"); };
+
+  // Tabs and their navigation.
+  r.add_async("browser_create", &browser_create, app_handle(), host(), tabs(), tab(),
+              arg<Text>("url"), arg<double>("x"), arg<double>("y"), arg<double>("width"),
+              arg<double>("height"));
+  r.add_async("browser_navigate", &browser_navigate, host(), tabs(), tab(), arg<Text>("url"));
+  r.add_async("browser_go_back", &browser_go_back, host(), tabs(), tab());
+  r.add_async("browser_go_forward", &browser_go_forward, host(), tabs(), tab());
+  r.add_async("browser_reload", &browser_reload, host(), tabs(), tab());
+  r.add_async("browser_get_url", &browser_get_url, host(), tabs(), tab());
+  r.add_async("browser_destroy", &browser_destroy, host(), tabs(), answers(), tab());
+  r.add_async("browser_create_window", &browser_create_window, host(), arg<Text>("url"),
+              arg<Text>("title"));
+  r.add_async("browser_key_event", &browser_key_event, app_handle(), arg<Text>("key"),
+              arg<bool>("ctrlKey"), arg<bool>("metaKey"), arg<bool>("shiftKey"),
+              arg<bool>("altKey"));
+
+  // Display and the menu overlay.
+  r.add_async("browser_show", &browser_show, host(), tabs(), tab());
+  r.add_async("browser_hide_in_place", &browser_hide_in_place, host(), tabs(), tab());
+  r.add_async("browser_hide", &browser_hide, host(), tabs(), tab());
+  r.add_async("browser_set_bounds", &browser_set_bounds, host(), tabs(), tab(), arg<double>("x"),
+              arg<double>("y"), arg<double>("width"), arg<double>("height"));
+  r.add_async("menu_overlay_show", &menu_overlay_show, app_handle(), host(), answers(),
+              arg<double>("x"), arg<double>("y"));
+  r.add_async("menu_overlay_hide", &menu_overlay_hide, host());
+  r.add_async("menu_overlay_action", &menu_overlay_action, app_handle(), host(),
+              arg<Text>("action"));
+
+  // Page questions.
+  r.add_async("browser_cookies", &browser_cookies, PageParam{}, responder(), tab(),
+              arg<Text>("action"), arg<OptText>("name"), arg<OptText>("value"),
+              arg<OptText>("domain"), arg<OptText>("path"),
+              arg<std::optional<std::int64_t>>("maxAge"), arg<std::optional<bool>>("secure"));
+  r.add_async("browser_storage", &browser_storage, PageParam{}, responder(), tab(),
+              arg<Text>("storageType"), arg<Text>("action"), arg<OptText>("key"),
+              arg<OptText>("value"));
+  r.add_async("browser_console", &browser_console, PageParam{}, responder(), tab(),
+              arg<Text>("action"));
+  r.add_async("browser_count", &browser_count, PageParam{}, responder(), tab(),
+              arg<Text>("selector"));
+  r.add_async("browser_focus", &browser_focus, PageParam{}, responder(), tab(),
+              arg<OptText>("refId"), arg<OptText>("selector"));
+  r.add_async("browser_element_info", &browser_element_info, PageParam{}, responder(), tab(),
+              arg<OptText>("refId"), arg<OptText>("selector"));
+  r.add_async("browser_dialog", &browser_dialog, PageParam{}, responder(), tab(),
+              arg<Text>("action"), arg<OptText>("text"));
+  r.add_async("browser_snapshot", &browser_snapshot, PageParam{}, responder(), tab(),
+              arg<std::optional<std::uint64_t>>("maxElements"));
+  r.add_async("browser_screenshot", &browser_screenshot, PageParam{}, responder(), tab(),
+              arg<bool>("fullPage"));
+  r.add_async("browser_get_text", &browser_get_text, PageParam{}, responder(), tab());
+  r.add_async("browser_eval", &browser_eval, host(), tabs(), tab(), arg<Text>("script"));
+
+  // The page scripts' answers.
+  const auto result = [&](const char* name, const char* key, auto body) {
+    r.add_sync(name, body, tabs(), answers(), app::calling_window(), tab(), arg<Text>(key));
+  };
+  result("browser_action_result", "json", &deliver<AnswerMap::Action>);
+  result("browser_text_result", "text", &deliver<AnswerMap::Text>);
+  result("browser_snapshot_result", "json", &deliver<AnswerMap::Snapshot>);
+  result("browser_screenshot_result", "base64", &deliver<AnswerMap::Screenshot>);
+  result("browser_wait_result", "json", &deliver<AnswerMap::Wait>);
+}
+
+void manage_browser_state(app::App& app, double time_scale) {
+  app.state().manage(std::make_shared<BrowserTabsState>());
+  app.state().manage(std::make_shared<PageAnswers>(app.async_runtime(), time_scale));
+}
+
+}  // namespace tallow::commands::browser

@@ -1,0 +1,15 @@
+#pragma once
+#include "app/app.h"
+#include "app/commands.h"
+
+namespace tallow::commands::browser {
+
+// Registers the browser tab commands (tabs, display, overlay, page queries, result commands).
+void register_browser_commands(app::CommandRegistry& registry);
+
+// The set-up step's part: the empty tab registry and the page-answer maps as managed state. The
+// web host (platform::WebHost) is the desktop's to register. `time_scale` multiplies every page
+// time limit and delay (1 in the program).
+void manage_browser_state(app::App& app, double time_scale = 1.0);
+
+}  // namespace tallow::commands::browser

@@ -6,8 +6,8 @@ namespace tallow::web {
 namespace {
 
 constexpr std::string_view kStrongSigns[] = {
-    "captcha",     "人机验证",    "are you a robot",    "are you human",
-    "prove you",   "not a robot", "challenge-platform",
+    "captcha",   "人机验证",    "are you a robot",    "are you human",
+    "prove you", "not a robot", "challenge-platform",
 };
 constexpr std::string_view kWeakSigns[] = {"verify", "validate", "/challenge/", "verification"};
 constexpr std::size_t kShortPageBytes = 50000;

@@ -234,9 +234,7 @@ constexpr std::array kLabels = std::to_array<Label>({
     {"x-x-big5", "Big5"},
 });
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
@@ -255,8 +253,9 @@ std::string ascii_lower(std::string_view s) {
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
   const std::string key = ascii_lower(trim_ascii(label));
-  const auto it = std::lower_bound(kLabels.begin(), kLabels.end(), key,
-                                   [](const Label& l, const std::string& k) { return l.label < k; });
+  const auto it =
+      std::lower_bound(kLabels.begin(), kLabels.end(), key,
+                       [](const Label& l, const std::string& k) { return l.label < k; });
   if (it == kLabels.end() || it->label != key) return std::nullopt;
   return it->encoding;
 }

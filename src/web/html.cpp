@@ -37,9 +37,7 @@ std::string tag_name(const GumboNode* n) {
   return e.tag_namespace == GUMBO_NAMESPACE_HTML ? ascii_lower(name) : name;
 }
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool has_class(const GumboNode* n, std::string_view name) {
   auto value = attribute_of(n, "class");
@@ -235,7 +233,8 @@ std::vector<const GumboNode*> select_all(const GumboNode* scope, const Selector&
   std::vector<const GumboNode*> stack;
   auto push_children = [&](const GumboNode* n) {
     if (const GumboVector* c = children_of(n)) {
-      for (unsigned i = c->length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(c->data[i]));
+      for (unsigned i = c->length; i-- > 0;)
+        stack.push_back(static_cast<const GumboNode*>(c->data[i]));
     }
   };
   push_children(scope);
@@ -253,7 +252,8 @@ const GumboNode* select_first(const GumboNode* scope, const Selector& selector) 
   std::vector<const GumboNode*> stack;
   auto push_children = [&](const GumboNode* n) {
     if (const GumboVector* c = children_of(n)) {
-      for (unsigned i = c->length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(c->data[i]));
+      for (unsigned i = c->length; i-- > 0;)
+        stack.push_back(static_cast<const GumboNode*>(c->data[i]));
     }
   };
   push_children(scope);
@@ -287,8 +287,8 @@ namespace {
 
 bool is_void(std::string_view tag) {
   static constexpr std::string_view kVoid[] = {
-      "area", "base", "basefont", "bgsound", "br",    "col",   "embed", "frame", "hr",
-      "img",  "input", "keygen", "link",    "meta", "param", "source", "track", "wbr"};
+      "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
+      "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
   return std::find(std::begin(kVoid), std::end(kVoid), tag) != std::end(kVoid);
 }
 
@@ -335,7 +335,8 @@ void serialize_node(const GumboNode* n, std::string& out);
 void serialize_children_into(const GumboNode* element, std::string& out) {
   const GumboVector* c = children_of(element);
   if (c == nullptr) return;
-  for (unsigned i = 0; i < c->length; ++i) serialize_node(static_cast<const GumboNode*>(c->data[i]), out);
+  for (unsigned i = 0; i < c->length; ++i)
+    serialize_node(static_cast<const GumboNode*>(c->data[i]), out);
 }
 
 void serialize_node(const GumboNode* n, std::string& out) {

@@ -51,8 +51,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -91,9 +91,9 @@ AddressClass classify(const sockaddr* sa) {
     return classify_v4(std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 |
                        std::uint32_t{b[14]} << 8 | b[15]);
   }
-  if ((b[0] & 0xFE) == 0xFC) return AddressClass::Blocked;                   // unique local
+  if ((b[0] & 0xFE) == 0xFC) return AddressClass::Blocked;                  // unique local
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return AddressClass::Blocked;  // link-local
-  if (b[0] == 0xFF) return AddressClass::Blocked;                            // multicast
+  if (b[0] == 0xFF) return AddressClass::Blocked;                           // multicast
   return AddressClass::Public;
 }
 
@@ -126,11 +126,11 @@ Resolved resolve_checked(const std::string& host, const std::string& port) {
       break;
     }
     std::array<char, INET6_ADDRSTRLEN> text{};
-    const void* raw = ai->ai_family == AF_INET
-                          ? static_cast<const void*>(
-                                &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr)
-                          : static_cast<const void*>(
-                                &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr);
+    const void* raw =
+        ai->ai_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr)
+            : static_cast<const void*>(
+                  &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr);
     if (inet_ntop(ai->ai_family, raw, text.data(), text.size()) == nullptr) continue;
     std::string address = text.data();
     if (ai->ai_family == AF_INET6) address = "[" + address + "]";
@@ -170,7 +170,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     r.content_length.reset();
     t->location.reset();
     const std::size_t space = line.find(' ');
-    r.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    r.status = space == std::string_view::npos
+                   ? 0
+                   : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     return n;
   }
   if (trim_ows(line).empty()) {
@@ -247,8 +249,9 @@ std::optional<Target> target_of(const std::string& url, std::string& error) {
     return std::nullopt;
   }
   Target t;
-  for (auto [part, field] : {std::pair{CURLUPART_SCHEME, &t.scheme}, std::pair{CURLUPART_HOST, &t.host},
-                             std::pair{CURLUPART_PORT, &t.port}}) {
+  for (auto [part, field] :
+       {std::pair{CURLUPART_SCHEME, &t.scheme}, std::pair{CURLUPART_HOST, &t.host},
+        std::pair{CURLUPART_PORT, &t.port}}) {
     char* out = nullptr;
     if (curl_url_get(u.get(), part, &out, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) !=
         CURLUE_OK) {
@@ -361,8 +364,7 @@ HttpResponse http_get(std::string_view url_in, const HttpOptions& options) {
     if (transfer.redirect) {
       if (hop >= options.max_redirects) {
         response.outcome = HttpResponse::Outcome::SendFailed;
-        response.description =
-            "error following redirect for url (" + url + "): too many redirects";
+        response.description = "error following redirect for url (" + url + "): too many redirects";
         return response;
       }
       std::optional<std::string> next = resolve_location(url, *transfer.location);

@@ -45,7 +45,7 @@ struct HttpResponse {
     BodyTooLarge,      // more than max_body_bytes arrived
   };
   Outcome outcome = Outcome::Ok;
-  std::string description;  // the client's description of a failure
+  std::string description;   // the client's description of a failure
   std::string refused_host;  // RefusedAddress: the host as written in the URL refused
   long status = 0;
   // The final response's headers as sent (names and values are raw bytes).

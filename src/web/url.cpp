@@ -144,9 +144,9 @@ std::string to_ascii_domain(const std::string& decoded) {
     if (U_FAILURE(status)) throw UrlError("invalid international domain name");
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     std::array<char, 1024> buffer{};
-    const int32_t n = uidna_nameToASCII_UTF8(idna, decoded.data(),
-                                             static_cast<int32_t>(decoded.size()), buffer.data(),
-                                             static_cast<int32_t>(buffer.size()), &info, &status);
+    const int32_t n =
+        uidna_nameToASCII_UTF8(idna, decoded.data(), static_cast<int32_t>(decoded.size()),
+                               buffer.data(), static_cast<int32_t>(buffer.size()), &info, &status);
     uidna_close(idna);
     if (U_FAILURE(status) || info.errors != 0) throw UrlError("invalid international domain name");
     domain.assign(buffer.data(), static_cast<std::size_t>(n));

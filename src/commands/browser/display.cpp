@@ -39,8 +39,7 @@ void close_overlay(platform::WebHost& host) {
 void close_overlay_quietly(platform::WebHost& host) {
   try {
     close_overlay(host);
-  } catch (const Error&) {
-  }
+  } catch (const Error&) {}
 }
 
 void emit_action(app::App& app, std::string_view action) {
@@ -64,12 +63,10 @@ void browser_hide(platform::WebHost& host, BrowserTabsState& tabs, const std::st
   const std::string label = resolve_tab_webview(host, tabs, tab_id);
   try {
     host.set_child_view_position(label, kParkedAt, kParkedAt);
-  } catch (const Error&) {
-  }
+  } catch (const Error&) {}
   try {
     host.set_child_view_size(label, 1, 1);
-  } catch (const Error&) {
-  }
+  } catch (const Error&) {}
   host.set_child_view_visible(label, false);
 }
 
@@ -80,8 +77,7 @@ void browser_set_bounds(platform::WebHost& host, BrowserTabsState& tabs, const s
   host.set_child_view_size(label, width, height);
   try {
     host.evaluate_in_child_view(label, kResizeScript, platform::ScriptWorld::Bridge);
-  } catch (const Error&) {
-  }
+  } catch (const Error&) {}
 }
 
 void menu_overlay_show(app::App& app, platform::WebHost& host, PageAnswers& answers, double x,

@@ -145,8 +145,7 @@ void browser_create(app::App& app, platform::WebHost& host, BrowserTabsState& ta
     // No tab may be left that no command can reach.
     try {
       host.close_child_view(label);
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     throw;
   }
 }

@@ -39,8 +39,7 @@ void browser_create(app::App& app, platform::WebHost& host, BrowserTabsState& ta
 void browser_navigate(platform::WebHost& host, BrowserTabsState& tabs, const std::string& tab_id,
                       const std::string& url);
 void browser_go_back(platform::WebHost& host, BrowserTabsState& tabs, const std::string& tab_id);
-void browser_go_forward(platform::WebHost& host, BrowserTabsState& tabs,
-                        const std::string& tab_id);
+void browser_go_forward(platform::WebHost& host, BrowserTabsState& tabs, const std::string& tab_id);
 void browser_reload(platform::WebHost& host, BrowserTabsState& tabs, const std::string& tab_id);
 std::string browser_get_url(platform::WebHost& host, BrowserTabsState& tabs,
                             const std::string& tab_id);

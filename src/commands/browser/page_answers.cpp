@@ -101,8 +101,7 @@ void PageAnswers::remove_own(AnswerMap map, const std::string& tab_id,
     auto guard = map_of(map).lock();
     auto it = guard->find(tab_id);
     if (it != guard->end() && it->second == self) guard->erase(it);
-  } catch (const app::PoisonError&) {
-  }
+  } catch (const app::PoisonError&) {}
 }
 
 void PageAnswers::deliver(AnswerMap map, std::string_view tab_id, std::string payload) {

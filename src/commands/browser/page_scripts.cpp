@@ -53,8 +53,7 @@ constexpr std::string_view kSendAction = R"JS(
     }
   };)JS";
 
-std::string action_script(std::string_view tab_id, std::string_view body,
-                          std::vector<Fill> fills) {
+std::string action_script(std::string_view tab_id, std::string_view body, std::vector<Fill> fills) {
   std::string tmpl = "(function () {";
   tmpl += kSendAction;
   tmpl += body;
@@ -464,15 +463,15 @@ std::string cookies_get_script(std::string_view tab_id, std::string_view name) {
 
 std::string cookies_set_script(std::string_view tab_id, std::string_view name,
                                std::string_view cookie_text) {
-  return action_script(tab_id, R"JS(
+  return action_script(
+      tab_id, R"JS(
   try {
     document.cookie = __velko_cookie__;
     send({ ok: true, message: '已设置 cookie: ' + __velko_name__ });
   } catch (e) {
     send({ ok: false, error: String(e && e.message !== undefined ? e.message : e) });
   })JS",
-                       {{"__velko_cookie__", single_quoted(cookie_text)},
-                        {"__velko_name__", single_quoted(name)}});
+      {{"__velko_cookie__", single_quoted(cookie_text)}, {"__velko_name__", single_quoted(name)}});
 }
 
 std::string cookies_delete_script(std::string_view tab_id, std::string_view name,
@@ -486,9 +485,8 @@ std::string cookies_delete_script(std::string_view tab_id, std::string_view name
                         {"__velko_domain__", single_quoted(domain_part)}});
 }
 
-std::string storage_script(std::string_view tab_id, std::string_view store,
-                           std::string_view action, std::optional<std::string_view> key,
-                           std::string_view value) {
+std::string storage_script(std::string_view tab_id, std::string_view store, std::string_view action,
+                           std::optional<std::string_view> key, std::string_view value) {
   std::string_view body;
   if (action == "get_all") {
     body = R"JS(
@@ -622,7 +620,8 @@ PageScript console_script(std::string_view tab_id, std::string_view action,
   });
   answer({ ok: true, message: '开始捕获控制台日志' });)JS";
   } else if (action == "get") {
-    body = R"JS(  var record = Array.isArray(window.__velko_console_logs__) ? window.__velko_console_logs__ : [];
+    body =
+        R"JS(  var record = Array.isArray(window.__velko_console_logs__) ? window.__velko_console_logs__ : [];
   answer({ ok: true, logs: record.slice(-50), total: record.length });)JS";
   } else {
     body = R"JS(  window.__velko_console_logs__ = [];

@@ -39,9 +39,8 @@ std::string cookies_delete_script(std::string_view tab_id, std::string_view name
                                   std::string_view path, std::string_view domain_part);
 
 // `store` is "localStorage" or "sessionStorage".
-std::string storage_script(std::string_view tab_id, std::string_view store,
-                           std::string_view action, std::optional<std::string_view> key,
-                           std::string_view value);
+std::string storage_script(std::string_view tab_id, std::string_view store, std::string_view action,
+                           std::optional<std::string_view> key, std::string_view value);
 
 std::string count_script(std::string_view tab_id, std::string_view selector);
 std::string focus_script(std::string_view tab_id, const std::optional<std::string>& ref_id,
@@ -50,8 +49,7 @@ std::string element_info_script(std::string_view tab_id, const std::optional<std
                                 const std::optional<std::string>& selector);
 
 // `action` is "capture", "get" or "clear"; `nonce` names the answer attribute.
-PageScript console_script(std::string_view tab_id, std::string_view action,
-                          std::string_view nonce);
+PageScript console_script(std::string_view tab_id, std::string_view action, std::string_view nonce);
 // `action` is "dismiss", "accept" or "restore"; `text` is prompt's answer under accept.
 PageScript dialog_script(std::string_view tab_id, std::string_view action, std::string_view text,
                          std::string_view nonce);

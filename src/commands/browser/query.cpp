@@ -51,14 +51,15 @@ void eval_in_tab_and_wait_for_action_result(PageContext page, const std::string&
   request.map = AnswerMap::Action;
   request.limit = limit;
   request.timeout_reply = std::string(kActionTimeoutReply);
-  page.answers.request(page.host, page.tabs, tab_id, [&] { return std::move(script); },
-                       std::move(request), std::move(reply));
+  page.answers.request(
+      page.host, page.tabs, tab_id, [&] { return std::move(script); }, std::move(request),
+      std::move(reply));
 }
 
 std::string cookie_text(const std::string& name, const std::optional<std::string>& value,
                         const std::optional<std::string>& domain,
-                        const std::optional<std::string>& path,
-                        std::optional<std::int64_t> max_age, std::optional<bool> secure) {
+                        const std::optional<std::string>& path, std::optional<std::int64_t> max_age,
+                        std::optional<bool> secure) {
   std::string text = name + "=" + value.value_or("");
   if (domain) text += "; domain=" + *domain;
   if (path) text += "; path=" + *path;
@@ -79,14 +80,14 @@ app::Deferred browser_cookies(PageContext page, app::Responder reply, const std:
   if (!name) throw Error("Cookie 名称不能为空");
   if (action == "get") return ask(page, tab_id, cookies_get_script(tab_id, *name), reply);
   if (action == "set") {
-    return ask(page, tab_id,
-               cookies_set_script(tab_id, *name,
-                                  cookie_text(*name, value, domain, path, max_age, secure)),
-               reply);
+    return ask(
+        page, tab_id,
+        cookies_set_script(tab_id, *name, cookie_text(*name, value, domain, path, max_age, secure)),
+        reply);
   }
   const std::string domain_part = domain ? "; domain=" + *domain : std::string();
-  return ask(page, tab_id,
-             cookies_delete_script(tab_id, *name, path.value_or("/"), domain_part), reply);
+  return ask(page, tab_id, cookies_delete_script(tab_id, *name, path.value_or("/"), domain_part),
+             reply);
 }
 
 app::Deferred browser_storage(PageContext page, app::Responder reply, const std::string& tab_id,

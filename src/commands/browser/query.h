@@ -55,8 +55,8 @@ app::Deferred browser_dialog(PageContext page, app::Responder reply, const std::
 // "; secure" for what is given, in that order.
 std::string cookie_text(const std::string& name, const std::optional<std::string>& value,
                         const std::optional<std::string>& domain,
-                        const std::optional<std::string>& path,
-                        std::optional<std::int64_t> max_age, std::optional<bool> secure);
+                        const std::optional<std::string>& path, std::optional<std::int64_t> max_age,
+                        std::optional<bool> secure);
 
 // Waits on the action map with the given time limit and the action time-out reply.
 void eval_in_tab_and_wait_for_action_result(PageContext page, const std::string& tab_id,

@@ -25,9 +25,12 @@ void wait_for(PageContext page, const std::string& tab_id, AnswerMap map,
   request.limit = limit;
   request.timeout_reply = std::string(timeout_reply);
   request.finish = std::move(finish);
-  page.answers.request(page.host, page.tabs, tab_id,
-                       [&] { return PageScript{{}, std::move(script)}; }, std::move(request),
-                       std::move(reply));
+  page.answers.request(
+      page.host, page.tabs, tab_id,
+      [&] {
+        return PageScript{{}, std::move(script)};
+      },
+      std::move(request), std::move(reply));
 }
 
 }  // namespace
@@ -63,8 +66,8 @@ app::Deferred browser_get_text(PageContext page, app::Responder reply, const std
   return {};
 }
 
-std::string browser_eval(platform::WebHost& host, BrowserTabsState& tabs,
-                         const std::string& tab_id, const std::string& script) {
+std::string browser_eval(platform::WebHost& host, BrowserTabsState& tabs, const std::string& tab_id,
+                         const std::string& script) {
   const std::string label = resolve_tab_webview(host, tabs, tab_id);
   host.evaluate_in_child_view(label, script, platform::ScriptWorld::Page);
   return "ok";

@@ -26,7 +26,7 @@ app::Deferred browser_screenshot(PageContext page, app::Responder reply, const s
 // after 5 s.
 app::Deferred browser_get_text(PageContext page, app::Responder reply, const std::string& tab_id);
 // Evaluates `script` in the page as given and replies "ok" once the host took it.
-std::string browser_eval(platform::WebHost& host, BrowserTabsState& tabs,
-                         const std::string& tab_id, const std::string& script);
+std::string browser_eval(platform::WebHost& host, BrowserTabsState& tabs, const std::string& tab_id,
+                         const std::string& script);
 
 }  // namespace tallow::commands::browser

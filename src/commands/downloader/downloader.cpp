@@ -49,7 +49,8 @@ DownloadedFile fs_download_from_url(const std::string& url_arg) {
     case Outcome::SendFailed:
       throw Error("网络请求失败: " + r.description);
     case Outcome::Status:
-      throw Error(fmt::format("下载失败: HTTP {} {}", r.status, web::reason_phrase(r.status).value_or("")));
+      throw Error(
+          fmt::format("下载失败: HTTP {} {}", r.status, web::reason_phrase(r.status).value_or("")));
     case Outcome::DeclaredTooLarge:
       throw Error(fmt::format("文件过大({}MB),超过上限 {}MB", r.content_length.value_or(0) / kMiB,
                               kMaxDownloadBytes / kMiB));

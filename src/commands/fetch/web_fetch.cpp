@@ -13,10 +13,10 @@
 namespace tallow::commands::fetch {
 
 TALLOW_JSON_DEFINE_RECORD(WebFetchReply, "WebFetchReply", field("ok", &WebFetchReply::ok),
-                   field("url", &WebFetchReply::url), field("title", &WebFetchReply::title),
-                   field("text", &WebFetchReply::text),
-                   field("charCount", &WebFetchReply::char_count),
-                   optional("error", &WebFetchReply::error).skip_if_none())
+                          field("url", &WebFetchReply::url), field("title", &WebFetchReply::title),
+                          field("text", &WebFetchReply::text),
+                          field("charCount", &WebFetchReply::char_count),
+                          optional("error", &WebFetchReply::error).skip_if_none())
 
 namespace {
 
@@ -93,9 +93,9 @@ WebFetchReply web_fetch(const std::string& url_arg, std::optional<std::uint64_t>
     case Outcome::SendFailed:
       return failure(url, "网络请求失败: " + response.description);
     case Outcome::Status:
-      return failure(url, fmt::format("HTTP {} {}", response.status,
-                                      web::reason_phrase(response.status)
-                                          .value_or("<unknown status code>")));
+      return failure(
+          url, fmt::format("HTTP {} {}", response.status,
+                           web::reason_phrase(response.status).value_or("<unknown status code>")));
     case Outcome::DeclaredTooLarge:
       return failure(url, too_large(response.content_length.value_or(0)));
     case Outcome::BodyTooLarge:

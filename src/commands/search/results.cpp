@@ -64,8 +64,8 @@ std::vector<SearchResult> parse_search_result_page(std::string_view page, std::s
 std::string decode_html_entities(std::string_view text) {
   std::string out(text);
   static constexpr std::pair<std::string_view, std::string_view> kReferences[] = {
-      {"&amp;", "&"},  {"&lt;", "<"},    {"&gt;", ">"},     {"&quot;", "\""},
-      {"&#39;", "'"},  {"&ensp;", " "}, {"&emsp;", "  "}, {"&nbsp;", " "},
+      {"&amp;", "&"}, {"&lt;", "<"},   {"&gt;", ">"},    {"&quot;", "\""},
+      {"&#39;", "'"}, {"&ensp;", " "}, {"&emsp;", "  "}, {"&nbsp;", " "},
   };
   for (const auto& [from, to] : kReferences) replace_all(out, from, to);
   return out;

@@ -104,8 +104,8 @@ EndpointOutcome ask_endpoint(const SearchState& state, const std::string& addres
           state.clocks().pause(settings.retry_pause);
           continue;
         }
-        return {std::nullopt,
-                fmt::format("搜索服务返回 HTTP {} {}", response.status, status_hint(response.status))};
+        return {std::nullopt, fmt::format("搜索服务返回 HTTP {} {}", response.status,
+                                          status_hint(response.status))};
       case Outcome::DeclaredTooLarge:
       case Outcome::BodyTooLarge:
         return {std::nullopt, "读取搜索响应失败: 响应体超过 10MB 上限"};
@@ -207,8 +207,7 @@ void SearchState::store_search_cache(const std::string& key, const WebSearchRepl
       for (std::size_t i = 0; i < drop; ++i) guard->erase(by_age[i].second);
     }
     (*guard)[key] = Cached{reply, now};
-  } catch (const app::PoisonError&) {
-  }
+  } catch (const app::PoisonError&) {}
 }
 
 std::size_t SearchState::cached() const { return cache_.lock()->size(); }

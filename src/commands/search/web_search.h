@@ -29,7 +29,8 @@ TALLOW_JSON_DECLARE_RECORD(WebSearchReply);
 // Where the searches go and how the result page is read. The defaults are the public service's;
 // TALLOWMERE_SEARCH_ENDPOINTS (addresses separated by commas) replaces the endpoints.
 struct SearchSettings {
-  std::vector<std::string> endpoints = {"https://cn.bing.com/search", "https://www.bing.com/search"};
+  std::vector<std::string> endpoints = {"https://cn.bing.com/search",
+                                        "https://www.bing.com/search"};
   ResultSelectors selectors;
   std::chrono::milliseconds request_limit{10000};
   std::chrono::milliseconds retry_pause{1500};

@@ -1,0 +1,197 @@
+#include "commands/fetch/web_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/process.h"
+#include "base/unicode.h"
+#include "json/reader.h"
+#include "support/loopback_server.h"
+#include "support/temp_files.h"
+
+namespace tallow::commands::fetch {
+namespace {
+
+using testing::LoopbackServer;
+
+std::string page(const std::string& body, const std::string& head = "") {
+  return "<!DOCTYPE html><html><head>" + head + "</head><body>" + body + "</body></html>";
+}
+
+TEST(WebFetchConvertTest, TitleAndReadableText) {
+  struct Case {
+    std::string html, title, text;
+  };
+  const Case cases[] = {
+      {page("<p>a</p>", "<title> \n two  words\n </title>"), "two  words", "a"},
+      {page("<p>one <b>bold</b> two</p>"), "", "one\nbold\ntwo"},
+      {page("word<br>next"), "", "word\nnext"},
+      {page("<pre>a\n\n\n\nb</pre>"), "", "a\n\nb"},
+      {page("<script>var x = '<p>';</script><style>p{}</style><noscript>n</noscript>t"), "", "t"},
+      {page("<svg><svg><text>in</text></svg><text>after</text></svg>tail"), "", "after\ntail"},
+      {page("<scripted>kept</scripted>"), "", "kept"},
+      {page("<script>only()</script>"), "", ""},
+      {page("&lt;tag&gt; &amp; &nbsp;x"), "", "<tag> & \u00A0x"},
+      {"{\"json\": true}", "", "{\"json\": true}"},
+  };
+  for (const Case& c : cases) {
+    const WebFetchReply r = convert_page("u", c.html, 50000);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.title, c.title) << c.html;
+    EXPECT_EQ(r.text, c.text) << c.html;
+    EXPECT_EQ(r.char_count, base::code_point_count(c.text));
+  }
+}
+
+TEST(WebFetchConvertTest, CutsOnCodePointsAfterTheWholePage) {
+  const std::string chinese = page("<p>一二三四五六七八九十十一十二</p>");
+  WebFetchReply r = convert_page("u", chinese, 10);
+  EXPECT_EQ(r.text, "一二三四五六七八九十\n\n[内容已截断，原文共 14 字符]");
+  EXPECT_EQ(r.char_count, 14u);
+  r = convert_page("u", chinese, 14);
+  EXPECT_EQ(r.text, "一二三四五六七八九十十一十二");
+  r = convert_page("u", chinese, 0);
+  EXPECT_EQ(r.text, "\n\n[内容已截断，原文共 14 字符]");
+}
+
+class WebFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = server_.server();
+    s.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("<h1>Hello</h1><p>world</p>", "<title>T</title>"), "text/html");
+    });
+    s.Get("/gbk", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string type = req.has_param("label") ? "text/html; charset=gbk" : "text/html";
+      res.set_content(page("\xC4\xE3\xBA\xC3"), type);
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    s.Get("/odd", [](const httplib::Request&, httplib::Response& res) { res.status = 599; });
+    s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(3145728, "text/html",
+                               [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 return sink.write(std::string(4096, 'x').data(), 4096);
+                               });
+    });
+    s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/html", [](std::size_t, httplib::DataSink& sink) {
+        return sink.write(std::string(65536, 'y').data(), 65536);
+      });
+    });
+    s.Get("/captcha", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page("<script>var k='CAPTCHA'</script>"), "text/html");
+    });
+    s.Get("/blank", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(" \n\t ", "text/html");
+    });
+    s.Get("/private", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://192.168.0.10/admin");
+    });
+    server_.start();
+  }
+  LoopbackServer server_;
+};
+
+TEST_F(WebFetchTest, FetchesAndConverts) {
+  const std::string url = server_.url("/page");
+  WebFetchReply r = web_fetch("  " + url + "\n", std::nullopt);
+  ASSERT_TRUE(r.ok) << r.error.value_or("");
+  EXPECT_EQ(r.url, url);
+  EXPECT_EQ(r.title, "T");
+  EXPECT_EQ(r.text, "Hello\nworld");
+  EXPECT_EQ(json::to_text(r), R"({"ok":true,"url":")" + url +
+                                  R"(","title":"T","text":"Hello\nworld","charCount":11})");
+  EXPECT_TRUE(web_fetch("HTTP" + url.substr(4) + "#anchor", std::nullopt).ok);
+  EXPECT_EQ(web_fetch(server_.url("/gbk?label=1"), std::nullopt).text, "你好");
+  EXPECT_EQ(web_fetch(server_.url("/gbk"), std::nullopt).text,
+            "\uFFFD\uFFFD\uFFFD");  // C4 | E3 BA | C3
+}
+
+TEST_F(WebFetchTest, EveryFailureIsAReply) {
+  const std::string spa =
+      "spa_fragment_unsupported: URL 使用浏览器片段路由，静态 HTTP 抓取无法执行该页面；请改用 "
+      "browser 工具或公开静态/API 来源。";
+  const std::pair<std::string, std::string> cases[] = {
+      {"   ", "URL 不能为空"},
+      {"ftp://x/", "仅支持 HTTP/HTTPS 协议"},
+      {server_.url("/page#/route"), spa},
+      {server_.url("/page#!/route"), spa},
+      {server_.url("/missing"), "HTTP 404 Not Found"},
+      {server_.url("/odd"), "HTTP 599 <unknown status code>"},
+      {server_.url("/huge"), "响应体过大（3.0MB），超过 2MB 上限"},
+      {server_.url("/endless"), "响应体过大（2.0MB），超过 2MB 上限"},
+      {server_.url("/captcha"), "触发人机验证（CAPTCHA），无法抓取"},
+      {server_.url("/private"), "不允许访问本机或内网地址: 192.168.0.10"},
+      {"http://10.0.0.7/", "不允许访问本机或内网地址: 10.0.0.7"},
+  };
+  for (const auto& [url, error] : cases) {
+    const WebFetchReply r = web_fetch(url, std::nullopt);
+    EXPECT_FALSE(r.ok) << url;
+    EXPECT_EQ(r.error, error) << url;
+    EXPECT_TRUE(r.title.empty() && r.text.empty() && r.char_count == 0);
+  }
+  const WebFetchReply blank = web_fetch(server_.url("/blank"), std::nullopt);
+  EXPECT_TRUE(blank.error->starts_with("网页返回空内容。可能原因：\n1. URL 指向下载文件"));
+  EXPECT_TRUE(web_fetch("http://127.0.0.1:1/", std::nullopt).error->starts_with("网络请求失败: "));
+  testing::ScopedEnv off("TALLOWMERE_ALLOW_LOOPBACK_FETCH", nullptr);
+  EXPECT_EQ(web_fetch(server_.url("/page"), std::nullopt).error,
+            "不允许访问本机或内网地址: 127.0.0.1");
+}
+
+// Debian's own HTML documentation, which nobody here wrote, converted by us and by an oracle on
+// the parse5 parser.
+TEST(WebFetchOracleTest, DebianDocumentationMatchesTheParse5Oracle) {
+  const std::filesystem::path oracle =
+      std::filesystem::path(TM_SOURCE_DIR) / "tests/web_oracle/readable_text.mjs";
+  if (!std::filesystem::exists(std::filesystem::path(TM_SOURCE_DIR) /
+                               "tests/web_oracle/node_modules/parse5"))
+    GTEST_SKIP() << "parse5 is not installed (scripts/install-deps.sh)";
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file() && it->path().extension() == ".html") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> texts;
+  std::vector<std::filesystem::path> used;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (!base::is_valid_utf8(ss.str()) || ss.str().size() > 2 * 1048576) continue;
+    texts.push_back(ss.str());
+    used.push_back(f);
+    if (used.size() == 60) break;
+  }
+  if (used.empty()) GTEST_SKIP() << "no HTML documentation on this machine";
+  std::string list = "[";
+  for (const auto& p : used) {
+    std::string j;
+    json::encode(p.string(), j);
+    list += j + ",";
+  }
+  list.back() = ']';
+  base::ProcessOptions o;
+  o.argv = {"node", oracle.string()};
+  o.inherit_env = true;
+  o.stdin_data = list;
+  o.timeout = std::chrono::seconds(120);
+  const base::ProcessResult result = base::run_process(o);
+  ASSERT_TRUE(result.success()) << result.stderr_data;
+  const json::Value expected = json::parse(result.stdout_data);
+  ASSERT_EQ(expected.as_array().size(), used.size());
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    SCOPED_TRACE(used[i].string());
+    const WebFetchReply ours = convert_page("u", texts[i], 50000000);
+    const json::Object& want = expected.as_array()[i].as_object();
+    EXPECT_EQ(ours.title, want.find("title")->as_string());
+    EXPECT_EQ(ours.text, want.find("text")->as_string());
+  }
+}
+
+}  // namespace
+}  // namespace tallow::commands::fetch

@@ -10,6 +10,7 @@
 
 #include "base/source_location.h"
 #include "commands/all/register_all.h"
+#include "commands/browser/register.h"
 #include "desktop/ipc_router.h"
 
 namespace tallow::desktop {
@@ -120,6 +121,9 @@ int run(RunOptions options) {
   }
 
   host->set_panic_handler(app.panic_handler());
+  // The browser commands reach the host through its web host side; the host outlives them.
+  if (auto* web = dynamic_cast<platform::WebHost*>(host.get()))
+    app.state().manage(std::shared_ptr<platform::WebHost>(web, [](platform::WebHost*) {}));
   const context::AssetHandle& assets = *ctx->assets;
   host->set_app_scheme_handler([&assets](std::string_view path) {
     return to_scheme_response(context::serve_app_request(assets, path));
@@ -162,8 +166,10 @@ int run(RunOptions options) {
     }
     if (options.after_setup) options.after_setup(runtime);
   });
-  // Tasks still running may call the host; let them finish before it goes away.
+  // Tasks still running may call the host; let them finish before it goes away, and answer the page
+  // requests still waiting while it can carry the replies.
   app.shutdown();
+  commands::browser::release_page_waiters(app.state());
   return code;
 }
 

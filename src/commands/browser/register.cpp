@@ -109,4 +109,8 @@ void manage_browser_state(app::App& app, double time_scale) {
   app.state().manage(std::make_shared<PageAnswers>(app.async_runtime(), time_scale));
 }
 
+void release_page_waiters(app::AppState& state) {
+  if (PageAnswers* answers = state.try_get<PageAnswers>()) answers->release_all();
+}
+
 }  // namespace tallow::commands::browser

@@ -12,4 +12,8 @@ void register_browser_commands(app::CommandRegistry& registry);
 // time limit and delay (1 in the program).
 void manage_browser_state(app::App& app, double time_scale = 1.0);
 
+// Ends every waiting page request with its time-out reply (the program is closing: the host that
+// carries the replies is still there, the commands have stopped).
+void release_page_waiters(app::AppState& state);
+
 }  // namespace tallow::commands::browser

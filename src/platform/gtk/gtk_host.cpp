@@ -23,12 +23,14 @@ GtkHost::GtkHost(GtkHostOptions options)
     webkit_web_context_register_uri_scheme(context_, "tallow", app_scheme_cb, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(context_, "asset", asset_scheme_cb, nullptr, nullptr);
   }
+  g_signal_connect(context_, "download-started", G_CALLBACK(download_started_cb), this);
   g_current_host.store(this);
   shell_ = make_linux_desktop_shell();
   clipboard_ = make_gtk_file_clipboard(*this);
 }
 
 GtkHost::~GtkHost() {
+  g_signal_handlers_disconnect_by_data(context_, this);
   GtkHost* self = this;
   g_current_host.compare_exchange_strong(self, nullptr);
   // Requests still being answered use the scheme handler, which dies with its owner: let them end.
@@ -130,8 +132,12 @@ void GtkHost::connect_view_signals(ViewRecord& record) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(record.view);
   std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(script_message_cb), &record);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      manager, kMessageHandler, record.interface ? kBridgeWorld : nullptr);
+  // The interface and the tabs answer from their bridge world; the overlay sends nothing.
+  if (record.role != ViewRole::Overlay) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        manager, kMessageHandler,
+        record.interface || record.role == ViewRole::Tab ? kBridgeWorld : nullptr);
+  }
   g_signal_connect(record.view, "load-changed", G_CALLBACK(load_changed_cb), &record);
   g_signal_connect(record.view, "decide-policy", G_CALLBACK(decide_policy_cb), &record);
   g_signal_connect(record.view, "notify::title", G_CALLBACK(title_changed_cb), &record);
@@ -213,7 +219,9 @@ void GtkHost::create_window_on_main(const WindowOptions& o) {
   v->window_label = o.label;
   v->view = w->view;
   v->interface = true;
+  v->role = ViewRole::Interface;
   connect_view_signals(*v);
+  g_signal_connect(w->overlay, "get-child-position", G_CALLBACK(child_position_cb), this);
   if (o.drag_drop_enabled) connect_drop_signals(*w);
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(window_state_cb), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(window_destroy_cb), w.get());
@@ -246,6 +254,7 @@ void GtkHost::on_window_destroyed(WindowRecord& w) {
   }
   g_signal_handlers_disconnect_by_data(w.window, &w);
   g_signal_handlers_disconnect_by_data(w.view, &w);
+  if (w.overlay != nullptr) g_signal_handlers_disconnect_by_data(w.overlay, this);
   if (w.leave_source != 0) g_source_remove(w.leave_source);
   if (w.drag_out_done) w.drag_out_done(DragResult::Cancelled);
   windows_.erase(label);
@@ -291,13 +300,10 @@ bool GtkHost::is_maximized(std::string_view window) const {
 }
 
 void GtkHost::place_child(ViewRecord& v, const Rect& b) {
-  GtkWidget* widget = GTK_WIDGET(v.view);
-  gtk_widget_set_halign(widget, GTK_ALIGN_START);
-  gtk_widget_set_valign(widget, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(widget, static_cast<gint>(b.x));
-  gtk_widget_set_margin_top(widget, static_cast<gint>(b.y));
-  gtk_widget_set_size_request(widget, std::max(1, static_cast<gint>(b.width)),
-                              std::max(1, static_cast<gint>(b.height)));
+  // The overlay asks child_position() where each child goes, so a place may lie outside the
+  // window (a parked tab) and is kept as given.
+  v.bounds = b;
+  gtk_widget_queue_resize(GTK_WIDGET(v.view));
 }
 
 void GtkHost::create_child_webview(ChildWebViewOptions options) {

@@ -21,19 +21,29 @@
 #include "base/error.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/linux/linux_desktop_shell.h"
+#include "platform/web/web_host.h"
 
 namespace tallow::platform::gtk {
 
 class GtkHost;
 
-// One web view: the interface's (filling its window) or a child showing outside pages.
+// What a web view shows: the interface (filling its window), an outside page placed by the host's
+// own child-view call, a browser tab, or the menu overlay (web_views.cpp).
+enum class ViewRole { Interface, Remote, Tab, Overlay };
+
+// One web view.
 struct ViewRecord {
   GtkHost* host = nullptr;
   std::string label;
   std::string window_label;
   WebKitWebView* view = nullptr;
   bool interface = false;
+  ViewRole role = ViewRole::Remote;
   WebViewHandlers handlers;
+  Rect bounds;  // a child's place in its window, logical pixels
+  // An overlay's place as fractions of its window's size when it was made, so it follows the
+  // window in proportion.
+  double fx = 0, fy = 0, fw = 0, fh = 0;
 };
 
 struct WindowRecord {
@@ -66,7 +76,7 @@ struct PendingReply {
   ~PendingReply();
 };
 
-class GtkHost final : public Host {
+class GtkHost final : public Host, public WebHost {
  public:
   GtkHost(GtkHostOptions options);
   ~GtkHost() override;
@@ -106,6 +116,19 @@ class GtkHost final : public Host {
   void destroy_webview(std::string_view label) override;
 
   void evaluate_script(std::string_view webview, std::string script, ScriptWorld world) override;
+
+  // --- WebHost (web_views.cpp); has_window is shared with Host ---
+  void add_child_view(ChildViewSpec spec) override;
+  bool has_child_view(std::string_view label) const override;
+  void set_child_view_visible(std::string_view label, bool visible) override;
+  void set_child_view_position(std::string_view label, double x, double y) override;
+  void set_child_view_size(std::string_view label, double width, double height) override;
+  void navigate_child_view(std::string_view label, std::string_view url) override;
+  void evaluate_in_child_view(std::string_view label, std::string_view script,
+                              ScriptWorld world) override;
+  std::string child_view_url(std::string_view label) const override;
+  void close_child_view(std::string_view label) override;
+  void open_browser_window(BrowserWindowSpec spec) override;
   void run_page_callback(std::string_view webview, std::uint64_t callback_id,
                          std::string json_argument) override;
 
@@ -129,6 +152,11 @@ class GtkHost final : public Host {
   gboolean on_decide_policy(ViewRecord& view, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type);
   void on_window_destroyed(WindowRecord& window);
+  void on_download_started(WebKitDownload* download);
+  // Where the overlay places a child view: its record's bounds, which may lie outside the window.
+  bool child_position(GtkWidget* widget, GdkRectangle* allocation);
+  // A tab asks for a new window: the address opens in the tab itself.
+  void open_in_place(ViewRecord& view, WebKitNavigationAction* action);
   void answer(PendingReply& pending, const app::Reply& reply);
   void emit_drop_event(WindowRecord& w, std::string_view event, bool with_paths,
                        bool with_position);
@@ -150,6 +178,11 @@ class GtkHost final : public Host {
   void connect_drop_signals(WindowRecord& record);
   void destroy_view_record(const std::string& label);
   void place_child(ViewRecord& view, const Rect& bounds);
+  void add_child_view_on_main(ChildViewSpec spec);
+  ViewRecord& child_view(std::string_view label) const;  // throws when there is none
+  // Forgets the view at once (its label is free) and destroys its widget from the main loop, so a
+  // view may be closed from inside one of its own signals.
+  void retire_view(const std::string& label);
 
   GtkHostOptions options_;
   std::thread::id main_thread_;
@@ -224,6 +257,8 @@ void drag_out_data_get_cb(GtkWidget*, GdkDragContext*, GtkSelectionData* selecti
 gboolean drag_out_failed_cb(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer data);
 void drag_out_end_cb(GtkWidget*, GdkDragContext*, gpointer data);
 void app_scheme_cb(WebKitURISchemeRequest* request, gpointer);
+void download_started_cb(WebKitWebContext*, WebKitDownload* download, gpointer data);
+gboolean child_position_cb(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data);
 void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer);
 
 }  // namespace tallow::platform::gtk

@@ -20,9 +20,30 @@ void GtkHost::on_load_changed(ViewRecord& view, WebKitLoadEvent event) {
 gboolean GtkHost::on_decide_policy(ViewRecord& view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // No page opens windows of its own.
+    // No page opens windows of its own; a tab shows the address itself.
+    if (view.role == ViewRole::Tab) {
+      open_in_place(view, webkit_navigation_policy_decision_get_navigation_action(
+                              WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && view.handlers.on_navigation &&
+      (view.role == ViewRole::Tab || view.role == ViewRole::Overlay)) {
+    // Frames navigate here too, and WebKit cannot tell them from the top frame. A tab's handler
+    // judges every address but those frames are made of (about:, data:, blob:); the overlay's
+    // judges all.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view u(uri ? uri : "");
+    const bool frame_stuff =
+        u.starts_with("about:") || u.starts_with("data:") || u.starts_with("blob:");
+    if ((view.role == ViewRole::Overlay || !frame_stuff) && !view.handlers.on_navigation(u)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && view.handlers.on_navigation) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(

@@ -1,0 +1,464 @@
+// Browser tabs in real WebKitGTK web views: the whole program starts under Xvfb, its interface page
+// reports every browser event it hears, and a thread of the test drives the tab commands against
+// fixture pages served on 127.0.0.1.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "commands/all/register_all.h"
+#include "commands/browser/page_scripts.h"
+#include "context/asset_fixture.h"
+#include "desktop/run.h"
+#include "json/codec.h"
+#include "json/reader.h"
+#include "platform/gtk/gtk_host.h"
+#include "platform/web/web_host.h"
+#include "support/loopback_server.h"
+
+namespace tallow {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Event {
+  std::string name;
+  json::Value payload;
+};
+
+struct Answer {
+  bool ok = false;
+  std::string json;
+  json::Value value() const { return json::parse(json); }
+  std::string text() const { return value().as_string(); }
+};
+
+// The interface page: listens to every browser event and hands each to test_event.
+const char* const kInterface = R"HTML(<!doctype html><html><body><script type="module">
+  const ipc = window.__TALLOW_IPC__;
+  const names = ['browser-navigate', 'browser-page-load', 'browser-title-changed',
+                 'browser-download-requested', 'browser-key-event', 'menu-overlay-action'];
+  for (const name of names) {
+    const handler = ipc.transformCallback((record) => {
+      ipc.invoke('test_event', { name, payload: JSON.stringify(record.payload) });
+    });
+    await ipc.invoke('plugin:event|listen', { event: name, target: { kind: 'Any' }, handler });
+  }
+  await ipc.invoke('test_ready');
+</script></body></html>)HTML";
+
+class Program {
+ public:
+  Program() : data_(base::TempDir::create("browser-display-")) {
+    setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    setenv("HOME", data_.path().c_str(), 1);  // where a download would land
+    assets_.add("/index.html", kInterface);
+  }
+
+  testing::LoopbackServer& server() { return server_; }
+  const std::filesystem::path& home() const { return data_.path(); }
+
+  // Runs the program; `body` runs on a thread of the test once the interface listens.
+  void run(std::function<void(Program&)> body) {
+    server_.start();
+    desktop::RunOptions o;
+    o.assets = assets_.record();
+    o.make_host = [] {
+      static int argc = 1;
+      static char name[] = "browser_display_tests";
+      static char* args[] = {name, nullptr};
+      static char** argv = args;
+      return std::shared_ptr<platform::Host>(
+          platform::make_gtk_host(argc, argv, {.console_to_stdout = true}));
+    };
+    o.register_commands = [this](app::CommandRegistry& r) {
+      commands::register_all_commands(r);
+      r.add_sync(
+          "test_event",
+          [this](const std::string& name, const std::string& payload) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(Event{name, json::parse(payload)});
+            changed_.notify_all();
+          },
+          app::arg<std::string>("name"), app::arg<std::string>("payload"));
+      r.add_sync("test_ready", [this] {
+        std::lock_guard lock(mutex_);
+        ready_ = true;
+        changed_.notify_all();
+      });
+    };
+    o.after_setup = [this, body](desktop::Runtime& rt) {
+      app_ = &rt.app;
+      web_ = dynamic_cast<platform::WebHost*>(&rt.host);
+      driver_ = std::thread([this, body, host = &rt.host] {
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait_for(lock, 60s, [this] { return ready_; });
+        }
+        if (ready_)
+          body(*this);
+        else
+          ADD_FAILURE() << "the interface never listened";
+        host->quit(0);
+      });
+    };
+    const int code = desktop::run(std::move(o));
+    if (driver_.joinable()) driver_.join();
+    EXPECT_EQ(code, 0);
+  }
+
+  Answer call(const std::string& command, const std::string& args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    app::InvokeRequest request;
+    request.command = command;
+    request.arguments = json::parse(args);
+    request.source = app::Source{"main", "main", true};
+    request.reply = app::Responder([promise](app::Reply r) { promise->set_value({r.ok, r.json}); });
+    app_->dispatcher().invoke(std::move(request));
+    if (future.wait_for(30s) != std::future_status::ready) return {false, "\"no reply\""};
+    return future.get();
+  }
+
+  // A command that must succeed.
+  Answer must(const std::string& command, const std::string& args) {
+    Answer a = call(command, args);
+    EXPECT_TRUE(a.ok) << command << " " << args << ": " << a.json;
+    return a;
+  }
+
+  // Waits for an event of that name whose payload passes `match`; answers it.
+  std::optional<Event> wait_event(const std::string& name,
+                                  const std::function<bool(const json::Value&)>& match,
+                                  std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mutex_);
+    std::optional<Event> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (const Event& e : events_) {
+        if (e.name == name && match(e.payload)) {
+          found = e;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  platform::WebHost& web() { return *web_; }
+
+  // Opens tab `id` on the fixture page `path` at (0, 0), 800 by 600, and waits for it to load.
+  void open(const std::string& id, const std::string& path) {
+    const std::string url = server_.url(path);
+    must("browser_create", R"({"tabId":")" + id + R"(","url":")" + url +
+                               R"(","x":0,"y":0,"width":800,"height":600})");
+    ASSERT_TRUE(loaded(id, url));
+  }
+
+  bool loaded(const std::string& id, const std::string& url) {
+    return wait_event("browser-page-load",
+                      [&](const json::Value& p) {
+                        return p.find("tab_id")->as_string() == id &&
+                               p.find("url")->as_string() == url &&
+                               p.find("event")->as_string() == "finished";
+                      })
+        .has_value();
+  }
+
+  // Evaluates `script` in the tab's page world.
+  void eval(const std::string& id, const std::string& script) {
+    std::string args = R"({"tabId":")" + id + R"(","script":)";
+    json::encode(script, args);
+    must("browser_eval", args + "}");
+  }
+
+  std::string storage_get(const std::string& id, const std::string& key) {
+    const Answer a = must(
+        "browser_storage",
+        R"({"tabId":")" + id + R"(","storageType":"local","action":"get","key":")" + key + R"("})");
+    const json::Value v = json::parse(a.text());
+    const json::Value* value = v.find("value");
+    return value == nullptr || value->is_null() ? "<null>" : value->as_string();
+  }
+
+ private:
+  base::TempDir data_;
+  testing::AssetFixture assets_;
+  testing::LoopbackServer server_;
+  app::App* app_ = nullptr;
+  platform::WebHost* web_ = nullptr;
+  std::thread driver_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  bool ready_ = false;
+};
+
+std::string html(const std::string& title, const std::string& body) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
+         "</title></head><body style=\"margin:0\">" + body + "</body></html>";
+}
+
+void serve(testing::LoopbackServer& s, const std::string& path, const std::string& content) {
+  s.server().Get(path, [content](const httplib::Request&, httplib::Response& res) {
+    res.set_content(content, "text/html; charset=utf-8");
+  });
+}
+
+// Width and height of the PNG in a data URL, decoded by gdk-pixbuf.
+std::pair<int, int> png_size(const std::string& data_url) {
+  const std::string prefix = "data:image/png;base64,";
+  if (data_url.rfind(prefix, 0) != 0) return {0, 0};
+  gsize length = 0;
+  guchar* bytes = g_base64_decode(data_url.c_str() + prefix.size(), &length);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  std::pair<int, int> size{0, 0};
+  if (gdk_pixbuf_loader_write(loader, bytes, length, nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    size = {gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
+  }
+  g_object_unref(loader);
+  g_free(bytes);
+  return size;
+}
+
+const json::Value* element_with(const json::Value& snapshot, const std::string& tag) {
+  for (const json::Value& e : snapshot.find("elements")->as_array())
+    if (e.find("tag")->as_string() == tag) return &e;
+  return nullptr;
+}
+
+TEST(BrowserTabsOnDisplay, PageQueriesSnapshotScreenshotCookiesAndStorage) {
+  Program p;
+  serve(p.server(), "/snap", html("Snap", R"(
+    <a href="/x" id="home">Home</a>
+    <input id="q" placeholder="Search" value="abc">
+    <select id="s"><option value="1">One</option><option value="2" selected>Two</option>
+      <option>Three</option></select>
+    <div onclick="void 0">click me</div>
+    <div style="display:none"><button>hidden</button></div>
+    <p>some text</p>)"));
+  std::string tall = "<div style=\"height:25000px\">tall</div>";
+  serve(p.server(), "/tall", html("Tall", tall));
+  p.run([](Program& p) {
+    p.open("t1", "/snap");
+    const json::Value snap = json::parse(p.must("browser_snapshot", R"({"tabId":"t1"})").text());
+    EXPECT_EQ(snap.find("title")->as_string(), "Snap");
+    const json::Value* body = element_with(snap, "body");
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->find("ref")->as_string(), "@e1");
+    const json::Value* link = element_with(snap, "a");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->find("text")->as_string(), "Home");
+    EXPECT_EQ(link->find("href")->as_string(), "/x");
+    EXPECT_EQ(json::to_text(*link->find("interactive")), "1");
+    const json::Value* input = element_with(snap, "input");
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->find("text")->as_string(), "Search");
+    EXPECT_EQ(input->find("value")->as_string(), "abc");
+    EXPECT_EQ(json::to_text(*input->find("checked")), "false");
+    const json::Value* select = element_with(snap, "select");
+    ASSERT_NE(select, nullptr);
+    EXPECT_EQ(json::to_text(*select->find("options")), R"(["One","Two","Three"])");
+    EXPECT_EQ(select->find("value")->as_string(), "2");
+    const json::Value* div = element_with(snap, "div");
+    ASSERT_NE(div, nullptr);
+    EXPECT_EQ(json::to_text(*div->find("interactive")), "true");
+    EXPECT_EQ(element_with(snap, "button"), nullptr);  // inside a hidden container
+
+    // Element references name the elements the snapshot saw, with or without the "@".
+    const std::string link_ref = link->find("ref")->as_string();
+    const json::Value info = json::parse(
+        p.must("browser_element_info", R"({"tabId":"t1","refId":")" + link_ref + R"("})").text());
+    EXPECT_EQ(info.find("tag")->as_string(), "a");
+    EXPECT_EQ(json::to_text(*info.find("attributes")), R"({"href":"/x","id":"home"})");
+    const std::string input_ref = input->find("ref")->as_string().substr(1);
+    EXPECT_EQ(p.must("browser_focus", R"({"tabId":"t1","refId":")" + input_ref + R"("})").text(),
+              R"({"ok":true,"message":"已聚焦 input"})");
+    EXPECT_EQ(p.must("browser_count", R"({"tabId":"t1","selector":"option"})").text(),
+              R"({"ok":true,"selector":"option","count":3})");
+    EXPECT_NE(p.must("browser_get_text", R"({"tabId":"t1"})").text().find("some text"),
+              std::string::npos);
+
+    // Cookies and storage as the page sees them.
+    p.must("browser_cookies", R"({"tabId":"t1","action":"set","name":"k","value":"v%201"})");
+    EXPECT_EQ(p.must("browser_cookies", R"({"tabId":"t1","action":"get","name":"k"})").text(),
+              R"({"ok":true,"name":"k","value":"v 1"})");
+    p.must("browser_cookies", R"({"tabId":"t1","action":"delete","name":"k"})");
+    EXPECT_EQ(p.must("browser_cookies", R"({"tabId":"t1","action":"get_all"})").text(),
+              R"({"ok":true,"cookies":[]})");
+    p.must("browser_storage",
+           R"({"tabId":"t1","storageType":"session","action":"set","key":"a'b","value":"1\n2"})");
+    EXPECT_EQ(
+        p.must("browser_storage", R"({"tabId":"t1","storageType":"session","action":"get_all"})")
+            .text(),
+        R"({"ok":true,"items":{"a'b":"1\n2"}})");
+
+    // Console capture and dialog settings live in the page's own world.
+    p.must("browser_console", R"({"tabId":"t1","action":"capture"})");
+    p.eval("t1", "console.log('hi', {a: 1});");
+    const json::Value logs =
+        json::parse(p.must("browser_console", R"({"tabId":"t1","action":"get"})").text());
+    EXPECT_EQ(json::to_text(*logs.find("logs")->as_array().at(0).find("args")),
+              R"(["hi","{\"a\":1}"])");
+    p.must("browser_dialog", R"({"tabId":"t1","action":"dismiss"})");
+    p.eval("t1", "localStorage.setItem('c', String(confirm('sure?')));");
+    EXPECT_EQ(p.storage_get("t1", "c"), "false");
+    p.must("browser_dialog", R"({"tabId":"t1","action":"restore"})");
+    p.eval("t1", "localStorage.setItem('n', String(/native code/.test(String(window.confirm))));");
+    EXPECT_EQ(p.storage_get("t1", "n"), "true");
+
+    // The screenshot is the viewport, or the page's height up to 10,000 pixels.
+    EXPECT_EQ(png_size(p.must("browser_screenshot", R"({"tabId":"t1","fullPage":false})").text()),
+              (std::pair<int, int>{800, 600}));
+    p.must("browser_navigate", R"({"tabId":"t1","url":")" + p.server().url("/tall") + "\"}");
+    ASSERT_TRUE(p.loaded("t1", p.server().url("/tall")));
+    EXPECT_EQ(png_size(p.must("browser_screenshot", R"({"tabId":"t1","fullPage":true})").text()),
+              (std::pair<int, int>{800, 10000}));
+    p.must("browser_destroy", R"({"tabId":"t1"})");
+  });
+}
+
+TEST(BrowserTabsOnDisplay, NavigationStaysInTheTab) {
+  Program p;
+  serve(p.server(), "/links", html("Links", R"(<a id="blank" target="_blank" href="/second">new</a>
+    <script>localStorage.setItem('ipc', typeof window.__TALLOW_IPC__ + '/' +
+      typeof (window.webkit && window.webkit.messageHandlers &&
+              window.webkit.messageHandlers.tallow));</script>)"));
+  serve(p.server(), "/second", html("Second", "<p>second</p>"));
+  serve(p.server(), "/third", html("Third", "<p>third</p>"));
+  serve(p.server(), "/frames", html("Frames", "<iframe src=\"/inner\"></iframe>"));
+  serve(p.server(), "/inner", html("Inner", "<p>inner</p>"));
+  serve(p.server(), "/timer", html("Timer", R"(<script>
+    let n = 0;
+    setInterval(() => { n += 1; localStorage.setItem('ticks', String(n)); }, 50);
+  </script>)"));
+  p.server().server().Get("/file.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"file.zip\"");
+    res.set_content(std::string("PK\x03\x04", 4), "application/zip");
+  });
+  p.run([](Program& p) {
+    p.open("t1", "/links");
+    // The page's own world has neither the core's IPC object nor its message handler.
+    EXPECT_EQ(p.storage_get("t1", "ipc"), "undefined/undefined");
+    p.eval("t1", "document.getElementById('blank').click();");
+    EXPECT_TRUE(p.loaded("t1", p.server().url("/second")));
+    p.eval("t1", "window.open('/third', 'other');");
+    EXPECT_TRUE(p.loaded("t1", p.server().url("/third")));
+    EXPECT_EQ(p.must("browser_get_url", R"({"tabId":"t1"})").text(), p.server().url("/third"));
+
+    // One navigate event for a page with a frame.
+    p.must("browser_navigate", R"({"tabId":"t1","url":")" + p.server().url("/frames") + "\"}");
+    ASSERT_TRUE(p.loaded("t1", p.server().url("/frames")));
+    int navigations = 0;
+    for (const Event& e : p.events()) {
+      if (e.name != "browser-navigate") continue;
+      const std::string url = e.payload.find("url")->as_string();
+      EXPECT_NE(url, p.server().url("/inner"));
+      navigations += url == p.server().url("/frames");
+    }
+    EXPECT_EQ(navigations, 1);
+
+    // Local files are refused, by the command and to the page.
+    EXPECT_EQ(p.call("browser_navigate", R"({"tabId":"t1","url":"file:///etc/hostname"})").json,
+              "\"URL 解析失败: unsupported scheme: file\"");
+
+    // A download is reported and refused; nothing is saved.
+    p.must("browser_navigate", R"({"tabId":"t1","url":")" + p.server().url("/file.zip") + "\"}");
+    const auto download = p.wait_event("browser-download-requested", [&](const json::Value& v) {
+      return v.find("url")->as_string() == p.server().url("/file.zip");
+    });
+    EXPECT_TRUE(download.has_value());
+    std::this_thread::sleep_for(500ms);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(p.home()))
+      EXPECT_NE(entry.path().filename(), "file.zip") << entry.path();
+
+    // A hidden tab's timers keep their pace (a throttled page would tick about once a second).
+    p.must("browser_navigate", R"({"tabId":"t1","url":")" + p.server().url("/timer") + "\"}");
+    ASSERT_TRUE(p.loaded("t1", p.server().url("/timer")));
+    p.must("browser_hide", R"({"tabId":"t1"})");
+    const int before = std::stoi("0" + p.storage_get("t1", "ticks").substr(0, 9));
+    std::this_thread::sleep_for(2s);
+    const int after = std::stoi("0" + p.storage_get("t1", "ticks").substr(0, 9));
+    EXPECT_GE(after - before, 15);
+  });
+}
+
+// Runs xdotool with `args`; answers its standard output.
+std::string xdotool(std::vector<std::string> args) {
+  base::ProcessOptions o;
+  o.argv = {"xdotool"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.inherit_env = true;
+  o.timeout = 10s;
+  return base::run_process(o).stdout_data;
+}
+
+TEST(BrowserTabsOnDisplay, RealKeysReachTheInterfaceAndPageMadeKeysDoNot) {
+  Program p;
+  serve(p.server(), "/keys", html("Keys", "<p style=\"height:500px\">press</p><input id=\"i\">"));
+  p.run([](Program& p) {
+    p.open("t1", "/keys");
+    std::string window = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tallowmere$"});
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty());
+    xdotool({"windowfocus", "--sync", window});
+    xdotool({"mousemove", "--window", window, "100", "100", "click", "1"});
+    const auto key = [&](const std::string& name) {
+      return p.wait_event(
+          "browser-key-event",
+          [&](const json::Value& v) { return v.find("key")->as_string() == name; }, 5s);
+    };
+    // A page can dispatch key events of its own; the bridge forwards only the user's.
+    p.eval("t1",
+           "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+           "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'F2'}));");
+    EXPECT_FALSE(key("Escape").has_value());
+    xdotool({"key", "--window", window, "F2"});
+    const auto f2 = key("F2");
+    ASSERT_TRUE(f2.has_value());
+    // (The parsed payload lists its keys in byte order.)
+    EXPECT_EQ(
+        json::to_text(f2->payload),
+        R"({"alt_key":false,"ctrl_key":false,"key":"F2","meta_key":false,"shift_key":false})");
+    xdotool({"key", "--window", window, "Escape"});
+    EXPECT_TRUE(key("Escape").has_value());
+
+    // The overlay vetoes the navigation to its action address and reports the action.
+    p.must("menu_overlay_show", R"({"x":100,"y":100})");
+    std::this_thread::sleep_for(500ms);
+    xdotool({"mousemove", "--window", window, "130", "115", "click", "1"});
+    const auto clicked = p.wait_event(
+        "menu-overlay-action", [](const json::Value& v) { return v.as_string() == "newBrowser"; });
+    EXPECT_TRUE(clicked.has_value());
+    EXPECT_FALSE(p.web().has_child_view("__menu_overlay__"));
+    p.must("menu_overlay_show", R"({"x":100,"y":100})");
+    p.web().navigate_child_view("__menu_overlay__",
+                                std::string(commands::browser::kMenuActionUrlPrefix) + "closeAll");
+    EXPECT_TRUE(p.wait_event("menu-overlay-action", [](const json::Value& v) {
+                   return v.as_string() == "closeAll";
+                 }).has_value());
+    EXPECT_FALSE(p.web().has_child_view("__menu_overlay__"));
+  });
+}
+
+}  // namespace
+}  // namespace tallow

@@ -3,223 +3,39 @@
 // fixture pages served on 127.0.0.1.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <functional>
-#include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
-#include "base/fs.h"
 #include "base/process.h"
-#include "commands/all/register_all.h"
 #include "commands/browser/page_scripts.h"
-#include "context/asset_fixture.h"
-#include "desktop/run.h"
 #include "json/codec.h"
 #include "json/reader.h"
-#include "platform/gtk/gtk_host.h"
-#include "platform/web/web_host.h"
-#include "support/loopback_server.h"
+#include "support/browser_program.h"
 
 namespace tallow {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Event {
-  std::string name;
-  json::Value payload;
-};
+using Event = testing::BrowserEvent;
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-  json::Value value() const { return json::parse(json); }
-  std::string text() const { return value().as_string(); }
-};
-
-// The interface page: listens to every browser event and hands each to test_event.
-const char* const kInterface = R"HTML(<!doctype html><html><body><script type="module">
-  const ipc = window.__TALLOW_IPC__;
-  const names = ['browser-navigate', 'browser-page-load', 'browser-title-changed',
-                 'browser-download-requested', 'browser-key-event', 'menu-overlay-action'];
-  for (const name of names) {
-    const handler = ipc.transformCallback((record) => {
-      ipc.invoke('test_event', { name, payload: JSON.stringify(record.payload) });
-    });
-    await ipc.invoke('plugin:event|listen', { event: name, target: { kind: 'Any' }, handler });
-  }
-  await ipc.invoke('test_ready');
-</script></body></html>)HTML";
-
-class Program {
+// The program under test; a failure of the harness fails the test.
+class Program : public testing::BrowserProgram {
  public:
-  Program() : data_(base::TempDir::create("browser-display-")) {
-    setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-    setenv("HOME", data_.path().c_str(), 1);  // where a download would land
-    assets_.add("/index.html", kInterface);
-  }
-
-  testing::LoopbackServer& server() { return server_; }
-  const std::filesystem::path& home() const { return data_.path(); }
-
-  // Runs the program; `body` runs on a thread of the test once the interface listens.
-  void run(std::function<void(Program&)> body) {
-    server_.start();
-    desktop::RunOptions o;
-    o.assets = assets_.record();
-    o.make_host = [] {
-      static int argc = 1;
-      static char name[] = "browser_display_tests";
-      static char* args[] = {name, nullptr};
-      static char** argv = args;
-      return std::shared_ptr<platform::Host>(
-          platform::make_gtk_host(argc, argv, {.console_to_stdout = true}));
-    };
-    o.register_commands = [this](app::CommandRegistry& r) {
-      commands::register_all_commands(r);
-      r.add_sync(
-          "test_event",
-          [this](const std::string& name, const std::string& payload) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(Event{name, json::parse(payload)});
-            changed_.notify_all();
-          },
-          app::arg<std::string>("name"), app::arg<std::string>("payload"));
-      r.add_sync("test_ready", [this] {
-        std::lock_guard lock(mutex_);
-        ready_ = true;
-        changed_.notify_all();
-      });
-    };
-    o.after_setup = [this, body](desktop::Runtime& rt) {
-      app_ = &rt.app;
-      web_ = dynamic_cast<platform::WebHost*>(&rt.host);
-      driver_ = std::thread([this, body, host = &rt.host] {
-        {
-          std::unique_lock lock(mutex_);
-          changed_.wait_for(lock, 60s, [this] { return ready_; });
-        }
-        if (ready_)
-          body(*this);
-        else
-          ADD_FAILURE() << "the interface never listened";
-        host->quit(0);
-      });
-    };
-    const int code = desktop::run(std::move(o));
-    if (driver_.joinable()) driver_.join();
-    EXPECT_EQ(code, 0);
-  }
-
-  Answer call(const std::string& command, const std::string& args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    app::InvokeRequest request;
-    request.command = command;
-    request.arguments = json::parse(args);
-    request.source = app::Source{"main", "main", true};
-    request.reply = app::Responder([promise](app::Reply r) { promise->set_value({r.ok, r.json}); });
-    app_->dispatcher().invoke(std::move(request));
-    if (future.wait_for(30s) != std::future_status::ready) return {false, "\"no reply\""};
-    return future.get();
-  }
-
-  // A command that must succeed.
-  Answer must(const std::string& command, const std::string& args) {
-    Answer a = call(command, args);
-    EXPECT_TRUE(a.ok) << command << " " << args << ": " << a.json;
-    return a;
-  }
-
-  // Waits for an event of that name whose payload passes `match`; answers it.
-  std::optional<Event> wait_event(const std::string& name,
-                                  const std::function<bool(const json::Value&)>& match,
-                                  std::chrono::milliseconds limit = 20s) {
-    std::unique_lock lock(mutex_);
-    std::optional<Event> found;
-    changed_.wait_for(lock, limit, [&] {
-      for (const Event& e : events_) {
-        if (e.name == name && match(e.payload)) {
-          found = e;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
-  std::vector<Event> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
-  platform::WebHost& web() { return *web_; }
-
-  // Opens tab `id` on the fixture page `path` at (0, 0), 800 by 600, and waits for it to load.
-  void open(const std::string& id, const std::string& path) {
-    const std::string url = server_.url(path);
-    must("browser_create", R"({"tabId":")" + id + R"(","url":")" + url +
-                               R"(","x":0,"y":0,"width":800,"height":600})");
-    ASSERT_TRUE(loaded(id, url));
-  }
-
-  bool loaded(const std::string& id, const std::string& url) {
-    return wait_event("browser-page-load",
-                      [&](const json::Value& p) {
-                        return p.find("tab_id")->as_string() == id &&
-                               p.find("url")->as_string() == url &&
-                               p.find("event")->as_string() == "finished";
-                      })
-        .has_value();
-  }
-
-  // Evaluates `script` in the tab's page world.
-  void eval(const std::string& id, const std::string& script) {
-    std::string args = R"({"tabId":")" + id + R"(","script":)";
-    json::encode(script, args);
-    must("browser_eval", args + "}");
-  }
-
-  std::string storage_get(const std::string& id, const std::string& key) {
-    const Answer a = must(
-        "browser_storage",
-        R"({"tabId":")" + id + R"(","storageType":"local","action":"get","key":")" + key + R"("})");
-    const json::Value v = json::parse(a.text());
-    const json::Value* value = v.find("value");
-    return value == nullptr || value->is_null() ? "<null>" : value->as_string();
-  }
-
- private:
-  base::TempDir data_;
-  testing::AssetFixture assets_;
-  testing::LoopbackServer server_;
-  app::App* app_ = nullptr;
-  platform::WebHost* web_ = nullptr;
-  std::thread driver_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
-  bool ready_ = false;
+  Program() : BrowserProgram([](const std::string& what) { ADD_FAILURE() << what; }) {}
+  void run(std::function<void(BrowserProgram&)> body) { EXPECT_EQ(BrowserProgram::run(body), 0); }
 };
 
 std::string html(const std::string& title, const std::string& body) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
-         "</title></head><body style=\"margin:0\">" + body + "</body></html>";
+  return testing::fixture_html(title, body);
 }
 
 void serve(testing::LoopbackServer& s, const std::string& path, const std::string& content) {
-  s.server().Get(path, [content](const httplib::Request&, httplib::Response& res) {
-    res.set_content(content, "text/html; charset=utf-8");
-  });
+  testing::serve_page(s, path, content);
 }
 
 // Width and height of the PNG in a data URL, decoded by gdk-pixbuf.
@@ -258,8 +74,8 @@ TEST(BrowserTabsOnDisplay, PageQueriesSnapshotScreenshotCookiesAndStorage) {
     <p>some text</p>)"));
   std::string tall = "<div style=\"height:25000px\">tall</div>";
   serve(p.server(), "/tall", html("Tall", tall));
-  p.run([](Program& p) {
-    p.open("t1", "/snap");
+  p.run([](auto& p) {
+    ASSERT_TRUE(p.open("t1", "/snap"));
     const json::Value snap = json::parse(p.must("browser_snapshot", R"({"tabId":"t1"})").text());
     EXPECT_EQ(snap.find("title")->as_string(), "Snap");
     const json::Value* body = element_with(snap, "body");
@@ -355,8 +171,8 @@ TEST(BrowserTabsOnDisplay, NavigationStaysInTheTab) {
     res.set_header("Content-Disposition", "attachment; filename=\"file.zip\"");
     res.set_content(std::string("PK\x03\x04", 4), "application/zip");
   });
-  p.run([](Program& p) {
-    p.open("t1", "/links");
+  p.run([](auto& p) {
+    ASSERT_TRUE(p.open("t1", "/links"));
     // The page's own world has neither the core's IPC object nor its message handler.
     EXPECT_EQ(p.storage_get("t1", "ipc"), "undefined/undefined");
     p.eval("t1", "document.getElementById('blank').click();");
@@ -415,8 +231,8 @@ std::string xdotool(std::vector<std::string> args) {
 TEST(BrowserTabsOnDisplay, RealKeysReachTheInterfaceAndPageMadeKeysDoNot) {
   Program p;
   serve(p.server(), "/keys", html("Keys", "<p style=\"height:500px\">press</p><input id=\"i\">"));
-  p.run([](Program& p) {
-    p.open("t1", "/keys");
+  p.run([](auto& p) {
+    ASSERT_TRUE(p.open("t1", "/keys"));
     std::string window = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tallowmere$"});
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty());

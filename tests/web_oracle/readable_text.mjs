@@ -1,7 +1,8 @@
 // Web fetch's title and readable text of an HTML page, built on parse5 (an HTML5 parser nobody on
 // the project wrote). Reads a JSON array of file paths on stdin, writes a JSON array of
-// {title, text} in the same order.
+// {title, text} in the same order. Imported, it gives `readable` alone.
 import { readFileSync } from 'node:fs';
+import { pathToFileURL } from 'node:url';
 import { parse, parseFragment, serialize } from 'parse5';
 
 // White_Space, as the trims of the command define it (not JavaScript's own trim).
@@ -27,7 +28,7 @@ function texts(node, out) {
   return out;
 }
 
-function readable(html) {
+export function readable(html) {
   const doc = parse(html, { scriptingEnabled: false });
   const titleEl = find(doc, 'title');
   const title = titleEl ? trim(texts(titleEl, []).join('')) : '';
@@ -56,5 +57,7 @@ function readable(html) {
   return { title, text: trim(out) };
 }
 
-const paths = JSON.parse(readFileSync(0, 'utf8'));
-process.stdout.write(JSON.stringify(paths.map((p) => readable(readFileSync(p, 'utf8')))));
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const paths = JSON.parse(readFileSync(0, 'utf8'));
+  process.stdout.write(JSON.stringify(paths.map((p) => readable(readFileSync(p, 'utf8')))));
+}

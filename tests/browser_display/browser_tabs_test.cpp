@@ -106,7 +106,7 @@ TEST(BrowserTabsOnDisplay, PageQueriesSnapshotScreenshotCookiesAndStorage) {
         p.must("browser_element_info", R"({"tabId":"t1","refId":")" + link_ref + R"("})").text());
     EXPECT_EQ(info.find("tag")->as_string(), "a");
     EXPECT_EQ(json::to_text(*info.find("attributes")), R"({"href":"/x","id":"home"})");
-    const std::string input_ref = input->find("ref")->as_string().substr(1);
+    const std::string input_ref(input->find("ref")->as_string().substr(1));
     EXPECT_EQ(p.must("browser_focus", R"({"tabId":"t1","refId":")" + input_ref + R"("})").text(),
               R"({"ok":true,"message":"已聚焦 input"})");
     EXPECT_EQ(p.must("browser_count", R"({"tabId":"t1","selector":"option"})").text(),
@@ -133,7 +133,7 @@ TEST(BrowserTabsOnDisplay, PageQueriesSnapshotScreenshotCookiesAndStorage) {
     p.eval("t1", "console.log('hi', {a: 1});");
     const json::Value logs =
         json::parse(p.must("browser_console", R"({"tabId":"t1","action":"get"})").text());
-    EXPECT_EQ(json::to_text(*logs.find("logs")->as_array().at(0).find("args")),
+    EXPECT_EQ(json::to_text(*logs.find("logs")->as_array()[0].find("args")),
               R"(["hi","{\"a\":1}"])");
     p.must("browser_dialog", R"({"tabId":"t1","action":"dismiss"})");
     p.eval("t1", "localStorage.setItem('c', String(confirm('sure?')));");

@@ -187,7 +187,7 @@ TEST(WebFetchOracleTest, DebianDocumentationMatchesTheParse5Oracle) {
   for (std::size_t i = 0; i < used.size(); ++i) {
     SCOPED_TRACE(used[i].string());
     const WebFetchReply ours = convert_page("u", texts[i], 50000000);
-    const json::Object& want = expected.as_array()[i].as_object();
+    const json::Value& want = expected.as_array()[i];
     EXPECT_EQ(ours.title, want.find("title")->as_string());
     EXPECT_EQ(ours.text, want.find("text")->as_string());
   }

@@ -228,8 +228,11 @@ bool Selector::matches(const GumboNode* element) const {
                      [&](const auto& cs) { return matches_from(element, cs, cs.size()); });
 }
 
-std::vector<const GumboNode*> select_all(const GumboNode* scope, const Selector& selector) {
-  std::vector<const GumboNode*> out;
+namespace {
+
+// Visits the elements below `scope` in document order until `visit` answers false.
+template <class Visit>
+void for_each_element_below(const GumboNode* scope, Visit&& visit) {
   std::vector<const GumboNode*> stack;
   auto push_children = [&](const GumboNode* n) {
     if (const GumboVector* c = children_of(n)) {
@@ -242,29 +245,29 @@ std::vector<const GumboNode*> select_all(const GumboNode* scope, const Selector&
     const GumboNode* n = stack.back();
     stack.pop_back();
     if (!is_element(n)) continue;
-    if (selector.matches(n)) out.push_back(n);
+    if (!visit(n)) return;
     push_children(n);
   }
+}
+
+}  // namespace
+
+std::vector<const GumboNode*> select_all(const GumboNode* scope, const Selector& selector) {
+  std::vector<const GumboNode*> out;
+  for_each_element_below(scope, [&](const GumboNode* n) {
+    if (selector.matches(n)) out.push_back(n);
+    return true;
+  });
   return out;
 }
 
 const GumboNode* select_first(const GumboNode* scope, const Selector& selector) {
-  std::vector<const GumboNode*> stack;
-  auto push_children = [&](const GumboNode* n) {
-    if (const GumboVector* c = children_of(n)) {
-      for (unsigned i = c->length; i-- > 0;)
-        stack.push_back(static_cast<const GumboNode*>(c->data[i]));
-    }
-  };
-  push_children(scope);
-  while (!stack.empty()) {
-    const GumboNode* n = stack.back();
-    stack.pop_back();
-    if (!is_element(n)) continue;
-    if (selector.matches(n)) return n;
-    push_children(n);
-  }
-  return nullptr;
+  const GumboNode* found = nullptr;
+  for_each_element_below(scope, [&](const GumboNode* n) {
+    if (selector.matches(n)) found = n;
+    return found == nullptr;
+  });
+  return found;
 }
 
 std::optional<std::string_view> attribute_of(const GumboNode* element, std::string_view name) {

@@ -1,5 +1,7 @@
 #include "commands/browser/page_scripts.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 #include <vector>
 
@@ -44,18 +46,31 @@ std::string optional_literal(const std::optional<std::string>& text) {
 
 // Every answering script begins with `send`, which calls the result command through the bridge's
 // IPC object when there is one.
-constexpr std::string_view kSendAction = R"JS(
-  var TAB = __velko_tab_id__;
-  var send = function (answer) {
+// Defines the function `name`(text), which hands the text to the result command `command` under
+// `key`, with the tab id, through the bridge's IPC object when there is one. The tab id stays a
+// placeholder for fill().
+std::string send_function(std::string_view name, std::string_view command, std::string_view key) {
+  return fmt::format(R"JS(  var {} = function (text) {{
     var ipc = window.__TALLOW_IPC__;
-    if (ipc && typeof ipc.invoke === 'function') {
-      ipc.invoke('browser_action_result', { tabId: TAB, json: JSON.stringify(answer) });
-    }
-  };)JS";
+    if (ipc && typeof ipc.invoke === 'function') {{
+      ipc.invoke('{}', {{ tabId: __velko_tab_id__, {}: text }});
+    }}
+  }};)JS",
+                     name, command, key);
+}
+
+// The template with its "__velko_send__" line made the function `send` of that result command.
+std::string with_send(std::string_view tmpl, std::string_view command, std::string_view key) {
+  std::string out(tmpl);
+  const std::size_t at = out.find("__velko_send__");
+  out.replace(at, std::string_view("__velko_send__").size(), send_function("send", command, key));
+  return out;
+}
 
 std::string action_script(std::string_view tab_id, std::string_view body, std::vector<Fill> fills) {
-  std::string tmpl = "(function () {";
-  tmpl += kSendAction;
+  std::string tmpl = "(function () {\n";
+  tmpl += send_function("sendText", "browser_action_result", "json");
+  tmpl += "\n  var send = function (value) { sendText(JSON.stringify(value)); };";
   tmpl += body;
   tmpl += "\n})();\n";
   fills.emplace_back("__velko_tab_id__", single_quoted(tab_id));
@@ -73,16 +88,13 @@ __velko_body__
 )JS";
 
 constexpr std::string_view kBridgeRelay = R"JS((function () {
-  var TAB = __velko_tab_id__;
+__velko_send__
   var root = document.documentElement;
   if (!root) return;
   var text = root.getAttribute(__velko_attr__);
   if (text === null) return;
   root.removeAttribute(__velko_attr__);
-  var ipc = window.__TALLOW_IPC__;
-  if (ipc && typeof ipc.invoke === 'function') {
-    ipc.invoke('browser_action_result', { tabId: TAB, json: text });
-  }
+  send(text);
 })();
 )JS";
 
@@ -90,8 +102,8 @@ PageScript relayed(std::string_view tab_id, std::string_view nonce, std::string 
   const std::string attr = single_quoted("data-velko-page-answer-" + std::string(nonce));
   PageScript s;
   s.page_part = fill(kPageAnswer, {{"__velko_attr__", attr}, {"__velko_body__", std::move(body)}});
-  s.bridge_part =
-      fill(kBridgeRelay, {{"__velko_tab_id__", single_quoted(tab_id)}, {"__velko_attr__", attr}});
+  s.bridge_part = fill(with_send(kBridgeRelay, "browser_action_result", "json"),
+                       {{"__velko_tab_id__", single_quoted(tab_id)}, {"__velko_attr__", attr}});
   return s;
 }
 
@@ -199,12 +211,7 @@ const std::string& tab_init_bridge_script() {
 
 std::string snapshot_script(std::string_view tab_id, std::uint64_t max_elements) {
   static constexpr std::string_view kTemplate = R"JS((function () {
-  var send = function (text) {
-    var ipc = window.__TALLOW_IPC__;
-    if (ipc && typeof ipc.invoke === 'function') {
-      ipc.invoke('browser_snapshot_result', { tabId: __velko_tab_id__, json: text });
-    }
-  };
+__velko_send__
   try {
     var max = __velko_max_elements__;
     var maxDepth = 25;
@@ -280,18 +287,14 @@ std::string snapshot_script(std::string_view tab_id, std::uint64_t max_elements)
   }
 })();
 )JS";
-  return fill(kTemplate, {{"__velko_tab_id__", single_quoted(tab_id)},
-                          {"__velko_max_elements__", std::to_string(max_elements)}});
+  return fill(with_send(kTemplate, "browser_snapshot_result", "json"),
+              {{"__velko_tab_id__", single_quoted(tab_id)},
+               {"__velko_max_elements__", std::to_string(max_elements)}});
 }
 
 std::string screenshot_script(std::string_view tab_id, bool full_page) {
   static constexpr std::string_view kTemplate = R"JS((async function () {
-  var send = function (data) {
-    var ipc = window.__TALLOW_IPC__;
-    if (ipc && typeof ipc.invoke === 'function') {
-      ipc.invoke('browser_screenshot_result', { tabId: __velko_tab_id__, base64: data });
-    }
-  };
+__velko_send__
   try {
     var W = window.innerWidth;
     var H = window.innerHeight;
@@ -402,18 +405,14 @@ std::string screenshot_script(std::string_view tab_id, bool full_page) {
   }
 })();
 )JS";
-  return fill(kTemplate, {{"__velko_tab_id__", single_quoted(tab_id)},
-                          {"__velko_full_page__", full_page ? "true" : "false"}});
+  return fill(with_send(kTemplate, "browser_screenshot_result", "base64"),
+              {{"__velko_tab_id__", single_quoted(tab_id)},
+               {"__velko_full_page__", full_page ? "true" : "false"}});
 }
 
 std::string text_script(std::string_view tab_id) {
   static constexpr std::string_view kTemplate = R"JS((function () {
-  var send = function (text) {
-    var ipc = window.__TALLOW_IPC__;
-    if (ipc && typeof ipc.invoke === 'function') {
-      ipc.invoke('browser_text_result', { tabId: __velko_tab_id__, text: text });
-    }
-  };
+__velko_send__
   try {
     var text = document.body ? (document.body.innerText || '') : '';
     send(text.length > 6000 ? text.slice(0, 6000) : text);
@@ -422,7 +421,8 @@ std::string text_script(std::string_view tab_id) {
   }
 })();
 )JS";
-  return fill(kTemplate, {{"__velko_tab_id__", single_quoted(tab_id)}});
+  return fill(with_send(kTemplate, "browser_text_result", "text"),
+              {{"__velko_tab_id__", single_quoted(tab_id)}});
 }
 
 namespace {

@@ -9,8 +9,8 @@ packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
   # core libraries
   libsqlite3-dev libicu-dev libfmt-dev libssl-dev libuchardet-dev libbrotli-dev
-  # web access: HTTP client and the page-cleaning expressions
-  libcurl4-openssl-dev libre2-dev
+  # web access: the page-cleaning expressions
+  libre2-dev
   # document conversion: HTML, CommonMark, and pdftotext for the PDF text child process
   libgumbo-dev libcmark-dev poppler-utils
   # zip and workbook readers

@@ -7,7 +7,8 @@
 
 #include "base/process.h"
 #include "commands/fetch/web_fetch.h"
-#include "support/loopback_server.h"
+#include "support/loopback_http.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -56,10 +57,10 @@ struct Fixture {
             return sink.write(page.data() + offset, length);
           });
     });
-    server.start();
   }
   std::string page;
-  tallow::testing::LoopbackServer server;
+  tallow::testing::ScopedEnv allow{"TALLOWMERE_ALLOW_LOOPBACK_FETCH", "1"};
+  tallow::testing::LoopbackHttp server;
 };
 
 Fixture& fixture() {

@@ -96,6 +96,7 @@ DownloadResult download_to_file(const DownloadRequest& request,
     case HttpResult::Outcome::Ok:
       break;
     case HttpResult::Outcome::Refused:
+    case HttpResult::Outcome::PrivateAddress:
     case HttpResult::Outcome::SendFailed:
       fail(Failure::Request, exchange.description);
       break;

@@ -2,12 +2,18 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 namespace tallow::net {
 namespace {
@@ -52,9 +58,18 @@ struct Hop {
   bool head_arrived = false;
   bool skip_body = false;
   bool stopped = false;
+  std::vector<std::pair<std::string, std::string>> fields;  // of the response being read
   HttpHead head;
   std::exception_ptr failure;
 };
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* raw) {
   auto* hop = static_cast<Hop*>(raw);
@@ -63,10 +78,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* raw
     const std::size_t space = line.find(' ');
     hop->status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
     hop->location = false;
+    hop->fields.clear();
     return line.size();
   }
   if (starts_with_icase(line, "location:")) hop->location = true;
-  if (line != "\r\n" && line != "\n") return line.size();
+  if (line != "\r\n" && line != "\n") {
+    if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      hop->fields.emplace_back(trim_blanks(line.substr(0, colon)),
+                               trim_blanks(line.substr(colon + 1)));
+    }
+    return line.size();
+  }
   if (hop->status >= 100 && hop->status < 200) return line.size();  // an interim response
   if (hop->status >= 300 && hop->status < 400 && hop->location) {
     hop->redirect = true;
@@ -74,6 +96,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* raw
   }
   hop->head_arrived = true;
   hop->head.status = hop->status;
+  hop->head.headers = std::move(hop->fields);
   curl_off_t length = -1;
   if (curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
       length >= 0) {
@@ -119,7 +142,146 @@ long remaining_ms(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<long>(left.count()) : 1;
 }
 
+// --- which addresses a PeerRule::PublicOnly request may reach --------------------------------
+
+enum class AddressClass { Public, Loopback, Blocked };
+
+AddressClass classify_v4(std::uint32_t a) {
+  const auto in = [a](std::uint32_t net, int bits) {
+    return (a >> (32 - bits)) == (net >> (32 - bits));
+  };
+  if (in(0x7F000000, 8) || in(0x00000000, 8)) return AddressClass::Loopback;  // 0/8 reaches us
+  if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16)) return AddressClass::Blocked;
+  if (in(0xA9FE0000, 16)) return AddressClass::Blocked;  // link-local
+  if (in(0xE0000000, 4)) return AddressClass::Blocked;   // multicast
+  return AddressClass::Public;
+}
+
+AddressClass classify(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET) {
+    return classify_v4(ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr));
+  }
+  if (sa->sa_family != AF_INET6) return AddressClass::Blocked;
+  const std::uint8_t* b = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr;
+  const bool zero_head = std::all_of(b, b + 10, [](std::uint8_t x) { return x == 0; });
+  if (zero_head && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] <= 1)
+    return AddressClass::Loopback;  // :: and ::1
+  if (zero_head && b[10] == 0xFF && b[11] == 0xFF) {
+    return classify_v4(std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 |
+                       std::uint32_t{b[14]} << 8 | b[15]);
+  }
+  if ((b[0] & 0xFE) == 0xFC) return AddressClass::Blocked;                  // unique local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return AddressClass::Blocked;  // link-local
+  if (b[0] == 0xFF) return AddressClass::Blocked;                           // multicast
+  return AddressClass::Public;
+}
+
+// The host of an absolute URL as the text writes it (letter case, brackets of an IPv6 address).
+std::string host_as_written(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/\\?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
+    rest.remove_prefix(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    const std::size_t close = rest.find(']');
+    return std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+// What the peer check made of one address: refused, failed, or the CURLOPT_RESOLVE entry that
+// pins the connection to the checked addresses (empty for a literal address).
+struct PeerCheck {
+  enum class Verdict { Allowed, Refused, Failed } verdict = Verdict::Allowed;
+  std::string description;
+  std::string pin;
+};
+
+PeerCheck check_peer(const std::string& url) {
+  PeerCheck check;
+  UrlHandle handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    check.verdict = PeerCheck::Verdict::Failed;
+    check.description = "URL using bad/illegal format or missing URL";
+    return check;
+  }
+  std::string host, port;
+  for (auto [part, field, flags] :
+       {std::tuple{CURLUPART_HOST, &host, 0u},
+        std::tuple{CURLUPART_PORT, &port, unsigned{CURLU_DEFAULT_PORT}}}) {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), part, &value, flags) != CURLUE_OK || value == nullptr) {
+      check.verdict = PeerCheck::Verdict::Failed;
+      check.description = "URL using bad/illegal format or missing URL";
+      return check;
+    }
+    *field = value;
+    curl_free(value);
+  }
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  const std::string name = bracketed ? host.substr(1, host.size() - 2) : host;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (const int rc = getaddrinfo(name.c_str(), port.c_str(), &hints, &list); rc != 0) {
+    check.verdict = PeerCheck::Verdict::Failed;
+    check.description = "Could not resolve host: " + name + " (" + gai_strerror(rc) + ")";
+    return check;
+  }
+  const bool loopback_ok = loopback_transport_allowed();
+  std::vector<std::string> addresses;
+  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    const AddressClass c = classify(ai->ai_addr);
+    if (c == AddressClass::Blocked || (c == AddressClass::Loopback && !loopback_ok)) {
+      check.verdict = PeerCheck::Verdict::Refused;
+      check.description = host_as_written(url);
+      break;
+    }
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    const void* raw =
+        ai->ai_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr)
+            : static_cast<const void*>(
+                  &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr);
+    if (inet_ntop(ai->ai_family, raw, text.data(), text.size()) == nullptr) continue;
+    std::string address =
+        ai->ai_family == AF_INET6 ? "[" + std::string(text.data()) + "]" : std::string(text.data());
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+      addresses.push_back(std::move(address));
+  }
+  freeaddrinfo(list);
+  if (check.verdict != PeerCheck::Verdict::Allowed) return check;
+  if (addresses.empty()) {
+    check.verdict = PeerCheck::Verdict::Failed;
+    check.description = "Could not resolve host: " + name;
+    return check;
+  }
+  const bool literal = bracketed || (addresses.size() == 1 && addresses[0] == host);
+  if (!literal) {
+    check.pin = host + ":" + port + ":";
+    for (std::size_t i = 0; i < addresses.size(); ++i) check.pin += (i ? "," : "") + addresses[i];
+  }
+  return check;
+}
+
 }  // namespace
+
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+  for (const auto& [field, value] : headers) {
+    const bool same = field.size() == name.size() &&
+                      std::equal(field.begin(), field.end(), name.begin(), [](char a, char b) {
+                        const auto lower = [](char c) {
+                          return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                        };
+                        return lower(a) == lower(b);
+                      });
+    if (same) return value;
+  }
+  return std::nullopt;
+}
 
 HttpResult http_exchange(const HttpRequest& request, const HttpSink& sink) {
   ensure_curl();
@@ -135,6 +297,17 @@ HttpResult http_exchange(const HttpRequest& request, const HttpSink& sink) {
       if (std::optional<std::string> refusal = request.check_url(url)) {
         result.outcome = HttpResult::Outcome::Refused;
         result.description = std::move(*refusal);
+        return result;
+      }
+    }
+    PeerCheck peer;
+    if (request.peers == PeerRule::PublicOnly) {
+      peer = check_peer(url);
+      if (peer.verdict != PeerCheck::Verdict::Allowed) {
+        result.outcome = peer.verdict == PeerCheck::Verdict::Refused
+                             ? HttpResult::Outcome::PrivateAddress
+                             : HttpResult::Outcome::SendFailed;
+        result.description = std::move(peer.description);
         return result;
       }
     }
@@ -165,7 +338,8 @@ HttpResult http_exchange(const HttpRequest& request, const HttpSink& sink) {
     }
     if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(request.low_speed_time.count()));
     }
     List headers;
     for (const auto& [name, value] : request.headers) {
@@ -176,6 +350,14 @@ HttpResult http_exchange(const HttpRequest& request, const HttpSink& sink) {
       headers.reset(next);
     }
     if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    if (request.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent->c_str());
+    if (request.accept_encoding)
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, request.accept_encoding->c_str());
+    List pins;
+    if (!peer.pin.empty()) {
+      pins.reset(curl_slist_append(nullptr, peer.pin.c_str()));
+      curl_easy_setopt(e, CURLOPT_RESOLVE, pins.get());
+    }
     static const std::string kNoBody;
     const std::string& post_data = body ? *body : kNoBody;  // lives until the hop ends
     if (method == "POST") {
@@ -215,6 +397,7 @@ HttpResult http_exchange(const HttpRequest& request, const HttpSink& sink) {
       result.outcome =
           hop.head_arrived ? HttpResult::Outcome::BodyFailed : HttpResult::Outcome::SendFailed;
       result.description = describe(rc, error);
+      result.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     }
     return result;
   }

@@ -14,6 +14,16 @@
 
 namespace tallow::net {
 
+// Which hosts a request may connect to.
+enum class PeerRule {
+  Any,
+  // Outside addresses only: each host (the first and every redirect's) is resolved before it is
+  // asked for and refused when any of its addresses is a loopback, private, link-local or
+  // multicast one (loopback ones are let through while loopback_transport_allowed()); the
+  // connection then goes to the addresses that were checked, so a second lookup cannot differ.
+  PublicOnly,
+};
+
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
@@ -28,12 +38,21 @@ struct HttpRequest {
   int max_redirects = 10;
   // Checked for the first address and every redirect target: a text refuses that address.
   std::function<std::optional<std::string>(std::string_view url)> check_url;
+  PeerRule peers = PeerRule::Any;
+  std::optional<std::string> user_agent;
+  // Sent as Accept-Encoding, and the body is handed over with those encodings undone (curl's
+  // gzip, deflate and br); none: no encoding is asked for.
+  std::optional<std::string> accept_encoding;
 };
 
 // The head of the final response (the one that is not a redirect).
 struct HttpHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;
+  // The response's header fields as sent, in order (raw bytes, surrounding blanks trimmed).
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first field of that name (case-insensitive), or none.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 struct HttpSink {
@@ -45,14 +64,17 @@ struct HttpSink {
 
 struct HttpResult {
   enum class Outcome {
-    Ok,          // the final head arrived and its body was read (or skipped by on_head)
-    Refused,     // check_url refused an address; `description` is its text
+    Ok,       // the final head arrived and its body was read (or skipped by on_head)
+    Refused,  // check_url refused an address; `description` is its text
+    // PeerRule::PublicOnly refused a host; `description` is that host as its URL writes it
+    PrivateAddress,
     SendFailed,  // no final head: resolution, connection, TLS, time limit, too many redirects
     BodyFailed,  // the head arrived, the body did not (time limit, low speed, connection lost)
     Stopped,     // on_data answered false
   };
   Outcome outcome = Outcome::Ok;
   std::string description;  // the client's own description of a failure
+  bool timed_out = false;   // SendFailed or BodyFailed because the time limit ran out
   HttpHead head;            // valid from the head on
 };
 

@@ -29,8 +29,8 @@ HeaderList build_browser_like_headers() {
   };
 }
 
-HttpOptions browser_like_options(std::chrono::milliseconds total_timeout) {
-  HttpOptions o;
+GetOptions browser_like_options(std::chrono::milliseconds total_timeout) {
+  GetOptions o;
   o.total_timeout = total_timeout;
   o.user_agent = std::string(kBrowserUserAgent);
   for (auto& [name, value] : build_browser_like_headers()) {

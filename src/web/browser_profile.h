@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "web/http_client.h"
+#include "web/whole_get.h"
 
 namespace tallow::web {
 
@@ -22,7 +22,7 @@ HeaderList build_browser_like_headers();
 
 // Options of a fresh browser-like client: the user agent, the ten headers (Accept-Encoding as the
 // encodings the client undoes) and one time limit over the whole exchange.
-HttpOptions browser_like_options(std::chrono::milliseconds total_timeout);
+GetOptions browser_like_options(std::chrono::milliseconds total_timeout);
 
 // Whether the page text is a bot check (a captcha or challenge page) rather than content.
 bool detect_captcha_page(std::string_view text);

@@ -237,18 +237,4 @@ bool is_browsable(const Url& url) {
   return url.scheme == "http" || url.scheme == "https" || url.serialized == "about:blank";
 }
 
-std::string host_as_written(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  std::string_view rest = url.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/\\?#"));
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
-    rest.remove_prefix(at + 1);
-  if (!rest.empty() && rest.front() == '[') {
-    const std::size_t close = rest.find(']');
-    return std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
-  }
-  return std::string(rest.substr(0, rest.find(':')));
-}
-
 }  // namespace tallow::web

@@ -30,8 +30,4 @@ Url parse_absolute_url(std::string_view input);
 // "about:blank" only.
 bool is_browsable(const Url& url);
 
-// The host of an http or https address as written (between "//" and the port, path, query or
-// fragment, after any user information), or empty when it has none.
-std::string host_as_written(std::string_view url);
-
 }  // namespace tallow::web

@@ -34,7 +34,7 @@ std::string html(const std::string& title, const std::string& body) {
   return testing::fixture_html(title, body);
 }
 
-void serve(testing::LoopbackServer& s, const std::string& path, const std::string& content) {
+void serve(testing::LoopbackHttp& s, const std::string& path, const std::string& content) {
   testing::serve_page(s, path, content);
 }
 

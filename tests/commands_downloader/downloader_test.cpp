@@ -6,12 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "support/loopback_server.h"
+#include "support/loopback_http.h"
+#include "support/scoped_env.h"
 
 namespace tallow::commands::downloader {
 namespace {
 
-using testing::LoopbackServer;
+using testing::LoopbackHttp;
 
 class DownloaderTest : public ::testing::Test {
  protected:
@@ -40,9 +41,9 @@ class DownloaderTest : public ::testing::Test {
                                  return sink.write(std::string(chunk, 'z').data(), chunk);
                                });
     });
-    server_.start();
   }
-  LoopbackServer server_;
+  testing::ScopedEnv allow_{"TALLOWMERE_ALLOW_LOOPBACK_FETCH", "1"};
+  LoopbackHttp server_;
 };
 
 std::string error_of(const std::string& url) {

@@ -9,13 +9,14 @@
 #include "base/process.h"
 #include "base/unicode.h"
 #include "json/reader.h"
-#include "support/loopback_server.h"
+#include "support/loopback_http.h"
+#include "support/scoped_env.h"
 #include "support/temp_files.h"
 
 namespace tallow::commands::fetch {
 namespace {
 
-using testing::LoopbackServer;
+using testing::LoopbackHttp;
 
 std::string page(const std::string& body, const std::string& head = "") {
   return "<!DOCTYPE html><html><head>" + head + "</head><body>" + body + "</body></html>";
@@ -90,9 +91,9 @@ class WebFetchTest : public ::testing::Test {
     s.Get("/private", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("http://192.168.0.10/admin");
     });
-    server_.start();
   }
-  LoopbackServer server_;
+  testing::ScopedEnv allow_{"TALLOWMERE_ALLOW_LOOPBACK_FETCH", "1"};
+  LoopbackHttp server_;
 };
 
 TEST_F(WebFetchTest, FetchesAndConverts) {

@@ -4,12 +4,13 @@
 
 #include "commands/search/results.h"
 #include "commands/search/web_search.h"
-#include "support/loopback_server.h"
+#include "support/loopback_http.h"
+#include "support/scoped_env.h"
 
 namespace tallow::commands::search {
 namespace {
 
-using testing::LoopbackServer;
+using testing::LoopbackHttp;
 
 std::string hit(const std::string& title, const std::string& url, const std::string& snippet) {
   std::string h = "<li class=\"b_algo\"><h2><a href=\"" + url + "\">" + title + "</a></h2>";
@@ -146,7 +147,6 @@ class WebSearchTest : public ::testing::Test {
         res.status = std::stoi(mode.substr(1));
       }
     });
-    server_.start();
   }
   WebSearchReply search(const std::vector<std::string>& modes, const std::string& query,
                         std::optional<std::uint64_t> max = std::nullopt) {
@@ -156,7 +156,8 @@ class WebSearchTest : public ::testing::Test {
     state_ = std::make_unique<SearchState>(settings, clocks_.clocks());
     return web_search(*state_, query, max);
   }
-  LoopbackServer server_;
+  testing::ScopedEnv allow_{"TALLOWMERE_ALLOW_LOOPBACK_FETCH", "1"};
+  LoopbackHttp server_;
   TestClocks clocks_;
   std::unique_ptr<SearchState> state_;
   std::vector<std::string> seen_;

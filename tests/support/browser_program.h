@@ -24,7 +24,8 @@
 #include "json/reader.h"
 #include "platform/gtk/gtk_host.h"
 #include "platform/web/web_host.h"
-#include "support/loopback_server.h"
+#include "support/loopback_http.h"
+#include "support/scoped_env.h"
 
 namespace tallow::testing {
 
@@ -49,16 +50,17 @@ class BrowserProgram {
     setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
     setenv("HOME", data_.path().c_str(), 1);  // where a download would land
     assets_.add("/index.html", kInterface);
+    // One request per connection: the views' idle connections would hold the server's stop.
+    server_.server().set_keep_alive_max_count(1);
   }
 
-  LoopbackServer& server() { return server_; }
+  LoopbackHttp& server() { return server_; }
   const std::filesystem::path& home() const { return data_.path(); }
 
   // Runs the program; `body` runs on a thread of the caller once the interface listens. Answers
   // the program's exit code.
   int run(std::function<void(BrowserProgram&)> body) {
     using namespace std::chrono_literals;
-    server_.start();
     desktop::RunOptions o;
     o.assets = assets_.record();
     o.make_host = [] {
@@ -209,7 +211,8 @@ class BrowserProgram {
   Fail fail_;
   base::TempDir data_;
   AssetFixture assets_;
-  LoopbackServer server_;
+  ScopedEnv allow_{"TALLOWMERE_ALLOW_LOOPBACK_FETCH", "1"};
+  LoopbackHttp server_;
   app::App* app_ = nullptr;
   platform::WebHost* web_ = nullptr;
   std::thread driver_;
@@ -225,7 +228,7 @@ inline std::string fixture_html(const std::string& title, const std::string& bod
          "</title></head><body style=\"margin:0\">" + body + "</body></html>";
 }
 
-inline void serve_page(LoopbackServer& s, const std::string& path, const std::string& content) {
+inline void serve_page(LoopbackHttp& s, const std::string& path, const std::string& content) {
   s.server().Get(path, [content](const httplib::Request&, httplib::Response& res) {
     res.set_content(content, "text/html; charset=utf-8");
   });

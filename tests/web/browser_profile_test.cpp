@@ -15,7 +15,7 @@ TEST(BrowserProfileTest, TenHeadersInOrderAndTheAgentOnTheClient) {
   for (std::size_t i = 0; i < h.size(); ++i) EXPECT_EQ(h[i].first, names[i]);
   EXPECT_EQ(h[4].second.size(), 64u);
   EXPECT_EQ(h[5].second, "\"Windows\"");
-  const HttpOptions o = browser_like_options(std::chrono::seconds(15));
+  const GetOptions o = browser_like_options(std::chrono::seconds(15));
   EXPECT_EQ(o.user_agent, std::string(kBrowserUserAgent));
   EXPECT_EQ(o.accept_encoding, "gzip, deflate, br");
   EXPECT_EQ(o.headers.size(), 9u);

@@ -59,13 +59,10 @@ TEST(UrlTest, OnlyWebAddressesAndTheBlankPageAreBrowsable) {
   }
 }
 
-TEST(UrlTest, FragmentsAndHostsAsWritten) {
+TEST(UrlTest, Fragments) {
   EXPECT_EQ(parse_absolute_url("https://a/#/route").fragment, "/route");
   EXPECT_EQ(parse_absolute_url("https://a/#").fragment, "");
   EXPECT_FALSE(parse_absolute_url("https://a/").fragment.has_value());
-  EXPECT_EQ(host_as_written("http://user:pw@LocalHost:80/x"), "LocalHost");
-  EXPECT_EQ(host_as_written("http://[::1]:80/"), "[::1]");
-  EXPECT_EQ(host_as_written("https://10.0.0.1"), "10.0.0.1");
 }
 
 }  // namespace

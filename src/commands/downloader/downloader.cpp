@@ -4,7 +4,8 @@
 
 #include "base/error.h"
 #include "base/unicode.h"
-#include "web/http_client.h"
+#include "net/http.h"
+#include "web/whole_get.h"
 
 namespace tallow::commands::downloader {
 
@@ -33,12 +34,12 @@ DownloadedFile fs_download_from_url(const std::string& url_arg) {
   if (url.empty()) throw Error("url 必填且非空");
   if (!url.starts_with("http://") && !url.starts_with("https://"))
     throw Error("仅支持 http(s) 协议,收到: " + url);
-  web::HttpOptions options;
+  web::GetOptions options;
   options.total_timeout = std::chrono::seconds(30);
   options.max_declared_length = kMaxDownloadBytes;
   options.max_body_bytes = kMaxDownloadBytes;
-  web::HttpResponse r = web::http_get(url, options);
-  using Outcome = web::HttpResponse::Outcome;
+  web::GetResult r = web::get_whole_body(url, options);
+  using Outcome = web::GetResult::Outcome;
   switch (r.outcome) {
     case Outcome::Ok:
       break;
@@ -50,7 +51,7 @@ DownloadedFile fs_download_from_url(const std::string& url_arg) {
       throw Error("网络请求失败: " + r.description);
     case Outcome::Status:
       throw Error(
-          fmt::format("下载失败: HTTP {} {}", r.status, web::reason_phrase(r.status).value_or("")));
+          fmt::format("下载失败: HTTP {} {}", r.status, net::reason_phrase(r.status).value_or("")));
     case Outcome::DeclaredTooLarge:
       throw Error(fmt::format("文件过大({}MB),超过上限 {}MB", r.content_length.value_or(0) / kMiB,
                               kMaxDownloadBytes / kMiB));

@@ -5,10 +5,11 @@
 #include "base/unicode.h"
 #include "commands/fetch/page_text.h"
 #include "json/codec.h"
+#include "net/http.h"
 #include "web/browser_profile.h"
 #include "web/charset.h"
-#include "web/http_client.h"
 #include "web/url.h"
+#include "web/whole_get.h"
 
 namespace tallow::commands::fetch {
 
@@ -78,11 +79,11 @@ WebFetchReply web_fetch(const std::string& url_arg, std::optional<std::uint64_t>
                    "抓取无法执行该页面；请改用 browser 工具或公开静态/API 来源。");
   }
 
-  web::HttpOptions options = web::browser_like_options(kTimeLimit);
+  web::GetOptions options = web::browser_like_options(kTimeLimit);
   options.max_declared_length = kMaxPageBytes;
   options.max_body_bytes = kMaxPageBytes;
-  web::HttpResponse response = web::http_get(url, options);
-  using Outcome = web::HttpResponse::Outcome;
+  web::GetResult response = web::get_whole_body(url, options);
+  using Outcome = web::GetResult::Outcome;
   switch (response.outcome) {
     case Outcome::Ok:
       break;
@@ -93,9 +94,7 @@ WebFetchReply web_fetch(const std::string& url_arg, std::optional<std::uint64_t>
     case Outcome::SendFailed:
       return failure(url, "网络请求失败: " + response.description);
     case Outcome::Status:
-      return failure(
-          url, fmt::format("HTTP {} {}", response.status,
-                           web::reason_phrase(response.status).value_or("<unknown status code>")));
+      return failure(url, "HTTP " + net::status_text(response.status));
     case Outcome::DeclaredTooLarge:
       return failure(url, too_large(response.content_length.value_or(0)));
     case Outcome::BodyTooLarge:

@@ -9,7 +9,7 @@
 #include "base/unicode.h"
 #include "web/browser_profile.h"
 #include "web/charset.h"
-#include "web/http_client.h"
+#include "web/whole_get.h"
 
 namespace tallow::commands::search {
 
@@ -79,13 +79,13 @@ std::string_view status_hint(long status) {
 EndpointOutcome ask_endpoint(const SearchState& state, const std::string& address,
                              const std::string& query, std::size_t limit) {
   const SearchSettings& settings = state.settings();
-  web::HttpOptions options = web::browser_like_options(settings.request_limit);
+  web::GetOptions options = web::browser_like_options(settings.request_limit);
   options.max_declared_length = kMaxResultPageBytes;
   options.max_body_bytes = kMaxResultPageBytes;
   for (int attempt = 1;; ++attempt) {
     const bool may_retry = attempt == 1;
-    web::HttpResponse response = web::http_get(address, options);
-    using Outcome = web::HttpResponse::Outcome;
+    web::GetResult response = web::get_whole_body(address, options);
+    using Outcome = web::GetResult::Outcome;
     switch (response.outcome) {
       case Outcome::Ok:
         break;

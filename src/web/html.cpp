@@ -1,6 +1,10 @@
 #include "web/html.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "docparse/html_guard.h"
 
@@ -163,30 +167,92 @@ std::optional<Selector::Compound> parse_compound(SelectorText& t) {
 
 }  // namespace
 
-void HtmlTree::OutputDeleter::operator()(GumboOutput* output) const {
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
-}
+// Pieces of 16 bytes to 4 KiB come in size classes reused through free lists; larger ones are cut
+// whole and kept. Nothing goes back to the system before the tree goes, so the parser's many
+// small allocations cost a pointer bump and the tree is never walked to be freed.
+struct HtmlTree::Arena {
+  static constexpr std::size_t kHeader = 16;  // keeps every piece 16-byte aligned
+  static constexpr std::size_t kClasses = 9;  // 16 << 0 .. 16 << 8 bytes
+  static constexpr std::size_t kBlock = 256 * 1024;
+  static constexpr unsigned char kWhole = 0xFF;
+
+  std::vector<std::unique_ptr<std::byte[]>> blocks;
+  std::byte* next = nullptr;
+  std::size_t left = 0;
+  std::array<void*, kClasses> free_lists{};
+
+  std::byte* cut(std::size_t size) {
+    if (size > left) {
+      const std::size_t block = std::max(kBlock, size);
+      blocks.emplace_back(new std::byte[block]);
+      next = blocks.back().get();
+      left = block;
+    }
+    std::byte* piece = next;
+    next += size;
+    left -= size;
+    return piece;
+  }
+
+  static void* allocate(void* self, std::size_t size) {
+    auto* arena = static_cast<Arena*>(self);
+    const std::size_t needed = size + kHeader;
+    unsigned char size_class = 0;
+    while (size_class < kClasses && (std::size_t{16} << size_class) < needed) ++size_class;
+    std::byte* piece;
+    if (size_class == kClasses) {
+      piece = arena->cut((needed + 15) & ~std::size_t{15});
+      size_class = kWhole;
+    } else if (void* reused = arena->free_lists[size_class]) {
+      arena->free_lists[size_class] = *static_cast<void**>(reused);
+      piece = static_cast<std::byte*>(reused) - kHeader;
+    } else {
+      piece = arena->cut(std::size_t{16} << size_class);
+    }
+    *reinterpret_cast<unsigned char*>(piece) = size_class;
+    return piece + kHeader;
+  }
+
+  static void deallocate(void* self, void* ptr) {
+    if (ptr == nullptr) return;
+    auto* arena = static_cast<Arena*>(self);
+    const unsigned char size_class =
+        *reinterpret_cast<unsigned char*>(static_cast<std::byte*>(ptr) - kHeader);
+    if (size_class == kWhole) return;
+    *static_cast<void**>(ptr) = arena->free_lists[size_class];
+    arena->free_lists[size_class] = ptr;
+  }
+
+  GumboOptions options() {
+    GumboOptions o = kGumboDefaultOptions;
+    o.allocator = &Arena::allocate;
+    o.deallocator = &Arena::deallocate;
+    o.userdata = this;
+    o.max_errors = 0;
+    return o;
+  }
+};
+
+void HtmlTree::ArenaDeleter::operator()(Arena* arena) const { delete arena; }
 
 HtmlTree HtmlTree::parse_document(std::string_view text) {
   HtmlTree tree;
   std::optional<std::string> bounded = docparse::bound_html_markup(text);
   tree.text_ = bounded ? std::move(*bounded) : std::string(text);
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
-  tree.output_.reset(gumbo_parse_with_options(&options, tree.text_.data(), tree.text_.size()));
-  tree.root_ = tree.output_->document;
+  tree.arena_.reset(new Arena);
+  const GumboOptions options = tree.arena_->options();
+  tree.root_ = gumbo_parse_with_options(&options, tree.text_.data(), tree.text_.size())->document;
   return tree;
 }
 
 HtmlTree HtmlTree::parse_body_fragment(std::string_view text) {
   HtmlTree tree;
   tree.text_ = std::string(text);
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
+  tree.arena_.reset(new Arena);
+  GumboOptions options = tree.arena_->options();
   options.fragment_context = GUMBO_TAG_BODY;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  tree.output_.reset(gumbo_parse_with_options(&options, tree.text_.data(), tree.text_.size()));
-  tree.root_ = tree.output_->root;
+  tree.root_ = gumbo_parse_with_options(&options, tree.text_.data(), tree.text_.size())->root;
   return tree;
 }
 

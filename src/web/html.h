@@ -26,11 +26,13 @@ class HtmlTree {
   const GumboNode* root() const noexcept { return root_; }
 
  private:
-  struct OutputDeleter {
-    void operator()(GumboOutput* output) const;
+  // The parser's memory; the whole tree goes with it at once.
+  struct Arena;
+  struct ArenaDeleter {
+    void operator()(Arena* arena) const;
   };
   std::string text_;  // the parser's tree points into it
-  std::unique_ptr<GumboOutput, OutputDeleter> output_;
+  std::unique_ptr<Arena, ArenaDeleter> arena_;
   const GumboNode* root_ = nullptr;
 };
 

@@ -17,20 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 const std::string kFakeFfmpeg = "#!/bin/sh\necho fake ffmpeg\n";
 const std::string kFakeFfprobe = "#!/bin/sh\necho fake ffprobe\n";
 
@@ -49,8 +35,8 @@ struct InstallTest : MediaFixture {
 
   InstallTest() {
     serve("/pkg.zip", zip_package);
-    serve("/ffmpeg.gz", gzip(kFakeFfmpeg));
-    serve("/ffprobe.gz", gzip(kFakeFfprobe));
+    serve("/ffmpeg.gz", testing::gzip(kFakeFfmpeg));
+    serve("/ffprobe.gz", testing::gzip(kFakeFfprobe));
     server.server().Get("/missing",
                         [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     options.resource_dir = resources;
@@ -130,7 +116,7 @@ TEST_F(InstallTest, AFailedMirrorGivesWayToTheNextOne) {
           R"(,"sha256":")" + base::sha256_hex(kFakeFfmpeg) + "\"" + probe_digest);
   const FfmpegInstallResult result = install_ffmpeg_from_sources(data_root, options);
   EXPECT_EQ(result.sha256, std::nullopt);
-  EXPECT_EQ(result.bytes, gzip(kFakeFfmpeg).size() + gzip(kFakeFfprobe).size());
+  EXPECT_EQ(result.bytes, testing::gzip(kFakeFfmpeg).size() + testing::gzip(kFakeFfprobe).size());
   EXPECT_EQ(phases(),
             (std::vector<std::string>{"downloading", "switching_mirror:" + server.url("/ffmpeg.gz"),
                                       "downloading", "extracting", "downloading_ffprobe", "done"}));

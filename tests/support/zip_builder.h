@@ -31,6 +31,21 @@ inline std::string deflate_raw(const std::string& data, int level = 9) {
   return out;
 }
 
+// A whole gzip file (RFC 1952) of `data`.
+inline std::string gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 inline std::string bzip2(const std::string& data) {
   unsigned int size = static_cast<unsigned>(data.size() * 1.01 + 600);
   std::string out(size, '\0');

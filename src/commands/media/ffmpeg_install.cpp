@@ -15,6 +15,7 @@
 #include "base/hash.h"
 #include "base/stderr_line.h"
 #include "base/time.h"
+#include "base/unicode.h"
 #include "commands/media/ffmpeg_locate.h"
 #include "data_root/data_root.h"
 #include "net/download.h"
@@ -57,15 +58,6 @@ struct RunningInstall {
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string fs_error(const std::error_code& ec) { return base::os_error_text(ec.value()); }
@@ -136,7 +128,7 @@ class Installer {
   }
 
   static void check_digest(const std::optional<std::string>& expected, const std::string& actual) {
-    if (!equal_ignoring_ascii_case(*expected, actual)) {
+    if (!base::equals_ignore_ascii_case(*expected, actual)) {
       throw Error("SHA-256 校验失败:期望 " + *expected + ",实际 " + actual);
     }
   }

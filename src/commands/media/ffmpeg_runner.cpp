@@ -176,10 +176,7 @@ std::mutex& ffmpeg_run_lock() {
 
 void refuse_protocol_prefixes(const std::vector<std::string>& args) {
   for (const std::string& argument : args) {
-    std::string lower = argument;
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = base::ascii_lower(argument);
     for (std::string_view prefix : kForbiddenPrefixes) {
       if (lower.starts_with(prefix)) {
         throw Error("禁止使用网络/管道协议前缀 '" + std::string(prefix) +

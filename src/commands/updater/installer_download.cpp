@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/hash.h"
+#include "base/unicode.h"
 #include "commands/updater/update_check.h"
 #include "data_root/data_root.h"
 #include "net/http.h"
@@ -43,15 +44,6 @@ class UpdateDownloadGuard {
   UpdateDownloadGuard(const UpdateDownloadGuard&) = delete;
   UpdateDownloadGuard& operator=(const UpdateDownloadGuard&) = delete;
 };
-
-bool same_digest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool plain_file_name(const std::string& name) {
   return !name.empty() && name.find_first_of("/\\:") == std::string::npos &&
@@ -110,7 +102,7 @@ DownloadInstallerResult download_installer(
   if (fs::exists(target, ec)) {
     try {
       const std::string digest = base::compute_file_sha256(target);
-      if (same_digest(digest, request.expected_sha256)) {
+      if (base::equals_ignore_ascii_case(digest, request.expected_sha256)) {
         const std::uintmax_t size = fs::file_size(target, ec);
         store_signature(target, request.url);
         return {data_root::display_path(target), ec ? 0 : static_cast<std::uint64_t>(size), digest};
@@ -156,7 +148,7 @@ DownloadInstallerResult download_installer(
     throw Error("字节数不匹配:期望 " + std::to_string(request.expected_size) + ",实际 " +
                 std::to_string(got.bytes));
   }
-  if (!same_digest(got.sha256, request.expected_sha256)) {
+  if (!base::equals_ignore_ascii_case(got.sha256, request.expected_sha256)) {
     remove_quietly(tmp);
     throw Error("SHA-256 不匹配:期望 " + request.expected_sha256 + ",实际 " + got.sha256);
   }

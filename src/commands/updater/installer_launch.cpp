@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/unicode.h"
 #include "data_root/data_root.h"
 #include "platform/system/app_exit.h"
 
@@ -38,13 +39,6 @@ constexpr const char* kUnverified = "安装包签名无法验证，已取消安�
 std::atomic<bool>& launch_in_progress() {
   static std::atomic<bool> flag{false};
   return flag;
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return text;
 }
 
 std::string sh_quote(const std::string& value) {
@@ -215,7 +209,7 @@ fs::path launch_installer_with_hand_over(const std::string& path,
     throw Error("安装流程已启动,请勿重复点击");
   }
   try {
-    const std::string lower = lower_ascii(path);
+    const std::string lower = base::ascii_lower(path);
     if (lower.ends_with(".msi") || lower.ends_with(".exe")) throw Error(kOldPackage);
     std::string signature;
     {

@@ -265,3 +265,32 @@ TEST(ZipSlipTest, NamesThatLeaveTheFolderAreRefused) {
 
 }  // namespace
 }  // namespace tallow::commands::media
+
+namespace tallow::commands::media {
+namespace {
+
+TEST_F(InstallTest, OneInstallAtATime) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server.server().Get("/held.zip", [released](const httplib::Request&, httplib::Response& res) {
+    released.wait();
+    res.status = 404;
+  });
+  sources("[" + mirror("/held.zip", "zip") + "]", R"(,"sha256":"00")");
+  std::thread first([&] { install_error(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  InstallOptions second = options;
+  second.on_progress = nullptr;
+  try {
+    install_ffmpeg_from_sources(data_root, second);
+    ADD_FAILURE() << "a second install ran";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "ffmpeg 正在安装中,请勿重复点击");
+  }
+  release.set_value();
+  first.join();
+  EXPECT_NE(install_error().find("下载 HTTP 404 Not Found"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallow::commands::media

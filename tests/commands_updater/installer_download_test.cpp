@@ -111,3 +111,31 @@ TEST_F(DownloadTest, UpdatesFolderOpensInTheFileManager) {
 
 }  // namespace
 }  // namespace tallow::commands::updater
+
+namespace tallow::commands::updater {
+namespace {
+
+TEST_F(DownloadTest, TheCheckedSignatureIsStoredBesideTheInstaller) {
+  const std::string url = server.url("/app.tar.gz");
+  server.server().Post("/api/v1/version/check",
+                       [&](const httplib::Request&, httplib::Response& res) {
+                         res.set_content(R"({"code":0,"data":{"hasUpdate":true,"downloadUrl":")" +
+                                             url + R"(","fileSignature":"c2lnbmVk"}})",
+                                         "application/json");
+                       });
+  ASSERT_EQ(
+      call("check_for_update", R"({"req":{"serverBase":")" + server.url("") +
+                                   R"(","platform":"p","currentVersion":"1","deviceId":"d"}})")
+          .substr(0, 16),
+      R"({"hasUpdate":tru)");
+  ASSERT_EQ(download(base::sha256_hex(installer), 0).substr(0, 9), R"({"path":")");
+  EXPECT_EQ(testing::read_file(updates / "app.tar.gz.sig"), "c2lnbmVk");
+  // An address the check gave no signature for leaves none beside its file.
+  serve("/other.tar.gz", installer);
+  ASSERT_EQ(download(base::sha256_hex(installer), 0, "other.tar.gz", "/other.tar.gz").substr(0, 9),
+            R"({"path":")");
+  EXPECT_FALSE(fs::exists(updates / "other.tar.gz.sig"));
+}
+
+}  // namespace
+}  // namespace tallow::commands::updater

@@ -1,9 +1,7 @@
 #include "docparse/document.h"
 
-#include <fmt/format.h>
-
 #include "base/fs.h"
-#include "base/unicode.h"
+#include "json/debug_text.h"
 
 namespace tallow::docparse {
 
@@ -61,58 +59,8 @@ DocParseError DocParseError::unrecognised_type(const std::optional<std::string>&
   return DocParseError(DocParseErrorKind::UnrecognisedType, debug_optional_text(extension));
 }
 
-namespace {
-
-// Printable in the debug form: not a control, separator-other or unassigned-ish character. The
-// common cases matter: ASCII controls, C1 controls, line/paragraph separators, BOM, U+FFFD
-// stays printable.
-bool is_debug_printable(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
-  if (c == 0xAD || c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
-  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064))
-    return false;
-  if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use
-  return true;
-}
-
-}  // namespace
-
 std::string debug_optional_text(const std::optional<std::string>& text) {
-  if (!text) return "None";
-  std::string out = "Some(\"";
-  const std::string& s = *text;
-  for (std::size_t pos = 0; pos < s.size();) {
-    const base::Utf8Step step = base::decode_utf8(s, pos);
-    const char32_t c = step.code_point;
-    switch (c) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (is_debug_printable(c))
-          base::append_utf8(c, out);
-        else
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    }
-    pos += step.length;
-  }
-  out += "\")";
-  return out;
+  return text ? "Some(" + json::debug_quoted(*text) + ")" : "None";
 }
 
 }  // namespace tallow::docparse

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "json/debug_text.h"
 #include "json/error.h"
 #include "json/internal.h"
 #include "json/writer.h"
@@ -156,4 +157,14 @@ void debug_quote(std::string_view s, std::string& out) {
 }
 
 }  // namespace internal
+}  // namespace tallow::json
+
+namespace tallow::json {
+
+std::string debug_quoted(std::string_view text) {
+  std::string out;
+  internal::debug_quote(text, out);
+  return out;
+}
+
 }  // namespace tallow::json

@@ -1,13 +1,11 @@
 #include "metadata/metadata_filter.h"
 
-#include <unicode/uchar.h>
-
 #include <fmt/format.h>
 
 #include <array>
 #include <utility>
 
-#include "base/unicode.h"
+#include "json/debug_text.h"
 #include "metadata/operations.h"
 #include "sqlite/like.h"
 #include "sqlite/sqlite.h"
@@ -48,32 +46,14 @@ std::string_view name_of(const std::array<std::pair<E, std::string_view>, N>& ta
   return table.front().second;
 }
 
-bool escaped_in_debug(char32_t c) {
-  if (c == U' ') return false;
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND)) return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_SPACE_SEPARATOR:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The payload of a run: doc_type=None|Some("…") parties=["…", …] hit=N.
 std::string payload_of(const MetadataFilter& filter, std::size_t hits) {
   std::string out = "doc_type=";
-  out += filter.doc_type ? "Some(" + debug_quoted(*filter.doc_type) + ")" : "None";
+  out += filter.doc_type ? "Some(" + json::debug_quoted(*filter.doc_type) + ")" : "None";
   out += " parties=[";
   for (std::size_t i = 0; i < filter.parties.size(); ++i) {
     if (i > 0) out += ", ";
-    out += debug_quoted(filter.parties[i]);
+    out += json::debug_quoted(filter.parties[i]);
   }
   out += fmt::format("] hit={}", hits);
   return out;
@@ -83,43 +63,6 @@ std::string payload_of(const MetadataFilter& filter, std::size_t hits) {
 
 std::string_view metadata_kind_name(MetadataKind kind) { return name_of(kKinds, kind); }
 std::string_view metadata_domain_name(MetadataDomain domain) { return name_of(kDomains, domain); }
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < text.size();) {
-    const base::Utf8Step step = base::decode_utf8(text, pos);
-    const char32_t c = step.code_point;
-    switch (c) {
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (escaped_in_debug(c)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-          base::append_utf8(c, out);
-        }
-    }
-    pos += step.length;
-  }
-  out += '"';
-  return out;
-}
 
 std::vector<MetadataFilterRow> filter_resources_by_metadata(sqlite::Connection& conn,
                                                             const MetadataFilter& filter) {

@@ -58,8 +58,4 @@ struct MetadataFilter {
 std::vector<MetadataFilterRow> filter_resources_by_metadata(sqlite::Connection& conn,
                                                             const MetadataFilter& filter);
 
-// `text` between double quotes, with '\' and '"' escaped, \t \r \n \0 written so, and characters
-// that are not printable or that extend the preceding one written as \u{hex}.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace tallow::metadata

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 
 #include "app/app.h"
@@ -14,6 +13,7 @@
 #include "json/reader.h"
 #include "queries/filter_cache.h"
 #include "support/catalogue_fixture.h"
+#include "support/dispatch_testing.h"
 #include "support/storage_testing.h"
 
 namespace tallow::commands::catalogue {
@@ -38,16 +38,7 @@ struct CatalogueCommandsTest : ::testing::Test {
   ~CatalogueCommandsTest() override { app.shutdown(); }
 
   std::string call(std::string command, std::string_view args = "{}") {
-    auto answered = std::make_shared<std::promise<app::Reply>>();
-    auto future = answered->get_future();
-    app::InvokeRequest req;
-    req.command = std::move(command);
-    req.arguments = json::parse(args);
-    req.source = app::Source{"main", "main", true};
-    req.reply = [answered](app::Reply r) { answered->set_value(std::move(r)); };
-    app.dispatcher().invoke(std::move(req));
-    const app::Reply r = future.get();
-    return r.ok ? r.json : "error: " + json::parse(r.json).as_string();
+    return testing::call_command(app, std::move(command), args);
   }
   std::string filter(std::string_view req) {
     return call("filter_resources_command", R"({"request":)" + std::string(req) + "}");

@@ -4,23 +4,16 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/fs.h"
+#include "support/temp_files.h"
 
 namespace tallow::base {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -42,13 +35,14 @@ TEST(ReplaceBatch, ReplacesOrCreatesEveryFileAndLeavesNoTemporaryFile) {
       batch.add(target, "new " + std::to_string(i));
       expected.push_back(target.filename().string());
     }
-    EXPECT_EQ(read_all(dir.path() / "0.json"), "old content that is longer");  // not yet
+    EXPECT_EQ(testing::read_file(dir.path() / "0.json"), "old content that is longer");  // not yet
     batch.commit();
     EXPECT_TRUE(batch.empty());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir.path()), expected);
     for (int i = 0; i < count; ++i) {
-      EXPECT_EQ(read_all(dir.path() / (std::to_string(i) + ".json")), "new " + std::to_string(i));
+      EXPECT_EQ(testing::read_file(dir.path() / (std::to_string(i) + ".json")),
+                "new " + std::to_string(i));
     }
   }
 }
@@ -62,7 +56,7 @@ TEST(ReplaceBatch, UncommittedOrFailedFilesKeepTheirOldContent) {
     batch.add(kept, "new");
     EXPECT_THROW(batch.add(dir.path() / "missing" / "x.json", "x"), OsError);
   }
-  EXPECT_EQ(read_all(kept), "old");
+  EXPECT_EQ(testing::read_file(kept), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.json"});
 
   // A target that became a folder fails its rename; the files before it are replaced, the
@@ -78,8 +72,8 @@ TEST(ReplaceBatch, UncommittedOrFailedFilesKeepTheirOldContent) {
     fs::create_directories(blocked / "inside");
     EXPECT_THROW(batch.commit(), OsError);
   }
-  EXPECT_EQ(read_all(first), "new first");
-  EXPECT_EQ(read_all(last), "old last");
+  EXPECT_EQ(testing::read_file(first), "new first");
+  EXPECT_EQ(testing::read_file(last), "old last");
   EXPECT_EQ(names_in(dir.path()),
             (std::vector<std::string>{"blocked", "first.json", "kept.json", "last.json"}));
 }

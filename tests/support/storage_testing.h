@@ -18,6 +18,7 @@
 #include "db/connection.h"
 #include "migrations/mod.h"
 #include "sqlite/sqlite.h"
+#include "support/temp_files.h"
 
 namespace tallow::testing {
 
@@ -27,12 +28,6 @@ inline const std::string kLatestVersionText = std::to_string(migrations::LATEST_
 inline std::string newer_schema_refusal() {
   return "schema version mismatch: expected " + kLatestVersionText + ", found " +
          std::to_string(migrations::LATEST_SCHEMA_VERSION + 1);
-}
-
-// The file's bytes; empty when it cannot be read.
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Creates or replaces the file with `bytes`, making its missing folders first.

@@ -1,11 +1,19 @@
 #pragma once
-// A private folder for a test's input files, removed with the fixture.
+// Test files: a whole file read back, and a private folder for input files, removed with the fixture.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "base/fs.h"
 
 namespace tallow::testing {
+
+// The file's bytes; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class TempFiles {
  public:

@@ -51,7 +51,7 @@ struct Catalogue {
         "INSERT INTO resources (id, workspace_id, parent_id, kind, resource_kind, name, "
         "size_bytes, rel_path, has_children, child_count, ai_state, ai_created_by, "
         "security_state, sensitivity, created_at, updated_at, manifest_path, manifest_version, "
-        "doc_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'none', 'user', 'plain', "
+        "doc_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULLIF(?7, -1), ?8, ?9, ?10, 'none', 'user', 'plain', "
         "'internal', ?11, ?11, ?12, 1, ?13)");
     sqlite::Statement fts = conn->prepare(
         "INSERT INTO resources_fts (resource_id, name, rel_path, tags, description, summary, "
@@ -61,8 +61,9 @@ struct Catalogue {
     auto add = [&](const std::string& id, const std::optional<std::string>& parent,
                    const std::string& kind, const std::string& name, const std::string& path,
                    int children) {
-      const std::optional<std::int64_t> size =
-          kind == "file" ? std::optional<std::int64_t>(1000 + made * 7 % 900'000) : std::nullopt;
+      // -1 stands for a folder's missing size: GCC 12 takes an optional integer here for
+      // possibly uninitialised.
+      const std::int64_t size = kind == "file" ? 1000 + made * 7 % 900'000 : -1;
       const std::string stamp = "2026-0" + std::to_string(1 + made % 9) + "-01T00:00:00+00:00";
       insert.execute(id, workspace, parent, kind, kind == "folder" ? "folder" : "document", name,
                      size, path, children > 0 ? 1 : 0, children, stamp,

@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "base/fs.h"
 #include "base/time.h"
+#include "support/temp_files.h"
 
 namespace tallow::app {
 namespace {
-
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(CrashLogTest, EntriesAreAppendedFramedAndFolderIsCreated) {
   auto dir = base::TempDir::create();
@@ -29,7 +22,7 @@ TEST(CrashLogTest, EntriesAreAppendedFramedAndFolderIsCreated) {
   clock.set({1709622490, 0});
   append_crash_log(folder, "second start");
 
-  EXPECT_EQ(read_all(file),
+  EXPECT_EQ(testing::read_file(file),
             "=== 2024-03-05T07:08:09.120+00:00 ===\nstaging failed:\nline two\n\n"
             "=== 2024-03-05T07:08:10+00:00 ===\nsecond start\n\n");
 }
@@ -45,7 +38,7 @@ TEST(CrashLogTest, UnusableFolderIsAnOsErrorAndWritesNothing) {
     EXPECT_EQ(e.code(), ENOTDIR);
     EXPECT_STREQ(e.what(), "Not a directory (os error 20)");
   }
-  EXPECT_EQ(read_all(blocker), "x");
+  EXPECT_EQ(testing::read_file(blocker), "x");
 }
 
 TEST(CrashLogTest, FailedWriteIsAnOsError) {

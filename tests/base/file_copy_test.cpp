@@ -7,21 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/temp_files.h"
 
 namespace tallow::base {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void write_plain(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -66,9 +60,9 @@ TEST_F(FileCopyTest, CopiesWholeFilesUnderTheTargetNameOnly) {
   EXPECT_EQ(copy_file_new(src, out / "b"), bytes.size());
   write_plain(dir.path() / "empty", "");
   EXPECT_EQ(copy_file_atomic(dir.path() / "empty", out / "c", ExistingTarget::Fail), 0u);
-  EXPECT_EQ(read_all(out / "a"), bytes);
-  EXPECT_EQ(read_all(out / "b"), bytes);
-  EXPECT_EQ(read_all(out / "c"), "");
+  EXPECT_EQ(testing::read_file(out / "a"), bytes);
+  EXPECT_EQ(testing::read_file(out / "b"), bytes);
+  EXPECT_EQ(testing::read_file(out / "c"), "");
   EXPECT_EQ(entry_count(out), 3u);  // no temporary file left beside them
 }
 
@@ -86,14 +80,14 @@ TEST_F(FileCopyTest, ExistingTargetsAreKeptOrReplacedNeverFollowed) {
   EXPECT_EQ(failure_of([&] { copy_file_new(src, out / "link"); }),
             "errno " + std::to_string(EEXIST));
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
-  EXPECT_EQ(read_all(out / "file"), "old");
+  EXPECT_EQ(testing::read_file(out / "file"), "old");
 
   copy_file_atomic(src, out / "file", ExistingTarget::Replace);
   copy_file_atomic(src, out / "link", ExistingTarget::Replace);
-  EXPECT_EQ(read_all(out / "file"), bytes);
+  EXPECT_EQ(testing::read_file(out / "file"), bytes);
   EXPECT_FALSE(fs::is_symlink(out / "link"));
-  EXPECT_EQ(read_all(out / "link"), bytes);
-  EXPECT_EQ(read_all(outside), "keep me");
+  EXPECT_EQ(testing::read_file(out / "link"), bytes);
+  EXPECT_EQ(testing::read_file(outside), "keep me");
   EXPECT_EQ(entry_count(out), 3u);
 }
 

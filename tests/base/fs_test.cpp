@@ -9,21 +9,15 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/temp_files.h"
 
 namespace tallow::base {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void write_plain(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -64,12 +58,12 @@ TEST(RenameNoReplace, MovesButNeverOverwrites) {
   EXPECT_EQ(error_code_of([&] { rename_no_replace(a, b); }), EEXIST);
   EXPECT_EQ(error_code_of([&] { rename_no_replace(a, sub); }), EEXIST);
   EXPECT_EQ(error_code_of([&] { rename_no_replace(dir.path() / "missing", c); }), ENOENT);
-  EXPECT_EQ(read_all(a), "first");
-  EXPECT_EQ(read_all(b), "second");
+  EXPECT_EQ(testing::read_file(a), "first");
+  EXPECT_EQ(testing::read_file(b), "second");
 
   rename_no_replace(a, c);
   EXPECT_FALSE(fs::exists(a));
-  EXPECT_EQ(read_all(c), "first");
+  EXPECT_EQ(testing::read_file(c), "first");
   rename_no_replace(sub, dir.path() / "moved");
   EXPECT_TRUE(fs::is_directory(dir.path() / "moved"));
 }
@@ -79,7 +73,7 @@ TEST(WriteFileAtomic, ReplacesContentAndLeavesNoTemporaryFile) {
   const fs::path target = dir.path() / "settings.json";
   write_file_atomic(target, "old");
   write_file_atomic(target, "new content", 0600);
-  EXPECT_EQ(read_all(target), "new content");
+  EXPECT_EQ(testing::read_file(target), "new content");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"settings.json"});
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -88,7 +82,7 @@ TEST(WriteFileAtomic, ReplacesContentAndLeavesNoTemporaryFile) {
   // A name of the full 255 bytes still gets a temporary name that fits.
   const fs::path longest = dir.path() / std::string(255, 'n');
   write_file_atomic(longest, "x");
-  EXPECT_EQ(read_all(longest), "x");
+  EXPECT_EQ(testing::read_file(longest), "x");
   EXPECT_EQ(entries(dir.path()).size(), 2u);
 }
 
@@ -99,8 +93,8 @@ TEST(WriteFileAtomic, ReplacesALinkInsteadOfFollowingIt) {
   fs::create_symlink(outside, link);
   write_file_atomic(link, "mine");
   EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_EQ(read_all(link), "mine");
-  EXPECT_EQ(read_all(outside), "keep");
+  EXPECT_EQ(testing::read_file(link), "mine");
+  EXPECT_EQ(testing::read_file(outside), "keep");
 }
 
 TEST(WriteFileAtomic, FailureLeavesTheOldFile) {
@@ -111,7 +105,7 @@ TEST(WriteFileAtomic, FailureLeavesTheOldFile) {
   write_plain(dir.path() / "taken" / "inside", "kept");
   EXPECT_EQ(error_code_of([&] { write_file_atomic(dir.path() / "taken", "x"); }), EISDIR);
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken"});
-  EXPECT_EQ(read_all(dir.path() / "taken" / "inside"), "kept");
+  EXPECT_EQ(testing::read_file(dir.path() / "taken" / "inside"), "kept");
 }
 
 TEST(IsAtomicWriteTempName, ExactlyTheFormTheWriterUses) {

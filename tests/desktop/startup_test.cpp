@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "app/app.h"
@@ -19,6 +18,7 @@
 #include "desktop/run.h"
 #include "migrations/mod.h"
 #include "platform/fake/fake_host.h"
+#include "support/temp_files.h"
 
 namespace tallow::desktop {
 namespace {
@@ -48,13 +48,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 int count_entries(const std::string& log) {
   int n = 0;
@@ -122,7 +115,7 @@ TEST_F(StartupTest, StagingFailureAppendsOneCrashLogEntryPerStartAndAnswersFour)
   EXPECT_EQ(boxes[0].text.substr(0, prefix.size()), prefix);
   EXPECT_EQ(boxes[0].text.substr(boxes[0].text.size() - suffix.size()), suffix);
 
-  const std::string log = read_file(data_root() / "crash.log");
+  const std::string log = testing::read_file(data_root() / "crash.log");
   EXPECT_EQ(count_entries(log), 1);
   EXPECT_NE(log.find("\n" + boxes[0].text + "\n\n"), std::string::npos);
   EXPECT_EQ(app_.state().try_get<SidecarSlot>(), nullptr);
@@ -131,7 +124,7 @@ TEST_F(StartupTest, StagingFailureAppendsOneCrashLogEntryPerStartAndAnswersFour)
   app::App second;
   platform::FakeHost host2;
   EXPECT_EQ(setup_application_state(second, host2, default_startup_steps()), 4);
-  EXPECT_EQ(count_entries(read_file(data_root() / "crash.log")), 2);
+  EXPECT_EQ(count_entries(testing::read_file(data_root() / "crash.log")), 2);
 }
 
 TEST_F(StartupTest, DatabaseFailureShowsItsDisplayTextAndAnswersTwo) {
@@ -145,7 +138,7 @@ TEST_F(StartupTest, DatabaseFailureShowsItsDisplayTextAndAnswersTwo) {
   EXPECT_EQ(boxes[0].text,
             "Tallowmere 启动失败:数据库初始化错误\n\n详情:sqlite error: unable to open database "
             "file\n\n请联系管理员或重装。");
-  EXPECT_EQ(count_entries(read_file(data_root() / "crash.log")), 1);
+  EXPECT_EQ(count_entries(testing::read_file(data_root() / "crash.log")), 1);
   // Nothing after the failing step exists.
   EXPECT_EQ(app_.state().try_get<SidecarSlot>(), nullptr);
   EXPECT_EQ(app_.state().try_get<BrowserTabsState>(), nullptr);

@@ -80,6 +80,16 @@ const row = (page, name) => centre(page).getByTestId('list-row').filter({ has: p
 const treeNode = (page, name) => page.getByTestId('tree-node').filter({ has: page.getByText(name, { exact: true }) });
 const menuItem = (page, label) => page.getByTestId('context-menu').getByRole('menuitem', { name: label });
 
+// Starts waiting now for something shown only for a while (the progress card hides its final
+// notice after a moment), so the steps that lead to it cannot outlast it. Await the answer.
+function watchFor(locator) {
+  const seen = locator.waitFor().then(() => null, (error) => error);
+  return async () => {
+    const error = await seen;
+    if (error) throw error;
+  };
+}
+
 async function showCount(page, n) {
   await centre(page).getByTestId('item-count').getByText(`(${n} 项)`).waitFor();
 }
@@ -243,6 +253,7 @@ describe('explorer', () => {
         const files = { 'a.txt': 'a', 'b.md': '# b', 'c.csv': '1,2', 'Makefile': 'all:', 'notes.': 'x', 'setup.exe': 'MZ' };
         for (const [name, text] of Object.entries(files)) writeFileSync(path.join(scratch, name), text);
         const inbox = (await children(host, ws.id)).find((n) => n.name === '收件箱');
+        const finished = watchFor(page.getByTestId('progress-card').getByText('导入完成'));
         await dropFiles(host, Object.keys(files).map((n) => path.join(scratch, n)), await centreOf(row(page, '收件箱')));
         const alert = page.getByTestId('alert');
         await alert.getByText('部分文件未导入').waitFor();
@@ -251,7 +262,7 @@ describe('explorer', () => {
         await alert.getByRole('button').first().click();
         await waitFor(async () => (await names(host, ws.id, inbox.id)).length === 3, 'three imported files');
         assert.deepEqual(await names(host, ws.id, inbox.id), ['a.txt', 'b.md', 'c.csv']);
-        await page.getByTestId('progress-card').getByText('导入完成').waitFor();
+        await finished();
         await shot(page, 'explorer-after-drop');
       },
     );
@@ -363,8 +374,9 @@ describe('explorer', () => {
       const dialog = page.getByTestId('export-dialog');
       await dialog.getByText('范围:整个空间').waitFor();
       assert.equal(await dialog.getByRole('button', { name: '开始导出' }).isDisabled(), true);
+      // The picker answers over IPC after the click: the field holds the folder once that lands.
       await dialog.getByRole('button', { name: '浏览...' }).click();
-      assert.equal(await dialog.getByTestId('export-target').inputValue(), target);
+      await waitFor(async () => (await dialog.getByTestId('export-target').inputValue()) === target, 'the picked folder in the target field');
       await dialog.getByRole('button', { name: '开始导出' }).click();
       await dialog.getByTestId('export-progress').getByText('4 / 4 个文件').waitFor();
       await dialog.getByText('正在导出...').waitFor();

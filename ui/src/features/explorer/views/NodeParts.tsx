@@ -1,5 +1,5 @@
 // Pieces the tree and the folder view share: the node icon and the inline rename field.
-import { useEffect, useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 import type { ResourceNode } from '../../../lib/ipc';
 import { renameNode } from '../commands';
 import { committedName, renameSelection } from '../model/names';
@@ -30,7 +30,9 @@ export function containerIcon(kind: 'workspace' | 'library', icon: string | null
 export function RenameField(props: { node: ResourceNode; containerId: string }) {
   const ref = useRef<HTMLInputElement>(null);
   const done = useRef(false);
-  useEffect(() => {
+  // Focused and selected before the field is first painted, so keys typed right after F2 or a
+  // new node's creation land in it.
+  useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
     el.focus();

@@ -413,6 +413,57 @@ describe('explorer', () => {
     });
   });
 
+  test('a workspace renamed and described in its edit dialog is saved by the core; a locked one keeps its name', async () => {
+    const seed = (host) => call(host, 'create_workspace', { params: { name: '系统空间', type: 'personal', icon: 'folder', description: '原说明', locked: true } });
+    await withExplorer(seed, async ({ page, host, ws }) => {
+      const stored = async (id) => (await call(host, 'list_workspaces')).find((w) => w.id === id);
+      const container = (name) => page.getByTestId('tree-container').filter({ hasText: name });
+      const dialog = page.getByTestId('container-dialog');
+      const [nameField, descriptionField] = [dialog.locator('input'), dialog.locator('textarea')];
+      const updates = [];
+      page.on('request', (r) => r.url().endsWith('/invoke/update_workspace') && updates.push(r.postDataJSON()));
+      const edit = async (name) => {
+        await container(name).click({ button: 'right' });
+        await menuItem(page, '编辑空间').click();
+        await dialog.getByText('编辑空间').waitFor();
+      };
+      const save = async () => {
+        const answered = page.waitForResponse((r) => r.url().endsWith('/invoke/update_workspace'));
+        await dialog.getByRole('button', { name: '保存' }).click();
+        assert.equal((await (await answered).json()).ok, true);
+      };
+
+      // Both values are trimmed; the tree shows the new name once the core has it.
+      await edit(ws.name);
+      assert.equal(await nameField.inputValue(), ws.name);
+      await nameField.fill('  项目资料 ');
+      await descriptionField.fill('合同与季度报告\n');
+      await save();
+      await container('项目资料').waitFor();
+      assert.deepEqual(updates.at(-1), { params: { workspaceId: ws.id, name: '项目资料', description: '合同与季度报告' } });
+      const renamed = await stored(ws.id);
+      assert.deepEqual([renamed.name, renamed.description], ['项目资料', '合同与季度报告']);
+
+      // A locked workspace refuses a new name without asking the core, and saves a new description.
+      const locked = (await call(host, 'list_workspaces')).find((w) => w.name === '系统空间');
+      await edit('系统空间');
+      assert.equal(await descriptionField.inputValue(), '原说明');
+      await nameField.fill('改个名字');
+      await dialog.getByRole('button', { name: '保存' }).click();
+      const alert = page.getByTestId('alert');
+      await alert.getByText('空间锁定').waitFor();
+      await alert.getByText('「系统空间」是系统空间,不可改名。描述可在右栏直接编辑。').waitFor();
+      await alert.getByRole('button').first().click();
+      assert.equal(updates.length, 1);
+      await edit('系统空间');
+      await descriptionField.fill('只改说明');
+      await save();
+      const kept = await stored(locked.id);
+      assert.deepEqual([kept.name, kept.description, kept.locked], ['系统空间', '只改说明', true]);
+      assert.equal(updates.length, 2);
+    });
+  });
+
   test('keyboard navigation and inline rename in the tree of a folder of 5,000 items', async () => {
     const seed = async (host, ws) => {
       const big = await createFolder(host, ws, null, '大文件夹');

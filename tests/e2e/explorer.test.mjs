@@ -78,7 +78,7 @@ function importFiles(host, workspaceId, parentId, files) {
 const centre = (page) => page.getByTestId('folder-view');
 const row = (page, name) => centre(page).getByTestId('list-row').filter({ has: page.getByText(name, { exact: true }) });
 const treeNode = (page, name) => page.getByTestId('tree-node').filter({ has: page.getByText(name, { exact: true }) });
-const menuItem = (page, label) => page.getByTestId('context-menu').getByRole('menuitem', { name: label });
+const menuItem = (page, label) => page.getByTestId('context-menu').getByRole('menuitem', { name: label, exact: true });
 
 // Starts waiting now for something shown only for a while (the progress card hides its final
 // notice after a moment), so the steps that lead to it cannot outlast it. Await the answer.
@@ -148,6 +148,13 @@ describe('explorer', () => {
 
       // A new folder from the blank area's menu is named in place.
       await centre(page).getByTestId('folder-body').click({ button: 'right', position: { x: 300, y: 400 } });
+      // The office presets are shown greyed while the core cannot write an empty document.
+      await page.getByTestId('context-menu').getByRole('menuitem', { name: /^新建文件\s*▸$/ }).hover();
+      await menuItem(page, 'Word 文档(.docx)').waitFor();
+      assert.deepEqual(
+        await Promise.all(['Markdown 文档(.md)', 'Word 文档(.docx)', 'Excel 表格(.xlsx)', 'PPT 演示(.pptx)'].map((l) => menuItem(page, l).isDisabled())),
+        [false, true, true, true],
+      );
       await menuItem(page, '新建文件夹').click();
       const input = centre(page).getByTestId('rename-input');
       await input.waitFor();

@@ -27,6 +27,7 @@ function MenuList(props: { entries: MenuEntry[]; x: number; y: number; onDone: (
             type="button"
             role="menuitem"
             className={e.danger ? 'tm-menu-danger' : undefined}
+            disabled={e.disabled}
             onMouseEnter={(ev) => {
               if (!e.submenu) return setOpenSub(null);
               const box = ev.currentTarget.getBoundingClientRect();

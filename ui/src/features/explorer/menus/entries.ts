@@ -12,6 +12,7 @@ export interface MenuEntry {
   submenu?: MenuEntry[];
   danger?: boolean;
   separator?: boolean;
+  disabled?: boolean; // shown greyed: what it needs of the core is not there yet
 }
 
 type Maybe = MenuEntry | null | undefined | false;

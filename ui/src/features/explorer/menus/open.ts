@@ -1,6 +1,6 @@
 // Opening a context menu: the entries for what the pointer was on, wired to the explorer's
 // actions, and the one menu on screen.
-import { createFile, createFolder, deleteContainer, editContainer, FILE_PRESETS, saveWorkspaceAsTemplate, sharingNotice } from '../commands';
+import { createFile, createFolder, deleteContainer, editContainer, FILE_PRESETS, presetAvailable, saveWorkspaceAsTemplate, sharingNotice } from '../commands';
 import { nextHeaderSort, type SortField } from '../model/sort';
 import { isExpandable } from '../model/tree';
 import { MENU_OPEN_TEXTS, openInLocalApp, raise } from '../navigation';
@@ -51,7 +51,10 @@ function importEntries(containerId: string, parentId: string | null): Pick<MenuA
 function creation(surface: Surface, containerId: string, parentId: string | null): Pick<MenuActions, 'newFolder' | 'newFileMenu'> {
   return {
     newFolder: () => void createFolder(surface, containerId, parentId),
-    newFileMenu: { label: '新建文件', submenu: FILE_PRESETS.map((p) => ({ label: p.label, action: () => void createFile(surface, containerId, parentId, p) })) },
+    newFileMenu: {
+      label: '新建文件',
+      submenu: FILE_PRESETS.map((p) => ({ label: p.label, disabled: !presetAvailable(p), action: () => void createFile(surface, containerId, parentId, p) })),
+    },
   };
 }
 
@@ -120,10 +123,6 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
       ...common,
       openInApp: () => void openInLocalApp(containerId, node, MENU_OPEN_TEXTS),
       exportTo: () => requestExport(containerId, 'file', node.name, [node.id]),
-      editDataTable: () => {
-        store.setSelection({ ids: [node.id], anchor: node.id });
-        raise('velko-edit-data-table-fields', { resourceId: node.id });
-      },
     });
   }
   const folderActions: MenuActions = {

@@ -5,8 +5,8 @@
 //   node bench/explorer_timeline.mjs
 import { closeBrowser, openInterface, Testhost } from '../tests/e2e/support/harness.mjs';
 
-const ROUNDS = 7;
-const SCROLL_STEPS = 300; // 120 px each: 36,000 px of the 170,000 px the rows take
+const ROUNDS = Number(process.env.ROUNDS ?? 7);
+const SCROLL_STEPS = Number(process.env.SCROLL_STEPS ?? 300); // 120 px each: 36,000 px of the 170,000 px the rows take
 
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
 const fmt = (x) => x.toFixed(1);
@@ -65,11 +65,13 @@ async function scrollFrames(page, steps) {
   const box = await page.getByTestId('tree-scroll').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await cdp.send('Tracing.start', { categories: 'toplevel,devtools.timeline,disabled-by-default-devtools.timeline,disabled-by-default-devtools.timeline.frame', transferMode: 'ReportEvents' });
+  const heapBefore = (await cdp.send('Runtime.getHeapUsage')).usedSize;
   for (let i = 0; i < steps; i++) {
     await page.mouse.wheel(0, 120);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
   }
   const end = await page.getByTestId('tree-scroll').evaluate((el) => el.scrollTop);
+  const heapAfter = (await cdp.send('Runtime.getHeapUsage')).usedSize;
   await cdp.send('Tracing.end');
   await finished;
   const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
@@ -82,7 +84,21 @@ async function scrollFrames(page, steps) {
     for (const t of tasks) sum += Math.max(0, Math.min(t.ts + t.dur, frames[i + 1]) - Math.max(t.ts, frames[i]));
     busy.push(sum / 1000);
   }
-  return { busy, end };
+  // The collector's pauses on the main thread, and how much the scroll left for it to free.
+  const gcs = onMain.filter((e) => (e.name === 'MinorGC' || e.name === 'MajorGC') && e.ph === 'X');
+  const freed = gcs.reduce((sum, e) => sum + Math.max(0, (e.args?.usedHeapSizeBefore ?? 0) - (e.args?.usedHeapSizeAfter ?? 0)), 0);
+  const withGc = (i) => gcs.some((g) => g.ts < frames[i + 1] && g.ts + g.dur > frames[i]);
+  const slowWithGc = busy.filter((x, i) => x > 16 && withGc(i)).length;
+  const gc = {
+    minor: gcs.filter((e) => e.name === 'MinorGC').length,
+    major: gcs.filter((e) => e.name === 'MajorGC').length,
+    ms: gcs.reduce((sum, e) => sum + e.dur, 0) / 1000,
+    maxMs: Math.max(0, ...gcs.map((e) => e.dur / 1000)),
+    // What the page allocated while scrolling: what the collector freed plus what the heap grew.
+    kibPerFrame: (freed + heapAfter - heapBefore) / 1024 / Math.max(1, busy.length),
+    slowWithGc,
+  };
+  return { busy, end, gc };
 }
 
 const host = await Testhost.start();
@@ -107,6 +123,8 @@ try {
   const scroll = await scrollFrames(page, SCROLL_STEPS);
   const rows = await page.getByTestId('tree-node').count();
   console.log(`click to folder of 5,000 shown (ms, ${ROUNDS} rounds): median ${fmt(percentile(shown, 0.5))}, max ${fmt(Math.max(...shown))}  [target 300]; rounds ${shown.map(fmt).join(' ')}`);
+  const { gc } = scroll;
+  console.log(`tree scroll, garbage collection: ${gc.minor} minor and ${gc.major} major pauses, ${fmt(gc.ms)} ms in all, longest ${fmt(gc.maxMs)} ms; ${fmt(gc.kibPerFrame)} KiB allocated per frame; frames over 16 with a pause: ${gc.slowWithGc}`);
   console.log(`tree scroll, main-thread work per frame (ms, ${scroll.busy.length} frames to ${scroll.end}px, ${rows} rows drawn): median ${fmt(percentile(scroll.busy, 0.5))}, p95 ${fmt(percentile(scroll.busy, 0.95))}, max ${fmt(Math.max(...scroll.busy))}, over 16: ${scroll.busy.filter((x) => x > 16).length}  [target 16]`);
 } finally {
   await closeBrowser();

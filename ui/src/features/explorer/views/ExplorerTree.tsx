@@ -1,7 +1,7 @@
 // The left pane: every workspace and template library with their folders and files in one
 // virtual list of fixed-height rows, with the tree filter above it.
 import '../explorer.css';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import type { ResourceNode } from '../../../lib/ipc';
 import { createWorkspace } from '../commands';
 import { surfaces, useExplorer } from '../hooks';
@@ -54,6 +54,59 @@ function Expander(props: { expanded: boolean; onToggle: () => void }) {
 function keysOf(e: ReactMouseEvent) {
   return { toggle: e.ctrlKey || e.metaKey, range: e.shiftKey };
 }
+
+type NodeRow = Extract<TreeRow, { kind: 'node' }>;
+
+function clickNode(e: ReactMouseEvent, row: NodeRow): void {
+  const { node, containerId } = row;
+  if (explorerStore.state.activeId !== containerId) explorerStore.setActive(containerId);
+  const keys = keysOf(e);
+  if (keys.range) window.getSelection()?.removeAllRanges();
+  if (keys.toggle || keys.range) {
+    explorerStore.setSelection(clickSelection(explorerStore.state.selection, node.id, keys, surfaces.treeOrder()));
+    return;
+  }
+  explorerStore.setSelection({ ids: [node.id], anchor: node.id });
+  if (node.type === 'folder') navigateToFolder(containerId, node.id);
+  else openFile(containerId, node, 'single');
+}
+
+interface NodeRowProps {
+  row: NodeRow;
+  selected: boolean;
+  renaming: boolean;
+  cut: boolean;
+  drop: '' | 'tm-drop-ok' | 'tm-drop-no';
+}
+
+// One node row. The rows stay the same objects while only the scroll position moves, so a row
+// that stays inside the drawn window is not drawn again as the tree scrolls.
+const TreeNodeRow = memo(function TreeNodeRow({ row, selected, renaming, cut, drop }: NodeRowProps) {
+  const { node, containerId } = row;
+  const folder = node.type === 'folder';
+  const cls = ['tm-tree-row', 'tm-tree-node', selected && 'tm-selected', drop, cut && 'tm-cut'].filter(Boolean).join(' ');
+  return (
+    <div
+      className={cls}
+      style={{ top: row.top, height: row.height, paddingLeft: 12 + (row.depth + 1) * 16 }}
+      data-node-id={node.id}
+      data-testid="tree-node"
+      {...(folder ? { 'data-drop-zone': 'folder', 'data-drop-workspace-id': containerId, 'data-drop-folder-id': node.id } : {})}
+      onPointerDown={(e) => pressNode(e.nativeEvent, e.currentTarget as HTMLElement, node, containerId)}
+      onClick={(e) => clickNode(e, row)}
+      onDoubleClick={() => !folder && openFile(containerId, node, 'double')}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        if (!explorerStore.state.selection.ids.includes(node.id)) explorerStore.setSelection({ ids: [node.id], anchor: node.id });
+        openMenu({ kind: 'node', nodeId: node.id, containerId }, 'left', e.clientX, e.clientY);
+      }}
+    >
+      {row.expandable ? <Expander expanded={row.expanded} onToggle={() => explorerStore.toggleFolder(node.id)} /> : <span className="tm-expander" />}
+      <span className="tm-tree-icon">{nodeIcon(node, row.expanded)}</span>
+      {renaming ? <RenameField node={node} containerId={containerId} /> : <span className="tm-tree-name">{node.name}</span>}
+    </div>
+  );
+});
 
 export function ExplorerTree() {
   const s = useExplorer();
@@ -112,25 +165,12 @@ export function ExplorerTree() {
   };
 
   const [start, end] = visibleRows(rows, scrollTop, viewport);
-  const selected = new Set(s.selection.ids);
+  const selected = useMemo(() => new Set(s.selection.ids), [s.selection.ids]);
+  const cutIds = useMemo(() => new Set(s.clipboard?.action === 'cut' ? s.clipboard.nodes.map((n) => n.id) : []), [s.clipboard]);
   const verdict = s.drag.isDragging ? dropVerdict() : null;
   const target = s.drag.target;
   const isTarget = (containerId: string, folderId: string | null) =>
     Boolean(target && target.workspaceId === containerId && target.folderId === folderId && target.kind !== 'center-blank');
-
-  const clickNode = (e: ReactMouseEvent, row: Extract<TreeRow, { kind: 'node' }>) => {
-    const { node, containerId } = row;
-    if (explorerStore.state.activeId !== containerId) explorerStore.setActive(containerId);
-    const keys = keysOf(e);
-    if (keys.range) window.getSelection()?.removeAllRanges();
-    if (keys.toggle || keys.range) {
-      explorerStore.setSelection(clickSelection(explorerStore.state.selection, node.id, keys, surfaces.treeOrder()));
-      return;
-    }
-    explorerStore.setSelection({ ids: [node.id], anchor: node.id });
-    if (node.type === 'folder') navigateToFolder(containerId, node.id);
-    else openFile(containerId, node, 'single');
-  };
 
   const renderRow = (row: TreeRow) => {
     const style = { top: row.top, height: row.height };
@@ -179,42 +219,16 @@ export function ExplorerTree() {
         );
       case 'node': {
         const { node, containerId } = row;
-        const folder = node.type === 'folder';
-        const renaming = s.renaming?.nodeId === node.id && s.renaming.surface === 'left';
-        const cls = [
-          'tm-tree-row',
-          'tm-tree-node',
-          selected.has(node.id) && containerId === s.activeId && 'tm-selected',
-          folder && isTarget(containerId, node.id) && (verdict ? 'tm-drop-ok' : 'tm-drop-no'),
-          s.clipboard?.action === 'cut' && s.clipboard.nodes.some((n) => n.id === node.id) && 'tm-cut',
-        ]
-          .filter(Boolean)
-          .join(' ');
+        const drop = node.type === 'folder' && isTarget(containerId, node.id) ? (verdict ? 'tm-drop-ok' : 'tm-drop-no') : '';
         return (
-          <div
+          <TreeNodeRow
             key={row.key}
-            className={cls}
-            style={{ ...style, paddingLeft: 12 + (row.depth + 1) * 16 }}
-            data-node-id={node.id}
-            data-testid="tree-node"
-            {...(folder ? { 'data-drop-zone': 'folder', 'data-drop-workspace-id': containerId, 'data-drop-folder-id': node.id } : {})}
-            onPointerDown={(e) => pressNode(e.nativeEvent, e.currentTarget as HTMLElement, node, containerId)}
-            onClick={(e) => clickNode(e, row)}
-            onDoubleClick={() => !folder && openFile(containerId, node, 'double')}
-            onContextMenu={(e) => {
-              e.preventDefault();
-              if (!selected.has(node.id)) explorerStore.setSelection({ ids: [node.id], anchor: node.id });
-              openMenu({ kind: 'node', nodeId: node.id, containerId }, 'left', e.clientX, e.clientY);
-            }}
-          >
-            {row.expandable ? (
-              <Expander expanded={row.expanded} onToggle={() => explorerStore.toggleFolder(node.id)} />
-            ) : (
-              <span className="tm-expander" />
-            )}
-            <span className="tm-tree-icon">{nodeIcon(node, row.expanded)}</span>
-            {renaming ? <RenameField node={node} containerId={containerId} /> : <span className="tm-tree-name">{node.name}</span>}
-          </div>
+            row={row}
+            selected={containerId === s.activeId && selected.has(node.id)}
+            renaming={s.renaming?.nodeId === node.id && s.renaming.surface === 'left'}
+            cut={cutIds.has(node.id)}
+            drop={drop}
+          />
         );
       }
     }

@@ -2,15 +2,33 @@
 // dialogs and files live in the files of those names.
 #include "platform/gtk/gtk_host.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/gtk/bridge_scripts.h"
 #include "platform/gtk/gtk_host_internal.h"
 
 namespace tallow::platform {
 namespace gtk {
+namespace {
+
+// Without a GPU render node, Mesa composites and rasterises in software (llvmpipe, compiling its
+// shaders on every start); WebKit's own CPU painting draws the same pages at a fraction of the
+// cost. A folder that cannot be read counts as no GPU.
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 GtkHost::GtkHost(GtkHostOptions options)
     : options_(options), main_thread_(std::this_thread::get_id()) {
   context_ = webkit_web_context_get_default();
+  if (!has_gpu_render_node()) acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -125,6 +143,7 @@ WebKitWebView* GtkHost::new_web_view(WebKitUserContentManager* manager) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (acceleration_) webkit_settings_set_hardware_acceleration_policy(settings, *acceleration_);
   return view;
 }
 

@@ -187,6 +187,8 @@ class GtkHost final : public Host, public WebHost {
   GtkHostOptions options_;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
+  // WebKit's own choice unless the machine has no GPU.
+  std::optional<WebKitHardwareAccelerationPolicy> acceleration_;
   IpcHandler ipc_handler_;
   SchemeHandler scheme_handler_;
   std::function<void(RunEvent)> run_event_;

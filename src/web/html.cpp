@@ -361,24 +361,6 @@ bool is_void(std::string_view tag) {
   return std::find(std::begin(kVoid), std::end(kVoid), tag) != std::end(kVoid);
 }
 
-bool is_raw_text_parent(const GumboNode* parent) {
-  if (parent == nullptr || !is_element(parent) ||
-      parent->v.element.tag_namespace != GUMBO_NAMESPACE_HTML)
-    return false;
-  switch (parent->v.element.tag) {
-    case GUMBO_TAG_STYLE:
-    case GUMBO_TAG_SCRIPT:
-    case GUMBO_TAG_XMP:
-    case GUMBO_TAG_IFRAME:
-    case GUMBO_TAG_NOEMBED:
-    case GUMBO_TAG_NOFRAMES:
-    case GUMBO_TAG_PLAINTEXT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void escape_into(std::string_view s, bool attribute, std::string& out) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
@@ -448,7 +430,7 @@ void serialize_node(const GumboNode* n, std::string& out) {
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_WHITESPACE:
     case GUMBO_NODE_CDATA:
-      if (is_raw_text_parent(n->parent)) {
+      if (serializes_text_raw(n->parent)) {
         out += n->v.text.text;
       } else {
         escape_into(n->v.text.text, false, out);
@@ -470,6 +452,26 @@ std::string serialize_children(const GumboNode* element) {
   std::string out;
   serialize_children_into(element, out);
   return out;
+}
+
+std::string serialized_name(const GumboNode* element) { return tag_name(element); }
+
+bool serializes_text_raw(const GumboNode* element) {
+  if (element == nullptr || !is_element(element) ||
+      element->v.element.tag_namespace != GUMBO_NAMESPACE_HTML)
+    return false;
+  switch (element->v.element.tag) {
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES:
+    case GUMBO_TAG_PLAINTEXT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace tallow::web

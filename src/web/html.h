@@ -94,4 +94,11 @@ void for_each_text(const GumboNode* node, F&& f) {
 // The standard HTML serialisation of the element's child nodes (not its own tags).
 std::string serialize_children(const GumboNode* element);
 
+// The name an element's tags carry in that serialisation. Never fails.
+std::string serialized_name(const GumboNode* element);
+
+// Whether that serialisation writes the element's text children as they are, unescaped (script,
+// style and the other raw-text elements of the HTML namespace).
+bool serializes_text_raw(const GumboNode* element);
+
 }  // namespace tallow::web

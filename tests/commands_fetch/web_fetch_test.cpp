@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/process.h"
 #include "base/unicode.h"
+#include "commands/fetch/page_text.h"
 #include "json/reader.h"
 #include "support/loopback_http.h"
 #include "support/scoped_env.h"
@@ -142,6 +144,70 @@ TEST_F(WebFetchTest, EveryFailureIsAReply) {
             "不允许访问本机或内网地址: 127.0.0.1");
 }
 
+// Calls `f` with each of Debian's own HTML documents (valid UTF-8, 2 MB at most) in path order
+// until it answers false.
+template <class F>
+void for_debian_html(F&& f) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file() && it->path().extension() == ".html") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (!base::is_valid_utf8(ss.str()) || ss.str().size() > 2 * 1048576) continue;
+    if (!f(path, ss.str())) return;
+  }
+}
+
+// The text is read from the page's tree in one walk where the second parse would read the same;
+// pages that could read otherwise (markup in comments, attributes and raw texts, cut elements
+// nested in their own kind, CR, text in table rows, ...) must still come out as that parse has it.
+TEST(WebFetchConvertTest, TheWalkReadsWhatTheSecondParseReads) {
+  const std::string cases[] = {
+      page("a<script>x</script>b <style>p{}</style> c<noscript>n</noscript>d<svg></svg>e"),
+      page("<p>x</p><!--<script>--><p>y</p><script>z</script>w"),
+      page("<div title=\"<svg>\">a</div><svg></svg>b</svg>c"),
+      page("<div data-x='</script>'><script>a</script>b</div>"),
+      page("<noscript><noscript>a</noscript>b</noscript>c"),
+      page("<script><!--<script></script>--></script>after"),
+      page("<style>a<script>b</style>c<script>d</script>e"),
+      page("<style>a{background:url('data:image/svg+xml,<svg></svg>')}</style>b"),
+      page("<xmp><script></xmp>x</script>y<iframe>a<svg>b</iframe>c</svg>d"),
+      page("<div><plaintext>a<b>c</b>"),
+      page("<div>a</div>&#13;b&#13;&#10;c\r\nd"),
+      page("&#xFEFF;x<p>&#xFEFF;y</p>"),
+      page("<x<script>y>z</x<script>w<p <script>=1>a</p>b</script>c"),
+      page("<svg-icon>a</svg-icon>b<svg>c</svg>d<script-x>e</script-x>f<scripted>g</scripted>"),
+      page("<table>x<tr><td>y</td>z</tr></table><template><td>a</td>b</template>"),
+      page("<math><![CDATA[a<b]]>c<mi>d</mi></math><svg><script>s</script><style>t</style></svg>"),
+      page("<pre>\n\nx</pre><textarea>\n\ny</textarea><title>t&lt;</title>"),
+      "<p>quirks<table><tr><td>y</td></tr></table>z</p>",
+      page("<a><table><a>x</a></table></a><b>1<p>2</b>3</p>"),
+      page("&nbsp;&amp;&lt;&gt;\xC2\xA0<p>a<!--c-->b</p>"),
+      page("<svg><foreignObject><p>in</p></foreignObject></svg>out<math><mi>m</mi></math>"),
+      page("<select><option>a<script>x</script>b</option></select><ul><li>c<li>d</ul>"),
+  };
+  for (const std::string& html : cases) {
+    const web::HtmlTree tree = web::HtmlTree::parse_document(html);
+    EXPECT_EQ(strip_html_noise(tree), strip_html_noise_by_reparse(tree)) << html;
+  }
+  EXPECT_EQ(convert_page("u", cases[0], 50000).text, "ab  cde");
+
+  std::size_t compared = 0;
+  for_debian_html([&](const std::filesystem::path& path, std::string text) {
+    const web::HtmlTree tree = web::HtmlTree::parse_document(text);
+    EXPECT_EQ(strip_html_noise(tree), strip_html_noise_by_reparse(tree)) << path;
+    ++compared;
+    return true;
+  });
+  if (compared == 0) GTEST_SKIP() << "no HTML documentation on this machine";
+}
+
 // Debian's own HTML documentation, which nobody here wrote, converted by us and by an oracle on
 // the parse5 parser.
 TEST(WebFetchOracleTest, DebianDocumentationMatchesTheParse5Oracle) {
@@ -150,24 +216,13 @@ TEST(WebFetchOracleTest, DebianDocumentationMatchesTheParse5Oracle) {
   if (!std::filesystem::exists(std::filesystem::path(TM_SOURCE_DIR) /
                                "tests/web_oracle/node_modules/parse5"))
     GTEST_SKIP() << "parse5 is not installed (scripts/install-deps.sh)";
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file() && it->path().extension() == ".html") files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> texts;
   std::vector<std::filesystem::path> used;
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (!base::is_valid_utf8(ss.str()) || ss.str().size() > 2 * 1048576) continue;
-    texts.push_back(ss.str());
+  std::vector<std::string> texts;
+  for_debian_html([&](const std::filesystem::path& f, std::string text) {
+    texts.push_back(std::move(text));
     used.push_back(f);
-    if (used.size() == 60) break;
-  }
+    return used.size() < 60;
+  });
   if (used.empty()) GTEST_SKIP() << "no HTML documentation on this machine";
   std::string list = "[";
   for (const auto& p : used) {

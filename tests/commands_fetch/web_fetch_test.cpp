@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/process.h"
 #include "base/unicode.h"
@@ -156,11 +154,9 @@ void for_debian_html(F&& f) {
   }
   std::sort(files.begin(), files.end());
   for (const auto& path : files) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (!base::is_valid_utf8(ss.str()) || ss.str().size() > 2 * 1048576) continue;
-    if (!f(path, ss.str())) return;
+    std::string text = testing::read_file(path);
+    if (!base::is_valid_utf8(text) || text.size() > 2 * 1048576) continue;
+    if (!f(path, std::move(text))) return;
   }
 }
 

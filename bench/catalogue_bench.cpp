@@ -234,10 +234,9 @@ BENCHMARK(BM_ListWorkspacesWholeTree)->Unit(benchmark::kMillisecond)->Iterations
 // into records and assembled (no JSON).
 void BM_ListWorkspacesStatementOnly(benchmark::State& state) {
   Catalogue& c = catalogue();
-  const std::string sql = "SELECT " + std::string(queries::kNodeColumns) + " FROM resources r" +
-                          std::string(queries::kNodeJoins) +
-                          " WHERE r.deleted_at IS NULL ORDER BY r.workspace_id, r.parent_id, "
-                          "r.name COLLATE NOCASE";
+  const std::string sql = "SELECT " + std::string(queries::kNodeColumns) +
+                          ", r.rowid FROM resources r" + std::string(queries::kNodeJoins) +
+                          " WHERE r.deleted_at IS NULL";
   for (auto _ : state) {
     auto conn = c.db.lock();
     benchmark::DoNotOptimize(

@@ -357,7 +357,34 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+namespace {
+
+// Whether full lower-casing in the root locale leaves `text` as it is: well-formed UTF-8 in which
+// no code point has a simple lower-case mapping of its own. That rule is exact, because the only
+// full mappings that differ from the simple ones (U+0130, final sigma) belong to code points whose
+// simple mapping changes them too. Most names in scripts without case pass it, and skip ICU.
+bool lower_case_unchanged(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte >= 'A' && byte <= 'Z') return false;
+      ++i;
+      continue;
+    }
+    const Utf8Step step = decode_utf8(text, i);
+    if (!step.valid ||
+        u_tolower(static_cast<UChar32>(step.code_point)) != static_cast<UChar32>(step.code_point))
+      return false;
+    i += step.length;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view text) {
+  if (lower_case_unchanged(text)) return std::string(text);
   return map_case(text, 'A', 'a', &icu::CaseMap::utf8ToLower, "lower-case");
 }
 

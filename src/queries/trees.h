@@ -19,7 +19,8 @@ namespace tallow::queries {
 inline constexpr std::size_t kMaxTreeDepth = 512;
 
 // The root level of one root's rows: folders carry `children` (possibly []), files never; siblings
-// come folders first, then by the Unicode lower-cased name in byte order. Rows that cannot be
+// come folders first, then by the Unicode lower-cased name in byte order (equal ones by NOCASE, then
+// byte order, then row order, as the listing statement would give them). Rows that cannot be
 // reached from a row without parent (a missing parent, a parent that is a file, a cycle) are left
 // out. Never fails.
 std::vector<ResourceNode> assemble_resource_trees(std::vector<ResourceRow> rows);

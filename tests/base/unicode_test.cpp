@@ -23,6 +23,9 @@ TEST(Unicode, LowerCasesFully) {
       {"ÀÉÎÕÜ Ǆ", "àéîõü ǆ"},
       {"𐐀😀", "𐐨😀"},  // Deseret capital (astral) and an emoji
       {"ＡＢＣ", "ａｂｃ"},
+      {"季度报告-12.pdf", "季度报告-12.pdf"},  // nothing to map: ICU never asked
+      {"会议Ä.md", "会议ä.md"},
+      {"ǅ", "ǆ"},  // title case maps too
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
   // Ill-formed bytes pass through untouched.

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "base/unicode.h"
 #include "json/codec.h"
 #include "queries/recycle.h"
 #include "support/catalogue_fixture.h"
@@ -67,6 +71,62 @@ TEST_F(TreesTest, SiblingOrderEmptyFoldersAndRowsThatAreNotReached) {
               ElementsAre("zeta", "Έψιλον", "alpha", "Beta", "gamma", "holder.txt"));
   EXPECT_EQ(order.children[0].id, empty);
   EXPECT_EQ(order.children[0].children, std::vector<ResourceNode>{});
+}
+
+// The straightforward assembly: the rows in the order of "ORDER BY r.workspace_id, r.parent_id,
+// r.name COLLATE NOCASE", every level stably sorted folders first, then by lower-cased name.
+std::vector<ResourceNode> reference_level(const std::vector<ResourceRow>& rows,
+                                          const std::optional<std::string>& parent) {
+  std::vector<const ResourceRow*> level;
+  for (const ResourceRow& r : rows)
+    if (r.parent_id == parent) level.push_back(&r);
+  std::stable_sort(level.begin(), level.end(), [](const ResourceRow* a, const ResourceRow* b) {
+    const bool fa = a->kind == "folder", fb = b->kind == "folder";
+    if (fa != fb) return fa;
+    if (a->kind != b->kind) return a->kind < b->kind;
+    return base::to_lower(a->name) < base::to_lower(b->name);
+  });
+  std::vector<ResourceNode> out;
+  for (const ResourceRow* r : level) {
+    ResourceNode node = resource_row_to_node(*r);
+    if (r->kind == "folder") node.children = reference_level(rows, r->id);
+    out.push_back(std::move(node));
+  }
+  return out;
+}
+
+TEST_F(TreesTest, OrderMatchesTheListingStatementAmongEqualNames) {
+  const std::string w = b.workspace("Ties");
+  // Names equal once lower-cased, equal under NOCASE, equal outright, and in scripts without
+  // case; created in a shuffled order, so row order is not name order.
+  std::vector<std::string> names = {"a",    "A",    "a",      "b.TXT", "B.txt", "b.txt", "Ä",
+                                    "ä",    "ä",    "É",      "é",     "Σ",     "σ",     "ς",
+                                    "合同", "合同", "合同 2", "z",     "Z",     "İ",     "i̇"};
+  std::mt19937 rng(7);
+  std::vector<std::string> order = names;
+  order.insert(order.end(), names.begin(), names.end());
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<std::string> folders;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::optional<std::string> parent =
+        folders.empty() || i % 3 == 0 ? std::nullopt
+                                      : std::optional<std::string>(folders[i % folders.size()]);
+    const std::string id = i % 4 == 0 ? b.folder(w, parent, "n" + std::to_string(i))
+                                      : b.file(w, parent, "n" + std::to_string(i));
+    if (i % 4 == 0) folders.push_back(id);
+    // Equal names in one folder only come from damaged or older data: set them directly.
+    conn.execute("UPDATE resources SET name = ?1 WHERE id = ?2", order[i], id);
+  }
+  const auto rows = conn.query_map(
+      "SELECT " + std::string(kNodeColumns) + " FROM resources r" + std::string(kNodeJoins) +
+          " WHERE r.deleted_at IS NULL AND r.workspace_id = ?1 ORDER BY r.workspace_id, "
+          "r.parent_id, r.name COLLATE NOCASE",
+      [](sqlite::Statement& s) { return read_resource_row(s); }, w);
+  const auto trees = load_workspace_trees(conn);
+  EXPECT_EQ(json::to_text(trees.at(2).children),
+            json::to_text(reference_level(rows, std::nullopt)));
+  EXPECT_EQ(json::to_text(assemble_resource_trees(rows)),
+            json::to_text(reference_level(rows, std::nullopt)));
 }
 
 TEST_F(TreesTest, DamagedTreesNeitherHangNorOverflow) {

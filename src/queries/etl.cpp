@@ -17,8 +17,8 @@ constexpr std::string_view kExtractionSelect =
     "SELECT id, resource_id, template_id, workspace_id, fields_json, source, confidence, "
     "model_id, extracted_at FROM ext_generic ";
 
-EtlTemplateRecord read_extraction_template_row(sqlite::Statement& s) {
-  EtlTemplateRecord t;
+ExtractionTemplateRecord read_extraction_template_row(sqlite::Statement& s) {
+  ExtractionTemplateRecord t;
   t.id = s.get<std::string>(0);
   t.workspace_id = s.get<std::string>(1);
   t.name = s.get<std::string>(2);
@@ -57,8 +57,8 @@ std::string sql_of(std::string_view select, std::string_view tail) {
 }
 
 template <class... Args>
-std::vector<EtlTemplateRecord> templates_where(sqlite::Connection& conn, std::string_view tail,
-                                               const Args&... args) {
+std::vector<ExtractionTemplateRecord> templates_where(sqlite::Connection& conn,
+                                                      std::string_view tail, const Args&... args) {
   return catch_sqlite([&] {
     return conn.prepare_cached(sql_of(kTemplateSelect, tail))
         .query_map(read_extraction_template_row, args...);
@@ -66,8 +66,8 @@ std::vector<EtlTemplateRecord> templates_where(sqlite::Connection& conn, std::st
 }
 
 template <class... Args>
-std::optional<EtlTemplateRecord> template_where(sqlite::Connection& conn, std::string_view tail,
-                                                const Args&... args) {
+std::optional<ExtractionTemplateRecord> template_where(sqlite::Connection& conn,
+                                                       std::string_view tail, const Args&... args) {
   try {
     return conn.prepare_cached(sql_of(kTemplateSelect, tail))
         .query_optional(read_extraction_template_row, args...);
@@ -87,31 +87,30 @@ std::vector<EtlExtractionRecord> extractions_where(sqlite::Connection& conn, std
 
 }  // namespace
 
-std::vector<EtlTemplateRecord> list_extraction_templates(sqlite::Connection& conn,
-                                                         std::string_view owner_id) {
+std::vector<ExtractionTemplateRecord> list_extraction_templates(sqlite::Connection& conn,
+                                                                std::string_view owner_id) {
   return templates_where(conn, "WHERE workspace_id = ?1 ORDER BY name ASC", owner_id);
 }
 
-std::vector<EtlTemplateRecord> list_extraction_templates_by_type(sqlite::Connection& conn,
-                                                                 std::string_view owner_id,
-                                                                 std::string_view template_type) {
+std::vector<ExtractionTemplateRecord> list_extraction_templates_by_type(
+    sqlite::Connection& conn, std::string_view owner_id, std::string_view template_type) {
   return templates_where(conn, "WHERE workspace_id = ?1 AND template_type = ?2 ORDER BY name ASC",
                          owner_id, template_type);
 }
 
-std::vector<EtlTemplateRecord> list_all_extraction_templates_by_type(
+std::vector<ExtractionTemplateRecord> list_all_extraction_templates_by_type(
     sqlite::Connection& conn, std::string_view template_type) {
   return templates_where(conn, "WHERE template_type = ?1 ORDER BY name ASC", template_type);
 }
 
-std::optional<EtlTemplateRecord> get_extraction_template_by_id(sqlite::Connection& conn,
-                                                               std::string_view template_id) {
+std::optional<ExtractionTemplateRecord> get_extraction_template_by_id(
+    sqlite::Connection& conn, std::string_view template_id) {
   return template_where(conn, "WHERE id = ?1", template_id);
 }
 
-std::optional<EtlTemplateRecord> get_extraction_template_by_name(sqlite::Connection& conn,
-                                                                 std::string_view owner_id,
-                                                                 std::string_view name) {
+std::optional<ExtractionTemplateRecord> get_extraction_template_by_name(sqlite::Connection& conn,
+                                                                        std::string_view owner_id,
+                                                                        std::string_view name) {
   return template_where(conn, "WHERE workspace_id = ?1 AND name = ?2", owner_id, name);
 }
 

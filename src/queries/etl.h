@@ -15,21 +15,20 @@ class Connection;
 namespace tallow::queries {
 
 // The owner's templates by name (byte order). Throws QueryError.
-std::vector<EtlTemplateRecord> list_extraction_templates(sqlite::Connection& conn,
-                                                         std::string_view owner_id);
-std::vector<EtlTemplateRecord> list_extraction_templates_by_type(sqlite::Connection& conn,
-                                                                 std::string_view owner_id,
-                                                                 std::string_view template_type);
+std::vector<ExtractionTemplateRecord> list_extraction_templates(sqlite::Connection& conn,
+                                                                std::string_view owner_id);
+std::vector<ExtractionTemplateRecord> list_extraction_templates_by_type(
+    sqlite::Connection& conn, std::string_view owner_id, std::string_view template_type);
 // Every owner's templates of that type by name. Throws QueryError.
-std::vector<EtlTemplateRecord> list_all_extraction_templates_by_type(
+std::vector<ExtractionTemplateRecord> list_all_extraction_templates_by_type(
     sqlite::Connection& conn, std::string_view template_type);
 
 // The template, or none: also when the statement or the row fails. Never throws.
-std::optional<EtlTemplateRecord> get_extraction_template_by_id(sqlite::Connection& conn,
-                                                               std::string_view template_id);
-std::optional<EtlTemplateRecord> get_extraction_template_by_name(sqlite::Connection& conn,
-                                                                 std::string_view owner_id,
-                                                                 std::string_view name);
+std::optional<ExtractionTemplateRecord> get_extraction_template_by_id(sqlite::Connection& conn,
+                                                                      std::string_view template_id);
+std::optional<ExtractionTemplateRecord> get_extraction_template_by_name(sqlite::Connection& conn,
+                                                                        std::string_view owner_id,
+                                                                        std::string_view name);
 
 // Newest `extracted_at` first. A given limit is bound as is (negative: every row, 0: none).
 // Throw QueryError.

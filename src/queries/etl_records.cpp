@@ -3,19 +3,21 @@
 namespace tallow::queries {
 
 TALLOW_JSON_DEFINE_RECORD(
-    EtlTemplateRecord, "EtlTemplateRecord", field("id", &EtlTemplateRecord::id),
-    field("workspaceId", &EtlTemplateRecord::workspace_id), field("name", &EtlTemplateRecord::name),
-    optional("fingerprint", &EtlTemplateRecord::fingerprint).skip_if_none(),
-    field("schemaJson", &EtlTemplateRecord::schema_json),
-    optional("description", &EtlTemplateRecord::description).skip_if_none(),
-    field("createdAt", &EtlTemplateRecord::created_at),
-    field("updatedAt", &EtlTemplateRecord::updated_at),
-    field("templateType", &EtlTemplateRecord::template_type),
-    optional("sourceFilePath", &EtlTemplateRecord::source_file_path).skip_if_none(),
-    optional("sourceResourceId", &EtlTemplateRecord::source_resource_id).skip_if_none(),
-    optional("visualizationHtml", &EtlTemplateRecord::visualization_html).skip_if_none(),
-    optional("folderBinding", &EtlTemplateRecord::folder_binding).skip_if_none(),
-    optional("libraryId", &EtlTemplateRecord::library_id).skip_if_none())
+    ExtractionTemplateRecord, "ExtractionTemplateRecord",
+    field("id", &ExtractionTemplateRecord::id),
+    field("workspaceId", &ExtractionTemplateRecord::workspace_id),
+    field("name", &ExtractionTemplateRecord::name),
+    optional("fingerprint", &ExtractionTemplateRecord::fingerprint).skip_if_none(),
+    field("schemaJson", &ExtractionTemplateRecord::schema_json),
+    optional("description", &ExtractionTemplateRecord::description).skip_if_none(),
+    field("createdAt", &ExtractionTemplateRecord::created_at),
+    field("updatedAt", &ExtractionTemplateRecord::updated_at),
+    field("templateType", &ExtractionTemplateRecord::template_type),
+    optional("sourceFilePath", &ExtractionTemplateRecord::source_file_path).skip_if_none(),
+    optional("sourceResourceId", &ExtractionTemplateRecord::source_resource_id).skip_if_none(),
+    optional("visualizationHtml", &ExtractionTemplateRecord::visualization_html).skip_if_none(),
+    optional("folderBinding", &ExtractionTemplateRecord::folder_binding).skip_if_none(),
+    optional("libraryId", &ExtractionTemplateRecord::library_id).skip_if_none())
 
 TALLOW_JSON_DEFINE_RECORD(EtlExtractionRecord, "EtlExtractionRecord",
                           field("id", &EtlExtractionRecord::id),

@@ -8,7 +8,7 @@
 namespace tallow::queries {
 
 // One extraction template. Optional keys are left out when none.
-struct EtlTemplateRecord {
+struct ExtractionTemplateRecord {
   std::string id;
   std::string workspace_id;  // the owner: a workspace or a template library
   std::string name;
@@ -24,9 +24,9 @@ struct EtlTemplateRecord {
   std::optional<std::string> folder_binding;  // JSON text, written as a string
   std::optional<std::string> library_id;
 
-  bool operator==(const EtlTemplateRecord&) const = default;
+  bool operator==(const ExtractionTemplateRecord&) const = default;
 };
-TALLOW_JSON_DECLARE_RECORD(EtlTemplateRecord);
+TALLOW_JSON_DECLARE_RECORD(ExtractionTemplateRecord);
 
 // One generic extraction of a resource by an extraction template.
 struct EtlExtractionRecord {

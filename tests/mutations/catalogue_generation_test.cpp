@@ -11,6 +11,7 @@
 #include "db/state.h"
 #include "legacy_import/legacy_import.h"
 #include "mutations/create_resource.h"
+#include "mutations/etl.h"
 #include "mutations/template_library.h"
 #include "mutations/workspace.h"
 #include "seed/seed.h"
@@ -26,6 +27,8 @@ TEST(CatalogueGeneration, EveryWriterAdvancesIt) {
   const fs::path profile = tmp.path() / "user-1";
   db::DbState state(db::open_in_memory_database());
   std::string workspace;
+  std::string resource;
+  std::string template_id;
 
   const fs::path legacy = tmp.path() / "legacy";
   fs::copy(fs::path(TM_FIXTURES_DIR) / "migration" / "basic", legacy, fs::copy_options::recursive);
@@ -42,8 +45,28 @@ TEST(CatalogueGeneration, EveryWriterAdvancesIt) {
        }},
       {"insert_resource_node",
        [&](sqlite::Connection& c) {
-         mutations::insert_resource_node(c, profile, {workspace, {}, "a.txt", "file", {}, {}});
+         resource =
+             mutations::insert_resource_node(c, profile, {workspace, {}, "a.txt", "file", {}, {}})
+                 .id;
        }},
+      {"upsert_extraction_template",
+       [&](sqlite::Connection& c) {
+         mutations::UpsertTemplateParams p;
+         p.workspace_id = workspace;
+         p.name = "T";
+         p.schema_json = "{}";
+         template_id = mutations::upsert_extraction_template(c, p).id;
+       }},
+      {"put_generic_extraction",
+       [&](sqlite::Connection& c) {
+         mutations::PutExtractionParams p;
+         p.resource_id = resource;
+         p.template_id = template_id;
+         p.fields_json = "{}";
+         mutations::put_generic_extraction(c, p);
+       }},
+      {"delete_extraction_template",
+       [&](sqlite::Connection& c) { mutations::delete_extraction_template(c, template_id); }},
       {"seed_default_workspace",
        [&](sqlite::Connection& c) {
          c.execute("DELETE FROM resources");

@@ -21,7 +21,7 @@ struct EtlTest : testing::ProfileDatabaseTest {
   static std::vector<std::string> names(const std::vector<T>& v) {
     std::vector<std::string> out;
     for (const auto& t : v) {
-      if constexpr (std::is_same_v<T, EtlTemplateRecord>)
+      if constexpr (std::is_same_v<T, ExtractionTemplateRecord>)
         out.push_back(t.name);
       else
         out.push_back(t.id);

@@ -29,6 +29,11 @@ void register_resource_commands(app::CommandRegistry& r) {
   r.add_sync("delete_template_library", &delete_template_library, app_handle(), db(),
              arg<Text>("libraryId"));
   r.add_sync("delete_workspace", &delete_workspace, app_handle(), db(), arg<Text>("workspaceId"));
+  r.add_sync("etl_delete_template", &etl_delete_template, db(), arg<Text>("templateId"));
+  r.add_sync("etl_put_extraction", &etl_put_extraction, db(),
+             arg<mutations::PutExtractionParams>("params"));
+  r.add_sync("etl_upsert_template", &etl_upsert_template, db(),
+             arg<mutations::UpsertTemplateParams>("params"));
   r.add_sync("export_resources", &export_resources, app_handle(), db(), arg<Text>("workspaceId"),
              arg<Ids>("resourceIds"), arg<Text>("targetDir"), arg<Text>("conflictPolicy"),
              arg<bool>("emitProgress"));

@@ -12,6 +12,7 @@
 #include "json/codec.h"
 #include "mutations/create_resource.h"
 #include "mutations/deep_copy.h"
+#include "mutations/etl.h"
 #include "mutations/export.h"
 #include "mutations/import.h"
 #include "mutations/import_paths.h"
@@ -30,10 +31,12 @@ namespace {
 
 fs::path profile_dir(app::App& app) { return db::require_active_profile_dir(app); }
 
-// Runs `operation` on the held connection of `db`, locked for the whole run.
+// Runs `operation` on the held connection of `db`, locked for the whole run; a poisoned lock
+// answers `prefix` and its text.
 template <class Operation>
-auto with_db(db::DbState& db, Operation&& operation) {
-  db::DbState::Guard conn = db::lock_db(db);
+auto with_db(db::DbState& db, Operation&& operation,
+             std::string_view prefix = db::kDbLockPoisoned) {
+  db::DbState::Guard conn = db::lock_db(db, prefix);
   return operation(*conn);
 }
 
@@ -224,6 +227,30 @@ void move_template_to_library(db::DbState& db,
                               const mutations::MoveTemplateToLibraryParams& params) {
   with_db(db,
           [&](sqlite::Connection& conn) { mutations::move_template_into_library(conn, params); });
+}
+
+queries::ExtractionTemplateRecord etl_upsert_template(
+    db::DbState& db, const mutations::UpsertTemplateParams& params) {
+  return with_db(
+      db,
+      [&](sqlite::Connection& conn) { return mutations::upsert_extraction_template(conn, params); },
+      db::kDbLock);
+}
+
+std::string etl_delete_template(db::DbState& db, const std::string& template_id) {
+  return with_db(
+      db,
+      [&](sqlite::Connection& conn) {
+        return mutations::delete_extraction_template(conn, template_id);
+      },
+      db::kDbLock);
+}
+
+queries::EtlExtractionRecord etl_put_extraction(db::DbState& db,
+                                                const mutations::PutExtractionParams& params) {
+  return with_db(
+      db, [&](sqlite::Connection& conn) { return mutations::put_generic_extraction(conn, params); },
+      db::kDbLock);
 }
 
 }  // namespace tallow::commands::resources

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "mutations/etl_params.h"
 #include "mutations/export_records.h"
 #include "mutations/resource_params.h"
 #include "mutations/workspace_params.h"
+#include "queries/etl_records.h"
 #include "queries/resource_records.h"
 
 namespace tallow::app {
@@ -73,5 +75,13 @@ void delete_template_library(app::App& app, db::DbState& db, const std::string& 
 // Touches no file, so it needs no active profile.
 void move_template_to_library(db::DbState& db,
                               const mutations::MoveTemplateToLibraryParams& params);
+
+// Extraction templates work on whatever database DbState holds, so they need no active profile;
+// a poisoned lock answers "db lock: " and its text.
+queries::ExtractionTemplateRecord etl_upsert_template(
+    db::DbState& db, const mutations::UpsertTemplateParams& params);
+std::string etl_delete_template(db::DbState& db, const std::string& template_id);
+queries::EtlExtractionRecord etl_put_extraction(db::DbState& db,
+                                                const mutations::PutExtractionParams& params);
 
 }  // namespace tallow::commands::resources

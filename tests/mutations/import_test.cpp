@@ -11,6 +11,7 @@
 #include "mutations/import_blobs.h"
 #include "mutations/import_paths.h"
 #include "mutations/move_resource.h"
+#include "support/counting_ids.h"
 #include "writer_fixture.h"
 
 namespace tallow::mutations {
@@ -18,26 +19,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Random bytes counting up from a start, so the ids an operation makes can be known in advance.
-class CountingSource : public base::RandomSource {
- public:
-  void fill(std::span<std::uint8_t> out) override {
-    for (std::uint8_t& b : out) b = 0;
-    std::uint64_t n = ++count_;
-    for (std::size_t i = 0; i < 8 && i < out.size(); ++i)
-      out[out.size() - 1 - i] = (n >> (8 * i)) & 0xff;
-  }
-  // The id the next draw gives (and the draws after it).
-  std::string peek(int ahead = 0) const {
-    std::array<std::uint8_t, 16> bytes{};
-    std::uint64_t n = count_ + 1 + ahead;
-    for (std::size_t i = 0; i < 8; ++i) bytes[15 - i] = (n >> (8 * i)) & 0xff;
-    return base::format_uuid_v4(bytes);
-  }
-
- private:
-  std::uint64_t count_ = 1000;
-};
+using testing::CountingSource;
 
 ImportItem item(std::string name, std::string content,
                 std::optional<std::string> relative = std::nullopt,

@@ -51,7 +51,8 @@ struct Catalogue {
         "INSERT INTO resources (id, workspace_id, parent_id, kind, resource_kind, name, "
         "size_bytes, rel_path, has_children, child_count, ai_state, ai_created_by, "
         "security_state, sensitivity, created_at, updated_at, manifest_path, manifest_version, "
-        "doc_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULLIF(?7, -1), ?8, ?9, ?10, 'none', 'user', 'plain', "
+        "doc_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULLIF(?7, -1), ?8, ?9, ?10, 'none', 'user', "
+        "'plain', "
         "'internal', ?11, ?11, ?12, 1, ?13)");
     sqlite::Statement fts = conn->prepare(
         "INSERT INTO resources_fts (resource_id, name, rel_path, tags, description, summary, "
@@ -135,60 +136,40 @@ BENCHMARK(BM_SearchThreeCharacters)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// The search's statements one by one, each row's columns only stepped over.
-void search_statement(benchmark::State& state, const std::string& sql, bool paged) {
+// The search's statements one by one, each row's columns only stepped over: the probe as it
+// would scan every match (it stops at the first strong score), the pass over the matches that
+// gives the total and the order, and the index alone.
+void search_statement(benchmark::State& state, const std::string& sql) {
   Catalogue& c = catalogue();
   const char* const queries[] = {"\"会议纪\"", "\"inv\"", "\"预算-\"", "\"sum\""};
   std::size_t i = 0;
   for (auto _ : state) {
     auto conn = c.db.lock();
-    sqlite::Statement& stmt = conn->prepare_cached(sql);
-    std::size_t rows = 0;
-    if (paged) {
-      rows = stmt.query_map([](sqlite::Statement& s) { return s.get<std::string>(0); }, c.workspace,
-                            queries[i++ % 4], std::int64_t{200}, std::int64_t{0})
-                 .size();
-    } else {
-      rows = stmt.query_map([](sqlite::Statement&) { return 0; }, queries[i++ % 4], c.workspace)
-                 .size();
-    }
-    benchmark::DoNotOptimize(rows);
+    benchmark::DoNotOptimize(
+        conn->prepare_cached(sql)
+            .query_map([](sqlite::Statement&) { return 0; }, queries[i++ % 4], c.workspace)
+            .size());
   }
 }
-void BM_SearchProbe(benchmark::State& state) {
-  search_statement(state,
-                   "SELECT bm25(resources_fts) FROM resources_fts JOIN resources r ON r.id = "
-                   "resources_fts.resource_id WHERE resources_fts MATCH ?1 AND r.workspace_id = ?2 "
-                   "AND r.deleted_at IS NULL ORDER BY 1 LIMIT 1",
-                   false);
+void BM_SearchProbeOverAllMatches(benchmark::State& state) {
+  search_statement(state, "SELECT bm25(resources_fts) FROM " +
+                              std::string(queries::kFullTextMatchFrom) +
+                              " WHERE resources_fts MATCH ?1 AND r.workspace_id = ?2 AND "
+                              "r.deleted_at IS NULL");
 }
-void BM_SearchCount(benchmark::State& state) {
-  search_statement(state,
-                   "SELECT COUNT(*) FROM resources_fts f JOIN resources r ON r.id = f.resource_id "
-                   "WHERE resources_fts MATCH ?1 AND r.workspace_id = ?2 AND r.deleted_at IS NULL",
-                   false);
+void BM_SearchMatchPass(benchmark::State& state) {
+  search_statement(state, "SELECT r.rowid, r.name FROM " +
+                              std::string(queries::kFullTextMatchFrom) +
+                              " WHERE resources_fts MATCH ?1 AND r.workspace_id = ?2 AND "
+                              "r.deleted_at IS NULL");
 }
-void BM_SearchMatchOnly(benchmark::State& state) {
+void BM_SearchIndexOnly(benchmark::State& state) {
   search_statement(
-      state,
-      "SELECT resource_id FROM resources_fts WHERE resources_fts MATCH ?1 AND ?2 IS NOT NULL",
-      false);
+      state, "SELECT rowid FROM resources_fts WHERE resources_fts MATCH ?1 AND ?2 IS NOT NULL");
 }
-void BM_SearchPage(benchmark::State& state) {
-  search_statement(
-      state,
-      "SELECT " + std::string(queries::kNodeColumns) +
-          ", fs.summary_text FROM resources_fts f JOIN resources r ON r.id = f.resource_id" +
-          std::string(queries::kNodeJoins) +
-          " LEFT JOIN file_summaries fs ON fs.resource_id = r.id AND fs.summary_kind = 'file' AND "
-          "fs.version = r.summary_version WHERE r.workspace_id = ?1 AND resources_fts MATCH ?2 AND "
-          "r.deleted_at IS NULL ORDER BY r.name COLLATE NOCASE LIMIT ?3 OFFSET ?4",
-      true);
-}
-BENCHMARK(BM_SearchProbe)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchCount)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchMatchOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchProbeOverAllMatches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchMatchPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchIndexOnly)->Unit(benchmark::kMillisecond);
 
 // Every request differs (its cursor), so each one misses the cache and runs the query.
 void filter_bench(benchmark::State& state, queries::FilterTemplate t, const char* query) {

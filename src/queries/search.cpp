@@ -1,6 +1,8 @@
 #include "queries/search.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "queries/query_error.h"
 #include "queries/resource_rows.h"
 #include "queries/trees.h"
+#include "sqlite/collation.h"
 #include "sqlite/like.h"
 #include "sqlite/sqlite.h"
 
@@ -60,52 +63,111 @@ const Statements& prefix_statements(bool folders_only) {
   return folders_only ? folders : all;
 }
 
-const Statements& full_text_statements(bool folders_only) {
+// The workspace's live matches of the full-text query ?2, by row id and name, in the index's
+// order: the order the page statement would read them in before sorting by name.
+const std::string& full_text_match_sql(bool folders_only) {
   static const auto make = [](std::string_view folders) {
-    const std::string where =
-        "r.workspace_id = ?1 AND resources_fts MATCH ?2 AND r.deleted_at IS NULL" +
-        std::string(folders);
-    const std::string from = "resources_fts f JOIN resources r ON r.id = f.resource_id";
-    return Statements{"SELECT COUNT(*) FROM " + from + " WHERE " + where,
-                      hit_sql(from, where, " ORDER BY r.name COLLATE NOCASE LIMIT ?3 OFFSET ?4")};
+    return "SELECT r.rowid, r.name FROM " + std::string(kFullTextMatchFrom) +
+           " WHERE r.workspace_id = ?1 AND resources_fts MATCH ?2 AND r.deleted_at IS NULL" +
+           std::string(folders);
   };
-  static const Statements all = make(""), folders = make(" AND r.kind = 'folder'");
+  static const std::string all = make(""), folders = make(" AND r.kind = 'folder'");
   return folders_only ? folders : all;
 }
 
-// Whether the best score of the match among the workspace's live resources is strong. A failure
-// of the probe counts as no.
+// Whether the best score of the match among the workspace's live resources is strong. bm25 is
+// never positive, so the first score that is strong enough decides, and the scan stops there. A
+// failure of the probe counts as no.
 bool strong_match(sqlite::Connection& conn, std::string_view workspace_id,
                   const std::string& match) {
   try {
-    const auto best =
-        conn.prepare_cached(
-                "SELECT bm25(resources_fts) FROM resources_fts JOIN resources r ON r.id = "
-                "resources_fts.resource_id WHERE resources_fts MATCH ?1 AND r.workspace_id = ?2 "
-                "AND r.deleted_at IS NULL ORDER BY 1 LIMIT 1")
-            .query_optional([](sqlite::Statement& s) { return s.get<std::optional<double>>(0); },
-                            match, workspace_id);
-    return best && *best && std::fabs(**best) >= kStrongMatchScore;
+    sqlite::Statement& stmt = conn.prepare_cached(
+        "SELECT bm25(resources_fts) FROM " + std::string(kFullTextMatchFrom) +
+        " WHERE resources_fts MATCH ?1 AND r.workspace_id = ?2 AND r.deleted_at IS NULL");
+    stmt.bind_all(match, workspace_id);
+    sqlite::ResetGuard reset(stmt);
+    while (stmt.step()) {
+      const auto score = stmt.get<std::optional<double>>(0);
+      if (score && std::fabs(*score) >= kStrongMatchScore) return true;
+    }
+    return false;
   } catch (const sqlite::SqliteError&) {
     return false;
   }
 }
 
+ResourceSearchHit read_hit(sqlite::Statement& s, double score) {
+  ResourceSearchHit hit;
+  hit.node = resource_row_to_node(read_resource_row(s));
+  hit.summary = s.get<std::optional<std::string>>(23);
+  if (hit.summary && hit.summary->empty()) hit.summary.reset();
+  hit.score = score;
+  return hit;
+}
+
+struct Match {
+  std::int64_t rowid;
+  std::string name;
+};
+
+// One page of full-text hits: the matches are read once, by row id and name, for the total and
+// the order; only the page's rows are read whole. The order is the page statement's: by name
+// under NOCASE, equal names in the index's order.
+void full_text_page(sqlite::Connection& conn, std::string_view workspace_id,
+                    const std::string& match, bool folders_only, std::int64_t size,
+                    std::int64_t offset, PagedItems<ResourceSearchHit>& page) {
+  std::vector<Match> matches =
+      conn.prepare_cached(full_text_match_sql(folders_only))
+          .query_map(
+              [](sqlite::Statement& s) {
+                return Match{s.get<std::int64_t>(0), s.get<std::string>(1)};
+              },
+              workspace_id, match);
+  page.total = static_cast<std::int64_t>(matches.size());
+  const std::size_t start =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, page.total));
+  const std::size_t end = start + static_cast<std::size_t>(std::min<std::int64_t>(
+                                      size, page.total - static_cast<std::int64_t>(start)));
+  std::vector<std::size_t> order(matches.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(end), order.end(),
+                    [&matches](std::size_t a, std::size_t b) {
+                      const int c = sqlite::compare_nocase(matches[a].name, matches[b].name);
+                      return c != 0 ? c < 0 : a < b;
+                    });
+  static const std::string row_sql = hit_sql("resources r", "r.rowid = ?1", "");
+  sqlite::Statement& row = conn.prepare_cached(row_sql);
+  page.items.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i) {
+    auto hit = row.query_optional([](sqlite::Statement& s) { return read_hit(s, kFullTextScore); },
+                                  matches[order[i]].rowid);
+    if (hit) page.items.push_back(std::move(*hit));
+  }
+}
+
 // Parent ids from the direct parent up, reversed: outermost first. Stops at a row without
-// parent, a missing row, a failed read, a revisited id or the depth limit.
-std::vector<std::string> ancestors_of(sqlite::Connection& conn, const std::string& id) {
+// parent, a missing row, a failed read, a revisited id or the depth limit. `parents` keeps the
+// answers of earlier walks of the same page: hits share their folders.
+std::vector<std::string> ancestors_of(
+    sqlite::Connection& conn, const std::string& id,
+    std::unordered_map<std::string, std::optional<std::optional<std::string>>>& parents) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen{id};
   std::string current = id;
   sqlite::Statement& stmt = conn.prepare_cached("SELECT parent_id FROM resources WHERE id = ?1");
   while (out.size() < kMaxTreeDepth) {
-    std::optional<std::optional<std::string>> parent;
-    try {
-      parent = stmt.query_optional(
-          [](sqlite::Statement& s) { return s.get<std::optional<std::string>>(0); }, current);
-    } catch (const sqlite::SqliteError&) {
-      break;
+    auto known = parents.find(current);
+    if (known == parents.end()) {
+      std::optional<std::optional<std::string>> parent;
+      try {
+        parent = stmt.query_optional(
+            [](sqlite::Statement& s) { return s.get<std::optional<std::string>>(0); }, current);
+      } catch (const sqlite::SqliteError&) {
+        break;  // not kept: the next walk asks again
+      }
+      known = parents.emplace(current, std::move(parent)).first;
     }
+    const std::optional<std::optional<std::string>>& parent = known->second;
     if (!parent || !*parent || !seen.insert(**parent).second) break;
     current = **parent;
     out.push_back(current);
@@ -156,25 +218,22 @@ PagedItems<ResourceSearchHit> search_workspace_resources(sqlite::Connection& con
   std::int64_t size = node_page_size(limit);
 
   return catch_sqlite([&] {
-    const bool full_text = base::code_point_count(q) > kShortQueryCodePoints;
-    const std::string pattern = full_text ? fts_query_of(q) : sqlite::escape_like(q) + "%";
-    const Statements& sql =
-        full_text ? full_text_statements(folders_only) : prefix_statements(folders_only);
-    if (full_text && strong_match(conn, workspace_id, pattern)) size = kStrongMatchPageSize;
-
-    page.total = conn.prepare_cached(sql.count).query_row(
-        [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, workspace_id, pattern);
-    page.items = conn.prepare_cached(sql.page).query_map(
-        [&](sqlite::Statement& s) {
-          ResourceSearchHit hit;
-          hit.node = resource_row_to_node(read_resource_row(s));
-          hit.summary = s.get<std::optional<std::string>>(23);
-          if (hit.summary && hit.summary->empty()) hit.summary.reset();
-          hit.score = full_text ? kFullTextScore : kPrefixScore;
-          return hit;
-        },
-        workspace_id, pattern, size, offset);
-    for (ResourceSearchHit& hit : page.items) hit.ancestors = ancestors_of(conn, hit.node.id);
+    if (base::code_point_count(q) > kShortQueryCodePoints) {
+      const std::string match = fts_query_of(q);
+      if (strong_match(conn, workspace_id, match)) size = kStrongMatchPageSize;
+      full_text_page(conn, workspace_id, match, folders_only, size, offset, page);
+    } else {
+      const std::string pattern = sqlite::escape_like(q) + "%";
+      const Statements& sql = prefix_statements(folders_only);
+      page.total = conn.prepare_cached(sql.count).query_row(
+          [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, workspace_id, pattern);
+      page.items = conn.prepare_cached(sql.page).query_map(
+          [](sqlite::Statement& s) { return read_hit(s, kPrefixScore); }, workspace_id, pattern,
+          size, offset);
+    }
+    std::unordered_map<std::string, std::optional<std::optional<std::string>>> parents;
+    for (ResourceSearchHit& hit : page.items)
+      hit.ancestors = ancestors_of(conn, hit.node.id, parents);
     page.next_cursor = next_cursor(offset, page.items.size(), page.total);
     return page;
   });

@@ -21,6 +21,14 @@ inline constexpr std::size_t kShortQueryCodePoints = 2;
 inline constexpr double kStrongMatchScore = 0.85;
 inline constexpr std::int64_t kStrongMatchPageSize = 5;
 
+// The full-text rows f joined to their resources r, for "SELECT ... FROM " + kFullTextMatchFrom +
+// " WHERE ... resources_fts MATCH ...". A row names its resource in `resource_id`, which the
+// index hands out by running a statement per row; read from the index's content table by row id
+// it costs a fraction of that.
+inline constexpr std::string_view kFullTextMatchFrom =
+    "resources_fts f JOIN resources_fts_content fc ON fc.id = f.rowid JOIN resources r ON r.id = "
+    "fc.c0";
+
 // The FTS5 query for user text: every White_Space-separated term as an FTS5 string (inner '"'
 // doubled), joined by blanks, so every term must occur and none is read as query syntax.
 std::string fts_query_of(std::string_view text);

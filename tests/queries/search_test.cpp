@@ -5,12 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "base/unicode.h"
 #include "json/codec.h"
+#include "queries/paging.h"
 #include "queries/query_error.h"
+#include "queries/resource_rows.h"
 #include "support/catalogue_fixture.h"
 #include "support/storage_testing.h"
 
@@ -190,6 +195,90 @@ TEST_F(SearchTest, ChineseAndEnglishCorpusThroughTheTrigramIndex) {
   EXPECT_GT(both, 0);
   EXPECT_LT(both, count_with(all, "will"));
   EXPECT_EQ(search("will soon", std::nullopt, 1000).total, both);
+}
+
+// The search as three plain statements (best score, count, sorted page) and one parent walk per
+// hit, for comparison with the search, which reads the matches once.
+PagedItems<ResourceSearchHit> straightforward_search(sqlite::Connection& conn,
+                                                     const std::string& workspace,
+                                                     const std::string& text, std::int64_t offset,
+                                                     std::int64_t size, bool folders_only) {
+  const std::string match = fts_query_of(text);
+  const std::string folders = folders_only ? " AND r.kind = 'folder'" : "";
+  const auto best = conn.query_row(
+      "SELECT bm25(resources_fts) FROM resources_fts JOIN resources r ON r.id = "
+      "resources_fts.resource_id WHERE resources_fts MATCH ?1 AND r.workspace_id = ?2 AND "
+      "r.deleted_at IS NULL ORDER BY 1 LIMIT 1",
+      [](sqlite::Statement& s) { return s.get<double>(0); }, match, workspace);
+  if (std::fabs(best) >= kStrongMatchScore) size = kStrongMatchPageSize;
+  const std::string where =
+      " WHERE r.workspace_id = ?1 AND resources_fts MATCH ?2 AND r.deleted_at IS NULL" + folders;
+  PagedItems<ResourceSearchHit> page;
+  page.total = conn.query_row(
+      "SELECT COUNT(*) FROM resources_fts f JOIN resources r ON r.id = f.resource_id" + where,
+      [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, workspace, match);
+  page.items = conn.query_map(
+      "SELECT " + std::string(kNodeColumns) +
+          ", fs.summary_text FROM resources_fts f JOIN resources r ON r.id = f.resource_id" +
+          std::string(kNodeJoins) +
+          " LEFT JOIN file_summaries fs ON fs.resource_id = r.id AND fs.summary_kind = 'file' AND "
+          "fs.version = r.summary_version" +
+          where + " ORDER BY r.name COLLATE NOCASE LIMIT ?3 OFFSET ?4",
+      [&](sqlite::Statement& s) {
+        ResourceSearchHit hit;
+        hit.node = resource_row_to_node(read_resource_row(s));
+        hit.summary = s.get<std::optional<std::string>>(23);
+        if (hit.summary && hit.summary->empty()) hit.summary.reset();
+        hit.score = 1.0;
+        for (auto parent = hit.node.id;;) {
+          auto up = conn.query_row(
+              "SELECT parent_id FROM resources WHERE id = ?1",
+              [](sqlite::Statement& p) { return p.get<std::optional<std::string>>(0); }, parent);
+          if (!up) break;
+          hit.ancestors.insert(hit.ancestors.begin(), *up);
+          parent = *up;
+        }
+        return hit;
+      },
+      workspace, match, size, offset);
+  page.next_cursor = next_cursor(offset, page.items.size(), page.total);
+  return page;
+}
+
+TEST_F(SearchTest, PagesMatchTheStraightforwardStatements) {
+  // Names equal under NOCASE and equal outright, spread over folders and created in a shuffled
+  // order; a recycled match and a match of another workspace stay out.
+  std::vector<std::string> names = {"Report", "report",    "REPORT",    "report",   "Rëport",
+                                    "rëport", "report.md", "Report.MD", "reporter", "季度report"};
+  std::mt19937 rng(11);
+  std::vector<std::string> order = names;
+  for (int i = 0; i < 3; ++i) order.insert(order.end(), names.begin(), names.end());
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<std::string> folders{b.folder(cat.alpha, std::nullopt, "port folder")};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string& parent = folders[i % folders.size()];
+    const std::string id = i % 5 == 0 ? b.folder(cat.alpha, parent, "n" + std::to_string(i))
+                                      : b.file(cat.alpha, parent, "n" + std::to_string(i));
+    if (i % 5 == 0) folders.push_back(id);
+    conn.execute("UPDATE resources SET name = ?1 WHERE id = ?2", order[i], id);
+    conn.execute("UPDATE resources_fts SET name = ?1 WHERE resource_id = ?2", order[i], id);
+  }
+  b.recycle(folders.back());
+  b.file(cat.shared, std::nullopt, "report elsewhere");
+
+  for (const char* text : {"report", "port", "季度r"}) {
+    for (const bool folders_only : {false, true}) {
+      for (const auto& [offset, size] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+               {0, 200}, {0, 7}, {7, 7}, {-3, 5}, {30, 100}, {1000, 5}}) {
+        const auto fast = search_workspace_resources(conn, cat.alpha, text, std::to_string(offset),
+                                                     size, folders_only);
+        const auto plain =
+            straightforward_search(conn, cat.alpha, text, offset, size, folders_only);
+        EXPECT_EQ(json::to_text(fast), json::to_text(plain))
+            << text << " folders " << folders_only << " at " << offset << " by " << size;
+      }
+    }
+  }
 }
 
 TEST_F(SearchTest, GoldenPageOfHits) {

@@ -149,11 +149,13 @@ FilterResultPage full_text_template(sqlite::Connection& conn, const FilterReques
   if (base::code_point_count(q) <= kShortQueryCodePoints)
     return filter_by_description_like(conn, r, limit, offset);
   const std::string match = fts_query_of(q);
-  const std::int64_t total =
-      conn.prepare_cached(
-              "SELECT COUNT(*) FROM resources_fts f JOIN resources r ON r.id = f.resource_id "
-              "WHERE r.workspace_id = ?1 AND resources_fts MATCH ?2")
-          .query_row(count_of, r.workspace_id, match);
+  // Past the hit limit only "more" matters: the count stops one hit after it.
+  static const std::string count_sql = fmt::format(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM {} WHERE r.workspace_id = ?1 AND resources_fts MATCH "
+      "?2 LIMIT ?3)",
+      kFullTextMatchFrom);
+  const std::int64_t total = conn.prepare_cached(count_sql).query_row(count_of, r.workspace_id,
+                                                                      match, kFullTextHitLimit + 1);
   if (total > kFullTextHitLimit) return filter_by_description_like(conn, r, limit, offset);
   if (column == FullTextColumn::Summary) {
     static const std::string sql = fmt::format(
@@ -319,17 +321,27 @@ FilterResultPage run_template(sqlite::Connection& conn, const FilterRequest& r, 
 FilterResultPage filter_by_description_like(sqlite::Connection& conn, const FilterRequest& request,
                                             std::int64_t limit, std::int64_t offset) {
   const std::string pattern = "%" + sqlite::escape_like(trimmed_query(request)) + "%";
-  const std::int64_t total =
-      conn.prepare_cached(
-              "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND description LIKE ?2 "
-              "ESCAPE '\\'")
-          .query_row(count_of, request.workspace_id, pattern);
+  // One scan: every row of the page carries the count of all matches. Only an empty page asks
+  // for the count apart.
   static const std::string sql = fmt::format(
-      "SELECT {} FROM resources WHERE workspace_id = ?1 AND description LIKE ?2 ESCAPE '\\' "
-      "ORDER BY updated_at DESC LIMIT ?3 OFFSET ?4",
+      "SELECT {}, COUNT(*) OVER () FROM resources WHERE workspace_id = ?1 AND description LIKE "
+      "?2 ESCAPE '\\' ORDER BY updated_at DESC LIMIT ?3 OFFSET ?4",
       kColumns);
-  FilterResultPage page = page_of(
-      total, run_page(conn, sql, read_common, request.workspace_id, pattern, limit, offset));
+  std::int64_t total = 0;
+  std::vector<FilterHit> items = run_page(
+      conn, sql,
+      [&total](const sqlite::Statement& s) {
+        total = s.get<std::int64_t>(8);
+        return read_common(s);
+      },
+      request.workspace_id, pattern, limit, offset);
+  if (items.empty()) {
+    total = conn.prepare_cached(
+                    "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND description LIKE "
+                    "?2 ESCAPE '\\'")
+                .query_row(count_of, request.workspace_id, pattern);
+  }
+  FilterResultPage page = page_of(total, std::move(items));
   page.degraded = true;
   page.degradation_reason = std::string(kDegradationReason);
   return page;

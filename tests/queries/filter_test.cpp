@@ -163,6 +163,34 @@ TEST_F(FilterTest, MoreThanAThousandFullTextHitsDegrade) {
   EXPECT_EQ(page.total, 1000);
 }
 
+TEST_F(FilterTest, DescriptionSearchPagesMatchTheStraightforwardStatements) {
+  // Many equal update times, so the order among equal ones shows.
+  const std::string w = cat.alpha;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = b.file(w, std::nullopt, "d" + std::to_string(i));
+    b.set_description(id, i % 3 == 0 ? "plain" : "has abc inside");
+    b.set_updated_at(id, "2024-01-0" + std::to_string(1 + (i * 7) % 4) + "T00:00:00Z");
+  }
+  FilterRequest r = request(FilterTemplate::ByParty);
+  r.query = "abc";
+  for (const auto& [offset, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {0, 50}, {0, 7}, {7, 7}, {-2, 5}, {20, 100}, {500, 5}}) {
+    const auto page = filter_by_description_like(conn, r, limit, offset);
+    const std::int64_t total = conn.query_row(
+        "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND description LIKE '%abc%'",
+        [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, w);
+    const auto ids_of = conn.query_map(
+        "SELECT id FROM resources WHERE workspace_id = ?1 AND description LIKE '%abc%' ORDER BY "
+        "updated_at DESC LIMIT ?2 OFFSET ?3",
+        [](sqlite::Statement& s) { return s.get<std::string>(0); }, w, limit, offset);
+    EXPECT_EQ(page.total, total) << offset;
+    std::vector<std::string> got;
+    for (const auto& h : page.items) got.push_back(h.resource_id);
+    EXPECT_EQ(got, ids_of) << offset << " by " << limit;
+  }
+}
+
 TEST_F(FilterTest, FullTextAndSimilar) {
   auto full = request(FilterTemplate::FullText);
   full.query = "port";

@@ -78,11 +78,20 @@ async function scrollFrames(page, steps) {
   const onMain = events.filter((e) => e.pid === main.pid && e.tid === main.tid);
   const frames = onMain.filter((e) => e.name === 'BeginMainThreadFrame').map((e) => e.ts).sort((x, y) => x - y);
   const tasks = onMain.filter((e) => e.name === 'RunTask' && e.ph === 'X');
+  // Wall time, and the thread's own CPU time (tdur, in proportion to the part of a task inside the
+  // frame): a frame long in wall time but short in CPU time waited for a core the machine lacked.
   const busy = [];
+  const cpu = [];
   for (let i = 0; i + 1 < frames.length; i++) {
     let sum = 0;
-    for (const t of tasks) sum += Math.max(0, Math.min(t.ts + t.dur, frames[i + 1]) - Math.max(t.ts, frames[i]));
+    let own = 0;
+    for (const t of tasks) {
+      const inside = Math.max(0, Math.min(t.ts + t.dur, frames[i + 1]) - Math.max(t.ts, frames[i]));
+      sum += inside;
+      if (inside > 0 && t.dur > 0) own += (inside / t.dur) * (t.tdur ?? t.dur);
+    }
     busy.push(sum / 1000);
+    cpu.push(own / 1000);
   }
   // The collector's pauses on the main thread, and how much the scroll left for it to free.
   const gcs = onMain.filter((e) => (e.name === 'MinorGC' || e.name === 'MajorGC') && e.ph === 'X');
@@ -98,7 +107,8 @@ async function scrollFrames(page, steps) {
     kibPerFrame: (freed + heapAfter - heapBefore) / 1024 / Math.max(1, busy.length),
     slowWithGc,
   };
-  return { busy, end, gc };
+  const slowOnCpu = busy.filter((x, i) => x > 16 && cpu[i] > 16).length;
+  return { busy, end, gc, slowOnCpu };
 }
 
 const host = await Testhost.start();
@@ -125,7 +135,7 @@ try {
   console.log(`click to folder of 5,000 shown (ms, ${ROUNDS} rounds): median ${fmt(percentile(shown, 0.5))}, max ${fmt(Math.max(...shown))}  [target 300]; rounds ${shown.map(fmt).join(' ')}`);
   const { gc } = scroll;
   console.log(`tree scroll, garbage collection: ${gc.minor} minor and ${gc.major} major pauses, ${fmt(gc.ms)} ms in all, longest ${fmt(gc.maxMs)} ms; ${fmt(gc.kibPerFrame)} KiB allocated per frame; frames over 16 with a pause: ${gc.slowWithGc}`);
-  console.log(`tree scroll, main-thread work per frame (ms, ${scroll.busy.length} frames to ${scroll.end}px, ${rows} rows drawn): median ${fmt(percentile(scroll.busy, 0.5))}, p95 ${fmt(percentile(scroll.busy, 0.95))}, max ${fmt(Math.max(...scroll.busy))}, over 16: ${scroll.busy.filter((x) => x > 16).length}  [target 16]`);
+  console.log(`tree scroll, main-thread work per frame (ms, ${scroll.busy.length} frames to ${scroll.end}px, ${rows} rows drawn): median ${fmt(percentile(scroll.busy, 0.5))}, p95 ${fmt(percentile(scroll.busy, 0.95))}, max ${fmt(Math.max(...scroll.busy))}, over 16: ${scroll.busy.filter((x) => x > 16).length}, of them over 16 in CPU time too: ${scroll.slowOnCpu}  [target 16]`);
 } finally {
   await closeBrowser();
   await host.stop();

@@ -79,6 +79,11 @@ interface NodeRowProps {
   drop: '' | 'tm-drop-ok' | 'tm-drop-no';
 }
 
+// Compared field by field: the generic shallow comparison lists both props objects' keys for every
+// row in every frame of a scroll.
+const sameRow = (a: NodeRowProps, b: NodeRowProps) =>
+  a.row === b.row && a.selected === b.selected && a.renaming === b.renaming && a.cut === b.cut && a.drop === b.drop;
+
 // One node row. The rows stay the same objects while only the scroll position moves, so a row
 // that stays inside the drawn window is not drawn again as the tree scrolls.
 const TreeNodeRow = memo(function TreeNodeRow({ row, selected, renaming, cut, drop }: NodeRowProps) {
@@ -106,7 +111,7 @@ const TreeNodeRow = memo(function TreeNodeRow({ row, selected, renaming, cut, dr
       {renaming ? <RenameField node={node} containerId={containerId} /> : <span className="tm-tree-name">{node.name}</span>}
     </div>
   );
-});
+}, sameRow);
 
 export function ExplorerTree() {
   const s = useExplorer();

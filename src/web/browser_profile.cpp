@@ -1,5 +1,10 @@
 #include "web/browser_profile.h"
 
+#include <string.h>
+
+#include <algorithm>
+#include <iterator>
+
 #include "base/unicode.h"
 
 namespace tallow::web {
@@ -45,13 +50,16 @@ GetOptions browser_like_options(std::chrono::milliseconds total_timeout) {
 }
 
 bool detect_captcha_page(std::string_view text) {
-  const std::string lower = base::to_lower(text);
-  for (std::string_view sign : kStrongSigns)
-    if (lower.find(sign) != std::string::npos) return true;
-  int weak = 0;
-  for (std::string_view sign : kWeakSigns)
-    if (lower.find(sign) != std::string::npos) ++weak;
-  return weak >= 2 && lower.size() < kShortPageBytes;
+  // Only a capital ASCII letter lower-cases to a letter of the signs (the Kelvin sign gives a k and
+  // İ an i before a combining dot, and the signs have neither), so ASCII lower case finds what full
+  // lower case would. The short-page rule counts the bytes of the full mapping, which may differ.
+  const std::string lower = base::ascii_lower(text);
+  const auto holds = [&](std::string_view sign) {
+    return memmem(lower.data(), lower.size(), sign.data(), sign.size()) != nullptr;
+  };
+  if (std::any_of(std::begin(kStrongSigns), std::end(kStrongSigns), holds)) return true;
+  const auto weak = std::count_if(std::begin(kWeakSigns), std::end(kWeakSigns), holds);
+  return weak >= 2 && base::to_lower(text).size() < kShortPageBytes;
 }
 
 }  // namespace tallow::web

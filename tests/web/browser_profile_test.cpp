@@ -24,6 +24,11 @@ TEST(BrowserProfileTest, TenHeadersInOrderAndTheAgentOnTheClient) {
 TEST(BrowserProfileTest, BotCheckPages) {
   const std::string filler(10000, 'x');
   const std::string long_filler(60000, 'x');
+  const auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
   struct Case {
     std::string text;
     bool bot_check;
@@ -37,6 +42,11 @@ TEST(BrowserProfileTest, BotCheckPages) {
       {filler + "verify verify", false},
       {long_filler + "verify validate /challenge/ verification", false},
       {long_filler + "verify challenge-platform", true},
+      {"VERIFY your VALIDATE", true},
+      // The short-page rule counts the lower-cased bytes: Ⱥ grows from two to three, the Kelvin
+      // sign shrinks from three to one.
+      {repeat("\u023A", 24000) + "verify verification", false},
+      {repeat("\u212A", 20000) + "verify verification", true},
       {"sparrow", false},  // not a real sign
       {"", false},
   };

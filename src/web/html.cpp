@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "docparse/html_guard.h"
@@ -167,60 +169,90 @@ std::optional<Selector::Compound> parse_compound(SelectorText& t) {
 
 }  // namespace
 
-// Pieces of 16 bytes to 4 KiB come in size classes reused through free lists; larger ones are cut
-// whole and kept. Nothing goes back to the system before the tree goes, so the parser's many
-// small allocations cost a pointer bump and the tree is never walked to be freed.
+// Pieces of up to 4 KiB come in size classes (16-byte steps to 256 bytes, then powers of two),
+// each class cut from slabs of its own and reused through a free list; larger pieces are cut
+// whole and kept. A piece's class is read from the head of its aligned slab, so pieces carry no
+// header of their own. Nothing goes back to the system before the tree goes, so the parser's
+// many small allocations cost a pointer bump and the tree is never walked to be freed.
 struct HtmlTree::Arena {
-  static constexpr std::size_t kHeader = 16;  // keeps every piece 16-byte aligned
-  static constexpr std::size_t kClasses = 9;  // 16 << 0 .. 16 << 8 bytes
-  static constexpr std::size_t kBlock = 256 * 1024;
+  static constexpr std::size_t kSlab = 64 * 1024;    // aligned to its size
+  static constexpr std::size_t kSlabHead = 16;       // keeps every piece 16-byte aligned
+  static constexpr std::size_t kChunk = 16 * kSlab;  // slabs come from the system this many at once
+  static constexpr std::size_t kClasses = 20;        // 16 .. 256 bytes by 16, then 512 .. 4096
   static constexpr unsigned char kWhole = 0xFF;
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks;
-  std::byte* next = nullptr;
-  std::size_t left = 0;
-  std::array<void*, kClasses> free_lists{};
+  struct Free {
+    void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{kSlab}); }
+  };
+  std::vector<std::unique_ptr<std::byte[], Free>> chunks;
+  std::byte* next_slab = nullptr;
+  std::size_t slabs_left = 0;
+  struct Class {
+    std::byte* next = nullptr;
+    std::size_t left = 0;
+    void* free = nullptr;
+  };
+  std::array<Class, kClasses> classes{};
 
-  std::byte* cut(std::size_t size) {
-    if (size > left) {
-      const std::size_t block = std::max(kBlock, size);
-      blocks.emplace_back(new std::byte[block]);
-      next = blocks.back().get();
-      left = block;
+  static unsigned class_of(std::size_t size) {
+    if (size <= 256) return static_cast<unsigned>((std::max<std::size_t>(size, 1) + 15) / 16 - 1);
+    unsigned c = 16;
+    while ((std::size_t{512} << (c - 16)) < size) ++c;
+    return c;
+  }
+  static std::size_t class_size(unsigned c) {
+    return c < 16 ? (c + 1) * std::size_t{16} : std::size_t{512} << (c - 16);
+  }
+
+  std::byte* system_block(std::size_t size) {
+    chunks.emplace_back(static_cast<std::byte*>(::operator new[](size, std::align_val_t{kSlab})));
+    return chunks.back().get();
+  }
+
+  std::byte* slab(unsigned char head) {
+    if (slabs_left == 0) {
+      next_slab = system_block(kChunk);
+      slabs_left = kChunk / kSlab;
     }
-    std::byte* piece = next;
-    next += size;
-    left -= size;
-    return piece;
+    std::byte* s = next_slab;
+    next_slab += kSlab;
+    --slabs_left;
+    *reinterpret_cast<unsigned char*>(s) = head;
+    return s;
   }
 
   static void* allocate(void* self, std::size_t size) {
     auto* arena = static_cast<Arena*>(self);
-    const std::size_t needed = size + kHeader;
-    unsigned char size_class = 0;
-    while (size_class < kClasses && (std::size_t{16} << size_class) < needed) ++size_class;
-    std::byte* piece;
-    if (size_class == kClasses) {
-      piece = arena->cut((needed + 15) & ~std::size_t{15});
-      size_class = kWhole;
-    } else if (void* reused = arena->free_lists[size_class]) {
-      arena->free_lists[size_class] = *static_cast<void**>(reused);
-      piece = static_cast<std::byte*>(reused) - kHeader;
-    } else {
-      piece = arena->cut(std::size_t{16} << size_class);
+    if (size > class_size(kClasses - 1)) {
+      std::byte* whole = arena->system_block(kSlabHead + size);
+      *reinterpret_cast<unsigned char*>(whole) = kWhole;
+      return whole + kSlabHead;
     }
-    *reinterpret_cast<unsigned char*>(piece) = size_class;
-    return piece + kHeader;
+    const unsigned c = class_of(size);
+    Class& k = arena->classes[c];
+    if (void* reused = k.free) {
+      k.free = *static_cast<void**>(reused);
+      return reused;
+    }
+    const std::size_t piece = class_size(c);
+    if (k.left < piece) {
+      k.next = arena->slab(static_cast<unsigned char>(c)) + kSlabHead;
+      k.left = kSlab - kSlabHead;
+    }
+    std::byte* p = k.next;
+    k.next += piece;
+    k.left -= piece;
+    return p;
   }
 
   static void deallocate(void* self, void* ptr) {
     if (ptr == nullptr) return;
     auto* arena = static_cast<Arena*>(self);
-    const unsigned char size_class =
-        *reinterpret_cast<unsigned char*>(static_cast<std::byte*>(ptr) - kHeader);
-    if (size_class == kWhole) return;
-    *static_cast<void**>(ptr) = arena->free_lists[size_class];
-    arena->free_lists[size_class] = ptr;
+    const auto head = reinterpret_cast<std::uintptr_t>(ptr) & ~std::uintptr_t{kSlab - 1};
+    const unsigned char c = *reinterpret_cast<const unsigned char*>(head);
+    if (c == kWhole) return;
+    *static_cast<void**>(ptr) = arena->classes[c].free;
+    arena->classes[c].free = ptr;
   }
 
   GumboOptions options() {

@@ -25,10 +25,9 @@ bool has_gpu_render_node() {
 
 }  // namespace
 
-GtkHost::GtkHost(GtkHostOptions options)
-    : options_(options), main_thread_(std::this_thread::get_id()) {
+GtkHost::GtkHost(GtkHostOptions options, Painting painting)
+    : options_(options), painting_(painting), main_thread_(std::this_thread::get_id()) {
   context_ = webkit_web_context_get_default();
-  if (!has_gpu_render_node()) acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -143,7 +142,9 @@ WebKitWebView* GtkHost::new_web_view(WebKitUserContentManager* manager) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.console_to_stdout);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (acceleration_) webkit_settings_set_hardware_acceleration_policy(settings, *acceleration_);
+  if (painting_ == Painting::Cpu)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 
@@ -466,8 +467,14 @@ void GtkHost::run_page_callback(std::string_view webview, std::uint64_t callback
 }  // namespace gtk
 
 std::unique_ptr<Host> make_gtk_host(int& argc, char**& argv, GtkHostOptions options) {
+  using Painting = gtk::GtkHost::Painting;
+  const Painting painting = gtk::has_gpu_render_node() ? Painting::WebKitDefault : Painting::Cpu;
+  // Nothing draws with GTK's GL then: GTK need not load the software GL driver to choose its
+  // visuals. Set before GTK starts, while no other thread reads the environment; a value the user
+  // gave stays.
+  if (painting == Painting::Cpu) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(&argc, &argv)) throw Error("cannot open display");
-  return std::make_unique<gtk::GtkHost>(options);
+  return std::make_unique<gtk::GtkHost>(options, painting);
 }
 
 }  // namespace tallow::platform

@@ -78,7 +78,9 @@ struct PendingReply {
 
 class GtkHost final : public Host, public WebHost {
  public:
-  GtkHost(GtkHostOptions options);
+  // How the web views paint: WebKit's choice where there is a GPU, else on the CPU.
+  enum class Painting { WebKitDefault, Cpu };
+  GtkHost(GtkHostOptions options, Painting painting);
   ~GtkHost() override;
 
   void set_ipc_handler(IpcHandler handler) override { ipc_handler_ = std::move(handler); }
@@ -185,10 +187,9 @@ class GtkHost final : public Host, public WebHost {
   void retire_view(const std::string& label);
 
   GtkHostOptions options_;
+  Painting painting_;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
-  // WebKit's own choice unless the machine has no GPU.
-  std::optional<WebKitHardwareAccelerationPolicy> acceleration_;
   IpcHandler ipc_handler_;
   SchemeHandler scheme_handler_;
   std::function<void(RunEvent)> run_event_;

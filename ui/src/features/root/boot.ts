@@ -20,8 +20,8 @@ export async function bootProfile(user: UserInfo, onLoadingWorkspaces?: () => vo
   const { activeTab } = tabStore.hydrateFromProfile();
   const wanted = activeTab?.workspaceId ?? readScopedText('velko.lastActiveWorkspaceId');
   onLoadingWorkspaces?.();
-  const workspaces = await loadWorkspaces();
-  await loadTemplateLibraries();
+  // Neither fails (each logs and yields an empty list), and neither needs the other.
+  const [workspaces] = await Promise.all([loadWorkspaces(), loadTemplateLibraries()]);
   return { workspaces, activeWorkspaceId: chooseActiveWorkspace(workspaces, wanted, null) };
 }
 

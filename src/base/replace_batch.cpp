@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,26 +28,39 @@ void ReplaceBatch::add(const std::filesystem::path& path, std::string_view bytes
   entries_.push_back({std::move(tmp.path), path});
 }
 
+void ReplaceBatch::sync_unrenamed() const {
+  std::vector<dev_t> synced;
+  std::filesystem::path last_folder;
+  for (std::size_t i = renamed_; i < entries_.size(); ++i) {
+    const std::filesystem::path folder = entries_[i].temp.parent_path();
+    if (folder == last_folder) continue;
+    last_folder = folder;
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) throw OsError(errno);
+    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    if (::syncfs(fd.get()) != 0) throw OsError(errno);
+    synced.push_back(st.st_dev);
+  }
+}
+
 void ReplaceBatch::commit() {
   // Up to this many files are renamed without a sync of their own (see the header).
   constexpr std::size_t kUnsynced = 4;
-  if (entries_.size() - renamed_ > kUnsynced) {
-    std::vector<dev_t> synced;
-    std::filesystem::path last_folder;
-    for (std::size_t i = renamed_; i < entries_.size(); ++i) {
-      const std::filesystem::path folder = entries_[i].temp.parent_path();
-      if (folder == last_folder) continue;
-      last_folder = folder;
-      UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      struct stat st {};
-      if (!fd || ::fstat(fd.get(), &st) != 0) throw OsError(errno);
-      if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
-      if (::syncfs(fd.get()) != 0) throw OsError(errno);
-      synced.push_back(st.st_dev);
-    }
-  }
+  // A file that takes a free name replaces nothing, so it needs no sync; the sync comes before
+  // the first rename that would replace a file.
+  bool replacing = false;
   for (; renamed_ < entries_.size(); ++renamed_) {
     const Entry& e = entries_[renamed_];
+    if (!replacing) {
+      if (::renameat2(AT_FDCWD, e.temp.c_str(), AT_FDCWD, e.target.c_str(), RENAME_NOREPLACE) ==
+          0) {
+        continue;
+      }
+      if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) throw OsError(errno);
+      replacing = true;
+      if (entries_.size() - renamed_ > kUnsynced) sync_unrenamed();
+    }
     if (::rename(e.temp.c_str(), e.target.c_str()) != 0) throw OsError(errno);
   }
 }

@@ -10,12 +10,13 @@ namespace tallow::base {
 
 // Replace-writes of many files: each file's bytes go to a temporary file beside it (named as
 // create_temp_file_beside names them), and commit() renames each over its target, so a reader
-// sees the old content or the new, never a part. Before renaming a batch of more than a few files,
-// commit() puts them all on the disk with one sync of each file system they lie on, so a crash
-// leaves every target old or new. A few files are renamed without that sync, as
-// write_file_atomic(Flush::No) does: journaling file systems flush a file replaced by a rename
-// before the rename itself, at about the cost of the sync. Temporary files not renamed are
-// removed when the batch is destroyed.
+// sees the old content or the new, never a part. Before the first rename that replaces a file, when
+// more than a few files are left, commit() puts them all on the disk with one sync of each file
+// system they lie on, so a crash leaves every target old or new. Files that take a free name need
+// no sync (a crash can leave them empty or missing, never an old file lost), and a few files are
+// renamed without it, as write_file_atomic(Flush::No) does: journaling file systems flush a file
+// replaced by a rename before the rename itself, at about the cost of the sync. Temporary files
+// not renamed are removed when the batch is destroyed.
 class ReplaceBatch {
  public:
   ReplaceBatch() = default;
@@ -35,6 +36,9 @@ class ReplaceBatch {
   struct Entry {
     std::filesystem::path temp, target;
   };
+  // Puts the files not yet renamed on the disk, one sync of each file system. Throws OsError.
+  void sync_unrenamed() const;
+
   std::vector<Entry> entries_;
   std::size_t renamed_ = 0;
 };

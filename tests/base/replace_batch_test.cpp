@@ -22,27 +22,33 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// Batches below and above the size that is synced before its renames.
+// Batches below and above the size that is synced before its renames, the first file replacing
+// one or taking a free name.
 TEST(ReplaceBatch, ReplacesOrCreatesEveryFileAndLeavesNoTemporaryFile) {
   for (const int count : {1, 4, 5, 40}) {
-    SCOPED_TRACE(count);
-    TempDir dir = TempDir::create();
-    std::vector<std::string> expected;
-    ReplaceBatch batch;
-    for (int i = 0; i < count; ++i) {
-      const fs::path target = dir.path() / (std::to_string(i) + ".json");
-      if (i % 2 == 0) std::ofstream(target) << "old content that is longer";
-      batch.add(target, "new " + std::to_string(i));
-      expected.push_back(target.filename().string());
-    }
-    EXPECT_EQ(testing::read_file(dir.path() / "0.json"), "old content that is longer");  // not yet
-    batch.commit();
-    EXPECT_TRUE(batch.empty());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names_in(dir.path()), expected);
-    for (int i = 0; i < count; ++i) {
-      EXPECT_EQ(testing::read_file(dir.path() / (std::to_string(i) + ".json")),
-                "new " + std::to_string(i));
+    for (const int replaced : {0, 1}) {
+      SCOPED_TRACE(count);
+      SCOPED_TRACE(replaced);
+      TempDir dir = TempDir::create();
+      std::vector<std::string> expected;
+      ReplaceBatch batch;
+      for (int i = 0; i < count; ++i) {
+        const fs::path target = dir.path() / (std::to_string(i) + ".json");
+        if (i % 2 == replaced) std::ofstream(target) << "old content that is longer";
+        batch.add(target, "new " + std::to_string(i));
+        expected.push_back(target.filename().string());
+      }
+      if (replaced == 0) {
+        EXPECT_EQ(testing::read_file(dir.path() / "0.json"), "old content that is longer");
+      }
+      batch.commit();
+      EXPECT_TRUE(batch.empty());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names_in(dir.path()), expected);
+      for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(testing::read_file(dir.path() / (std::to_string(i) + ".json")),
+                  "new " + std::to_string(i));
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include "base/time.h"
 #include "data_table/mirror.h"
+#include "json/codec.h"
 #include "json/reader.h"
 #include "sqlite/identifier.h"
 
@@ -118,25 +119,27 @@ std::set<std::string> collect_missing_structured_table_ids(
 
 namespace {
 
-// A source record's state change, refreshing the last known name and path from the resource
-// while its row still exists. `condition` ends the WHERE clause after the file match.
+// A state change of the source records of the files in the JSON array ?2, in one statement,
+// refreshing the last known name and path from each resource while its row still exists.
+// `condition` ends the WHERE clause after the file match.
 std::string source_status_update(std::string_view assignments, std::string_view condition) {
   std::string sql = "UPDATE data_table_file_sources SET ";
   sql += assignments;
   sql +=
       ", updated_at = ?1,"
-      " last_known_file_name = COALESCE((SELECT name FROM resources WHERE id = ?2),"
+      " last_known_file_name = COALESCE((SELECT name FROM resources WHERE id = "
+      "data_table_file_sources.file_resource_id),"
       " last_known_file_name),"
-      " last_known_file_path = COALESCE((SELECT rel_path FROM resources WHERE id = ?2),"
-      " last_known_file_path)"
-      " WHERE file_resource_id = ?2";
+      " last_known_file_path = COALESCE((SELECT rel_path FROM resources"
+      " WHERE id = data_table_file_sources.file_resource_id), last_known_file_path)"
+      " WHERE file_resource_id IN (SELECT value FROM json_each(?2))";
   sql += condition;
   return sql;
 }
 
-void update_source_status(sqlite::Connection& conn, const std::vector<std::string>& ids,
+void update_source_status(sqlite::Connection& conn, const std::string& id_list,
                           const std::string& sql, const std::string& now) {
-  for (const std::string& id : ids) conn.prepare_cached(sql).execute(now, id);
+  conn.prepare_cached(sql).execute(now, id_list);
 }
 
 // One DELETE of the purge for one id, when its table exists.
@@ -173,7 +176,7 @@ AssociationCleanupReport purge_data_table_associations(sqlite::Connection& conn,
   const auto has = [&](std::string_view table) { return tables.contains(std::string(table)); };
 
   if (has("data_table_file_sources")) {
-    update_source_status(conn, ids,
+    update_source_status(conn, json::to_text(ids),
                          source_status_update("source_status = 'lost', source_deleted_at = ?1", ""),
                          base::now_utc_seconds_z());
   }
@@ -231,24 +234,25 @@ void mark_data_table_sources_recoverable(sqlite::Connection& conn,
   if (ids.empty() || !association_table_exists(conn, "data_table_file_sources")) return;
   const std::string now = base::now_utc_seconds_z();
   const bool tasks = association_table_exists(conn, "data_table_auto_extraction_tasks");
-  const std::string recoverable = source_status_update(
-      "source_status = 'recoverable', source_deleted_at = ?1", " AND source_status <> 'lost'");
-  for (const std::string& id : ids) {
-    conn.prepare_cached(recoverable).execute(now, id);
-    if (!tasks) continue;
-    conn.prepare_cached(
-            "UPDATE data_table_auto_extraction_tasks"
-            " SET status = 'cancelled', stage = 'cancelled', lease_owner = NULL,"
-            " lease_expires_at = NULL, finished_at = ?1, updated_at = ?1,"
-            " error_code = 'source_recoverable', error_message = '来源文件已移入回收站'"
-            " WHERE source_file_resource_id = ?2 AND status IN ('queued', 'running')")
-        .execute(now, id);
-  }
+  const std::string id_list = json::to_text(ids);
+  update_source_status(conn, id_list,
+                       source_status_update("source_status = 'recoverable', source_deleted_at = ?1",
+                                            " AND source_status <> 'lost'"),
+                       now);
+  if (!tasks) return;
+  conn.prepare_cached(
+          "UPDATE data_table_auto_extraction_tasks"
+          " SET status = 'cancelled', stage = 'cancelled', lease_owner = NULL,"
+          " lease_expires_at = NULL, finished_at = ?1, updated_at = ?1,"
+          " error_code = 'source_recoverable', error_message = '来源文件已移入回收站'"
+          " WHERE source_file_resource_id IN (SELECT value FROM json_each(?2))"
+          " AND status IN ('queued', 'running')")
+      .execute(now, id_list);
 }
 
 void reactivate_data_table_sources(sqlite::Connection& conn, const std::vector<std::string>& ids) {
   if (ids.empty() || !association_table_exists(conn, "data_table_file_sources")) return;
-  update_source_status(conn, ids,
+  update_source_status(conn, json::to_text(ids),
                        source_status_update("source_status = 'active', source_deleted_at = NULL",
                                             " AND source_status = 'recoverable'"),
                        base::now_utc_seconds_z());

@@ -7,43 +7,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "json/codec.h"
 #include "json/reader.h"
+#include "peak_memory.h"
 
 namespace {
 
-std::size_t status_kib(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
-  }
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-struct Measure {
-  std::size_t start_kib = status_kib("VmRSS");
-  Measure() { reset_peak(); }
-  void report(benchmark::State& state, std::size_t body_bytes) const {
-    const double peak = static_cast<double>(status_kib("VmHWM") - start_kib) / 1024.0;
-    state.counters["peak_MiB"] = peak;
-    state.counters["peak_x_body"] = peak * 1024.0 * 1024.0 / static_cast<double>(body_bytes);
-  }
-  void report_kept(benchmark::State& state) const {
-    const std::size_t now = status_kib("VmRSS");
-    state.counters["kept_MiB"] =
-        now > start_kib ? static_cast<double>(now - start_kib) / 1024.0 : 0;
-  }
-};
+using tallow::bench::on_thread;
+using tallow::bench::PeakMemory;
 
 // "[e,e,...,e]" of about `bytes` bytes.
 std::string repeated(std::size_t bytes, std::string_view element = "0") {
@@ -55,24 +30,6 @@ std::string repeated(std::size_t bytes, std::string_view element = "0") {
   return s;
 }
 
-// {"fileName":"f.bin","bytes":[...]} holding `n` bytes of varied values.
-std::string import_body(std::size_t n) {
-  std::string s = R"({"fileName":"f.bin","bytes":[)";
-  s.reserve(n * 4 + 64);
-  std::uint32_t x = 12345;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) s += ',';
-    x = x * 1103515245u + 12345u;
-    s += std::to_string((x >> 16) & 0xFF);
-  }
-  s += "]}";
-  return s;
-}
-
-// Runs on a thread of its own, as the hosts parse on theirs (its allocations come from a
-// thread's own malloc arena, which gives memory back less readily than the main one).
-void on_thread(const std::function<void()>& f) { std::thread(f).join(); }
-
 struct ImportFile {
   std::string file_name;
   std::vector<std::uint8_t> bytes;
@@ -83,7 +40,7 @@ TALLOW_JSON_RECORD(ImportFile, "ImportFile", field("fileName", &ImportFile::file
 void parse_peak(benchmark::State& state, std::string_view element) {
   const std::string body = repeated(std::size_t{100} << 20, element);
   for (auto _ : state) {
-    Measure m;
+    PeakMemory m;
     on_thread([&] {
       tallow::json::Value v = tallow::json::parse(body);
       benchmark::DoNotOptimize(v);
@@ -108,9 +65,10 @@ BENCHMARK(BM_ParsePeak_NestedLists100MB)->Iterations(1)->Unit(benchmark::kMillis
 // 100 MiB of file bytes sent as a JSON array, decoded into bytes through the value path.
 void BM_ImportPeak_Bytes100MB(benchmark::State& state) {
   const std::size_t n = std::size_t{100} << 20;
-  const std::string body = import_body(n);
+  const std::string body =
+      tallow::bench::byte_array_body(R"({"fileName":"f.bin","bytes":)", n, "}");
   for (auto _ : state) {
-    Measure m;
+    PeakMemory m;
     on_thread([&] {
       ImportFile f;
       {
@@ -118,9 +76,7 @@ void BM_ImportPeak_Bytes100MB(benchmark::State& state) {
         f = tallow::json::from_value<ImportFile>(v);
       }
       benchmark::DoNotOptimize(f);
-      const double peak = static_cast<double>(status_kib("VmHWM") - m.start_kib) / 1024.0;
-      state.counters["peak_MiB"] = peak;
-      state.counters["peak_x_bytes"] = peak * 1024.0 * 1024.0 / static_cast<double>(n);
+      m.report(state, n, "peak_x_bytes");
     });
     m.report_kept(state);
   }

@@ -13,6 +13,13 @@ void DataTableWriteGate::lock() {
   writer_active_ = true;
 }
 
+bool DataTableWriteGate::try_lock() {
+  std::lock_guard guard(mutex_);
+  if (writer_active_ || readers_ != 0) return false;
+  writer_active_ = true;
+  return true;
+}
+
 void DataTableWriteGate::unlock() {
   {
     std::lock_guard guard(mutex_);
@@ -25,6 +32,13 @@ void DataTableWriteGate::lock_shared() {
   std::unique_lock guard(mutex_);
   changed_.wait(guard, [&] { return !writer_active_ && writers_waiting_ == 0; });
   ++readers_;
+}
+
+bool DataTableWriteGate::try_lock_shared() {
+  std::lock_guard guard(mutex_);
+  if (writer_active_ || writers_waiting_ != 0) return false;
+  ++readers_;
+  return true;
 }
 
 void DataTableWriteGate::unlock_shared() {

@@ -20,8 +20,12 @@ namespace tallow::data_table {
 class DataTableWriteGate {
  public:
   void lock();
+  // Takes the gate exclusively only when nobody holds it; never waits.
+  bool try_lock();
   void unlock();
   void lock_shared();
+  // Takes the gate shared only when no exclusive holder holds it or waits for it; never waits.
+  bool try_lock_shared();
   void unlock_shared();
 
  private:

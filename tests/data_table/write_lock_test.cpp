@@ -69,7 +69,11 @@ TEST(DataTableWriteLockTest, WaitingDeletionHoldsBackNewWriters) {
     std::unique_lock exclusive(gate);
     log.add("deletion");
   });
-  std::this_thread::sleep_for(50ms);  // the deletion now waits for the writer
+  // The deletion waits for the writer once the gate refuses new shared holders.
+  while (gate.try_lock_shared()) {
+    gate.unlock_shared();
+    std::this_thread::yield();
+  }
   std::thread late_writer([&] {
     std::shared_lock shared(gate);
     log.add("late writer");
@@ -92,6 +96,12 @@ TEST(DataTableWriteLockTest, WaitingDeletionHoldsBackNewWriters) {
   } catch (const std::runtime_error&) {}
   std::unique_lock next(gate);
   EXPECT_TRUE(next.owns_lock());
+  EXPECT_FALSE(gate.try_lock_shared());
+  EXPECT_FALSE(gate.try_lock());
+  next.unlock();
+  ASSERT_TRUE(gate.try_lock_shared());
+  EXPECT_FALSE(gate.try_lock());
+  gate.unlock_shared();
   EXPECT_EQ(&data_table_write_gate(), &data_table_write_gate());
 }
 

@@ -110,6 +110,9 @@ async function dragTo(page, from, to) {
   await page.mouse.move(a.x + a.width / 2 + 10, a.y + a.height / 2 + 10, { steps: 3 });
   await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
   await page.getByTestId('drag-ghost').waitFor();
+  // A late re-render can shift the rows while the drag runs: drop where the target is now.
+  const c = await to.boundingBox();
+  await page.mouse.move(c.x + c.width / 2, c.y + c.height / 2, { steps: 2 });
   await page.mouse.up();
 }
 

@@ -14,6 +14,28 @@ namespace tallow::base {
 
 ReplaceBatch::~ReplaceBatch() {
   for (std::size_t i = renamed_; i < entries_.size(); ++i) ::unlink(entries_[i].temp.c_str());
+  closer_->close_later(held_);
+}
+
+void ReplaceBatch::hold(const std::filesystem::path& target) {
+  if (!closer_->try_acquire()) {
+    // At the limit: what this batch holds is renamed already, so it can go before waiting.
+    closer_->close_later(held_);
+    closer_->acquire();
+  }
+  // O_PATH keeps the inode without reading anything; a target that cannot be opened is not held
+  // (the rename then frees nothing here, or fails on its own).
+  UniqueFd fd(::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    closer_->release(1);
+    return;
+  }
+  try {
+    held_.push_back(std::move(fd));
+  } catch (...) {
+    closer_->release(1);
+    throw;
+  }
 }
 
 void ReplaceBatch::add(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
@@ -61,8 +83,10 @@ void ReplaceBatch::commit() {
       replacing = true;
       if (entries_.size() - renamed_ > kUnsynced) sync_unrenamed();
     }
+    hold(e.target);
     if (::rename(e.temp.c_str(), e.target.c_str()) != 0) throw OsError(errno);
   }
+  closer_->close_later(held_);
 }
 
 }  // namespace tallow::base

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/background_close.h"
+#include "base/fs.h"
+
 namespace tallow::base {
 
 // Replace-writes of many files: each file's bytes go to a temporary file beside it (named as
@@ -16,10 +19,13 @@ namespace tallow::base {
 // no sync (a crash can leave them empty or missing, never an old file lost), and a few files are
 // renamed without it, as write_file_atomic(Flush::No) does: journaling file systems flush a file
 // replaced by a rename before the rename itself, at about the cost of the sync. Temporary files
-// not renamed are removed when the batch is destroyed.
+// not renamed are removed when the batch is destroyed. Each file about to be replaced is held open
+// across its rename and closed by `closer`, so the rename only unlinks a name and the old file's
+// blocks are freed (and discarded) off the caller's path.
 class ReplaceBatch {
  public:
-  ReplaceBatch() = default;
+  explicit ReplaceBatch(BackgroundCloser& closer = BackgroundCloser::shared()) noexcept
+      : closer_(&closer) {}
   ~ReplaceBatch();
   ReplaceBatch(const ReplaceBatch&) = delete;
   ReplaceBatch& operator=(const ReplaceBatch&) = delete;
@@ -38,7 +44,12 @@ class ReplaceBatch {
   };
   // Puts the files not yet renamed on the disk, one sync of each file system. Throws OsError.
   void sync_unrenamed() const;
+  // Holds `target` open, if it can be opened, until the batch hands its descriptors to the closer.
+  // Throws only std::bad_alloc.
+  void hold(const std::filesystem::path& target);
 
+  BackgroundCloser* closer_;
+  std::vector<UniqueFd> held_;
   std::vector<Entry> entries_;
   std::size_t renamed_ = 0;
 };

@@ -22,6 +22,12 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 // Batches below and above the size that is synced before its renames, the first file replacing
 // one or taking a free name.
 TEST(ReplaceBatch, ReplacesOrCreatesEveryFileAndLeavesNoTemporaryFile) {
@@ -82,6 +88,48 @@ TEST(ReplaceBatch, UncommittedOrFailedFilesKeepTheirOldContent) {
   EXPECT_EQ(testing::read_file(last), "old last");
   EXPECT_EQ(names_in(dir.path()),
             (std::vector<std::string>{"blocked", "first.json", "kept.json", "last.json"}));
+}
+
+// The replaced files are held open until the closer takes them; a closer with room for only a few
+// makes the batch hand them over in chunks. Every descriptor is closed afterwards, on success and
+// on failure alike.
+TEST(ReplaceBatch, HeldDescriptorsAreAllClosedInChunksBelowTheLimit) {
+  for (const std::size_t limit : {1, 3, 1000}) {
+    SCOPED_TRACE(limit);
+    BackgroundCloser closer(limit);
+    TempDir dir = TempDir::create();
+    const std::size_t before = open_descriptors();
+    {
+      ReplaceBatch batch(closer);
+      for (int i = 0; i < 40; ++i) {
+        const fs::path target = dir.path() / (std::to_string(i) + ".json");
+        std::ofstream(target) << "old " << i;
+        batch.add(target, "new " + std::to_string(i));
+      }
+      batch.commit();
+    }
+    closer.wait_idle();
+    EXPECT_EQ(open_descriptors(), before);
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(testing::read_file(dir.path() / (std::to_string(i) + ".json")),
+                "new " + std::to_string(i));
+    }
+
+    // A rename that fails midway: what was held so far is still closed.
+    const fs::path blocked = dir.path() / "blocked";
+    {
+      ReplaceBatch batch(closer);
+      for (int i = 0; i < 10; ++i) batch.add(dir.path() / (std::to_string(i) + ".json"), "again");
+      batch.add(blocked, "x");
+      batch.add(dir.path() / "20.json", "never");
+      fs::create_directories(blocked / "inside");
+      EXPECT_THROW(batch.commit(), OsError);
+    }
+    closer.wait_idle();
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(testing::read_file(dir.path() / "9.json"), "again");
+    EXPECT_EQ(testing::read_file(dir.path() / "20.json"), "new 20");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // switch_data_profile in-process: onto a new profile (folder, database, every migration, seed)
-// and onto one that exists already (open, check the schema, seed finds both tables filled).
+// and onto one that exists already (open, check the schema, seed finds both tables filled); and
+// the in-memory database of start-up.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -36,6 +37,12 @@ void BM_SwitchToNewProfile(benchmark::State& state) {
   for (auto _ : state) host.switch_to("user-new-" + std::to_string(n++));
 }
 BENCHMARK(BM_SwitchToNewProfile)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The in-memory database the program builds at start-up: every table and migration.
+void BM_OpenInMemoryDatabase(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(db::open_in_memory_database());
+}
+BENCHMARK(BM_OpenInMemoryDatabase)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_SwitchToExistingProfile(benchmark::State& state) {
   Host host;

@@ -6,6 +6,7 @@
 #include "db/error.h"
 #include "migrations/mod.h"
 #include "migrations/tables.h"
+#include "sqlite/transaction.h"
 
 namespace tallow::db {
 
@@ -38,12 +39,24 @@ void run_post_schema_indexes(sqlite::Connection& conn) {
   conn.execute_batch(migrations::POST_SCHEMA_INDEXES);
 }
 
+// A file with no schema at all is built in one transaction: written once rather than once per
+// table and entry, and a failure leaves nothing half-made (the next open starts again from
+// nothing). The settings run first, as a journal mode cannot change inside a transaction.
+void create_new_schema(sqlite::Connection& conn) {
+  conn.execute_batch(kPragmas);
+  sqlite::Transaction tx(conn);
+  conn.execute_batch(schema_bootstrap());
+  insert_version_row(conn);
+  migrations::run_schema_migrations(conn, 0, migrations::LATEST_SCHEMA_VERSION);
+  run_post_schema_indexes(conn);
+  tx.commit();
+}
+
 }  // namespace
 
 const std::string& schema_bootstrap() {
   static const std::string script = [] {
-    std::string s(kPragmas);
-    s += tables::kSchemaMeta;
+    std::string s(tables::kSchemaMeta);
     s += tables::resources_table(tables::Form::Current);
     s += tables::resources_fts_table(tables::FtsColumns::WithDescription, /*if_not_exists=*/true);
     s += tables::kPathHistory;
@@ -70,21 +83,18 @@ void init_schema(sqlite::Connection& conn) {
     // tables), so a database that is refused stays exactly as it was: a file that is no readable
     // database, one of a newer build, and one whose version row is there but unreadable (the
     // version row's insert fails on its key).
-    std::optional<std::int32_t> version;
-    bool row_inserted = false;
-    if (conn.table_exists("schema_meta")) {
-      version = stored_version(conn);
-      if (version && *version > latest) throw DbError::schema_version_mismatch(latest, *version);
-      if (!version) {
-        insert_version_row(conn);
-        row_inserted = true;
-      }
+    if (!conn.table_exists("schema_meta")) {
+      create_new_schema(conn);
+      return;
     }
+    const std::optional<std::int32_t> version = stored_version(conn);
+    if (version && *version > latest) throw DbError::schema_version_mismatch(latest, *version);
+    if (!version) insert_version_row(conn);
 
+    conn.execute_batch(kPragmas);
     conn.execute_batch(schema_bootstrap());
 
     if (!version) {
-      if (!row_inserted) insert_version_row(conn);
       migrations::run_schema_migrations(conn, 0, latest);
       run_post_schema_indexes(conn);
       return;

@@ -76,10 +76,10 @@ void run_schema_migrations(sqlite::Connection& conn, std::int32_t from, std::int
   for (const SchemaMigration& entry : schema_migrations()) {
     if (entry.version <= from) continue;
     if (entry.version > to) break;
-    sqlite::Transaction tx(conn, sqlite::Behavior::Deferred);
+    sqlite::Savepoint entry_scope(conn, "schema_migration");
     apply_schema_migration(conn, entry);  // a throw rolls the entry back
     conn.execute("UPDATE schema_meta SET version = ?1 WHERE id = 1", entry.version);
-    tx.commit();
+    entry_scope.release();
   }
 }
 

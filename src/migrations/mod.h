@@ -3,9 +3,9 @@
 //
 // Every entry is safe to run again: SQL entries use IF NOT EXISTS, ADD COLUMN (whose "duplicate
 // column" failure is skipped), INSERT OR IGNORE and guarded UPDATEs; coded entries check what is
-// already there. Each entry runs in its own transaction together with the update of
-// schema_meta.version, so a database never records a version whose effects were rolled back, and
-// never holds effects without their version.
+// already there. Each entry runs in its own savepoint together with the update of
+// schema_meta.version (a transaction of its own, or nested in the caller's), so a database never
+// records a version whose effects were rolled back, and never holds effects without their version.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,8 +20,8 @@ namespace tallow::migrations {
 // The version every database is brought to and the highest one that opens.
 inline constexpr std::int32_t LATEST_SCHEMA_VERSION = 37;
 
-// A migration whose body is code. It runs inside the entry's transaction and starts none of its
-// own; a failure is thrown as sqlite::SqliteError.
+// A migration whose body is code. It runs inside the entry's savepoint and starts no transaction
+// of its own; a failure is thrown as sqlite::SqliteError.
 using CodedMigration = void (*)(sqlite::Connection&);
 
 struct SchemaMigration {
@@ -37,9 +37,10 @@ const std::vector<SchemaMigration>& schema_migrations();
 // POST_SCHEMA_INDEXES: the late indexes on resources, run after the migrations on every open.
 extern const std::string_view POST_SCHEMA_INDEXES;
 
-// Applies every entry with from < version <= to, in list order, each in its own transaction
-// (BEGIN, body, version update, COMMIT). Throws sqlite::SqliteError; the failed entry is rolled
-// back and the version stays at the previous entry's.
+// Applies every entry with from < version <= to, in list order, each in its own savepoint (body
+// and version update; committed at once unless the caller has a transaction open). Throws
+// sqlite::SqliteError; the failed entry is rolled back and the version stays at the previous
+// entry's.
 void run_schema_migrations(sqlite::Connection& conn, std::int32_t from, std::int32_t to);
 
 // Runs one entry's body on the open transaction. SQL statements that fail with "duplicate column"

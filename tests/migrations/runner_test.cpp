@@ -154,6 +154,36 @@ TEST(RunSchemaMigrations, FailingEntryRollsBackAndKeepsThePreviousVersion) {
   EXPECT_TRUE(conn.table_exists("data_table_auto_extraction_enqueue_outbox"));
 }
 
+// A new database is built in one transaction: a failing entry leaves none of it behind, and the
+// next open builds it whole.
+TEST(InitSchema, NewDatabaseThatFailsKeepsNothingAndIsBuiltWholeNextTime) {
+  base::TempDir tmp = base::TempDir::create("schema-new-");
+  const std::filesystem::path file = tmp.path() / "index.db";
+  constexpr std::string_view kBlocker = "data_table_auto_extraction_enqueue_outbox";
+  Connection conn = Connection::open(file);
+  // A view in the way of V037's index, in a file that has no schema yet.
+  conn.execute_batch(fmt::format("CREATE VIEW {} AS SELECT 1 AS status", kBlocker));
+  try {
+    db::init_schema(conn);
+    FAIL() << "expected a failure";
+  } catch (const db::DbError& e) {
+    EXPECT_STREQ(e.what(), "sqlite error: views may not be indexed");
+  }
+  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name <> '" +
+                                  std::string(kBlocker) + "'"),
+            0);
+
+  conn.execute_batch(fmt::format("DROP VIEW {}", kBlocker));
+  db::init_schema(conn);
+  EXPECT_EQ(db::read_schema_version(conn), migrations::LATEST_SCHEMA_VERSION);
+  EXPECT_TRUE(conn.table_exists(kBlocker));
+  EXPECT_FALSE(migrations::find_schema_gap(conn));
+  EXPECT_EQ(conn.query_row("PRAGMA journal_mode",
+                           [](sqlite::Statement& s) { return s.get<std::string>(0); }),
+            "wal");
+}
+
 // A template library left in workspaces shows whether the whole chain ran again: V020 moves it.
 void add_stray_template_library(Connection& conn) {
   conn.execute(

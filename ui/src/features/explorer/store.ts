@@ -167,9 +167,10 @@ export class ExplorerStore {
     this.setActive(activeId);
   }
 
-  // The workspaces the profile boot loaded, before the first reload of the explorer's own.
-  seed(workspaces: WorkspaceRecord[], activeId: string | null): void {
-    this.setContainers(workspaces.map(workspaceContainer), this.s.libraries, activeId);
+  // The workspaces and template libraries the profile boot loaded, so the explorer starts without
+  // loading them again.
+  seed(workspaces: WorkspaceRecord[], libraries: TemplateLibraryRecord[], activeId: string | null): void {
+    this.setContainers(workspaces.map(workspaceContainer), libraries.map(libraryContainer), activeId);
   }
 
   // Reloads a template library when `id` is one, the workspaces when it is a workspace (keeping
@@ -187,7 +188,7 @@ export class ExplorerStore {
     if (ticket < this.applied) return;
     this.applied = ticket;
     const workspaces = ws ? ws.map(workspaceContainer) : this.s.workspaces;
-    const libraries = libs ? (libs as TemplateLibraryRecord[]).map(libraryContainer) : this.s.libraries;
+    const libraries = libs ? libs.map(libraryContainer) : this.s.libraries;
     this.setContainers(workspaces, libraries, id ?? undefined);
     const { centre } = this.s;
     if (centre.containerId && (!id || centre.containerId === id || !this.s.containers.has(centre.containerId))) {

@@ -1,6 +1,6 @@
 // The user's data profile in the core, the per-user storage scope that goes with it, and the first
 // load of the workspaces after each profile change.
-import { errorText, invokeCommand, type WorkspaceRecord } from '../../lib/ipc';
+import { errorText, invokeCommand, type TemplateLibraryRecord, type WorkspaceRecord } from '../../lib/ipc';
 import { confirmDialog } from '../../lib/notices';
 import { carryIntoScope, setProfileScope } from '../../lib/storage';
 
@@ -213,7 +213,7 @@ export async function loadWorkspaces(): Promise<WorkspaceRecord[]> {
   }
 }
 
-export async function loadTemplateLibraries(): Promise<unknown[]> {
+export async function loadTemplateLibraries(): Promise<TemplateLibraryRecord[]> {
   try {
     const list = await invokeCommand('list_template_libraries');
     return Array.isArray(list) ? list : [];

@@ -100,6 +100,7 @@ export function RootView() {
           user={view.user}
           serverActions={!local}
           initialWorkspaces={view.data.workspaces}
+          initialLibraries={view.data.libraries}
           initialWorkspaceId={view.data.activeWorkspaceId}
         />
       )}

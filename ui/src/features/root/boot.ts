@@ -1,5 +1,5 @@
 // The profile boot for a user: the core's profile, the legacy question, the tabs and workspaces.
-import type { WorkspaceRecord } from '../../lib/ipc';
+import type { TemplateLibraryRecord, WorkspaceRecord } from '../../lib/ipc';
 import { readScopedText } from '../../lib/storage';
 import type { UserInfo } from '../auth';
 import { activateUserProfile, chooseActiveWorkspace, loadTemplateLibraries, loadWorkspaces, offerLegacyBinding } from '../profile';
@@ -9,6 +9,7 @@ export const LOCAL_USER: UserInfo = { userId: 'local', loginName: '', userName: 
 
 export interface BootResult {
   workspaces: WorkspaceRecord[];
+  libraries: TemplateLibraryRecord[];
   activeWorkspaceId: string | null;
 }
 
@@ -21,8 +22,8 @@ export async function bootProfile(user: UserInfo, onLoadingWorkspaces?: () => vo
   const wanted = activeTab?.workspaceId ?? readScopedText('velko.lastActiveWorkspaceId');
   onLoadingWorkspaces?.();
   // Neither fails (each logs and yields an empty list), and neither needs the other.
-  const [workspaces] = await Promise.all([loadWorkspaces(), loadTemplateLibraries()]);
-  return { workspaces, activeWorkspaceId: chooseActiveWorkspace(workspaces, wanted, null) };
+  const [workspaces, libraries] = await Promise.all([loadWorkspaces(), loadTemplateLibraries()]);
+  return { workspaces, libraries, activeWorkspaceId: chooseActiveWorkspace(workspaces, wanted, null) };
 }
 
 let early: Promise<BootResult> | undefined;

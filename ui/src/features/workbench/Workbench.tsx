@@ -2,7 +2,7 @@
 // centre tabs and the tool pane. The views inside the frame belong to their own features.
 import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { APP_VERSION } from '../../lib/app';
-import { errorText, invokeCommand, listen, type WorkspaceRecord } from '../../lib/ipc';
+import { errorText, invokeCommand, listen, type TemplateLibraryRecord, type WorkspaceRecord } from '../../lib/ipc';
 import { readScopedText, writeScopedText } from '../../lib/storage';
 import { useWindowEvent } from '../../lib/ui';
 import { initialOf, UserMenu, type UserInfo } from '../auth';
@@ -36,6 +36,7 @@ export interface WorkbenchProps {
   user: UserInfo | null;
   serverActions: boolean;
   initialWorkspaces: WorkspaceRecord[];
+  initialLibraries: TemplateLibraryRecord[];
   initialWorkspaceId: string | null;
   hasAnyModel?: boolean;
 }
@@ -130,15 +131,12 @@ export function Workbench(props: WorkbenchProps) {
   const selectWorkspace = useCallback((id: string | null) => explorerStore.setActive(id), []);
   const refreshWorkspaces = useCallback((requested?: string | null) => explorerStore.refreshContainer(requested), []);
 
-  // The explorer starts from the workspaces of the profile boot, then loads the libraries too.
+  // The explorer starts from the workspaces and libraries of the profile boot.
   useState(() => {
     explorerStore.readStored();
-    explorerStore.seed(props.initialWorkspaces, props.initialWorkspaceId);
+    explorerStore.seed(props.initialWorkspaces, props.initialLibraries, props.initialWorkspaceId);
     return true;
   });
-  useEffect(() => {
-    void explorerStore.refreshContainer();
-  }, []);
 
   // Browser tabs that leave the list are destroyed in the core, after the list has changed.
   useEffect(

@@ -17,24 +17,12 @@ inline void put_le(std::string& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-inline std::string deflate_raw(const std::string& data, int level = 9) {
+// zlib's deflate of all of `data` in one call; `window_bits` picks the framing (negative: raw,
+// 16 added: gzip).
+inline std::string deflate_whole(const std::string& data, int level, int window_bits,
+                                 int mem_level) {
   z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-// A whole gzip file (RFC 1952) of `data`.
-inline std::string gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, window_bits, mem_level, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, data.size()) + 32, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -45,6 +33,13 @@ inline std::string gzip(const std::string& data) {
   deflateEnd(&z);
   return out;
 }
+
+inline std::string deflate_raw(const std::string& data, int level = 9) {
+  return deflate_whole(data, level, -MAX_WBITS, 9);
+}
+
+// A whole gzip file (RFC 1952) of `data`.
+inline std::string gzip(const std::string& data) { return deflate_whole(data, 9, 15 + 16, 8); }
 
 inline std::string bzip2(const std::string& data) {
   unsigned int size = static_cast<unsigned>(data.size() * 1.01 + 600);

@@ -1,19 +1,18 @@
 #include "sqlite/collation.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstddef>
 
 namespace tallow::sqlite {
 
 int compare_nocase(std::string_view a, std::string_view b) noexcept {
+  // SQLite's own comparison, as its NOCASE collation calls it: the shorter length, then the
+  // lengths. Texts read from the database are below SQLite's length limit, so they fit an int.
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return x < y ? -1 : 1;
-  }
+  if (const int c = sqlite3_strnicmp(a.data(), b.data(), static_cast<int>(n)))
+    return c < 0 ? -1 : 1;
   if (a.size() == b.size()) return 0;
   return a.size() < b.size() ? -1 : 1;
 }

@@ -4,8 +4,9 @@
 
 namespace tallow::sqlite {
 
-// Negative, zero or positive as `a` sorts before, with or after `b` under NOCASE: bytes compared
-// unsigned with ASCII letters folded to lower case, a prefix before the longer text. Never fails.
+// Negative, zero or positive as `a` sorts before, with or after `b` under NOCASE, by SQLite's own
+// comparison: bytes compared unsigned with ASCII letters folded to lower case up to the shorter
+// length (a NUL byte ends it, as in SQLite), then the shorter text first. Never fails.
 int compare_nocase(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace tallow::sqlite

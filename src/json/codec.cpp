@@ -1,7 +1,8 @@
 // The record engine: one walk per path (value tree, text) driven by the field tables. Which
-// check comes first, and where in the text an error is pinned, are part of the error texts the
-// interface and the stored data were built against (those of serde's derive over serde_json),
-// so the walks keep that order.
+// check comes first, and where in the text an error is pinned, are part of the error texts that
+// the interface and the stored data rely on: a record's type is checked before its members, the
+// members are judged in the order they stand in the text, and missing members are reported only
+// after the last one, in declaration order. Both walks keep that order.
 #include "json/codec.h"
 
 #include <cstring>

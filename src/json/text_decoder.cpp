@@ -1,7 +1,6 @@
 // The text reader. Which byte an error points at depends on whether the byte was only peeked
 // (the position after it) or already consumed (the position after the last consumed byte), so
-// each step's order of checks is part of its messages. (The steps are those of serde_json, the
-// reader the interface's texts were first written against.)
+// each step's order of checks is part of its messages, which the interface's texts rely on.
 #include "json/text_decoder.h"
 
 #include <cstring>

@@ -34,7 +34,7 @@ TEST(BrowserTabsTest, CreateBuildsTheTabViewAndRegistersIt) {
                   .ok);
 }
 
-TEST(BrowserTabsTest, CreateRefusesInThePartsOrder) {
+TEST(BrowserTabsTest, CreateChecksItsArgumentsInOrder) {
   BrowserFixture f;
   f.open_tab("t1");
   struct Case {

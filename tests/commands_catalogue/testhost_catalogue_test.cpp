@@ -14,7 +14,7 @@ using tallow::testing::Testhost;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-TEST(TesthostCatalogueTest, EveryCommandAnswersAndBadInputGetsThePartsAnswer) {
+TEST(TesthostCatalogueTest, EveryCommandAnswersAndBadInputGetsItsRefusal) {
   Testhost host;
   ASSERT_GT(host.port(), 0);
   // Before a profile is active the in-memory database answers.

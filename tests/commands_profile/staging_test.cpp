@@ -246,7 +246,7 @@ TEST_F(PendingLegacyTest, FreshProfileBindWithDamagedStagedDatabase) {
   EXPECT_EQ(bind(*this, "user-5"), R"({"moved":false})");
 }
 
-// Anything beyond the bare seed of the profile the offer was made for keeps the Part's refusal,
+// Anything beyond the bare seed of the profile the offer was made for keeps the offer's refusal,
 // and nothing moves: not the staged data, not the profile's own database.
 TEST_F(PendingLegacyTest, OfferLapsesOnceTheProfileHoldsMoreThanItsSeed) {
   make_legacy_database(root / "index.sqlite");

@@ -33,7 +33,7 @@ TEST(ComposeExcelHeaderFooter, TurnsSectionHtmlIntoCodes) {
       {"<p>a</p><div>b</div>", "", "", "&Lab"},
       {"a<b", "", "", "&La&B&B"},
       {"</span>x", "", "", "&Lx"},
-      // Beyond the Part's list: sections together, other switches and fonts.
+      // Sections together, other switches and fonts.
       {"l", " ", "<u>r</u><S>s</S>", "&Ll&C &R&Ur&U&Ss&S"},
       {"<span style=\"font-family: 'Times New Roman', serif; text-decoration: underline "
        "line-through\">x</span>",

@@ -52,7 +52,7 @@ export interface RequestOptions {
   headers?: Record<string, string>;
 }
 
-// One request: answers the reply envelope of a 2xx reply; throws ServerError with the Part's texts
+// One request: answers the reply envelope of a 2xx reply; throws ServerError, its message ready to show,
 // for a transport failure, a non-2xx reply and a body that is no JSON.
 export async function requestEnvelope<T>(path: string, options: RequestOptions = {}): Promise<Envelope<T>> {
   const url = serverBase() + path;

@@ -7,10 +7,11 @@ import { readText, setProfileScope } from '../../lib/storage';
 class FakeCore {
   workspaces: WorkspaceRecord[] = [];
   calls: Array<[string, unknown]> = [];
+  // Commands that fail as the core fails a statement it cannot run.
   failing = new Set<string>();
   invoke = async (command: string, args: unknown) => {
     this.calls.push([command, args]);
-    if (this.failing.has(command)) throw `Command ${command} not found`;
+    if (this.failing.has(command)) throw 'database is locked';
     const a = args as { params?: Record<string, unknown>; workspaceId?: string };
     switch (command) {
       case 'list_workspaces':
@@ -47,6 +48,7 @@ beforeEach(async () => {
 afterEach(() => {
   delete g.window;
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 const ws = (id: string, name: string, children: number, extra: Partial<WorkspaceRecord> = {}): WorkspaceRecord => ({
@@ -71,9 +73,13 @@ describe('the first workspace load after a profile change', () => {
   it('skips repairs that fail and shares one first load between concurrent callers', async () => {
     core.workspaces = [ws('a', '默认空间', 1), ws('b', '默认空间', 0)];
     core.failing.add('delete_workspace');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const [x, y] = await Promise.all([loadWorkspaces(), loadWorkspaces()]);
     expect(x).toEqual(y);
+    expect(x.map((w) => w.id)).toEqual(['a', 'b']);
     expect(core.calls.filter(([c]) => c === 'delete_workspace')).toHaveLength(1);
+    // One line for the one failed deletion.
+    expect(warn.mock.calls).toEqual([['[workspaceService] 删除重复空间失败,跳过:', 'database is locked']]);
   });
 
   it('answers an empty list when the catalogue does not answer', async () => {

@@ -144,16 +144,39 @@ long remaining_ms(Clock::time_point deadline) {
 
 // --- which addresses a PeerRule::PublicOnly request may reach --------------------------------
 
-enum class AddressClass { Public, Loopback, Blocked };
-
 AddressClass classify_v4(std::uint32_t a) {
   const auto in = [a](std::uint32_t net, int bits) {
     return (a >> (32 - bits)) == (net >> (32 - bits));
   };
-  if (in(0x7F000000, 8) || in(0x00000000, 8)) return AddressClass::Loopback;  // 0/8 reaches us
-  if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16)) return AddressClass::Blocked;
-  if (in(0xA9FE0000, 16)) return AddressClass::Blocked;  // link-local
-  if (in(0xE0000000, 4)) return AddressClass::Blocked;   // multicast
+  if (in(0x7F000000, 8)) return AddressClass::Loopback;
+  if (in(0x00000000, 8)) return AddressClass::Refused;  // "this network": 0.0.0.0 reaches us
+  if (in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16)) return AddressClass::Refused;
+  if (in(0x64400000, 10)) return AddressClass::Refused;  // shared address space (carrier NAT)
+  if (in(0xA9FE0000, 16)) return AddressClass::Refused;  // link-local
+  if (in(0xE0000000, 4)) return AddressClass::Refused;   // multicast
+  return AddressClass::Public;
+}
+
+std::uint32_t v4_tail(const std::uint8_t* b) {
+  return std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 | std::uint32_t{b[14]} << 8 |
+         b[15];
+}
+
+AddressClass classify_v6(const std::uint8_t* b) {
+  const auto zeros = [b](int from, int to) {
+    return std::all_of(b + from, b + to, [](std::uint8_t x) { return x == 0; });
+  };
+  if (zeros(0, 15) && b[15] == 1) return AddressClass::Loopback;  // ::1
+  // An IPv4 address carried in IPv6 reaches that IPv4 address, so it is judged as one:
+  // IPv4-compatible (::a.b.c.d, the unspecified :: among them), IPv4-mapped (::ffff:a.b.c.d)
+  // and NAT64 (64:ff9b::a.b.c.d).
+  const bool compatible = zeros(0, 12);
+  const bool mapped = zeros(0, 10) && b[10] == 0xFF && b[11] == 0xFF;
+  const bool nat64 = b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B && zeros(4, 12);
+  if (compatible || mapped || nat64) return classify_v4(v4_tail(b));
+  if ((b[0] & 0xFE) == 0xFC) return AddressClass::Refused;                  // unique local
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return AddressClass::Refused;  // link-local
+  if (b[0] == 0xFF) return AddressClass::Refused;                           // multicast
   return AddressClass::Public;
 }
 
@@ -161,19 +184,8 @@ AddressClass classify(const sockaddr* sa) {
   if (sa->sa_family == AF_INET) {
     return classify_v4(ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr));
   }
-  if (sa->sa_family != AF_INET6) return AddressClass::Blocked;
-  const std::uint8_t* b = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr;
-  const bool zero_head = std::all_of(b, b + 10, [](std::uint8_t x) { return x == 0; });
-  if (zero_head && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] <= 1)
-    return AddressClass::Loopback;  // :: and ::1
-  if (zero_head && b[10] == 0xFF && b[11] == 0xFF) {
-    return classify_v4(std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 |
-                       std::uint32_t{b[14]} << 8 | b[15]);
-  }
-  if ((b[0] & 0xFE) == 0xFC) return AddressClass::Blocked;                  // unique local
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return AddressClass::Blocked;  // link-local
-  if (b[0] == 0xFF) return AddressClass::Blocked;                           // multicast
-  return AddressClass::Public;
+  if (sa->sa_family != AF_INET6) return AddressClass::Refused;
+  return classify_v6(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr);
 }
 
 // The host of an absolute URL as the text writes it (letter case, brackets of an IPv6 address).
@@ -235,7 +247,7 @@ PeerCheck check_peer(const std::string& url) {
   std::vector<std::string> addresses;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     const AddressClass c = classify(ai->ai_addr);
-    if (c == AddressClass::Blocked || (c == AddressClass::Loopback && !loopback_ok)) {
+    if (c == AddressClass::Refused || (c == AddressClass::Loopback && !loopback_ok)) {
       check.verdict = PeerCheck::Verdict::Refused;
       check.description = host_as_written(url);
       break;
@@ -268,6 +280,15 @@ PeerCheck check_peer(const std::string& url) {
 }
 
 }  // namespace
+
+AddressClass classify_address(std::string_view literal) {
+  const std::string text(literal);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return classify_v4(ntohl(v4.s_addr));
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return classify_v6(v6.s6_addr);
+  return AddressClass::Refused;
+}
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
   for (const auto& [field, value] : headers) {

@@ -18,11 +18,24 @@ namespace tallow::net {
 enum class PeerRule {
   Any,
   // Outside addresses only: each host (the first and every redirect's) is resolved before it is
-  // asked for and refused when any of its addresses is a loopback, private, link-local or
-  // multicast one (loopback ones are let through while loopback_transport_allowed()); the
-  // connection then goes to the addresses that were checked, so a second lookup cannot differ.
+  // asked for and refused when any of its addresses is not AddressClass::Public (loopback ones
+  // are let through while loopback_transport_allowed()); the connection then goes to the
+  // addresses that were checked, so a second lookup cannot differ.
   PublicOnly,
 };
+
+// What the PublicOnly rule makes of one resolved address.
+enum class AddressClass {
+  Public,
+  Loopback,  // let through while loopback_transport_allowed()
+  // Private, shared (100.64.0.0/10), "this network" (0.0.0.0/8), link-local, multicast, unique
+  // local; an IPv4 address carried in IPv6 (compatible, mapped, NAT64) is judged as that address.
+  Refused,
+};
+
+// Judges one address literal (IPv4 dotted, or IPv6 without brackets); a text that is neither
+// is Refused.
+AddressClass classify_address(std::string_view literal);
 
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"

@@ -105,15 +105,48 @@ TEST_F(WebAccess, TellsARunOutTimeLimit) {
   EXPECT_FALSE(refused.result.timed_out);
 }
 
+TEST(AddressClasses, EveryRangeAndEveryIpv6FormOfIt) {
+  struct Case {
+    const char* address;
+    AddressClass expected;
+  };
+  constexpr auto P = AddressClass::Public;
+  constexpr auto L = AddressClass::Loopback;
+  constexpr auto R = AddressClass::Refused;
+  const Case cases[] = {
+      {"8.8.8.8", P},          {"127.0.0.1", L},         {"127.255.255.254", L},
+      {"0.0.0.0", R},          {"0.255.255.255", R},     {"1.0.0.0", P},
+      {"10.0.0.1", R},         {"172.16.0.1", R},        {"172.31.255.255", R},
+      {"172.32.0.1", P},       {"192.168.4.4", R},       {"192.169.0.1", P},
+      {"100.63.255.255", P},   {"100.64.0.0", R},        {"100.127.255.255", R},
+      {"100.128.0.0", P},      {"169.254.169.254", R},   {"224.0.0.1", R},
+      {"239.255.255.255", R},  {"::1", L},               {"::", R},
+      {"::127.0.0.1", L},      {"::10.0.0.1", R},        {"::100.64.1.1", R},
+      {"::169.254.169.254", R}, {"::8.8.8.8", P},        {"::ffff:127.0.0.1", L},
+      {"::ffff:0.0.0.0", R},   {"::ffff:100.100.1.1", R}, {"::ffff:192.168.0.1", R},
+      {"::ffff:8.8.8.8", P},   {"64:ff9b::127.0.0.1", L}, {"64:ff9b::a00:1", R},
+      {"64:ff9b::100.64.0.1", R}, {"64:ff9b::224.0.0.1", R}, {"64:ff9b::8.8.8.8", P},
+      {"64:ff9b:1::10.0.0.1", P}, {"fe80::1", R},        {"fd00::1", R},
+      {"ff02::1", R},          {"2001:4860:4860::8888", P}, {"not an address", R},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classify_address(c.address), c.expected) << c.address;
+  }
+}
+
 TEST_F(WebAccess, PrivateAddressesAreRefusedOnEveryHop) {
   const char* targets[] = {"http://10.0.0.1/",          "http://192.168.1.1/x",
                            "http://172.16.5.4/",        "http://169.254.169.254/latest",
                            "http://[fe80::1]/",         "http://224.0.0.1/",
                            "http://[fd00::1]/",         "http://[::ffff:10.0.0.1]/",
-                           "https://u:p@10.9.8.7:8443/"};
+                           "https://u:p@10.9.8.7:8443/", "http://100.64.0.1/",
+                           "http://0.0.0.0:9/",         "http://[::169.254.169.254]/",
+                           "http://[64:ff9b::a01:101]/"};
   const char* hosts[] = {"10.0.0.1",        "192.168.1.1",       "172.16.5.4",
                          "169.254.169.254", "[fe80::1]",         "224.0.0.1",
-                         "[fd00::1]",       "[::ffff:10.0.0.1]", "10.9.8.7"};
+                         "[fd00::1]",       "[::ffff:10.0.0.1]", "10.9.8.7",
+                         "100.64.0.1",      "0.0.0.0",           "[::169.254.169.254]",
+                         "[64:ff9b::a01:101]"};
   for (std::size_t i = 0; i < std::size(targets); ++i) {
     SCOPED_TRACE(targets[i]);
     const Got direct = fetch(outside_only(targets[i]));
@@ -132,8 +165,10 @@ TEST_F(WebAccess, PrivateAddressesAreRefusedOnEveryHop) {
 
 TEST(WebAccessGuard, LoopbackNeedsTheTestSwitch) {
   ScopedEnv off("TALLOWMERE_ALLOW_LOOPBACK_FETCH", nullptr);
-  for (const char* target : {"http://127.0.0.1:9/", "http://LocalHost:9/", "http://0.0.0.0:9/",
-                             "http://[::1]:9/", "http://2130706433:9/"}) {
+  for (const char* target :
+       {"http://127.0.0.1:9/", "http://LocalHost:9/", "http://0.0.0.0:9/", "http://[::1]:9/",
+        "http://2130706433:9/", "http://[::127.0.0.1]:9/", "http://[::ffff:127.0.0.1]:9/",
+        "http://[64:ff9b::7f00:1]:9/"}) {
     SCOPED_TRACE(target);
     EXPECT_EQ(fetch(outside_only(target)).result.outcome, HttpResult::Outcome::PrivateAddress);
   }

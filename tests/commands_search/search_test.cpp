@@ -27,18 +27,39 @@ TEST(SearchResultsTest, ParsesUsableHitsInPageOrderUpToTheLimit) {
   hits += hit("No link", "", "s");
   for (int i = 1; i <= 12; ++i)
     hits += hit("T" + std::to_string(i), "https://r/" + std::to_string(i), i == 2 ? "" : "s");
-  hits += hit("Tom &amp;amp; Jerry &amp;lt;3", "https://r/?a=1&amp;b=2", "x&amp;nbsp;y");
   auto r = parse_search_result_page(result_page(hits), 5);
   ASSERT_EQ(r.size(), 5u);
   EXPECT_EQ(r[0], (SearchResult{"T1", "s", "https://r/1"}));
   EXPECT_EQ(r[1].snippet, "");
   EXPECT_EQ(r[4].title, "T5");
   r = parse_search_result_page(result_page(hits), 20);
-  ASSERT_EQ(r.size(), 13u);
-  EXPECT_EQ(r.back(), (SearchResult{"Tom & Jerry <3", "x y", "https://r/?a=1&b=2"}));
+  ASSERT_EQ(r.size(), 12u);
   EXPECT_TRUE(parse_search_result_page("not html at all", 5).empty());
   EXPECT_TRUE(parse_search_result_page(result_page(hits), 0).empty());
-  EXPECT_EQ(decode_html_entities("&amp;lt;&emsp;&#39;"), "<  '");
+}
+
+TEST(SearchResultsTest, CharacterReferencesAreDecodedOnce) {
+  struct Case {
+    const char* markup;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Tom &amp;amp; Jerry", "Tom &amp; Jerry"},
+      {"&amp;lt;b&amp;gt;", "&lt;b&gt;"},
+      {"&lt;3 &#39;q&#39; &quot;d&quot;", "<3 'q' \"d\""},
+      {"x&amp;nbsp;y", "x&nbsp;y"},
+      {"a&nbsp;b&emsp;c", "a\u00A0b\u2003c"},
+      {"&#x4E2D;&#25991;", "\u4E2D\u6587"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markup);
+    const auto r = parse_search_result_page(
+        result_page(hit(c.markup, std::string("https://r/?q=") + c.markup, c.markup)), 1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].title, c.text);
+    EXPECT_EQ(r[0].snippet, c.text);
+    EXPECT_EQ(r[0].url, std::string("https://r/?q=") + c.text);
+  }
 }
 
 TEST(SearchResultsTest, TermsScoresAndRanking) {

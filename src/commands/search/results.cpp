@@ -13,21 +13,6 @@ TALLOW_JSON_DEFINE_RECORD(SearchResult, "SearchResult", field("title", &SearchRe
 
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t at = text.find(from, pos);
-    if (at == std::string::npos) break;
-    out.append(text, pos, at - pos);
-    out.append(to);
-    pos = at + from.size();
-  }
-  out.append(text, pos);
-  text = std::move(out);
-}
-
 std::string trimmed_text(const GumboNode* node) {
   return std::string(base::trim(web::text_content(node)));
 }
@@ -53,21 +38,8 @@ std::vector<SearchResult> parse_search_result_page(std::string_view page, std::s
     r.title = trimmed_text(link);
     if (r.title.empty() || r.url.empty()) continue;
     if (const GumboNode* p = web::select_first(h, *snippet)) r.snippet = trimmed_text(p);
-    r.title = decode_html_entities(r.title);
-    r.snippet = decode_html_entities(r.snippet);
-    r.url = decode_html_entities(r.url);
     out.push_back(std::move(r));
   }
-  return out;
-}
-
-std::string decode_html_entities(std::string_view text) {
-  std::string out(text);
-  static constexpr std::pair<std::string_view, std::string_view> kReferences[] = {
-      {"&amp;", "&"}, {"&lt;", "<"},   {"&gt;", ">"},    {"&quot;", "\""},
-      {"&#39;", "'"}, {"&ensp;", " "}, {"&emsp;", "  "}, {"&nbsp;", " "},
-  };
-  for (const auto& [from, to] : kReferences) replace_all(out, from, to);
   return out;
 }
 

@@ -27,13 +27,9 @@ struct ResultSelectors {
 };
 
 // At most `limit` usable hits in page order (a hit without a title link, a title or an address is
-// skipped and does not count). A selector this matcher cannot read gives no hits. Never fails.
+// skipped and does not count). Character references are decoded once, by the HTML parser. A selector this matcher cannot read gives no hits. Never fails.
 std::vector<SearchResult> parse_search_result_page(std::string_view page, std::size_t limit,
                                                    const ResultSelectors& selectors = {});
-
-// "&amp;", "&lt;", "&gt;", "&quot;", "&#39;", "&ensp;", "&emsp;" and "&nbsp;" replaced, in this
-// order, each over the whole text.
-std::string decode_html_entities(std::string_view text);
 
 // A query word's term: none for an operator (site:, filetype:, setlang:, lang: in any case) or a
 // word of quotes only; otherwise the word with quotes stripped from both ends.

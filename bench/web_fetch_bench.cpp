@@ -6,13 +6,13 @@
 #include <string>
 
 #include "base/process.h"
-#include "commands/fetch/web_fetch.h"
 #include "support/loopback_http.h"
 #include "support/scoped_env.h"
+#include "web/web_fetch.h"
 
 namespace {
 
-using tallow::commands::fetch::WebFetchReply;
+using tallow::web::WebFetchReply;
 
 // An article page of about 1 MB: navigation, paragraphs with inline markup, tables, scripts,
 // styles and icons, as news and documentation pages mix them.
@@ -76,7 +76,7 @@ void check(benchmark::State& state, const WebFetchReply& reply) {
 void BM_WebFetch1MB(benchmark::State& state) {
   const std::string url = fixture().server.url("/article");
   for (auto _ : state) {
-    WebFetchReply reply = tallow::commands::fetch::web_fetch(url, std::nullopt);
+    WebFetchReply reply = tallow::web::web_fetch(url, std::nullopt);
     check(state, reply);
     benchmark::DoNotOptimize(reply);
   }
@@ -87,7 +87,7 @@ BENCHMARK(BM_WebFetch1MB)->Unit(benchmark::kMillisecond);
 void BM_ConvertPage1MB(benchmark::State& state) {
   const std::string& page = fixture().page;
   for (auto _ : state) {
-    WebFetchReply reply = tallow::commands::fetch::convert_page("u", page, 8000);
+    WebFetchReply reply = tallow::web::convert_page("u", page, 8000);
     check(state, reply);
     benchmark::DoNotOptimize(reply);
   }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/guarded.h"
-#include "commands/browser/tabs_state.h"
+#include "browser/tabs_state.h"
 
 namespace tallow::desktop {
 
@@ -24,7 +24,7 @@ struct SidecarSlot {
   app::Guarded<std::optional<SidecarChild>> child;
 };
 
-using commands::browser::BrowserTabMap;
-using commands::browser::BrowserTabsState;
+using browser::BrowserTabMap;
+using browser::BrowserTabsState;
 
 }  // namespace tallow::desktop

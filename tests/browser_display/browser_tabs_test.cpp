@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/process.h"
-#include "commands/browser/page_scripts.h"
+#include "browser/page_scripts.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "support/browser_program.h"

@@ -2,13 +2,16 @@
 
 #include <memory>
 
-#include "commands/browser/display.h"
-#include "commands/browser/io.h"
-#include "commands/browser/lifecycle.h"
-#include "commands/browser/query.h"
-#include "commands/browser/snapshot.h"
+#include "browser/display.h"
+#include "browser/io.h"
+#include "browser/lifecycle.h"
+#include "browser/query.h"
+#include "browser/snapshot.h"
 
 namespace tallow::commands::browser {
+
+using namespace ::tallow::browser;
+
 namespace {
 
 // Fetches the three state objects every page question needs.

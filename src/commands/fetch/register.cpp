@@ -1,8 +1,10 @@
 #include "commands/fetch/register.h"
 
-#include "commands/fetch/web_fetch.h"
+#include "web/web_fetch.h"
 
 namespace tallow::commands::fetch {
+
+using web::web_fetch;
 
 void register_fetch_commands(app::CommandRegistry& r) {
   r.add_async("web_fetch", &web_fetch, app::arg<std::string>("url"),

@@ -2,9 +2,12 @@
 
 #include <memory>
 
-#include "commands/search/web_search.h"
+#include "web/web_search.h"
 
 namespace tallow::commands::search {
+
+using web::SearchState;
+using web::web_search;
 
 void register_search_commands(app::CommandRegistry& r) {
   r.add_async("web_search", &web_search, app::state<SearchState>("search"),

@@ -1,0 +1,2 @@
+
+  var pieces = String(document.cookie || '').split('; ');

@@ -1,0 +1,3 @@
+
+  var count = document.querySelectorAll(__velko_selector__).length;
+  send({ ok: true, selector: __velko_selector__, count: count });

@@ -1,0 +1,3 @@
+
+  store.clear();
+  send({ ok: true, message: '已清空 ' + NAME });

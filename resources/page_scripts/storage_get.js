@@ -1,0 +1,2 @@
+
+  send({ ok: true, key: KEY, value: store.getItem(KEY) });

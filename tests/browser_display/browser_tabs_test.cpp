@@ -268,7 +268,7 @@ TEST(BrowserTabsOnDisplay, RealKeysReachTheInterfaceAndPageMadeKeysDoNot) {
     EXPECT_FALSE(p.web().has_child_view("__menu_overlay__"));
     p.must("menu_overlay_show", R"({"x":100,"y":100})");
     p.web().navigate_child_view("__menu_overlay__",
-                                std::string(commands::browser::kMenuActionUrlPrefix) + "closeAll");
+                                std::string(browser::kMenuActionUrlPrefix) + "closeAll");
     EXPECT_TRUE(p.wait_event("menu-overlay-action", [](const json::Value& v) {
                    return v.as_string() == "closeAll";
                  }).has_value());

@@ -20,10 +20,11 @@
 //
 // Requests go from the connection thread straight to the dispatcher, as the window's do:
 // synchronous commands run one at a time on the command thread, asynchronous ones on the async
-// runtime. SIGINT or SIGTERM shut it down
-// cleanly. SIGUSR1 makes a task on the async runtime fail with an exception, a real panic whose
-// report reaches /events: the tests' way to see an event without a command that exists only for
-// them.
+// runtime. The platform parts are the recording fakes: tab web views keep what they are given and
+// never answer, the desktop shell and clipboard record, and an exit the core asks for ends the
+// host with that status. SIGINT or SIGTERM shut it down cleanly. SIGUSR1 makes a task on the
+// async runtime fail with an exception, a real panic whose report reaches /events: the tests' way
+// to see an event without a command that exists only for them.
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <signal.h>
@@ -37,6 +38,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,15 +50,21 @@
 #include "base/hash.h"
 #include "base/ids.h"
 #include "commands/all/register_all.h"
+#include "commands/browser/register.h"
 #include "commands/profile/storage_setup.h"
+#include "commands/search/register.h"
 #include "context/asset_table.h"
 #include "context/embedded_assets.h"
 #include "event_stream.h"
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/fake/fake_desktop_shell.h"
+#include "platform/fake/fake_file_clipboard.h"
+#include "platform/fake/fake_web_host.h"
 #include "platform/host.h"
 #include "platform/script_message.h"
+#include "platform/system/app_exit.h"
 
 namespace tallow::testhost {
 namespace {
@@ -121,31 +129,37 @@ Options parse_args(int argc, char** argv) {
   return options;
 }
 
-int run(const Options& options) {
-  // Signals are taken by one thread with sigwait; every other thread, started below, blocks them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-  const std::string token = make_token();
-  const std::string expected_header = "Bearer " + token;
-
-  EventStream events;  // outlives the app, which sends to it until it is shut down
-  app::App app;
-  app.set_event_sink(events);
-  commands::register_all_commands(app.commands());
-  try {
-    // The data root follows XDG_DATA_HOME, as the program's does.
-    commands::profile::setup_storage_state(app.state());
-  } catch (const Error& e) {
-    std::fprintf(stderr, "tallowmere-testhost: storage set-up failed: %s\n", e.what());
-    return 1;
+// The exit the core asks for: the server stops and run() answers the code, as closing the window
+// ends the program.
+class ServerExit final : public platform::AppExit {
+ public:
+  explicit ServerExit(httplib::Server& server) : server_(server) {}
+  void request_exit(int code) override {
+    code_ = code;
+    server_.stop();
   }
+  int code() const noexcept { return code_; }
 
-  httplib::Server server;
+ private:
+  httplib::Server& server_;
+  std::atomic<int> code_ = 0;
+};
+
+// The platform parts the commands take, from the recording fakes: web views that keep what they
+// are given and never answer (with the main window present), the desktop shell, the file
+// clipboard, and the exit. Then the state the browser and search commands keep.
+void manage_platform_parts(app::App& app, std::shared_ptr<platform::AppExit> exit) {
+  auto web = std::make_shared<platform::FakeWebHost>();
+  web->set_main_window(true);
+  app.state().manage<platform::WebHost>(std::move(web));
+  app.state().manage<platform::DesktopShell>(std::make_shared<platform::FakeDesktopShell>());
+  app.state().manage<platform::FileClipboard>(std::make_shared<platform::FakeFileClipboard>());
+  app.state().manage<platform::AppExit>(std::move(exit));
+  commands::browser::manage_browser_state(app);
+  commands::search::manage_search_state(app);
+}
+
+void configure_server(httplib::Server& server) {
   // Event streams and commands that wait each hold a connection thread.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_payload_max_length(platform::kMaxRequestBytes);
@@ -154,34 +168,47 @@ int run(const Options& options) {
   server.set_tcp_nodelay(true);
   // A client keeps its one connection (the library's default ends it after five requests).
   server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
-
-  const context::AssetHandle assets(context::embedded_asset_table());
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    if (authorized(req, expected_header) || is_asset_request(req))
-      return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 401;
-    res.set_header("WWW-Authenticate", "Bearer");
-    return httplib::Server::HandlerResponse::Handled;
-  });
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
         write_reply(res, app::error_reply(platform::request_too_large_text()));
         return httplib::Server::HandlerResponse::Handled;
       }));
+}
 
-  server.Post(R"(/invoke/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+void require_token(httplib::Server& server, std::string expected_header) {
+  server.set_pre_routing_handler(
+      [expected = std::move(expected_header)](const httplib::Request& req, httplib::Response& res) {
+        if (authorized(req, expected) || is_asset_request(req))
+          return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Bearer");
+        return httplib::Server::HandlerResponse::Handled;
+      });
+}
+
+// Reads the body of an /invoke request into its arguments; answers the refusal of a body that is
+// not JSON, or none.
+std::optional<app::Reply> read_arguments(const httplib::Request& req, app::InvokeRequest& request) {
+  if (is_bytes_payload(req)) {
+    request.arguments = app::Bytes(req.body.begin(), req.body.end());
+    return std::nullopt;
+  }
+  try {
+    request.arguments = json::parse(req.body);
+  } catch (const json::DecodeError& e) {
+    return app::error_reply(e.text());
+  }
+  return std::nullopt;
+}
+
+void route_invoke(httplib::Server& server, app::App& app) {
+  server.Post(R"(/invoke/(.*))", [&app](const httplib::Request& req, httplib::Response& res) {
     app::InvokeRequest request;
     request.command = req.matches[1].str();
-    if (is_bytes_payload(req)) {
-      request.arguments = app::Bytes(req.body.begin(), req.body.end());
-    } else {
-      try {
-        request.arguments = json::parse(req.body);
-      } catch (const json::DecodeError& e) {
-        write_reply(res, app::error_reply(e.text()));
-        return;
-      }
+    if (std::optional<app::Reply> refusal = read_arguments(req, request)) {
+      write_reply(res, *refusal);
+      return;
     }
     request.source = app::Source{"main", "main", true};
     auto answered = std::make_shared<std::promise<app::Reply>>();
@@ -190,14 +217,18 @@ int run(const Options& options) {
     app.dispatcher().invoke(std::move(request));
     write_reply(res, reply.get());
   });
+}
 
+std::string_view drop_event_of(std::string_view kind) {
+  return kind == "enter"  ? platform::kDragEnterEvent
+         : kind == "over" ? platform::kDragOverEvent
+         : kind == "drop" ? platform::kDragDropEvent
+                          : platform::kDragLeaveEvent;
+}
+
+void route_drops(httplib::Server& server, EventStream& events) {
   server.Post(R"(/drop/(enter|over|drop|leave))",
-              [&](const httplib::Request& req, httplib::Response& res) {
-                const std::string kind = req.matches[1].str();
-                const std::string_view event = kind == "enter"  ? platform::kDragEnterEvent
-                                               : kind == "over" ? platform::kDragOverEvent
-                                               : kind == "drop" ? platform::kDragDropEvent
-                                                                : platform::kDragLeaveEvent;
+              [&events](const httplib::Request& req, httplib::Response& res) {
                 std::string payload = "null";
                 if (!req.body.empty()) {
                   try {
@@ -207,11 +238,13 @@ int run(const Options& options) {
                     return;
                   }
                 }
-                events.emit(event, std::move(payload));
+                events.emit(drop_event_of(req.matches[1].str()), std::move(payload));
                 write_reply(res, app::success_reply("null"));
               });
+}
 
-  server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+void route_events(httplib::Server& server, EventStream& events) {
+  server.Get("/events", [&events](const httplib::Request&, httplib::Response& res) {
     auto client = events.subscribe();
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
@@ -227,49 +260,97 @@ int run(const Options& options) {
         },
         [&events, client](bool) { events.unsubscribe(client); });
   });
+}
 
+void route_assets(httplib::Server& server, const context::AssetHandle& assets) {
   server.Get(R"(/.*)", [&assets](const httplib::Request& req, httplib::Response& res) {
     context::AssetResponse answer = context::serve_app_request(assets, req.path);
     res.status = answer.status;
     res.set_header("Cache-Control", "no-store");
     res.set_content(std::move(answer.body), answer.content_type);
   });
+}
 
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port("127.0.0.1");
-  } else if (!server.bind_to_port("127.0.0.1", port)) {
-    port = -1;
+// The port bound on 127.0.0.1 (`wanted`, or a free one for 0), or none.
+std::optional<int> bind_loopback(httplib::Server& server, int wanted) {
+  if (wanted == 0) {
+    const int port = server.bind_to_any_port("127.0.0.1");
+    return port < 0 ? std::nullopt : std::optional<int>(port);
   }
-  if (port < 0) {
+  return server.bind_to_port("127.0.0.1", wanted) ? std::optional<int>(wanted) : std::nullopt;
+}
+
+// Signals are taken by one thread with sigwait; every thread started after this blocks them.
+sigset_t block_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+// SIGINT and SIGTERM stop the server; SIGUSR1 makes a task on the async runtime panic.
+void take_signals(const sigset_t& signals, app::App& app, httplib::Server& server,
+                  std::atomic<bool>& stopping) {
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&signals, &sig) != 0) continue;
+    if (sig == SIGUSR1 && !stopping) {
+      app.async_runtime().spawn([] { throw std::runtime_error("panic requested with SIGUSR1"); });
+      continue;
+    }
+    if (sig == SIGUSR1) continue;
+    stopping = true;
+    server.stop();
+    return;
+  }
+}
+
+int run(const Options& options) {
+  const sigset_t signals = block_signals();
+  const std::string token = make_token();
+
+  EventStream events;  // outlives the app, which sends to it until it is shut down
+  app::App app;
+  app.set_event_sink(events);
+  commands::register_all_commands(app.commands());
+  httplib::Server server;
+  auto exit = std::make_shared<ServerExit>(server);
+  try {
+    // The data root follows XDG_DATA_HOME, as the program's does.
+    commands::profile::setup_storage_state(app.state());
+  } catch (const Error& e) {
+    std::fprintf(stderr, "tallowmere-testhost: storage set-up failed: %s\n", e.what());
+    return 1;
+  }
+  manage_platform_parts(app, exit);
+
+  const context::AssetHandle assets(context::embedded_asset_table());
+  configure_server(server);
+  require_token(server, "Bearer " + token);
+  route_invoke(server, app);
+  route_drops(server, events);
+  route_events(server, events);
+  route_assets(server, assets);
+
+  const std::optional<int> port = bind_loopback(server, options.port);
+  if (!port) {
     std::fprintf(stderr, "tallowmere-testhost: cannot listen on 127.0.0.1:%d\n", options.port);
     return 1;
   }
-  std::printf("listening http://127.0.0.1:%d token %s\n", port, token.c_str());
+  std::printf("listening http://127.0.0.1:%d token %s\n", *port, token.c_str());
   std::fflush(stdout);
 
   std::atomic<bool> stopping = false;
-  std::thread signal_thread([&] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&signals, &sig) != 0) continue;
-      if (sig == SIGUSR1 && !stopping) {
-        app.async_runtime().spawn([] { throw std::runtime_error("panic requested with SIGUSR1"); });
-        continue;
-      }
-      if (sig == SIGUSR1) continue;
-      stopping = true;
-      server.stop();
-      return;
-    }
-  });
-
+  std::thread signal_thread([&] { take_signals(signals, app, server, stopping); });
   server.listen_after_bind();  // returns once stopped, after every connection thread has ended
   if (!stopping.exchange(true)) pthread_kill(signal_thread.native_handle(), SIGTERM);
   signal_thread.join();
   events.close();
   app.shutdown();
-  return 0;
+  return exit->code();
 }
 
 }  // namespace

@@ -304,190 +304,297 @@ std::optional<std::string> HttpHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
+namespace {
+
+HttpResult failure(HttpResult::Outcome outcome, std::string description) {
+  HttpResult result;
+  result.outcome = outcome;
+  result.description = std::move(description);
+  return result;
+}
+
+// The request's own address rule and the peer rule for one hop: the refusal, or none (with
+// `peer` holding the checked addresses to connect to).
+std::optional<HttpResult> refuse_hop(const HttpRequest& request, const std::string& url,
+                                     PeerCheck& peer) {
+  if (request.check_url) {
+    if (std::optional<std::string> refusal = request.check_url(url))
+      return failure(HttpResult::Outcome::Refused, std::move(*refusal));
+  }
+  if (request.peers != PeerRule::PublicOnly) return std::nullopt;
+  peer = check_peer(url);
+  if (peer.verdict == PeerCheck::Verdict::Allowed) return std::nullopt;
+  return failure(peer.verdict == PeerCheck::Verdict::Refused ? HttpResult::Outcome::PrivateAddress
+                                                             : HttpResult::Outcome::SendFailed,
+                 std::move(peer.description));
+}
+
+// `deadline` counts only when the request has a total time limit.
+void set_limits(CURL* e, const HttpRequest& request, Clock::time_point deadline) {
+  if (request.total_timeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, remaining_ms(deadline));
+  if (request.connect_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.count()));
+  }
+  if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+  }
+}
+
+// The request's header fields, user agent and encodings; the list lives as long as the handle
+// uses it.
+List set_header_fields(CURL* e, const HttpRequest& request) {
+  List headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) break;
+    (void)headers.release();
+    headers.reset(next);
+  }
+  if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  if (request.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent->c_str());
+  if (request.accept_encoding)
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, request.accept_encoding->c_str());
+  return headers;
+}
+
+// Connects to the checked addresses only; the list lives as long as the handle uses it.
+List pin_peer(CURL* e, const PeerCheck& peer) {
+  List pins;
+  if (!peer.pin.empty()) {
+    pins.reset(curl_slist_append(nullptr, peer.pin.c_str()));
+    curl_easy_setopt(e, CURLOPT_RESOLVE, pins.get());
+  }
+  return pins;
+}
+
+// `post_data` must live until the hop ends.
+void set_method(CURL* e, const std::string& method, const std::string& post_data) {
+  if (method != "POST") return;
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_data.size()));
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, post_data.c_str());
+}
+
+void set_transfer(CURL* e, const std::string& url, Hop& hop, char* error) {
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+}
+
+// Where the next hop goes after a redirect (a 301, 302 or 303 turns the request into a GET
+// without a body); a failure result when the redirect cannot be followed.
+struct NextHop {
+  std::string url;
+  std::string method;
+  std::optional<std::string> body;
+};
+std::optional<HttpResult> follow_redirect(CURL* e, const Hop& hop, int hops, int max_redirects,
+                                          NextHop& next) {
+  char* location = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr)
+    return failure(HttpResult::Outcome::SendFailed, "a redirect without a usable Location");
+  if (hops + 1 > max_redirects) {
+    return failure(HttpResult::Outcome::SendFailed,
+                   "too many redirects (more than " + std::to_string(max_redirects) + ")");
+  }
+  next.url = location;
+  if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
+    next.method = "GET";
+    next.body.reset();
+  }
+  return std::nullopt;
+}
+
+// The outcome of a hop that was not a redirect.
+void settle(HttpResult& result, CURLcode rc, const Hop& hop, const char* error) {
+  if (rc == CURLE_OK || (hop.skip_body && rc == CURLE_WRITE_ERROR)) {
+    result.outcome = HttpResult::Outcome::Ok;
+  } else if (hop.stopped) {
+    result.outcome = HttpResult::Outcome::Stopped;
+  } else {
+    result.outcome =
+        hop.head_arrived ? HttpResult::Outcome::BodyFailed : HttpResult::Outcome::SendFailed;
+    result.description = describe(rc, error);
+    result.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+  }
+}
+
+}  // namespace
+
 HttpResult http_exchange(const HttpRequest& request, const HttpSink& sink) {
   ensure_curl();
-  HttpResult result;
-  std::string url = request.url;
-  std::string method = request.method;
-  std::optional<std::string> body = request.body;
-  const bool limited = request.total_timeout.count() > 0;
+  NextHop next{request.url, request.method, request.body};
   const Clock::time_point deadline = Clock::now() + request.total_timeout;
 
   for (int hops = 0;; ++hops) {
-    if (request.check_url) {
-      if (std::optional<std::string> refusal = request.check_url(url)) {
-        result.outcome = HttpResult::Outcome::Refused;
-        result.description = std::move(*refusal);
-        return result;
-      }
-    }
     PeerCheck peer;
-    if (request.peers == PeerRule::PublicOnly) {
-      peer = check_peer(url);
-      if (peer.verdict != PeerCheck::Verdict::Allowed) {
-        result.outcome = peer.verdict == PeerCheck::Verdict::Refused
-                             ? HttpResult::Outcome::PrivateAddress
-                             : HttpResult::Outcome::SendFailed;
-        result.description = std::move(peer.description);
-        return result;
-      }
-    }
+    if (std::optional<HttpResult> refused = refuse_hop(request, next.url, peer)) return *refused;
     Easy easy(curl_easy_init());
-    if (!easy) {
-      result.outcome = HttpResult::Outcome::SendFailed;
-      result.description = "failed to create the HTTP client";
-      return result;
-    }
+    if (!easy) return failure(HttpResult::Outcome::SendFailed, "failed to create the HTTP client");
+    CURL* e = easy.get();
     char error[CURL_ERROR_SIZE] = {0};
     Hop hop;
     hop.sink = &sink;
-    hop.easy = easy.get();
-    CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
-    if (limited) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, remaining_ms(deadline));
-    if (request.connect_timeout.count() > 0) {
-      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(request.connect_timeout.count()));
-    }
-    if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                       static_cast<long>(request.low_speed_time.count()));
-    }
-    List headers;
-    for (const auto& [name, value] : request.headers) {
-      const std::string line = name + ": " + value;
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-      if (next == nullptr) break;
-      (void)headers.release();
-      headers.reset(next);
-    }
-    if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-    if (request.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent->c_str());
-    if (request.accept_encoding)
-      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, request.accept_encoding->c_str());
-    List pins;
-    if (!peer.pin.empty()) {
-      pins.reset(curl_slist_append(nullptr, peer.pin.c_str()));
-      curl_easy_setopt(e, CURLOPT_RESOLVE, pins.get());
-    }
+    hop.easy = e;
+    set_transfer(e, next.url, hop, error);
+    set_limits(e, request, deadline);
+    const List headers = set_header_fields(e, request);
+    const List pins = pin_peer(e, peer);
     static const std::string kNoBody;
-    const std::string& post_data = body ? *body : kNoBody;  // lives until the hop ends
-    if (method == "POST") {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_data.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, post_data.c_str());
-    }
+    set_method(e, next.method, next.body ? *next.body : kNoBody);
 
     const CURLcode rc = curl_easy_perform(e);
     if (hop.failure) std::rethrow_exception(hop.failure);
-    result.head = hop.head;
-    if (hop.redirect && (rc == CURLE_OK)) {
-      char* next = nullptr;
-      if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) {
-        result.outcome = HttpResult::Outcome::SendFailed;
-        result.description = "a redirect without a usable Location";
-        return result;
-      }
-      if (hops + 1 > request.max_redirects) {
-        result.outcome = HttpResult::Outcome::SendFailed;
-        result.description =
-            "too many redirects (more than " + std::to_string(request.max_redirects) + ")";
-        return result;
-      }
-      url = next;
-      if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
-        method = "GET";
-        body.reset();
+    if (hop.redirect && rc == CURLE_OK) {
+      if (auto failed = follow_redirect(e, hop, hops, request.max_redirects, next)) {
+        failed->head = hop.head;
+        return *failed;
       }
       continue;
     }
-    if (rc == CURLE_OK || (hop.skip_body && rc == CURLE_WRITE_ERROR)) {
-      result.outcome = HttpResult::Outcome::Ok;
-    } else if (hop.stopped) {
-      result.outcome = HttpResult::Outcome::Stopped;
-    } else {
-      result.outcome =
-          hop.head_arrived ? HttpResult::Outcome::BodyFailed : HttpResult::Outcome::SendFailed;
-      result.description = describe(rc, error);
-      result.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-    }
+    HttpResult result;
+    result.head = hop.head;
+    settle(result, rc, hop, error);
     return result;
   }
 }
 
 std::optional<std::string_view> reason_phrase(long status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return std::nullopt;
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return std::nullopt;
   }
 }
 

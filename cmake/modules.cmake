@@ -56,6 +56,34 @@ function(tm_module name)
   endif()
 endfunction()
 
+# What every test translation unit is compiled with. Test code is built without optimisation and
+# with line tables only: it is most of the build's compile time, and the code it tests keeps the
+# build type's optimisation. The precompiled header must be built with exactly these settings.
+function(tm_test_compile_settings target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE
+    TM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    TM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -O0 -g1)
+  endif()
+endfunction()
+
+# The headers nearly every test includes, compiled once for all test binaries.
+function(tm_add_test_pch)
+  set(src "${PROJECT_BINARY_DIR}/tm_test_pch.cpp")
+  file(CONFIGURE OUTPUT "${src}" CONTENT "// The precompiled header's own translation unit.\n")
+  add_library(tm_test_pch STATIC "${src}")
+  tm_test_compile_settings(tm_test_pch)
+  target_link_libraries(tm_test_pch PRIVATE GTest::gtest GTest::gmock fmt::fmt)
+  target_precompile_headers(tm_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h> <fmt/format.h>
+    <filesystem> <functional> <future> <map> <memory> <optional> <string> <string_view> <thread>
+    <vector>
+    "${PROJECT_SOURCE_DIR}/src/json/codec.h")
+endfunction()
+
 # tm_test(<name> [DEPS targets...] [LABELS labels...] [SOURCES files...])
 # One GoogleTest binary <name>_tests from the *_test.cpp files of the current folder.
 function(tm_test name)
@@ -64,12 +92,9 @@ function(tm_test name)
     file(GLOB_RECURSE T_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   endif()
   add_executable(${name}_tests ${T_SOURCES})
-  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  tm_test_compile_settings(${name}_tests)
   target_link_libraries(${name}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name}_tests PRIVATE
-    TM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
-    TM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_precompile_headers(${name}_tests REUSE_FROM tm_test_pch)
   set(props "")
   if(T_LABELS)
     set(props PROPERTIES LABELS "${T_LABELS}")

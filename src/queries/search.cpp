@@ -63,28 +63,79 @@ const Statements& prefix_statements(bool folders_only) {
   return folders_only ? folders : all;
 }
 
-// The workspace's live matches of the full-text query ?2, by row id and name, in the index's
-// order: the order the page statement would read them in before sorting by name.
-const std::string& full_text_match_sql(bool folders_only) {
-  static const auto make = [](std::string_view folders) {
-    return "SELECT r.rowid, r.name FROM " + std::string(kFullTextMatchFrom) +
-           " WHERE r.workspace_id = ?1 AND resources_fts MATCH ?2 AND r.deleted_at IS NULL" +
-           std::string(folders);
-  };
-  static const std::string all = make(""), folders = make(" AND r.kind = 'folder'");
-  return folders_only ? folders : all;
+// The LIKE condition of each short term, numbered from ?`first`: the term occurs in one of the
+// full-text row's searched texts (the content table's columns after the resource id).
+std::string short_term_clauses(std::size_t count, std::size_t first) {
+  std::string sql;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string param = "?" + std::to_string(first + i);
+    sql += " AND (";
+    for (int column = 1; column <= 6; ++column) {
+      if (column > 1) sql += " OR ";
+      sql += "fc.c" + std::to_string(column) + " LIKE " + param + " ESCAPE '\\'";
+    }
+    sql += ')';
+  }
+  return sql;
 }
 
-// Whether the best score of the match among the workspace's live resources is strong. bm25 is
-// never positive, so the first score that is strong enough decides, and the scan stops there. A
-// failure of the probe counts as no.
+// The full-text query of a text: the terms the trigram index can match, and LIKE patterns for
+// the terms too short for it.
+struct FullTextQuery {
+  std::string match;  // empty when every term is short
+  std::vector<std::string> short_patterns;
+};
+
+FullTextQuery full_text_query_of(std::string_view text) {
+  FullTextQuery query;
+  std::vector<std::string_view> long_terms;
+  for (std::string_view term : search_terms_of(text)) {
+    if (base::code_point_count(term) < kIndexTermCodePoints)
+      query.short_patterns.push_back("%" + sqlite::escape_like(term) + "%");
+    else
+      long_terms.push_back(term);
+  }
+  query.match = fts_query_of_terms(long_terms);
+  return query;
+}
+
+// The query's parameters after the workspace id: the index query, when there is one, then the
+// short terms' patterns.
+std::vector<std::string> match_params(std::string_view workspace_id, const FullTextQuery& query) {
+  std::vector<std::string> params{std::string(workspace_id)};
+  if (!query.match.empty()) params.push_back(query.match);
+  params.insert(params.end(), query.short_patterns.begin(), query.short_patterns.end());
+  return params;
+}
+
+// The workspace's live matches of the query, by row id and name, in the index's order: the
+// order the page statement would read them in before sorting by name. Without an index query
+// the full-text rows are read in row id order, which is the index's order too.
+std::string full_text_match_sql(const FullTextQuery& query, bool folders_only) {
+  const std::string_view folders = folders_only ? " AND r.kind = 'folder'" : "";
+  if (query.match.empty()) {
+    return "SELECT r.rowid, r.name FROM resources_fts_content fc CROSS JOIN resources r ON r.id "
+           "= fc.c0 WHERE r.workspace_id = ?1 AND r.deleted_at IS NULL" +
+           std::string(folders) + short_term_clauses(query.short_patterns.size(), 2);
+  }
+  return "SELECT r.rowid, r.name FROM " + std::string(kFullTextMatchFrom) +
+         " WHERE r.workspace_id = ?1 AND resources_fts MATCH ?2 AND r.deleted_at IS NULL" +
+         std::string(folders) + short_term_clauses(query.short_patterns.size(), 3);
+}
+
+// Whether the best score of the match among the workspace's live resources holding every term
+// is strong. bm25 is never positive, so the first score that is strong enough decides, and the
+// scan stops there. Without an index query there is no score. A failure of the probe counts as
+// no.
 bool strong_match(sqlite::Connection& conn, std::string_view workspace_id,
-                  const std::string& match) {
+                  const FullTextQuery& query) {
+  if (query.match.empty()) return false;
   try {
     sqlite::Statement& stmt = conn.prepare_cached(
         "SELECT bm25(resources_fts) FROM " + std::string(kFullTextMatchFrom) +
-        " WHERE resources_fts MATCH ?1 AND r.workspace_id = ?2 AND r.deleted_at IS NULL");
-    stmt.bind_all(match, workspace_id);
+        " WHERE r.workspace_id = ?1 AND resources_fts MATCH ?2 AND r.deleted_at IS NULL" +
+        short_term_clauses(query.short_patterns.size(), 3));
+    stmt.bind_all_texts(match_params(workspace_id, query));
     sqlite::ResetGuard reset(stmt);
     while (stmt.step()) {
       const auto score = stmt.get<std::optional<double>>(0);
@@ -114,15 +165,16 @@ struct Match {
 // the order; only the page's rows are read whole. The order is the page statement's: by name
 // under NOCASE, equal names in the index's order.
 void full_text_page(sqlite::Connection& conn, std::string_view workspace_id,
-                    const std::string& match, bool folders_only, std::int64_t size,
+                    const FullTextQuery& query, bool folders_only, std::int64_t size,
                     std::int64_t offset, PagedItems<ResourceSearchHit>& page) {
-  std::vector<Match> matches =
-      conn.prepare_cached(full_text_match_sql(folders_only))
-          .query_map(
-              [](sqlite::Statement& s) {
-                return Match{s.get<std::int64_t>(0), s.get<std::string>(1)};
-              },
-              workspace_id, match);
+  std::vector<Match> matches;
+  {
+    sqlite::Statement& stmt = conn.prepare_cached(full_text_match_sql(query, folders_only));
+    stmt.bind_all_texts(match_params(workspace_id, query));
+    sqlite::ResetGuard reset(stmt);
+    while (stmt.step())
+      matches.push_back(Match{stmt.get<std::int64_t>(0), stmt.get<std::string>(1)});
+  }
   page.total = static_cast<std::int64_t>(matches.size());
   const std::size_t start =
       static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, page.total));
@@ -177,8 +229,8 @@ std::vector<std::string> ancestors_of(
 
 }  // namespace
 
-std::string fts_query_of(std::string_view text) {
-  std::string out;
+std::vector<std::string_view> search_terms_of(std::string_view text) {
+  std::vector<std::string_view> terms;
   std::size_t pos = 0;
   while (pos < text.size()) {
     // Skip white space, then take one term up to the next white space.
@@ -193,16 +245,28 @@ std::string fts_query_of(std::string_view text) {
       if (step.valid && base::is_white_space(step.code_point)) break;
       end += step.length;
     }
+    terms.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return terms;
+}
+
+std::string fts_query_of_terms(std::span<const std::string_view> terms) {
+  std::string out;
+  for (std::string_view term : terms) {
     if (!out.empty()) out += ' ';
     out += '"';
-    for (char c : text.substr(pos, end - pos)) {
+    for (char c : term) {
       if (c == '"') out += '"';
       out += c;
     }
     out += '"';
-    pos = end;
   }
   return out;
+}
+
+std::string fts_query_of(std::string_view text) {
+  return fts_query_of_terms(search_terms_of(text));
 }
 
 PagedItems<ResourceSearchHit> search_workspace_resources(sqlite::Connection& conn,
@@ -219,9 +283,9 @@ PagedItems<ResourceSearchHit> search_workspace_resources(sqlite::Connection& con
 
   return catch_sqlite([&] {
     if (base::code_point_count(q) > kShortQueryCodePoints) {
-      const std::string match = fts_query_of(q);
-      if (strong_match(conn, workspace_id, match)) size = kStrongMatchPageSize;
-      full_text_page(conn, workspace_id, match, folders_only, size, offset, page);
+      const FullTextQuery full_text = full_text_query_of(q);
+      if (strong_match(conn, workspace_id, full_text)) size = kStrongMatchPageSize;
+      full_text_page(conn, workspace_id, full_text, folders_only, size, offset, page);
     } else {
       const std::string pattern = sqlite::escape_like(q) + "%";
       const Statements& sql = prefix_statements(folders_only);

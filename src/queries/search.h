@@ -4,8 +4,10 @@
 // resources of the searched workspace are found.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "queries/resource_records.h"
 
@@ -17,6 +19,9 @@ namespace tallow::queries {
 
 // Texts of up to this many code points match name prefixes; longer ones use the index.
 inline constexpr std::size_t kShortQueryCodePoints = 2;
+// The shortest term the trigram index can match; shorter terms of a longer text are looked up
+// with LIKE in the full-text row's texts.
+inline constexpr std::size_t kIndexTermCodePoints = 3;
 // A best bm25 score of at least this magnitude shrinks the page to kStrongMatchPageSize hits.
 inline constexpr double kStrongMatchScore = 0.85;
 inline constexpr std::int64_t kStrongMatchPageSize = 5;
@@ -29,13 +34,20 @@ inline constexpr std::string_view kFullTextMatchFrom =
     "resources_fts f JOIN resources_fts_content fc ON fc.id = f.rowid JOIN resources r ON r.id = "
     "fc.c0";
 
-// The FTS5 query for user text: every White_Space-separated term as an FTS5 string (inner '"'
-// doubled), joined by blanks, so every term must occur and none is read as query syntax.
+// The White_Space-separated terms of `text`, as views into it.
+std::vector<std::string_view> search_terms_of(std::string_view text);
+
+// The FTS5 query of `terms`: each as an FTS5 string (inner '"' doubled), joined by blanks, so
+// every term must occur and none is read as query syntax. No terms give "".
+std::string fts_query_of_terms(std::span<const std::string_view> terms);
+
+// fts_query_of_terms of the text's terms.
 std::string fts_query_of(std::string_view text);
 
 // One page of hits for the trimmed `query` (blank: an empty page without any statement). Name
 // prefixes score 0.6 and come folders first, then by name; full-text hits score 1.0 and come by
-// name. Each hit has its ancestors' ids (outermost first) and its current file summary. Throws
+// name. In a full-text query every term must occur: those of kIndexTermCodePoints or more through
+// the index, shorter ones as substrings (ASCII case folded) of one of the searched texts. Each hit has its ancestors' ids (outermost first) and its current file summary. Throws
 // QueryError.
 PagedItems<ResourceSearchHit> search_workspace_resources(sqlite::Connection& conn,
                                                          std::string_view workspace_id,

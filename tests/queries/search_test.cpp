@@ -16,6 +16,7 @@
 #include "queries/paging.h"
 #include "queries/query_error.h"
 #include "queries/resource_rows.h"
+#include "sqlite/like.h"
 #include "support/catalogue_fixture.h"
 #include "support/storage_testing.h"
 
@@ -140,6 +141,70 @@ TEST_F(SearchTest, PagingAndTheStrongMatch) {
   EXPECT_EQ(page.next_cursor, "5");
 }
 
+TEST_F(SearchTest, ShortTermsOfALongerTextMustOccurInASearchedText) {
+  // Each searched text holds some terms: name, path, description, summary, tags and structured
+  // text of the full-text row.
+  const auto put = [&](std::string name, std::string_view column, std::string_view text) {
+    const std::string id = b.file(cat.alpha, cat.docs, std::move(name));
+    conn.execute("UPDATE resources_fts SET " + std::string(column) + " = ?1 WHERE resource_id = ?2",
+                 text, id);
+    return id;
+  };
+  put("debian-ref.txt", "description", "Debian 参考手册");
+  put("debian-only.txt", "description", "Debian GNU/Linux");
+  put("ref-report.txt", "summary", "参考 报告");
+  put("report-only.txt", "summary", "年度报告");
+  const std::string tagged = put("tagged.txt", "tags", R"(["参考"])");
+  conn.execute("UPDATE resources_fts SET structured_text = '报告 draft' WHERE resource_id = ?1",
+               tagged);
+  put("pct.txt", "description", "Debian 5%_ off");
+  put("five.txt", "description", "Debian 5x off");
+  put("GO.txt", "description", "Debian on the way");
+  put("参考.md", "description", "debian");
+
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      {"Debian 参考", {"debian-ref.txt", "参考.md"}},   // the name holds the short term
+      {"参考 报告", {"ref-report.txt", "tagged.txt"}},  // both short; across two texts
+      {"参考 报告 draft", {"tagged.txt"}},
+      {"DEBIAN go", {"GO.txt"}},  // ASCII case folded on both sides
+      {"debian Go 参考", {}},
+      {"Debian %_", {"pct.txt"}},  // wildcards match themselves
+      {"Debian 5%", {"pct.txt"}},
+      {"Debian _", {"pct.txt"}},
+      {"debian \\", {}},
+      {"y 报告", {"report-only.txt"}},
+      {"Docs 参考", {"debian-ref.txt", "ref-report.txt", "tagged.txt", "参考.md"}},  // path
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(std::string(text));
+    const auto page = search(text);
+    EXPECT_THAT(names(page), ::testing::ElementsAreArray(expected));
+    EXPECT_EQ(page.total, static_cast<std::int64_t>(expected.size()));
+    for (const auto& h : page.items) EXPECT_EQ(h.score, 1.0);
+  }
+  // Two characters in all stay a name prefix.
+  EXPECT_THAT(names(search("参考")), ElementsAre("参考.md"));
+}
+
+TEST_F(SearchTest, StrongMatchProbeCountsOnlyRowsHoldingEveryTerm) {
+  // Rows without the text, so that it is rare enough to score strongly.
+  for (int i = 0; i < 12; ++i) b.file(cat.alpha, cat.docs, "invoice-" + std::to_string(i) + ".txt");
+  // The strongest match lacks the short term: the page keeps the asked size.
+  const std::string strong = b.file(cat.alpha, std::nullopt, "zzqx zzqx zzqx");
+  b.set_description(strong, "zzqx zzqx zzqx zzqx");
+  for (int i = 0; i < 7; ++i)
+    b.set_description(b.file(cat.alpha, cat.reports, "n" + std::to_string(i)),
+                      "zzqx 参考 and many other words that make the score weak");
+  auto page = search("zzqx 参考", std::nullopt, 50);
+  EXPECT_EQ(page.items.size(), 7u);
+  EXPECT_EQ(page.total, 7);
+  // With the short term in the strong row as well, it shrinks the page.
+  b.set_description(strong, "zzqx zzqx zzqx zzqx 参考");
+  page = search("zzqx 参考", std::nullopt, 50);
+  EXPECT_EQ(page.items.size(), 5u);
+  EXPECT_EQ(page.total, 8);
+}
+
 // Poems and fortunes from Debian's fortune files: one resource per entry, its text as the
 // description, so the trigram index sees Chinese and English prose.
 std::vector<std::string> fortunes(const std::string& file, std::size_t max) {
@@ -198,49 +263,75 @@ TEST_F(SearchTest, ChineseAndEnglishCorpusThroughTheTrigramIndex) {
 }
 
 // The search as three plain statements (best score, count, sorted page) and one parent walk per
-// hit, for comparison with the search, which reads the matches once.
+// hit, for comparison with the search, which reads the matches once. Terms the index can match
+// go to MATCH; each shorter one is a LIKE over the full-text row's columns.
 PagedItems<ResourceSearchHit> straightforward_search(sqlite::Connection& conn,
                                                      const std::string& workspace,
                                                      const std::string& text, std::int64_t offset,
                                                      std::int64_t size, bool folders_only) {
-  const std::string match = fts_query_of(text);
-  const std::string folders = folders_only ? " AND r.kind = 'folder'" : "";
-  const auto best = conn.query_row(
-      "SELECT bm25(resources_fts) FROM resources_fts JOIN resources r ON r.id = "
-      "resources_fts.resource_id WHERE resources_fts MATCH ?1 AND r.workspace_id = ?2 AND "
-      "r.deleted_at IS NULL ORDER BY 1 LIMIT 1",
-      [](sqlite::Statement& s) { return s.get<double>(0); }, match, workspace);
-  if (std::fabs(best) >= kStrongMatchScore) size = kStrongMatchPageSize;
-  const std::string where =
-      " WHERE r.workspace_id = ?1 AND resources_fts MATCH ?2 AND r.deleted_at IS NULL" + folders;
+  std::vector<std::string> params{workspace};
+  std::string where = " WHERE r.workspace_id = ?1 AND r.deleted_at IS NULL";
+  std::vector<std::string_view> long_terms;
+  for (std::string_view term : search_terms_of(text)) {
+    if (base::code_point_count(term) >= 3) {
+      long_terms.push_back(term);
+      continue;
+    }
+    params.push_back("%" + sqlite::escape_like(term) + "%");
+    const std::string p = "?" + std::to_string(params.size()) + " ESCAPE '\\'";
+    where += " AND (f.name LIKE " + p + " OR f.rel_path LIKE " + p + " OR f.tags LIKE " + p +
+             " OR f.description LIKE " + p + " OR f.summary LIKE " + p +
+             " OR f.structured_text LIKE " + p + ")";
+  }
+  const std::string match = fts_query_of_terms(long_terms);
+  if (!match.empty()) {
+    params.push_back(match);
+    where += " AND resources_fts MATCH ?" + std::to_string(params.size());
+  }
+  const auto run = [&](const std::string& sql) -> sqlite::Statement& {
+    sqlite::Statement& s = conn.prepare_cached(sql);
+    s.bind_all_texts(params);
+    return s;
+  };
+  const std::string from = " FROM resources_fts f JOIN resources r ON r.id = f.resource_id";
+  if (!match.empty()) {
+    sqlite::Statement& best =
+        run("SELECT bm25(resources_fts)" + from + where + " ORDER BY 1 LIMIT 1");
+    sqlite::ResetGuard reset(best);
+    if (best.step() && std::fabs(best.get<double>(0)) >= kStrongMatchScore)
+      size = kStrongMatchPageSize;
+  }
+  if (folders_only) where += " AND r.kind = 'folder'";
   PagedItems<ResourceSearchHit> page;
-  page.total = conn.query_row(
-      "SELECT COUNT(*) FROM resources_fts f JOIN resources r ON r.id = f.resource_id" + where,
-      [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, workspace, match);
-  page.items = conn.query_map(
-      "SELECT " + std::string(kNodeColumns) +
-          ", fs.summary_text FROM resources_fts f JOIN resources r ON r.id = f.resource_id" +
-          std::string(kNodeJoins) +
-          " LEFT JOIN file_summaries fs ON fs.resource_id = r.id AND fs.summary_kind = 'file' AND "
-          "fs.version = r.summary_version" +
-          where + " ORDER BY r.name COLLATE NOCASE LIMIT ?3 OFFSET ?4",
-      [&](sqlite::Statement& s) {
-        ResourceSearchHit hit;
-        hit.node = resource_row_to_node(read_resource_row(s));
-        hit.summary = s.get<std::optional<std::string>>(23);
-        if (hit.summary && hit.summary->empty()) hit.summary.reset();
-        hit.score = 1.0;
-        for (auto parent = hit.node.id;;) {
-          auto up = conn.query_row(
-              "SELECT parent_id FROM resources WHERE id = ?1",
-              [](sqlite::Statement& p) { return p.get<std::optional<std::string>>(0); }, parent);
-          if (!up) break;
-          hit.ancestors.insert(hit.ancestors.begin(), *up);
-          parent = *up;
-        }
-        return hit;
-      },
-      workspace, match, size, offset);
+  {
+    sqlite::Statement& count = run("SELECT COUNT(*)" + from + where);
+    sqlite::ResetGuard reset(count);
+    count.step();
+    page.total = count.get<std::int64_t>(0);
+  }
+  sqlite::Statement& rows = run(
+      "SELECT " + std::string(kNodeColumns) + ", fs.summary_text" + from + std::string(kNodeJoins) +
+      " LEFT JOIN file_summaries fs ON fs.resource_id = r.id AND fs.summary_kind = 'file' AND "
+      "fs.version = r.summary_version" +
+      where + " ORDER BY r.name COLLATE NOCASE LIMIT " + std::to_string(size) + " OFFSET " +
+      std::to_string(offset));
+  sqlite::ResetGuard reset(rows);
+  while (rows.step()) {
+    ResourceSearchHit hit;
+    hit.node = resource_row_to_node(read_resource_row(rows));
+    hit.summary = rows.get<std::optional<std::string>>(23);
+    if (hit.summary && hit.summary->empty()) hit.summary.reset();
+    hit.score = 1.0;
+    for (auto parent = hit.node.id;;) {
+      auto up = conn.query_row(
+          "SELECT parent_id FROM resources WHERE id = ?1",
+          [](sqlite::Statement& p) { return p.get<std::optional<std::string>>(0); }, parent);
+      if (!up) break;
+      hit.ancestors.insert(hit.ancestors.begin(), *up);
+      parent = *up;
+    }
+    page.items.push_back(std::move(hit));
+  }
   page.next_cursor = next_cursor(offset, page.items.size(), page.total);
   return page;
 }
@@ -266,7 +357,10 @@ TEST_F(SearchTest, PagesMatchTheStraightforwardStatements) {
   b.recycle(folders.back());
   b.file(cat.shared, std::nullopt, "report elsewhere");
 
-  for (const char* text : {"report", "port", "季度r"}) {
+  // Short terms that every row holds, some, or none; and texts of short terms only.
+  conn.execute("UPDATE resources_fts SET description = 'a% 季度' WHERE rowid % 3 = 0");
+  for (const char* text : {"report", "port", "季度r", "report 季度", "por 季度 a%", "季度 rt",
+                           "rt r", "re x", "a% d"}) {
     for (const bool folders_only : {false, true}) {
       for (const auto& [offset, size] : std::vector<std::pair<std::int64_t, std::int64_t>>{
                {0, 200}, {0, 7}, {7, 7}, {-3, 5}, {30, 100}, {1000, 5}}) {

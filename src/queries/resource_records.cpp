@@ -1,8 +1,10 @@
 #include "queries/resource_records.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
-#include <fmt/format.h>
+#include "base/unicode.h"
 
 namespace tallow::queries {
 
@@ -81,11 +83,7 @@ const json::RecordDesc& tallow_json_record(const PagedItems<ResourceSearchHit>*)
 std::optional<std::string> node_extension(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return base::to_lower(name.substr(dot + 1));
 }
 
 std::string format_display_size(std::int64_t bytes) {

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/unicode.h"
 #include "json/reader.h"
 #include "queries/etl_records.h"
 #include "queries/filter_records.h"
@@ -70,13 +71,33 @@ TEST(ResourceNodeTest, EveryKeyInDeclarationOrder) {
       R"("fileHash":null,"extractedAt":""}})");
 }
 
+// Cased names and the extension the node shows: the full lower case of the text after the last
+// full stop.
+const std::pair<std::string_view, std::optional<std::string_view>> kExtensionCases[] = {
+    {"Report.PDF", "pdf"},
+    {"a.b.DocX", "docx"},
+    {".profile", "profile"},
+    {"README", std::nullopt},
+    {"name.", std::nullopt},
+    {"报告.Xlsx", "xlsx"},
+    {"Über.ÄPFEL", "äpfel"},
+    {"x.ẞ", "ß"},
+    {"ΟΔΟΣ.ΟΔΟΣ", "οδος"},  // final sigma at the end of the extension
+    {"x.ΣΑ", "σα"},
+    {"KAPI.İNİ", "i̇ni̇"},  // dotted I keeps its dot as a combining mark
+    {"x.I", "i"},
+    {"报告.文档", "文档"},
+    {"x.ǅ", "ǆ"},
+};
+
 TEST(ResourceNodeTest, Extension) {
-  EXPECT_EQ(node_extension("Report.PDF"), "pdf");
-  EXPECT_EQ(node_extension("a.b.DocX"), "docx");
-  EXPECT_EQ(node_extension(".profile"), "profile");
-  EXPECT_EQ(node_extension("README"), std::nullopt);
-  EXPECT_EQ(node_extension("name."), std::nullopt);
-  EXPECT_EQ(node_extension("报告.Xlsx"), "xlsx");
+  for (const auto& [name, extension] : kExtensionCases) {
+    EXPECT_EQ(node_extension(name), extension) << name;
+    // Every lower-casing path agrees with the shared one.
+    if (extension) {
+      EXPECT_EQ(*extension, base::to_lower(name.substr(name.rfind('.') + 1))) << name;
+    }
+  }
 }
 
 TEST(ResourceNodeTest, DisplaySize) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "base/unicode.h"
 #include "json/codec.h"
+#include "queries/children.h"
 #include "queries/recycle.h"
 #include "support/catalogue_fixture.h"
 #include "support/storage_testing.h"
@@ -51,6 +53,30 @@ TEST_F(TreesTest, WorkspacesAndLibrariesWithTheirTrees) {
   EXPECT_TRUE(libraries[0].locked);
   EXPECT_THAT(names(libraries[0].children), ElementsAre("Forms"));
   EXPECT_THAT(names(*libraries[0].children[0].children), ElementsAre("invoice.xlsx"));
+}
+
+TEST_F(TreesTest, TreeAndListingShowTheFullLowerCaseExtension) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Über.ÄPFEL", "äpfel"}, {"ΟΔΟΣ.ΟΔΟΣ", "οδος"}, {"KAPI.İNİ", "i̇ni̇"},
+      {"报告.文档", "文档"},   {"Report.PDF", "pdf"}, {"STRASSE.ẞ", "ß"},
+  };
+  const std::string w = b.workspace("Cased");
+  const std::string folder = b.folder(w, std::nullopt, "in");
+  for (const auto& [name, extension] : cases) b.file(w, folder, std::string(name));
+
+  std::map<std::string, std::optional<std::string>> from_tree, from_listing;
+  for (const auto& workspace : load_workspace_trees(conn)) {
+    if (workspace.id != w) continue;
+    for (const auto& n : workspace.children.at(0).children.value()) from_tree[n.name] = n.extension;
+  }
+  for (const auto& n : list_workspace_children_page(conn, w, folder, {}, {}, {}).items)
+    from_listing[n.name] = n.extension;
+  for (const auto& [name, extension] : cases) {
+    SCOPED_TRACE(std::string(name));
+    EXPECT_EQ(from_tree[std::string(name)], std::string(extension));
+    EXPECT_EQ(from_listing[std::string(name)], std::string(extension));
+    EXPECT_EQ(base::to_lower(name.substr(name.rfind('.') + 1)), extension);
+  }
 }
 
 TEST_F(TreesTest, SiblingOrderEmptyFoldersAndRowsThatAreNotReached) {

@@ -171,11 +171,16 @@ BENCHMARK(BM_SearchProbeOverAllMatches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchMatchPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchIndexOnly)->Unit(benchmark::kMillisecond);
 
-// Every request differs (its cursor), so each one misses the cache and runs the query.
+// Every request runs the query: between iterations, untimed, a catalogue write empties the
+// command's result cache. The cursor moves over the first pages.
 void filter_bench(benchmark::State& state, queries::FilterTemplate t, const char* query) {
   Catalogue& c = catalogue();
   std::int64_t n = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    c.db.lock()->execute("UPDATE workspaces SET updated_at = updated_at WHERE id = ?1",
+                         c.workspace);
+    state.ResumeTiming();
     queries::FilterRequest r;
     r.workspace_id = c.workspace;
     r.template_ = t;

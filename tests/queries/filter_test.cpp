@@ -143,8 +143,15 @@ TEST_F(FilterTest, PartyAndSubjectWithTheirDegradedSearch) {
     else
       EXPECT_FALSE(h.subjects);
   }
-  subject.query = "report.pdf";  // FTS5 syntax in user text is no error
-  EXPECT_NO_THROW(filter_resources(conn, subject));
+  // Full stops and quotes in user text are characters to find, not query syntax.
+  subject.query = "2024.pdf";
+  page = filter_resources(conn, subject);
+  EXPECT_THAT(names(page), ElementsAre("report-2024.pdf"));
+  EXPECT_FALSE(page.degraded);
+  subject.query = "\"report";
+  page = filter_resources(conn, subject);
+  EXPECT_EQ(page.total, 0);
+  EXPECT_FALSE(page.degraded);
 }
 
 TEST_F(FilterTest, MoreThanAThousandFullTextHitsDegrade) {

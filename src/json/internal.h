@@ -15,9 +15,18 @@ namespace tallow::json::detail {
 // The layout of a Value's first word (see value.h).
 inline constexpr std::uint8_t kPlain = 0, kInline = 1, kBorrowed = 2, kHeap = 3, kDoc = 4;
 inline constexpr std::size_t kInlineMax = 14;  // the longest string kept inside a Value
-// Flags: an array kept as bytes; an object's order state (large reader-built objects only).
+// Flags: an array kept as bytes; an object's order state: large reader-built objects are sorted
+// in place (sorted, sorting, repeats), small ones keep their key order in the bytes after their
+// members once it has been worked out (kept, keeping).
 inline constexpr std::uint8_t kFlagBytes = 1;
 inline constexpr std::uint8_t kFlagSorted = 1, kFlagSorting = 2, kFlagRepeats = 4;
+inline constexpr std::uint8_t kFlagOrderKept = 8, kFlagOrderKeeping = 16;
+
+// The bytes a reader-built object of n members reserves after them for its key order: a state
+// byte, then n positions, in 16-byte steps. Objects of fewer than three members order at once.
+constexpr std::size_t order_cache_bytes(std::size_t n) {
+  return n >= 3 && n <= ObjectRef::kOrderTable ? (n + 1 + 15) / 16 * 16 : 0;
+}
 
 constexpr std::uint64_t make_tag(Kind kind, std::uint8_t storage, std::uint8_t flags = 0,
                                  std::uint64_t size = 0) {

@@ -168,7 +168,8 @@ class TreeBuilder {
   void unpack(Frame& f);
   Node close_array(Frame& f);
   Node close_object(Frame& f);
-  const void* place(std::size_t start, std::size_t n);
+  // Moves n nodes into the arena, with `reserve` bytes of room after them.
+  const void* place(std::size_t start, std::size_t n, std::size_t reserve = 0);
 
   TextDecoder& d_;
   Arena& arena_;
@@ -280,11 +281,11 @@ void TreeBuilder::append(Frame& f, Node n) {
 }
 
 // Moves n nodes from `start` on the scratch stack into the arena.
-const void* TreeBuilder::place(std::size_t start, std::size_t n) {
+const void* TreeBuilder::place(std::size_t start, std::size_t n, std::size_t reserve) {
   Scratch<Node>& nodes = s_->nodes;
   const std::size_t bytes = n * sizeof(Node);
   if (start == 0 && bytes >= kLargeBytes) return nodes.give(arena_, n);
-  auto* dst = static_cast<unsigned char*>(arena_.alloc(bytes, 16));
+  auto* dst = static_cast<unsigned char*>(arena_.alloc(bytes + reserve, 16));
   const auto* src = reinterpret_cast<const unsigned char*>(nodes.data() + start);
   if (bytes < kLargeBytes) {
     std::memcpy(dst, src, bytes);
@@ -326,7 +327,7 @@ Node TreeBuilder::close_array(Frame& f) {
 
 Node TreeBuilder::close_object(Frame& f) {
   const std::size_t n = (s_->nodes.size() - f.start) / 2;
-  const void* data = place(f.start, n * 2);
+  const void* data = place(f.start, n * 2, order_cache_bytes(n));
   return {make_tag(Kind::Object, kBorrowed, 0, n), reinterpret_cast<std::uint64_t>(data)};
 }
 
@@ -476,9 +477,10 @@ void BufferedTree::add_element(TextDecoder& d) {
 Value BufferedTree::finish(Kind kind) {
   const std::size_t nodes = words_.size() / 2;
   if (nodes == 0) return ValueAccess::make(make_tag(kind, kPlain), 0);
-  void* dst = arena_.alloc(nodes * sizeof(Value), 16);
-  std::memcpy(dst, words_.data(), nodes * sizeof(Value));
   const std::size_t size = kind == Kind::Object ? nodes / 2 : nodes;
+  const std::size_t reserve = kind == Kind::Object ? order_cache_bytes(size) : 0;
+  void* dst = arena_.alloc(nodes * sizeof(Value) + reserve, 16);
+  std::memcpy(dst, words_.data(), nodes * sizeof(Value));
   return arena_.finish(
       ValueAccess::make(make_tag(kind, kBorrowed, 0, size), reinterpret_cast<std::uint64_t>(dst)));
 }

@@ -122,7 +122,7 @@ std::size_t bytes_under(const Value& n) {
     }
     case Kind::Object: {
       if (size > ObjectRef::kOrderTable) ensure_sorted(n);  // not copied halfway through a sort
-      std::size_t total = size * sizeof(Member) + 16;
+      std::size_t total = size * sizeof(Member) + order_cache_bytes(size) + 16;
       for (const Member& m : members_as_held(n)) total += bytes_under(m.key) + bytes_under(m.value);
       return total;
     }
@@ -135,7 +135,9 @@ Value copy_node(const Value& n, Arena& arena) {
   if (ValueAccess::storage(n) != kBorrowed)
     return ValueAccess::make(ValueAccess::tag(n), ValueAccess::word(n));
   const std::size_t size = ValueAccess::size(n);
-  const std::uint64_t tag = ValueAccess::tag(n);
+  // Read as the key-order readers write it (they may keep an order in a tree read elsewhere).
+  const std::uint64_t tag =
+      __atomic_load_n(reinterpret_cast<const std::uint64_t*>(&n), __ATOMIC_ACQUIRE);
   const auto* src = reinterpret_cast<const char*>(ValueAccess::word(n));
   if (n.kind() == Kind::String ||
       (n.kind() == Kind::Array && (ValueAccess::flags(n) & kFlagBytes))) {
@@ -149,13 +151,15 @@ Value copy_node(const Value& n, Arena& arena) {
     for (std::size_t i = 0; i < size; ++i) new (dst + i) Value(copy_node(from[i], arena));
     return ValueAccess::make(tag, reinterpret_cast<std::uint64_t>(dst));
   }
-  auto* dst = static_cast<Member*>(arena.alloc(size * sizeof(Member), 16));
+  auto* dst = static_cast<Member*>(arena.alloc(size * sizeof(Member) + order_cache_bytes(size), 16));
   const auto* from = reinterpret_cast<const Member*>(src);
   for (std::size_t i = 0; i < size; ++i) {
     new (&dst[i].key) Value(copy_node(from[i].key, arena));
     new (&dst[i].value) Value(copy_node(from[i].value, arena));
   }
-  return ValueAccess::make(tag, reinterpret_cast<std::uint64_t>(dst));
+  // The copy works out its own key order when it is first read in key order.
+  constexpr std::uint64_t kept = std::uint64_t{kFlagOrderKept | kFlagOrderKeeping} << 8;
+  return ValueAccess::make(tag & ~kept, reinterpret_cast<std::uint64_t>(dst));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -52,19 +53,46 @@ const Doc* doc_of(const Value& v) noexcept {
 
 std::string_view key_of(const Member& m) noexcept { return m.key.as_string(); }
 
+// A key's first eight bytes as a big-endian number (zero-filled past a shorter key): comparing two
+// of them orders the keys as their bytes do, up to a tie that only the whole keys settle.
+inline std::uint64_t key_prefix(std::string_view k) noexcept {
+  std::uint64_t w = 0;
+  std::memcpy(&w, k.data(), std::min<std::size_t>(k.size(), 8));
+  return __builtin_bswap64(w);
+}
+
+struct SortKey {
+  std::uint64_t prefix;
+  std::string_view key;
+};
+
+inline bool key_less(const SortKey& a, const SortKey& b) noexcept {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return a.key < b.key;
+}
+
 // Orders up to kOrderTable members by key into `order` (a stable insertion sort of positions).
 // Returns false when they are in strictly ascending order already (order is then untouched).
 bool order_small(const Member* m, std::size_t n, std::uint8_t* order) noexcept {
-  std::string_view keys[ObjectRef::kOrderTable];
+  if (n < 2) return false;
+  if (n == 2) {
+    if (key_of(m[0]) < key_of(m[1])) return false;
+    const bool swap = key_of(m[1]) < key_of(m[0]);
+    order[0] = swap ? 1 : 0;
+    order[1] = swap ? 0 : 1;
+    return true;
+  }
+  SortKey keys[ObjectRef::kOrderTable];
   bool ascending = true;
   for (std::size_t i = 0; i < n; ++i) {
-    keys[i] = key_of(m[i]);
-    if (i && !(keys[i - 1] < keys[i])) ascending = false;
+    const std::string_view k = key_of(m[i]);
+    keys[i] = {key_prefix(k), k};
+    if (i && !key_less(keys[i - 1], keys[i])) ascending = false;
   }
   if (ascending) return false;
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t j = i;
-    while (j > 0 && keys[order[j - 1]] > keys[i]) {
+    while (j > 0 && key_less(keys[i], keys[order[j - 1]])) {
       order[j] = order[j - 1];
       --j;
     }
@@ -91,6 +119,48 @@ const Value* find_as_written(const Member* m, std::size_t n, std::string_view ke
 }
 
 }  // namespace
+
+// The key order of a small reader-built object: its members' positions in stable key order, or
+// none when they are in strictly ascending order as held (`identity`). Worked out on the first
+// read in key order and kept in the bytes reserved after the members: a state byte (identity,
+// repeats), then the positions. A reader that finds another thread keeping it works it out for
+// itself rather than wait.
+struct SmallOrder {
+  bool identity = true;
+  bool repeats = false;
+};
+
+constexpr std::uint8_t kStateIdentity = 1, kStateRepeats = 2;
+
+SmallOrder small_order(const Value& node, const Member* m, std::size_t n,
+                       std::uint8_t* order) noexcept {
+  auto* tag = const_cast<std::uint64_t*>(reinterpret_cast<const std::uint64_t*>(&node));
+  constexpr std::uint64_t kept = std::uint64_t{kFlagOrderKept} << 8;
+  constexpr std::uint64_t keeping = std::uint64_t{kFlagOrderKeeping} << 8;
+  auto* cache = reinterpret_cast<std::uint8_t*>(const_cast<Member*>(m) + n);
+  const bool cacheable = order_cache_bytes(n) != 0;
+  std::uint64_t t = cacheable ? __atomic_load_n(tag, __ATOMIC_ACQUIRE) : 0;
+  if (t & kept) {
+    const SmallOrder o{(cache[0] & kStateIdentity) != 0, (cache[0] & kStateRepeats) != 0};
+    if (!o.identity) std::memcpy(order, cache + 1, n);
+    return o;
+  }
+  SmallOrder o;
+  o.identity = !order_small(m, n, order);
+  if (!o.identity) {
+    for (std::size_t i = 1; i < n && !o.repeats; ++i)
+      o.repeats = key_of(m[order[i - 1]]) == key_of(m[order[i]]);
+  }
+  if (cacheable && !(t & keeping) &&
+      __atomic_compare_exchange_n(tag, &t, t | keeping, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    cache[0] = static_cast<std::uint8_t>((o.identity ? kStateIdentity : 0) |
+                                         (o.repeats ? kStateRepeats : 0));
+    if (!o.identity) std::memcpy(cache + 1, order, n);
+    __atomic_store_n(tag, (t & ~keeping) | kept, __ATOMIC_RELEASE);
+  }
+  return o;
+}
 
 // Large reader-built objects are sorted in place the first time they are read in key order.
 // Another thread reading the same tree waits for the sort instead of racing it.
@@ -133,7 +203,7 @@ MembersInKeyOrder::MembersInKeyOrder(const Value& object) noexcept {
       members_ = reinterpret_cast<const Member*>(ValueAccess::word(n));
       size_ = ValueAccess::size(n);
       if (size_ <= ObjectRef::kOrderTable)
-        identity_ = !order_small(members_, size_, order_);
+        identity_ = small_order(n, members_, size_, order_).identity;
       else
         ensure_sorted(n);
       return;
@@ -358,8 +428,12 @@ ObjectRef Value::as_object() const noexcept {
   r.total_ = static_cast<std::size_t>(n.tag_ >> 16);
   if (r.total_ <= ObjectRef::kOrderTable) {
     std::uint8_t order[ObjectRef::kOrderTable];
-    if (!order_small(r.members_, r.total_, order)) {
-      r.unique_ = r.total_;
+    const SmallOrder o = small_order(n, r.members_, r.total_, order);
+    r.unique_ = r.total_;
+    if (o.identity) return r;
+    r.ordered_ = false;
+    if (!o.repeats) {
+      std::memcpy(r.order_, order, r.total_);
       return r;
     }
     // Keep the last member of each run of one key.
@@ -369,7 +443,6 @@ ObjectRef Value::as_object() const noexcept {
         continue;
       r.order_[unique++] = order[i];
     }
-    r.ordered_ = false;
     r.unique_ = unique;
     return r;
   }

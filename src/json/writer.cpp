@@ -230,10 +230,9 @@ inline char* put_escape(unsigned char c, char* o) {
 }
 
 #if defined(__SSE2__)
-// Writes a string of at most 16 bytes whose 16 bytes from `at` may be read, when it needs no
+// Writes a string of at most 16 bytes, given as the 16 bytes that start it, when it needs no
 // escape: one 16-byte check and copy. False (nothing written) otherwise.
-inline bool short_plain(const char* at, std::size_t n, char*& o) {
-  __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+inline bool short_plain(__m128i w, std::size_t n, char*& o) {
   __m128i ctrl = _mm_cmplt_epi8(_mm_xor_si128(w, _mm_set1_epi8(static_cast<char>(0x80))),
                                 _mm_set1_epi8(static_cast<char>(0x80 + 0x20)));
   __m128i special =
@@ -290,11 +289,11 @@ inline char* sink_value_string(const Value& v, char* o, Sink& s) {
   if (str.size() <= 16) {
     o = s.ensure(o, 18);
     if (detail::ValueAccess::storage(v) == detail::kInline) {
-      alignas(16) char bytes[16];
-      std::memcpy(bytes, &v, 16);
-      std::memmove(bytes, bytes + 2, 14);
-      if (short_plain(bytes, str.size(), o)) return o;
-    } else if (short_plain(str.data(), str.size(), o)) {
+      // The text starts at the Value's third byte.
+      const __m128i w = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&v)), 2);
+      if (short_plain(w, str.size(), o)) return o;
+    } else if (short_plain(_mm_loadu_si128(reinterpret_cast<const __m128i*>(str.data())),
+                           str.size(), o)) {
       return o;
     }
   }

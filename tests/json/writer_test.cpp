@@ -6,6 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "json/reader.h"
 
@@ -179,6 +184,61 @@ TEST(Writer, RoundTripKeepsValues) {
   Value v = parse(text);
   EXPECT_EQ(parse(write(v)), v);
   EXPECT_EQ(parse(write_pretty(v)), v);
+}
+
+// Objects are written in key order, the last of a repeated key winning, however often and from
+// however many threads a parsed tree is read, and in copies of it: the order a small object
+// works out on its first read is kept with it.
+TEST(Writer, KeyOrderHoldsOnEveryReadOfAParsedTree) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"id":1,"title":2,"size":3})", R"({"id":1,"size":3,"title":2})"},
+      {R"({"a":1,"b":2,"c":3})", R"({"a":1,"b":2,"c":3})"},
+      {R"({"c":1,"b":2,"c":3,"a":4})", R"({"a":4,"b":2,"c":3})"},
+      // Keys that agree in their first eight bytes, and a key that is a prefix of another.
+      {R"({"abcdefghZ":1,"abcdefgh":2,"abcdefghA":3,"abcdefgh\u0000":4})",
+       R"({"abcdefgh":2,"abcdefgh\u0000":4,"abcdefghA":3,"abcdefghZ":1})"},
+      {R"({"é":1,"z":2,"e":3,"报告":4})", R"({"e":3,"z":2,"é":1,"报告":4})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Value outer = parse(std::string("[") + c.text + "]");
+    const std::string list = std::string("[") + c.written + "]";
+    EXPECT_EQ(write(outer), list);
+    EXPECT_EQ(write(outer), list);
+    const Value inner = outer.as_array()[0];  // a copy with contents of its own
+    EXPECT_EQ(write(inner), c.written);
+    EXPECT_EQ(write(inner), c.written);
+  }
+
+  // Objects of 2 to 33 members, keys in reverse, read by eight threads at once, then copied.
+  std::string text = "[";
+  std::string written = "[";
+  for (int n = 2; n <= 33; ++n) {
+    text += n > 2 ? ",{" : "{";
+    written += n > 2 ? ",{" : "{";
+    for (int i = n - 1; i >= 0; --i) text += fmt::format("{}\"k{:02}\":{}", i < n - 1 ? "," : "", i, i);
+    for (int i = 0; i < n; ++i) written += fmt::format("{}\"k{:02}\":{}", i ? "," : "", i, i);
+    text += "}";
+    written += "}";
+  }
+  text += "]";
+  written += "]";
+  const Value tree = parse(text);
+  std::vector<std::string> outs(8);
+  std::vector<std::thread> threads;
+  for (std::string& out : outs) threads.emplace_back([&tree, &out] { out = write(tree); });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& out : outs) EXPECT_EQ(out, written);
+  for (std::size_t i = 0; i < tree.as_array().size(); ++i) {
+    const Value copied = tree.as_array()[i];
+    EXPECT_EQ(write(copied), write(tree.as_array()[i]));
+  }
 }
 
 }  // namespace

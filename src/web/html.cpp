@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -173,18 +174,34 @@ std::optional<Selector::Compound> parse_compound(SelectorText& t) {
 // each class cut from slabs of its own and reused through a free list; larger pieces are cut
 // whole and kept. A piece's class is read from the head of its aligned slab, so pieces carry no
 // header of their own. Nothing goes back to the system before the tree goes, so the parser's
-// many small allocations cost a pointer bump and the tree is never walked to be freed.
+// many small allocations cost a pointer bump and the tree is never walked to be freed. The
+// slabs' chunks then wait in a small process-wide pool for the next tree, so a parse reuses
+// memory that is already mapped instead of faulting in fresh pages (a large page takes tens of
+// megabytes).
 struct HtmlTree::Arena {
   static constexpr std::size_t kSlab = 64 * 1024;    // aligned to its size
   static constexpr std::size_t kSlabHead = 16;       // keeps every piece 16-byte aligned
   static constexpr std::size_t kChunk = 16 * kSlab;  // slabs come from the system this many at once
   static constexpr std::size_t kClasses = 20;        // 16 .. 256 bytes by 16, then 512 .. 4096
   static constexpr unsigned char kWhole = 0xFF;
+  static constexpr std::size_t kPooledChunks = 48;  // what the pool keeps between trees, at most
 
   struct Free {
     void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t{kSlab}); }
   };
-  std::vector<std::unique_ptr<std::byte[], Free>> chunks;
+  using Block = std::unique_ptr<std::byte[], Free>;
+
+  struct ChunkPool {
+    std::mutex mutex;
+    std::vector<Block> chunks;
+  };
+  static ChunkPool& chunk_pool() {
+    static ChunkPool pool;
+    return pool;
+  }
+
+  std::vector<Block> chunks;  // of kChunk bytes, handed back to the pool with the tree
+  std::vector<Block> wholes;  // the large pieces, freed with the tree
   std::byte* next_slab = nullptr;
   std::size_t slabs_left = 0;
   struct Class {
@@ -204,14 +221,40 @@ struct HtmlTree::Arena {
     return c < 16 ? (c + 1) * std::size_t{16} : std::size_t{512} << (c - 16);
   }
 
-  std::byte* system_block(std::size_t size) {
-    chunks.emplace_back(static_cast<std::byte*>(::operator new[](size, std::align_val_t{kSlab})));
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    ChunkPool& pool = chunk_pool();
+    std::lock_guard lock(pool.mutex);
+    while (!chunks.empty() && pool.chunks.size() < kPooledChunks) {
+      pool.chunks.push_back(std::move(chunks.back()));
+      chunks.pop_back();
+    }
+  }
+
+  static Block system_block(std::size_t size) {
+    return Block(static_cast<std::byte*>(::operator new[](size, std::align_val_t{kSlab})));
+  }
+
+  std::byte* new_chunk() {
+    Block chunk;
+    {
+      ChunkPool& pool = chunk_pool();
+      std::lock_guard lock(pool.mutex);
+      if (!pool.chunks.empty()) {
+        chunk = std::move(pool.chunks.back());
+        pool.chunks.pop_back();
+      }
+    }
+    if (!chunk) chunk = system_block(kChunk);
+    chunks.push_back(std::move(chunk));
     return chunks.back().get();
   }
 
   std::byte* slab(unsigned char head) {
     if (slabs_left == 0) {
-      next_slab = system_block(kChunk);
+      next_slab = new_chunk();
       slabs_left = kChunk / kSlab;
     }
     std::byte* s = next_slab;
@@ -224,7 +267,8 @@ struct HtmlTree::Arena {
   static void* allocate(void* self, std::size_t size) {
     auto* arena = static_cast<Arena*>(self);
     if (size > class_size(kClasses - 1)) {
-      std::byte* whole = arena->system_block(kSlabHead + size);
+      arena->wholes.push_back(system_block(kSlabHead + size));
+      std::byte* whole = arena->wholes.back().get();
       *reinterpret_cast<unsigned char*>(whole) = kWhole;
       return whole + kSlabHead;
     }

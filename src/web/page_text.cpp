@@ -146,6 +146,10 @@ std::optional<std::string> joined_text_by_walk(const GumboNode* body) {
     unsigned cuts;  // the cut elements open around this element's children
   };
   std::string joined;
+  // The text is never longer than the body's markup: one allocation instead of regrowing.
+  const GumboElement& element = body->v.element;
+  if (element.end_pos.offset > element.start_pos.offset)
+    joined.reserve(element.end_pos.offset - element.start_pos.offset);
   std::string run;  // adjacent texts of the current children, joined
   auto flush = [&] {
     const std::string_view t = base::trim(run);

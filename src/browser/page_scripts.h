@@ -1,8 +1,8 @@
 #pragma once
-// The scripts the browser commands place into tab pages, filled from fixed templates (the files of
-// resources/page_scripts, compiled in; placeholders there are names of the form __velko_…__): every text
-// from outside enters as a single-quoted literal through escape_js_string_literal, numbers as
-// decimal literals, flags as true or false. Answering scripts run in the bridge world, the only
+// The scripts the browser commands place into tab pages, filled from fixed templates (the files
+// of resources/page_scripts, compiled in; a placeholder there is a name __velko_<what>__): every
+// text from outside enters as a single-quoted literal through escape_js_string_literal, numbers
+// as decimal literals, flags as true or false. Answering scripts run in the bridge world, the only
 // one that can reach the core; the parts that must touch the page's own script objects (its
 // console, its dialog functions, window.open) run in the page world and leave their answer in a
 // DOM attribute with an unguessable name, which the bridge part reads, removes and sends.

@@ -29,13 +29,29 @@ struct ResponseOnce {
   }
 };
 
+// "*." and the extension with each ASCII letter as a class of both cases ("*.[pP][dD][fF]"): GTK's
+// patterns are case-sensitive, and "REPORT.PDF" is as much a PDF as "report.pdf".
+std::string extension_pattern(std::string_view ext) {
+  if (ext == "*") return "*";
+  std::string pattern = "*.";
+  for (char c : ext) {
+    const char lower = static_cast<char>(g_ascii_tolower(c));
+    const char upper = static_cast<char>(g_ascii_toupper(c));
+    if (lower == upper) {
+      pattern += c;
+    } else {
+      pattern += {'[', lower, upper, ']'};
+    }
+  }
+  return pattern;
+}
+
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const FileFilter& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const std::string& ext : f.extensions) {
-      std::string pattern = ext == "*" ? std::string("*") : "*." + ext;
-      gtk_file_filter_add_pattern(filter, pattern.c_str());
+      gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
     }
     gtk_file_chooser_add_filter(chooser, filter);
   }

@@ -8,6 +8,10 @@
 #include "platform/gtk/bridge_scripts.h"
 #include "platform/gtk/gtk_host_internal.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace tallow::platform {
 namespace gtk {
 namespace {
@@ -21,6 +25,29 @@ bool has_gpu_render_node() {
     if (entry.path().filename().string().starts_with("renderD")) return true;
   }
   return false;
+}
+
+// Without a window manager nothing acts on a request to maximise: the window then takes its
+// monitor's work area itself. With one (or on Wayland) the request is left to it.
+void fill_work_area_without_manager(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkScreen* screen = gtk_window_get_screen(window);
+  if (!GDK_IS_X11_SCREEN(screen) ||
+      gdk_x11_screen_supports_net_wm_hint(
+          screen, gdk_atom_intern_static_string("_NET_WM_STATE_MAXIMIZED_VERT")))
+    return;
+  GdkDisplay* display = gdk_screen_get_display(screen);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  gtk_window_set_default_size(window, area.width, area.height);
+  gtk_window_move(window, area.x, area.y);
+#else
+  (void)window;
+#endif
 }
 
 }  // namespace
@@ -161,6 +188,10 @@ void GtkHost::connect_view_signals(ViewRecord& record) {
   g_signal_connect(record.view, "load-changed", G_CALLBACK(load_changed_cb), &record);
   g_signal_connect(record.view, "decide-policy", G_CALLBACK(decide_policy_cb), &record);
   g_signal_connect(record.view, "notify::title", G_CALLBACK(title_changed_cb), &record);
+  // The interface draws its own menus where it has them; the engine's (Back, Reload, …) never
+  // belong in it.
+  if (record.interface)
+    g_signal_connect(record.view, "context-menu", G_CALLBACK(no_engine_menu_cb), nullptr);
 }
 
 void GtkHost::connect_drop_signals(WindowRecord& w) {
@@ -247,7 +278,10 @@ void GtkHost::create_window_on_main(const WindowOptions& o) {
   g_signal_connect(w->window, "destroy", G_CALLBACK(window_destroy_cb), w.get());
 
   webkit_web_view_load_uri(w->view, o.url.c_str());
-  if (o.maximized) gtk_window_maximize(w->window);
+  if (o.maximized) {
+    fill_work_area_without_manager(w->window);
+    gtk_window_maximize(w->window);
+  }
   if (o.fullscreen) {
     gtk_window_fullscreen(w->window);
     w->fullscreen = true;

@@ -246,6 +246,9 @@ void load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data);
 gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data);
 void title_changed_cb(GObject* object, GParamSpec*, gpointer data);
+// Handles every "context-menu" of a view, so the engine shows no menu of its own there.
+gboolean no_engine_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                           gpointer);
 gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data);
 void window_destroy_cb(GtkWidget*, gpointer data);
 gboolean drag_motion_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,

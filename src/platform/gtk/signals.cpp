@@ -66,6 +66,11 @@ void title_changed_cb(GObject* object, GParamSpec*, gpointer data) {
   view->handlers.on_title_changed(title ? title : "");
 }
 
+gboolean no_engine_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) {
+  return TRUE;
+}
+
 gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* w = static_cast<WindowRecord*>(data);
   if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { pickFolder, startDragOut, viewerOutputPath } from './framework';
+import { pickFolder, pickImportPaths, startDragOut, viewerOutputPath } from './framework';
 import { pluginHostInvoke } from './ipc';
 
 let calls: Array<[string, unknown]>;
@@ -32,6 +32,30 @@ describe('framework facilities', () => {
     expect(calls[0]).toEqual(['plugin:dialog|open', { options: { directory: true, multiple: false, title: '选择导出目标目录' } }]);
     answers['plugin:dialog|open'] = () => null;
     await expect(pickFolder('t')).resolves.toBeNull();
+  });
+
+  it('asks the chooser for several files of the offered types, or for folders', async () => {
+    answers['plugin:dialog|open'] = () => null;
+    await pickImportPaths('file', ['md', 'pdf']);
+    await pickImportPaths('folder', ['md', 'pdf']);
+    expect(calls).toEqual([
+      ['plugin:dialog|open', { options: { directory: false, multiple: true, title: '导入文件', filters: [{ name: '支持的文件', extensions: ['md', 'pdf'] }] } }],
+      ['plugin:dialog|open', { options: { directory: true, multiple: true, title: '导入文件夹' } }],
+    ]);
+  });
+
+  it.each([
+    ['a list of paths', ['/h/a.md', '/h/b.pdf'], ['/h/a.md', '/h/b.pdf']],
+    ['one path', '/h/资料', ['/h/资料']],
+    ['a cancel', null, []],
+    ['something else', { path: '/h' }, []],
+  ])('reads %s from the chooser as the paths to import', async (_what, answer, paths) => {
+    answers['plugin:dialog|open'] = () => answer;
+    await expect(pickImportPaths('file', ['md'])).resolves.toEqual(paths);
+  });
+
+  it('answers no paths when the chooser fails', async () => {
+    await expect(pickImportPaths('folder', [])).resolves.toEqual([]);
   });
 
   it('drags out every file below the resources, and starts nothing for an empty folder', async () => {

@@ -19,6 +19,25 @@ export type DropEvent =
   | { type: 'drop'; paths: string[]; position: { x: number; y: number } }
   | { type: 'leave' };
 
+export type ImportPick = 'file' | 'folder';
+
+// The files (several, offered by `extensions`) or the folders chosen to import; none when the
+// chooser is cancelled or fails.
+export async function pickImportPaths(kind: ImportPick, extensions: readonly string[]): Promise<string[]> {
+  const options =
+    kind === 'folder'
+      ? { directory: true, multiple: true, title: '导入文件夹' }
+      : { directory: false, multiple: true, title: '导入文件', filters: [{ name: '支持的文件', extensions: [...extensions] }] };
+  try {
+    const chosen = await invokeFramework('plugin:dialog|open', { options });
+    if (typeof chosen === 'string') return [chosen];
+    return Array.isArray(chosen) ? chosen.filter((p): p is string => typeof p === 'string') : [];
+  } catch (error) {
+    console.warn('[dialog] 选择导入文件失败:', errorText(error));
+    return [];
+  }
+}
+
 // The chosen folder, or null when the picker is cancelled or fails.
 export async function pickFolder(title = '选择导出目标目录'): Promise<string | null> {
   try {

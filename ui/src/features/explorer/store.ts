@@ -174,12 +174,13 @@ export class ExplorerStore {
   }
 
   // Reloads a template library when `id` is one, the workspaces when it is a workspace (keeping
-  // it active), both without an id. A failed load leaves that list empty.
+  // it active), both without an id or with one not loaded yet (a container just created, of
+  // either kind). A failed load leaves that list empty.
   async refreshContainer(id?: string | null): Promise<void> {
     const ticket = ++this.reloads;
-    const isLibrary = Boolean(id && this.s.containers.get(id)?.kind === 'library');
-    const wantWorkspaces = !id || !isLibrary;
-    const wantLibraries = !id || isLibrary;
+    const kind = id ? this.s.containers.get(id)?.kind : undefined;
+    const wantWorkspaces = kind !== 'library';
+    const wantLibraries = kind !== 'workspace';
     const [ws, libs] = await Promise.all([
       wantWorkspaces ? loadWorkspaces() : Promise.resolve(null),
       wantLibraries ? loadTemplateLibraries() : Promise.resolve(null),

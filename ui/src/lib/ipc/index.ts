@@ -25,7 +25,10 @@ export interface FrameworkCommandMap {
     args: { item: string[]; image: string; options: Record<string, never>; onEvent: Channel };
     reply: unknown;
   };
-  'plugin:dialog|open': { args: { options: { directory: boolean; multiple: boolean; title: string } }; reply: unknown };
+  'plugin:dialog|open': {
+    args: { options: { directory: boolean; multiple: boolean; title: string; filters?: Array<{ name: string; extensions: string[] }> } };
+    reply: unknown;
+  };
   'plugin:path|resolve_directory': { args: { directory: number }; reply: string };
 }
 

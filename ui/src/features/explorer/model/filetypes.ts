@@ -11,9 +11,6 @@ export const ALLOWED_EXTENSIONS: readonly string[] = [
 
 const allowed = new Set(ALLOWED_EXTENSIONS);
 
-// The file picker's list: the same types as dotted extensions.
-export const PICKER_ACCEPT = ALLOWED_EXTENSIONS.map((e) => '.' + e).join(',');
-
 // The lower-cased text after the last dot; none without a dot or after a trailing one.
 export function importExtension(name: string): string | null {
   const dot = name.lastIndexOf('.');

@@ -102,7 +102,7 @@ interface RowBase {
   height: number;
 }
 export type TreeRow =
-  | (RowBase & { kind: 'section'; label: string })
+  | (RowBase & { kind: 'section'; label: string; entity: Container['kind'] })
   | (RowBase & { kind: 'container'; container: Container; expanded: boolean })
   | (RowBase & { kind: 'node'; node: ResourceNode; containerId: string; parentId: string | null; depth: number; expanded: boolean; expandable: boolean })
   | (RowBase & { kind: 'drop'; containerId: string });
@@ -127,8 +127,8 @@ export function buildTreeRows(input: TreeInput): TreeRow[] {
     rows.push({ ...row, top } as TreeRow);
     top += row.height;
   };
-  const section = (label: string, containers: readonly Container[]) => {
-    push({ kind: 'section', key: `section:${label}`, label, height: ROW_HEIGHT.section });
+  const section = (label: string, entity: Container['kind'], containers: readonly Container[]) => {
+    push({ kind: 'section', key: `section:${label}`, label, entity, height: ROW_HEIGHT.section });
     for (const c of containers) {
       const expanded = c.id === input.activeId || input.expandedContainers.has(c.id);
       push({ kind: 'container', key: `container:${c.id}`, container: c, expanded, height: ROW_HEIGHT.container });
@@ -149,8 +149,8 @@ export function buildTreeRows(input: TreeInput): TreeRow[] {
       walk(c.children, null, 0);
     }
   };
-  section('空间', input.workspaces);
-  section('模板', input.libraries);
+  section('空间', 'workspace', input.workspaces);
+  section('模板', 'library', input.libraries);
   return rows;
 }
 

@@ -1,47 +1,28 @@
-// The page's own file and folder pickers, opened by "velko-import-files".
-import { useRef } from 'react';
+// The system's file and folder choosers, opened by "velko-import-files". The chooser answers
+// paths and the core reads the files itself: a page served from the app scheme cannot read the
+// bytes of a file the engine's own chooser picked.
 import { useWindowEvent } from '../../../lib/ui';
-import { PICKER_ACCEPT } from '../model/filetypes';
-import { handleImportFiles } from './imports';
+import { pickImportPaths, type ImportPick } from '../../../lib/framework';
+import { ALLOWED_EXTENSIONS } from '../model/filetypes';
+import { importPaths } from './imports';
 
 export const IMPORT_FILES_EVENT = 'velko-import-files';
 
 interface ImportRequest {
   workspaceId?: string;
   parentId?: string | null;
-  kind?: 'file' | 'folder';
+  kind?: ImportPick;
 }
 
-export function ImportPickers() {
-  const files = useRef<HTMLInputElement>(null);
-  const folder = useRef<HTMLInputElement>(null);
-  const target = useRef<{ workspaceId: string; parentId: string | null } | null>(null);
+export async function pickAndImport(workspaceId: string, parentId: string | null, kind: ImportPick): Promise<void> {
+  const paths = await pickImportPaths(kind, ALLOWED_EXTENSIONS);
+  if (paths.length > 0) await importPaths(workspaceId, parentId, paths);
+}
+
+export function ImportPickers(): null {
   useWindowEvent<ImportRequest>(IMPORT_FILES_EVENT, (d) => {
     if (!d?.workspaceId) return;
-    target.current = { workspaceId: d.workspaceId, parentId: d.parentId ?? null };
-    const input = d.kind === 'folder' ? folder.current : files.current;
-    if (!input) return;
-    input.value = '';
-    input.click();
+    void pickAndImport(d.workspaceId, d.parentId ?? null, d.kind === 'folder' ? 'folder' : 'file');
   });
-  const picked = (input: HTMLInputElement) => {
-    const chosen = Array.from(input.files ?? []);
-    const t = target.current;
-    input.value = '';
-    if (!t || chosen.length === 0) return;
-    void handleImportFiles(t.workspaceId, t.parentId, chosen.map((file) => ({ file })));
-  };
-  return (
-    <div hidden>
-      <input ref={files} type="file" multiple accept={PICKER_ACCEPT} data-testid="import-files-input" onChange={(e) => picked(e.currentTarget)} />
-      <input
-        ref={folder}
-        type="file"
-        multiple
-        data-testid="import-folder-input"
-        {...({ webkitdirectory: '', directory: '' } as Record<string, string>)}
-        onChange={(e) => picked(e.currentTarget)}
-      />
-    </div>
-  );
+  return null;
 }

@@ -123,6 +123,10 @@ function stopScrolling(): void {
 
 const IGNORED = 'input, textarea, button, select, [contenteditable=""], [contenteditable="true"], [data-no-drag]';
 
+function noSelection(e: Event): void {
+  e.preventDefault();
+}
+
 function swallowNextClick(): void {
   const swallow = (e: Event) => {
     e.stopPropagation();
@@ -157,6 +161,7 @@ export function pressNode(e: PointerEvent, el: HTMLElement, node: ResourceNode, 
   }
 
   const cleanup = () => {
+    document.removeEventListener('selectstart', noSelection, true);
     el.removeEventListener('pointermove', move);
     el.removeEventListener('pointerup', up);
     el.removeEventListener('pointercancel', lost);
@@ -180,6 +185,7 @@ export function pressNode(e: PointerEvent, el: HTMLElement, node: ResourceNode, 
     if (!dragging) {
       if (Math.hypot(p.x - start.x, p.y - start.y) < START_DISTANCE) return;
       dragging = true;
+      window.getSelection()?.removeAllRanges();
       source = { nodes: draggedNodes(node), sourceWorkspaceId: containerId };
       explorerStore.setDrag({ isDragging: true, source, target: null, isOsDrag: false });
     }
@@ -213,6 +219,8 @@ export function pressNode(e: PointerEvent, el: HTMLElement, node: ResourceNode, 
   const hidden = () => {
     if (document.visibilityState === 'hidden') end();
   };
+  // A press that moves drags the node; it never selects the text it passes over.
+  document.addEventListener('selectstart', noSelection, true);
   el.addEventListener('pointermove', move);
   el.addEventListener('pointerup', up);
   el.addEventListener('pointercancel', lost);

@@ -1,7 +1,7 @@
-// Files from the computer into the profile: picked files (read here and sent in one import),
-// paths (dropped, pasted from the system clipboard or attached) imported one per command so that
-// a cancel takes effect between files and a cancelled batch removes exactly what it created.
-import { errorText, invokeCommand, type ExpandedPath, type ImportFile, type ResourceNode } from '../../../lib/ipc';
+// Files from the computer into the profile: paths (chosen, dropped, pasted from the system
+// clipboard or attached) imported one per command so that a cancel takes effect between files and
+// a cancelled batch removes exactly what it created.
+import { errorText, invokeCommand, type ExpandedPath, type ResourceNode } from '../../../lib/ipc';
 import { showAlert } from '../../../lib/notices';
 import { prefetchPreviews } from '../commands';
 import { lastSegment, REFUSED_TITLE, refusedSummary, splitByType } from '../model/filetypes';
@@ -111,38 +111,6 @@ export async function importPaths(workspaceId: string, parentId: string | null, 
   const result = await importPathsBatched(workspaceId, parentId, paths);
   await finishPathImport(workspaceId, parentId, result);
   return result;
-}
-
-// ---- picked files ----------------------------------------------------------------------------
-
-export interface PickedFile {
-  file: File;
-  relativePath?: string | null;
-}
-
-async function bytesOf(file: File): Promise<number[]> {
-  return Array.from(new Uint8Array(await file.arrayBuffer()));
-}
-
-export async function handleImportFiles(workspaceId: string, parentId: string | null, picked: PickedFile[]): Promise<void> {
-  const files = filterImport(picked, (p) => p.file.name);
-  if (files.length === 0) return;
-  const totalBytes = files.reduce((sum, p) => sum + p.file.size, 0);
-  notifyProgress({ phase: 'start', total: files.length, current: 0, fileName: files[0].file.name, totalBytes });
-  try {
-    const payload: ImportFile[] = [];
-    for (const p of files) {
-      const relative = p.relativePath || (p.file as File & { webkitRelativePath?: string }).webkitRelativePath || null;
-      payload.push({ fileName: p.file.name, mimeType: p.file.type || null, size: p.file.size, relativePath: relative, bytes: await bytesOf(p.file) });
-    }
-    const created = await invokeCommand('import_resources', { params: { workspaceId, parentId, files: payload } });
-    notifyProgress({ phase: 'done', total: files.length, current: files.length, totalBytes });
-    await explorerStore.refreshContainer(workspaceId);
-    focusTransferred(workspaceId, parentId, (created ?? []).map((n) => n.id), true);
-    prefetchPreviews(workspaceId, parentId);
-  } catch (error) {
-    notifyProgress({ phase: 'error', total: files.length, current: 0, totalBytes, errorMessage: errorText(error) });
-  }
 }
 
 // ---- the assistant's attachment folder --------------------------------------------------------

@@ -3,7 +3,7 @@
 import '../explorer.css';
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import type { ResourceNode } from '../../../lib/ipc';
-import { createWorkspace } from '../commands';
+import { createTemplateLibrary, createWorkspace } from '../commands';
 import { surfaces, useExplorer } from '../hooks';
 import { openMenu } from '../menus/open';
 import { clickSelection } from '../model/selection';
@@ -182,8 +182,16 @@ export function ExplorerTree() {
     switch (row.kind) {
       case 'section':
         return (
-          <div key={row.key} className="tm-tree-row tm-tree-section" style={style}>
-            {row.label}
+          <div key={row.key} className="tm-tree-row tm-tree-section" style={style} data-testid="tree-section">
+            <span className="tm-grow">{row.label}</span>
+            <button
+              type="button"
+              className="tm-icon-button tm-section-add"
+              title={row.entity === 'workspace' ? '新建空间' : '新建模板库'}
+              onClick={() => void (row.entity === 'workspace' ? createWorkspace() : createTemplateLibrary())}
+            >
+              ＋
+            </button>
           </div>
         );
       case 'container': {

@@ -1,0 +1,561 @@
+// The explorer in the real window, as a user meets it: real pointer and key input from xdotool,
+// the system's file chooser answered through GTK, menus and dialogs as they are drawn. Each test
+// runs the program as shipped once and fails after a bounded wait.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "display/display_scenario.h"
+#include "json/reader.h"
+#include "json/value.h"
+
+namespace tallow::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+
+// The program as shipped, acted on from a thread of the test: expressions awaited in the page,
+// pointer and keys through xdotool, and what GTK maps on the main thread.
+class Window {
+ public:
+  Window() {
+    s_.keep_host();
+    s_.options().assets = context::embedded_asset_table();
+    s_.options().register_commands = [this](app::CommandRegistry& r) {
+      commands::register_all_commands(r);
+      s_.add_report_command(r);
+    };
+    // The interface's first command: its bridge is there to answer the test's expressions.
+    s_.options().observe_ipc = [this](const platform::IpcMessage&, const app::Reply&) {
+      {
+        std::lock_guard lock(mutex_);
+        bridged_ = true;
+      }
+      changed_.notify_all();
+    };
+  }
+
+  // Runs the program; `body` runs on a thread of its own once the interface has sent its first
+  // command, and the program ends when it returns. Answers the program's exit code.
+  int run(std::function<void(Window&)> body) {
+    s_.options().after_setup = [this, body = std::move(body)](Runtime& rt) {
+      host_ = &rt.host;
+      map_hook_ = g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
+                                             &Window::mapped, this, nullptr);
+      thread_ = std::thread([this, body] {
+        std::unique_lock lock(mutex_);
+        const bool ready = changed_.wait_for(lock, 30s, [this] { return bridged_; });
+        lock.unlock();
+        if (!ready) {
+          ADD_FAILURE() << "the interface sent no command";
+        } else {
+          try {
+            body(*this);
+          } catch (const std::exception& e) {  // the host stopped under a step
+            ADD_FAILURE() << e.what();
+          }
+        }
+        host_->quit(0);
+      });
+    };
+    const int code = s_.run();
+    if (thread_.joinable()) thread_.join();
+    if (map_hook_ != 0)
+      g_signal_remove_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), map_hook_);
+    return code;
+  }
+
+  // Evaluates the JavaScript expression `expr` in the interface's page, awaits it when it is a
+  // promise, and answers its value as JSON text; nothing when no answer comes within `limit`.
+  std::optional<std::string> eval(const std::string& expr, std::chrono::milliseconds limit = 20s) {
+    const std::string name = "r" + std::to_string(++evaluations_);
+    host_->evaluate_script("main",
+                           "(async () => { let v; try { v = await (" + expr +
+                               "); } catch (e) { v = { thrown: String(e) }; }"
+                               " window.__TALLOW_IPC__.invoke('test_report', { name: '" +
+                               name +
+                               "', value: JSON.stringify(v === undefined ? null : v) }); })();",
+                           platform::ScriptWorld::Page);
+    return s_.reports.wait(name, limit);
+  }
+
+  // Waits in the page until `expr` is truthy; answers its value (true for an element).
+  std::optional<std::string> until(const std::string& expr, std::chrono::milliseconds limit = 20s) {
+    return eval("(async () => { for (;;) { const v = (" + expr +
+                    "); if (v) return v instanceof Node ? true : v;"
+                    " await new Promise((r) => setTimeout(r, 50)); } })()",
+                limit);
+  }
+
+  // The centre of the element `element` (a JavaScript expression) once it is drawn.
+  std::optional<Point> centre(const std::string& element) {
+    const auto at = until(
+        "(() => { const el = (" + element +
+        "); if (!el) return null; const b = el.getBoundingClientRect();"
+        " if (!b.width || !b.height) return null;"
+        " return { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) }; })()");
+    if (!at) return std::nullopt;
+    const json::Value v = json::parse(*at);
+    return Point{static_cast<int>(v.find("x")->as_double()),
+                 static_cast<int>(v.find("y")->as_double())};
+  }
+
+  // Runs `f` on the main thread and answers its value.
+  template <class F>
+  auto main(F f) -> decltype(f()) {
+    auto done = std::make_shared<std::promise<decltype(f())>>();
+    auto answer = done->get_future();
+    host_->post([done, &f] {
+      if constexpr (std::is_void_v<decltype(f())>) {
+        f();
+        done->set_value();
+      } else {
+        done->set_value(f());
+      }
+    });
+    return answer.get();
+  }
+
+  // xdotool with `args`; answers its standard output.
+  static std::string xdotool(std::vector<std::string> args) {
+    base::ProcessOptions o;
+    o.argv = {"xdotool"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.inherit_env = true;
+    o.timeout = 10s;
+    return base::run_process(o).stdout_data;
+  }
+
+  // A press and release of `button` at `p`, in the page's coordinates.
+  void click(Point p, int button = 1) {
+    const Point s = on_screen(p);
+    xdotool(
+        {"mousemove", std::to_string(s.x), std::to_string(s.y), "click", std::to_string(button)});
+  }
+
+  // The primary button pressed at `from`, moved through `via` and released at the last point.
+  void drag(Point from, const std::vector<Point>& via) {
+    std::vector<std::string> args;
+    const Point s = on_screen(from);
+    args = {"mousemove", std::to_string(s.x), std::to_string(s.y), "mousedown", "1"};
+    for (const Point& p : via) {
+      const Point t = on_screen(p);
+      args.insert(args.end(), {"mousemove", std::to_string(t.x), std::to_string(t.y)});
+    }
+    args.insert(args.end(), {"mouseup", "1"});
+    xdotool(args);
+  }
+
+  // How many menus (the engine's own) GTK has mapped so far.
+  int menus_mapped() {
+    std::lock_guard lock(mutex_);
+    return menus_;
+  }
+
+  // The file chooser the window shows next, once it is mapped; its action.
+  std::optional<GtkFileChooserAction> chooser(std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [this] { return chooser_ != nullptr; }))
+      return std::nullopt;
+    GtkWidget* dialog = chooser_;
+    lock.unlock();
+    return main([dialog] { return gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)); });
+  }
+
+  // Selects `paths` in the open chooser and accepts them once the chooser holds them as its
+  // selection: one path, or every file of one folder.
+  void choose(const std::vector<std::string>& paths) {
+    GtkWidget* dialog = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      dialog = chooser_;
+      chooser_ = nullptr;
+    }
+    ASSERT_NE(dialog, nullptr);
+    main([&] {
+      auto* pick = new Pick{GTK_DIALOG(dialog), paths};
+      g_signal_connect_data(
+          dialog, "selection-changed", G_CALLBACK(&Pick::changed), pick,
+          [](gpointer p, GClosure*) { delete static_cast<Pick*>(p); }, G_CONNECT_DEFAULT);
+      GtkFileChooser* c = GTK_FILE_CHOOSER(dialog);
+      const std::string folder = std::filesystem::path(paths.front()).parent_path().string();
+      gtk_file_chooser_set_current_folder(c, folder.c_str());
+      pick->select();
+      Pick::changed(c, pick);
+    });
+  }
+
+  const std::filesystem::path& data_home() const { return s_.data_home(); }
+
+ private:
+  // Selects the wanted files again whenever the chooser's selection changes without holding them
+  // all (it may drop a selection while it loads the folder), and accepts once it holds them; from
+  // idle callbacks, outside the chooser's own signal.
+  struct Pick {
+    GtkDialog* dialog;
+    std::vector<std::string> paths;
+    bool answered = false;
+    int rounds = 0;
+    // One path is selected by its name; several are all the files of their folder.
+    void select() {
+      GtkFileChooser* c = GTK_FILE_CHOOSER(dialog);
+      if (paths.size() == 1) {
+        gtk_file_chooser_select_filename(c, paths.front().c_str());
+      } else {
+        gtk_file_chooser_select_all(c);
+      }
+    }
+    static void changed(GtkFileChooser* c, gpointer data) {
+      auto* self = static_cast<Pick*>(data);
+      GSList* files = gtk_file_chooser_get_filenames(c);
+      const std::size_t n = g_slist_length(files);
+      g_slist_free_full(files, g_free);
+      if (self->answered) return;
+      if (n == self->paths.size()) {
+        self->answered = true;
+        g_idle_add(
+            [](gpointer d) {
+              gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+              return G_SOURCE_REMOVE;
+            },
+            self->dialog);
+      } else if (++self->rounds < 50) {
+        g_idle_add(
+            [](gpointer d) {
+              static_cast<Pick*>(d)->select();
+              return G_SOURCE_REMOVE;
+            },
+            self);
+      }
+    }
+  };
+
+  static gboolean mapped(GSignalInvocationHint*, guint n, const GValue* params, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    if (n == 0) return TRUE;
+    auto* widget = static_cast<GtkWidget*>(g_value_get_object(&params[0]));
+    {
+      std::lock_guard lock(self->mutex_);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(widget)) self->chooser_ = widget;
+      if (GTK_IS_MENU(widget) || GTK_IS_POPOVER(widget)) ++self->menus_;
+    }
+    self->changed_.notify_all();
+    return TRUE;
+  }
+
+  // Where `p` of the main window's view lies on the screen.
+  Point on_screen(Point p) {
+    return main([p] {
+      Point origin;
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w != nullptr; w = w->next) {
+        GtkWindow* window = GTK_WINDOW(w->data);
+        if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL || GTK_IS_DIALOG(window) ||
+            !gtk_widget_get_visible(GTK_WIDGET(window)))
+          continue;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &origin.x, &origin.y);
+        break;
+      }
+      g_list_free(windows);
+      return Point{origin.x + p.x, origin.y + p.y};
+    });
+  }
+
+  display::Scenario s_;
+  platform::Host* host_ = nullptr;
+  std::thread thread_;
+  gulong map_hook_ = 0;
+  int evaluations_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool bridged_ = false;
+  int menus_ = 0;
+  GtkWidget* chooser_ = nullptr;
+};
+
+// JavaScript: the first element matching `selector` whose text starts with `text`.
+std::string with_text(const std::string& selector, const std::string& text) {
+  return "[...document.querySelectorAll('" + selector +
+         "')].find((e) => e.textContent.trim().startsWith('" + text + "'))";
+}
+
+const std::string kWorkspaceRow = "document.querySelector('[data-testid=tree-container]')";
+const std::string kCentreNames =
+    "[...document.querySelectorAll('[data-testid=list-row] .tm-item-name')].map((e) => "
+    "e.textContent).sort()";
+
+// Opens the menu of the first workspace with the secondary button and chooses `entry`.
+void choose_in_workspace_menu(Window& w, const std::string& entry) {
+  const auto row = w.centre(kWorkspaceRow);
+  ASSERT_TRUE(row.has_value()) << "no workspace row";
+  w.click(*row, 3);
+  const auto item = w.centre(with_text("[data-testid=context-menu] [role=menuitem]", entry));
+  ASSERT_TRUE(item.has_value()) << "no menu entry " << entry;
+  w.click(*item);
+}
+
+// The centre's names once they include every one of `names`, or what it shows after `limit`.
+std::string centre_names_with(Window& w, const std::vector<std::string>& names) {
+  std::string all = "true";
+  for (const std::string& n : names) all += " && names.includes('" + n + "')";
+  const auto seen = w.until("(() => { const names = " + kCentreNames + "; return " + all +
+                            " ? names : null; })()");
+  return seen.value_or(w.eval(kCentreNames).value_or("<no page>"));
+}
+
+TEST(ExplorerOnDisplay, ImportsFilesPickedInTheSystemChooser) {
+  const base::TempDir desk = base::TempDir::create("display-pick-");
+  const std::vector<std::string> paths = {(desk.path() / "季度报告.md").string(),
+                                          (desk.path() / "data.csv").string(),
+                                          (desk.path() / "说明.TXT").string()};
+  for (const std::string& p : paths) std::ofstream(p) << "内容 " << p;
+  Window w;
+  std::optional<GtkFileChooserAction> action;
+  std::string names;
+  ASSERT_EQ(w.run([&](Window& w) {
+    choose_in_workspace_menu(w, "导入文件…");
+    action = w.chooser();
+    if (!action) return;
+    w.choose(paths);
+    names = centre_names_with(w, {"季度报告.md", "data.csv", "说明.TXT"});
+  }),
+            0);
+  ASSERT_TRUE(action.has_value()) << "no file chooser was shown";
+  EXPECT_EQ(*action, GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_EQ(names, R"(["data.csv","季度报告.md","欢迎使用.md","说明.TXT"])");
+}
+
+TEST(ExplorerOnDisplay, ImportsAFolderPickedInTheSystemChooser) {
+  const base::TempDir desk = base::TempDir::create("display-pick-");
+  const std::filesystem::path folder = desk.path() / "资料";
+  std::filesystem::create_directories(folder / "二〇二六");
+  std::ofstream(folder / "a.txt") << "a";
+  std::ofstream(folder / "二〇二六" / "b.md") << "b";
+  Window w;
+  std::optional<GtkFileChooserAction> action;
+  std::string names, inside;
+  ASSERT_EQ(w.run([&](Window& w) {
+    choose_in_workspace_menu(w, "导入文件夹…");
+    action = w.chooser();
+    if (!action) return;
+    w.choose({folder.string()});
+    names = centre_names_with(w, {"资料"});
+    // What the imported folder holds, as the core lists it.
+    inside = w.eval(R"JS((async () => {
+      const ipc = window.__TALLOW_IPC__;
+      const [ws] = await ipc.invoke('list_workspaces');
+      const list = async (parentId) => (await ipc.invoke('list_resource_children',
+        { workspaceId: ws.id, parentId, cursor: null, limit: 100, searchQuery: null })).items;
+      const top = (await list(null)).find((n) => n.name === '资料');
+      if (!top) return null;
+      const kids = await list(top.id);
+      const sub = kids.find((n) => n.name === '二〇二六');
+      return [kids.map((n) => n.name).sort(), sub ? (await list(sub.id)).map((n) => n.name) : null];
+    })())JS")
+                 .value_or("<no answer>");
+  }),
+            0);
+  ASSERT_TRUE(action.has_value()) << "no folder chooser was shown";
+  EXPECT_EQ(*action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_EQ(names, R"(["欢迎使用.md","资料"])");
+  EXPECT_EQ(inside, R"([["a.txt","二〇二六"],["b.md"]])");
+}
+
+// Right-clicks at `p` once the page has seen the press; answers how many engine menus GTK mapped
+// for it. An expression evaluated after the press is answered only once the web process has
+// handled it, menu request included, so the count is complete when it returns.
+int engine_menus_after_right_click(Window& w, Point p) {
+  w.eval(
+      "window.__tmMenuEvents = 0, window.addEventListener('contextmenu', () => "
+      "window.__tmMenuEvents++, true), 0");
+  const int before = w.menus_mapped();
+  w.click(p, 3);
+  EXPECT_TRUE(w.until("window.__tmMenuEvents > 0").has_value())
+      << "the press did not reach the page";
+  w.eval("0");
+  const int after = w.menus_mapped();
+  Window::xdotool({"key", "Escape"});
+  return after - before;
+}
+
+TEST(ExplorerOnDisplay, TheEnginesOwnMenuNeverShowsOnlyTheExplorers) {
+  Window w;
+  std::map<std::string, int> engine;
+  std::string own;
+  ASSERT_EQ(w.run([&](Window& w) {
+    const auto tree = w.until("document.querySelector('[data-testid=tree-scroll]')");
+    const auto blank = w.eval(R"JS((() => {
+      const b = document.querySelector('[data-testid=tree-scroll]').getBoundingClientRect();
+      return { x: Math.round(b.x + b.width / 2), y: Math.round(b.bottom - 20) };
+    })())JS");
+    ASSERT_TRUE(tree && blank);
+    const json::Value at = json::parse(*blank);
+    engine["tree blank"] = engine_menus_after_right_click(
+        w,
+        {static_cast<int>(at.find("x")->as_double()), static_cast<int>(at.find("y")->as_double())});
+    const auto heading = w.centre(with_text("[data-testid=tree-section]", "空间"));
+    ASSERT_TRUE(heading.has_value());
+    engine["heading"] = engine_menus_after_right_click(w, *heading);
+    const auto row = w.centre(kWorkspaceRow);
+    ASSERT_TRUE(row.has_value());
+    engine["workspace"] = engine_menus_after_right_click(w, *row);
+    // The workspace row has the explorer's own menu.
+    w.click(*row, 3);
+    own =
+        w.until("document.querySelector('[data-testid=context-menu]') && 'shown'").value_or("none");
+  }),
+            0);
+  EXPECT_EQ(engine,
+            (std::map<std::string, int>{{"heading", 0}, {"tree blank", 0}, {"workspace", 0}}));
+  EXPECT_EQ(own, "\"shown\"");
+}
+
+TEST(ExplorerOnDisplay, ASecondWorkspaceIsCreatedFromTheSpacesHeading) {
+  Window w;
+  std::string containers;
+  ASSERT_EQ(w.run([&](Window& w) {
+    const auto add =
+        w.centre("document.querySelector('[data-testid=tree-section] [title=新建空间]')");
+    ASSERT_TRUE(add.has_value()) << "no way to create a workspace";
+    w.click(*add);
+    ASSERT_TRUE(w.until(with_text(".tm-dialog-title", "新建空间")).has_value());
+    w.eval(R"JS((() => {
+      const input = document.querySelector('.tm-dialog input');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '第二个空间');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    })())JS");
+    const auto create = w.centre(with_text(".tm-dialog button", "创建"));
+    ASSERT_TRUE(create.has_value());
+    w.click(*create);
+    containers = w.until(R"JS((() => {
+      const names = [...document.querySelectorAll('[data-testid=tree-container] .tm-tree-name')].map((e) => e.textContent);
+      return names.includes('第二个空间') ? names : null;
+    })())JS")
+                     .value_or("<one workspace>");
+  }),
+            0);
+  EXPECT_EQ(containers, R"(["默认空间","第二个空间","模板库"])");
+}
+
+TEST(ExplorerOnDisplay, AWorkspaceSavedAsTemplateShowsItsLibraryAtOnce) {
+  Window w;
+  std::string libraries;
+  ASSERT_EQ(w.run([&](Window& w) {
+    choose_in_workspace_menu(w, "存为模板");
+    libraries = w.until(R"JS((() => {
+      const names = [...document.querySelectorAll('[data-testid=tree-container] .tm-tree-name')].map((e) => e.textContent);
+      return names.includes('默认空间 模板库') ? names : null;
+    })())JS")
+                    .value_or("<not shown>");
+  }),
+            0);
+  EXPECT_NE(libraries.find("默认空间 模板库"), std::string::npos) << libraries;
+}
+
+// The look of the recycle bin's buttons with nothing chosen: each disabled one as the plain
+// disabled button, the colour of "永久删除" not that of a button ready to press.
+TEST(ExplorerOnDisplay, DisabledButtonsOfAnEmptyRecycleBinLookDisabled) {
+  Window w;
+  std::string looks;
+  ASSERT_EQ(w.run([&](Window& w) {
+    ASSERT_TRUE(w.until(kWorkspaceRow).has_value());
+    w.eval(R"JS(window.dispatchEvent(new CustomEvent('velko-recycle-bin-open', { detail: {
+      workspaceId: document.querySelector('[data-testid=tree-container]').dataset.dropWorkspaceId } })))JS");
+    looks = w.until(R"JS((() => {
+      const bin = document.querySelector('[data-testid=recycle-bin]');
+      if (!bin || !bin.textContent.includes('回收站是空的')) return null;
+      const look = (label) => {
+        const b = [...bin.querySelectorAll('button')].find((e) => e.textContent.startsWith(label));
+        const s = getComputedStyle(b);
+        return [b.disabled, s.backgroundColor, s.color];
+      };
+      const restore = look('还原'), purge = look('永久删除');
+      return { disabled: restore[0] && purge[0], sameLook: restore.join() === purge.join() };
+    })())JS")
+                .value_or("<no bin>");
+  }),
+            0);
+  EXPECT_EQ(looks, R"({"disabled":true,"sameLook":true})");
+}
+
+// Drags that pass over the folder view's header select none of its text: a rubber band from the
+// blank area and a row dragged towards the tree.
+TEST(ExplorerOnDisplay, DragsOverTheFolderHeaderSelectNoText) {
+  Window w;
+  std::map<std::string, std::string> selected;
+  ASSERT_EQ(w.run([&](Window& w) {
+    const auto places = w.until(R"JS((() => {
+      const b = document.querySelector('[data-testid=folder-body]');
+      const h = document.querySelector('[data-testid=item-count]');
+      const r = document.querySelector('[data-testid=list-row]');
+      if (!b || !h || !r) return null;
+      const bb = b.getBoundingClientRect(), hb = h.getBoundingClientRect(), rb = r.getBoundingClientRect();
+      return [Math.round(bb.x + bb.width / 2), Math.round(bb.bottom - 30), Math.round(hb.x - 40),
+              Math.round(hb.y + hb.height / 2), Math.round(rb.x + 40), Math.round(rb.y + rb.height / 2)];
+    })())JS");
+    ASSERT_TRUE(places.has_value());
+    const json::Value v = json::parse(*places);
+    const json::ArrayRef a = v.as_array();
+    const auto at = [&](std::size_t i) { return static_cast<int>(a[i].as_double()); };
+    const Point header{at(2), at(3)};
+    const auto over_header = [&](Point from) {
+      return std::vector<Point>{{from.x, from.y - 10},
+                                {header.x, header.y + 40},
+                                header,
+                                {header.x - 60, header.y},
+                                {header.x - 120, header.y - 8}};
+    };
+    const auto selection = [&] {
+      return w
+          .eval(
+              "(() => { const t = window.getSelection().toString(); "
+              "window.getSelection().removeAllRanges(); return t; })()")
+          .value_or("<no answer>");
+    };
+    w.drag({at(4), at(5)}, over_header({at(4), at(5)}));
+    Window::xdotool({"key", "Escape"});
+    selected["row"] = selection();
+    w.drag({at(0), at(1)}, over_header({at(0), at(1)}));
+    selected["rubber band"] = selection();
+  }),
+            0);
+  EXPECT_EQ(selected,
+            (std::map<std::string, std::string>{{"row", "\"\""}, {"rubber band", "\"\""}}));
+}
+
+// Under Xvfb no window manager runs: the window asks to be maximised and must fill the screen's
+// work area by itself.
+TEST(ExplorerOnDisplay, AMaximisedWindowFillsTheWorkAreaWithoutAWindowManager) {
+  Window w;
+  std::string inner, area;
+  ASSERT_EQ(w.run([&](Window& w) {
+    inner = w.until("innerWidth > 0 && [innerWidth, innerHeight]").value_or("<no size>");
+    area = w.main([] {
+      GdkDisplay* display = gdk_display_get_default();
+      GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+      if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+      GdkRectangle r{};
+      gdk_monitor_get_workarea(monitor, &r);
+      return "[" + std::to_string(r.width) + "," + std::to_string(r.height) + "]";
+    });
+  }),
+            0);
+  EXPECT_EQ(inner, area);
+}
+
+}  // namespace
+}  // namespace tallow::desktop

@@ -43,7 +43,9 @@ namespace tallow::app {
 
 class App;
 
-enum class Mode : std::uint8_t { Sync, Async };
+// Where a command runs: Sync on the command thread, in arrival order; Async on the async
+// runtime; Blocking on the blocking pool, for long work that must hold up neither.
+enum class Mode : std::uint8_t { Sync, Async, Blocking };
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -180,6 +182,10 @@ class CommandRegistry {
   template <class Body, class... Params>
   void add_async(std::string name, Body body, Params... params) {
     add(Mode::Async, std::move(name), std::move(body), std::move(params)...);
+  }
+  template <class Body, class... Params>
+  void add_blocking(std::string name, Body body, Params... params) {
+    add(Mode::Blocking, std::move(name), std::move(body), std::move(params)...);
   }
 
   // Exact, case-sensitive lookup of the whole name.

@@ -24,6 +24,18 @@ void run_command(App& app, const Command& command, InvokeRequest& request) {
   }
 }
 
+ThreadPool& pool_for(App& app, Mode mode) {
+  switch (mode) {
+    case Mode::Sync:
+      return app.command_thread();
+    case Mode::Async:
+      return app.async_runtime();
+    case Mode::Blocking:
+      return app.blocking_pool();
+  }
+  return app.command_thread();
+}
+
 }  // namespace
 
 Reply failure_reply(std::string_view command, const Failure& failure) {
@@ -36,7 +48,7 @@ void answer_command_not_found(InvokeRequest&& request) {
 }
 
 void Dispatcher::dispatch(const Command& command, InvokeRequest&& request) const {
-  ThreadPool& runner = command.mode == Mode::Sync ? app_.command_thread() : app_.async_runtime();
+  ThreadPool& runner = pool_for(app_, command.mode);
   // Refused once shut down: the dropped request's responder answers then.
   runner.try_spawn([&app = app_, &command, owned = std::move(request)]() mutable {
     run_command(app, command, owned);

@@ -42,6 +42,8 @@ std::string_view doc_parse_error_prefix(DocParseErrorKind kind) noexcept {
       return "CSV 解析失败: ";
     case DocParseErrorKind::Pptx:
       return "PPTX 解析失败: ";
+    case DocParseErrorKind::TooLarge:
+      return "";
   }
   return "";
 }
@@ -57,6 +59,14 @@ DocParseError DocParseError::io(int code) {
 
 DocParseError DocParseError::unrecognised_type(const std::optional<std::string>& extension) {
   return DocParseError(DocParseErrorKind::UnrecognisedType, debug_optional_text(extension));
+}
+
+DocParseError DocParseError::inflated_too_large() {
+  return DocParseError(DocParseErrorKind::TooLarge, "文档过大，已停止解析（解压后超过 256 MiB）");
+}
+
+DocParseError DocParseError::text_too_long() {
+  return DocParseError(DocParseErrorKind::TooLarge, "文档文本过长（超过 64 MiB）");
 }
 
 std::string debug_optional_text(const std::optional<std::string>& text) {

@@ -10,7 +10,16 @@
 #include "base/error.h"
 #include "json/codec.h"
 
+namespace tallow::zip {
+class ReadBudget;
+}
+
 namespace tallow::docparse {
+
+// The bounds of one conversion through the library's entries: the zip part data inflated in
+// all (a part read again counts again), and the text returned.
+inline constexpr std::uint64_t kMaxInflatedBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxTextBytes = std::uint64_t{64} << 20;
 
 // The converter family; written in JSON as its lower-case name.
 enum class DocumentKind { Markdown, Docx, Xlsx, Pdf, Csv, Txt, Html, Pptx, Image, Unknown };
@@ -49,7 +58,18 @@ struct TabularRangeOptions {
   std::uint64_t col_limit = 0;
 };
 
-enum class DocParseErrorKind { Io, UnrecognisedType, Markdown, Docx, Xlsx, Pdf, Csv, Pptx };
+// TooLarge: a conversion stopped at one of its bounds; its display text has no prefix.
+enum class DocParseErrorKind {
+  Io,
+  UnrecognisedType,
+  Markdown,
+  Docx,
+  Xlsx,
+  Pdf,
+  Csv,
+  Pptx,
+  TooLarge
+};
 
 // A failed conversion. what() is the display text: the kind's fixed prefix and the payload.
 class DocParseError : public Error {
@@ -60,6 +80,10 @@ class DocParseError : public Error {
   static DocParseError io(int code);
   // UnrecognisedType with the lower-cased extension, or none when the file has no usable one.
   static DocParseError unrecognised_type(const std::optional<std::string>& extension);
+  // TooLarge: more than kMaxInflatedBytes inflated.
+  static DocParseError inflated_too_large();
+  // TooLarge: more than kMaxTextBytes of text.
+  static DocParseError text_too_long();
 
   DocParseErrorKind kind() const noexcept { return kind_; }
   // The text after the prefix.

@@ -36,24 +36,58 @@ std::uint8_t heading_level(const pugi::xml_node& paragraph) {
   return 0;
 }
 
-// The text of the runs that stand directly in the paragraph: text pieces as they are, a tab as a
-// tab, any break as a space.
-std::string paragraph_text(const pugi::xml_node& paragraph) {
-  std::string text;
-  for (pugi::xml_node run = paragraph.first_child(); run; run = run.next_sibling()) {
-    if (run.type() != pugi::node_element || node_local_name(run) != "r") continue;
-    for (pugi::xml_node piece = run.first_child(); piece; piece = piece.next_sibling()) {
-      if (piece.type() != pugi::node_element) continue;
-      const std::string_view name = node_local_name(piece);
-      if (name == "t") {
-        text.append(node_text(piece));
-      } else if (name == "tab") {
-        text.push_back('\t');
-      } else if (name == "br") {
-        text.push_back(' ');
-      }
+// A run's text pieces as they are, a tab as a tab, any break as a space; deleted text, field
+// instructions, drawings and the like give nothing.
+void append_run_text(const pugi::xml_node& run, std::string& text) {
+  for (pugi::xml_node piece = run.first_child(); piece; piece = piece.next_sibling()) {
+    if (piece.type() != pugi::node_element) continue;
+    const std::string_view name = node_local_name(piece);
+    if (name == "t") {
+      text.append(node_text(piece));
+    } else if (name == "tab") {
+      text.push_back('\t');
+    } else if (name == "br") {
+      text.push_back(' ');
     }
   }
+}
+
+// Paragraph children that hold no run of the paragraph's current text: properties, tracked
+// deletions and the old place of moved text. Alternative content is left out too, since its
+// choices repeat one another.
+bool holds_no_current_text(std::string_view name) {
+  return name == "pPr" || name == "rPr" || name == "del" || name == "moveFrom" || name == "sdtPr" ||
+         name == "sdtEndPr" || name == "AlternateContent";
+}
+
+// Every run of the paragraph in document order, also those inside hyperlinks, simple fields,
+// smart tags, content controls and tracked insertions. Walked without recursion, so deep nesting
+// cannot exhaust the stack.
+void append_runs(const pugi::xml_node& paragraph, std::string& text) {
+  pugi::xml_node node = paragraph.first_child();
+  while (node) {
+    bool descend = false;
+    if (node.type() == pugi::node_element) {
+      const std::string_view name = node_local_name(node);
+      if (name == "r") {
+        append_run_text(node, text);
+      } else {
+        descend = !holds_no_current_text(name);
+      }
+    }
+    if (descend && node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != paragraph && !node.next_sibling()) node = node.parent();
+    if (node == paragraph) break;
+    node = node.next_sibling();
+  }
+}
+
+std::string paragraph_text(const pugi::xml_node& paragraph) {
+  std::string text;
+  append_runs(paragraph, text);
   return text;
 }
 
@@ -98,9 +132,11 @@ class BodyWalk {
   std::uint64_t paragraphs_ = 0;
 };
 
-zip::ZipArchive open_package(std::string bytes) {
+zip::ZipArchive open_package(std::string bytes, zip::ReadBudget* budget) {
+  zip::ZipLimits limits;
+  limits.budget = budget;
   try {
-    return zip::ZipArchive::from_bytes(std::move(bytes));
+    return zip::ZipArchive::from_bytes(std::move(bytes), limits);
   } catch (const zip::ZipError& e) {
     throw docx_error(std::string("zip: ") + e.what());
   }
@@ -121,8 +157,8 @@ pugi::xml_document read_main_part(const zip::ZipArchive& archive) {
 
 }  // namespace
 
-ParsedDocument parse_docx_bytes(std::string bytes) {
-  const zip::ZipArchive archive = open_package(std::move(bytes));
+ParsedDocument parse_docx_bytes(std::string bytes, zip::ReadBudget* budget) {
+  const zip::ZipArchive archive = open_package(std::move(bytes), budget);
   const pugi::xml_document main = read_main_part(archive);
   const pugi::xml_node body = child_local(main.document_element(), "body");
 
@@ -157,8 +193,8 @@ ParsedDocument parse_docx_bytes(std::string bytes) {
   return doc;
 }
 
-ParsedDocument parse_docx(const std::filesystem::path& path) {
-  return parse_docx_bytes(read_whole_file(path));
+ParsedDocument parse_docx(const std::filesystem::path& path, zip::ReadBudget* budget) {
+  return parse_docx_bytes(read_whole_file(path), budget);
 }
 
 }  // namespace tallow::docparse

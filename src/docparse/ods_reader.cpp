@@ -190,8 +190,8 @@ class ContentHandler : public xml::Handler {
 
 class OdsWorkbook final : public Workbook {
  public:
-  explicit OdsWorkbook(const std::filesystem::path& path) {
-    const zip::ZipArchive package = open_package(path);
+  OdsWorkbook(const std::filesystem::path& path, zip::ReadBudget* budget) {
+    const zip::ZipArchive package = open_package(path, budget);
     ContentHandler handler;
     parse_part(package, require_part(package, "content.xml"), handler);
     for (ParsedTable& t : handler.tables) {
@@ -213,8 +213,8 @@ class OdsWorkbook final : public Workbook {
 
 }  // namespace
 
-std::unique_ptr<Workbook> open_ods(const std::filesystem::path& path) {
-  return std::make_unique<OdsWorkbook>(path);
+std::unique_ptr<Workbook> open_ods(const std::filesystem::path& path, zip::ReadBudget* budget) {
+  return std::make_unique<OdsWorkbook>(path, budget);
 }
 
 }  // namespace tallow::docparse

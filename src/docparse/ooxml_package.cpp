@@ -4,9 +4,11 @@
 
 namespace tallow::docparse {
 
-zip::ZipArchive open_package(const std::filesystem::path& path) {
+zip::ZipArchive open_package(const std::filesystem::path& path, zip::ReadBudget* budget) {
+  zip::ZipLimits limits;
+  limits.budget = budget;
   try {
-    return zip::ZipArchive::open(path);
+    return zip::ZipArchive::open(path, limits);
   } catch (const zip::ZipError& e) {
     throw WorkbookError(e.what());
   }

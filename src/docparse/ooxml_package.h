@@ -13,8 +13,9 @@
 
 namespace tallow::docparse {
 
-// Opens the package. Throws WorkbookError with the zip reader's description.
-zip::ZipArchive open_package(const std::filesystem::path& path);
+// Opens the package; its reads count against `budget` when it is set. Throws WorkbookError with
+// the zip reader's description.
+zip::ZipArchive open_package(const std::filesystem::path& path, zip::ReadBudget* budget);
 
 struct Relationship {
   std::string id;

@@ -132,13 +132,15 @@ std::optional<std::string> read_notes(const zip::ZipArchive& archive, const zip:
   }
 }
 
-zip::ZipArchive open_archive(const std::filesystem::path& path) {
+zip::ZipArchive open_archive(const std::filesystem::path& path, zip::ReadBudget* budget) {
   {
     const base::UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!probe) throw DocParseError::io(errno);
   }
   try {
-    return zip::ZipArchive::open(path);
+    zip::ZipLimits limits;
+    limits.budget = budget;
+    return zip::ZipArchive::open(path, limits);
   } catch (const zip::ZipError& e) {
     throw pptx_error(std::string("打开 zip 容器失败: ") + e.what());
   }
@@ -167,8 +169,8 @@ std::string pptx_slide_text(std::string_view part_xml) {
   return handler.take();
 }
 
-ParsedDocument parse_pptx(const std::filesystem::path& path) {
-  const zip::ZipArchive archive = open_archive(path);
+ParsedDocument parse_pptx(const std::filesystem::path& path, zip::ReadBudget* budget) {
+  const zip::ZipArchive archive = open_archive(path, budget);
   std::vector<NumberedPart> slides;
   std::vector<NumberedPart> notes;
   const zip::ZipEntry* core = nullptr;

@@ -13,7 +13,7 @@ namespace tallow::docparse {
 
 // Throws DocParseError: Io when the file cannot be opened, Pptx when it is not a zip archive or a
 // slide part cannot be read or parsed. Notes and core properties never fail the conversion.
-ParsedDocument parse_pptx(const std::filesystem::path& path);
+ParsedDocument parse_pptx(const std::filesystem::path& path, zip::ReadBudget* budget = nullptr);
 
 // The text of the a:t runs of one slide or notes-slide part: each run followed by a space, each
 // a:p paragraph by a line feed. Throws Error "xml parse: {description}" for malformed XML, or

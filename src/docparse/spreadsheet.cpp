@@ -17,9 +17,9 @@ DocParseError xlsx_error(std::string text) {
   return DocParseError(DocParseErrorKind::Xlsx, std::move(text));
 }
 
-std::unique_ptr<Workbook> open(const std::filesystem::path& path) {
+std::unique_ptr<Workbook> open(const std::filesystem::path& path, zip::ReadBudget* budget) {
   try {
-    return open_workbook(path);
+    return open_workbook(path, budget);
   } catch (const WorkbookError& e) {
     throw xlsx_error(e.what());
   }
@@ -90,8 +90,8 @@ std::string format_cell_text(const Cell& cell) {
   return {};
 }
 
-ParsedDocument parse_spreadsheet(const std::filesystem::path& path) {
-  std::unique_ptr<Workbook> workbook = open(path);
+ParsedDocument parse_spreadsheet(const std::filesystem::path& path, zip::ReadBudget* budget) {
+  std::unique_ptr<Workbook> workbook = open(path, budget);
   const std::vector<std::string>& names = workbook->sheet_names();
   ParsedDocument doc = spreadsheet_document(path);
   std::string all_text;
@@ -119,8 +119,9 @@ ParsedDocument parse_spreadsheet(const std::filesystem::path& path) {
 }
 
 ParsedDocument parse_spreadsheet_range(const std::filesystem::path& path,
-                                       const TabularRangeOptions& options) {
-  std::unique_ptr<Workbook> workbook = open(path);
+                                       const TabularRangeOptions& options,
+                                       zip::ReadBudget* budget) {
+  std::unique_ptr<Workbook> workbook = open(path, budget);
   const std::vector<std::string>& names = workbook->sheet_names();
   std::size_t index = 0;
   if (!options.sheet) {

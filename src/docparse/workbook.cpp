@@ -196,34 +196,35 @@ std::optional<std::size_t> find_sheet(const Workbook& workbook, std::string_view
   return std::nullopt;
 }
 
-std::unique_ptr<Workbook> open_workbook_as(const std::filesystem::path& path,
-                                           WorkbookFormat format) {
+std::unique_ptr<Workbook> open_workbook_as(const std::filesystem::path& path, WorkbookFormat format,
+                                           zip::ReadBudget* budget) {
   switch (format) {
     case WorkbookFormat::Xlsx:
-      return open_xlsx(path);
+      return open_xlsx(path, budget);
     case WorkbookFormat::Xlsb:
-      return open_xlsb(path);
+      return open_xlsb(path, budget);
     case WorkbookFormat::Xls:
       return open_xls(path);
     case WorkbookFormat::Ods:
-      return open_ods(path);
+      return open_ods(path, budget);
   }
   throw WorkbookError("unknown workbook format");
 }
 
-std::unique_ptr<Workbook> open_workbook(const std::filesystem::path& path) {
+std::unique_ptr<Workbook> open_workbook(const std::filesystem::path& path,
+                                        zip::ReadBudget* budget) {
   const std::optional<std::string> extension = path_extension(path);
-  if (extension == "xlsx" || extension == "xlsm") return open_xlsx(path);
-  if (extension == "xlsb") return open_xlsb(path);
+  if (extension == "xlsx" || extension == "xlsm") return open_xlsx(path, budget);
+  if (extension == "xlsb") return open_xlsb(path, budget);
   if (extension == "xls") return open_xls(path);
-  if (extension == "ods") return open_ods(path);
+  if (extension == "ods") return open_ods(path, budget);
   // A file that cannot be opened at all says so, rather than that no format fits it.
   if (base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); !fd)
     throw WorkbookError(base::os_error_text(errno));
   for (const WorkbookFormat format :
        {WorkbookFormat::Xls, WorkbookFormat::Xlsx, WorkbookFormat::Xlsb, WorkbookFormat::Ods}) {
     try {
-      return open_workbook_as(path, format);
+      return open_workbook_as(path, format, budget);
     } catch (const WorkbookError&) {}
   }
   throw WorkbookError("cannot detect the workbook format");

@@ -17,6 +17,10 @@
 
 #include "base/error.h"
 
+namespace tallow::zip {
+class ReadBudget;
+}
+
 namespace tallow::docparse {
 
 // A failure to open a workbook or read a sheet; what() is a printable description.
@@ -144,11 +148,14 @@ class Workbook {
 
 // Opens a workbook by its extension as written: xlsx and xlsm as Office Open XML, xlsb, xls,
 // ods; any other extension (REPORT.XLSX included) tries BIFF, Office Open XML, XLSB and
-// OpenDocument in turn. Throws WorkbookError.
-std::unique_ptr<Workbook> open_workbook(const std::filesystem::path& path);
-// Opens a workbook as the given format, whatever its extension. Throws WorkbookError.
-std::unique_ptr<Workbook> open_workbook_as(const std::filesystem::path& path,
-                                           WorkbookFormat format);
+// OpenDocument in turn. Every part inflated, then and by later sheet reads, counts against
+// `budget` when it is set (the budget must outlive the workbook). Throws WorkbookError, or
+// zip::ReadBudgetExceeded when the budget runs out.
+std::unique_ptr<Workbook> open_workbook(const std::filesystem::path& path,
+                                        zip::ReadBudget* budget = nullptr);
+// Opens a workbook as the given format, whatever its extension. Throws as open_workbook.
+std::unique_ptr<Workbook> open_workbook_as(const std::filesystem::path& path, WorkbookFormat format,
+                                           zip::ReadBudget* budget = nullptr);
 
 // The position of a sheet name (exact, byte for byte), or none.
 std::optional<std::size_t> find_sheet(const Workbook& workbook, std::string_view name);

@@ -8,10 +8,11 @@
 namespace tallow::docparse {
 
 // Each throws WorkbookError when the file cannot be read or is not of its format.
-std::unique_ptr<Workbook> open_xlsx(const std::filesystem::path& path);
-std::unique_ptr<Workbook> open_xlsb(const std::filesystem::path& path);
+// The zip-based ones count every part they inflate against `budget` when it is set.
+std::unique_ptr<Workbook> open_xlsx(const std::filesystem::path& path, zip::ReadBudget* budget);
+std::unique_ptr<Workbook> open_xlsb(const std::filesystem::path& path, zip::ReadBudget* budget);
 std::unique_ptr<Workbook> open_xls(const std::filesystem::path& path);
-std::unique_ptr<Workbook> open_ods(const std::filesystem::path& path);
+std::unique_ptr<Workbook> open_ods(const std::filesystem::path& path, zip::ReadBudget* budget);
 
 // An error cell's code as the binary formats store it (0x07 is #DIV/0!), or none.
 std::optional<CellError> cell_error_from_code(std::uint8_t code) noexcept;

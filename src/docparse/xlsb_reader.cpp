@@ -2,6 +2,7 @@
 // parts at open, each sheet's records when read.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/unicode.h"
@@ -91,11 +92,17 @@ void for_each_record(std::string_view part, F&& visit) {
 
 class XlsbWorkbook final : public Workbook {
  public:
-  explicit XlsbWorkbook(const std::filesystem::path& path) : package_(open_package(path)) {
+  XlsbWorkbook(const std::filesystem::path& path, zip::ReadBudget* budget)
+      : package_(open_package(path, budget)) {
     const std::string workbook_part = office_document_part(package_, "xl/workbook.bin");
     const std::string workbook = read_part(package_, require_part(package_, workbook_part));
     const std::vector<Relationship> rels = read_relationships(package_, workbook_part);
+    // A workbook stream begins with BrtBeginBook; the main part of another kind of package
+    // (a DOCX under a workbook's name) does not.
+    bool first = true;
     for_each_record(workbook, [&](std::uint32_t type, std::string_view data) {
+      if (std::exchange(first, false) && type != 131)
+        throw WorkbookError("no workbook part: " + workbook_part + " is not a workbook stream");
       if (type != 156) return;  // BrtBundleSh
       Fields f(data);
       f.u32();
@@ -225,8 +232,8 @@ class XlsbWorkbook final : public Workbook {
 
 }  // namespace
 
-std::unique_ptr<Workbook> open_xlsb(const std::filesystem::path& path) {
-  return std::make_unique<XlsbWorkbook>(path);
+std::unique_ptr<Workbook> open_xlsb(const std::filesystem::path& path, zip::ReadBudget* budget) {
+  return std::make_unique<XlsbWorkbook>(path, budget);
 }
 
 }  // namespace tallow::docparse

@@ -21,11 +21,20 @@ class NoText : public xml::Handler {
   void text(std::string_view) override {}
 };
 
+// The sheets the workbook part lists. The package's main part may be another document's (a DOCX
+// under a workbook's name): a root other than <workbook> is refused, not read as no sheets.
 class WorkbookPartHandler : public NoText {
  public:
-  explicit WorkbookPartHandler(std::vector<std::pair<std::string, std::string>>& sheets)
-      : sheets_(sheets) {}
+  WorkbookPartHandler(std::string_view part,
+                      std::vector<std::pair<std::string, std::string>>& sheets)
+      : part_(part), sheets_(sheets) {}
   void start_element(std::string_view name, const xml::Attributes& attributes) override {
+    if (!seen_root_) {
+      seen_root_ = true;
+      if (local_name(name) != "workbook")
+        throw WorkbookError("no workbook part: " + std::string(part_) + " holds <" +
+                            std::string(name) + ">");
+    }
     if (local_name(name) != "sheet") return;
     const char* sheet_name = attributes.get("name");
     const char* id = attributes.get_local("id", true);
@@ -33,7 +42,9 @@ class WorkbookPartHandler : public NoText {
   }
 
  private:
+  std::string_view part_;
   std::vector<std::pair<std::string, std::string>>& sheets_;
+  bool seen_root_ = false;
 };
 
 // Shared strings: the text of each <si>, its <t> pieces joined, phonetic runs left out.
@@ -257,13 +268,14 @@ class SheetHandler : public xml::Handler {
 
 class XlsxWorkbook final : public Workbook {
  public:
-  explicit XlsxWorkbook(const std::filesystem::path& path) : package_(open_package(path)) {
+  XlsxWorkbook(const std::filesystem::path& path, zip::ReadBudget* budget)
+      : package_(open_package(path, budget)) {
     const std::string workbook_part = office_document_part(package_, "xl/workbook.xml");
     const zip::ZipEntry& workbook_entry = require_part(package_, workbook_part);
     const std::vector<Relationship> rels = read_relationships(package_, workbook_part);
 
     std::vector<std::pair<std::string, std::string>> listed;
-    WorkbookPartHandler workbook_handler(listed);
+    WorkbookPartHandler workbook_handler(workbook_part, listed);
     parse_part(package_, workbook_entry, workbook_handler);
     for (auto& [name, id] : listed) {
       names_.push_back(name);
@@ -307,8 +319,8 @@ class XlsxWorkbook final : public Workbook {
 
 }  // namespace
 
-std::unique_ptr<Workbook> open_xlsx(const std::filesystem::path& path) {
-  return std::make_unique<XlsxWorkbook>(path);
+std::unique_ptr<Workbook> open_xlsx(const std::filesystem::path& path, zip::ReadBudget* budget) {
+  return std::make_unique<XlsxWorkbook>(path, budget);
 }
 
 }  // namespace tallow::docparse

@@ -189,6 +189,7 @@ class GuardedSink {
       throw ZipError("entry " + entry_label(entry_) + " expands more than " +
                      std::to_string(limits_.max_ratio) +
                      " times its compressed size (refused as a zip bomb)");
+    if (limits_.budget != nullptr) limits_.budget->charge(n);
     crc_ = ::crc32_z(crc_, reinterpret_cast<const Bytef*>(data), n);
     sink_(std::string_view(data, n));
   }
@@ -386,6 +387,14 @@ void decompress_zstd(const ZipEntry& entry, Input& in, GuardedSink& out) {
 
 }  // namespace
 
+void ReadBudget::charge(std::uint64_t n) {
+  if (exceeded_ || n > limit_ - used_) {
+    exceeded_ = true;
+    throw ReadBudgetExceeded("read budget of " + std::to_string(limit_) + " bytes exhausted");
+  }
+  used_ += n;
+}
+
 ZipArchive::ZipArchive(std::unique_ptr<Source> source, ZipLimits limits)
     : source_(std::move(source)), limits_(limits) {}
 ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
@@ -558,8 +567,10 @@ std::string ZipArchive::read(const ZipEntry& entry) const {
   const std::uint64_t reachable =
       std::max(limits_.ratio_floor,
                entry.compressed_size * std::min<std::uint64_t>(limits_.max_ratio, 1u << 16));
+  const std::uint64_t budget =
+      limits_.budget != nullptr ? limits_.budget->remaining() : limits_.max_entry_size;
   content.reserve(static_cast<std::size_t>(
-      std::min({entry.uncompressed_size, limits_.max_entry_size, reachable})));
+      std::min({entry.uncompressed_size, limits_.max_entry_size, reachable, budget})));
   read_stream(entry, [&](std::string_view piece) { content.append(piece); });
   return content;
 }

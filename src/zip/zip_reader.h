@@ -21,10 +21,41 @@ class ZipError : public Error {
   using Error::Error;
 };
 
+// Thrown when a read would take a ReadBudget past its limit. Deliberately not a ZipError, so
+// readers that turn zip errors into their own format's errors let it through unchanged.
+class ReadBudgetExceeded : public Error {
+ public:
+  using Error::Error;
+};
+
+// Uncompressed bytes that several reads share, such as every part read for one document (a
+// part read twice counts twice). A read stops as soon as the total would pass the limit, so no
+// more than `limit` bytes are ever produced under one budget.
+class ReadBudget {
+ public:
+  explicit ReadBudget(std::uint64_t limit) noexcept : limit_(limit) {}
+
+  // Counts `n` more bytes. Throws ReadBudgetExceeded (and stays exceeded) when the total would
+  // pass the limit; the bytes are then not counted.
+  void charge(std::uint64_t n);
+  // What is left before the limit.
+  std::uint64_t remaining() const noexcept { return limit_ - used_; }
+  // Whether some read was stopped by the limit.
+  bool exceeded() const noexcept { return exceeded_; }
+  std::uint64_t limit() const noexcept { return limit_; }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+  bool exceeded_ = false;
+};
+
 struct ZipLimits {
   std::uint64_t max_entry_size = std::uint64_t{1} << 30;  // uncompressed bytes of one entry
   std::uint64_t max_ratio = 250;                          // uncompressed / compressed
   std::uint64_t ratio_floor = std::uint64_t{8} << 20;     // the ratio applies past this size
+  // Shared by every read of the archive when set; must outlive the archive's reads.
+  ReadBudget* budget = nullptr;
 };
 
 struct ZipEntry {
@@ -63,11 +94,12 @@ class ZipArchive {
   const ZipEntry* find(std::string_view name) const noexcept;
 
   // Decompresses an entry, handing its bytes to `sink` piece by piece; checks the caps, the
-  // declared size and the CRC. Throws ZipError.
+  // declared size and the CRC. Throws ZipError, or ReadBudgetExceeded when the limits' budget
+  // runs out (the sink has then received no more than the budget allowed).
   void read_stream(const ZipEntry& entry, const std::function<void(std::string_view)>& sink) const;
-  // The whole content. Throws ZipError.
+  // The whole content. Throws as read_stream.
   std::string read(const ZipEntry& entry) const;
-  // The whole content, which must be valid UTF-8. Throws ZipError.
+  // The whole content, which must be valid UTF-8. Throws as read_stream.
   std::string read_text(const ZipEntry& entry) const;
 
   class Source;

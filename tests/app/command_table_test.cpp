@@ -83,10 +83,10 @@ const std::vector<Row>& command_table() {
       {"chunk_and_persist_from_recognition", Mode::Async, {"resourceId"}},
       {"chunk_and_persist_resource", Mode::Async, {"params"}},
       {"count_chunks", Mode::Async, {"resourceId"}},
-      {"doc_parse_path", Mode::Sync, {"path"}},
-      {"doc_parse_resource", Mode::Sync, {"workspaceId", "resourceId"}},
+      {"doc_parse_path", Mode::Blocking, {"path"}},
+      {"doc_parse_resource", Mode::Blocking, {"workspaceId", "resourceId"}},
       {"doc_parse_resource_range",
-       Mode::Sync,
+       Mode::Blocking,
        {"workspaceId", "resourceId", "sheet", "startRow", "rowLimit", "startCol", "colLimit"}},
       {"get_chunk", Mode::Async, {"resourceId", "chunkIndex"}},
       {"list_chunks", Mode::Async, {"resourceId"}},
@@ -355,15 +355,17 @@ TEST(CommandTableTest, TableIsWhole) {
   const auto& rows = command_table();
   EXPECT_EQ(rows.size(), 292u);
   std::set<std::string> names;
-  int sync = 0;
+  int sync = 0, blocking = 0;
   for (const Row& row : rows) {
     EXPECT_TRUE(names.insert(row.name).second) << "listed twice: " << row.name;
     EXPECT_GE(row.name.size(), CommandRegistry::kMinNameBytes) << row.name;
     EXPECT_LE(row.name.size(), CommandRegistry::kMaxNameBytes) << row.name;
     sync += row.mode == Mode::Sync;
+    blocking += row.mode == Mode::Blocking;
   }
-  EXPECT_EQ(sync, 142);
-  EXPECT_EQ(static_cast<int>(rows.size()) - sync, 150);
+  EXPECT_EQ(sync, 139);
+  EXPECT_EQ(blocking, 3);
+  EXPECT_EQ(static_cast<int>(rows.size()) - sync - blocking, 150);
 }
 
 TEST(CommandTableTest, EveryRegisteredCommandMatchesItsRow) {

@@ -99,6 +99,7 @@ struct DispatcherTest : ::testing::Test {
         "where_async_runs",
         [](const Source& source) { return current_thread_name() + "/" + source.window; },
         calling_window());
+    r.add_blocking("where_blocking_runs", [] { return current_thread_name(); });
     app.state().manage(std::make_shared<Db>());
     r.add_sync(
         "db_write_value",
@@ -292,12 +293,15 @@ TEST_F(DispatcherTest, SyncRunOnTheCommandThreadInArrivalOrder) {
   const Reply r = call("where_async_runs", json::Value(json::Object()));
   EXPECT_TRUE(r.ok);
   EXPECT_THAT(r.json, MatchesRegex(R"("tm-async-[0-9]+/main")"));
+  const Reply blocking = call("where_blocking_runs", json::Value(json::Object()));
+  EXPECT_TRUE(blocking.ok);
+  EXPECT_THAT(blocking.json, MatchesRegex(R"("tm-blocking-[0-9]+")"));
 }
 
 // A request that comes once the app has shut down is still answered, once.
 TEST_F(DispatcherTest, ARequestAfterShutdownIsAnsweredThatNothingRan) {
   app.shutdown();
-  for (const char* name : {"where_sync_runs", "where_async_runs"}) {
+  for (const char* name : {"where_sync_runs", "where_async_runs", "where_blocking_runs"}) {
     const Reply r = call(name, json::Value(json::Object()));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.json, R"("the command ended without an answer")");

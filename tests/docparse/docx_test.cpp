@@ -19,6 +19,12 @@ std::string para(std::string_view text, std::string_view style = "") {
   return p + "</w:p>";
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 std::string package(const std::string& body, std::optional<std::string> core = std::nullopt) {
   testing::ZipBuilder zip;
   zip.add("[Content_Types].xml", "<Types/>");
@@ -58,11 +64,34 @@ TEST(Docx, WalksParagraphsHeadingsAndTables) {
       {para("Not", "Heading7") + para("T", "Title"), "0|-|Not T\n", "Not T", "Not T", "2"},
       {para("one") + table + para("two"), "0|-|one c1 c2 two\n", "one c1 c2 two", "one c1 c2 two",
        "5"},
-      {R"(<w:p><w:hyperlink><w:r><w:t>link</w:t></w:r></w:hyperlink></w:p>)", "", "", std::nullopt,
-       "1"},
+      {R"(<w:p><w:r><w:t xml:space="preserve">The design of </w:t></w:r><w:hyperlink r:id="rId9">)"
+       R"(<w:r><w:t>Debian GNU/Linux</w:t></w:r></w:hyperlink><w:r><w:t xml:space="preserve"> )"
+       R"(comes from </w:t></w:r><w:hyperlink><w:r><w:t>Unix</w:t></w:r></w:hyperlink></w:p>)",
+       "0|-|The design of Debian GNU/Linux comes from Unix\n",
+       "The design of Debian GNU/Linux comes from Unix",
+       "The design of Debian GNU/Linux comes from Unix", "1"},
+      {R"(<w:p><w:fldSimple w:instr="PAGE"><w:r><w:t>7</w:t></w:r></w:fldSimple><w:smartTag>)"
+       R"(<w:r><w:t xml:space="preserve"> tag</w:t></w:r></w:smartTag><w:sdt><w:sdtPr>)"
+       R"(<w:alias w:val="alias"/></w:sdtPr><w:sdtContent><w:r><w:t xml:space="preserve"> control)"
+       R"(</w:t></w:r></w:sdtContent></w:sdt><w:ins><w:r><w:t xml:space="preserve"> inserted)"
+       R"(</w:t></w:r></w:ins><w:moveTo><w:r><w:t xml:space="preserve"> moved</w:t></w:r>)"
+       R"(</w:moveTo></w:p>)",
+       "0|-|7 tag control inserted moved\n", "7 tag control inserted moved",
+       "7 tag control inserted moved", "1"},
       {R"(<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t><w:delText>x</w:delText></w:r>)"
-       R"(<w:ins><w:r><w:t>ins</w:t></w:r></w:ins></w:p>)",
-       "0|-|a b c\n", "a b c", "a b c", "1"},
+       R"(<w:del><w:r><w:delText>gone</w:delText><w:t>gone too</w:t></w:r></w:del><w:moveFrom>)"
+       R"(<w:r><w:t>moved away</w:t></w:r></w:moveFrom><w:r><w:fldChar w:fldCharType="begin"/>)"
+       R"(</w:r><w:r><w:instrText xml:space="preserve"> HYPERLINK "x" </w:instrText></w:r><w:r>)"
+       R"(<w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t xml:space="preserve"> result</w:t>)"
+       R"(</w:r><w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)",
+       "0|-|a b c result\n", "a b c result", "a b c result", "1"},
+      {R"(<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:hyperlink><w:r><w:t>Linked</w:t>)"
+       R"(</w:r></w:hyperlink></w:p>)" +
+           para("body"),
+       "1|Linked|body\n", "Linked body", "Linked", "2"},
+      {"<w:p>" + repeat("<w:smartTag>", 200000) + "<w:r><w:t>deep</w:t></w:r>" +
+           repeat("</w:smartTag>", 200000) + "</w:p>",
+       "0|-|deep\n", "deep", "deep", "1"},
       {R"(<w:sdt><w:sdtContent>)" + para("control") + "</w:sdtContent></w:sdt>", "", "",
        std::nullopt, "0"},
   };

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/fs.h"
 #include "docparse/dispatch.h"
+#include "docparse/text.h"
 #include "json/codec.h"
 
 namespace tallow::docparse {
@@ -71,14 +76,71 @@ TEST(RealDocuments, DebianReferenceChapterInThreeForms) {
   EXPECT_EQ(pdf.metadata.count("is_likely_scanned_or_empty"), 0u);
 }
 
+std::vector<std::string> words(std::string_view collapsed) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < collapsed.size();) {
+    const std::size_t end = std::min(collapsed.find(' ', at), collapsed.size());
+    if (end > at) out.emplace_back(collapsed.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The words of LibreOffice's text export (one paragraph a line), without the labels it writes
+// before list items (a bullet, or a number and a dot, after the line's indent), which are no
+// text of the document's runs.
+std::vector<std::string> libreoffice_words(const std::filesystem::path& path) {
+  std::string text = read_whole_file(path);
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  static const std::regex label(R"((•|◦|▪|[0-9]+\.))");
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> line_words = words(collapse_whitespace(line));
+    const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    auto first = line_words.begin();
+    if (indented && first != line_words.end() && std::regex_match(*first, label)) ++first;
+    out.insert(out.end(), first, line_words.end());
+  }
+  return out;
+}
+
+// Where two word lists first part, with a little context; empty when they agree.
+std::string first_difference(const std::vector<std::string>& ours,
+                             const std::vector<std::string>& theirs) {
+  std::size_t i = 0;
+  while (i < ours.size() && i < theirs.size() && ours[i] == theirs[i]) ++i;
+  if (i == ours.size() && i == theirs.size()) return "";
+  auto around = [i](const std::vector<std::string>& w) {
+    std::string s;
+    for (std::size_t k = i > 5 ? i - 5 : 0; k < std::min(w.size(), i + 6); ++k) s += w[k] + " ";
+    return s;
+  };
+  return "word " + std::to_string(i) + ": ours \"" + around(ours) + "\" vs LibreOffice \"" +
+         around(theirs) + "\"";
+}
+
+// Debian's reference chapters carry hundreds of links; the converter's text holds every word
+// LibreOffice's own text export of the same DOCX holds, in the same order.
+TEST(RealDocuments, DocxTextMatchesLibreOfficesTextExport) {
+  for (const std::string name : {"debian-reference-ch08.docx", "debian-reference-ch09.docx"}) {
+    const std::vector<std::string> ours = words(parse_document_file(fixture(name)).plain_text);
+    const std::vector<std::string> theirs = libreoffice_words(fixture(name + ".txt"));
+    EXPECT_GT(theirs.size(), 2000u) << name;
+    EXPECT_EQ(first_difference(ours, theirs), "") << name;
+  }
+}
+
 TEST(RealDocuments, DocxWrittenByTheDocxPackage) {
   EXPECT_EQ(json::to_text(parse_document_file(fixture("npm-docx.docx"))),
             R"({"mime":"application/vnd.openxmlformats-officedocument.wordprocessingml.document",)"
             R"("kind":"docx","title":"Quarterly Report","plain_text":"Text before the first )"
             R"(heading. Introduction Revenue grew by 12% tabbed after break Region Sales North )"
-            R"(1200 Details 中文段落：季度收入。 Outlook","sections":[{"level":0,"title":null,)"
+            R"(1200 a hyperlink Details 中文段落：季度收入。 Outlook","sections":[{"level":0,)"
+            R"("title":null,)"
             R"("text":"Text before the first heading."},{"level":1,"title":"Introduction",)"
-            R"("text":"Revenue grew by 12% tabbed after break Region Sales North 1200"},)"
+            R"("text":"Revenue grew by 12% tabbed after break Region Sales North 1200 a )"
+            R"(hyperlink"},)"
             R"({"level":2,"title":"Details","text":"中文段落：季度收入。"},{"level":1,)"
             R"("title":"Outlook","text":""}],"metadata":{"author":"Fixture Writer",)"
             R"("created":"2026-12-16T01:03:58.396Z","docx_title":"Quarterly Report",)"

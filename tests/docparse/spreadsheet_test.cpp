@@ -137,6 +137,8 @@ TEST_F(BadWorkbooks, EachGetsTheXlsxErrorWithAClearText) {
   bomb_sheet += std::string(80 << 20, ' ');
   bomb_sheet += "</sheetData></worksheet>";
   std::string real = read_whole_file(fixture("libreoffice.xlsx"));
+  const std::string word =
+      read_whole_file(TM_FIXTURES_DIR "/docparse/docs/debian-reference-ch08.docx");
 
   struct Case {
     std::string name, bytes, error;
@@ -162,6 +164,12 @@ TEST_F(BadWorkbooks, EachGetsTheXlsxErrorWithAClearText) {
        "compressed size (refused as a zip bomb)"},
       {"truncated.xlsx", real.substr(0, real.size() / 2),
        "XLSX 解析失败: not a zip archive (no end of central directory)"},
+      // A word processing package under a workbook's name has a main part, but no workbook.
+      {"report.xlsx", word,
+       "XLSX 解析失败: no workbook part: word/document.xml holds <w:document>"},
+      {"report.xlsb", word,
+       "XLSX 解析失败: no workbook part: word/document.xml is not a workbook stream"},
+      {"REPORT.XLSX", word, "XLSX 解析失败: cannot detect the workbook format"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_of([&] { parse_spreadsheet(write(c.name, c.bytes)); }), c.error) << c.name;

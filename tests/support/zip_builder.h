@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,7 +96,53 @@ struct ZipBuilderEntry {
   bool force_zip64 = false;         // sizes and offset through the ZIP64 extra field
   std::int64_t declared_size = -1;  // overrides the uncompressed size when >= 0
   std::string extra;                // more central extra fields
+  // Compressed bytes given as they are (`data` is then not compressed), with the CRC of what
+  // they inflate to.
+  std::optional<std::string> payload;
+  std::optional<std::uint32_t> crc;
 };
+
+// A raw deflate stream of `head`, then `body` `times` times, then `tail`: each piece compressed
+// on its own (no match reaches into another piece), so an entry of hundreds of MiB costs one
+// compression of `body`. Gives the entry with its CRC and uncompressed size set.
+inline ZipBuilderEntry repeated_deflate_entry(std::string name, const std::string& head,
+                                              const std::string& body, std::size_t times,
+                                              const std::string& tail) {
+  auto piece = [](const std::string& data, int flush) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, flush);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  auto crc_of = [](const std::string& data) {
+    return crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  };
+  const std::string body_packed = piece(body, Z_SYNC_FLUSH);
+  std::string packed = piece(head, Z_SYNC_FLUSH);
+  uLong crc = crc_of(head);
+  const uLong body_crc = crc_of(body);
+  for (std::size_t i = 0; i < times; ++i) {
+    packed += body_packed;
+    crc = crc32_combine(crc, body_crc, static_cast<z_off_t>(body.size()));
+  }
+  packed += piece(tail, Z_FINISH);
+  crc = crc32_combine(crc, crc_of(tail), static_cast<z_off_t>(tail.size()));
+
+  ZipBuilderEntry e;
+  e.name = std::move(name);
+  e.method = 8;
+  e.payload = std::move(packed);
+  e.crc = static_cast<std::uint32_t>(crc);
+  e.declared_size = static_cast<std::int64_t>(head.size() + body.size() * times + tail.size());
+  return e;
+}
 
 class ZipBuilder {
  public:
@@ -119,7 +166,10 @@ class ZipBuilder {
     std::string out, central;
     for (const ZipBuilderEntry& e : entries_) {
       std::string payload;
-      switch (e.method) {
+      switch (e.payload ? std::uint16_t{0xFFFF} : e.method) {
+        case 0xFFFF:
+          payload = *e.payload;
+          break;
         case 0:
           payload = e.data;
           break;
@@ -142,8 +192,8 @@ class ZipBuilder {
           payload = e.data;
       }
       const std::uint64_t usize = e.declared_size >= 0 ? e.declared_size : e.data.size();
-      const std::uint32_t crc = static_cast<std::uint32_t>(crc32(
-          0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+      const std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(crc32(
+          0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
       const std::uint64_t offset = out.size();
       const std::uint16_t flags = e.flags | (e.method == 14 ? 2 : 0);
       put_le(out, 0x04034b50, 4);

@@ -11,15 +11,16 @@ void register_docparse_commands(app::CommandRegistry& r) {
   using app::arg;
   using app::state;
   using U64 = std::optional<std::uint64_t>;
-  r.add_sync("doc_parse_path", &doc_parse_path, arg<std::string>("path"));
-  r.add_sync("doc_parse_resource", &doc_parse_resource, state<db::DbState>("state"),
-             state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
-             arg<std::string>("resourceId"));
-  r.add_sync("doc_parse_resource_range", &doc_parse_resource_range, state<db::DbState>("state"),
-             state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
-             arg<std::string>("resourceId"), arg<std::optional<std::string>>("sheet"),
-             arg<U64>("startRow"), arg<U64>("rowLimit"), arg<U64>("startCol"),
-             arg<U64>("colLimit"));
+  // Conversions can take long: they run on the blocking pool so other commands keep answering.
+  r.add_blocking("doc_parse_path", &doc_parse_path, arg<std::string>("path"));
+  r.add_blocking("doc_parse_resource", &doc_parse_resource, state<db::DbState>("state"),
+                 state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
+                 arg<std::string>("resourceId"));
+  r.add_blocking("doc_parse_resource_range", &doc_parse_resource_range, state<db::DbState>("state"),
+                 state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
+                 arg<std::string>("resourceId"), arg<std::optional<std::string>>("sheet"),
+                 arg<U64>("startRow"), arg<U64>("rowLimit"), arg<U64>("startCol"),
+                 arg<U64>("colLimit"));
   r.add_sync("read_resource_text", &read_resource_text, state<db::DbState>("state"),
              state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
              arg<std::string>("resourceId"));

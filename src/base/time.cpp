@@ -180,6 +180,67 @@ Timestamp now_utc() { return current_clock().now(); }
 
 std::string now_rfc3339_utc() { return format_rfc3339_utc(now_utc()); }
 
+namespace {
+
+// `count` decimal digits at `at`, or -1.
+std::int64_t digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  std::int64_t value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+unsigned days_in_month(std::int64_t year, unsigned month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+std::optional<Timestamp> parse_rfc3339(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SS
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':')
+    return std::nullopt;
+  const std::int64_t year = digits(text, 0, 4), month = digits(text, 5, 2),
+                     day = digits(text, 8, 2), hour = digits(text, 11, 2),
+                     minute = digits(text, 14, 2), second = digits(text, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60)
+    return std::nullopt;
+  if (day > days_in_month(year, static_cast<unsigned>(month))) return std::nullopt;
+  std::size_t at = 19;
+  std::uint32_t nanos = 0;
+  if (text[at] == '.') {
+    const std::size_t first = ++at;
+    std::uint32_t scale = 100'000'000;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      nanos += static_cast<std::uint32_t>(text[at] - '0') * scale;
+      scale /= 10;
+      ++at;
+    }
+    if (at == first) return std::nullopt;
+  }
+  std::int64_t offset = 0;
+  const std::string_view zone = text.substr(at);
+  if (zone == "Z" || zone == "z") {
+    offset = 0;
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+    const std::int64_t oh = digits(zone, 1, 2), om = digits(zone, 4, 2);
+    if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
+    offset = (oh * 60 + om) * 60 * (zone[0] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  const std::int64_t days =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return Timestamp{days * 86400 + hour * 3600 + minute * 60 + second - offset, nanos};
+}
+
 std::string now_utc_seconds_z() { return format_utc_seconds_z(now_utc().seconds); }
 
 }  // namespace tallow::base

@@ -9,7 +9,9 @@
 // "-0001"), as ISO 8601 writes expanded years. Texts compare in time order only inside 0000..9999.
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tallow::base {
 
@@ -43,6 +45,12 @@ void append_rfc3339_utc(Timestamp t, std::string& out);
 
 // "2025-03-07T09:41:05Z": whole seconds, the fraction dropped, letter Z.
 std::string format_utc_seconds_z(std::int64_t seconds);
+
+// Reads an RFC 3339 date-time with a four-digit year: "2024-03-05T07:08:09Z",
+// "2024-03-05T07:08:09.048337014+00:00", "2024-03-05T15:08:09+08:00" ('T' and 'Z' in either
+// case; fraction digits past the ninth are dropped). None when the text is not such a time or
+// names no real date.
+std::optional<Timestamp> parse_rfc3339(std::string_view text);
 
 // Counts since the epoch; 0 for an instant before it, saturating at the top of the type.
 std::uint64_t unix_millis(Timestamp t) noexcept;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -71,6 +72,42 @@ TEST(Rfc3339, TextOrderIsTimeOrder) {
     } else {
       EXPECT_LT(a, b);
     }
+  }
+}
+
+TEST(Rfc3339, ParsesInstantsInAnyOffsetAndRefusesTheRest) {
+  struct Case {
+    const char* text;
+    std::optional<Timestamp> instant;
+  };
+  const Case cases[] = {
+      {"2024-03-05T07:08:09Z", Timestamp{1709622489, 0}},
+      {"2024-03-05t07:08:09z", Timestamp{1709622489, 0}},
+      {"2024-03-05T07:08:09+00:00", Timestamp{1709622489, 0}},
+      {"2024-03-05T07:08:09.048337014+00:00", Timestamp{1709622489, 48'337'014}},
+      {"2024-03-05T07:08:09.5Z", Timestamp{1709622489, 500'000'000}},
+      {"2024-03-05T07:08:09.1234567891Z", Timestamp{1709622489, 123'456'789}},
+      {"2024-03-05T15:38:09+08:30", Timestamp{1709622489, 0}},
+      {"2024-03-04T23:08:09-08:00", Timestamp{1709622489, 0}},
+      {"1969-12-31T23:59:59Z", Timestamp{-1, 0}},
+      {"2000-02-29T00:00:00Z", Timestamp{951782400, 0}},
+      {"2001-02-29T00:00:00Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2024-03-05T24:00:00Z", std::nullopt},
+      {"2024-03-05T07:08:09", std::nullopt},
+      {"2024-03-05T07:08:09.Z", std::nullopt},
+      {"2024-03-05T07:08:09+0800", std::nullopt},
+      {"2024-03-05 07:08:09Z", std::nullopt},
+      {"2024-3-5T07:08:09Z", std::nullopt},
+      {"2024-03-05T07:08:09Z ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_rfc3339(c.text), c.instant) << c.text;
+  // What the formatters write reads back as the same instant.
+  for (const Timestamp t : {Timestamp{1709622489, 123'000}, Timestamp{-1, 500'000'000},
+                            Timestamp{253402300799, 999'999'999}}) {
+    EXPECT_EQ(parse_rfc3339(format_rfc3339_utc(t)), t);
+    EXPECT_EQ(parse_rfc3339(format_utc_seconds_z(t.seconds)), (Timestamp{t.seconds, 0}));
   }
 }
 

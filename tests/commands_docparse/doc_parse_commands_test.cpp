@@ -44,8 +44,7 @@ TEST_F(DocParseCommands, ConvertsAStoredFileByItsCleanedName) {
   // A character from U+007F..U+009F is looked for as "_", whatever name the file has.
   const std::string control = file("memo\xC2\x85.txt", "stored under the safe name");
   EXPECT_EQ(call("doc_parse_resource", ids(control)),
-            "error: doc_parse_resource: blob file not found at " +
-                blob_path(control, "memo_.txt").string());
+            "error: doc_parse_resource: blob file not found for memo\xC2\x85.txt");
 }
 
 TEST_F(DocParseCommands, AnswersEachFailureWithItsText) {
@@ -59,8 +58,7 @@ TEST_F(DocParseCommands, AnswersEachFailureWithItsText) {
              R"({"workspaceId":")" + other_workspace + R"(","resourceId":")" + missing + R"("})"),
         "error: " + c + ": resource not found: workspace=" + other_workspace + ", id=" + missing);
     EXPECT_EQ(call(c, ids(folder_id)), "error: " + c + ": only file kind supported, got folder");
-    EXPECT_EQ(call(c, ids(missing)),
-              "error: " + c + ": blob file not found at " + blob_path(missing, "gone.md").string());
+    EXPECT_EQ(call(c, ids(missing)), "error: " + c + ": blob file not found for gone.md");
   }
   EXPECT_EQ(call("doc_parse_resource", ids(docx)),
             "error: doc_parse_resource: parse failed: DOCX 解析失败: zip: "

@@ -34,7 +34,7 @@ TEST_F(ResourceText, WritesReadsAndRereads) {
   // No stored file yet: read gives nothing, reread refuses, write creates folder and file.
   EXPECT_EQ(call("read_resource_text", ids(id)), "\"\"");
   EXPECT_EQ(call("reread_resource_metadata", ids(id)),
-            "error: blob file missing on disk: " + blob_path(id, "notes.md").string());
+            "error: blob file missing on disk: notes.md");
   const json::Value written =
       json::parse(call("write_resource_text", content_args(*this, id, "# 标题\n正文")));
   EXPECT_EQ(written.find("resourceId")->as_string(), id);
@@ -83,8 +83,66 @@ TEST_F(ResourceText, LimitsAndBadContent) {
 
   const std::string gbk = file("gbk.txt", "\xC4\xE3\xBA\xC3");
   EXPECT_EQ(call("read_resource_text", ids(gbk)),
-            "error: read " + blob_path(gbk, "gbk.txt").string() +
-                " as UTF-8 failed: stream did not contain valid UTF-8");
+            "error: read gbk.txt as UTF-8 failed: stream did not contain valid UTF-8");
+}
+
+// The row's time may be stored in another form of the file's instant (an import writes a
+// fraction and an offset); only a different instant, to the whole second, is a change.
+TEST_F(ResourceText, RereadComparesInstantsNotTexts) {
+  const std::string id = file("t.txt", "same");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1740816309, 700'000'000}};  // 08:05:09.7Z
+  ASSERT_EQ(::utimensat(AT_FDCWD, blob_path(id, "t.txt").c_str(), times, 0), 0);
+  struct Case {
+    const char* stored;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"2025-03-01T08:05:09.048337014+00:00", false},
+      {"2025-03-01T16:05:09+08:00", false},
+      {"2025-03-01T08:05:09Z", false},
+      {"2025-03-01T08:05:10Z", true},
+      {"2025-03-01T08:05:08.999+00:00", true},
+      {"2025-03-01 08:05:09", true},
+      {"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    {
+      auto conn = db->lock();
+      conn->execute("UPDATE resources SET size_bytes = 4, updated_at = ?1 WHERE id = ?2",
+                    std::string(c.stored), id);
+    }
+    EXPECT_EQ(call("reread_resource_metadata", ids(id)),
+              R"({"resourceId":")" + id + R"(","sizeBytes":4,"updatedAt":"2025-03-01T08:05:09Z",)" +
+                  R"("changed":)" + (c.changed ? "true" : "false") + "}");
+    EXPECT_EQ(row_of(*this, id),
+              std::string("4|") + (c.changed ? "2025-03-01T08:05:09Z" : c.stored));
+  }
+}
+
+// Failures that concern the stored file name the resource; the data root's paths stay inside.
+TEST_F(ResourceText, ErrorsNameTheResourceNeverTheDataRoot) {
+  const std::string binary = file("photo.png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10));
+  const std::string missing = file("gone.txt");
+  struct Case {
+    const char* command;
+    std::string id;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"read_resource_text", binary,
+       "error: read photo.png as UTF-8 failed: stream did not contain valid UTF-8"},
+      {"reread_resource_metadata", missing, "error: blob file missing on disk: gone.txt"},
+      {"doc_parse_resource", missing,
+       "error: doc_parse_resource: blob file not found for gone.txt"},
+      {"doc_parse_resource_range", missing,
+       "error: doc_parse_resource_range: blob file not found for gone.txt"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = call(c.command, ids(c.id));
+    EXPECT_EQ(reply, c.reply) << c.command;
+    EXPECT_EQ(reply.find(profile_dir.string()), std::string::npos) << c.command;
+  }
 }
 
 TEST_F(ResourceText, RowFailures) {

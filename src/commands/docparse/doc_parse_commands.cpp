@@ -60,11 +60,10 @@ std::filesystem::path locate_stored_file(std::string_view command, db::DbState& 
   } catch (const Error&) {
     path.clear();
   }
+  // The text names the resource; where the data root keeps its file is not the caller's business.
   struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0) {
-    throw Error(
-        fmt::format("{}: blob file not found at {}", command, base::to_utf8_lossy(path.native())));
-  }
+  if (path.empty() || ::stat(path.c_str(), &info) != 0)
+    throw Error(fmt::format("{}: blob file not found for {}", command, name));
   return path;
 }
 

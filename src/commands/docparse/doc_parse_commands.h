@@ -25,7 +25,7 @@ tallow::docparse::ParsedDocument doc_parse_path(const std::string& path);
 
 // Converts the resource's stored file. Throws Error, in the order checked: the profile texts,
 // "db lock poisoned: {}", "doc_parse_resource: resource not found: workspace={}, id={}", "…: only
-// file kind supported, got {kind}", "…: blob file not found at {path}", "…: parse failed: {text}".
+// file kind supported, got {kind}", "…: blob file not found for {name}", "…: parse failed: {text}".
 tallow::docparse::ParsedDocument doc_parse_resource(db::DbState& db, db::ProfileState& profile,
                                                     const std::string& workspace_id,
                                                     const std::string& resource_id);

@@ -30,10 +30,6 @@ namespace {
 constexpr const char* kUpdateResource =
     "UPDATE resources SET size_bytes = ?1, updated_at = ?2 WHERE id = ?3 AND workspace_id = ?4";
 
-std::string display(const std::filesystem::path& path) {
-  return base::to_utf8_lossy(path.native());
-}
-
 [[noreturn]] void throw_not_found(const std::string& workspace_id, const std::string& resource_id) {
   throw Error(fmt::format("resource not found: workspace={}, id={}", workspace_id, resource_id));
 }
@@ -53,8 +49,8 @@ void update_row(sqlite::Connection& conn, std::int64_t size, const std::string& 
 }
 
 // Reads at most kMaxResourceTextBytes + 1 bytes, so a file that grew past the limit after its
-// size was checked is still refused.
-std::string read_limited(int fd, const std::filesystem::path& path) {
+// size was checked is still refused. Errors name the resource, not where the data root keeps it.
+std::string read_limited(int fd, const std::string& resource_name) {
   std::string bytes;
   char buffer[64 * 1024];
   while (bytes.size() <= kMaxResourceTextBytes) {
@@ -63,7 +59,7 @@ std::string read_limited(int fd, const std::filesystem::path& path) {
     if (got < 0) {
       if (errno == EINTR) continue;
       throw Error(
-          fmt::format("read {} as UTF-8 failed: {}", display(path), base::os_error_text(errno)));
+          fmt::format("read {} as UTF-8 failed: {}", resource_name, base::os_error_text(errno)));
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
@@ -109,21 +105,19 @@ std::string read_resource_text(db::DbState& db, db::ProfileState& profile,
   if (::stat(blob.path.c_str(), &info) != 0) return std::string();
   const base::UniqueFd fd(::open(blob.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    throw Error(
-        fmt::format("read {} as UTF-8 failed: {}", display(blob.path), base::os_error_text(errno)));
+    throw Error(fmt::format("read {} as UTF-8 failed: {}", blob.name, base::os_error_text(errno)));
   }
   if (::fstat(fd.get(), &info) != 0) {
-    throw Error(
-        fmt::format("metadata failed for {}: {}", display(blob.path), base::os_error_text(errno)));
+    throw Error(fmt::format("metadata failed for {}: {}", blob.name, base::os_error_text(errno)));
   }
   if (static_cast<std::uint64_t>(info.st_size) > kMaxResourceTextBytes) {
     throw Error(fmt::format("file too large: {} bytes > {} bytes limit", info.st_size,
                             kMaxResourceTextBytes));
   }
-  std::string text = read_limited(fd.get(), blob.path);
+  std::string text = read_limited(fd.get(), blob.name);
   if (!base::is_valid_utf8(text)) {
-    throw Error(fmt::format("read {} as UTF-8 failed: stream did not contain valid UTF-8",
-                            display(blob.path)));
+    throw Error(
+        fmt::format("read {} as UTF-8 failed: stream did not contain valid UTF-8", blob.name));
   }
   return text;
 }
@@ -145,13 +139,13 @@ ResourceMetadataResult write_resource_text(db::DbState& db, db::ProfileState& pr
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
   if (ec) {
-    throw Error(fmt::format("mkdir parent {} failed: {}", display(parent),
-                            base::os_error_text(ec.value())));
+    throw Error(
+        fmt::format("mkdir parent of {} failed: {}", blob.name, base::os_error_text(ec.value())));
   }
   try {
     base::write_file_atomic(blob.path, content);
   } catch (const Error& e) {
-    throw Error(fmt::format("write {} failed: {}", display(blob.path), e.what()));
+    throw Error(fmt::format("write {} failed: {}", blob.name, e.what()));
   }
   const std::string now = base::now_utc_seconds_z();
   const auto size = static_cast<std::int64_t>(content.size());
@@ -190,12 +184,15 @@ ResourceMetadataResult reread_resource_metadata(db::DbState& db, db::ProfileStat
     throw_not_found(workspace_id, resource_id);
   }
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw Error("blob file missing on disk: " + display(path));
+  if (::stat(path.c_str(), &info) != 0) throw Error("blob file missing on disk: " + row->name);
   const auto size = static_cast<std::int64_t>(info.st_size);
-  const std::string time = info.st_mtim.tv_sec >= 0
-                               ? base::format_utc_seconds_z(info.st_mtim.tv_sec)
-                               : base::now_utc_seconds_z();
-  const bool changed = row->size != size || row->updated_at != time;
+  const std::int64_t seconds =
+      info.st_mtim.tv_sec >= 0 ? info.st_mtim.tv_sec : base::now_utc().seconds;
+  const std::string time = base::format_utc_seconds_z(seconds);
+  // The recorded time may be written in another form of the same instant (with a fraction, an
+  // offset); the file's time is kept to whole seconds, so they are compared at that resolution.
+  const std::optional<base::Timestamp> recorded = base::parse_rfc3339(row->updated_at);
+  const bool changed = row->size != size || !recorded || recorded->seconds != seconds;
   if (changed) update_row(*conn, size, time, resource_id, workspace_id);
   return {resource_id, size, time, changed};
 }

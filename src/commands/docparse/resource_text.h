@@ -48,25 +48,27 @@ ResolvedBlob resolve_file_resource_blob_path(sqlite::Connection& conn,
 
 // The stored file's text; the empty text when there is no file. Throws Error: the profile texts,
 // "db lock poisoned: {}", the not-found text, "read_resource_text: only file kind supported, got
-// {}", "metadata failed for {path}: {}", "file too large: {n} bytes > 10485760 bytes limit",
-// "read {path} as UTF-8 failed: {}".
+// {}", "metadata failed for {name}: {}", "file too large: {n} bytes > 10485760 bytes limit",
+// "read {name} as UTF-8 failed: {}". Texts name the resource by its name, never by the stored
+// file's path.
 std::string read_resource_text(db::DbState& db, db::ProfileState& profile,
                                const std::string& workspace_id, const std::string& resource_id);
 
 // Replaces the stored file (through a temporary file and a rename) and records its size and the
 // time. Throws Error: "content too large: {n} bytes > 10485760 bytes limit" before anything else,
 // then as read_resource_text, "write_resource_text: only file kind supported, got {}", "mkdir
-// parent {path} failed: {}", "write {path} failed: {}", "UPDATE resources failed: {}" (the file
-// stays written).
+// parent of {name} failed: {}", "write {name} failed: {}", "UPDATE resources failed: {}" (the
+// file stays written).
 ResourceMetadataResult write_resource_text(db::DbState& db, db::ProfileState& profile,
                                            const std::string& workspace_id,
                                            const std::string& resource_id,
                                            const std::string& content);
 
-// Records the stored file's length and modification time when they differ from the row. Throws
-// Error: as read_resource_text, "reread_resource_metadata: only file kind supported, got {}",
-// "blob file missing on disk: {path}", "read metadata failed for {path}: {}", "UPDATE resources
-// failed: {}".
+// Records the stored file's length and modification time when they differ from the row: a size
+// that differs, or a recorded time that is not the file's time to the whole second (compared as
+// instants, whatever form the row holds). Throws Error: as read_resource_text,
+// "reread_resource_metadata: only file kind supported, got {}", "blob file missing on disk:
+// {name}", "UPDATE resources failed: {}".
 ResourceMetadataResult reread_resource_metadata(db::DbState& db, db::ProfileState& profile,
                                                 const std::string& workspace_id,
                                                 const std::string& resource_id);

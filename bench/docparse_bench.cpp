@@ -1,14 +1,20 @@
 // Workbook reading: a 10,000 x 20 XLSX written by SheetJS, read whole by our reader and through
 // the range converter, beside the reference tool xlsx2csv (installed by
-// `scripts/install-deps.sh --bench`) converting the same file, timed as a whole process.
+// `scripts/install-deps.sh --bench`) converting the same file, timed as a whole process. And the
+// conversion bound: a DOCX whose document.xml inflates to 300 MiB is refused at the 256 MiB
+// budget, with the time to the refusal and the memory it took.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 
+#include "base/fs.h"
 #include "base/process.h"
+#include "docparse/dispatch.h"
 #include "docparse/spreadsheet.h"
 #include "docparse/workbook.h"
+#include "peak_memory.h"
+#include "support/document_bombs.h"
 
 namespace {
 
@@ -41,13 +47,38 @@ void BM_Reference_Xlsx2Csv10000x20(benchmark::State& state) {
   tallow::base::ProcessOptions options;
   options.argv = {"/usr/bin/xlsx2csv", kWorkbook};
   options.inherit_env = true;
-  options.stdout_cap = 1;  // read and dropped
+  // The whole CSV is read (a cap ends the child at once, which would time nothing), then dropped.
+  options.stdout_cap = std::size_t{256} << 20;
+  std::size_t bytes = 0;
   for (auto _ : state) {
     const tallow::base::ProcessResult result = tallow::base::run_process(options);
-    if (!result.success()) state.SkipWithError("xlsx2csv failed");
+    if (!result.success()) {
+      state.SkipWithError(result.capped() ? "xlsx2csv output passed the cap" : "xlsx2csv failed");
+      return;
+    }
+    bytes = result.stdout_data.size();
   }
+  state.counters["csv_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_Reference_Xlsx2Csv10000x20)->Unit(benchmark::kMillisecond);
+
+void BM_DocxPastTheInflateBudget(benchmark::State& state) {
+  const tallow::base::TempDir dir = tallow::base::TempDir::create("docparse-bench-");
+  const std::filesystem::path file = dir.path() / "bomb.docx";
+  tallow::base::write_file_atomic(file, tallow::testing::docx_package(300, 200));
+  const tallow::bench::PeakMemory memory;
+  for (auto _ : state) {
+    try {
+      tallow::docparse::parse_document_file(file);
+      state.SkipWithError("the document converted");
+      return;
+    } catch (const tallow::docparse::DocParseError& e) {
+      benchmark::DoNotOptimize(e.what());
+    }
+  }
+  memory.report(state, tallow::docparse::kMaxInflatedBytes, "peak_x_budget");
+}
+BENCHMARK(BM_DocxPastTheInflateBudget)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

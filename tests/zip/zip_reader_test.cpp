@@ -123,14 +123,59 @@ TEST(ZipReader, RefusesDamagedArchivesWithClearErrors) {
 }
 
 TEST(ZipReader, TruncatedArchiveNeverReadsPastItsEnd) {
-  const std::string good = ZipBuilder().add("a", sample_text(), 8).add("b", "bee", 0).build();
+  const std::string text = sample_text();
+  const std::string good = ZipBuilder().add("a", text, 8).add("b", "bee", 0).build();
+  // Any cut loses the end record, which is the last thing in the archive.
   for (std::size_t cut = 0; cut < good.size(); cut += 97) {
-    const std::string part = good.substr(0, cut);
-    try {
-      const ZipArchive zip = ZipArchive::from_bytes(part);
-      for (const ZipEntry& e : zip.entries()) zip.read(e);
-    } catch (const ZipError&) {}
+    EXPECT_EQ(error_of([&] { ZipArchive::from_bytes(good.substr(0, cut)); }),
+              "not a zip archive (no end of central directory)")
+        << cut;
   }
+  const ZipArchive whole = ZipArchive::from_bytes(good);
+  ASSERT_EQ(whole.entries().size(), 2u);
+  EXPECT_EQ(whole.read(whole.entries()[0]), text);
+  EXPECT_EQ(whole.read(whole.entries()[1]), "bee");
+
+  // A directory whose sizes or offsets reach past the archive's end is refused when read.
+  const std::size_t central = good.find("PK\x01\x02");
+  auto patched = [&](std::size_t at, std::uint32_t value) {
+    std::string bytes = good;
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;
+  };
+  const Case lies[] = {
+      {"compressed size", patched(central + 20, 0xFFFFFF00u), "entry a is truncated"},
+      {"local header offset", patched(central + 42, 0x7FFFFFFFu), "unexpected end of archive"},
+  };
+  for (const Case& c : lies) {
+    const ZipArchive zip = ZipArchive::from_bytes(c.bytes);
+    EXPECT_EQ(error_of([&] { zip.read(zip.entries()[0]); }), c.error) << c.what;
+  }
+}
+
+// One budget shared by several reads stops the read that would pass it, having handed on no
+// more than the budget, and every read after it.
+TEST(ZipReader, ASharedBudgetStopsReadingAtItsLimit) {
+  const std::string text(300000, 'x');
+  ReadBudget budget(500000);
+  ZipLimits limits;
+  limits.budget = &budget;
+  const ZipArchive zip =
+      ZipArchive::from_bytes(ZipBuilder().add("a", text, 8).add("b", "bee", 0).build(), limits);
+  EXPECT_EQ(zip.read(zip.entries()[0]), text);
+  EXPECT_EQ(budget.remaining(), 200000u);
+  std::size_t handed = 0;
+  EXPECT_THROW(
+      zip.read_stream(zip.entries()[0], [&](std::string_view piece) { handed += piece.size(); }),
+      ReadBudgetExceeded);
+  EXPECT_LE(handed, 200000u);
+  EXPECT_TRUE(budget.exceeded());
+  EXPECT_THROW(zip.read(zip.entries()[1]), ReadBudgetExceeded);
 }
 
 TEST(ZipReader, RefusesBombsAndLiesAboutSizes) {

@@ -68,6 +68,10 @@ function(tm_test_compile_settings target)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE -O0 -g1)
   endif()
+  # Some dependencies bring -pthread (which defines _REENTRANT) and some do not; the shared
+  # precompiled header is only accepted where it was built with the same, so every test unit
+  # gets it.
+  target_compile_options(${target} PRIVATE -pthread)
 endfunction()
 
 # The headers nearly every test includes, compiled once for all test binaries.

@@ -321,8 +321,8 @@ FilterResultPage run_template(sqlite::Connection& conn, const FilterRequest& r, 
 FilterResultPage filter_by_description_like(sqlite::Connection& conn, const FilterRequest& request,
                                             std::int64_t limit, std::int64_t offset) {
   const std::string pattern = "%" + sqlite::escape_like(trimmed_query(request)) + "%";
-  // One scan: every row of the page carries the count of all matches. Only an empty page asks
-  // for the count apart.
+  // One scan: every row of the page carries the count of all matches. Only an empty page past
+  // the first asks for the count apart; an empty first page has none.
   static const std::string sql = fmt::format(
       "SELECT {}, COUNT(*) OVER () FROM resources WHERE workspace_id = ?1 AND description LIKE "
       "?2 ESCAPE '\\' ORDER BY updated_at DESC LIMIT ?3 OFFSET ?4",
@@ -335,7 +335,7 @@ FilterResultPage filter_by_description_like(sqlite::Connection& conn, const Filt
         return read_common(s);
       },
       request.workspace_id, pattern, limit, offset);
-  if (items.empty()) {
+  if (items.empty() && offset > 0) {
     total = conn.prepare_cached(
                     "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND description LIKE "
                     "?2 ESCAPE '\\'")

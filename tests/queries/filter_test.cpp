@@ -180,21 +180,24 @@ TEST_F(FilterTest, DescriptionSearchPagesMatchTheStraightforwardStatements) {
     b.set_updated_at(id, "2024-01-0" + std::to_string(1 + (i * 7) % 4) + "T00:00:00Z");
   }
   FilterRequest r = request(FilterTemplate::ByParty);
-  r.query = "abc";
-  for (const auto& [offset, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-           {0, 50}, {0, 7}, {7, 7}, {-2, 5}, {20, 100}, {500, 5}}) {
-    const auto page = filter_by_description_like(conn, r, limit, offset);
-    const std::int64_t total = conn.query_row(
-        "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND description LIKE '%abc%'",
-        [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, w);
-    const auto ids_of = conn.query_map(
-        "SELECT id FROM resources WHERE workspace_id = ?1 AND description LIKE '%abc%' ORDER BY "
-        "updated_at DESC LIMIT ?2 OFFSET ?3",
-        [](sqlite::Statement& s) { return s.get<std::string>(0); }, w, limit, offset);
-    EXPECT_EQ(page.total, total) << offset;
-    std::vector<std::string> got;
-    for (const auto& h : page.items) got.push_back(h.resource_id);
-    EXPECT_EQ(got, ids_of) << offset << " by " << limit;
+  for (const char* query : {"abc", "none such"}) {
+    r.query = query;
+    const std::string pattern = "%" + std::string(query) + "%";
+    for (const auto& [offset, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {0, 50}, {0, 7}, {7, 7}, {-2, 5}, {20, 100}, {500, 5}}) {
+      const auto page = filter_by_description_like(conn, r, limit, offset);
+      const std::int64_t total = conn.query_row(
+          "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND description LIKE ?2",
+          [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, w, pattern);
+      const auto ids_of = conn.query_map(
+          "SELECT id FROM resources WHERE workspace_id = ?1 AND description LIKE ?2 ORDER BY "
+          "updated_at DESC LIMIT ?3 OFFSET ?4",
+          [](sqlite::Statement& s) { return s.get<std::string>(0); }, w, pattern, limit, offset);
+      EXPECT_EQ(page.total, total) << query << " at " << offset;
+      std::vector<std::string> got;
+      for (const auto& h : page.items) got.push_back(h.resource_id);
+      EXPECT_EQ(got, ids_of) << query << " at " << offset << " by " << limit;
+    }
   }
 }
 

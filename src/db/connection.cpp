@@ -21,6 +21,9 @@ sqlite::Connection prepare_connection(sqlite::Connection conn) {
   try {
     disable_double_quoted_strings(conn);
     conn.set_busy_timeout(sqlite::Connection::kBusyTimeout);
+    // Reads map the file instead of copying each page into the page cache: the catalogue's
+    // searches and listings touch most of it.
+    conn.execute_batch("PRAGMA mmap_size = 268435456;");
   } catch (const sqlite::SqliteError& e) {
     throw DbError::sqlite(e);
   }

@@ -20,6 +20,9 @@ CREATE INDEX IF NOT EXISTS idx_res_doc_date ON resources(workspace_id, doc_date)
     WHERE doc_date IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_res_doc_language ON resources(workspace_id, doc_language)
     WHERE doc_language IS NOT NULL;
+-- Covers what the search reads of each full-text match, so the pass over matches never
+-- visits the table rows.
+CREATE INDEX IF NOT EXISTS idx_res_search ON resources(id, workspace_id, deleted_at, kind, name);
 )sql";
 
 const std::vector<SchemaMigration>& schema_migrations() {

@@ -120,6 +120,20 @@ bool is_scope_view(const MirrorReadScope& scope, std::string_view name) {
          same_name(name.substr(0, scope.view_prefix.size()), scope.view_prefix);
 }
 
+// Lowers the connection's length limit for one scope and puts the previous one back after it.
+class ScopedLengthLimit {
+ public:
+  ScopedLengthLimit(sqlite::Connection& conn, int limit)
+      : db_(conn.handle()), previous_(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, limit)) {}
+  ~ScopedLengthLimit() { sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, previous_); }
+  ScopedLengthLimit(const ScopedLengthLimit&) = delete;
+  ScopedLengthLimit& operator=(const ScopedLengthLimit&) = delete;
+
+ private:
+  sqlite3* db_;
+  int previous_;
+};
+
 }  // namespace
 
 bool is_allowed_query_function(std::string_view name) {
@@ -189,6 +203,7 @@ bool is_physical_mirror_reference(std::string_view text) {
 std::string query_sql_rows_as_json(sqlite::Connection& conn, std::string_view sql,
                                    BlobResults blobs) {
   const sqlite::ScopedDeadline deadline(conn, kQueryTimeLimit);
+  const ScopedLengthLimit length_limit(conn, kQueryValueLimit);
   sqlite::Statement stmt;
   try {
     stmt = conn.prepare(sql);
@@ -231,6 +246,7 @@ std::string query_sql_rows_as_json(sqlite::Connection& conn, std::string_view sq
       if (k > 0) out += ',';
       out += key_texts[k];
       append_value(stmt, keys[k].second, keys[k].first, blobs, out);
+      if (out.size() > kQueryReplyLimit) throw Error(std::string(kQueryReplyTooLarge));
     }
     out += '}';
   }

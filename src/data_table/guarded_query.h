@@ -4,8 +4,11 @@
 // under an authorizer that allows reads of the table's own mirror (and of its own saved views and
 // the assistant's temporary view "current_data_table") only, no writes of any kind, and functions
 // from a list of SQLite's built-in scalar, aggregate, window, date, math and JSON functions; a
-// statement still running after 10 seconds is interrupted.
+// statement still running after 10 seconds is interrupted. Memory is bounded too, since one call
+// of printf or randomblob cannot be interrupted: no value may exceed 16 MiB, and one reply stops
+// at 64 MiB of JSON.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +21,12 @@
 namespace tallow::data_table {
 
 inline constexpr std::chrono::seconds kQueryTimeLimit{10};
+// The largest string, BLOB or row a guarded statement may make or read.
+inline constexpr int kQueryValueLimit = 16 * 1024 * 1024;
+// The largest JSON text one guarded query answers.
+inline constexpr std::size_t kQueryReplyLimit = 64 * 1024 * 1024;
+inline constexpr std::string_view kQueryReplyTooLarge =
+    "查询结果过大（超过 64 MiB），请缩小范围或加 LIMIT";
 inline constexpr std::string_view kLogicalTableName = "current_data_table";
 
 // The structured failure of the assistant's query; available_columns rides along unchanged so the
@@ -57,9 +66,10 @@ enum class BlobResults { Describe, Reject };
 
 // Runs the first statement of `sql` (the rest is ignored) and answers a JSON array with one
 // object per row, keys in byte order (of repeated names the later column wins). Runs under
-// whatever authorizer the caller installed, with the time limit. Throws tallow::Error
-// "SQL 预编译失败: …", "SQL 执行失败: …" (placeholders), "读取行失败: …", "读取列失败: …",
-// "SQL 返回了无法 JSON 序列化的 REAL" or "BLOB 查询结果不受支持（列 …，n bytes）".
+// whatever authorizer the caller installed, with the time limit and the value limit. Throws
+// tallow::Error "SQL 预编译失败: …", "SQL 执行失败: …" (placeholders), "读取行失败: …" (a value
+// over the limit: "读取行失败: string or blob too big"), "读取列失败: …", "SQL 返回了无法 JSON
+// 序列化的 REAL", "BLOB 查询结果不受支持（列 …，n bytes）" or kQueryReplyTooLarge.
 std::string query_sql_rows_as_json(sqlite::Connection& conn, std::string_view sql,
                                    BlobResults blobs);
 

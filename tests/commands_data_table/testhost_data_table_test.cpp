@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <string>
 
@@ -85,6 +86,46 @@ TEST(TesthostDataTableTest, EveryCommandAnswersThroughTheBridge) {
   EXPECT_EQ(host.invoke("query_data_table",
                         "{" + ids + R"(,"sql":"SELECT COUNT(*) AS n FROM )" + mirror + R"("})"),
             R"({"ok":true,"value":[{"n":0}]})");
+}
+
+// One query that would make a value no time limit can interrupt fails at once, on both paths,
+// and the other commands go on answering.
+TEST(TesthostDataTableTest, OneHugeValueFailsAtOnceAndOtherCommandsAnswer) {
+  Testhost host;
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+              HasSubstr(R"("ok":true)"));
+  const std::string ws = first(host.invoke("create_workspace", R"({"params":{"name":"W"}})"), "id");
+  const std::string created =
+      host.invoke("create_data_table",
+                  R"({"params":{"workspaceId":")" + ws + R"(","name":"大","headers":["项目"]}})");
+  const std::string table = first(created, "resource_id");
+  const std::string mirror = first(created, "table_name");
+  ASSERT_FALSE(table.empty()) << created;
+  ASSERT_THAT(
+      host.invoke("append_data_table_rows",
+                  R"({"params":{"workspaceId":")" + ws + R"(","resourceId":")" + table +
+                      R"(","relPath":"大.xlsx","rows":[[{"fieldName":"项目","value":"a"}]]}})"),
+      HasSubstr(R"("ok":true)"));
+  const std::string ids = R"("workspaceId":")" + ws + R"(","resourceId":")" + table + "\"";
+  auto ui = std::async(std::launch::async, [&] {
+    return host.invoke(
+        "query_data_table",
+        "{" + ids +
+            R"(,"relPath":"大.xlsx","sql":"SELECT printf('%.*c',400000000,'x') AS p FROM )" +
+            mirror + R"( LIMIT 6"})");
+  });
+  auto ai = std::async(std::launch::async, [&] {
+    return host.invoke(
+        "query_data_table_for_ai",
+        "{" + ids + R"(,"sql":"SELECT hex(randomblob(4e8)) AS h FROM current_data_table"})");
+  });
+  EXPECT_THAT(host.invoke("list_workspaces"), StartsWith(R"({"ok":true)"));
+  // SQLite's printf answers NULL for a text over the limit instead of failing.
+  EXPECT_EQ(ui.get(), R"({"ok":true,"value":[{"p":null}]})");
+  EXPECT_THAT(
+      ai.get(),
+      HasSubstr(R"("code":"SQL_EXECUTION_FAILED","message":"读取行失败: string or blob too big")"));
+  EXPECT_THAT(host.invoke("list_workspaces"), StartsWith(R"({"ok":true)"));
 }
 
 }  // namespace

@@ -205,6 +205,49 @@ TEST_F(GuardedQueryTest, SavedViewsOfTheTableAreReadableAndOthersAreNot) {
                 {"name", "TEXT"}, {"qty", "REAL"}, {"raw", "BLOB"}}));
 }
 
+// One value that no time limit can interrupt, or a reply that would fill the memory, fails at once
+// on both paths; the connection keeps its own limit for every other statement.
+TEST_F(GuardedQueryTest, OneQueryIsBoundedInMemory) {
+  const std::string too_big = "error 读取行失败: string or blob too big";
+  const std::string too_long = "error 查询结果过大（超过 64 MiB），请缩小范围或加 LIMIT";
+  // The mirror joined with itself gives 9 rows; 8 of 8,000,000 bytes fit in 64 MiB, 9 do not.
+  const struct {
+    const char* select;  // completed with " FROM <table>" and the tail ({} is the table again)
+    const char* tail;
+    std::string answer;  // the start of the reply, or "error " and the failure's text
+  } cases[] = {
+      // SQLite's printf answers NULL for a text over the limit instead of failing.
+      {"SELECT printf('%.*c', 400000000, 'x') IS NULL AS p", " LIMIT 6",
+       R"([{"p":1},{"p":1},{"p":1}])"},
+      {"SELECT hex(randomblob(4e8)) AS h", "", too_big},
+      {"SELECT zeroblob(16777217) IS NULL AS z", "", too_big},
+      {"SELECT length(printf('%.*c', 16000000, 'x')) AS n", " LIMIT 1", R"([{"n":16000000}])"},
+      {"SELECT printf('%.*c', 8000000, 'x') AS p", " a, {} b LIMIT 9", too_long},
+      {"SELECT printf('%.*c', 8000000, 'x') AS p", " a, {} b LIMIT 8", R"([{"p":"xxxx)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.select) + c.tail);
+    const auto with_table = [&](const char* table) {
+      std::string tail = c.tail;
+      if (const std::size_t at = tail.find("{}"); at != std::string::npos)
+        tail.replace(at, 2, table);
+      return std::string(c.select) + " FROM " + table + tail;
+    };
+    const std::string ui_reply = ui(with_table(kMirror));
+    const std::string ai_reply = ai(with_table("current_data_table"));
+    if (c.answer.starts_with("error ")) {
+      const std::string text = c.answer.substr(6);
+      EXPECT_EQ(ui_reply, "error: " + text);
+      EXPECT_EQ(ai_reply, "SQL_EXECUTION_FAILED: " + text);
+    } else {
+      EXPECT_EQ(ui_reply.substr(0, c.answer.size()), c.answer);
+      EXPECT_EQ(ai_reply.substr(0, c.answer.size()), c.answer);
+    }
+  }
+  EXPECT_EQ(testing::query_count(conn, "SELECT length(printf('%.*c', 20000000, 'x'))"), 20000000);
+  EXPECT_TRUE(conn.is_autocommit());
+}
+
 TEST(ClassifyQuerySqlError, TestsTheTextsInOrder) {
   const struct {
     const char* text;

@@ -28,25 +28,66 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-// The value after "name=" at `pos` of `text`: quoted, or (when `unquoted_ok`) up to the next
-// white space. None for a missing closing quote, or an unquoted value when not allowed.
-std::optional<std::string> read_attribute_value(std::string_view text, std::size_t pos,
-                                                bool unquoted_ok) {
-  while (pos < text.size() && is_space(text[pos])) ++pos;
-  if (pos >= text.size()) {
-    if (unquoted_ok) return std::string();
-    return std::nullopt;
+// One attribute of a start tag, split from the others once.
+struct Attribute {
+  std::string name;  // in ASCII lower case
+  std::string value;
+  bool has_value = false;  // written with "="
+  bool quoted = false;
+  bool closed = true;  // false: its quote never ends (then it is the tag's last attribute)
+};
+
+// The attributes of a tag's text after its name: names end at white space, "=" or "/"; a value
+// is quoted with ' or ", or runs to the next white space.
+std::vector<Attribute> split_attributes(std::string_view text) {
+  std::vector<Attribute> out;
+  std::size_t pos = 0;
+  const auto skip_space = [&] {
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+  };
+  while (true) {
+    skip_space();
+    while (pos < text.size() && text[pos] == '/') ++pos;
+    skip_space();
+    if (pos >= text.size()) return out;
+    const std::size_t name_start = pos;
+    while (pos < text.size() && !is_space(text[pos]) && text[pos] != '=' && text[pos] != '/') ++pos;
+    Attribute a;
+    a.name = base::ascii_lower(text.substr(name_start, pos - name_start));
+    skip_space();
+    if (pos < text.size() && text[pos] == '=') {
+      ++pos;
+      skip_space();
+      a.has_value = true;
+      if (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) {
+        a.quoted = true;
+        const std::size_t close = text.find(text[pos], pos + 1);
+        a.closed = close != std::string_view::npos;
+        const std::size_t end = a.closed ? close : text.size();
+        a.value = std::string(text.substr(pos + 1, end - pos - 1));
+        pos = a.closed ? close + 1 : text.size();
+      } else {
+        const std::size_t value_start = pos;
+        while (pos < text.size() && !is_space(text[pos])) ++pos;
+        a.value = std::string(text.substr(value_start, pos - value_start));
+      }
+    }
+    if (!a.name.empty()) out.push_back(std::move(a));
   }
-  const char quote = text[pos];
-  if (quote == '"' || quote == '\'') {
-    const std::size_t end = text.find(quote, pos + 1);
-    if (end == std::string_view::npos) return std::nullopt;
-    return std::string(text.substr(pos + 1, end - pos - 1));
+}
+
+// The first attribute named `name` (ASCII lower case), or null.
+const Attribute* find_attribute(const std::vector<Attribute>& attributes, std::string_view name) {
+  for (const Attribute& a : attributes) {
+    if (a.name == name) return &a;
   }
-  if (!unquoted_ok) return std::nullopt;
-  std::size_t end = pos;
-  while (end < text.size() && !is_space(text[end])) ++end;
-  return std::string(text.substr(pos, end - pos));
+  return nullptr;
+}
+
+// Its value when it was written with a closed quote.
+std::optional<std::string> quoted_value(const Attribute* a) {
+  if (a == nullptr || !a->has_value || !a->quoted || !a->closed) return std::nullopt;
+  return a->value;
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text, bool allow_plus) {
@@ -140,9 +181,9 @@ class SectionWriter {
                                        : std::string_view(name))) {
       out_ += field;
     } else if (name == "span") {
-      span(attributes);
+      span(split_attributes(attributes));
     } else if (name == "font") {
-      font(attributes);
+      font(split_attributes(attributes));
     } else if (name == "/span" || name == "/font") {
       end_element();
     }
@@ -160,19 +201,16 @@ class SectionWriter {
 
   Frame frame_now() const { return Frame{{}, {}, {}, bold_, italic_, underline_, strike_}; }
 
-  void span(std::string_view attributes) {
-    const std::string lower = base::ascii_lower(attributes);
-    if (const std::size_t at = lower.find("data-f="); at != std::string::npos) {
-      if (auto value = read_attribute_value(attributes, at + 7, true)) {
-        if (const char* code = field_code(*value)) out_ += code;
-        field_open_ = true;
-        return;
-      }
+  void span(const std::vector<Attribute>& attributes) {
+    // A field stands in for its sample text, written quoted or not.
+    if (const Attribute* field = find_attribute(attributes, "data-f");
+        field != nullptr && field->has_value && field->closed) {
+      if (const char* code = field_code(field->value)) out_ += code;
+      field_open_ = true;
+      return;
     }
     Frame frame = frame_now();
-    if (const std::size_t at = lower.find("style="); at != std::string::npos) {
-      if (auto style = read_attribute_value(attributes, at + 6, false)) apply_style(*style, frame);
-    }
+    if (auto style = quoted_value(find_attribute(attributes, "style"))) apply_style(*style, frame);
     frames_.push_back(std::move(frame));
   }
 
@@ -230,13 +268,13 @@ class SectionWriter {
     }
   }
 
-  void font(std::string_view attributes) {
+  void font(const std::vector<Attribute>& attributes) {
     Frame frame = frame_now();
-    if (auto face = find_html_attribute_value(attributes, "face")) {
+    if (auto face = quoted_value(find_attribute(attributes, "face"))) {
       font_code(*face);
       frame.font = std::move(face);
     }
-    if (auto size = find_html_attribute_value(attributes, "size")) {
+    if (auto size = quoted_value(find_attribute(attributes, "size"))) {
       if (const auto n = parse_u32(*size, true)) {
         static constexpr std::uint32_t kPoints[] = {10, 12, 14, 16, 18, 20, 24};
         const std::uint32_t points = *n >= 1 && *n <= 7 ? kPoints[*n - 1] : 14;
@@ -244,7 +282,7 @@ class SectionWriter {
         frame.size = points;
       }
     }
-    if (auto color = find_html_attribute_value(attributes, "color")) {
+    if (auto color = quoted_value(find_attribute(attributes, "color"))) {
       if (auto hex = parse_css_color_hex(base::to_lower(*color))) {
         out_ += "&K" + *hex;
         frame.color = std::move(hex);
@@ -332,10 +370,7 @@ std::optional<std::string> parse_css_color_hex(std::string_view raw) {
 
 std::optional<std::string> find_html_attribute_value(std::string_view attributes,
                                                      std::string_view name) {
-  const std::string lower = base::ascii_lower(attributes);
-  const std::size_t at = lower.find(base::ascii_lower(name) + "=");
-  if (at == std::string::npos) return std::nullopt;
-  return read_attribute_value(attributes, at + name.size() + 1, false);
+  return quoted_value(find_attribute(split_attributes(attributes), base::ascii_lower(name)));
 }
 
 std::string convert_header_footer_html(std::string_view html, char section) {

@@ -50,8 +50,8 @@ std::string convert_header_footer_html(std::string_view html, char section);
 // of the basic names; none for anything else.
 std::optional<std::string> parse_css_color_hex(std::string_view value);
 
-// The quoted value of the first `name=` in an attribute text (case-insensitive search), in its
-// written case; none when absent, unquoted or unclosed.
+// The quoted value of the first attribute called `name` (names compared in ASCII lower case) in
+// the attribute text of a start tag, in its written case; none when absent, unquoted or unclosed.
 std::optional<std::string> find_html_attribute_value(std::string_view attributes,
                                                      std::string_view name);
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/markup_escape.h"
 #include "base/unicode.h"
 #include "zip/zip_writer.h"
 
@@ -27,28 +28,15 @@ constexpr std::uint32_t kFirstCustomNumberFormat = 164;
 // Appends text for an element or a double-quoted attribute. Control characters, which XML cannot
 // carry, are written in the spreadsheet form _xHHHH_.
 void append_escaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-          out += fmt::format("_x{:04X}_", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') continue;
+    base::append_markup_escaped(out, text.substr(from, i - from));
+    out += fmt::format("_x{:04X}_", static_cast<unsigned>(c));
+    from = i + 1;
   }
+  base::append_markup_escaped(out, text.substr(from));
 }
 
 void append_text_element(std::string& out, std::string_view text) {

@@ -39,6 +39,12 @@ TEST(ComposeExcelHeaderFooter, TurnsSectionHtmlIntoCodes) {
        "line-through\">x</span>",
        "", "", "&L&\"Times New Roman\"&U&Sx&U&S"},
       {"<date/><time/><file/><sheet/><br/>z", "", "", "&L&D&T&F&A\n&Lz"},
+      // Attributes are matched by their whole name, never inside another name or a value.
+      {"<span xdata-f='page'>1</span>x", "", "", "&L1x"},
+      {"<span title='data-f=page'>1</span>x", "", "", "&L1x"},
+      {"<span class=a DATA-F = pages>9</span>x", "", "", "&L&Nx"},
+      {"<span xstyle='color:red' style='color:blue'>x</span>", "", "", "&L&K0000FFx"},
+      {"<font xcolor='red' data-face='Arial'>x</font>", "", "", "&Lx"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(compose_excel_header_footer(c.left, c.center, c.right), c.expected)
@@ -74,6 +80,9 @@ TEST(ParseCssColorHex, KnowsTheFormsOfTheTable) {
   EXPECT_EQ(find_html_attribute_value(" Face=\"Arial\" size='3'", "face"), "Arial");
   EXPECT_EQ(find_html_attribute_value(" size=3", "size"), std::nullopt);
   EXPECT_EQ(find_html_attribute_value(" size='3", "size"), std::nullopt);
+  EXPECT_EQ(find_html_attribute_value(" xface='A' face='B'", "face"), "B");
+  EXPECT_EQ(find_html_attribute_value(" data-face='A'", "face"), std::nullopt);
+  EXPECT_EQ(find_html_attribute_value(" title=\"face='A'\"", "face"), std::nullopt);
 }
 
 TEST(DataTableHeaderFooterRow, UpsertKeepsTheFirstCreationTime) {

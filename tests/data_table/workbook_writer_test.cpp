@@ -170,6 +170,21 @@ TEST_F(WorkbookWriterTest, TwoRowGroupsHiddenFieldsAndPageCodes) {
   EXPECT_EQ(parsed.data_start_row, 3u);
 }
 
+// Markup characters are written as entities and control characters, which XML cannot carry, in
+// the spreadsheet's own _xHHHH_ form; both come back as they were.
+TEST_F(WorkbookWriterTest, MarkupAndControlCharactersComeBackAsWritten) {
+  DataTableWorkbook book;
+  book.headers = {"文本"};
+  book.types = {"text"};
+  book.rows = {{"a<b>&\"c\""}, {"x\x01y\x1Fz\tw"}};
+  write_data_table_workbook(path, book);
+  const std::string strings = part("xl/sharedStrings.xml");
+  EXPECT_NE(strings.find("a&lt;b&gt;&amp;&quot;c&quot;"), std::string::npos) << strings;
+  EXPECT_NE(strings.find("x_x0001_y_x001F_z\tw"), std::string::npos) << strings;
+  const docparse::Sheet data = sheet(0);
+  EXPECT_EQ(data.range.at(1, 0), Cell::of_string("a<b>&\"c\""));
+}
+
 TEST_F(WorkbookWriterTest, IrregularTwoRowMetaAndLongPageStringsFallBackQuietly) {
   DataTableMeta meta;
   meta.header_rows = 2;

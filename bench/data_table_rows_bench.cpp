@@ -76,12 +76,12 @@ struct Table {
                 .id;
       }
     }
-    commands::data_table::CreateDataTableParams params;
+    dt::CreateDataTableParams params;
     params.workspace_id = workspace;
     params.name = "bench";
     params.headers = kHeaders;
     params.field_types = std::vector<std::string>{"text", "number", "text", "integer", "text"};
-    id = commands::data_table::create_data_table(app, *db, params).resource_id;
+    id = dt::create_table(profile_dir, *db, params).resource_id;
     rel_path = "bench.xlsx";
     append(sample_rows(0, 4500), b);
     append(sample_rows(4500, 1000), a);

@@ -16,6 +16,7 @@
 #include "data_table/source_rows.h"
 #include "data_table/sql_error_prefix.h"
 #include "data_table/table_rows.h"
+#include "data_table/workbook_record.h"
 #include "json/reader.h"
 
 namespace tallow::data_table {
@@ -50,12 +51,13 @@ LoadedTable load_table(const std::filesystem::path& profile_dir, const db::DbSta
 
 // Rewrites the table without the rows at `positions` (descending, unique), then in one
 // transaction stores the new data range and runs `index_changes`, then rebuilds the mirror.
-void rewrite_without_rows(const db::DbState& db, const std::string& table_id,
-                          const LoadedTable& table, std::vector<TextRow> rows,
-                          const std::vector<std::size_t>& positions,
+void rewrite_without_rows(const std::filesystem::path& profile_dir, const db::DbState& db,
+                          const std::string& table_id, const LoadedTable& table,
+                          std::vector<TextRow> rows, const std::vector<std::size_t>& positions,
                           const std::function<void(sqlite::Connection&)>& index_changes) {
   for (const std::size_t p : positions) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(p));
   const std::size_t remaining = rows.size();
+  const RecordWorkbookOnExit record(profile_dir, db, table_id);
   try {
     write_data_table_workbook(
         table.workbook, workbook_for_rewrite(table.meta, table.header_footer, std::move(rows)));
@@ -143,7 +145,7 @@ DeleteFileRowsResult delete_rows_by_recognition_match(const std::filesystem::pat
   sort_descending_unique(positions);
   const std::vector<std::int64_t> removed = excel_rows(positions, table.meta.data_start_row);
   rewrite_without_rows(
-      db, *table_id, table, std::move(rows), positions, [&](sqlite::Connection& conn) {
+      profile_dir, db, *table_id, table, std::move(rows), positions, [&](sqlite::Connection& conn) {
         // The other files' ranges follow the rows that moved up.
         renumber_data_table_file_rows(conn, *table_id, removed, {});
         invalidate_extraction_runs_of_pair(conn, file_id, *table_id, base::now_rfc3339_utc());
@@ -237,7 +239,7 @@ DeleteFileRowsResult delete_file_data_rows(const std::filesystem::path& profile_
     const std::vector<std::int64_t> removed = excel_rows(positions, s);
     std::vector<std::string> ids;
     for (const FileRowRange& r : table_ranges) ids.push_back(r.id);
-    rewrite_without_rows(db, table_id, table, std::move(rows), positions,
+    rewrite_without_rows(profile_dir, db, table_id, table, std::move(rows), positions,
                          [&](sqlite::Connection& conn) {
                            remove_file_row_ranges(conn, ids, {{table_id, removed}},
                                                   InvalidateRuns::Yes, {table_id}, file_id);

@@ -28,10 +28,22 @@ TALLOW_JSON_DEFINE_RECORD(AppendFieldEntry, "AppendFieldEntry",
                           field("fieldName", &AppendFieldEntry::field_name),
                           field("value", &AppendFieldEntry::value))
 
+namespace {
+// A string or null, for a key that must be present.
+struct NullableRelPathCodec {
+  using type = NullableRelPath;
+  using Text = json::Codec<std::optional<std::string>>;
+  static void decode(const json::Value& v, type& out) { Text::decode(v, out.text); }
+  static void decode(json::TextDecoder& in, type& out) { Text::decode(in, out.text); }
+  static void encode(const type& v, std::string& out) { Text::encode(v.text, out); }
+};
+}  // namespace
+
 TALLOW_JSON_DEFINE_RECORD(AppendDataTableRowsParams, "AppendDataTableRowsParams",
                           field("workspaceId", &AppendDataTableRowsParams::workspace_id),
                           field("resourceId", &AppendDataTableRowsParams::resource_id),
-                          field("relPath", &AppendDataTableRowsParams::rel_path),
+                          field("relPath", &AppendDataTableRowsParams::rel_path,
+                                with<NullableRelPathCodec>),
                           field("rows", &AppendDataTableRowsParams::rows),
                           defaulted("sourceFileResourceId",
                                     &AppendDataTableRowsParams::source_file_resource_id),
@@ -342,7 +354,7 @@ DataTableRowsWriteResult append_data_table_rows(const std::filesystem::path& pro
                                                 const AppendDataTableRowsParams& params) {
   TableState table = load_table_state(profile_dir, db, params.resource_id);
   const DataTableMeta& meta = table.meta;
-  rel_path_file_name(params.rel_path);
+  if (params.rel_path.text) rel_path_file_name(*params.rel_path.text);
   const auto names = build_name_table(meta);
   check_field_names(meta, names, params.rows);
 

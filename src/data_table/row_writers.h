@@ -40,10 +40,18 @@ struct AppendFieldEntry {
 };
 TALLOW_JSON_DECLARE_RECORD(AppendFieldEntry);
 
+// The relPath of an append: the key must be given, and null stands for rows typed by hand, which
+// come from no file.
+struct NullableRelPath {
+  std::optional<std::string> text;
+
+  bool operator==(const NullableRelPath&) const = default;
+};
+
 struct AppendDataTableRowsParams {
   std::string workspace_id;
   std::string resource_id;
-  std::string rel_path;
+  NullableRelPath rel_path;
   std::vector<std::vector<AppendFieldEntry>> rows;
   std::optional<std::string> source_file_resource_id;
   std::optional<std::string> source_file_name;

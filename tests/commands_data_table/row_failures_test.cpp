@@ -57,6 +57,14 @@ TEST_F(RowFailuresTest, BadInputIsRefusedAndChangesNothing) {
       {"save_data_table_rows",
        params(ws + R"(,"resourceId":")" + table + R"(","relPath":"a/..",)" + rows),
        "无效的 rel_path: a/.."},
+      {"append_data_table_rows",
+       params(ws + R"(,"resourceId":")" + table +
+              R"(","rows":[[{"fieldName":"名称","value":"x"}]])"),
+       "invalid args `params` for command `append_data_table_rows`: missing field `relPath`"},
+      {"append_data_table_rows",
+       params(ws + R"(,"resourceId":")" + table +
+              R"(","relPath":7,"rows":[[{"fieldName":"名称","value":"x"}]])"),
+       "invalid args `params` for command `append_data_table_rows`"},
       {"update_data_table_cell",
        params(R"("dataTableResourceId":")" + table +
               R"(","rowNumber":4294967296,"columnName":"名称","value":"x")"),
@@ -134,6 +142,20 @@ TEST_F(RowFailuresTest, BadInputIsRefusedAndChangesNothing) {
                    q.code + "\""));
   }
   EXPECT_TRUE(snapshot(table) == before);
+}
+
+// Rows typed by hand come from no file: the interface sends relPath null, and they are appended
+// with no source range.
+TEST_F(RowFailuresTest, AnAppendWithANullRelPathIsRowsFromNoFile) {
+  FakeOfficeTool absent(FakeOfficeTool::Presence::Absent);
+  EXPECT_THAT(
+      call("append_data_table_rows",
+           params(R"("workspaceId":")" + workspace + R"(","resourceId":")" + table +
+                  R"(","relPath":null,"rows":[[{"fieldName":"名称","value":"桃"},)"
+                  R"({"fieldName":"数量","value":"2"},{"fieldName":"产地","value":"陕西"}]])")),
+      HasSubstr(R"("first_new_row":5})"));
+  expected.add("", {{"桃", "2", "陕西"}});
+  expect_consistent(table, expected);
 }
 
 TEST_F(RowFailuresTest, AMissingOrForeignWorkbookIsNeverOverwritten) {

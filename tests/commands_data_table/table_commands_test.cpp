@@ -1,11 +1,17 @@
 // Creation, metadata, views and resolution by name: what the interface and the assistant read of
-// a data table without touching its rows.
+// a data table without touching its rows; and what the catalogue records of a workbook after each
+// writer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
+
+#include "base/time.h"
 #include "commands_data_table/data_table_fixture.h"
 #include "data_table/header_footer.h"
 #include "data_table/saved_views.h"
+#include "mutations/resource_manifest.h"
 #include "support/fake_office_tool.h"
 
 namespace tallow::commands::data_table {
@@ -57,6 +63,67 @@ TEST_F(DataTableFixture, CreationNamesTheFileAndWritesHeaderFooterAndAnEmptyMirr
            ws + R"(,"name":"分组","headers":["省","市","人口"],)"
                 R"("headerLayout":[{"group":"地区","fields":["省","市"]},{"fields":["人口"]}]}})");
   EXPECT_THAT(grouped, HasSubstr(R"("row_count":0)"));
+}
+
+// Every writer that replaces a table's workbook leaves the catalogue with the file's real size and
+// time, in the row and in the manifest on disk.
+TEST_F(DataTableFixture, EveryWriterRecordsTheWorkbooksSizeInTheRowAndTheManifest) {
+  testing::FakeOfficeTool tool;
+  std::string table;
+  const auto params = [&](const std::string& body) {
+    return "{\"params\":{" + ids(table) + "," + body + "}}";
+  };
+  const struct {
+    const char* step;
+    std::function<std::string()> run;
+  } steps[] = {
+      {"create", [&] { return table = create("尺寸"); }},
+      {"append to an empty table",
+       [&] {
+         return append(table, {{"苹果", "3", "山东"}, {"梨", "5", "河北"}}, file_a);
+       }},
+      {"append through the tool",
+       [&] {
+         return append(table, {{"杏", "4", "甘肃"}}, file_b);
+       }},
+      {"save through the tool",
+       [&] {
+         return save(table, {{"苹果", "30", "山东"}, {"梨", "5", "河北"}, {"杏", "4", "甘肃"}});
+       }},
+      {"cell update",
+       [&] {
+         return call("update_data_table_cell",
+                     R"({"params":{"dataTableResourceId":")" + table +
+                         R"(","rowNumber":1,"columnName":"产地","value":"山东烟台"}})");
+       }},
+      {"save with deletions",
+       [&] {
+         return call(
+             "save_data_table_rows_with_deletions",
+             params(R"("rows":[["梨","5","河北"],["杏","4","甘肃"]],"deletedExcelRows":[2])"));
+       }},
+      {"file rows deleted",
+       [&] { return call("delete_file_data_rows", R"({"fileResourceId":")" + file_b + R"("})"); }}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    EXPECT_THAT(s.run(), Not(StartsWith("error")));
+    struct stat st {};
+    ASSERT_EQ(::stat(workbook(table).c_str(), &st), 0);
+    auto conn = db->lock();
+    EXPECT_EQ(
+        testing::query_count(*conn, "SELECT size_bytes FROM resources WHERE id = '" + table + "'"),
+        st.st_size);
+    EXPECT_EQ(
+        testing::query_text(*conn, "SELECT updated_at FROM resources WHERE id = '" + table + "'"),
+        base::format_rfc3339_utc(
+            {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}));
+    const mutations::StoredManifest stored = mutations::read_resource_manifest(*conn, table);
+    EXPECT_EQ(stored.manifest.size, st.st_size);
+    EXPECT_EQ(testing::read_file(data_root::build_workspace_dir(profile_dir, workspace) /
+                                 stored.manifest_path),
+              mutations::resource_manifest_text(stored.manifest));
+  }
+  EXPECT_FALSE(tool.calls().empty()) << "the tool's path was not taken";
 }
 
 TEST_F(DataTableFixture, MetaViewsAndNamesReadAsTheInterfaceExpects) {

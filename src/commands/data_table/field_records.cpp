@@ -18,8 +18,4 @@ TALLOW_JSON_DEFINE_RECORD(UpdateDataTableFieldsParams, "UpdateDataTableFieldsPar
                           field("fields", &UpdateDataTableFieldsParams::fields),
                           optional("description", &UpdateDataTableFieldsParams::description))
 
-TALLOW_JSON_DEFINE_RECORD(HeaderLayoutGroup, "HeaderLayoutGroup",
-                          optional("group", &HeaderLayoutGroup::group),
-                          field("fields", &HeaderLayoutGroup::fields))
-
 }  // namespace tallow::commands::data_table

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data_table/row_writers.h"
+#include "data_table/tables.h"
 #include "json/codec.h"
 
 namespace tallow::commands::data_table {
@@ -41,15 +42,8 @@ struct UpdateDataTableFieldsParams {
 };
 TALLOW_JSON_DECLARE_RECORD(UpdateDataTableFieldsParams);
 
-// One group of a two-row header: a label above the headers it covers. The array form needs both
-// elements (the label may be null).
-struct HeaderLayoutGroup {
-  std::optional<std::string> group;
-  std::vector<std::string> fields;
-
-  bool operator==(const HeaderLayoutGroup&) const = default;
-};
-TALLOW_JSON_DECLARE_RECORD(HeaderLayoutGroup);
+// One group of a two-row header of `create_data_table`.
+using tallow::data_table::HeaderLayoutGroup;
 
 // One cell of a row (a row is a JSON array of cells), as the row writers take it.
 using tallow::data_table::AppendFieldEntry;

@@ -16,7 +16,7 @@ void register_data_table_commands(app::CommandRegistry& r) {
   r.add_async("append_data_table_rows", &append_data_table_rows, app_handle(), db(),
               arg<tallow::data_table::AppendDataTableRowsParams>("params"));
   r.add_async("create_data_table", &create_data_table, app_handle(), db(),
-              arg<CreateDataTableParams>("params"));
+              arg<dt::CreateDataTableParams>("params"));
   r.add_async("delete_file_data_rows", &delete_file_data_rows, app_handle(), db(),
               arg<Text>("fileResourceId"), arg<std::optional<Text>>("dataTableResourceId"));
   r.add_async("get_data_table_meta", &get_data_table_meta, db(), arg<Text>("resourceId"));
@@ -39,7 +39,7 @@ void register_data_table_commands(app::CommandRegistry& r) {
   r.add_async("sync_data_table", &sync_data_table, app_handle(), db(), arg<Text>("workspaceId"),
               arg<Text>("resourceId"), arg<Text>("relPath"));
   r.add_async("update_data_table_cell", &update_data_table_cell, app_handle(), db(),
-              arg<UpdateCellParams>("params"));
+              arg<dt::UpdateCellParams>("params"));
 }
 
 }  // namespace tallow::commands::data_table

@@ -1,590 +1,88 @@
 #include "commands/data_table/table_commands.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <map>
-#include <mutex>
-#include <set>
-#include <system_error>
-
-#include <fmt/format.h>
-
 #include "app/app.h"
-#include "base/file_names.h"
-#include "base/time.h"
-#include "data_root/workspace_layout.h"
-#include "data_table/header_footer.h"
-#include "data_table/meta_storage.h"
-#include "data_table/mirror.h"
-#include "data_table/mirror_sync.h"
-#include "data_table/office_batch.h"
-#include "data_table/office_tool.h"
-#include "data_table/parser.h"
-#include "data_table/saved_views.h"
-#include "data_table/sql_error_prefix.h"
-#include "data_table/table_rows.h"
-#include "data_table/workbook_writer.h"
-#include "data_table/write_lock.h"
 #include "db/profile_state.h"
-#include "json/reader.h"
-#include "mutations/create_resource.h"
-
-namespace tallow::json {
-void Codec<commands::data_table::JsonText>::decode(const Value& v, type& out) {
-  std::string text;
-  detail::encode_value(v, text);
-  out.text = std::move(text);
-}
-}  // namespace tallow::json
 
 namespace tallow::commands::data_table {
 
-namespace fs = std::filesystem;
-namespace dt = tallow::data_table;
-
-TALLOW_JSON_DEFINE_RECORD(CreateDataTableParams, "CreateDataTableParams",
-                          field("workspaceId", &CreateDataTableParams::workspace_id),
-                          optional("parentId", &CreateDataTableParams::parent_id),
-                          field("name", &CreateDataTableParams::name),
-                          field("headers", &CreateDataTableParams::headers),
-                          optional("fieldTypes", &CreateDataTableParams::field_types),
-                          optional("fieldComments", &CreateDataTableParams::field_comments),
-                          optional("description", &CreateDataTableParams::description),
-                          optional("headerLayout", &CreateDataTableParams::header_layout))
-}  // namespace tallow::commands::data_table
-
-namespace tallow::data_table {
-TALLOW_JSON_DEFINE_RECORD(DataTableSyncResult, "DataTableSyncResult",
-                          field("resource_id", &DataTableSyncResult::resource_id),
-                          field("file_path", &DataTableSyncResult::file_path),
-                          field("table_name", &DataTableSyncResult::table_name),
-                          field("row_count", &DataTableSyncResult::row_count),
-                          field("synced_at", &DataTableSyncResult::synced_at))
-}  // namespace tallow::data_table
-
-namespace tallow::commands::data_table {
-
-TALLOW_JSON_DEFINE_RECORD(MirrorColumnInfo, "MirrorColumnInfo",
-                          field("field_name", &MirrorColumnInfo::field_name),
-                          optional("semantic_path", &MirrorColumnInfo::semantic_path),
-                          field("sql_column_name", &MirrorColumnInfo::sql_column_name),
-                          field("sqlite_type", &MirrorColumnInfo::sqlite_type))
-TALLOW_JSON_DEFINE_RECORD(DataTableAiQueryResult, "DataTableAiQueryResult",
-                          field("ok", &DataTableAiQueryResult::ok),
-                          field("resource_id", &DataTableAiQueryResult::resource_id),
-                          optional("rel_path", &DataTableAiQueryResult::rel_path),
-                          field("schema", &DataTableAiQueryResult::schema),
-                          field("rows", &DataTableAiQueryResult::rows),
-                          field("row_count", &DataTableAiQueryResult::row_count),
-                          optional("error", &DataTableAiQueryResult::error))
-TALLOW_JSON_DEFINE_RECORD(ResolvedFileRef, "ResolvedFileRef",
-                          field("resource_id", &ResolvedFileRef::resource_id),
-                          field("rel_path", &ResolvedFileRef::rel_path),
-                          field("name", &ResolvedFileRef::name))
-TALLOW_JSON_DEFINE_RECORD(UpdateCellParams, "UpdateCellParams",
-                          field("dataTableResourceId", &UpdateCellParams::data_table_resource_id),
-                          field("rowNumber", &UpdateCellParams::row_number),
-                          defaulted("rowNumberIsExcel", &UpdateCellParams::row_number_is_excel),
-                          field("columnName", &UpdateCellParams::column_name),
-                          field("value", &UpdateCellParams::value))
-
-namespace {
-
-constexpr std::string_view kXlsxMime =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-constexpr std::string_view kXlsxSuffix = ".xlsx";
-
-// A record written as generic JSON: every object's keys in byte order.
-template <class T>
-json::Value sorted_json(const T& record) {
-  return json::parse(json::to_text(record));
+dt::DataTableSyncResult create_data_table(app::App& app, db::DbState& db,
+                                          const dt::CreateDataTableParams& params) {
+  return dt::create_table(db::require_active_profile_dir(app), db, params);
 }
 
-std::string escape_html_text(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+dt::DataTableAiQueryResult query_data_table_for_ai(app::App& app, db::DbState& db,
+                                                   const std::string& workspace_id,
+                                                   const std::string& resource_id,
+                                                   const std::string& sql) {
+  return dt::query_table_for_ai(db::require_active_profile_dir(app), db, workspace_id, resource_id,
+                                sql);
 }
 
-struct ResourceRef {
-  std::string id;
-  std::string rel_path;
-  std::string name;
-};
-
-ResourceRef resolve_data_table_resource(sqlite::Connection& conn, std::string_view workspace_id,
-                                        std::string_view resource_id) {
-  try {
-    return conn.query_row(
-        "SELECT id, rel_path, name FROM resources WHERE id = ?1 AND workspace_id = ?2 AND kind = "
-        "'file'",
-        [](sqlite::Statement& s) {
-          return ResourceRef{s.get<std::string>(0), s.get<std::string>(1), s.get<std::string>(2)};
-        },
-        resource_id, workspace_id);
-  } catch (const Error&) {
-    throw Error(
-        fmt::format("RESOURCE_NOT_FOUND: 数据表资源 {} 不属于当前工作空间或不是文件", resource_id));
-  }
+dt::JsonText query_data_table(app::App& app, db::DbState& db, const std::string& workspace_id,
+                              const std::string& resource_id, const std::string& /*rel_path*/,
+                              const std::string& sql) {
+  return dt::query_table(db::require_active_profile_dir(app), db, workspace_id, resource_id, sql);
 }
 
-fs::path blob_path(const fs::path& dir, std::string_view workspace_id, const ResourceRef& ref) {
-  return data_root::build_resource_blob_path(dir, workspace_id, ref.id, ref.name);
+dt::DataTableSyncResult sync_data_table(app::App& app, db::DbState& db,
+                                        const std::string& workspace_id,
+                                        const std::string& resource_id,
+                                        const std::string& rel_path) {
+  return dt::sync_table(db::require_active_profile_dir(app), db, workspace_id, resource_id,
+                        rel_path);
 }
 
-bool file_exists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::vector<MirrorColumnInfo> read_mirror_column_infos(sqlite::Connection& conn,
-                                                       std::string_view resource_id,
-                                                       const std::vector<dt::MetaField>& fields) {
-  std::vector<std::pair<std::string, std::string>> columns;
-  try {
-    columns = dt::read_mirror_columns(conn, dt::mirror_table_name(resource_id));
-  } catch (const sqlite::SqliteError& e) {
-    throw Error("读取镜像 schema 失败: " + e.text());
-  }
-  std::map<std::string, std::string, std::less<>> types(columns.begin(), columns.end());
-  std::vector<MirrorColumnInfo> infos;
-  std::set<std::string, std::less<>> claimed;
-  for (const dt::MetaField& f : fields) {
-    std::string name = dt::sanitize_mirror_column_name(
-        dt::mirror_source_label(f.name, f.group_id, f.semantic_path));
-    const auto it = types.find(name);
-    if (it == types.end()) continue;
-    claimed.insert(name);
-    infos.push_back({f.name, f.semantic_path, std::move(name), it->second});
-  }
-  for (const auto& [name, type] : columns) {
-    if (!claimed.contains(name)) infos.push_back({name, std::nullopt, name, type});
-  }
-  return infos;
-}
-
-DataTableAiQueryResult ai_failure(std::string resource_id, dt::DataTableQueryError error) {
-  DataTableAiQueryResult r;
-  r.resource_id = std::move(resource_id);
-  r.error = std::move(error);
-  return r;
-}
-
-// The final component of a name typed by the assistant ("/" or "\" separate components); the
-// whole text when there is none.
-std::string lookup_name(std::string_view file_name) {
-  std::string_view rest = file_name;
-  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
-  const std::size_t cut = rest.find_last_of("/\\");
-  const std::string_view last = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
-  if (last.empty() || last == "." || last == ".." ||
-      (cut == std::string_view::npos && last.ends_with(':'))) {
-    return std::string(file_name);
-  }
-  return std::string(last);
-}
-
-}  // namespace
-
-std::optional<DataTableMeta> build_data_table_meta_for_new_table(
-    std::string_view resource_id, std::string_view file_path,
-    const std::vector<HeaderLayoutGroup>& groups, const std::vector<std::string>& types,
-    const std::vector<std::string>& comments, const std::optional<std::string>& description) {
-  std::size_t total = 0;
-  for (const HeaderLayoutGroup& g : groups) total += g.fields.size();
-  if (total == 0 || types.size() != total || comments.size() != total) return std::nullopt;
-  const std::string now = base::now_rfc3339_utc();
-  DataTableMeta meta;
-  meta.version = std::string(dt::kMetaVersion);
-  meta.file_id = std::string(resource_id);
-  meta.file_path = std::string(file_path);
-  meta.data_sheet = "数据";
-  meta.header_row = 1;
-  meta.data_start_row = 3;
-  meta.data_end_row = 2;
-  meta.header_rows = 2;
-  meta.non_data_markers = dt::default_non_data_markers();
-  meta.last_synced_at = meta.created_at = meta.updated_at = now;
-  meta.description = description;
-  std::size_t position = 0;
-  std::size_t labelled = 0;
-  for (const HeaderLayoutGroup& g : groups) {
-    std::optional<std::string> group_id;
-    if (g.group) group_id = fmt::format("g_{}", ++labelled);
-    for (const std::string& name : g.fields) {
-      dt::MetaField f;
-      f.name = name;
-      f.column = dt::excel_column_letters(position);
-      f.type = types[position];
-      if (!comments[position].empty()) f.comment = comments[position];
-      f.group_id = group_id;
-      f.group_label = g.group;
-      if (g.group) f.semantic_path = *g.group + "/" + name;
-      f.header_rowspan = g.group ? 1u : 2u;
-      f.header_colspan = 1u;
-      meta.data_columns.push_back(f.column);
-      meta.fields.push_back(std::move(f));
-      ++position;
-    }
-  }
-  return meta;
-}
-
-DataTableSyncResult create_data_table(app::App& app, db::DbState& db,
-                                      const CreateDataTableParams& params) {
-  const fs::path dir = db::require_active_profile_dir(app);
-  const std::string_view name = params.name;
-  const bool has_suffix = name.size() >= 5 && name.ends_with(kXlsxSuffix);
-  const std::string file_name =
-      base::to_safe_file_name(has_suffix ? std::string(name) : std::string(name) + ".xlsx");
-  const std::string_view title_name =
-      name.ends_with(kXlsxSuffix) ? name.substr(0, name.size() - kXlsxSuffix.size()) : name;
-  // The name is the user's (or the assistant's) text: it goes into the header's HTML as text.
-  const std::string title =
-      "<span style=\"font-size:14pt\">" + escape_html_text(title_name) + "</span>";
-
-  queries::ResourceNode node;
-  {
-    auto conn = db::lock_db(db);
-    mutations::CreateResourceParams resource{params.workspace_id, params.parent_id,
-                                             file_name,           "file",
-                                             std::nullopt,        std::string(kXlsxMime)};
-    node = mutations::insert_resource_node(*conn, dir, resource);
-  }
-  const fs::path path =
-      data_root::build_resource_blob_path(dir, params.workspace_id, node.id, node.name);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) throw Error("创建 blob 目录失败: " + ec.message());
-
-  const std::size_t n = params.headers.size();
-  const std::vector<std::string> types =
-      params.field_types.value_or(std::vector<std::string>(n, "text"));
-  const std::vector<std::string> comments =
-      params.field_comments.value_or(std::vector<std::string>(n));
-  std::optional<DataTableMeta> layout;
-  if (params.header_layout) {
-    std::size_t total = 0;
-    for (const HeaderLayoutGroup& g : *params.header_layout) total += g.fields.size();
-    if (total != n) {
-      throw Error(fmt::format(
-          "header_layout 字段总数({})与 headers 长度({})不匹配 — header_layout 中所有 fields "
-          "的元素总数必须等于 headers 长度",
-          total, n));
-    }
-    layout = build_data_table_meta_for_new_table(node.id, path.string(), *params.header_layout,
-                                                 types, comments, params.description);
-  }
-
-  dt::DataTableWorkbook book;
-  book.headers = params.headers;
-  book.types = types;
-  book.comments = comments;
-  book.description = params.description;
-  book.header.center = title;
-  book.footer.center = std::string(dt::kDefaultFooterCenter);
-  book.meta = layout;
-  dt::write_data_table_workbook(path, book);
-
-  DataTableSyncResult result;
-  {
-    auto conn = db::lock_db(db);
-    result = dt::rebuild_data_table_meta_from_xlsx(
-        *conn, path, node.id, comments, params.description,
-        layout ? std::optional<std::uint32_t>(layout->header_rows) : std::nullopt);
-  }
-  {
-    auto conn = db::lock_db(db);
-    const std::string now = base::now_rfc3339_utc();
-    dt::upsert_data_table_header_footer(
-        *conn, {node.id, "", title, "", "", std::string(dt::kDefaultFooterCenter), "", false, false,
-                now, now});
-  }
-  return result;
-}
-
-DataTableAiQueryResult query_data_table_for_ai(app::App& app, db::DbState& db,
-                                               const std::string& workspace_id,
-                                               const std::string& resource_id,
-                                               const std::string& sql) {
-  const fs::path dir = db::require_active_profile_dir(app);
-  auto conn = db::lock_db(db);
-  ResourceRef ref;
-  try {
-    ref = resolve_data_table_resource(*conn, workspace_id, resource_id);
-  } catch (const Error& e) {
-    return ai_failure(resource_id, {"RESOURCE_NOT_FOUND", e.text(), {}});
-  }
-  const fs::path path = blob_path(dir, workspace_id, ref);
-  if (!file_exists(path)) {
-    return ai_failure(resource_id,
-                      {"RESOURCE_BLOB_NOT_FOUND", "数据表文件不存在: " + ref.rel_path, {}});
-  }
-  try {
-    dt::sync_xlsx_to_sqlite(*conn, path, ref.id, dt::MirrorRebuild::IfWorkbookChanged,
-                            dt::SidecarColumns::Ignore);
-  } catch (const Error& e) {
-    return ai_failure(resource_id, {"MIRROR_SYNC_FAILED", e.text(), {}});
-  }
-  const std::optional<DataTableMeta> meta = dt::load_data_table_meta(*conn, ref.id);
-  if (!meta) {
-    return ai_failure(resource_id,
-                      {"DATA_TABLE_META_NOT_FOUND", "资源未初始化为数据表，缺少字段元数据", {}});
-  }
-  DataTableAiQueryResult result;
-  result.resource_id = ref.id;
-  result.schema = read_mirror_column_infos(*conn, ref.id, meta->fields);
-  std::vector<std::string> available;
-  for (const MirrorColumnInfo& c : result.schema) available.push_back(c.sql_column_name);
-  try {
-    result.rows.text = dt::run_ai_query_on_current_data_table(*conn, ref.id, sql, available);
-  } catch (const dt::DataTableQueryFailure& e) {
-    return ai_failure(resource_id, e.error());
-  }
-  result.ok = true;
-  result.rel_path = ref.rel_path;
-  result.row_count = static_cast<std::int64_t>(json::parse(result.rows.text).as_array().size());
-  return result;
-}
-
-JsonText query_data_table(app::App& app, db::DbState& db, const std::string& workspace_id,
-                          const std::string& resource_id, const std::string& /*rel_path*/,
-                          const std::string& sql) {
-  const fs::path dir = db::require_active_profile_dir(app);
-  auto conn = db::lock_db(db);
-  const ResourceRef ref = resolve_data_table_resource(*conn, workspace_id, resource_id);
-  const fs::path path = blob_path(dir, workspace_id, ref);
-  dt::sync_xlsx_to_sqlite(*conn, path, ref.id, dt::MirrorRebuild::IfWorkbookChanged,
-                          dt::SidecarColumns::Ignore);
-  return {dt::run_mirror_select_query(*conn, ref.id, sql)};
-}
-
-DataTableSyncResult sync_data_table(app::App& app, db::DbState& db, const std::string& workspace_id,
-                                    const std::string& resource_id, const std::string& rel_path) {
-  const fs::path dir = db::require_active_profile_dir(app);
-  dt::rel_path_file_name(rel_path);
-  auto conn = db::lock_db(db);
-  // The workbook is the resource's own stored file, whatever the request's path says.
-  const ResourceRef ref = resolve_data_table_resource(*conn, workspace_id, resource_id);
-  const fs::path path = blob_path(dir, workspace_id, ref);
-  std::optional<std::uint32_t> hint;
-  try {
-    const std::optional<DataTableMeta> old = dt::load_data_table_meta(*conn, resource_id);
-    if (old && old->header_rows > 1) hint = old->header_rows;
-  } catch (const Error&) {
-    hint.reset();  // an unreadable meta counts as none
-  }
-  return dt::rebuild_data_table_meta_from_xlsx(*conn, path, resource_id, {}, std::nullopt, hint);
-}
-
-DataTableSyncResult re_recognize_data_table(app::App& app, db::DbState& db,
-                                            const std::string& workspace_id,
-                                            const std::string& resource_id,
-                                            const std::string& rel_path) {
-  const fs::path dir = db::require_active_profile_dir(app);
-  dt::rel_path_file_name(rel_path);
-  // The annotations are read, the meta rebuilt and the annotations put back under the table's
-  // writer lock, so no other writer's meta change falls between them.
-  dt::DataTableWriterLock writer(resource_id);
-  fs::path path;
-  std::optional<DataTableMeta> old;
-  {
-    auto conn = db::lock_db(db);
-    const ResourceRef ref = resolve_data_table_resource(*conn, workspace_id, resource_id);
-    path = blob_path(dir, workspace_id, ref);
-    if (!file_exists(path)) throw Error("XLSX 文件不存在: " + path.string());
-    old = dt::load_data_table_meta(*conn, resource_id);
-  }
-  std::optional<std::string> description;
-  std::optional<std::uint32_t> hint;
-  std::map<std::string, std::string, std::less<>> comments;
-  std::set<std::string, std::less<>> hidden;
-  if (old) {
-    description = old->description;
-    if (old->header_rows > 1) hint = old->header_rows;
-    for (const dt::MetaField& f : old->fields) {
-      if (f.comment && !f.comment->empty()) comments[f.name] = *f.comment;
-      if (!f.visible) hidden.insert(f.name);
-    }
-  }
-  DataTableSyncResult result;
-  {
-    auto conn = db::lock_db(db);
-    result = dt::rebuild_data_table_meta_from_xlsx(*conn, path, resource_id, {}, description, hint);
-  }
-  auto conn = db::lock_db(db);
-  std::optional<DataTableMeta> rebuilt = dt::load_data_table_meta(*conn, resource_id);
-  if (rebuilt) {
-    bool changed = false;
-    for (dt::MetaField& f : rebuilt->fields) {
-      if ((!f.comment || f.comment->empty()) && comments.contains(f.name)) {
-        f.comment = comments.find(f.name)->second;
-        changed = true;
-      }
-      if (hidden.contains(f.name) && f.visible) {
-        f.visible = false;
-        changed = true;
-      }
-    }
-    if (changed) dt::save_data_table_meta(*conn, resource_id, *rebuilt);
-  }
-  return result;
+dt::DataTableSyncResult re_recognize_data_table(app::App& app, db::DbState& db,
+                                                const std::string& workspace_id,
+                                                const std::string& resource_id,
+                                                const std::string& rel_path) {
+  return dt::re_recognize_table(db::require_active_profile_dir(app), db, workspace_id, resource_id,
+                                rel_path);
 }
 
 json::Value get_data_table_meta(db::DbState& db, const std::string& resource_id) {
-  auto conn = db::lock_db(db);
-  const std::optional<DataTableMeta> meta = dt::load_data_table_meta(*conn, resource_id);
-  if (!meta) return json::Value();
-  return json::parse(dt::serialize_data_table_meta(*meta));
+  return dt::table_meta_json(db, resource_id);
 }
 
 json::Value list_data_table_views(db::DbState& db, const std::string& workspace_id,
                                   const std::string& resource_id) {
-  auto conn = db::lock_db(db);
-  const ResourceRef ref = resolve_data_table_resource(*conn, workspace_id, resource_id);
-  return sorted_json(dt::list_data_table_views_for_file(*conn, ref.id));
+  return dt::list_table_views(db, workspace_id, resource_id);
 }
 
-ResolvedFileRef resolve_resource_id(db::DbState& db, const std::string& workspace_id,
-                                    const std::string& file_name) {
-  auto conn = db::lock_db(db);
-  const std::string name = lookup_name(file_name);
-  std::optional<std::string> rel_path;
-  try {
-    rel_path = conn->query_optional(
-        "SELECT id, rel_path FROM resources WHERE workspace_id = ?1 AND name = ?2 AND kind = "
-        "'file' LIMIT 1",
-        [](sqlite::Statement& s) { return s.get<std::string>(0) + '\n' + s.get<std::string>(1); },
-        workspace_id, name);
-  } catch (const sqlite::SqliteError& e) {
-    throw Error("查询资源失败: " + e.text());
-  }
-  if (!rel_path) {
-    throw Error(
-        fmt::format("未找到文件「{}」(workspace={})。请确认文件名是否正确,或使用 fs_list "
-                    "查看当前空间文件列表。",
-                    name, workspace_id));
-  }
-  const std::size_t cut = rel_path->find('\n');
-  return {rel_path->substr(0, cut), rel_path->substr(cut + 1), name};
+dt::ResolvedFileRef resolve_resource_id(db::DbState& db, const std::string& workspace_id,
+                                        const std::string& file_name) {
+  return dt::resolve_file_by_name(db, workspace_id, file_name);
 }
 
 dt::DataTableRowsWriteResult save_data_table_rows(app::App& app, db::DbState& db,
                                                   const dt::SaveDataTableRowsParams& params) {
-  dt::DataTableWriterLock writer(params.resource_id);
-  return dt::save_data_table_rows(db::require_active_profile_dir(app), db, params);
+  return dt::save_table_rows(db::require_active_profile_dir(app), db, params);
 }
 
 dt::DataTableRowsWriteResult append_data_table_rows(app::App& app, db::DbState& db,
                                                     const dt::AppendDataTableRowsParams& params) {
-  dt::DataTableWriterLock writer(params.resource_id);
-  return dt::append_data_table_rows(db::require_active_profile_dir(app), db, params);
+  return dt::append_table_rows(db::require_active_profile_dir(app), db, params);
 }
 
-void update_data_table_cell(app::App& app, db::DbState& db, const UpdateCellParams& params) {
-  const std::string& id = params.data_table_resource_id;
-  dt::DataTableWriterLock writer(id);
-  const fs::path dir = db::require_active_profile_dir(app);
-  std::optional<DataTableMeta> meta;
-  fs::path path;
-  {
-    auto conn = db::lock_db(db);
-    meta = dt::load_data_table_meta(*conn, id);
-    if (!meta) throw Error(fmt::format("数据表 {} 无 meta", id));
-    path = dt::locate_data_table_workbook(*conn, dir, id, "查询数据表资源失败: ");
-  }
-  const auto& fields = meta->fields;
-  auto field = std::find_if(fields.begin(), fields.end(),
-                            [&](const dt::MetaField& f) { return f.name == params.column_name; });
-  if (field == fields.end()) {
-    field = std::find_if(fields.begin(), fields.end(), [&](const dt::MetaField& f) {
-      return f.semantic_path && *f.semantic_path == params.column_name;
-    });
-  }
-  if (field == fields.end()) throw Error(fmt::format("字段 {} 不存在", params.column_name));
-
-  if (params.row_number == 0) throw Error("rowNumber 必须大于等于 1");
-  const std::uint32_t start = meta->data_start_row;
-  const std::uint32_t end = meta->data_end_row;
-  std::uint32_t row = 0;
-  if (params.row_number_is_excel) {
-    row = params.row_number;
-    if (row < start || row > end) {
-      throw Error(fmt::format("Excel 行号 {} 超出数据区 {}-{}", row, start, end));
-    }
-  } else {
-    row = start + params.row_number - 1;
-    if (row < start) throw Error("rowNumber 溢出");
-    if (row > end) {
-      throw Error(fmt::format("数据区行号 {} 超出当前数据行数 {}", params.row_number,
-                              end >= start ? end - start + 1 : 0));
-    }
-  }
-  const std::optional<fs::path> tool = dt::locate_ploverkit_executable();
-  if (!tool) throw Error("未找到 Ploverkit,无法更新单元格");
-  // The meta counts from where the used area starts; the tool is sent the sheet's own cell.
-  const dt::GridOrigin origin = dt::read_workbook_data_rows(path, *meta).origin;
-  const std::vector<dt::CellSetCommand> batch{
-      {dt::cell_address(meta->data_sheet, origin, field->column, row), params.value}};
-  const auto sync = [&] {
-    auto conn = db::lock_db(db);
-    dt::sync_xlsx_to_sqlite(*conn, path, id, dt::MirrorRebuild::Always, dt::SidecarColumns::Keep);
-  };
-  dt::apply_cell_batch(*tool, path, batch, "Ploverkit set 失败: ", [&] {
-    try {
-      sync();
-    } catch (const Error&) {
-      // the item's failure is the error shown; the next sync brings the mirror in line
-    }
-  });
-  try {
-    sync();
-  } catch (const Error& e) {
-    throw Error("同步 SQLite 镜像失败: " + e.text());
-  }
+void update_data_table_cell(app::App& app, db::DbState& db, const dt::UpdateCellParams& params) {
+  dt::update_table_cell(db::require_active_profile_dir(app), db, params);
 }
 
 dt::DeleteFileRowsResult delete_file_data_rows(app::App& app, db::DbState& db,
                                                const std::string& file_resource_id,
                                                const std::optional<std::string>& data_table_id) {
-  if (data_table_id) {
-    dt::DataTableWriterLock writer(*data_table_id);
-    return dt::delete_file_data_rows(db::require_active_profile_dir(app), db, file_resource_id,
-                                     data_table_id);
-  }
-  std::unique_lock gate(dt::data_table_write_gate());
-  return dt::delete_file_data_rows(db::require_active_profile_dir(app), db, file_resource_id,
-                                   std::nullopt);
+  return dt::delete_file_rows(db::require_active_profile_dir(app), db, file_resource_id,
+                              data_table_id);
 }
 
 dt::ReconcileRecognitionResult reconcile_data_table_recognition(db::DbState& db,
                                                                 const dt::ReconcileParams& params) {
-  dt::DataTableWriterLock writer(params.data_table_resource_id);
-  return dt::reconcile_recognition_sources(db, params);
+  return dt::reconcile_table_recognition(db, params);
 }
 
 dt::SaveRowsWithDeletionsResult save_data_table_rows_with_deletions(
     app::App& app, db::DbState& db, const dt::SaveRowsWithDeletionsParams& params) {
-  dt::DataTableWriterLock writer(params.resource_id);
-  return dt::save_rows_with_deletions(db::require_active_profile_dir(app), db, params);
+  return dt::save_table_rows_with_deletions(db::require_active_profile_dir(app), db, params);
 }
 
 }  // namespace tallow::commands::data_table

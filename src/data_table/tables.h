@@ -1,0 +1,161 @@
+#pragma once
+// Data tables as catalogue files: creation, the two queries, sync and re-recognition, metadata,
+// views, resolution by name, the cell update, and the row writers as the commands run them (each
+// under the table's writer lock). Every writer that replaces a workbook brings the catalogue's
+// record of it (size, time, manifest) in line afterwards. Every function throws tallow::Error with
+// the text the interface is shown, unless it says otherwise.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data_table/file_row_deletion.h"
+#include "data_table/guarded_query.h"
+#include "data_table/meta.h"
+#include "data_table/meta_rebuild.h"
+#include "data_table/reconciliation.h"
+#include "data_table/row_mutations.h"
+#include "data_table/row_writers.h"
+#include "db/state.h"
+#include "json/codec.h"
+#include "json/value.h"
+
+namespace tallow::data_table {
+
+TALLOW_JSON_DECLARE_RECORD(DataTableSyncResult);
+
+// JSON text made elsewhere (query rows), answered as it is.
+struct JsonText {
+  std::string text;
+};
+
+// One group of a two-row header: a label above the headers it covers. The array form needs both
+// elements (the label may be null).
+struct HeaderLayoutGroup {
+  std::optional<std::string> group;
+  std::vector<std::string> fields;
+
+  bool operator==(const HeaderLayoutGroup&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(HeaderLayoutGroup);
+
+struct CreateDataTableParams {
+  std::string workspace_id;
+  std::optional<std::string> parent_id;
+  std::string name;
+  std::vector<std::string> headers;
+  std::optional<std::vector<std::string>> field_types;
+  std::optional<std::vector<std::string>> field_comments;
+  std::optional<std::string> description;
+  std::optional<std::vector<HeaderLayoutGroup>> header_layout;
+};
+TALLOW_JSON_DECLARE_RECORD(CreateDataTableParams);
+
+struct MirrorColumnInfo {
+  std::string field_name;
+  std::optional<std::string> semantic_path;
+  std::string sql_column_name;
+  std::string sqlite_type;
+};
+TALLOW_JSON_DECLARE_RECORD(MirrorColumnInfo);
+
+struct DataTableAiQueryResult {
+  bool ok = false;
+  std::string resource_id;
+  std::optional<std::string> rel_path;
+  std::vector<MirrorColumnInfo> schema;
+  JsonText rows{"[]"};
+  std::int64_t row_count = 0;
+  std::optional<DataTableQueryError> error;
+};
+TALLOW_JSON_DECLARE_RECORD(DataTableAiQueryResult);
+
+struct ResolvedFileRef {
+  std::string resource_id;
+  std::string rel_path;
+  std::string name;
+};
+TALLOW_JSON_DECLARE_RECORD(ResolvedFileRef);
+
+struct UpdateCellParams {
+  std::string data_table_resource_id;
+  std::uint32_t row_number = 0;
+  bool row_number_is_excel = false;
+  std::string column_name;
+  std::string value;
+};
+TALLOW_JSON_DECLARE_RECORD(UpdateCellParams);
+
+// The layout meta of a new table with a two-row header, or none when the layout's field count
+// differs from the types' or the comments' (or is 0).
+std::optional<DataTableMeta> build_data_table_meta_for_new_table(
+    std::string_view resource_id, std::string_view file_path,
+    const std::vector<HeaderLayoutGroup>& groups, const std::vector<std::string>& types,
+    const std::vector<std::string>& comments, const std::optional<std::string>& description);
+
+// Registers a new workbook file in the catalogue, writes it with the given headers, builds its
+// meta and mirror, and stores its page header and footer. Throws the catalogue's CatalogError,
+// "创建 blob 目录失败: …", the header layout's mismatch text, or the writer's, meta's or sync's
+// error.
+DataTableSyncResult create_table(const std::filesystem::path& profile_dir, const db::DbState& db,
+                                 const CreateDataTableParams& params);
+
+// The assistant's query: every failure is answered inside the result, never thrown.
+DataTableAiQueryResult query_table_for_ai(const std::filesystem::path& profile_dir,
+                                          const db::DbState& db, const std::string& workspace_id,
+                                          const std::string& resource_id, const std::string& sql);
+// The interface's query, after the mirror is brought up to date.
+JsonText query_table(const std::filesystem::path& profile_dir, const db::DbState& db,
+                     const std::string& workspace_id, const std::string& resource_id,
+                     const std::string& sql);
+// Rebuilds the meta and mirror from the resource's own workbook.
+DataTableSyncResult sync_table(const std::filesystem::path& profile_dir, const db::DbState& db,
+                               const std::string& workspace_id, const std::string& resource_id,
+                               const std::string& rel_path);
+// The same under the table's writer lock, keeping the stored field comments and hidden fields.
+DataTableSyncResult re_recognize_table(const std::filesystem::path& profile_dir,
+                                       const db::DbState& db, const std::string& workspace_id,
+                                       const std::string& resource_id, const std::string& rel_path);
+// The meta as JSON with every object's keys in byte order, or null.
+json::Value table_meta_json(const db::DbState& db, const std::string& resource_id);
+json::Value list_table_views(const db::DbState& db, const std::string& workspace_id,
+                             const std::string& resource_id);
+// The first file of the workspace with the last component of `file_name` as its name.
+ResolvedFileRef resolve_file_by_name(const db::DbState& db, const std::string& workspace_id,
+                                     const std::string& file_name);
+
+// The row writers, each under the table's writer lock (the gate shared, then the table's lock;
+// the deletion of one file's rows from every table holds the gate exclusively), with the texts of
+// their cores.
+DataTableRowsWriteResult save_table_rows(const std::filesystem::path& profile_dir,
+                                         const db::DbState& db,
+                                         const SaveDataTableRowsParams& params);
+DataTableRowsWriteResult append_table_rows(const std::filesystem::path& profile_dir,
+                                           const db::DbState& db,
+                                           const AppendDataTableRowsParams& params);
+SaveRowsWithDeletionsResult save_table_rows_with_deletions(
+    const std::filesystem::path& profile_dir, const db::DbState& db,
+    const SaveRowsWithDeletionsParams& params);
+DeleteFileRowsResult delete_file_rows(const std::filesystem::path& profile_dir,
+                                      const db::DbState& db, const std::string& file_resource_id,
+                                      const std::optional<std::string>& data_table_id);
+ReconcileRecognitionResult reconcile_table_recognition(const db::DbState& db,
+                                                       const ReconcileParams& params);
+// Sets one cell through the office tool. Throws "数据表 {id} 无 meta", "字段 {name} 不存在", the
+// row number's texts, "未找到 Ploverkit,无法更新单元格", the tool's "Ploverkit set 失败: …" or
+// "同步 SQLite 镜像失败: …".
+void update_table_cell(const std::filesystem::path& profile_dir, const db::DbState& db,
+                       const UpdateCellParams& params);
+
+}  // namespace tallow::data_table
+
+namespace tallow::json {
+template <>
+struct Codec<data_table::JsonText> {
+  using type = data_table::JsonText;
+  static void decode(const Value& v, type& out);
+  static void decode(TextDecoder& in, type& out) { decode(in.read_value(), out); }
+  static void encode(const type& v, std::string& out) { out += v.text; }
+};
+}  // namespace tallow::json

@@ -1,0 +1,254 @@
+// A data table write killed with SIGKILL at any moment: after a restart and the pass that runs
+// once the profile is active, the mirror holds the workbook's rows and the catalogue records the
+// workbook's size. The test host runs the write; the test kills it at a point drawn from a logged
+// seed: anywhere over the time one write takes, or just after the write renamed its new workbook
+// into place, before the mirror follows.
+// TM_KILL_RUNS sets the number of runs per operation (30 by default); TM_KILL_SEED the first seed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "data_root/workspace_layout.h"
+#include "data_table/mirror.h"
+#include "docparse/workbook.h"
+#include "sqlite/sqlite.h"
+#include "support/scoped_env.h"
+#include "support/storage_testing.h"
+#include "support/testhost_client.h"
+
+namespace tallow::commands::data_table {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::Testhost;
+
+constexpr const char* kProfile = R"({"req":{"profileKey":"user-k"}})";
+
+std::string first(const std::string& reply, const char* key) {
+  std::smatch m;
+  std::regex_search(reply, m, std::regex(std::string("\"") + key + R"re(":"([^"]+)")re"));
+  return m[1];
+}
+
+unsigned env_number(const char* name, unsigned fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? static_cast<unsigned>(std::stoul(text)) : fallback;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The data sheet's rows below its header, as the workbook reader sees them.
+Rows workbook_rows(const fs::path& path) {
+  auto book = docparse::open_workbook(path);
+  const docparse::Sheet sheet = book->read_sheet(*docparse::find_sheet(*book, "数据"));
+  Rows rows;
+  for (std::uint32_t r = 1; r < sheet.range.height(); ++r) {
+    std::vector<std::string> row;
+    for (std::uint32_t c = 0; c < 2; ++c) row.push_back(sheet.range.at(r, c).text);
+    if (row[0].empty() && row[1].empty()) continue;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The query's answer, [{"备注":…,"项目":…},…], as rows in field order.
+Rows answered_rows(const std::string& reply) {
+  Rows rows;
+  static const std::regex row(R"re(\{"备注":"([^"]*)","项目":"([^"]*)"\})re");
+  for (auto it = std::sregex_iterator(reply.begin(), reply.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    rows.push_back({(*it)[2], (*it)[1]});
+  }
+  return rows;
+}
+
+class DataTableKillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Testhost host(options());
+    ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+    workspace_ = first(host.invoke("create_workspace", R"({"params":{"name":"K"}})"), "id");
+    const std::string created =
+        host.invoke("create_data_table", R"({"params":{"workspaceId":")" + workspace_ +
+                                             R"(","name":"账目","headers":["项目","备注"]}})");
+    table_ = first(created, "resource_id");
+    ASSERT_FALSE(table_.empty()) << created;
+    ASSERT_THAT(host.invoke("append_data_table_rows", append_args(0)), HasSubstr(R"("ok":true)"));
+    for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
+      if (e.path().filename() == "user-k" && e.path().parent_path().filename() == "profiles") {
+        profile_dir_ = e.path();
+      }
+    }
+    ASSERT_FALSE(profile_dir_.empty());
+  }
+
+  testing::TesthostOptions options() const { return {.xdg_data_home = home_.path()}; }
+  std::string ids() const {
+    return R"("workspaceId":")" + workspace_ + R"(","resourceId":")" + table_ +
+           R"(","relPath":"账目.xlsx")";
+  }
+  std::string append_args(unsigned seed) const {
+    const std::string n = std::to_string(seed);
+    return R"({"params":{)" + ids() + R"(,"rows":[[{"fieldName":"项目","value":"a)" + n +
+           R"("},{"fieldName":"备注","value":"b)" + n + R"("}]]}})";
+  }
+  // A whole new set of rows, of a count that changes with the seed.
+  std::string save_args(unsigned seed) const {
+    std::string rows;
+    for (unsigned i = 0; i <= seed % 5; ++i) {
+      const std::string cell = std::to_string(seed) + "-" + std::to_string(i);
+      rows += std::string(rows.empty() ? "" : ",") + R"(["s)" + cell + R"(","t)" + cell + R"("])";
+    }
+    return R"({"params":{)" + ids() + R"(,"rows":[)" + rows + "]}}";
+  }
+
+  // How long one write takes through the host, end to end, without a kill.
+  std::chrono::microseconds time_one(const std::string& command, const std::string& args) {
+    Testhost host(options());
+    EXPECT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_THAT(host.invoke(command, args), HasSubstr(R"("ok":true)"));
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 began);
+  }
+
+  // When the host is killed: `after` the request was sent, or that long after the new workbook
+  // was renamed into place (a write that has replaced the file but perhaps not yet the mirror).
+  enum class KillPoint { AfterRequest, AfterWorkbookRename };
+
+  // Starts the write and kills the host at the point.
+  void kill_during(const std::string& command, const std::string& args, KillPoint point,
+                   std::chrono::microseconds after) {
+    Testhost host(options());
+    ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+    // What the last run left: the query answers the workbook's rows.
+    EXPECT_EQ(query_rows(host), workbook_rows(workbook())) << "query";
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const fs::path folder = data_root::build_resource_blob_dir(profile_dir_, workspace_, table_);
+    EXPECT_GE(::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
+    std::thread writer([&] { host.invoke(command, args); });
+    if (point == KillPoint::AfterWorkbookRename) wait_for_rename(watch, "账目.xlsx");
+    // The kill point itself, drawn from the seed: nothing is awaited here.
+    std::this_thread::sleep_for(after);
+    host.signal(SIGKILL);
+    writer.join();  // its reply came before the kill, or never comes
+    ::close(watch);
+  }
+
+  // Returns once a file called `name` was renamed into the watched folder (or after 30 s).
+  static void wait_for_rename(int watch, const std::string& name) {
+    alignas(inotify_event) char buffer[4096];
+    pollfd ready{watch, POLLIN, 0};
+    while (::poll(&ready, 1, 30'000) == 1) {
+      const ssize_t got = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && name == event->name) return;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    ADD_FAILURE() << "the workbook was never replaced";
+  }
+
+  fs::path workbook() const {
+    return data_root::build_resource_blob_path(profile_dir_, workspace_, table_, "账目.xlsx");
+  }
+
+  // The interface's query of the whole table, answered as rows.
+  Rows query_rows(const Testhost& host) const {
+    const std::string answer =
+        host.invoke("query_data_table", "{" + ids() + R"(,"sql":"SELECT * FROM )" +
+                                            tallow::data_table::mirror_table_name(table_) +
+                                            R"( ORDER BY rowid"})");
+    EXPECT_THAT(answer, HasSubstr(R"("ok":true)"));
+    return answered_rows(answer);
+  }
+
+  // Restarts the host and lets the pass after activation run to its end (a clean stop waits for
+  // the background work); then the mirror, read from the database before any query could bring
+  // it in line, holds the workbook's rows, and the row records the workbook's size.
+  void expect_table_agrees_after_restart() {
+    {
+      Testhost host(options());
+      ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+      host.stop();
+    }
+    const Rows expected = workbook_rows(workbook());
+    sqlite::Connection conn = sqlite::Connection::open(profile_dir_ / "index.sqlite");
+    const Rows mirrored = conn.query_map(
+        "SELECT * FROM " + sqlite::quote_identifier(tallow::data_table::mirror_table_name(table_)) +
+            " ORDER BY rowid",
+        [](sqlite::Statement& s) {
+          return std::vector<std::string>{s.get<std::optional<std::string>>(0).value_or(""),
+                                          s.get<std::optional<std::string>>(1).value_or("")};
+        });
+    EXPECT_EQ(mirrored, expected) << "mirror";
+    struct stat st {};
+    ASSERT_EQ(::stat(workbook().c_str(), &st), 0);
+    EXPECT_EQ(
+        testing::query_count(conn, "SELECT size_bytes FROM resources WHERE id = '" + table_ + "'"),
+        st.st_size);
+  }
+
+  void run_kills(const char* command, const std::function<std::string(unsigned)>& args) {
+    const std::chrono::microseconds one = time_one(command, args(1));
+    const unsigned runs = env_number("TM_KILL_RUNS", 30);
+    const unsigned base = env_number("TM_KILL_SEED", std::random_device{}());
+    for (unsigned i = 0; i < runs && !HasFailure(); ++i) {
+      const unsigned seed = base + i;
+      std::mt19937 random(seed);
+      // Half the runs anywhere over the write, half just after its workbook was replaced.
+      const KillPoint point =
+          seed % 2 == 0 ? KillPoint::AfterRequest : KillPoint::AfterWorkbookRename;
+      const std::int64_t span = point == KillPoint::AfterRequest ? one.count() * 3 / 2 : 3000;
+      const std::chrono::microseconds after(
+          std::uniform_int_distribution<std::int64_t>(0, span)(random));
+      std::printf("[kill] %s run %u seed %u: killed %lld us after the %s\n", command, i, seed,
+                  static_cast<long long>(after.count()),
+                  point == KillPoint::AfterRequest ? "request" : "rename of the new workbook");
+      std::fflush(stdout);
+      SCOPED_TRACE(std::string(command) + " seed " + std::to_string(seed));
+      kill_during(command, args(seed), point, after);
+      expect_table_agrees_after_restart();
+    }
+    Testhost host(options());
+    ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+    EXPECT_EQ(query_rows(host), workbook_rows(workbook())) << "query";
+  }
+
+  // The office tool stays out: every write rewrites the workbook in-process.
+  testing::ScopedEnv no_tool_{"PLOVERKIT_BIN", "/nonexistent/ploverkit"};
+  base::TempDir home_ = base::TempDir::create("data-table-kill-");
+  fs::path profile_dir_;
+  std::string workspace_;
+  std::string table_;
+};
+
+TEST_F(DataTableKillTest, KilledAppendsLeaveTheMirrorInLineWithTheWorkbook) {
+  run_kills("append_data_table_rows", [&](unsigned seed) { return append_args(seed); });
+}
+
+TEST_F(DataTableKillTest, KilledSavesLeaveTheMirrorInLineWithTheWorkbook) {
+  run_kills("save_data_table_rows", [&](unsigned seed) { return save_args(seed); });
+}
+
+}  // namespace
+}  // namespace tallow::commands::data_table

@@ -10,6 +10,7 @@
 
 #include "commands/resources/register.h"
 #include "commands_data_table/data_table_fixture.h"
+#include "data_table/write_lock.h"
 #include "support/fake_office_tool.h"
 
 namespace tallow::commands::data_table {
@@ -300,19 +301,25 @@ TEST_F(RowFailuresTest, ParallelAppendsAndADeletionLeaveTheTableWhole) {
 
 TEST_F(RowFailuresTest, AResourceDeletionWaitsForARunningWriter) {
   FakeOfficeTool tool;
-  tool.plan(R"({"mode":"apply","delay":1.5})");
-  const auto started = std::chrono::steady_clock::now();
+  tool.hold_batches();
+  tool.plan(R"({"mode":"apply","hold":true})");
   auto writer = std::async(std::launch::async, [&] {
     return append(table, {{"桃", "2", "陕西"}}, file_c);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::string deleted =
-      call("delete_resources",
-           R"({"workspaceId":")" + workspace + R"(","resourceIds":[")" + file_c + "\"]}");
-  // The tool alone holds the writer for 1.5 s: the deletion cannot have run before it let go.
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  // The writer holds the table while its batch runs.
+  tool.wait_batch_started();
+  auto deletion = std::async(std::launch::async, [&] {
+    return call("delete_resources",
+                R"({"workspaceId":")" + workspace + R"(","resourceIds":[")" + file_c + "\"]}");
+  });
+  // Once the deletion waits for the gate, the gate refuses new writers.
+  while (tallow::data_table::data_table_write_gate().try_lock_shared()) {
+    tallow::data_table::data_table_write_gate().unlock_shared();
+    std::this_thread::yield();
+  }
+  tool.release_batch();
   EXPECT_THAT(writer.get(), HasSubstr(R"("first_new_row":5})"));
-  EXPECT_THAT(deleted, Not(StartsWith("error")));
+  EXPECT_THAT(deletion.get(), Not(StartsWith("error")));
   // The source file is gone for good: its rows stay in the table, its range went with it.
   expected.add("", {{"桃", "2", "陕西"}});
   expect_consistent(table, expected);

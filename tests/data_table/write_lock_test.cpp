@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <future>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -12,8 +12,6 @@
 
 namespace tallow::data_table {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Records the order in which threads passed their acquisitions.
 struct Log {
@@ -48,12 +46,16 @@ TEST(DataTableWriteLockTest, SecondWriterOfOneTableWaitsForTheFirst) {
   Log log;
   auto lock = get_data_table_write_lock("tbl-wait");
   std::unique_lock first(*lock);
+  std::promise<void> refused;
   std::thread second([&] {
     auto same = get_data_table_write_lock("tbl-wait");
+    // Held by the first writer: refused, so the lock below waits for it.
+    EXPECT_FALSE(same->try_lock());
+    refused.set_value();
     std::lock_guard guard(*same);
     log.add("second");
   });
-  std::this_thread::sleep_for(50ms);
+  refused.get_future().wait();
   log.add("first done");
   first.unlock();
   second.join();
@@ -74,11 +76,15 @@ TEST(DataTableWriteLockTest, WaitingDeletionHoldsBackNewWriters) {
     gate.unlock_shared();
     std::this_thread::yield();
   }
+  std::promise<void> late_refused;
   std::thread late_writer([&] {
+    // The queued deletion holds it back: refused, so the lock below waits behind the deletion.
+    EXPECT_FALSE(gate.try_lock_shared());
+    late_refused.set_value();
     std::shared_lock shared(gate);
     log.add("late writer");
   });
-  std::this_thread::sleep_for(50ms);
+  late_refused.get_future().wait();
   log.add("writer done");
   writer.unlock();
   deletion.join();

@@ -2,7 +2,11 @@
 // The fake office tool (tests/fixtures/data_table/fake_ploverkit.py) for one test: PLOVERKIT_BIN
 // names it (or, for "tool absent", a file that does not exist), and its plan and call log live in
 // a folder of the test's own.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,21 @@ class FakeOfficeTool {
   const std::string& tool() const { return tool_; }
   // Writes plan.json, e.g. R"({"mode":"fail_item","item":2})"; read by the tool on every call.
   void plan(const std::string& json) { write_file(dir_.path() / "plan.json", json); }
+  // Makes every batch wait, once started, until release_batch(): plans that hold must also say
+  // "hold":true.
+  void hold_batches() {
+    for (const char* name : {"started", "release"}) {
+      if (::mkfifo((dir_.path() / name).c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    }
+  }
+  // Returns once a held batch has started.
+  void wait_batch_started() {
+    std::ifstream started(dir_.path() / "started");
+    std::string line;
+    std::getline(started, line);
+  }
+  // Lets the held batch go on.
+  void release_batch() { std::ofstream(dir_.path() / "release") << "go\n"; }
   // One JSON line per call the tool received.
   std::vector<std::string> calls() const {
     std::vector<std::string> lines;

@@ -4,6 +4,7 @@
 // selection are kept per profile.
 import { errorText, invokeCommand, type PagedItems, type ResourceNode, type TemplateLibraryRecord, type WorkspaceRecord } from '../../lib/ipc';
 import { readScopedJson, readScopedText, writeScopedJson, writeScopedText } from '../../lib/storage';
+import { Store } from '../../lib/store';
 import { loadTemplateLibraries, loadWorkspaces } from '../profile';
 import type { DragSource, DropTarget } from './model/drops';
 import { EMPTY_SELECTION, type Selection } from './model/selection';
@@ -86,56 +87,44 @@ export function chooseActive(all: readonly Container[], requested: string | null
   return (all.find((c) => !c.locked) ?? all[0])?.id ?? null;
 }
 
-type Listener = () => void;
+const INITIAL: ExplorerState = {
+  workspaces: [],
+  libraries: [],
+  containers: new Map(),
+  index: new Map(),
+  activeId: null,
+  currentFolderId: null,
+  selection: EMPTY_SELECTION,
+  renaming: null,
+  treeFilter: '',
+  treeSort: { field: 'name', direction: 'asc' },
+  centreSort: DEFAULT_CENTRE_SORT,
+  expandedFolders: new Set(),
+  expandedContainers: new Set(),
+  dragExpanded: new Set(),
+  clipboard: null,
+  drag: IDLE_DRAG,
+  generation: 0,
+  centre: NO_LISTING,
+};
 
-export class ExplorerStore {
-  private s: ExplorerState = {
-    workspaces: [],
-    libraries: [],
-    containers: new Map(),
-    index: new Map(),
-    activeId: null,
-    currentFolderId: null,
-    selection: EMPTY_SELECTION,
-    renaming: null,
-    treeFilter: '',
-    treeSort: { field: 'name', direction: 'asc' },
-    centreSort: DEFAULT_CENTRE_SORT,
-    expandedFolders: new Set(),
-    expandedContainers: new Set(),
-    dragExpanded: new Set(),
-    clipboard: null,
-    drag: IDLE_DRAG,
-    generation: 0,
-    centre: NO_LISTING,
-  };
+export class ExplorerStore extends Store<ExplorerState> {
   private listing = 0;
-  private listeners = new Set<Listener>();
   private reloads = 0;
   private applied = 0;
 
-  get state(): ExplorerState {
-    return this.s;
-  }
-  getSnapshot = (): ExplorerState => this.s;
-  subscribe = (l: Listener): (() => void) => {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
-  };
-
-  private set(partial: Partial<ExplorerState>): void {
-    this.s = { ...this.s, ...partial };
-    for (const l of this.listeners) l();
+  constructor() {
+    super(INITIAL);
   }
 
   container(id: string | null | undefined): Container | undefined {
-    return id ? this.s.containers.get(id) : undefined;
+    return id ? this.state.containers.get(id) : undefined;
   }
   place(id: string): NodePlace | undefined {
-    return this.s.index.get(id);
+    return this.state.index.get(id);
   }
   node(id: string): ResourceNode | undefined {
-    return this.s.index.get(id)?.node;
+    return this.state.index.get(id)?.node;
   }
   // The children of a folder (null: the container's root) as the last tree load had them.
   childrenOf(containerId: string, folderId: string | null): ResourceNode[] {
@@ -145,7 +134,7 @@ export class ExplorerStore {
 
   // The stored sets of a profile; called when the workbench appears and after a profile change.
   readStored(): void {
-    this.set({
+    this.patch({
       expandedFolders: idSet(EXPANDED_KEY),
       expandedContainers: idSet(EXPANDED_CONTAINERS_KEY),
       activeId: null,
@@ -160,10 +149,10 @@ export class ExplorerStore {
     const all = [...workspaces, ...libraries];
     const containers = new Map(all.map((c) => [c.id, c]));
     const index = indexContainers(all);
-    const activeId = chooseActive(all, requested, this.s.activeId);
-    const selection = { ids: this.s.selection.ids.filter((id) => index.has(id)), anchor: this.s.selection.anchor && index.has(this.s.selection.anchor) ? this.s.selection.anchor : null };
-    const currentFolderId = this.s.currentFolderId && index.get(this.s.currentFolderId)?.containerId === activeId ? this.s.currentFolderId : null;
-    this.set({ workspaces, libraries, containers, index, selection, currentFolderId, generation: this.s.generation + 1 });
+    const activeId = chooseActive(all, requested, this.state.activeId);
+    const selection = { ids: this.state.selection.ids.filter((id) => index.has(id)), anchor: this.state.selection.anchor && index.has(this.state.selection.anchor) ? this.state.selection.anchor : null };
+    const currentFolderId = this.state.currentFolderId && index.get(this.state.currentFolderId)?.containerId === activeId ? this.state.currentFolderId : null;
+    this.patch({ workspaces, libraries, containers, index, selection, currentFolderId, generation: this.state.generation + 1 });
     this.setActive(activeId);
   }
 
@@ -178,7 +167,7 @@ export class ExplorerStore {
   // either kind). A failed load leaves that list empty.
   async refreshContainer(id?: string | null): Promise<void> {
     const ticket = ++this.reloads;
-    const kind = id ? this.s.containers.get(id)?.kind : undefined;
+    const kind = id ? this.state.containers.get(id)?.kind : undefined;
     const wantWorkspaces = kind !== 'library';
     const wantLibraries = kind !== 'workspace';
     const [ws, libs] = await Promise.all([
@@ -188,11 +177,11 @@ export class ExplorerStore {
     // A reload that started later and ended first brought newer lists already.
     if (ticket < this.applied) return;
     this.applied = ticket;
-    const workspaces = ws ? ws.map(workspaceContainer) : this.s.workspaces;
-    const libraries = libs ? libs.map(libraryContainer) : this.s.libraries;
+    const workspaces = ws ? ws.map(workspaceContainer) : this.state.workspaces;
+    const libraries = libs ? libs.map(libraryContainer) : this.state.libraries;
     this.setContainers(workspaces, libraries, id ?? undefined);
-    const { centre } = this.s;
-    if (centre.containerId && (!id || centre.containerId === id || !this.s.containers.has(centre.containerId))) {
+    const { centre } = this.state;
+    if (centre.containerId && (!id || centre.containerId === id || !this.state.containers.has(centre.containerId))) {
       await this.loadCentre(centre.containerId, centre.folderId);
     }
   }
@@ -202,12 +191,12 @@ export class ExplorerStore {
   // failure logs and keeps what arrived.
   async loadCentre(containerId: string | null, folderId: string | null): Promise<void> {
     const ticket = ++this.listing;
-    const same = this.s.centre.containerId === containerId && this.s.centre.folderId === folderId;
-    if (!containerId || !this.s.containers.has(containerId)) {
-      this.set({ centre: { ...NO_LISTING, containerId, folderId } });
+    const same = this.state.centre.containerId === containerId && this.state.centre.folderId === folderId;
+    if (!containerId || !this.state.containers.has(containerId)) {
+      this.patch({ centre: { ...NO_LISTING, containerId, folderId } });
       return;
     }
-    if (!same) this.set({ centre: { containerId, folderId, items: [], total: 0, complete: false } });
+    if (!same) this.patch({ centre: { containerId, folderId, items: [], total: 0, complete: false } });
     const items: ResourceNode[] = [];
     let cursor: string | null = null;
     let total = 0;
@@ -218,25 +207,25 @@ export class ExplorerStore {
         items.push(...(page.items ?? []));
         total = page.total ?? items.length;
         cursor = page.nextCursor ?? null;
-        if (!same && cursor) this.set({ centre: { containerId, folderId, items: [...items], total, complete: false } });
+        if (!same && cursor) this.patch({ centre: { containerId, folderId, items: [...items], total, complete: false } });
       } while (cursor);
     } catch (error) {
       if (ticket !== this.listing) return;
       console.error('[explorer] 加载文件夹内容失败:', errorText(error));
       if (same) {
-        this.set({ centre: { ...this.s.centre, complete: true } });
+        this.patch({ centre: { ...this.state.centre, complete: true } });
         return;
       }
     }
-    this.set({ centre: { containerId, folderId, items, total: Math.max(total, items.length), complete: true } });
+    this.patch({ centre: { containerId, folderId, items, total: Math.max(total, items.length), complete: true } });
   }
 
   setActive(id: string | null): void {
-    if (id === this.s.activeId) return;
+    if (id === this.state.activeId) return;
     if (id) writeScopedText(ACTIVE_KEY, id);
     const stored = readScopedJson<{ workspaceId?: unknown; ids?: unknown } | null>(SELECTION_KEY, null);
-    const ids = stored && stored.workspaceId === id && Array.isArray(stored.ids) ? stored.ids.filter((x): x is string => typeof x === 'string' && this.s.index.has(x)) : [];
-    this.set({ activeId: id, selection: { ids, anchor: ids[ids.length - 1] ?? null }, currentFolderId: id === this.s.activeId ? this.s.currentFolderId : null });
+    const ids = stored && stored.workspaceId === id && Array.isArray(stored.ids) ? stored.ids.filter((x): x is string => typeof x === 'string' && this.state.index.has(x)) : [];
+    this.patch({ activeId: id, selection: { ids, anchor: ids[ids.length - 1] ?? null }, currentFolderId: id === this.state.activeId ? this.state.currentFolderId : null });
   }
 
   lastActiveStored(): string | null {
@@ -244,8 +233,8 @@ export class ExplorerStore {
   }
 
   setSelection(selection: Selection): void {
-    this.set({ selection });
-    writeScopedJson(SELECTION_KEY, { workspaceId: this.s.activeId, ids: selection.ids });
+    this.patch({ selection });
+    writeScopedJson(SELECTION_KEY, { workspaceId: this.state.activeId, ids: selection.ids });
   }
 
   clearSelection(): void {
@@ -253,9 +242,9 @@ export class ExplorerStore {
   }
 
   setCurrentFolder(containerId: string, folderId: string | null): void {
-    if (this.s.activeId !== containerId) this.setActive(containerId);
-    const path = folderId ? [...ancestorIds(this.s.index, folderId), folderId] : [];
-    const expandedFolders = new Set(this.s.expandedFolders);
+    if (this.state.activeId !== containerId) this.setActive(containerId);
+    const path = folderId ? [...ancestorIds(this.state.index, folderId), folderId] : [];
+    const expandedFolders = new Set(this.state.expandedFolders);
     let grew = false;
     for (const id of path) {
       if (!expandedFolders.has(id)) {
@@ -263,40 +252,40 @@ export class ExplorerStore {
         grew = true;
       }
     }
-    this.set({ currentFolderId: folderId });
+    this.patch({ currentFolderId: folderId });
     if (grew) this.setExpandedFolders(expandedFolders);
   }
 
   // The folder the centre shows changed (a folder tab became active, or navigation).
   showFolder(containerId: string, folderId: string | null): void {
     this.setCurrentFolder(containerId, folderId);
-    const { centre } = this.s;
+    const { centre } = this.state;
     if (centre.containerId !== containerId || centre.folderId !== folderId) void this.loadCentre(containerId, folderId);
   }
 
   // Expands every folder on the way down to `folderId` (and its container).
   revealFolder(containerId: string, folderId: string | null): void {
-    const ids = folderId ? [...ancestorIds(this.s.index, folderId), folderId] : [];
-    this.setExpandedFolders(new Set([...this.s.expandedFolders, ...ids]));
-    if (!this.s.expandedContainers.has(containerId)) this.setExpandedContainers(new Set([...this.s.expandedContainers, containerId]));
+    const ids = folderId ? [...ancestorIds(this.state.index, folderId), folderId] : [];
+    this.setExpandedFolders(new Set([...this.state.expandedFolders, ...ids]));
+    if (!this.state.expandedContainers.has(containerId)) this.setExpandedContainers(new Set([...this.state.expandedContainers, containerId]));
   }
 
   private setExpandedFolders(next: Set<string>): void {
-    this.set({ expandedFolders: next });
+    this.patch({ expandedFolders: next });
     writeScopedJson(EXPANDED_KEY, [...next]);
   }
   private setExpandedContainers(next: Set<string>): void {
-    this.set({ expandedContainers: next });
+    this.patch({ expandedContainers: next });
     writeScopedJson(EXPANDED_CONTAINERS_KEY, [...next]);
   }
 
   toggleFolder(id: string): void {
-    const next = new Set(this.s.expandedFolders);
+    const next = new Set(this.state.expandedFolders);
     if (!next.delete(id)) next.add(id);
     this.setExpandedFolders(next);
   }
   toggleContainer(id: string): void {
-    const next = new Set(this.s.expandedContainers);
+    const next = new Set(this.state.expandedContainers);
     if (!next.delete(id)) next.add(id);
     this.setExpandedContainers(next);
   }
@@ -305,11 +294,11 @@ export class ExplorerStore {
   expandAllBelow(containerId: string, nodeId: string | null, open: boolean): void {
     const below = foldersBelow(nodeId ? this.node(nodeId)?.children : this.container(containerId)?.children);
     const ids = nodeId ? [nodeId, ...below] : below;
-    const folders = new Set(this.s.expandedFolders);
+    const folders = new Set(this.state.expandedFolders);
     for (const id of ids) (open ? folders.add(id) : folders.delete(id));
     this.setExpandedFolders(folders);
     if (!nodeId) {
-      const containers = new Set(this.s.expandedContainers);
+      const containers = new Set(this.state.expandedContainers);
       if (open) containers.add(containerId);
       else containers.delete(containerId);
       this.setExpandedContainers(containers);
@@ -317,36 +306,36 @@ export class ExplorerStore {
   }
 
   setTreeFilter(text: string): void {
-    this.set({ treeFilter: text });
+    this.patch({ treeFilter: text });
   }
   setTreeSort(treeSort: SortSpec): void {
-    this.set({ treeSort });
+    this.patch({ treeSort });
   }
   setCentreSort(centreSort: SortSpec): void {
-    this.set({ centreSort });
+    this.patch({ centreSort });
   }
 
   startRename(nodeId: string, surface: Surface): void {
-    this.set({ renaming: { nodeId, surface } });
+    this.patch({ renaming: { nodeId, surface } });
   }
   endRename(): void {
-    if (this.s.renaming) this.set({ renaming: null });
+    if (this.state.renaming) this.patch({ renaming: null });
   }
 
   setClipboard(clipboard: NodeClipboard | null): void {
-    this.set({ clipboard });
+    this.patch({ clipboard });
   }
 
   setDrag(drag: Partial<DragState> | null): void {
     if (drag === null) {
-      this.set({ drag: IDLE_DRAG, dragExpanded: new Set() });
+      this.patch({ drag: IDLE_DRAG, dragExpanded: new Set() });
       return;
     }
-    this.set({ drag: { ...this.s.drag, ...drag } });
+    this.patch({ drag: { ...this.state.drag, ...drag } });
   }
   dragExpand(containerId: string): void {
-    if (this.s.dragExpanded.has(containerId)) return;
-    this.set({ dragExpanded: new Set([...this.s.dragExpanded, containerId]) });
+    if (this.state.dragExpanded.has(containerId)) return;
+    this.patch({ dragExpanded: new Set([...this.state.dragExpanded, containerId]) });
   }
 }
 

@@ -1,5 +1,6 @@
 // The centre's tab list: its records, operations and limit, saved per profile after every change.
 import { readScopedJson, removeScoped, readScopedText, writeScopedJson, writeScopedText } from '../../lib/storage';
+import { Store } from '../../lib/store';
 
 export type TabType = 'folder' | 'file' | 'browser' | 'template-engine';
 
@@ -40,15 +41,11 @@ function uuid(): string {
   return crypto.randomUUID();
 }
 
-type Listener = (state: TabState, previous: TabState) => void;
-
-export class TabStore {
-  private state: TabState = { tabs: [], activeTabId: '', rightFocusTabId: '' };
-  private listeners = new Set<Listener>();
-
-  get snapshot(): TabState {
-    return this.state;
+export class TabStore extends Store<TabState> {
+  constructor() {
+    super({ tabs: [], activeTabId: '', rightFocusTabId: '' });
   }
+
   get tabs(): CenterTab[] {
     return this.state.tabs;
   }
@@ -62,13 +59,6 @@ export class TabStore {
     return this.state.tabs.find((t) => t.id === this.state.rightFocusTabId) ?? null;
   }
 
-  subscribe = (listener: Listener): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getSnapshot = (): TabState => this.state;
-
   private commit(next: TabState, persist = true): void {
     // Active-tab repair: a non-empty list always has an active tab that exists.
     if (next.tabs.length > 0 && !next.tabs.some((t) => t.id === next.activeTabId)) {
@@ -80,7 +70,6 @@ export class TabStore {
       const active = next.tabs.find((t) => t.id === next.activeTabId);
       if (active && !active.pinned) next = { ...next, rightFocusTabId: active.id };
     }
-    this.state = next;
     if (persist) {
       if (next.tabs !== previous.tabs) writeScopedJson(TABS_KEY, next.tabs);
       if (next.activeTabId !== previous.activeTabId || next.tabs !== previous.tabs) {
@@ -88,7 +77,7 @@ export class TabStore {
         else removeScoped(ACTIVE_KEY);
       }
     }
-    for (const l of this.listeners) l(next, previous);
+    this.replace(next);
   }
 
   openTab(tab: CenterTab): void {

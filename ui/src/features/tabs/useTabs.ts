@@ -1,6 +1,6 @@
-import { useSyncExternalStore } from 'react';
+import { useStore } from '../../lib/store';
 import { tabStore, type TabState } from './store';
 
 export function useTabs(): TabState {
-  return useSyncExternalStore(tabStore.subscribe, tabStore.getSnapshot);
+  return useStore(tabStore);
 }

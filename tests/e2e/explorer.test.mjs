@@ -190,6 +190,28 @@ describe('explorer', () => {
     });
   });
 
+  test('after a restart the restored folder tab of a second workspace shows its folder and files', async () => {
+    const seed = async (host) => {
+      const project = await call(host, 'create_workspace', { params: { name: '项目', type: 'personal', icon: 'folder', locked: false } });
+      const contracts = await createFolder(host, project.id, null, '合同');
+      await importFiles(host, project.id, contracts.id, { '甲.txt': '甲', '乙.txt': '乙' });
+    };
+    await withExplorer(seed, async ({ page }) => {
+      await page.getByTestId('tree-container').filter({ has: page.getByText('项目', { exact: true }) }).click();
+      await treeNode(page, '合同').click();
+      await showCount(page, 2);
+      await page.reload();
+      await page.getByTestId('workbench').waitFor();
+      // The restored tab is active and shows the folder, not the empty centre.
+      await page.locator('.tm-tab-active').getByText('合同').waitFor();
+      await showCount(page, 2);
+      await row(page, '甲.txt').waitFor();
+      assert.equal(await page.getByText('请选择一个工作空间').count(), 0);
+      await centre(page).getByTestId('breadcrumb').getByText('合同').waitFor();
+      await page.locator('.tm-tree-container.tm-active').getByText('项目', { exact: true }).waitFor();
+    });
+  });
+
   test('a file pasted twice into its own folder with automatic renaming becomes a (1).txt, then a (2).txt', async () => {
     await withExplorer(
       (host, ws) => importFiles(host, ws, null, { 'a.txt': 'alpha' }),

@@ -14,13 +14,13 @@ import {
 } from '../auth';
 import { UpdateDialog, notifyUpdateCheckAuthenticated } from '../updates';
 import { Workbench } from '../workbench';
-import { bootProfile, LOCAL_USER, takeEarlyLocalBoot, type BootResult } from './boot';
+import { bootProfile, LOCAL_USER, takeEarlyLocalBoot } from './boot';
 
 type View =
   | { kind: 'loading'; label: string }
   | { kind: 'signin'; booting: boolean; bootError: string | null }
   | { kind: 'failed'; error: string }
-  | { kind: 'workbench'; user: UserInfo; data: BootResult };
+  | { kind: 'workbench'; user: UserInfo };
 
 export function RootView() {
   const [view, setView] = useState<View>({ kind: 'loading', label: '加载中...' });
@@ -29,8 +29,8 @@ export function RootView() {
   const startLocal = async () => {
     setView({ kind: 'loading', label: '加载中...' });
     try {
-      const data = await takeEarlyLocalBoot();
-      setView({ kind: 'workbench', user: LOCAL_USER, data });
+      await takeEarlyLocalBoot();
+      setView({ kind: 'workbench', user: LOCAL_USER });
     } catch (error) {
       console.error('[startup] 本地账户初始化失败:', errorText(error));
       setView({ kind: 'failed', error: errorText(error) });
@@ -47,8 +47,8 @@ export function RootView() {
         if (!(await readStoredSession())) return setView({ kind: 'signin', booting: false, bootError: null });
         const session = await validateAccountSession();
         if (!session) return setView({ kind: 'signin', booting: false, bootError: null });
-        const data = await bootProfile(session.user);
-        setView({ kind: 'workbench', user: session.user, data });
+        await bootProfile(session.user);
+        setView({ kind: 'workbench', user: session.user });
       } catch (error) {
         console.error('[startup] 启动初始化失败:', errorText(error));
         setView({ kind: 'signin', booting: false, bootError: null });
@@ -67,8 +67,8 @@ export function RootView() {
   const onSignedIn = async (user: UserInfo) => {
     setView({ kind: 'signin', booting: true, bootError: null });
     try {
-      const data = await bootProfile(user);
-      setView({ kind: 'workbench', user, data });
+      await bootProfile(user);
+      setView({ kind: 'workbench', user });
     } catch (error) {
       setView({ kind: 'signin', booting: false, bootError: errorText(error) });
     }
@@ -96,13 +96,7 @@ export function RootView() {
         </div>
       )}
       {view.kind === 'workbench' && (
-        <Workbench
-          user={view.user}
-          serverActions={!local}
-          initialWorkspaces={view.data.workspaces}
-          initialLibraries={view.data.libraries}
-          initialWorkspaceId={view.data.activeWorkspaceId}
-        />
+        <Workbench user={view.user} serverActions={!local} />
       )}
       <UpdateDialog />
       <NoticeHosts />

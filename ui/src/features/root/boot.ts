@@ -2,6 +2,7 @@
 import type { TemplateLibraryRecord, WorkspaceRecord } from '../../lib/ipc';
 import { readScopedText } from '../../lib/storage';
 import type { UserInfo } from '../auth';
+import { explorerStore } from '../explorer';
 import { activateUserProfile, chooseActiveWorkspace, loadTemplateLibraries, loadWorkspaces, offerLegacyBinding } from '../profile';
 import { tabStore } from '../tabs';
 
@@ -23,7 +24,12 @@ export async function bootProfile(user: UserInfo, onLoadingWorkspaces?: () => vo
   onLoadingWorkspaces?.();
   // Neither fails (each logs and yields an empty list), and neither needs the other.
   const [workspaces, libraries] = await Promise.all([loadWorkspaces(), loadTemplateLibraries()]);
-  return { workspaces, libraries, activeWorkspaceId: chooseActiveWorkspace(workspaces, wanted, null) };
+  const activeWorkspaceId = chooseActiveWorkspace(workspaces, wanted, null);
+  // The explorer holds the profile's stored sets and these lists before the workbench mounts, so
+  // its first render shows the restored tab's folder.
+  explorerStore.readStored();
+  explorerStore.seed(workspaces, libraries, activeWorkspaceId);
+  return { workspaces, libraries, activeWorkspaceId };
 }
 
 let early: Promise<BootResult> | undefined;

@@ -1,0 +1,33 @@
+// The tool pane on the right: its tabs and the content of the selected one.
+export const RIGHT_TABS = [
+  { id: 'ai', tip: 'AI 对话', icon: '💬' },
+  { id: 'history', tip: '历史对话', icon: '🕘' },
+  { id: 'detail', tip: '基本信息', icon: 'ℹ️' },
+  { id: 'metadata', tip: '摘要', icon: '📝' },
+  { id: 'data_table', tip: '数据表', icon: '📊' },
+  { id: 'recognition', tip: '识别结果', icon: '🔎' },
+] as const;
+export type RightTab = (typeof RIGHT_TABS)[number]['id'];
+
+export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: RightTab) => void }) {
+  return (
+    <aside className="tm-right" style={{ width: props.width }}>
+      <div className="tm-right-tabs" role="tablist">
+        {RIGHT_TABS.map((t) => (
+          <button
+            key={t.id}
+            type="button"
+            role="tab"
+            title={t.tip}
+            aria-selected={props.tab === t.id}
+            className={props.tab === t.id ? 'tm-active' : undefined}
+            onClick={() => props.onTab(t.id)}
+          >
+            {t.icon}
+          </button>
+        ))}
+      </div>
+      <div className="tm-pane-body tm-muted">{RIGHT_TABS.find((t) => t.id === props.tab)?.tip}</div>
+    </aside>
+  );
+}

@@ -97,7 +97,7 @@ queries::ResourceNode move_resource_subtree(sqlite::Connection& conn, const fs::
   const std::string old_prefix = moved.rel_path + "/";
   const std::string new_prefix = new_path + "/";
   std::vector<std::string> ids{params.resource_id};
-  StoredFolderCarry carry(profile_dir, moved.workspace_id, params.target_workspace_id);
+  StoredFolderLinks links(profile_dir, moved.workspace_id, params.target_workspace_id);
   try {
     sqlite::Transaction tx(conn);
     const std::vector<std::string> below =
@@ -120,13 +120,13 @@ queries::ResourceNode move_resource_subtree(sqlite::Connection& conn, const fs::
                  new_path, now);
     rebuild_resource_fts_rows(conn, ids);  // last: see resource_fts.h
     if (crossing) {
-      for (const std::string& id : file_ids(conn, ids)) carry.carry(id);
+      for (const std::string& id : file_ids(conn, ids)) links.link(id);
     }
     tx.commit();
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
   }
-  carry.keep();
+  links.keep();
 
   refresh_resource_manifests(conn, profile_dir, ids);
   std::vector<std::string> parents;

@@ -13,10 +13,11 @@ class Connection;
 namespace tallow::mutations {
 
 // Rewrites the subtree's rows (paths, root, parent), the full-text rows, both parents' counters and
-// one placement-history row in one transaction. A move into another root carries the subtree's
-// stored-file folders into the target root's folder before the commit and carries them back when
-// a carry or the commit fails, so a failed move changes nothing; after the commit the manifests
-// are rewritten in the root each row names and the old root's manifests removed. A move to where
+// one placement-history row in one transaction. A move into another root links the subtree's
+// stored files into the target root's folder before the commit (StoredFolderLinks) and removes the
+// old root's copies only after it, so a failed or killed move leaves every committed row with its
+// stored file; after the commit the manifests are rewritten in the root each row names and the old
+// root's manifests removed. A move to where
 // the resource already is writes nothing. Throws CatalogError: ParentNotFound (unknown resource or
 // target folder), WorkspaceNotFound, ParentNotFolder, Validation (into itself or its own
 // descendant, or a name a live sibling in the target folder holds), Sqlite, Io; after the commit

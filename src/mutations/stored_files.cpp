@@ -1,5 +1,10 @@
 #include "mutations/stored_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "base/file_copy.h"
@@ -23,6 +28,42 @@ fs::path blob_dir(const fs::path& profile_dir, std::string_view root_id,
   }
 }
 
+
+// Flushes the file or folder at `path` to disk. Throws base::OsError.
+void flush_to_disk(const fs::path& path, int flags) {
+  base::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) throw base::OsError(errno);
+}
+
+// Gives every entry of the folder `from` a second name in the existing folder `to`: folders are
+// made and filled the same way, files hard-linked; where a link cannot cross file systems, the
+// file is copied and the copies and their folder flushed to disk, so the commit that follows never
+// names a file only the page cache holds. Throws base::OsError.
+void link_folder_contents(const fs::path& from, const fs::path& to) {
+  bool copied = false;
+  std::error_code ec;
+  fs::directory_iterator it(from, ec);
+  if (ec) throw base::OsError(ec.value());
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) throw base::OsError(ec.value());
+    const fs::path target = to / it->path().filename();
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (ec) throw base::OsError(ec.value());
+    if (type == fs::file_type::directory) {
+      if (::mkdir(target.c_str(), 0777) != 0) throw base::OsError(errno);
+      link_folder_contents(it->path(), target);
+      continue;
+    }
+    if (::link(it->path().c_str(), target.c_str()) == 0) continue;
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK) throw base::OsError(errno);
+    base::copy_file_new(it->path(), target);
+    flush_to_disk(target, O_RDONLY);
+    copied = true;
+  }
+  if (ec) throw base::OsError(ec.value());
+  if (copied) flush_to_disk(to, O_RDONLY | O_DIRECTORY);
+}
+
 }  // namespace
 
 bool remove_tree_inside_workspaces(const fs::path& profile_dir, const fs::path& target,
@@ -43,56 +84,41 @@ bool remove_tree_inside_workspaces(const fs::path& profile_dir, const fs::path& 
   }
 }
 
-StoredFolderCarry::StoredFolderCarry(fs::path profile_dir, std::string from_root,
+StoredFolderLinks::StoredFolderLinks(fs::path profile_dir, std::string from_root,
                                      std::string to_root)
     : profile_dir_(std::move(profile_dir)),
       from_root_(std::move(from_root)),
       to_root_(std::move(to_root)),
       created_(profile_dir_) {}
 
-StoredFolderCarry::~StoredFolderCarry() {
-  if (kept_) return;
-  for (auto it = carried_.rbegin(); it != carried_.rend(); ++it) {
-    std::error_code ec;
-    if (it->copied) {
-      remove_tree_inside_workspaces(profile_dir_, it->to, ec);
-    } else {
-      fs::rename(it->to, it->from, ec);
-    }
-  }
-}
+StoredFolderLinks::~StoredFolderLinks() = default;  // created_ removes the target folders
 
-void StoredFolderCarry::carry(std::string_view resource_id) {
-  Carried entry{blob_dir(profile_dir_, from_root_, resource_id),
-                blob_dir(profile_dir_, to_root_, resource_id)};
+void StoredFolderLinks::link(std::string_view resource_id) {
+  Linked entry{blob_dir(profile_dir_, from_root_, resource_id),
+               blob_dir(profile_dir_, to_root_, resource_id)};
   std::error_code ec;
-  if (!fs::exists(entry.from, ec)) return;
+  if (!fs::is_directory(fs::symlink_status(entry.from, ec))) return;
+  // No row of the target root names this id yet, so whatever is there is an unfinished move's.
+  remove_tree_inside_workspaces(profile_dir_, entry.to, ec);
+  if (ec) throw CatalogError::io(base::os_error_text(ec.value()));
   try {
-    created_.create(entry.to.parent_path());
-  } catch (const base::OsError& e) {
+    created_.create(entry.to);
+    link_folder_contents(entry.from, entry.to);
+  } catch (const Error& e) {
+    std::error_code ignored;
+    remove_tree_inside_workspaces(profile_dir_, entry.to, ignored);
     throw CatalogError::io(e.text());
   }
-  fs::rename(entry.from, entry.to, ec);
-  if (ec) {
-    entry.copied = true;
-    try {
-      base::copy_dir_recursive(entry.from, entry.to);
-    } catch (const Error& e) {
-      std::error_code ignored;
-      remove_tree_inside_workspaces(profile_dir_, entry.to, ignored);
-      throw CatalogError::io(e.text());
-    }
-  }
-  carried_.push_back(std::move(entry));
+  linked_.push_back(std::move(entry));
 }
 
-void StoredFolderCarry::keep() noexcept {
-  kept_ = true;
+void StoredFolderLinks::keep() noexcept {
   created_.keep();
-  for (const Carried& entry : carried_) {
+  for (const Linked& entry : linked_) {
     std::error_code ec;
-    if (entry.copied) remove_tree_inside_workspaces(profile_dir_, entry.from, ec);
+    remove_tree_inside_workspaces(profile_dir_, entry.from, ec);
   }
+  linked_.clear();
 }
 
 CreatedFolders::~CreatedFolders() { remove_now(); }

@@ -34,33 +34,33 @@ class CreatedFolders {
   std::vector<std::filesystem::path> folders_;
 };
 
-// Carries stored-file folders (".velko/blobs/" + id) from one root's folder to another's: one
-// rename each, or a copy where the rename fails (another volume); the copied source is deleted
-// only once kept. Destroyed without keep(), it carries every folder back (renamed ones renamed
-// back, copies removed); failures of that undo are ignored.
-class StoredFolderCarry {
+// Gives stored-file folders (".velko/blobs/" + id) of one root a second home in another root's
+// folder before a move commits: every file in them is hard-linked there, or copied and flushed to
+// disk where the two lie on different file systems. The sources stay until keep(), after the
+// commit, removes them; destroyed without keep(), it removes what it made in the target root. So
+// at any moment each committed row finds its stored file in the root it names.
+class StoredFolderLinks {
  public:
-  StoredFolderCarry(std::filesystem::path profile_dir, std::string from_root, std::string to_root);
-  ~StoredFolderCarry();
-  StoredFolderCarry(const StoredFolderCarry&) = delete;
-  StoredFolderCarry& operator=(const StoredFolderCarry&) = delete;
+  StoredFolderLinks(std::filesystem::path profile_dir, std::string from_root, std::string to_root);
+  ~StoredFolderLinks();
+  StoredFolderLinks(const StoredFolderLinks&) = delete;
+  StoredFolderLinks& operator=(const StoredFolderLinks&) = delete;
 
-  // Carries the folder of `resource_id`; a missing folder is skipped. Throws CatalogError Io
-  // (creating the target's parent folder, or the copy).
-  void carry(std::string_view resource_id);
-  // The carry stands: the sources of copies are deleted (failures ignored).
+  // Links (or copies) the folder of `resource_id` into the target root; a missing folder is
+  // skipped, and one already in the target (left by an earlier move that never committed) is
+  // replaced. Throws CatalogError Io, what it made for this folder removed again.
+  void link(std::string_view resource_id);
+  // The move committed: the source folders are removed (failures ignored).
   void keep() noexcept;
 
  private:
-  struct Carried {
+  struct Linked {
     std::filesystem::path from, to;
-    bool copied = false;
   };
   std::filesystem::path profile_dir_;
   std::string from_root_, to_root_;
-  CreatedFolders created_;  // the target's parent folders made by the carries
-  std::vector<Carried> carried_;
-  bool kept_ = false;
+  CreatedFolders created_;  // the target folders, removed again unless kept
+  std::vector<Linked> linked_;
 };
 
 // Removes `target` with everything in it, but only when it lies inside the profile's "workspaces"

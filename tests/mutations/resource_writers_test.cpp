@@ -1,5 +1,7 @@
 // Creating, renaming, moving and deep-copying resources: what each writes, and the exact error of
 // every bad request, which changes nothing.
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -188,9 +190,19 @@ TEST_F(ResourceWritersTest, MovesWithinAndAcrossRootsCarryPathsFilesAndHistory) 
   expect_invariants("moved within the root");
 
   const fs::path old_blob = blob(b_txt);
+  struct stat stored {};
+  ASSERT_EQ(::stat(old_blob.c_str(), &stored), 0);
+  // What a move that never committed left where the file goes is replaced.
+  const fs::path target_folder = profile / "workspaces" / other / ".velko" / "blobs" / b_txt;
+  testing::write_file(target_folder / "b.txt", "stale");
+  testing::write_file(target_folder / "left over", "x");
   move(docs, other, std::nullopt);
   EXPECT_FALSE(fs::exists(old_blob.parent_path()));
   EXPECT_EQ(testing::read_file(blob(b_txt)), "beta");
+  EXPECT_FALSE(fs::exists(target_folder / "left over"));
+  struct stat moved {};
+  ASSERT_EQ(::stat(blob(b_txt).c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_ino, stored.st_ino) << "on one file system the stored file is linked";
   EXPECT_EQ(column(b_txt, "workspace_id"), other);
   EXPECT_EQ(count("SELECT COUNT(*) FROM path_history"), 2);
   expect_invariants("moved into another root");

@@ -1,5 +1,6 @@
 #include "mutations/recycle.h"
 
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
@@ -28,21 +29,73 @@ std::int64_t count(sqlite::Connection& conn, std::string_view sql, std::string_v
       [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, id);
 }
 
-// The descendants of `id` in root `root_id` whose recycle state is `recycled`, nearer first.
+// Where a resource stands with respect to the recycle bin.
+enum class BinState { Live, Recycled };
+
+// The descendants of `id` in root `root_id` in `state`, nearer first.
 void append_descendants(sqlite::Connection& conn, std::string_view root_id, std::string_view id,
-                        bool recycled, std::vector<std::string>& out) {
-  static const std::string live =
+                        BinState state, std::vector<std::string>& out) {
+  static const std::string select =
       subtree_cte() +
       "SELECT s.id FROM subtree s JOIN resources r ON r.id = s.id WHERE s.depth > 0 AND "
-      "r.deleted_at IS NULL";
-  static const std::string bin =
-      subtree_cte() +
-      "SELECT s.id FROM subtree s JOIN resources r ON r.id = s.id WHERE s.depth > 0 AND "
-      "r.deleted_at IS NOT NULL";
+      "r.deleted_at IS ";
+  static const std::string live = select + "NULL";
+  static const std::string recycled = select + "NOT NULL";
   for (std::string& found :
-       conn.prepare_cached(recycled ? bin : live)
+       conn.prepare_cached(state == BinState::Recycled ? recycled : live)
            .query_map([](sqlite::Statement& s) { return s.get<std::string>(0); }, id, root_id)) {
     out.push_back(std::move(found));
+  }
+}
+
+// Appends each named resource of root `root_id` that is in `state`, followed by its descendants
+// in that state, to `ids`, and its parent to `parents`; `check` sees each named row before it is
+// taken and may throw. Ids without such a row, or whose row cannot be read, are skipped.
+void collect_subtrees(sqlite::Connection& conn, std::string_view root_id,
+                      const std::vector<std::string>& resource_ids, BinState state,
+                      std::vector<std::string>& ids, std::vector<std::string>& parents,
+                      const std::function<void(const NamedRow&)>& check = {}) {
+  static const std::string select =
+      "SELECT parent_id, rel_path, name FROM resources WHERE id = ?1 AND workspace_id = ?2 AND "
+      "deleted_at IS ";
+  static const std::string live = select + "NULL";
+  static const std::string recycled = select + "NOT NULL";
+  for (const std::string& id : resource_ids) {
+    std::optional<NamedRow> row;
+    try {
+      row = conn.prepare_cached(state == BinState::Recycled ? recycled : live)
+                .query_optional(
+                    [](sqlite::Statement& s) {
+                      return NamedRow{s.get<std::optional<std::string>>(0), s.get<std::string>(1),
+                                      s.get<std::string>(2)};
+                    },
+                    id, root_id);
+    } catch (const sqlite::SqliteError&) {
+      row.reset();  // an unreadable row is skipped like a missing one
+    }
+    if (!row) continue;
+    if (check) check(*row);
+    ids.push_back(id);
+    if (row->parent_id) parents.push_back(*row->parent_id);
+    append_descendants(conn, root_id, id, state, ids);
+  }
+}
+
+// A recycled resource goes back only into a live parent, to a place no live resource took.
+void require_restorable(sqlite::Connection& conn, std::string_view root_id, const NamedRow& row) {
+  if (row.parent_id &&
+      count(conn, "SELECT COUNT(*) FROM resources WHERE id = ?1 AND deleted_at IS NOT NULL",
+            *row.parent_id) > 0) {
+    throw CatalogError::validation("请先还原父级文件夹,再还原「" + row.name + "」");
+  }
+  const std::int64_t taken =
+      conn.prepare_cached(
+              "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND rel_path = ?2 AND "
+              "deleted_at IS NULL")
+          .query_row([](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, root_id,
+                     row.rel_path);
+  if (taken > 0) {
+    throw CatalogError::validation("原位置已有同名文件「" + row.name + "」,请先移动或重命名");
   }
 }
 
@@ -89,26 +142,7 @@ std::size_t soft_delete_resource_subtrees(sqlite::Connection& conn, std::string_
   const std::string now = base::now_utc_seconds_z();
   std::vector<std::string> ids, parents;
   try {
-    for (const std::string& id : resource_ids) {
-      std::optional<NamedRow> row;
-      try {
-        row = conn.prepare_cached(
-                      "SELECT parent_id, rel_path FROM resources WHERE id = ?1 AND workspace_id = "
-                      "?2 AND deleted_at IS NULL")
-                  .query_optional(
-                      [](sqlite::Statement& s) {
-                        return NamedRow{
-                            s.get<std::optional<std::string>>(0), s.get<std::string>(1), {}};
-                      },
-                      id, workspace_id);
-      } catch (const sqlite::SqliteError&) {
-        row.reset();  // an unreadable row is skipped like a missing one
-      }
-      if (!row) continue;
-      ids.push_back(id);
-      if (row->parent_id) parents.push_back(*row->parent_id);
-      append_descendants(conn, workspace_id, id, false, ids);
-    }
+    collect_subtrees(conn, workspace_id, resource_ids, BinState::Live, ids, parents);
     if (ids.empty()) return 0;
 
     sqlite::Transaction tx(conn);
@@ -131,40 +165,8 @@ std::size_t restore_recycled_resources(sqlite::Connection& conn, std::string_vie
   if (resource_ids.empty()) return 0;
   std::vector<std::string> ids, parents;
   try {
-    for (const std::string& id : resource_ids) {
-      std::optional<NamedRow> row;
-      try {
-        row = conn.prepare_cached(
-                      "SELECT parent_id, rel_path, name FROM resources WHERE id = ?1 AND "
-                      "workspace_id = ?2 AND deleted_at IS NOT NULL")
-                  .query_optional(
-                      [](sqlite::Statement& s) {
-                        return NamedRow{s.get<std::optional<std::string>>(0), s.get<std::string>(1),
-                                        s.get<std::string>(2)};
-                      },
-                      id, workspace_id);
-      } catch (const sqlite::SqliteError&) {
-        row.reset();
-      }
-      if (!row) continue;
-      if (row->parent_id &&
-          count(conn, "SELECT COUNT(*) FROM resources WHERE id = ?1 AND deleted_at IS NOT NULL",
-                *row->parent_id) > 0) {
-        throw CatalogError::validation("请先还原父级文件夹,再还原「" + row->name + "」");
-      }
-      const std::int64_t taken =
-          conn.prepare_cached(
-                  "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND rel_path = ?2 AND "
-                  "deleted_at IS NULL")
-              .query_row([](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, workspace_id,
-                         row->rel_path);
-      if (taken > 0) {
-        throw CatalogError::validation("原位置已有同名文件「" + row->name + "」,请先移动或重命名");
-      }
-      ids.push_back(id);
-      if (row->parent_id) parents.push_back(*row->parent_id);
-      append_descendants(conn, workspace_id, id, true, ids);
-    }
+    collect_subtrees(conn, workspace_id, resource_ids, BinState::Recycled, ids, parents,
+                     [&](const NamedRow& row) { require_restorable(conn, workspace_id, row); });
     if (ids.empty()) return 0;
 
     sqlite::Transaction tx(conn);

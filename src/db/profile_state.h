@@ -44,7 +44,7 @@ class ProfileState {
   // bind. Read and written only under change_mutex.
   std::optional<FreshProfile> fresh;
   // Profile folders swept of the temporary files that writes of a dead process left unfinished
-  // (the profile commands' sweep_leftover_temp_files): once per folder and process is enough.
+  // (the profile commands' start_recovery_pass): once per folder and process is enough.
   // Read and written only under change_mutex.
   std::set<std::filesystem::path> swept;
 };

@@ -1,6 +1,11 @@
 #include "mutations/import_paths.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <system_error>
@@ -36,10 +41,19 @@ std::optional<std::string> guess_mime_type(std::string_view name) {
   return base::mime_type_for_extension(name.substr(dot + 1));
 }
 
+// The folder opened for its lock; an empty handle when it cannot be opened.
+base::UniqueFd open_folder(const fs::path& folder) {
+  return base::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 class Reader {
  public:
   Reader(const fs::path& profile_dir, std::string_view log_prefix)
-      : folder_(base::TempDir::create_in(profile_dir, ".import-")), prefix_(log_prefix) {}
+      : folder_(base::TempDir::create_in(profile_dir, ".import-")),
+        lock_(open_folder(folder_.path())),
+        prefix_(log_prefix) {
+    if (!lock_ || ::flock(lock_.get(), LOCK_SH) != 0) throw base::OsError(errno);
+  }
 
   // Copies `path` into the private folder and adds it as a file named `name`.
   void read(const fs::path& path, std::string name, std::optional<std::string> relative_path) {
@@ -66,11 +80,12 @@ class Reader {
     base::write_stderr_line(
         fmt::format("{} scan+read done: {} files ok, {} io failures, {:.1f}s elapsed\n", prefix_,
                     items_.size(), failures_, elapsed.count()));
-    return {std::move(items_), std::move(folder_)};
+    return {std::move(items_), std::move(folder_), std::move(lock_)};
   }
 
  private:
   base::TempDir folder_;
+  base::UniqueFd lock_;
   std::string prefix_;
   std::vector<ImportItem> items_;
   std::size_t failures_ = 0;
@@ -95,6 +110,12 @@ void walk_folder(Reader& reader, const fs::path& root) {
 }
 
 }  // namespace
+
+std::optional<base::UniqueFd> claim_import_staging_folder(const fs::path& folder) {
+  base::UniqueFd fd = open_folder(folder);
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return fd;
+}
 
 LocalFilesBatch read_local_paths(const fs::path& profile_dir, const std::vector<std::string>& paths,
                                  const std::optional<std::vector<std::string>>& relative_paths) {

@@ -13,11 +13,17 @@
 namespace tallow::mutations {
 
 // The files read for one import, with the private folder that holds their copies (removed with
-// the batch, together with every copy the import did not take).
+// the batch, together with every copy the import did not take). The folder is locked (a shared
+// flock) for as long as the batch lives, so the recovery pass knows it is in use.
 struct LocalFilesBatch {
   std::vector<ImportItem> items;
   std::optional<base::TempDir> folder;
+  base::UniqueFd folder_lock;
 };
+
+// Locks an import's private folder for the recovery pass: answers the lock (exclusive, held while
+// the answer lives) when no reader holds the folder, none when one does or it cannot be opened.
+std::optional<base::UniqueFd> claim_import_staging_folder(const std::filesystem::path& folder);
 
 // Reads `paths` in order. Without `relative_paths` (scan mode) a folder is walked depth first
 // (links below it not followed, only regular files taken) and imported as a tree named after it,

@@ -89,16 +89,18 @@ TEST_F(ProfileCommandsTest, FirstSwitchRemovesTemporaryFilesOfUnfinishedWrites) 
                                 velko / "manifests" / "resources" / ".r.json.tmp-0123456789ab",
                                 velko / "blobs" / "r" / ".a.txt.tmp-0123456789ab"};
   for (const fs::path& p : leftovers) testing::write_file(p, "half");
-  testing::write_file(velko / "blobs" / "r" / "a.txt", "kept");
+  testing::write_file(velko / "workspace.json", "kept");
 
   EXPECT_EQ(switch_to("user-t"), R"({"ok":true,"pendingLegacyAvailable":false})");
-  // The sweep runs on the blocking pool.
+  // The sweep runs on the blocking pool, and so does the recovery pass after it, which removes
+  // the stored-file folder that no row names.
   for (const fs::path& p : leftovers) EXPECT_TRUE(testing::eventually_gone(p)) << p;
-  EXPECT_EQ(read_file(velko / "blobs" / "r" / "a.txt"), "kept");
+  EXPECT_TRUE(testing::eventually_gone(velko / "blobs" / "r"));
+  EXPECT_EQ(read_file(velko / "workspace.json"), "kept");
 
-  testing::write_file(leftovers[3], "being written");
+  testing::write_file(leftovers[2], "being written");
   EXPECT_EQ(switch_to("user-t"), R"({"ok":true,"pendingLegacyAvailable":false})");
-  EXPECT_EQ(read_file(leftovers[3]), "being written");
+  EXPECT_EQ(read_file(leftovers[2]), "being written");
 }
 
 TEST_F(ProfileCommandsTest, BadInputChangesNothing) {

@@ -145,8 +145,8 @@ TEST_F(PendingLegacyTest, BindMovesStagedDataIntoOneEmptyProfileOnce) {
 
   make_legacy_database(root / "index.sqlite");
   restore_unclean(root / "index.sqlite");
-  write_file(root / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt", "legacy bytes");
-  write_file(root / "workspaces" / "w1" / ".velko" / "blobs" / "r" / ".a.txt.tmp-0123456789ab",
+  write_file(root / "workspaces" / "w1" / ".velko" / "workspace.json", "legacy bytes");
+  write_file(root / "workspaces" / "w1" / ".velko" / ".workspace.json.tmp-0123456789ab",
              "left by a write that never finished");
   stage_legacy_root_data_for_profiles(root);
   EXPECT_EQ(call("has_pending_legacy"), R"({"hasPending":true,"alreadyBound":false})");
@@ -164,10 +164,9 @@ TEST_F(PendingLegacyTest, BindMovesStagedDataIntoOneEmptyProfileOnce) {
   EXPECT_EQ(call("bind_pending_legacy", R"({"req":{"profileKey":"user-1"}})"), R"({"moved":true})");
   const fs::path dir = profile_dir("user-1");
   EXPECT_EQ(read_file(root / "profiles" / ".legacy-bound"), "user-1");
-  EXPECT_EQ(read_file(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt"),
+  EXPECT_EQ(read_file(dir / "workspaces" / "w1" / ".velko" / "workspace.json"),
             "legacy bytes");
-  EXPECT_TRUE(testing::eventually_gone(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" /
-                                       ".a.txt.tmp-0123456789ab"));
+  EXPECT_TRUE(testing::eventually_gone(dir / "workspaces" / "w1" / ".velko" / ".workspace.json.tmp-0123456789ab"));
   EXPECT_FALSE(fs::exists(root / "profiles" / "_pending-legacy" / "index.sqlite-wal"));
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":"user-1"})");
   EXPECT_THAT(call("db_health"), HasSubstr(R"({"schemaVersion":)" + testing::kLatestVersionText +
@@ -194,8 +193,8 @@ std::vector<std::string> ids(db::DbState& db, std::string_view table) {
 // The profile that the switch made (and seeded) while offering the staged data can accept it.
 TEST_F(PendingLegacyTest, FreshlySwitchedProfileTakesTheStagedData) {
   make_legacy_database(root / "index.sqlite");
-  write_file(root / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt", "legacy bytes");
-  write_file(root / "workspaces" / "w1" / ".velko" / "blobs" / "r" / ".a.txt.tmp-0123456789ab",
+  write_file(root / "workspaces" / "w1" / ".velko" / "workspace.json", "legacy bytes");
+  write_file(root / "workspaces" / "w1" / ".velko" / ".workspace.json.tmp-0123456789ab",
              "left by a write that never finished");
   stage_legacy_root_data_for_profiles(root);
 
@@ -211,10 +210,9 @@ TEST_F(PendingLegacyTest, FreshlySwitchedProfileTakesTheStagedData) {
   EXPECT_EQ(bind(*this, "user-5"), R"({"moved":true})");
   EXPECT_EQ(legacy_value(dir / "index.sqlite"), 42)
       << "the staged database took the seeded one's place";
-  EXPECT_EQ(read_file(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" / "a.txt"),
+  EXPECT_EQ(read_file(dir / "workspaces" / "w1" / ".velko" / "workspace.json"),
             "legacy bytes");
-  EXPECT_TRUE(testing::eventually_gone(dir / "workspaces" / "w1" / ".velko" / "blobs" / "r" /
-                                       ".a.txt.tmp-0123456789ab"));
+  EXPECT_TRUE(testing::eventually_gone(dir / "workspaces" / "w1" / ".velko" / ".workspace.json.tmp-0123456789ab"));
   EXPECT_FALSE(fs::exists(dir / "workspaces" / seeded_workspaces[0]));
   EXPECT_FALSE(fs::exists(dir / "workspaces" / seeded_libraries[0]));
   EXPECT_FALSE(fs::exists(root / "profiles" / "_pending-legacy" / "index.sqlite"));

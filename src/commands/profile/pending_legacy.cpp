@@ -90,7 +90,7 @@ BindLegacyReply bind_pending_legacy(app::App& app, db::DbState& db, ProfileState
     install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir,
                              false);
     // The staged folders arrived just now, whether or not the profile was swept before.
-    sweep_leftover_temp_files(app, profile, dir, began);
+    start_recovery_pass(app, profile, db, dir, began, TempSweep::Always);
   } catch (const Error&) {
     // The released profile was active before this bind: put back whatever its folder now holds
     // (seeding it again if its database is gone), so a failed bind does not sign the user out.

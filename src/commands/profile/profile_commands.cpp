@@ -26,6 +26,7 @@
 #include "db/error.h"
 #include "db/profile_state.h"
 #include "db/state.h"
+#include "mutations/recovery.h"
 #include "seed/seed.h"
 #include "sqlite/identifier.h"
 
@@ -151,13 +152,20 @@ bool release_fresh_profile(db::DbState& db, ProfileState& profile, const std::st
   return true;
 }
 
-void sweep_leftover_temp_files(app::App& app, ProfileState& profile, const fs::path& dir,
-                               std::chrono::system_clock::time_point since) {
-  profile.swept.insert(dir);
+void start_recovery_pass(app::App& app, ProfileState& profile, const db::DbState& db,
+                         const fs::path& dir, std::chrono::system_clock::time_point began,
+                         TempSweep sweep) {
+  const bool first = profile.swept.insert(dir).second;
+  const bool sweep_temp = first || sweep == TempSweep::Always;
+  const std::uint64_t epoch = db.connection_epoch();
   try {
-    app.blocking_pool().spawn([dir, since] { data_root::remove_leftover_temp_files(dir, since); });
+    app.blocking_pool().spawn([db, dir, began, epoch, sweep_temp] {
+      if (sweep_temp) data_root::remove_leftover_temp_files(dir, began);
+      base::write_stderr_line(
+          mutations::recovery_log_line(dir, mutations::recover_profile(db, epoch, dir, began)));
+    });
   } catch (const std::logic_error&) {
-    // The application is shutting down; the next process sweeps instead.
+    // The application is shutting down; the next activation recovers instead.
   }
 }
 
@@ -201,7 +209,7 @@ SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileSt
 
   install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir, true,
                            pending);
-  if (!profile.swept.contains(dir)) sweep_leftover_temp_files(app, profile, dir, began);
+  start_recovery_pass(app, profile, db, dir, began, TempSweep::IfFirst);
   sync_stale_data_table_mirrors(app, db, dir);
   return SwitchProfileReply{true, pending};
 }

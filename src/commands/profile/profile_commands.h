@@ -46,13 +46,19 @@ void install_profile_database(db::DbState& db, ProfileState& profile, sqlite::Co
                               const std::string& key, const std::filesystem::path& dir, bool seed,
                               bool offered = false);
 
-// Removes, on the blocking pool, the temporary files that writes of a dead process left in the
-// profile folder `dir` (data_root::remove_leftover_temp_files): those changed before `since`, the
-// moment this profile change began, when no write of this process could have begun there. Records
-// `dir` as swept. Call under ProfileState's change lock.
-void sweep_leftover_temp_files(app::App& app, ProfileState& profile,
-                               const std::filesystem::path& dir,
-                               std::chrono::system_clock::time_point since);
+// Whether an activation sweeps the profile folder of temporary files that writes of a dead process
+// left (data_root::remove_leftover_temp_files): on the first activation of the folder in this
+// process, when no earlier sweep could have seen them, or always (a folder that just arrived).
+enum class TempSweep { IfFirst, Always };
+
+// After an activation, on the blocking pool: sweeps the profile folder `dir` as `sweep` says, of
+// the temporary files changed before `began` (the moment this activation began, when no write of
+// this process could have begun there), then runs the recovery pass (mutations/recovery.h) for
+// the database DbState holds now and writes its line to standard error. Records `dir` as swept.
+// Call under ProfileState's change lock, right after the database went in.
+void start_recovery_pass(app::App& app, ProfileState& profile, const db::DbState& db,
+                         const std::filesystem::path& dir,
+                         std::chrono::system_clock::time_point began, TempSweep sweep);
 
 // When `key` is the active profile recorded as fresh, its `workspaces` folder holds only the
 // seeded folders and its database what the seed left: under one hold of DbState's lock, swaps in

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,6 +36,8 @@ struct TesthostOptions {
   std::filesystem::path xdg_data_home = {};
   // The program to start; empty: the build's own (TM_TESTHOST_BIN).
   std::string binary = {};
+  // Whether the host's standard error is read by the test (wait_stderr) instead of passed on.
+  bool capture_stderr = false;
 };
 
 class Testhost {
@@ -61,20 +64,47 @@ class Testhost {
 
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    int errs[2] = {-1, -1};
+    if (options.capture_stderr && pipe(errs) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (options.capture_stderr) {
+      posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
+      posix_spawn_file_actions_addclose(&actions, errs[0]);
+    }
     std::string bin = options.binary.empty() ? TM_TESTHOST_BIN : options.binary;
     std::string port_flag = "--port", port = "0";
     char* argv[] = {bin.data(), port_flag.data(), port.data(), nullptr};
     const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    if (options.capture_stderr) close(errs[1]);
     if (rc != 0) {
       close(fds[0]);
+      if (options.capture_stderr) close(errs[0]);
       pid_ = -1;
       throw std::runtime_error("posix_spawn failed");
+    }
+    if (options.capture_stderr) {
+      // Drained all along, so the host never blocks on a full pipe.
+      stderr_thread_ = std::thread([this, fd = errs[0]] {
+        char chunk[4096];
+        for (;;) {
+          const ssize_t n = read(fd, chunk, sizeof chunk);
+          if (n < 0 && errno == EINTR) continue;
+          std::lock_guard lock(stderr_mutex_);
+          if (n <= 0) {
+            stderr_closed_ = true;
+            stderr_changed_.notify_all();
+            break;
+          }
+          stderr_text_.append(chunk, static_cast<std::size_t>(n));
+          stderr_changed_.notify_all();
+        }
+        close(fd);
+      });
     }
     out_ = fdopen(fds[0], "r");
     char buf[256] = {};
@@ -88,6 +118,7 @@ class Testhost {
   }
   ~Testhost() {
     if (pid_ > 0) stop();
+    if (stderr_thread_.joinable()) stderr_thread_.join();
     if (out_ != nullptr) std::fclose(out_);
   }
   Testhost(const Testhost&) = delete;
@@ -102,6 +133,20 @@ class Testhost {
     return status;
   }
   void signal(int sig) const { kill(pid_, sig); }
+
+  // With capture_stderr: whether `text` appeared on the host's standard error, waiting for it
+  // until it does, the host closes the stream, or 60 s passed.
+  bool wait_stderr(std::string_view text) {
+    std::unique_lock lock(stderr_mutex_);
+    return stderr_changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return stderr_text_.find(text) != std::string::npos || stderr_closed_;
+    }) && stderr_text_.find(text) != std::string::npos;
+  }
+  // With capture_stderr: what the host wrote to standard error so far.
+  std::string stderr_text() {
+    std::lock_guard lock(stderr_mutex_);
+    return stderr_text_;
+  }
 
   const std::string& first_line() const { return first_line_; }
   int port() const { return port_; }
@@ -130,6 +175,11 @@ class Testhost {
   std::string first_line_;
   int port_ = 0;
   std::string token_;
+  std::thread stderr_thread_;
+  std::mutex stderr_mutex_;
+  std::condition_variable stderr_changed_;
+  std::string stderr_text_;
+  bool stderr_closed_ = false;
 };
 
 // Collects one client's event stream (GET /events) on a thread of its own, until `wanted` events

@@ -2,8 +2,16 @@
 // importing 10,000 files of 4 KiB from local paths beside `cp -r` of the same tree, moving a folder
 // with 10,000 descendants, deep-copying 10,000 files, and recycling and restoring a 10,000-node
 // subtree.
+//
+// Everything a run writes (the source tree, cp's copies, the profiles) stays under one scratch
+// folder until the program ends; the folder is then removed by a detached process at idle I/O
+// priority. Removing profiles of 10,000 stored files took minutes per profile on a loaded disk, far
+// longer than the work measured, so no iteration removes anything.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,27 +38,56 @@ using namespace tallow;
 constexpr int kFiles = 10'000;
 constexpr int kFolders = 100;
 
+// The run's scratch folder, handed to a detached "rm -rf" when the program exits.
+const fs::path& scratch() {
+  // Never destroyed, so the exit handler below still finds it.
+  static const fs::path* dir = [] {
+    std::string pattern = (base::temp_directory() / "bench-writers-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    std::atexit([] {
+      std::string ionice = "ionice", idle = "-c3", nice = "nice", rm = "rm", rf = "-rf";
+      std::string path = scratch().string();
+      char* argv[] = {ionice.data(), idle.data(), nice.data(), rm.data(), rf.data(), path.data(),
+                      nullptr};
+      posix_spawnattr_t attr;
+      posix_spawnattr_init(&attr);
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+      pid_t pid = 0;
+      posix_spawnp(&pid, "ionice", nullptr, &attr, argv, environ);
+      posix_spawnattr_destroy(&attr);
+    });
+    return new fs::path(pattern);
+  }();
+  return *dir;
+}
+
+// A new folder in the scratch folder.
+fs::path scratch_folder(const std::string& prefix) {
+  static std::atomic<int> next{0};
+  fs::path dir = scratch() / (prefix + std::to_string(next++));
+  fs::create_directories(dir);
+  return dir;
+}
+
 // 10,000 files of 4 KiB in 100 folders, made once.
 const fs::path& source_tree() {
-  static base::TempDir dir = [] {
-    base::TempDir d = base::TempDir::create("bench-tree-");
+  static const fs::path tree = [] {
+    const fs::path root = scratch_folder("tree-") / "tree";
     const std::string bytes(4096, 'x');
     for (int f = 0; f < kFolders; ++f) {
-      const fs::path folder = d.path() / "tree" / ("folder-" + std::to_string(f));
+      const fs::path folder = root / ("folder-" + std::to_string(f));
       fs::create_directories(folder);
       for (int i = 0; i < kFiles / kFolders; ++i) {
         std::ofstream(folder / ("file-" + std::to_string(i) + ".txt"), std::ios::binary) << bytes;
       }
     }
-    return d;
+    return root;
   }();
-  static const fs::path tree = dir.path() / "tree";
   return tree;
 }
 
 struct Profile {
-  base::TempDir dir = base::TempDir::create("bench-profile-");
-  fs::path profile = dir.path() / "user-1";
+  fs::path profile = scratch_folder("profile-") / "user-1";
   sqlite::Connection conn = db::open_profile_database(profile);
   std::string ws =
       mutations::create_workspace_record(conn, profile, {"W", "personal", {}, {}, {}}).id;
@@ -69,13 +106,10 @@ void BM_CpR_10kFiles(benchmark::State& state) {
   const fs::path& tree = source_tree();
   for (auto _ : state) {
     state.PauseTiming();
-    base::TempDir target = base::TempDir::create("bench-cp-");
-    const std::string command = "cp -r '" + tree.string() + "' '" + target.path().string() + "/'";
+    const std::string command =
+        "cp -r '" + tree.string() + "' '" + scratch_folder("cp-").string() + "/'";
     state.ResumeTiming();
     if (std::system(command.c_str()) != 0) state.SkipWithError("cp -r failed");
-    state.PauseTiming();
-    target = base::TempDir::create("bench-cp-drop-");
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
@@ -87,9 +121,6 @@ void BM_ImportFromPaths_10kFiles(benchmark::State& state) {
     auto p = std::make_unique<Profile>();
     state.ResumeTiming();
     benchmark::DoNotOptimize(import_tree(*p));
-    state.PauseTiming();
-    p.reset();
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kFiles);
 }

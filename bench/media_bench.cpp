@@ -13,8 +13,8 @@
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/process.h"
-#include "commands/media/media_jobs.h"
 #include "commands/system/raw_bytes.h"
+#include "media/media_jobs.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void BM_ExtractFrames_Ours(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        commands::media::extract_video_frames(f.data_root, f.video_b64, "mp4", 6, 1280, 3));
+        media::extract_video_frames(f.data_root, f.video_b64, "mp4", 6, 1280, 3));
   }
 }
 BENCHMARK(BM_ExtractFrames_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -127,6 +127,15 @@ void rename_no_replace(const std::filesystem::path& from, const std::filesystem:
   }
 }
 
+void remove_quietly(const std::filesystem::path& path, Removal what) noexcept {
+  std::error_code ec;
+  if (what == Removal::Tree) {
+    std::filesystem::remove_all(path, ec);
+  } else {
+    std::filesystem::remove(path, ec);
+  }
+}
+
 std::filesystem::path temp_directory() {
   const char* dir = ::getenv("TMPDIR");
   if (dir != nullptr && *dir != '\0') return dir;

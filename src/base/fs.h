@@ -88,6 +88,14 @@ bool is_atomic_write_temp_name(std::string_view name) noexcept;
 // safe; a directory there fails with the file system's error. Throws OsError.
 void rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// What remove_quietly removes: the entry alone (a file, a link, an empty folder), or a folder with
+// everything in it.
+enum class Removal { Entry, Tree };
+
+// Removes what is at `path`, if anything, and ignores every failure: for clean-up on a path whose
+// own error is already being reported. A folder that is not empty stays unless `what` is Tree.
+void remove_quietly(const std::filesystem::path& path, Removal what = Removal::Entry) noexcept;
+
 // The system's temporary folder: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_directory();
 

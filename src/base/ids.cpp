@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "base/fs.h"
+#include "base/hash.h"
 
 namespace tallow::base {
 namespace {
@@ -47,15 +48,10 @@ void fill_random(std::span<std::uint8_t> out) { source_slot().load()->fill(out);
 std::string format_uuid_v4(std::array<std::uint8_t, 16> b) {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  static const char* const kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 15]);
-  }
-  return out;
+  const std::span<const std::uint8_t> bytes(b);
+  return to_hex(bytes.subspan(0, 4)) + "-" + to_hex(bytes.subspan(4, 2)) + "-" +
+         to_hex(bytes.subspan(6, 2)) + "-" + to_hex(bytes.subspan(8, 2)) + "-" +
+         to_hex(bytes.subspan(10, 6));
 }
 
 std::string new_uuid_v4() {

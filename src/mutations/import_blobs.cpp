@@ -35,11 +35,6 @@ bool exists_no_follow(const fs::path& path) {
   throw Error("import blob target already exists: " + final_path.string());
 }
 
-void remove_quietly(const fs::path& path) noexcept {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
 // Writes the bytes into the new file `temp` (never an existing one).
 void write_new_file(const fs::path& temp, const fs::path& final_path,
                     const std::vector<std::uint8_t>& bytes) {
@@ -53,7 +48,7 @@ void write_new_file(const fs::path& temp, const fs::path& final_path,
                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (::close(fd.release()) != 0) throw base::OsError(errno);
   } catch (...) {
-    remove_quietly(temp);
+    base::remove_quietly(temp);
     throw;
   }
 }
@@ -106,7 +101,7 @@ std::vector<StagedImportBlob> write_import_blobs(const fs::path& profile_dir,
       staged.push_back({temp, final_path});
     }
   } catch (...) {
-    for (const StagedImportBlob& s : staged) remove_quietly(s.temp);
+    for (const StagedImportBlob& s : staged) base::remove_quietly(s.temp);
     throw;
   }
   return staged;
@@ -124,14 +119,14 @@ void promote_import_blobs(const std::vector<StagedImportBlob>& staged) {
       }
     }
   } catch (...) {
-    for (const StagedImportBlob& s : staged) remove_quietly(s.temp);
-    for (std::size_t i = 0; i < promoted; ++i) remove_quietly(staged[i].final);
+    for (const StagedImportBlob& s : staged) base::remove_quietly(s.temp);
+    for (std::size_t i = 0; i < promoted; ++i) base::remove_quietly(staged[i].final);
     throw;
   }
 }
 
 void remove_promoted_import_blobs(const std::vector<StagedImportBlob>& staged) noexcept {
-  for (const StagedImportBlob& s : staged) remove_quietly(s.final);
+  for (const StagedImportBlob& s : staged) base::remove_quietly(s.final);
 }
 
 void remove_import_blob_files(const fs::path& profile_dir,
@@ -139,7 +134,8 @@ void remove_import_blob_files(const fs::path& profile_dir,
   for (const PendingImportBlob& blob : pending) {
     if (!blob.stored_path) continue;
     try {
-      remove_quietly(resolve_workspace_path(profile_dir, blob.workspace_id, *blob.stored_path));
+      base::remove_quietly(
+          resolve_workspace_path(profile_dir, blob.workspace_id, *blob.stored_path));
     } catch (const Error&) {}
   }
 }
@@ -148,7 +144,8 @@ void remove_import_manifests(const fs::path& profile_dir, std::string_view works
                              const std::vector<std::string>& resource_ids) noexcept {
   for (const std::string& id : resource_ids) {
     try {
-      remove_quietly(resolve_workspace_path(profile_dir, workspace_id, resource_manifest_path(id)));
+      base::remove_quietly(
+          resolve_workspace_path(profile_dir, workspace_id, resource_manifest_path(id)));
     } catch (const Error&) {}
   }
 }

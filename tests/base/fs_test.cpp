@@ -40,6 +40,23 @@ int error_code_of(auto&& f) {
   return 0;
 }
 
+TEST(RemoveQuietly, RemovesWhatItIsAskedAndNeverFails) {
+  TempDir dir = TempDir::create();
+  const fs::path full = dir.path() / "full";
+  fs::create_directories(full / "sub");
+  write_plain(full / "sub" / "f", "x");
+  write_plain(dir.path() / "file", "x");
+  fs::create_symlink(full, dir.path() / "link");
+  remove_quietly(dir.path() / "missing");
+  remove_quietly(dir.path() / "link", Removal::Tree);  // the link goes, not what it leads to
+  remove_quietly(dir.path() / "file");
+  remove_quietly(full);  // a folder with content stays
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"full"});
+  EXPECT_TRUE(fs::exists(full / "sub" / "f"));
+  remove_quietly(full, Removal::Tree);
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
 TEST(OsErrorText, MatchesTheSystemForm) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(EEXIST), "File exists (os error 17)");

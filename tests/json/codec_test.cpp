@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/hash.h"
 #include "json/reader.h"
 
 namespace demo {
@@ -211,12 +212,8 @@ struct Hex {
       out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
   }
   static void encode(const type& v, std::string& out) {
-    static const char* digits = "0123456789abcdef";
     out.push_back('"');
-    for (std::uint8_t b : v) {
-      out.push_back(digits[b >> 4]);
-      out.push_back(digits[b & 15]);
-    }
+    out += tallow::base::to_hex(v);
     out.push_back('"');
   }
 };

@@ -8,7 +8,6 @@
 //
 // Usage: tm-assetgen <dist folder> <out folder> [--quality N]
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/hash.h"
 
 namespace fs = std::filesystem;
 
@@ -72,19 +73,6 @@ void write_if_changed(const fs::path& p, const std::string& content) {
     if (!out) throw std::runtime_error("cannot write " + tmp.string());
   }
   fs::rename(tmp, p);
-}
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
 }
 
 std::string compress(const std::string& data, int quality) {
@@ -182,7 +170,7 @@ int main(int argc, char** argv) {
         File& f = files[i];
         try {
           if (!f.path.empty()) f.content = read_file(f.path);
-          f.cached = cache / (sha256_hex(f.content) + "-q" + std::to_string(quality) + ".br");
+          f.cached = cache / (tallow::base::sha256_hex(f.content) + "-q" + std::to_string(quality) + ".br");
           std::error_code ec;
           if (fs::exists(f.cached, ec)) {
             f.compressed = read_file(f.cached);

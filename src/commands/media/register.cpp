@@ -1,33 +1,24 @@
 #include "commands/media/register.h"
 
 #include "app/app.h"
-#include "commands/media/ffmpeg_install.h"
-#include "commands/media/ffmpeg_install_state.h"
-#include "commands/media/ffmpeg_locate.h"
-#include "commands/media/ffmpeg_runner.h"
-#include "commands/media/media_jobs.h"
 #include "data_root/data_root.h"
 #include "db/profile_state.h"
+#include "media/ffmpeg_install.h"
+#include "media/ffmpeg_install_state.h"
+#include "media/ffmpeg_runner.h"
+#include "media/media_jobs.h"
 
 namespace tallow::commands::media {
 
 namespace {
 
+namespace ffmpeg = ::tallow::media;
 using data_root::DataRootState;
 
-FfmpegRunResult ffmpeg_run_cmd(const DataRootState& root, db::ProfileState& profile,
-                               const std::vector<std::string>& args) {
-  refuse_protocol_prefixes(args);  // before the profile, so such a list never gets further
-  return validate_and_run_ffmpeg_args(root.path(), db::require_active_profile_dir(profile), args);
-}
-
-FfmpegInstallResult ffmpeg_install_cmd(app::App& app, const DataRootState& root) {
-  InstallOptions options;
-  options.resource_dir = application_resource_dir();
-  options.on_progress = [&app](const FfmpegInstallProgress& progress) {
+ffmpeg::FfmpegInstallResult ffmpeg_install_cmd(app::App& app, const DataRootState& root) {
+  return ffmpeg::install_ffmpeg(root.path(), [&app](const ffmpeg::FfmpegInstallProgress& progress) {
     app.emit("tm-ffmpeg-install-progress", json::to_text(progress));
-  };
-  return install_ffmpeg_from_sources(root.path(), options);
+  });
 }
 
 }  // namespace
@@ -37,24 +28,30 @@ void register_media_commands(app::CommandRegistry& r) {
   using app::state;
   r.add_sync(
       "ffmpeg_get_install_state",
-      [](const DataRootState& root) { return get_ffmpeg_install_state(root.path()); },
+      [](const DataRootState& root) { return ffmpeg::get_ffmpeg_install_state(root.path()); },
       state<DataRootState>("dataRoot"));
   r.add_sync(
       "ffmpeg_check_availability",
-      [](const DataRootState& root) { return check_ffmpeg_availability(root.path()); },
+      [](const DataRootState& root) { return ffmpeg::check_ffmpeg_availability(root.path()); },
       state<DataRootState>("dataRoot"));
   r.add_sync(
-      "ffmpeg_uninstall", [](const DataRootState& root) { uninstall_ffmpeg(root.path()); },
+      "ffmpeg_uninstall", [](const DataRootState& root) { ffmpeg::uninstall_ffmpeg(root.path()); },
       state<DataRootState>("dataRoot"));
   r.add_async("ffmpeg_install", &ffmpeg_install_cmd, app::app_handle(),
               state<DataRootState>("dataRoot"));
-  r.add_sync("ffmpeg_run", &ffmpeg_run_cmd, state<DataRootState>("dataRoot"),
-             state<db::ProfileState>("profile"), arg<std::vector<std::string>>("args"));
+  r.add_sync(
+      "ffmpeg_run",
+      [](const DataRootState& root, db::ProfileState& profile,
+         const std::vector<std::string>& args) {
+        return ffmpeg::ffmpeg_run(root.path(), profile, args);
+      },
+      state<DataRootState>("dataRoot"), state<db::ProfileState>("profile"),
+      arg<std::vector<std::string>>("args"));
   r.add_sync(
       "ffmpeg_extract_frames",
       [](const DataRootState& root, const std::string& input, const std::string& ext,
          std::uint32_t count, std::uint32_t width, std::uint32_t quality) {
-        return extract_video_frames(root.path(), input, ext, count, width, quality);
+        return ffmpeg::extract_video_frames(root.path(), input, ext, count, width, quality);
       },
       state<DataRootState>("dataRoot"), arg<std::string>("inputB64"), arg<std::string>("inputExt"),
       arg<std::uint32_t>("frameCount"), arg<std::uint32_t>("maxWidth"),
@@ -62,7 +59,7 @@ void register_media_commands(app::CommandRegistry& r) {
   r.add_sync(
       "ffmpeg_transcode_audio_to_wav",
       [](const DataRootState& root, const std::string& input, const std::string& ext) {
-        return transcode_audio_to_wav(root.path(), input, ext);
+        return ffmpeg::transcode_audio_to_wav(root.path(), input, ext);
       },
       state<DataRootState>("dataRoot"), arg<std::string>("inputB64"), arg<std::string>("inputExt"));
 }

@@ -1,12 +1,12 @@
 #include "commands/updater/register.h"
 
 #include "app/app.h"
-#include "commands/updater/installer_download.h"
-#include "commands/updater/installer_launch.h"
-#include "commands/updater/update_check.h"
 #include "data_root/data_root.h"
 #include "platform/system/app_exit.h"
 #include "platform/system/desktop_shell.h"
+#include "updates/installer_download.h"
+#include "updates/installer_launch.h"
+#include "updates/update_check.h"
 
 namespace tallow::commands::updater {
 
@@ -14,15 +14,16 @@ namespace {
 
 using data_root::DataRootState;
 
-DownloadInstallerResult download_installer_cmd(app::App& app, const DataRootState& root,
-                                               const std::string& url,
-                                               const std::string& expected_sha256,
-                                               std::uint64_t expected_size,
-                                               const std::string& filename) {
-  return download_installer(root.path(), {url, expected_sha256, expected_size, filename},
-                            [&app](const UpdateDownloadProgress& progress) {
-                              app.emit("tm-update-download-progress", json::to_text(progress));
-                            });
+updates::DownloadInstallerResult download_installer_cmd(app::App& app, const DataRootState& root,
+                                                        const std::string& url,
+                                                        const std::string& expected_sha256,
+                                                        std::uint64_t expected_size,
+                                                        const std::string& filename) {
+  return updates::download_installer(root.path(), {url, expected_sha256, expected_size, filename},
+                                     [&app](const updates::UpdateDownloadProgress& progress) {
+                                       app.emit("tm-update-download-progress",
+                                                json::to_text(progress));
+                                     });
 }
 
 }  // namespace
@@ -30,17 +31,19 @@ DownloadInstallerResult download_installer_cmd(app::App& app, const DataRootStat
 void register_updater_commands(app::CommandRegistry& r) {
   using app::arg;
   using app::state;
-  r.add_async("check_for_update", &check_for_update, arg<VersionCheckInvokeRequest>("req"));
+  r.add_async("check_for_update", &updates::check_for_update,
+              arg<updates::VersionCheckInvokeRequest>("req"));
   r.add_async("download_installer", &download_installer_cmd, app::app_handle(),
               state<DataRootState>("dataRoot"), arg<std::string>("url"),
               arg<std::string>("expectedSha256"), arg<std::uint64_t>("expectedSize"),
               arg<std::string>("filename"));
-  r.add_sync("launch_installer", &launch_installer, state<platform::AppExit>("exit"),
-             arg<std::string>("path"), arg<std::optional<InstallerReportContext>>("reportCtx"));
+  r.add_sync("launch_installer", &updates::launch_installer, state<platform::AppExit>("exit"),
+             arg<std::string>("path"),
+             arg<std::optional<updates::InstallerReportContext>>("reportCtx"));
   r.add_sync(
       "open_updates_dir",
       [](const DataRootState& root, platform::DesktopShell& shell) {
-        return open_updates_folder(root.path(), shell);
+        return updates::open_updates_folder(root.path(), shell);
       },
       state<DataRootState>("dataRoot"), state<platform::DesktopShell>("shell"));
 }

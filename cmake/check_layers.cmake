@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Build step: every quoted include of a module's source must name a header of its own module or of
-# a module the layer rules let it use (cmake/layers.cmake). Run as
+# a module the layer rules let it use (cmake/layers.cmake), and no command module includes a
+# third-party library's header (TM_THIRD_PARTY_HEADERS there). Run as
 #   cmake -DTM_MODULE_MAP=<name=folder lines> -DTM_SOURCE_ROOT=<src> -DTM_STAMP=<file> -P <this>
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
@@ -54,7 +55,32 @@ foreach(source IN LISTS sources)
   endforeach()
 endforeach()
 
+# Command modules only decode, call and register: a third-party library's header under
+# src/commands/ means logic that belongs in a subsystem.
+set(third_party_violations "")
+foreach(source IN LISTS sources)
+  owner_of("${source}" from)
+  if(NOT from MATCHES "^commands_")
+    continue()
+  endif()
+  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*<[^>]+>")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[^<]*<([^>]+)>.*$" "\\1" header "${line}")
+    foreach(pattern IN LISTS TM_THIRD_PARTY_HEADERS)
+      if(header MATCHES "${pattern}")
+        file(RELATIVE_PATH shown "${TM_SOURCE_ROOT}/.." "${source}")
+        string(APPEND third_party_violations "  ${shown}: #include <${header}>\n")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(violations)
   message(FATAL_ERROR "Layer check failed (design.md §2):\n${violations}")
+endif()
+if(third_party_violations)
+  message(FATAL_ERROR "Command modules include third-party headers (their code belongs in a "
+                      "subsystem module):\n${third_party_violations}")
 endif()
 file(TOUCH "${TM_STAMP}")

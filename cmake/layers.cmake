@@ -24,6 +24,16 @@ set(TM_LAYER_COUNT 8)
 
 # The only modules the document converter library may use.
 set(TM_DOCPARSE_DEPS base json zip)
+# Headers of the third-party libraries (by include path) that no command module may include: the
+# code that needs them is a subsystem's. The standard library, the system's own headers and fmt
+# (the "{}" templates of error texts) stay allowed.
+set(TM_THIRD_PARTY_HEADERS
+    "^zlib\\.h$" "^bzlib\\.h$" "^lzma\\.h$" "^zstd\\.h$" "^openssl/" "^re2/" "^gtk/" "^gdk/"
+    "^glib" "^gio/" "^webkit2?/" "^JavaScriptCore/" "^jsc/" "^libsoup/" "^curl/" "^gumbo\\.h$"
+    "^pugixml\\.hpp$" "^sqlite3\\.h$" "^unicode/" "^brotli/" "^cmark\\.h$" "^poppler/" "^qpdf/"
+    "^vips/" "^exiv2/" "^ZXing/" "^taglib/" "^uchardet" "^httplib\\.h$" "^expat\\.h$"
+    "^gumbo/" "^pugixml/")
+
 # The module that links every command module.
 set(TM_COMMANDS_AGGREGATE commands_all)
 

@@ -18,8 +18,9 @@
 // whatever answers later), or throws tallow::Error (its text is the error answer). Any other
 // exception is a panic (app/panic.h, app/boundary.h).
 //
-// The JSON argument keys of a command are those of its arg<> parameters, so the declaration is the
-// one source of the command's wire shape. Register everything before the first request arrives:
+// The JSON arguments of a command (key, shape, presence) are those of its arg<> parameters, so the
+// declaration is the one source of the command's wire shape; tools/cmdtypes writes the interface's
+// argument types from it. Register everything before the first request arrives:
 // dispatching reads the registry without a lock.
 #include <cstdint>
 #include <functional>
@@ -161,13 +162,21 @@ BoundParam<T> bound(T& object) {
 // the body answers later itself (Deferred); throws on failure.
 using CommandRunner = std::function<std::optional<std::string>(const CommandCall&)>;
 
+// One JSON argument of a command, as its wrapper decodes it.
+struct Argument {
+  enum class Presence : std::uint8_t { Required, Optional };  // Optional: absent or null is none
+  std::string key;
+  json::ShapeFn shape = nullptr;
+  Presence presence = Presence::Required;
+};
+
 struct Command {
   std::string name;
   // The name its error texts use: the part after the last '|' of a framework command
   // ("plugin:event|listen" is "listen"), else the whole name.
   std::string text_name;
   Mode mode = Mode::Sync;
-  std::vector<std::string> keys;  // JSON argument keys, in the order the wrapper takes them
+  std::vector<Argument> arguments;  // in the order the wrapper takes them
   CommandRunner run;
 };
 
@@ -204,7 +213,7 @@ class CommandRegistry {
                                                        std::declval<const CommandCall&>()))...>,
                   "the command body does not take the declared parameters in this order");
     Command command{std::move(name), {}, mode, {}, {}};
-    (add_key(command.keys, params), ...);
+    (add_argument(command.arguments, params), ...);
     command.run = [body = std::move(body), ... params = std::move(params)](
                       const CommandCall& call) -> std::optional<std::string> {
       // Braced initialisation fetches left to right, in declaration order.
@@ -227,8 +236,13 @@ class CommandRegistry {
   }
 
   template <class P>
-  static void add_key(std::vector<std::string>& keys, const P& param) {
-    if constexpr (requires { param.key; }) keys.push_back(param.key);
+  static void add_argument(std::vector<Argument>& arguments, const P& param) {
+    if constexpr (requires { param.key; }) {
+      using T = decltype(param.fetch(std::declval<const CommandCall&>()));
+      arguments.push_back({param.key, &json::shape_of<T>,
+                           detail::IsOptional<T>::value ? Argument::Presence::Optional
+                                                        : Argument::Presence::Required});
+    }
   }
 
   void insert(Command command);

@@ -86,6 +86,7 @@
 #include <vector>
 
 #include "json/error.h"
+#include "json/shape.h"
 #include "json/text_decoder.h"
 #include "json/value.h"
 
@@ -93,6 +94,12 @@ namespace tallow::json {
 
 template <class T, class Enable = void>
 struct Codec;
+
+namespace detail {
+// The shape of member type M read through codec C (defined with the record hooks below).
+template <class M, class C>
+void codec_shape(ShapeVisitor& v);
+}  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
 // Entry points.
@@ -225,6 +232,7 @@ struct Usize {
     out = in.read_unsigned(SIZE_MAX, "usize");
   }
   static void encode(std::size_t v, std::string& out) { detail::encode_unsigned(v, out); }
+  static void shape(ShapeVisitor& v) { v.number(); }
 };
 
 template <>
@@ -275,6 +283,7 @@ struct OptionalCodec {
     else
       out.append("null");
   }
+  static void shape(ShapeVisitor& v) { v.nullable(&detail::codec_shape<T, C>); }
 };
 template <class T>
 struct Codec<std::optional<T>> : OptionalCodec<T> {};
@@ -328,6 +337,7 @@ struct SeqCodec {
     }
     out.push_back(']');
   }
+  static void shape(ShapeVisitor& v) { v.array(&detail::codec_shape<T, C>); }
 };
 template <class T>
 struct Codec<std::vector<T>> : SeqCodec<T> {};
@@ -379,6 +389,7 @@ struct FieldOps {
   void (*encode)(const void* member, std::string& out);
   // std::optional members: an absent key makes the member none instead of a missing field.
   void (*set_none)(void* member);
+  ShapeFn shape;
 };
 
 enum class Presence : std::uint8_t { Required, Defaulted };
@@ -440,6 +451,7 @@ struct adapt_codec<M, C> {
     static void decode(const Value& v, M& o) { C::decode(v, o); }
     static void decode(TextDecoder& in, M& o) { text_decode_via<M, C>(in, o); }
     static void encode(const M& v, std::string& out) { C::encode(v, out); }
+    static void shape(ShapeVisitor& v) { codec_shape<M, C>(v); }
   };
 };
 template <class X, class C>
@@ -460,7 +472,8 @@ struct OpsFor {
   static void none(void* m) {
     if constexpr (is_optional<M>::value) static_cast<M*>(m)->reset();
   }
-  static constexpr FieldOps ops{&dv, &dt, &en, is_optional<M>::value ? &none : nullptr};
+  static constexpr FieldOps ops{&dv, &dt, &en, is_optional<M>::value ? &none : nullptr,
+                                &codec_shape<M, C>};
 };
 
 template <class M>
@@ -739,6 +752,60 @@ struct Codec<T> {
   static void decode(TextDecoder& in, T& out) { detail::decode_variants(desc(), in, &out); }
   static void encode(const T& v, std::string& out) { detail::encode_variants(desc(), &v, out); }
 };
+
+// ---------------------------------------------------------------------------------------------
+// Shapes (json/shape.h).
+
+namespace detail {
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class T>
+struct is_string_map<std::map<std::string, T>> : std::true_type {};
+}  // namespace detail
+
+// The shape of T as its own codec reads it. A type with a hand-written codec describes itself
+// with a `static void shape(ShapeVisitor&)` in that codec; without one it is any value.
+template <class T>
+void shape_of(ShapeVisitor& v) {
+  if constexpr (std::is_same_v<T, std::string>)
+    v.string();
+  else if constexpr (std::is_same_v<T, bool>)
+    v.boolean();
+  else if constexpr (std::is_arithmetic_v<T>)
+    v.number();
+  else if constexpr (detail::is_optional<T>::value)
+    v.nullable(&shape_of<typename T::value_type>);
+  else if constexpr (detail::is_vector<T>::value)
+    v.array(&shape_of<typename T::value_type>);
+  else if constexpr (detail::is_string_map<T>::value)
+    v.map(&shape_of<typename T::mapped_type>);
+  else if constexpr (JsonRecord<T>)
+    v.record(Codec<T>::desc());
+  else if constexpr (JsonEnum<T>)
+    v.enumeration(Codec<T>::desc());
+  else if constexpr (JsonVariants<T>)
+    v.variants(Codec<T>::desc());
+  else if constexpr (requires { Codec<T>::shape(v); })
+    Codec<T>::shape(v);
+  else
+    v.any();
+}
+
+namespace detail {
+template <class M, class C>
+void codec_shape(ShapeVisitor& v) {
+  if constexpr (std::is_same_v<C, Codec<M>>)
+    shape_of<M>(v);
+  else if constexpr (requires { C::shape(v); })
+    C::shape(v);
+  else
+    v.any();
+}
+}  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
 // Entry points.

@@ -380,7 +380,9 @@ TEST(CommandTableTest, EveryRegisteredCommandMatchesItsRow) {
     }
     ASSERT_NE(row, nullptr) << "registered but not in the table";
     EXPECT_EQ(command->mode, row->mode);
-    EXPECT_EQ(command->keys, row->keys);
+    std::vector<std::string> keys;
+    for (const Argument& argument : command->arguments) keys.push_back(argument.key);
+    EXPECT_EQ(keys, row->keys);
   }
 }
 

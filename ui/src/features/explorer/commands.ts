@@ -101,7 +101,7 @@ export async function createWorkspace(): Promise<string | null> {
   const form = await askContainerForm('create', 'workspace', { name: '', description: '' });
   if (!form) return null;
   try {
-    const created = await invokeCommand('create_workspace', { params: { name: form.name, type: 'personal', icon: 'folder', description: form.description, locked: false, children: [] } });
+    const created = await invokeCommand('create_workspace', { params: { name: form.name, type: 'personal', icon: 'folder', description: form.description, locked: false } });
     await explorerStore.refreshContainer(created.id);
     return created.id;
   } catch (error) {

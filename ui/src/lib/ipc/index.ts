@@ -34,7 +34,8 @@ export interface FrameworkCommandMap {
 
 export type EventTarget = { kind: 'Any' } | { kind: 'AnyLabel'; label: string } | { kind: 'Webview'; label: string };
 
-type ArgsParam<A> = [keyof A] extends [never] ? [args?: A] : [args: A];
+// Arguments may be left out when every key of the command is optional.
+type ArgsParam<A> = {} extends A ? [args?: A] : [args: A];
 
 function outsideRuntime(command: string): Error {
   return new Error(`无法调用 ${command}:不在桌面运行时中 (called outside the desktop runtime)`);

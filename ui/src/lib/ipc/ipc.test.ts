@@ -59,15 +59,15 @@ describe('invokeCommand', () => {
 
 describe('invokeJsonCommand', () => {
   it('answers the parsed reply text', async () => {
-    fake.answers.set('browser_click', async () => '{"ok":true,"data":{"clicked":1}}');
-    await expect(invokeJsonCommand('browser_click', { tabId: 't' })).resolves.toEqual({ ok: true, data: { clicked: 1 } });
+    fake.answers.set('browser_count', async () => '{"ok":true,"data":{"count":1}}');
+    await expect(invokeJsonCommand('browser_count', { tabId: 't', selector: 'a' })).resolves.toEqual({ ok: true, data: { count: 1 } });
   });
 
   it('never rejects: a failed call and a reply that is no JSON both answer {ok: false, error}', async () => {
-    fake.answers.set('browser_fill', () => Promise.reject('页签不存在'));
-    fake.answers.set('browser_type', async () => 'not json');
-    await expect(invokeJsonCommand('browser_fill', { tabId: 't', refId: 'e1', value: 'x' })).resolves.toEqual({ ok: false, error: '页签不存在' });
-    const bad = await invokeJsonCommand('browser_type', { tabId: 't', refId: 'e1', value: 'x', delayMs: null });
+    fake.answers.set('browser_focus', () => Promise.reject('页签不存在'));
+    fake.answers.set('browser_snapshot', async () => 'not json');
+    await expect(invokeJsonCommand('browser_focus', { tabId: 't', refId: 'e1' })).resolves.toEqual({ ok: false, error: '页签不存在' });
+    const bad = await invokeJsonCommand('browser_snapshot', { tabId: 't', maxElements: null });
     expect(bad.ok).toBe(false);
     expect(typeof bad.error).toBe('string');
   });

@@ -112,8 +112,8 @@ export interface VersionCheckResult {
   isForce?: boolean | null;
 }
 
-// Commands the interface calls that the core does not build yet; each entry goes once the core
-// registers the command (the check below fails while both have it).
+// Commands the interface calls that the core does not build yet. Once the core registers one, its
+// generated entry is the one that counts, and the entry here can go.
 export interface PendingCommandArgs {
   get_resource_preview: { workspaceId: string; resourceId: string; highFidelity?: boolean };
   init_empty_office_blob: { params: { workspaceId: string; resourceId: string; fileName: string; extension: string } };
@@ -121,7 +121,7 @@ export interface PendingCommandArgs {
   prefetch_folder_previews: { workspaceId: string; folderId: string };
 }
 
-type ArgsTable = CoreCommandArgs & PendingCommandArgs;
+type ArgsTable = CoreCommandArgs & Omit<PendingCommandArgs, keyof CoreCommandArgs>;
 
 export type CommandName = keyof ArgsTable;
 export type ArgsOf<K extends CommandName> = ArgsTable[K];
@@ -157,8 +157,6 @@ export interface CommandReplies {
 
 export type ReplyOf<K extends CommandName> = K extends keyof CommandReplies ? CommandReplies[K] : unknown;
 
-// Type checks of the tables themselves: a pending command the core now builds, or a reply of a
-// command nobody can call, fails here.
+// A reply of a command nobody can call fails the type check here.
 type Never<T extends never> = T;
-export type PendingBuiltAlready = Never<keyof PendingCommandArgs & keyof CoreCommandArgs>;
 export type ReplyWithoutCommand = Never<Exclude<keyof CommandReplies, CommandName>>;

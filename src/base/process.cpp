@@ -207,55 +207,241 @@ void check(int rc) {
   if (rc != 0) throw OsError(rc);
 }
 
-}  // namespace
-
-ProcessResult run_process(const ProcessOptions& o) {
+// Throws OsError(EINVAL) for an empty command line or a NUL inside an argument or the folder.
+void check_arguments(const ProcessOptions& o) {
   if (o.argv.empty()) throw OsError(EINVAL);
   for (const auto& arg : o.argv) {
     if (has_nul(arg)) throw OsError(EINVAL);
   }
   if (o.cwd && has_nul(o.cwd->native())) throw OsError(EINVAL);
-  const std::vector<std::string> env = build_environment(o);
-  const std::string program = resolve_program(o.argv[0], env);
+}
 
-  std::vector<char*> argv_ptrs;
-  argv_ptrs.reserve(o.argv.size() + 1);
-  for (const auto& arg : o.argv) argv_ptrs.push_back(const_cast<char*>(arg.c_str()));
-  argv_ptrs.push_back(nullptr);
-  std::vector<char*> env_ptrs;
-  env_ptrs.reserve(env.size() + 1);
-  for (const auto& entry : env) env_ptrs.push_back(const_cast<char*>(entry.c_str()));
-  env_ptrs.push_back(nullptr);
+// The null-terminated pointer array that exec takes, pointing into `items`.
+std::vector<char*> c_string_array(const std::vector<std::string>& items) {
+  std::vector<char*> ptrs;
+  ptrs.reserve(items.size() + 1);
+  for (const auto& item : items) ptrs.push_back(const_cast<char*>(item.c_str()));
+  ptrs.push_back(nullptr);
+  return ptrs;
+}
 
+// The child's standard streams: pipes for its output and error, and for its input when there is
+// any to give, else /dev/null.
+struct ChildStdio {
   Pipe out = make_pipe();
   Pipe err = make_pipe();
   Pipe in;
   Fd stdin_source;
-  if (o.stdin_data) {
-    in = make_pipe();
-  } else {
-    stdin_source = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!stdin_source) throw OsError(errno);
-  }
 
-  SpawnFileActions actions;
-  check(posix_spawn_file_actions_adddup2(&actions.fa,
-                                         o.stdin_data ? in.read.get() : stdin_source.get(), 0));
-  check(posix_spawn_file_actions_adddup2(&actions.fa, out.write.get(), 1));
-  check(posix_spawn_file_actions_adddup2(&actions.fa, err.write.get(), 2));
+  explicit ChildStdio(const ProcessOptions& o) {
+    if (o.stdin_data) {
+      in = make_pipe();
+    } else {
+      stdin_source = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      if (!stdin_source) throw OsError(errno);
+    }
+  }
+  int child_stdin() const { return in.read ? in.read.get() : stdin_source.get(); }
+  // Once the child holds its own copies.
+  void close_child_ends() {
+    out.write.reset();
+    err.write.reset();
+    in.read.reset();
+    stdin_source.reset();
+  }
+};
+
+void add_child_setup(SpawnFileActions& actions, const ChildStdio& stdio,
+                     const ProcessOptions& o) {
+  check(posix_spawn_file_actions_adddup2(&actions.fa, stdio.child_stdin(), 0));
+  check(posix_spawn_file_actions_adddup2(&actions.fa, stdio.out.write.get(), 1));
+  check(posix_spawn_file_actions_adddup2(&actions.fa, stdio.err.write.get(), 2));
   if (o.cwd) check(posix_spawn_file_actions_addchdir_np(&actions.fa, o.cwd->c_str()));
   // Descriptors other threads opened without O_CLOEXEC must not leak into the child.
   check(posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3));
+}
 
-  SpawnAttr attr;
+// Its own process group (so a kill reaches its children), no blocked signals, default handlers.
+void add_child_signals(SpawnAttr& attr) {
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
   check(posix_spawnattr_setflags(
       &attr.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-  check(posix_spawnattr_setpgroup(&attr.attr, 0));  // its own group, so a kill reaches its children
+  check(posix_spawnattr_setpgroup(&attr.attr, 0));
   check(posix_spawnattr_setsigmask(&attr.attr, &none));
   check(posix_spawnattr_setsigdefault(&attr.attr, &all));
+}
+
+// The running child's pipes: its output and error are read and its input written until it has
+// exited and closed both outputs, the time limit has passed, or an output has passed its cap.
+class Exchange {
+ public:
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  Exchange(pid_t pid, ChildStdio& stdio, const ProcessOptions& o, ProcessResult& result,
+           SteadyClock::time_point start)
+      : pid_(pid),
+        result_(result),
+        captures_{
+            {std::move(stdio.out.read), &result.stdout_data, o.stdout_cap,
+             &result.stdout_truncated},
+            {std::move(stdio.err.read), &result.stderr_data, o.stderr_cap,
+             &result.stderr_truncated},
+        },
+        stdin_fd_(std::move(stdio.in.write)),
+        // Readable once the child has exited; without it (old kernels) exit is checked between
+        // polls.
+        pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
+        buf_(kChunk) {
+    for (auto& c : captures_) set_nonblocking(c.fd.get());
+    if (stdin_fd_) {
+      stdin_left_ = *o.stdin_data;
+      if (stdin_left_.empty()) {
+        stdin_fd_.reset();
+      } else {
+        set_nonblocking(stdin_fd_.get());
+      }
+    }
+    if (o.timeout) deadline_ = start + *o.timeout;
+  }
+
+  void run() {
+    while (step()) {}
+  }
+
+  // What the killed processes wrote before they died is still in the pipes; a process outside
+  // the group could keep writing, so the drain is bounded.
+  void drain() {
+    for (auto& c : captures_) {
+      for (int round = 0; c.fd && round < 64; ++round) {
+        if (c.read_once(buf_.data(), buf_.size()) != Capture::Read::kData) break;
+      }
+    }
+  }
+
+ private:
+  // One poll and what it found; false once the exchange is over.
+  bool step() {
+    if (exited_) stdin_fd_.reset();  // nobody is left to read it
+    if (exited_ && !captures_[0].fd && !captures_[1].fd) return false;
+    const std::optional<int> wait_ms = poll_wait();
+    if (!wait_ms) {
+      result_.timed_out = true;
+      return false;
+    }
+    Polled polled = poll_once(*wait_ms);
+    if (!polled.ready) return true;
+    for (int k = 0; k < 2; ++k) {
+      if (polled.capture[k] >= 0 && polled.fds[polled.capture[k]].revents != 0) {
+        captures_[k].read_once(buf_.data(), buf_.size());
+      }
+    }
+    // A flood past the cap would otherwise run on until the time limit.
+    if (result_.capped()) return false;
+    if (polled.in >= 0 && polled.fds[polled.in].revents != 0) write_stdin();
+    if (polled.pid >= 0 && polled.fds[polled.pid].revents != 0) exited_ = true;
+    if (!pidfd_ && !exited_) check_exited();
+    return true;
+  }
+
+  // Milliseconds to wait (-1: no limit), or none once the time limit has passed.
+  std::optional<int> poll_wait() const {
+    int wait_ms = -1;
+    if (deadline_) {
+      auto left = *deadline_ - SteadyClock::now();
+      if (left <= SteadyClock::duration::zero()) return std::nullopt;
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      wait_ms = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    }
+    if (!pidfd_ && !exited_) wait_ms = (wait_ms < 0 || wait_ms > 10) ? 10 : wait_ms;
+    return wait_ms;
+  }
+
+  struct Polled {
+    pollfd fds[4];
+    int capture[2] = {-1, -1};
+    int in = -1, pid = -1;
+    bool ready = false;  // false: interrupted, poll again
+  };
+
+  Polled poll_once(int wait_ms) {
+    Polled p;
+    int count = 0;
+    for (int k = 0; k < 2; ++k) {
+      if (captures_[k].fd) {
+        p.capture[k] = count;
+        p.fds[count++] = pollfd{captures_[k].fd.get(), POLLIN, 0};
+      }
+    }
+    if (stdin_fd_) {
+      p.in = count;
+      p.fds[count++] = pollfd{stdin_fd_.get(), POLLOUT, 0};
+    }
+    if (pidfd_ && !exited_) {
+      p.pid = count;
+      p.fds[count++] = pollfd{pidfd_.get(), POLLIN, 0};
+    }
+    if (::poll(p.fds, static_cast<nfds_t>(count), wait_ms) < 0) {
+      if (errno == EINTR) return p;
+      throw OsError(errno);
+    }
+    p.ready = true;
+    return p;
+  }
+
+  void write_stdin() {
+    std::size_t size = stdin_left_.size() < kChunk ? stdin_left_.size() : kChunk;
+    ssize_t n = ::write(stdin_fd_.get(), stdin_left_.data(), size);
+    if (n >= 0) {
+      stdin_left_.remove_prefix(static_cast<std::size_t>(n));
+      if (stdin_left_.empty()) stdin_fd_.reset();
+    } else if (errno != EAGAIN && errno != EINTR) {
+      stdin_fd_.reset();  // EPIPE: the child closed its input, which is its right
+    }
+  }
+
+  void check_exited() {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      exited_ = true;
+    }
+  }
+
+  pid_t pid_;
+  ProcessResult& result_;
+  Capture captures_[2];
+  Fd stdin_fd_;
+  std::string_view stdin_left_;
+  Fd pidfd_;
+  std::optional<SteadyClock::time_point> deadline_;
+  bool exited_ = false;
+  std::vector<char> buf_;
+};
+
+void set_exit_status(int status, ProcessResult& result) {
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessOptions& o) {
+  check_arguments(o);
+  const std::vector<std::string> env = build_environment(o);
+  const std::string program = resolve_program(o.argv[0], env);
+  std::vector<char*> argv_ptrs = c_string_array(o.argv);
+  std::vector<char*> env_ptrs = c_string_array(env);
+
+  ChildStdio stdio(o);
+  SpawnFileActions actions;
+  add_child_setup(actions, stdio, o);
+  SpawnAttr attr;
+  add_child_signals(attr);
 
   std::optional<SigpipeBlock> sigpipe_block;
   if (o.stdin_data) sigpipe_block.emplace();
@@ -265,125 +451,17 @@ ProcessResult run_process(const ProcessOptions& o) {
   check(posix_spawn(&pid, program.c_str(), &actions.fa, &attr.attr, argv_ptrs.data(),
                     env_ptrs.data()));
   ChildGuard child(pid);
-
-  // The child holds its own copies now.
-  out.write.reset();
-  err.write.reset();
-  in.read.reset();
-  stdin_source.reset();
+  stdio.close_child_ends();
 
   ProcessResult result;
-  Capture captures[2] = {
-      {std::move(out.read), &result.stdout_data, o.stdout_cap, &result.stdout_truncated},
-      {std::move(err.read), &result.stderr_data, o.stderr_cap, &result.stderr_truncated},
-  };
-  for (auto& c : captures) set_nonblocking(c.fd.get());
-  Fd stdin_fd = std::move(in.write);
-  std::string_view stdin_left;
-  if (stdin_fd) {
-    stdin_left = *o.stdin_data;
-    if (stdin_left.empty()) {
-      stdin_fd.reset();
-    } else {
-      set_nonblocking(stdin_fd.get());
-    }
-  }
-
-  // Readable once the child has exited; without it (old kernels) exit is checked between polls.
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  bool exited = false;
-  auto check_exited = [&] {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      exited = true;
-    }
-  };
-
-  const std::optional<SteadyClock::time_point> deadline =
-      o.timeout ? std::optional(start + *o.timeout) : std::nullopt;
-  static constexpr std::size_t kChunk = 64 * 1024;
-  std::vector<char> buf(kChunk);
-
-  for (;;) {
-    if (exited) stdin_fd.reset();  // nobody is left to read it
-    if (exited && !captures[0].fd && !captures[1].fd) break;
-
-    int wait_ms = -1;
-    if (deadline) {
-      auto left = *deadline - SteadyClock::now();
-      if (left <= SteadyClock::duration::zero()) {
-        result.timed_out = true;
-        break;
-      }
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      wait_ms = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-    }
-    if (!pidfd && !exited) wait_ms = (wait_ms < 0 || wait_ms > 10) ? 10 : wait_ms;
-
-    pollfd fds[4];
-    int count = 0;
-    int index_capture[2] = {-1, -1};
-    int index_stdin = -1, index_pid = -1;
-    for (int k = 0; k < 2; ++k) {
-      if (captures[k].fd) {
-        index_capture[k] = count;
-        fds[count++] = pollfd{captures[k].fd.get(), POLLIN, 0};
-      }
-    }
-    if (stdin_fd) {
-      index_stdin = count;
-      fds[count++] = pollfd{stdin_fd.get(), POLLOUT, 0};
-    }
-    if (pidfd && !exited) {
-      index_pid = count;
-      fds[count++] = pollfd{pidfd.get(), POLLIN, 0};
-    }
-
-    int ready = ::poll(fds, static_cast<nfds_t>(count), wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno);
-    }
-    for (int k = 0; k < 2; ++k) {
-      if (index_capture[k] >= 0 && fds[index_capture[k]].revents != 0) {
-        captures[k].read_once(buf.data(), buf.size());
-      }
-    }
-    // A flood past the cap would otherwise run on until the time limit.
-    if (result.capped()) break;
-    if (index_stdin >= 0 && fds[index_stdin].revents != 0) {
-      std::size_t size = stdin_left.size() < kChunk ? stdin_left.size() : kChunk;
-      ssize_t n = ::write(stdin_fd.get(), stdin_left.data(), size);
-      if (n >= 0) {
-        stdin_left.remove_prefix(static_cast<std::size_t>(n));
-        if (stdin_left.empty()) stdin_fd.reset();
-      } else if (errno != EAGAIN && errno != EINTR) {
-        stdin_fd.reset();  // EPIPE: the child closed its input, which is its right
-      }
-    }
-    if (index_pid >= 0 && fds[index_pid].revents != 0) exited = true;
-    if (!pidfd && !exited) check_exited();
-  }
+  Exchange exchange(pid, stdio, o, result, start);
+  exchange.run();
 
   const bool killed = result.timed_out || result.capped();
   if (killed) child.kill_group();
   const int status = child.reap();
-  // What the killed processes wrote before they died is still in the pipes; a process outside the
-  // group could keep writing, so the drain is bounded.
-  if (killed) {
-    for (auto& c : captures) {
-      for (int round = 0; c.fd && round < 64; ++round) {
-        if (c.read_once(buf.data(), buf.size()) != Capture::Read::kData) break;
-      }
-    }
-  }
-
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  if (killed) exchange.drain();
+  set_exit_status(status, result);
   return result;
 }
 

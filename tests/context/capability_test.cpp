@@ -43,93 +43,9 @@ TEST(Capability, GrantTableHoldsEveryGrantOfTheCapability) {
   EXPECT_TRUE(scope->deny.empty());
 }
 
-TEST(Capability, GrantsExactlyTheCommandsOfEachPlugin) {
-  // The granted commands by plugin; every one of them passes from the interface, and the manifests'
-  // other commands are refused.
-  const std::vector<std::pair<std::string, std::vector<std::string>>> granted = {
-      {"app",
-       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
-        "framework_version"}},
-      {"dialog", {"message", "open", "save"}},
-      {"drag", {"start_drag"}},
-      {"event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"global-shortcut", {"is_registered", "register", "unregister"}},
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu",
-       {"append",
-        "create_default",
-        "get",
-        "insert",
-        "is_checked",
-        "is_enabled",
-        "items",
-        "new",
-        "popup",
-        "prepend",
-        "remove",
-        "remove_at",
-        "set_accelerator",
-        "set_as_app_menu",
-        "set_as_help_menu_for_nsapp",
-        "set_as_window_menu",
-        "set_as_windows_menu_for_nsapp",
-        "set_checked",
-        "set_enabled",
-        "set_icon",
-        "set_text",
-        "text"}},
-      {"path",
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-        "resolve_directory"}},
-      {"resources", {"close"}},
-      {"shell", {"open"}},
-      {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-        "set_visible"}},
-      {"webview",
-       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window",
-       {"available_monitors",
-        "current_monitor",
-        "cursor_position",
-        "get_all_windows",
-        "inner_position",
-        "inner_size",
-        "internal_toggle_maximize",
-        "is_always_on_top",
-        "is_closable",
-        "is_decorated",
-        "is_enabled",
-        "is_focused",
-        "is_fullscreen",
-        "is_maximizable",
-        "is_maximized",
-        "is_minimizable",
-        "is_minimized",
-        "is_resizable",
-        "is_visible",
-        "monitor_from_point",
-        "outer_position",
-        "outer_size",
-        "primary_monitor",
-        "scale_factor",
-        "set_fullscreen",
-        "theme",
-        "title"}},
-  };
-  std::size_t count = 0;
-  for (const auto& [plugin, commands] : granted) {
-    for (const auto& c : commands) {
-      const std::string name = "plugin:" + plugin + "|" + c;
-      SCOPED_TRACE(name);
-      EXPECT_EQ(authority().check_command_access(name, "main", "main", CallOrigin::local()).verdict,
-                Verdict::Framework);
-      ++count;
-    }
-  }
-  EXPECT_EQ(count, 97u);
-
+// The framework commands the interface must never reach (the served ones are checked against the
+// grants beside the framework's own registration).
+TEST(Capability, RefusesTheFrameworkCommandsNotGranted) {
   const std::vector<std::string> refused = {
       "app|app_hide",
       "app|default_window_icon",

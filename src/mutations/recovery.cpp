@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/stderr_line.h"
+#include "data_table/mirror_recovery.h"
 #include "data_root/workspace_layout.h"
 #include "db/state.h"
 #include "mutations/blob_files.h"
@@ -290,11 +292,16 @@ bool bring_manifests_in_line(const db::DbState& db, std::uint64_t epoch,
   return true;
 }
 
-// Brings data tables whose workbook changed after their mirror was last synced back in line;
-// nothing to do until the data tables can tell that from their stamps.
-std::size_t sync_data_tables_behind_their_workbooks(const db::DbState&, std::uint64_t,
-                                                    const fs::path&) noexcept {
-  return 0;
+// Brings data tables whose workbook changed after their mirror was last synced back in line
+// (a write killed between the two); a table that fails is reported by the sync itself.
+std::size_t sync_data_tables_behind_their_workbooks(const db::DbState& db,
+                                                    const fs::path& profile_dir) noexcept {
+  try {
+    return data_table::sync_stale_mirrors(profile_dir, db).synced;
+  } catch (const Error& e) {
+    base::write_stderr_line("[recovery] data table mirrors not checked: " + e.text() + "\n");
+    return 0;
+  }
 }
 
 }  // namespace
@@ -352,7 +359,7 @@ RecoveryReport recover_profile(const db::DbState& db, std::uint64_t epoch,
       report.stopped = true;
       return report;
     }
-    report.data_tables_synced = sync_data_tables_behind_their_workbooks(db, epoch, profile_dir);
+    report.data_tables_synced = sync_data_tables_behind_their_workbooks(db, profile_dir);
   } catch (const std::exception&) {
     report.stopped = true;
   }

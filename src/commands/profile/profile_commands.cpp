@@ -21,7 +21,6 @@
 #include "commands/profile/staging.h"
 #include "data_root/data_root.h"
 #include "data_root/temp_sweep.h"
-#include "data_table/mirror_recovery.h"
 #include "db/connection.h"
 #include "db/error.h"
 #include "db/profile_state.h"
@@ -169,27 +168,6 @@ void start_recovery_pass(app::App& app, ProfileState& profile, const db::DbState
   }
 }
 
-// A data table write killed between its workbook and its mirror leaves the mirror behind: the
-// activated profile's stale mirrors are rebuilt off the command thread, under each table's lock.
-void sync_stale_data_table_mirrors(app::App& app, const db::DbState& db, const fs::path& dir) {
-  try {
-    app.blocking_pool().spawn([&app, db, dir] {
-      try {
-        if (db::require_active_profile_dir(app) != dir) return;  // another profile came in since
-        const tallow::data_table::StaleMirrorCounts counts =
-            tallow::data_table::sync_stale_mirrors(dir, db);
-        base::write_stderr_line(
-            fmt::format("[profile] data table mirrors: {} tables, {} synced, {} failed\n",
-                        counts.tables, counts.synced, counts.failed));
-      } catch (const Error& e) {
-        base::write_stderr_line("[profile] data table mirrors not checked: " + e.text() + "\n");
-      }
-    });
-  } catch (const std::logic_error&) {
-    // The application is shutting down; the next activation checks them.
-  }
-}
-
 SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileState& profile,
                                        const SwitchProfileRequest& req) {
   const auto began = std::chrono::system_clock::now();
@@ -210,7 +188,6 @@ SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileSt
   install_profile_database(db, profile, db::open_profile_database(dir), req.profile_key, dir, true,
                            pending);
   start_recovery_pass(app, profile, db, dir, began, TempSweep::IfFirst);
-  sync_stale_data_table_mirrors(app, db, dir);
   return SwitchProfileReply{true, pending};
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -200,6 +201,27 @@ class Window {
   }
 
   const std::filesystem::path& data_home() const { return s_.data_home(); }
+
+  // The colours of the `width` × `height` pixels at `p` of the view as the screen shows them,
+  // row by row, as 0xRRGGBB.
+  std::vector<std::uint32_t> pixels(Point p, int width, int height) {
+    const Point s = on_screen(p);
+    return main([&] {
+      std::vector<std::uint32_t> out;
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), s.x, s.y, width, height);
+      if (shot == nullptr) return out;
+      const guchar* data = gdk_pixbuf_read_pixels(shot);
+      const int stride = gdk_pixbuf_get_rowstride(shot);
+      const int channels = gdk_pixbuf_get_n_channels(shot);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const guchar* px = data + y * stride + x * channels;
+          out.push_back(std::uint32_t{px[0]} << 16 | std::uint32_t{px[1]} << 8 | px[2]);
+        }
+      g_object_unref(shot);
+      return out;
+    });
+  }
 
  private:
   // Selects the wanted files again whenever the chooser's selection changes without holding them
@@ -535,6 +557,69 @@ TEST(ExplorerOnDisplay, DragsOverTheFolderHeaderSelectNoText) {
             0);
   EXPECT_EQ(selected,
             (std::map<std::string, std::string>{{"row", "\"\""}, {"rubber band", "\"\""}}));
+}
+
+// A menu opened over the tree is drawn above the tree's scroll bar, which the tree shows while it
+// scrolls. With the menu's texts hidden each of its pixel rows is one colour, so a row that
+// differs where the scroll bar lies shows the bar drawn through the menu.
+TEST(ExplorerOnDisplay, AnOpenMenuIsDrawnAboveTheTreesScrollBar) {
+  Window w;
+  int crossed = -1;
+  ASSERT_EQ(w.run([&](Window& w) {
+    ASSERT_TRUE(w.until(kWorkspaceRow).has_value());
+    // Enough workspaces for the tree to scroll, then the tree reloads its lists.
+    w.eval(R"JS((async () => {
+      for (let i = 0; i < 40; i++)
+        await window.__TALLOW_IPC__.invoke('create_workspace', { params: { name: `空间 ${i}`,
+          type: 'personal', icon: 'folder', locked: false } });
+      window.dispatchEvent(new CustomEvent('velko-resource-metadata-updated', { detail: {} }));
+    })())JS");
+    const auto place = w.until(R"JS((() => {
+      const t = document.querySelector('[data-testid=tree-scroll]');
+      const rows = document.querySelectorAll('[data-testid=tree-container]');
+      if (!t || rows.length < 2 || t.scrollHeight < t.clientHeight * 1.5) return null;
+      const b = t.getBoundingClientRect(), r = rows[1].getBoundingClientRect();
+      return [Math.round(b.right), Math.round(r.y + r.height / 2)];
+    })())JS");
+    ASSERT_TRUE(place.has_value()) << "the tree does not scroll";
+    const json::Value v = json::parse(*place);
+    const int right = static_cast<int>(v.as_array()[0].as_double());
+    w.click({right - 60, static_cast<int>(v.as_array()[1].as_double())}, 3);
+    const auto box = w.until(R"JS((() => {
+      const m = document.querySelector('[data-testid=context-menu]');
+      if (!m) return null;
+      m.querySelectorAll('span').forEach((s) => { s.style.visibility = 'hidden'; });
+      const t = document.querySelector('[data-testid=tree-scroll]');
+      window.__tmScrolls = 0;
+      setInterval(() => { t.scrollTop += window.__tmScrolls++ % 2 ? -4 : 4; }, 16);
+      const b = m.getBoundingClientRect();
+      return [Math.round(b.x), Math.round(b.y), Math.round(b.width), Math.round(b.height)];
+    })())JS");
+    ASSERT_TRUE(box.has_value()) << "no menu";
+    // Some scrolls drawn.
+    ASSERT_TRUE(w.until("window.__tmScrolls > 10 && new Promise((r) => requestAnimationFrame(() =>"
+                        " requestAnimationFrame(() => r(true))))")
+                    .has_value());
+    const json::Value b = json::parse(*box);
+    const auto at = [&](std::size_t i) { return static_cast<int>(b.as_array()[i].as_double()); };
+    // Inside the menu's border and rounded corners; the reference column near its right edge.
+    const Point from{at(0) + 2, at(1) + 6};
+    const int width = at(2) - 4, height = at(3) - 12;
+    const std::vector<std::uint32_t> shot = w.pixels(from, width, height);
+    ASSERT_EQ(shot.size(), static_cast<std::size_t>(width * height));
+    const int bar_from = right - 14 - from.x, reference = width - 8;
+    crossed = 0;
+    for (int y = 0; y < height; ++y) {
+      const std::uint32_t* row = shot.data() + static_cast<std::size_t>(y) * width;
+      for (int x = bar_from; x < bar_from + 14; ++x)
+        if (row[x] != row[reference]) {
+          ++crossed;
+          break;
+        }
+    }
+  }),
+            0);
+  EXPECT_EQ(crossed, 0) << "pixel rows of the menu crossed by the scroll bar";
 }
 
 // Under Xvfb no window manager runs: the window asks to be maximised and must fill the screen's

@@ -50,6 +50,9 @@ struct Fixture {
   Fixture() : page(article_page()) {
     // A provider of known length is sent as it is (a page given whole would be brotli-compressed
     // by the server on every request, at a cost far above the fetch's own).
+    // Node keeps its connection between fetches, and parses for seconds on a loaded machine:
+    // the server's default idle limit would close it under the next request.
+    server.server().set_keep_alive_timeout(120);
     server.server().Get("/article", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(
           page.size(), "text/html; charset=utf-8",

@@ -2,14 +2,18 @@
 # Measures the desktop program's start in local mode: from starting the process to the first frame
 # drawn with the workbench in it (the profile switched in, the workspaces loaded, the layout
 # rendered), under one Xvfb, N runs, each with a new data folder (a first start, seed included)
-# and then again on that folder (a later start).
+# and then again on that folder (a later start), each run beside a bare WebKitGTK program's first
+# frame of a small page (bench/bare_webkit_probe), the reference.
 # Usage: bench/workbench_startup.sh [build dir] [runs]
 set -euo pipefail
 build="${1:-build/dev}"
 runs="${2:-10}"
 probe="$build/bench/workbench_probe"
-[ -x "$probe" ] || { echo "build $probe first (cmake --build $build --target workbench_probe)" >&2; exit 1; }
-export PROBE="$probe" RUNS="$runs" GDK_BACKEND=x11
+bare="$build/bench/bare_webkit_probe"
+for p in "$probe" "$bare"; do
+  [ -x "$p" ] || { echo "build $p first (cmake --build $build --target $(basename "$p"))" >&2; exit 1; }
+done
+export PROBE="$probe" BARE="$bare" RUNS="$runs" GDK_BACKEND=x11
 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   measure() {  # prints milliseconds from process start to the workbench drawn
     start=$(date +%s%N)
@@ -18,14 +22,27 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     echo $(( (end - start) / 1000000 ))
   }
   warm=$(mktemp -d); measure "$warm" >/dev/null; rm -rf "$warm"   # warm the caches once
+  bare() {  # prints milliseconds from process start to the bare page drawn
+    start=$(date +%s%N)
+    line=$("$BARE" 2>/dev/null | grep drawn_ns)
+    end=${line#drawn_ns=}
+    echo $(( (end - start) / 1000000 ))
+  }
   for i in $(seq "$RUNS"); do
+    echo "bare $(bare)"
     data=$(mktemp -d)
     echo "first $(measure "$data")"
     echo "later $(measure "$data")"
     rm -rf "$data"
   done' > "${TMPDIR:-/tmp}/workbench_startup.$$"
+for kind in bare first later; do
+  what="start to workbench drawn"; [ "$kind" = bare ] && what="program's start to its page drawn"
+  grep "^$kind " "${TMPDIR:-/tmp}/workbench_startup.$$" | cut -d' ' -f2 | sort -n | awk -v k="$kind" -v w="$what" \
+    '{a[NR]=$1} END {printf "%s %s over %d runs: min %d ms, median %d ms, max %d ms\n", k, w, NR, a[1], a[int((NR+1)/2)], a[NR]}'
+done
+median() { grep "^$1 " "${TMPDIR:-/tmp}/workbench_startup.$$" | cut -d' ' -f2 | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+b=$(median bare)
 for kind in first later; do
-  grep "^$kind " "${TMPDIR:-/tmp}/workbench_startup.$$" | cut -d' ' -f2 | sort -n | awk -v k="$kind" \
-    '{a[NR]=$1} END {printf "%s start to workbench drawn over %d runs: min %d ms, median %d ms, max %d ms\n", k, NR, a[1], a[int((NR+1)/2)], a[NR]}'
+  awk -v k="$kind" -v m="$(median "$kind")" -v b="$b" 'BEGIN {printf "%s start against the bare program (medians): %.2fx\n", k, m / b}'
 done
 rm -f "${TMPDIR:-/tmp}/workbench_startup.$$"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json/codec.h"
 
@@ -27,5 +28,49 @@ struct ToolCallEvent {
   bool operator==(const ToolCallEvent&) const = default;
 };
 TALLOW_JSON_DECLARE_RECORD(ToolCallEvent);
+
+}  // namespace tallow::metadata
+
+namespace tallow::metadata {
+
+// One tool of `tool_usage_recommend`: its counts over the rows the dimensions select.
+struct ToolRecommendation {
+  std::string tool_name;
+  std::int64_t success_count = 0;
+  std::int64_t total_count = 0;
+  double success_rate = 0;                    // 0 when total_count is not positive
+  std::optional<double> avg_duration_ms;      // null when no counted row has a duration
+  std::string last_called_at;
+
+  bool operator==(const ToolRecommendation&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(ToolRecommendation);
+
+struct ToolSequenceStep {
+  std::int64_t step_index = 0;
+  std::string tool_name;
+  std::optional<std::int64_t> duration_ms;  // null when the call had none
+
+  bool operator==(const ToolSequenceStep&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(ToolSequenceStep);
+
+// A sequence whose selected calls all succeeded, with every recorded step of it.
+struct ToolSequence {
+  std::string sequence_id;
+  std::vector<ToolSequenceStep> steps;
+
+  bool operator==(const ToolSequence&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(ToolSequence);
+
+// Reply of `tool_usage_prune`.
+struct ToolUsagePruneResult {
+  std::int64_t pruned_tools = 0;
+  std::int64_t pruned_events = 0;
+
+  bool operator==(const ToolUsagePruneResult&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(ToolUsagePruneResult);
 
 }  // namespace tallow::metadata

@@ -9,6 +9,7 @@
 #include "commands/downloader/register.h"
 #include "commands/fetch/register.h"
 #include "commands/media/register.h"
+#include "commands/metadata/register.h"
 #include "commands/profile/register.h"
 #include "commands/resources/register.h"
 #include "commands/search/register.h"
@@ -32,6 +33,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   fetch::register_fetch_commands(registry);
   search::register_search_commands(registry);
   downloader::register_downloader_commands(registry);
+  metadata::register_metadata_commands(registry);
 }
 
 }  // namespace tallow::commands

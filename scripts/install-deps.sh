@@ -25,6 +25,8 @@ packages=(
   libglib2.0-bin xdg-utils cups-client dbus-daemon
   # media jobs, and the clipboard's peer in the display tests
   ffmpeg xclip
+  # real texts for the summary tests: Chinese manual pages, Unicode property data
+  manpages-zh unicode-data
   # Chinese and English texts for the search tests (fortune files)
   fortunes-zh fortunes-min
   # the fake office tool of the data table tests edits workbooks with openpyxl

@@ -32,6 +32,9 @@ TALLOW_JSON_DEFINE_RECORD(OperationLogEntry, "OperationLogEntry",
                           field("payloadSummary", &OperationLogEntry::payload_summary),
                           field("createdAt", &OperationLogEntry::created_at))
 
+TALLOW_JSON_DEFINE_RECORD(MemoryForgetReply, "MemoryForgetReply",
+                          field("deleted", &MemoryForgetReply::deleted))
+
 TALLOW_JSON_DEFINE_RECORD(MemoryExportResult, "MemoryExportResult",
                           field("outputPath", &MemoryExportResult::output_path),
                           field("absolutePath", &MemoryExportResult::absolute_path),

@@ -67,6 +67,14 @@ struct OperationLogEntry {
 };
 TALLOW_JSON_DECLARE_RECORD(OperationLogEntry);
 
+// Reply of `memory_forget`.
+struct MemoryForgetReply {
+  std::uint64_t deleted = 0;
+
+  bool operator==(const MemoryForgetReply&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(MemoryForgetReply);
+
 // Reply of `memory_export`.
 struct MemoryExportResult {
   std::string output_path;  // "memory_exports/" + file name

@@ -39,6 +39,18 @@ struct MetadataCommandsTest : ::testing::Test {
     auto conn = db->lock();
     conn->execute_batch(sql);
   }
+  // Resources of two workspaces without foreign-key checks (no workspace rows needed).
+  void add_resources(std::string_view values) {
+    exec("PRAGMA foreign_keys = OFF; INSERT INTO resources (id, workspace_id, kind, "
+         "resource_kind, name, rel_path, created_at, updated_at, manifest_path) VALUES " +
+         std::string(values) + "; PRAGMA foreign_keys = ON;");
+  }
+  // Rows of resource_metadata: (resource, kind, importance, domain, content, model, updated).
+  void add_metadata(std::string_view values) {
+    exec("INSERT INTO resource_metadata (resource_id, metadata_kind, importance, domain, "
+         "content_json, model_id, created_at, updated_at) VALUES " +
+         std::string(values));
+  }
   // A holder fails while it holds the lock: every later lock reports the poison.
   void poison() {
     try {

@@ -7,6 +7,7 @@
 #include "commands/data_table/register.h"
 #include "commands/docparse/register.h"
 #include "commands/downloader/register.h"
+#include "commands/editor/register.h"
 #include "commands/fetch/register.h"
 #include "commands/media/register.h"
 #include "commands/metadata/register.h"
@@ -34,6 +35,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   search::register_search_commands(registry);
   downloader::register_downloader_commands(registry);
   metadata::register_metadata_commands(registry);
+  editor::register_editor_commands(registry);
 }
 
 }  // namespace tallow::commands

@@ -1,5 +1,6 @@
 #include "commands/metadata/register.h"
 
+#include "commands/metadata/memory_commands.h"
 #include "commands/metadata/tool_usage_commands.h"
 #include "db/state.h"
 
@@ -10,6 +11,12 @@ void register_metadata_commands(app::CommandRegistry& r) {
   using app::state;
   using OptText = std::optional<std::string>;
   using OptInt = std::optional<std::int64_t>;
+  r.add_sync("memory_recall", &memory_recall, state<db::DbState>("state"),
+             arg<tallow::metadata::MemoryRecallRequest>("request"));
+  r.add_sync("memory_forget", &memory_forget, state<db::DbState>("state"),
+             arg<tallow::metadata::MemoryForgetRequest>("request"));
+  r.add_sync("memory_export", &memory_export, app::app_handle(), state<db::DbState>("state"),
+             arg<tallow::metadata::MemoryExportRequest>("request"));
   r.add_sync("tool_usage_log", &tool_usage_log, state<db::DbState>("state"),
              arg<tallow::metadata::ToolCallEvent>("event"));
   r.add_sync("tool_usage_recommend", &tool_usage_recommend, state<db::DbState>("state"),

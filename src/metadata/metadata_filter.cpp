@@ -77,11 +77,13 @@ std::vector<MetadataFilterRow> filter_resources_by_metadata(sqlite::Connection& 
         n++);
     patterns.push_back("%" + sqlite::escape_like(party) + "%");
   }
+  // MAX() makes SQLite take the other columns from the resource's most important row, so the
+  // answered row and the ranking agree.
   const std::string sql = fmt::format(
-      "SELECT rm.resource_id, rm.metadata_kind, rm.importance, rm.domain, rm.content_json, "
+      "SELECT rm.resource_id, rm.metadata_kind, MAX(rm.importance), rm.domain, rm.content_json, "
       "rm.model_id, rm.created_at, rm.updated_at FROM resource_metadata rm JOIN resources r ON "
-      "r.id = rm.resource_id WHERE {} GROUP BY r.id ORDER BY rm.importance DESC, r.updated_at "
-      "DESC LIMIT {}",
+      "r.id = rm.resource_id WHERE {} GROUP BY r.id ORDER BY MAX(rm.importance) DESC, "
+      "r.updated_at DESC LIMIT {}",
       where, filter.limit);
 
   std::vector<MetadataFilterRow> rows;

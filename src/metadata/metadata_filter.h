@@ -31,7 +31,8 @@ enum class MetadataDomain { User, AiOrganize, AiSummary };
 std::string_view metadata_kind_name(MetadataKind kind);
 std::string_view metadata_domain_name(MetadataDomain domain);
 
-// One result row: the `resource_metadata` row the database picked for its resource.
+// One result row: the resource's `resource_metadata` row of highest importance (between rows of
+// equal importance the database chooses).
 struct MetadataFilterRow {
   std::string resource_id;
   MetadataKind kind = MetadataKind::Full;

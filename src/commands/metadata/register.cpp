@@ -1,6 +1,7 @@
 #include "commands/metadata/register.h"
 
 #include "commands/metadata/memory_commands.h"
+#include "commands/metadata/metadata_commands.h"
 #include "commands/metadata/tool_usage_commands.h"
 #include "db/state.h"
 
@@ -11,6 +12,11 @@ void register_metadata_commands(app::CommandRegistry& r) {
   using app::state;
   using OptText = std::optional<std::string>;
   using OptInt = std::optional<std::int64_t>;
+  r.add_sync("get_resource_metadata", &get_resource_metadata, state<db::DbState>("state"),
+             arg<std::string>("workspaceId"), arg<std::string>("resourceId"),
+             arg<std::optional<std::vector<std::string>>>("includeMetadataKinds"));
+  r.add_sync("find_similar_resources", &find_similar_resources, state<db::DbState>("state"),
+             arg<tallow::metadata::FindSimilarRequest>("request"));
   r.add_sync("memory_recall", &memory_recall, state<db::DbState>("state"),
              arg<tallow::metadata::MemoryRecallRequest>("request"));
   r.add_sync("memory_forget", &memory_forget, state<db::DbState>("state"),

@@ -11,22 +11,27 @@
 
 namespace tallow::data_table {
 
+MetaField meta_field_from_parse(const ParsedColumn& c) {
+  MetaField f;
+  f.name = c.name;
+  f.column = c.column;
+  f.type = c.type;
+  f.comment = c.comment;
+  f.group_id = c.group_id;
+  f.group_label = c.group_label;
+  f.semantic_path = c.semantic_path;
+  f.header_rowspan = c.header_rowspan;
+  f.header_colspan = c.header_colspan;
+  return f;
+}
+
 std::vector<MetaField> build_meta_fields_from_parse(const std::vector<ParsedColumn>& columns,
                                                     std::string_view resource_id) {
   std::vector<MetaField> fields;
   fields.reserve(columns.size());
   for (const ParsedColumn& c : columns) {
-    MetaField f;
+    MetaField f = meta_field_from_parse(c);
     f.field_id = derive_stable_field_id(resource_id, c.column);
-    f.name = c.name;
-    f.column = c.column;
-    f.type = c.type;
-    f.comment = c.comment;
-    f.group_id = c.group_id;
-    f.group_label = c.group_label;
-    f.semantic_path = c.semantic_path;
-    f.header_rowspan = c.header_rowspan;
-    f.header_colspan = c.header_colspan;
     fields.push_back(std::move(f));
   }
   return fields;

@@ -44,6 +44,8 @@ DataTableMeta build_data_table_meta_from_parse(const ParsedDataSheet& parsed,
                                                std::string_view file_path);
 std::vector<MetaField> build_meta_fields_from_parse(const std::vector<ParsedColumn>& columns,
                                                     std::string_view resource_id);
+// One parsed column as a visible field without an id.
+MetaField meta_field_from_parse(const ParsedColumn& column);
 
 // Parses the workbook, fills comments the workbook lacks from `comments` (by column), stores the
 // new meta whole and syncs the mirror (when the workbook changed). Throws the parser's,

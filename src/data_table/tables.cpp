@@ -12,6 +12,7 @@
 
 #include "base/file_names.h"
 #include "base/markup_escape.h"
+#include "base/stderr_line.h"
 #include "base/time.h"
 #include "data_root/workspace_layout.h"
 #include "data_table/header_footer.h"
@@ -29,6 +30,7 @@
 #include "data_table/write_lock.h"
 #include "json/reader.h"
 #include "mutations/create_resource.h"
+#include "mutations/removal.h"
 
 namespace tallow::json {
 void Codec<data_table::JsonText>::decode(const Value& v, type& out) {
@@ -246,9 +248,28 @@ std::optional<DataTableMeta> build_data_table_meta_for_new_table(
   return meta;
 }
 
+void remove_created_resource(const fs::path& dir, const db::DbState& db,
+                             const std::string& workspace_id,
+                             const std::string& resource_id) noexcept {
+  try {
+    std::unique_lock gate(data_table_write_gate());
+    auto conn = db::lock_db(db);
+    mutations::hard_delete_resource_subtree(*conn, dir, workspace_id, {resource_id});
+  } catch (const std::exception& e) {
+    base::write_stderr_line("未能移除创建失败的资源 " + resource_id + ": " + e.what() + "\n");
+  }
+}
+
+namespace {
+
+DataTableSyncResult fill_new_table(const fs::path& dir, const db::DbState& db,
+                                   const CreateDataTableParams& params,
+                                   const queries::ResourceNode& node);
+
+}  // namespace
+
 DataTableSyncResult create_table(const fs::path& dir, const db::DbState& db,
-                                 const CreateDataTableParams& params) {
-  const std::string title = new_table_title(params.name);
+                                 const CreateDataTableParams& params, PartialCreation partial) {
   queries::ResourceNode node;
   {
     auto conn = db::lock_db(db);
@@ -257,6 +278,22 @@ DataTableSyncResult create_table(const fs::path& dir, const db::DbState& db,
         std::nullopt,        std::string(kXlsxMime)};
     node = mutations::insert_resource_node(*conn, dir, resource);
   }
+  if (partial == PartialCreation::Keep) return fill_new_table(dir, db, params, node);
+  try {
+    return fill_new_table(dir, db, params, node);
+  } catch (const Error&) {
+    remove_created_resource(dir, db, params.workspace_id, node.id);
+    throw;
+  }
+}
+
+namespace {
+
+// The new table's workbook, meta, mirror and page header and footer.
+DataTableSyncResult fill_new_table(const fs::path& dir, const db::DbState& db,
+                                   const CreateDataTableParams& params,
+                                   const queries::ResourceNode& node) {
+  const std::string title = new_table_title(params.name);
   const fs::path path =
       data_root::build_resource_blob_path(dir, params.workspace_id, node.id, node.name);
   std::error_code ec;
@@ -302,6 +339,8 @@ DataTableSyncResult create_table(const fs::path& dir, const db::DbState& db,
   record_workbook_file(dir, db, node.id);
   return result;
 }
+
+}  // namespace
 
 DataTableAiQueryResult query_table_for_ai(const fs::path& dir, const db::DbState& db,
                                           const std::string& workspace_id,
@@ -438,6 +477,68 @@ json::Value list_table_views(const db::DbState& db, const std::string& workspace
   auto conn = db::lock_db(db);
   const ResourceRef ref = resolve_data_table_resource(*conn, workspace_id, resource_id);
   return sorted_json(list_data_table_views_for_file(*conn, ref.id));
+}
+
+namespace {
+
+// The owner of a view name: the data table that holds it, or none.
+std::optional<std::string> view_owner(sqlite::Connection& conn, std::string_view view_name) {
+  try {
+    return conn.query_optional(
+        "SELECT file_id FROM data_table_views WHERE view_name = ?1",
+        [](sqlite::Statement& s) { return s.get<std::string>(0); }, view_name);
+  } catch (const Error& e) {
+    throw Error("查询视图归属失败: " + e.text());
+  }
+}
+
+// Resolves the table and brings its mirror up to date (unchanged workbooks are not re-read).
+ResourceRef resolve_synced_table(const fs::path& dir, sqlite::Connection& conn,
+                                 const std::string& workspace_id, const std::string& resource_id) {
+  ResourceRef ref = resolve_data_table_resource(conn, workspace_id, resource_id);
+  sync_xlsx_to_sqlite(conn, blob_path(dir, workspace_id, ref), ref.id,
+                      MirrorRebuild::IfWorkbookChanged, SidecarColumns::Ignore);
+  return ref;
+}
+
+}  // namespace
+
+std::string create_table_view(const fs::path& dir, const db::DbState& db,
+                              const std::string& workspace_id, const std::string& resource_id,
+                              const std::string& view_name, const std::string& query_sql,
+                              const std::optional<std::string>& description) {
+  auto conn = db::lock_db(db);
+  const ResourceRef ref = resolve_synced_table(dir, *conn, workspace_id, resource_id);
+  const std::optional<std::string> owner = view_owner(*conn, view_name);
+  const std::string physical =
+      owner == ref.id ? view_name : build_physical_view_name(ref.id, view_name);
+  const std::string rewritten = validate_data_table_view_sql(ref.id, query_sql);
+  check_view_sql_access(*conn, ref.id, rewritten);
+  save_data_table_view(*conn, ref.id, physical, rewritten, description);
+  return physical;
+}
+
+JsonText query_table_view(const fs::path& dir, const db::DbState& db,
+                          const std::string& workspace_id, const std::string& resource_id,
+                          const std::string& view_name) {
+  auto conn = db::lock_db(db);
+  const ResourceRef ref = resolve_synced_table(dir, *conn, workspace_id, resource_id);
+  try {
+    validate_sql_identifier(view_name);
+  } catch (const Error& e) {
+    throw Error("无效的视图名 '" + view_name + "': " + e.text());
+  }
+  if (view_owner(*conn, view_name) != ref.id) {
+    throw Error("VIEW_RESOURCE_MISMATCH: 视图 " + view_name + " 不属于当前数据表");
+  }
+  return {run_mirror_select_query(*conn, ref.id, "SELECT * FROM " + view_name)};
+}
+
+void drop_table_view(const db::DbState& db, const std::string& workspace_id,
+                     const std::string& resource_id, const std::string& view_name) {
+  auto conn = db::lock_db(db);
+  const ResourceRef ref = resolve_data_table_resource(*conn, workspace_id, resource_id);
+  delete_data_table_view(*conn, ref.id, view_name);
 }
 
 ResolvedFileRef resolve_file_by_name(const db::DbState& db, const std::string& workspace_id,

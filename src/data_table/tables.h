@@ -98,8 +98,19 @@ std::optional<DataTableMeta> build_data_table_meta_for_new_table(
 // meta and mirror, and stores its page header and footer. Throws the catalogue's CatalogError,
 // "创建 blob 目录失败: …", the header layout's mismatch text, or the writer's, meta's or sync's
 // error.
+// What a creation leaves behind when one of its later steps fails.
+enum class PartialCreation { Keep, Remove };
 DataTableSyncResult create_table(const std::filesystem::path& profile_dir, const db::DbState& db,
-                                 const CreateDataTableParams& params);
+                                 const CreateDataTableParams& params,
+                                 PartialCreation partial = PartialCreation::Keep);
+
+// Removes, for good and through the one permanent deletion path (the write gate held
+// exclusively), a resource that a creation made before a later step failed: its rows, meta,
+// mirror, header and footer and stored files. A failure is written to the standard error stream;
+// never throws.
+void remove_created_resource(const std::filesystem::path& profile_dir, const db::DbState& db,
+                             const std::string& workspace_id,
+                             const std::string& resource_id) noexcept;
 
 // The assistant's query: every failure is answered inside the result, never thrown.
 DataTableAiQueryResult query_table_for_ai(const std::filesystem::path& profile_dir,
@@ -121,6 +132,25 @@ DataTableSyncResult re_recognize_table(const std::filesystem::path& profile_dir,
 json::Value table_meta_json(const db::DbState& db, const std::string& resource_id);
 json::Value list_table_views(const db::DbState& db, const std::string& workspace_id,
                              const std::string& resource_id);
+// Creates or replaces a saved view of the table (after syncing its mirror when the workbook
+// changed) and answers its physical name: a name this table already holds is kept, any other is
+// given the table's prefix. Throws "RESOURCE_NOT_FOUND: …", the sync's error, "查询视图归属失败:
+// …", validate_sql_identifier's, validate_data_table_view_sql's, check_view_sql_access's or
+// save_data_table_view's texts.
+std::string create_table_view(const std::filesystem::path& profile_dir, const db::DbState& db,
+                              const std::string& workspace_id, const std::string& resource_id,
+                              const std::string& view_name, const std::string& query_sql,
+                              const std::optional<std::string>& description);
+// Every row of a saved view of the table, BLOBs described. Throws "RESOURCE_NOT_FOUND: …", the
+// sync's error, "无效的视图名 '{name}': {identifier error}", "VIEW_RESOURCE_MISMATCH: 视图 {name}
+// 不属于当前数据表", "查询视图归属失败: …" or run_mirror_select_query's texts.
+JsonText query_table_view(const std::filesystem::path& profile_dir, const db::DbState& db,
+                          const std::string& workspace_id, const std::string& resource_id,
+                          const std::string& view_name);
+// Drops a saved view of the table. Throws "RESOURCE_NOT_FOUND: …" or delete_data_table_view's
+// texts.
+void drop_table_view(const db::DbState& db, const std::string& workspace_id,
+                     const std::string& resource_id, const std::string& view_name);
 // The first file of the workspace with the last component of `file_name` as its name.
 ResolvedFileRef resolve_file_by_name(const db::DbState& db, const std::string& workspace_id,
                                      const std::string& file_name);

@@ -188,6 +188,14 @@ std::filesystem::path workbook_lock_file(const std::filesystem::path& path) {
   return path.parent_path() / (".~lock." + path.filename().string() + "#");
 }
 
+void refuse_locked_workbook(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path lock = workbook_lock_file(path);
+  if (std::filesystem::exists(std::filesystem::symlink_status(lock, ec))) {
+    throw Error(locked_text(path, std::string(kInUseText) + " (" + lock.string() + ")"));
+  }
+}
+
 CellFormat format_for_field_type(std::string_view type) {
   static constexpr std::pair<std::string_view, std::string_view> kFormats[] = {
       {"text", "@"},
@@ -252,11 +260,7 @@ void write_data_table_workbook(const std::filesystem::path& path, const DataTabl
 
   if (const auto tool = locate_ploverkit_executable()) close_ploverkit_document(*tool, path);
 
-  std::error_code ec;
-  const std::filesystem::path lock = workbook_lock_file(path);
-  if (std::filesystem::exists(std::filesystem::symlink_status(lock, ec))) {
-    throw Error(locked_text(path, std::string(kInUseText) + " (" + lock.string() + ")"));
-  }
+  refuse_locked_workbook(path);
   try {
     wb.save(path);
   } catch (const Error& e) {

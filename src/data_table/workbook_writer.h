@@ -49,4 +49,8 @@ void write_data_table_workbook(const std::filesystem::path& path, const DataTabl
 // The lock file another program keeps beside an open workbook.
 std::filesystem::path workbook_lock_file(const std::filesystem::path& path);
 
+// Throws "__FILE_LOCKED__:::{path}:::{cause}" when another program's lock file lies beside the
+// workbook at `path`; otherwise does nothing.
+void refuse_locked_workbook(const std::filesystem::path& path);
+
 }  // namespace tallow::data_table

@@ -88,6 +88,80 @@ TEST(TesthostDataTableTest, EveryCommandAnswersThroughTheBridge) {
             R"({"ok":true,"value":[{"n":0}]})");
 }
 
+// The schema edit, chart page, template and saved view commands through the bridge.
+TEST(TesthostDataTableTest, SchemaCommandsAnswerThroughTheBridge) {
+  Testhost host;
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+              HasSubstr(R"("ok":true)"));
+  const std::string ws = first(host.invoke("create_workspace", R"({"params":{"name":"W"}})"), "id");
+  const std::string created = host.invoke(
+      "create_data_table",
+      R"({"params":{"workspaceId":")" + ws +
+          R"(","name":"账目","headers":["项目","金额"],"fieldTypes":["text","number"]}})");
+  const std::string table = first(created, "resource_id");
+  ASSERT_FALSE(table.empty()) << created;
+  const std::string ids = R"("workspaceId":")" + ws + R"(","resourceId":")" + table + "\"";
+  ASSERT_THAT(
+      host.invoke("append_data_table_rows",
+                  R"({"params":{)" + ids +
+                      R"(,"relPath":null,"rows":[[{"fieldName":"项目","value":"房租"},{"fieldName":"金额","value":"3000"}]]}})"),
+      HasSubstr(R"("ok":true)"));
+  const std::string meta = host.invoke("get_data_table_meta", R"({"resourceId":")" + table + "\"}");
+  std::smatch m;
+  std::string field_ids[2];
+  std::string rest = meta;
+  for (std::string& id : field_ids) {
+    ASSERT_TRUE(std::regex_search(rest, m, std::regex(R"re("field_id":"([^"]+)")re"))) << meta;
+    id = m[1];
+    rest = m.suffix();
+  }
+  EXPECT_EQ(host.invoke("update_data_table_fields",
+                        R"({"params":{)" + ids + R"(,"fields":[{"fieldId":")" + field_ids[1] +
+                            R"(","name":"金额","type":"number"},{"fieldId":")" + field_ids[0] +
+                            R"(","name":"科目","type":"text"},{"name":"备注","type":"text"}]}})"),
+            R"({"ok":true,"value":null})");
+  EXPECT_EQ(host.invoke("update_field_comments",
+                        R"({"params":{"resourceId":")" + table + R"(","comments":{"科目":"会计科目"}}})"),
+            R"({"ok":true,"value":null})");
+  EXPECT_THAT(host.invoke("get_data_table_header_footer", R"({"resourceId":")" + table + "\"}"),
+              HasSubstr(R"("footerCenter":"第 <page/> 页 / 共 <pages/> 页")"));
+  EXPECT_EQ(host.invoke("update_data_table_header_footer",
+                        R"({"params":{"resourceId":")" + table + R"(","headerLeft":"左"}})"),
+            R"({"ok":false,"error":"找不到 Ploverkit 可执行文件,无法写入页眉页脚"})");
+  EXPECT_EQ(host.invoke("update_data_table_description",
+                        R"({"params":{"resourceId":")" + table + R"(","description":"说明"}})"),
+            R"({"ok":true,"value":null})");
+  EXPECT_EQ(host.invoke("update_data_table_name",
+                        R"({"params":{)" + ids + R"(,"newName":"总账"}})"),
+            R"({"ok":true,"value":null})");
+  EXPECT_THAT(host.invoke("refresh_data_table_meta", "{" + ids + R"(,"relPath":"总账.xlsx"})"),
+              HasSubstr(R"("row_count":1,)"));
+  const std::string view = host.invoke(
+      "create_data_table_view",
+      "{" + ids + R"(,"viewName":"sums","querySql":"SELECT SUM(\"金额\") AS s FROM current_data_table"})");
+  const std::string physical = first(view, "value");
+  EXPECT_THAT(physical, HasSubstr("__sums")) << view;
+  EXPECT_EQ(host.invoke("query_data_table_view", "{" + ids + R"(,"viewName":")" + physical + "\"}"),
+            R"({"ok":true,"value":[{"s":3000.0}]})");
+  EXPECT_EQ(host.invoke("drop_data_table_view", "{" + ids + R"(,"viewName":")" + physical + "\"}"),
+            R"({"ok":true,"value":null})");
+  EXPECT_THAT(host.invoke("create_visualization_html",
+                          R"({"params":{"workspace_id":")" + ws +
+                              R"(","name":"图","content":"<p/>","data_table_resource_id":")" +
+                              table + R"("}})"),
+              HasSubstr(R"("file_path":"图.html","data_table_resource_id":")"));
+  const std::string saved = host.invoke(
+      "save_data_table_template", R"({"params":{)" + ids.substr(0, ids.find(",")) +
+                                      R"(,"name":"账模板","sourceResourceId":")" + table +
+                                      R"(","sourceFilePath":"总账.xlsx","keepData":true}})");
+  const std::string template_id = first(saved, "id");
+  ASSERT_FALSE(template_id.empty()) << saved;
+  EXPECT_THAT(host.invoke("instantiate_data_table_template",
+                          R"({"params":{"workspaceId":")" + ws + R"(","templateId":")" +
+                              template_id + R"(","newName":"新账"}})"),
+              HasSubstr(R"("row_count":0,"table_name":"data_)"));
+}
+
 // One query that would make a value no time limit can interrupt fails at once, on both paths,
 // and the other commands go on answering.
 TEST(TesthostDataTableTest, OneHugeValueFailsAtOnceAndOtherCommandsAnswer) {

@@ -1,7 +1,9 @@
 #include "commands/data_table/register.h"
 
 #include "app/app.h"
+#include "commands/data_table/meta_edit.h"
 #include "commands/data_table/table_commands.h"
+#include "commands/data_table/visualization.h"
 #include "db/state.h"
 
 namespace tallow::commands::data_table {
@@ -40,6 +42,39 @@ void register_data_table_commands(app::CommandRegistry& r) {
               arg<Text>("resourceId"), arg<Text>("relPath"));
   r.add_async("update_data_table_cell", &update_data_table_cell, app_handle(), db(),
               arg<dt::UpdateCellParams>("params"));
+
+  // Schema edits.
+  r.add_async("update_data_table_fields", &update_data_table_fields, app_handle(), db(),
+              arg<UpdateDataTableFieldsParams>("params"));
+  r.add_async("update_field_comments", &update_field_comments, db(),
+              arg<UpdateFieldCommentsParams>("params"));
+  r.add_async("get_data_table_header_footer", &get_data_table_header_footer, db(),
+              arg<Text>("resourceId"));
+  r.add_async("update_data_table_header_footer", &update_data_table_header_footer, app_handle(),
+              db(), arg<dt::UpdateHeaderFooterParams>("params"));
+  r.add_async("update_data_table_name", &update_data_table_name, app_handle(), db(),
+              arg<UpdateDataTableNameParams>("params"));
+  r.add_async("update_data_table_description", &update_data_table_description, db(),
+              arg<UpdateDataTableDescriptionParams>("params"));
+  r.add_async("refresh_data_table_meta", &refresh_data_table_meta, app_handle(), db(),
+              arg<Text>("workspaceId"), arg<Text>("resourceId"), arg<Text>("relPath"));
+
+  // Chart pages, templates and saved views.
+  r.add_async("create_visualization_html", &create_visualization_html, app_handle(), db(),
+              arg<tt::CreateVisualizationHtmlParams>("params"));
+  r.add_async("save_data_table_template", &save_data_table_template, app_handle(), db(),
+              arg<tt::SaveDataTableTemplateParams>("params"));
+  r.add_async("instantiate_data_table_template", &instantiate_data_table_template, app_handle(),
+              db(), arg<tt::InstantiateDataTableTemplateParams>("params"));
+  r.add_async("create_data_table_view", &create_data_table_view, app_handle(), db(),
+              arg<Text>("workspaceId"), arg<Text>("resourceId"),
+              arg<std::optional<Text>>("relPath"), arg<Text>("viewName"), arg<Text>("querySql"),
+              arg<std::optional<Text>>("description"));
+  r.add_async("query_data_table_view", &query_data_table_view, app_handle(), db(),
+              arg<Text>("workspaceId"), arg<Text>("resourceId"),
+              arg<std::optional<Text>>("relPath"), arg<Text>("viewName"));
+  r.add_async("drop_data_table_view", &drop_data_table_view, db(), arg<Text>("workspaceId"),
+              arg<Text>("resourceId"), arg<Text>("viewName"));
 }
 
 }  // namespace tallow::commands::data_table

@@ -250,5 +250,41 @@ TEST_F(DataTableKillTest, KilledSavesLeaveTheMirrorInLineWithTheWorkbook) {
   run_kills("save_data_table_rows", [&](unsigned seed) { return save_args(seed); });
 }
 
+// A field edit of a 10,000-row table, killed anywhere: the workbook opens whole (the old one or
+// the new one) and the mirror follows it after the restart.
+TEST_F(DataTableKillTest, KilledFieldEditsLeaveAWholeWorkbook) {
+  std::vector<std::string> field_ids;
+  {
+    Testhost host(options());
+    ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+    std::string rows;
+    for (int i = 0; i < 10'000; ++i) {
+      rows += std::string(rows.empty() ? "" : ",") + R"([{"fieldName":"项目","value":"p)" +
+              std::to_string(i) + R"("},{"fieldName":"备注","value":"n)" + std::to_string(i) +
+              R"("}])";
+    }
+    ASSERT_THAT(host.invoke("append_data_table_rows", R"({"params":{)" + ids() + R"(,"rows":[)" +
+                                                          rows + "]}}"),
+                HasSubstr(R"("ok":true)"));
+    const std::string meta =
+        host.invoke("get_data_table_meta", R"({"resourceId":")" + table_ + "\"}");
+    static const std::regex id(R"re("field_id":"([^"]+)")re");
+    for (auto it = std::sregex_iterator(meta.begin(), meta.end(), id);
+         it != std::sregex_iterator(); ++it) {
+      field_ids.push_back((*it)[1]);
+    }
+    ASSERT_EQ(field_ids.size(), 2u) << meta;
+  }
+  // Odd seeds hide the second field; the query reads both fields by their names either way.
+  run_kills("update_data_table_fields", [&](unsigned seed) {
+    return R"({"params":{"resourceId":")" + table_ + R"(","workspaceId":")" + workspace_ +
+           R"(","fields":[{"fieldId":")" + field_ids[0] +
+           R"(","name":"项目","type":"text"},{"fieldId":")" + field_ids[1] +
+           R"(","name":"备注","type":"text","visible":)" + (seed % 2 ? "false" : "true") +
+           "}]}}";
+  });
+  EXPECT_EQ(workbook_rows(workbook()).size(), 10'001u) << "every row is there";
+}
+
 }  // namespace
 }  // namespace tallow::commands::data_table

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "data_table/meta_storage.h"
 #include "data_table/source_rows.h"
 #include "data_table/workbook_writer.h"
+#include "mutations/create_resource.h"
 
 namespace tallow::commands::data_table {
 namespace {
@@ -284,6 +286,82 @@ TEST_F(FieldEditTest, AMissingWorkbookIsRewrittenFromTheMirror) {
   const ReadBack book = read_with_openpyxl(workbook(table), 1);
   EXPECT_EQ(book.rows, model.expected_rows());
   EXPECT_EQ(mirror_rows(table), model.expected_rows());
+}
+
+// A workbook written by openpyxl and saved again by LibreOffice (shared strings, styles, a "小计"
+// row and a row of one cell), imported and recognised, then edited: every value stays at its
+// sheet row under its own field, the rows the mirror passes over included.
+TEST_F(FieldEditTest, AForeignWorkbookKeepsEveryValueAtItsRow) {
+  std::string id;
+  {
+    auto conn = db->lock();
+    id = mutations::insert_resource_node(
+             *conn, profile_dir, {workspace, std::nullopt, "销售.xlsx", "file", {}, {}})
+             .id;
+  }
+  table = id;
+  const std::filesystem::path path = workbook(table);
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::copy_file(
+      std::filesystem::path(TM_FIXTURES_DIR) / "data_table" / "openpyxl_libreoffice.xlsx", path);
+  ASSERT_THAT(call("sync_data_table", "{" + ids(table) + "}"), HasSubstr(R"("resource_id")"));
+  const auto meta = meta_of(table);
+  ASSERT_EQ(meta.fields.size(), 4u);
+  ASSERT_EQ(meta.data_start_row, 2u);
+  const std::vector<Entry> edited = {{*meta.fields[3].field_id, "备注"},
+                                     {*meta.fields[0].field_id, "客户名称"},
+                                     {*meta.fields[2].field_id, "地区"},
+                                     {*meta.fields[1].field_id, "金额", meta.fields[1].type}};
+  ASSERT_EQ(edit(edited), "null");
+  const ReadBack book = read_with_openpyxl(workbook(table), 1);
+  EXPECT_EQ(book.header, (std::vector<std::string>{"备注", "客户名称", "地区", "金额"}));
+  EXPECT_EQ(book.rows, (std::vector<std::vector<std::string>>{{"首单", "甲公司", "华北", "10"},
+                                                              {"", "乙公司", "华南", "20.5"},
+                                                              {"", "小计", "", "30.5"},
+                                                              {"加急", "丙公司", "华东", "5"},
+                                                              {"", "只有一格", "", ""},
+                                                              {"复购", "丁公司", "西南", "7"}}));
+  const auto after = meta_of(table);
+  EXPECT_EQ(after.data_start_row, 2u);
+  for (const auto& row : mirror_rows(table)) EXPECT_NE(row[1], "小计");
+}
+
+// Edits and row writes of one table run one after the other under its writer lock, whichever
+// comes first: no value lands under another field, and no write is lost.
+TEST_F(FieldEditTest, AnEditRacingAnAppendLosesNothing) {
+  make_table();
+  const std::vector<Entry> moved = {{model.ids[2], "产地"}, {model.ids[1], "数量", "number"},
+                                    {model.ids[0], "名称"}};
+  auto edited = std::async(std::launch::async, [&] { return edit(moved); });
+  auto appended =
+      std::async(std::launch::async, [&] { return append(table, {{"杏", "9", "甘肃"}}, file_b); });
+  ASSERT_EQ(edited.get(), "null");
+  ASSERT_THAT(appended.get(), HasSubstr(R"("row_count":5)"));
+  adopt(moved);
+  model.values[model.ids[2]].push_back("杏");
+  model.values[model.ids[1]].push_back("9");
+  model.values[model.ids[0]].push_back("甘肃");
+  model.rows = 5;
+  const ReadBack book = read_with_openpyxl(workbook(table), 1);
+  EXPECT_EQ(book.rows, model.expected_rows());
+  EXPECT_EQ(mirror_rows(table), model.expected_rows());
+}
+
+TEST_F(FieldEditTest, ARenameRacingARowWriteLosesNothing) {
+  make_table();
+  auto renamed = std::async(std::launch::async, [&] {
+    return call("update_data_table_name", R"({"params":{"workspaceId":")" + workspace +
+                                              R"(","resourceId":")" + table +
+                                              R"(","newName":"新库存"}})");
+  });
+  auto saved = std::async(std::launch::async, [&] { return save(table, {{"李", "1", "河南"}}); });
+  ASSERT_EQ(renamed.get(), "null");
+  ASSERT_THAT(saved.get(), HasSubstr(R"("row_count":1)"));
+  EXPECT_EQ(workbook(table).filename(), "新库存.xlsx");
+  EXPECT_EQ(read_with_openpyxl(workbook(table), 1).rows,
+            (std::vector<std::vector<std::string>>{{"李", "1", "河南"}}));
+  EXPECT_EQ(meta_of(table).file_path, workbook(table).string());
+  EXPECT_EQ(mirror_rows(table), (std::vector<std::vector<std::string>>{{"李", "1", "河南"}}));
 }
 
 }  // namespace

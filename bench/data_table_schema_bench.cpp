@@ -192,7 +192,7 @@ void BM_Instantiate40FieldTemplateWithChartPage(benchmark::State& state) {
   Profile& p = profile();
   static const std::string id = forty_field_template();
   const tt::ProfileDir dir = [] { return profile().dir; };
-  int n = 0;
+  static int n = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(tt::instantiate_data_table_template(
         dir, *p.db, {p.workspace, std::nullopt, id, "实例" + std::to_string(n++)}));
@@ -202,7 +202,7 @@ BENCHMARK(BM_Instantiate40FieldTemplateWithChartPage)->Unit(benchmark::kMillisec
 
 void BM_CreateDataTable40Fields(benchmark::State& state) {
   Profile& p = profile();
-  int n = 0;
+  static int n = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         dt::create_table(p.dir, *p.db, p.params("直建" + std::to_string(n++), 40)));

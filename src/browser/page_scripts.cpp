@@ -1,7 +1,10 @@
 #include "browser/page_scripts.h"
 
+#include <charconv>
 #include <utility>
 #include <vector>
+
+#include "base/unicode.h"
 
 #include "browser/script_literal.h"
 #include "page_script_texts.h"
@@ -223,6 +226,228 @@ PageScript dialog_script(std::string_view tab_id, std::string_view action, std::
     body += scripts::dialog_restore;
   }
   return relayed(tab_id, nonce, fill(body, {{"__velko_text__", single_quoted(text)}}));
+}
+
+namespace {
+
+// The element helpers (byRef, tagOf, fire, centre, setValue) ahead of a command's own part.
+std::string with_helpers(std::string_view body) {
+  std::string full(scripts::element_helpers);
+  full += body;
+  return full;
+}
+
+std::string by_ref(std::string_view ref_id) {
+  return "byRef(" + single_quoted(bare_ref(ref_id)) + ")";
+}
+
+// The script expression of the element a command names: a reference (even empty) first, then a
+// selector, then the fallback.
+std::string locate(const std::optional<std::string>& ref_id,
+                   const std::optional<std::string>& selector, NoElementGiven fallback) {
+  if (ref_id) return by_ref(*ref_id);
+  if (selector) return "document.querySelector(" + single_quoted(*selector) + ")";
+  return fallback == NoElementGiven::Focused ? "document.activeElement" : "document.body";
+}
+
+std::string element_script(std::string_view tab_id, std::string_view body, std::string locate_expr,
+                           std::vector<Fill> fills = {}) {
+  fills.emplace_back("__velko_locate__", std::move(locate_expr));
+  return action_script(tab_id, with_helpers(body), std::move(fills));
+}
+
+// The key, its code text ("Key" + the key upper-cased) and its number (the first code point).
+std::vector<Fill> key_fills(std::string_view key) {
+  const std::uint32_t number = key.empty() ? 0 : base::decode_utf8(key, 0).code_point;
+  return {{"__velko_key__", single_quoted(key)},
+          {"__velko_code__", single_quoted("Key" + base::to_upper(key))},
+          {"__velko_key_code__", std::to_string(number)}};
+}
+
+std::string key_event_script(std::string_view tab_id, std::string_view key, std::string target,
+                             std::string_view event_type, std::string_view message) {
+  std::vector<Fill> fills = key_fills(key);
+  fills.emplace_back("__velko_target__", std::move(target));
+  fills.emplace_back("__velko_event_type__", single_quoted(event_type));
+  fills.emplace_back("__velko_message__", single_quoted(message));
+  return action_script(tab_id, with_helpers(scripts::key_event), std::move(fills));
+}
+
+std::string literal_or_null(std::optional<double> v) { return v ? plain_number(*v) : "null"; }
+
+}  // namespace
+
+std::string bare_ref(std::string_view ref_id) {
+  const std::size_t first = ref_id.find_first_not_of('@');
+  return first == std::string_view::npos ? std::string() : std::string(ref_id.substr(first));
+}
+
+std::string plain_number(double value) {
+  char buf[400];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, result.ptr);
+}
+
+std::string element_action_script(std::string_view tab_id, std::string_view record_json) {
+  return action_script(tab_id, scripts::element_action,
+                       {{"__velko_action__", std::string(record_json)}});
+}
+
+std::string check_script(std::string_view tab_id, std::string_view ref, bool checked) {
+  return action_script(tab_id, scripts::check,
+                       {{"__velko_ref__", single_quoted(ref)},
+                        {"__velko_checked__", checked ? "true" : "false"},
+                        {"__velko_word__", single_quoted(checked ? "勾选" : "取消勾选")}});
+}
+
+std::string type_script(std::string_view tab_id, std::string_view ref_id, std::string_view text,
+                        std::uint64_t delay_ms) {
+  return element_script(
+      tab_id, scripts::type_text, by_ref(ref_id),
+      {{"__velko_text__", single_quoted(text)}, {"__velko_delay__", std::to_string(delay_ms)}});
+}
+
+std::string set_value_script(std::string_view tab_id, std::string_view ref_id,
+                             std::string_view text) {
+  return element_script(tab_id, scripts::set_value, by_ref(ref_id),
+                        {{"__velko_text__", single_quoted(text)}});
+}
+
+std::string get_value_script(std::string_view tab_id, const std::optional<std::string>& ref_id,
+                             const std::optional<std::string>& selector) {
+  return element_script(tab_id, scripts::get_value,
+                        locate(ref_id, selector, NoElementGiven::Focused));
+}
+
+std::string get_attr_script(std::string_view tab_id, std::string_view attr,
+                            const std::optional<std::string>& ref_id,
+                            const std::optional<std::string>& selector) {
+  return element_script(tab_id, scripts::get_attr,
+                        locate(ref_id, selector, NoElementGiven::Focused),
+                        {{"__velko_attr_name__", single_quoted(attr)}});
+}
+
+std::string dispatch_script(std::string_view tab_id, std::string_view ref_id,
+                            std::string_view event_type,
+                            const std::optional<std::string>& event_data) {
+  return element_script(tab_id, scripts::dispatch, by_ref(ref_id),
+                        {{"__velko_event_type__", single_quoted(event_type)},
+                         {"__velko_event_data__", optional_literal(event_data)},
+                         {"__velko_bare__", single_quoted(bare_ref(ref_id))}});
+}
+
+std::string dblclick_script(std::string_view tab_id, const std::optional<std::string>& ref_id,
+                            const std::optional<std::string>& selector) {
+  return element_script(tab_id, scripts::dblclick,
+                        locate(ref_id, selector, NoElementGiven::Focused));
+}
+
+std::string drag_script(std::string_view tab_id, std::string_view from_ref,
+                        std::string_view to_ref) {
+  return action_script(tab_id, with_helpers(scripts::drag),
+                       {{"__velko_from__", single_quoted(bare_ref(from_ref))},
+                        {"__velko_to__", single_quoted(bare_ref(to_ref))}});
+}
+
+std::string scroll_into_view_script(std::string_view tab_id, std::string_view ref_id) {
+  return element_script(tab_id, scripts::scroll_into_view, by_ref(ref_id));
+}
+
+std::string highlight_script(std::string_view tab_id, std::string_view ref_id,
+                             std::uint64_t duration_ms) {
+  return element_script(tab_id, scripts::highlight, by_ref(ref_id),
+                        {{"__velko_duration__", std::to_string(duration_ms)},
+                         {"__velko_bare__", single_quoted(bare_ref(ref_id))}});
+}
+
+std::string page_info_script(std::string_view tab_id) {
+  return action_script(tab_id, scripts::page_info, {});
+}
+
+PageScript push_state_script(std::string_view tab_id, std::string_view url,
+                             std::string_view nonce) {
+  return relayed(tab_id, nonce, fill(scripts::push_state, {{"__velko_url__", single_quoted(url)}}));
+}
+
+std::string clear_script(std::string_view tab_id, std::string_view ref_id) {
+  return element_script(tab_id, scripts::clear, by_ref(ref_id));
+}
+
+std::string key_hold_script(std::string_view tab_id, std::string_view key,
+                            const std::optional<std::string>& ref_id) {
+  return key_event_script(tab_id, key, ref_id ? by_ref(*ref_id) : "document.activeElement",
+                          "keydown", "已按住 ");
+}
+
+std::string key_release_script(std::string_view tab_id, std::string_view key) {
+  return key_event_script(tab_id, key, "document.activeElement || document.body", "keyup",
+                          "已释放 ");
+}
+
+std::string tap_script(std::string_view tab_id, std::string_view ref_id, std::optional<double> x,
+                       std::optional<double> y) {
+  return element_script(tab_id, scripts::tap, by_ref(ref_id),
+                        {{"__velko_x__", literal_or_null(x)}, {"__velko_y__", literal_or_null(y)}});
+}
+
+std::string select_all_script(std::string_view tab_id, const std::optional<std::string>& ref_id) {
+  return element_script(tab_id, scripts::select_all,
+                        locate(ref_id, std::nullopt, NoElementGiven::Focused));
+}
+
+std::string mouse_script(std::string_view tab_id, std::string_view action, double x, double y,
+                         int button, double delta_x, double delta_y) {
+  return action_script(tab_id, scripts::mouse,
+                       {{"__velko_action__", single_quoted(action)},
+                        {"__velko_x__", plain_number(x)},
+                        {"__velko_y__", plain_number(y)},
+                        {"__velko_button__", std::to_string(button)},
+                        {"__velko_delta_x__", plain_number(delta_x)},
+                        {"__velko_delta_y__", plain_number(delta_y)}});
+}
+
+std::string clipboard_write_script(std::string_view tab_id, std::string_view text) {
+  return action_script(tab_id, scripts::clipboard_write, {{"__velko_text__", single_quoted(text)}});
+}
+
+std::string multiselect_script(std::string_view tab_id, std::string_view ref_id,
+                               std::string_view values_json) {
+  return action_script(tab_id, with_helpers(scripts::multiselect),
+                       {{"__velko_bare__", single_quoted(bare_ref(ref_id))},
+                        {"__velko_values__", std::string(values_json)}});
+}
+
+std::string add_style_script(std::string_view tab_id, std::string_view css,
+                             std::string_view style_id) {
+  return action_script(
+      tab_id, scripts::add_style,
+      {{"__velko_style_id__", single_quoted(style_id)}, {"__velko_css__", single_quoted(css)}});
+}
+
+std::string get_html_script(std::string_view tab_id, const std::optional<std::string>& ref_id,
+                            const std::optional<std::string>& selector) {
+  return element_script(tab_id, scripts::get_html, locate(ref_id, selector, NoElementGiven::Body));
+}
+
+std::string find_script(std::string_view tab_id, const FindCriteria& c) {
+  return action_script(tab_id, with_helpers(scripts::find),
+                       {{"__velko_role__", single_quoted(c.role)},
+                        {"__velko_text__", single_quoted(c.text)},
+                        {"__velko_label__", single_quoted(c.label)},
+                        {"__velko_placeholder__", single_quoted(c.placeholder)},
+                        {"__velko_alt__", single_quoted(c.alt)},
+                        {"__velko_title__", single_quoted(c.title)},
+                        {"__velko_testid__", single_quoted(c.testid)},
+                        {"__velko_action__", single_quoted(c.action)},
+                        {"__velko_value__", single_quoted(c.value)}});
+}
+
+std::string wait_script(std::string_view tab_id, std::string_view condition_json,
+                        std::uint64_t timeout_ms) {
+  return fill(with_send(scripts::wait, "browser_wait_result", "json"),
+              {{"__velko_tab_id__", single_quoted(tab_id)},
+               {"__velko_condition__", std::string(condition_json)},
+               {"__velko_timeout__", std::to_string(timeout_ms)}});
 }
 
 const std::string& menu_overlay_html() {

@@ -55,6 +55,82 @@ PageScript console_script(std::string_view tab_id, std::string_view action, std:
 PageScript dialog_script(std::string_view tab_id, std::string_view action, std::string_view text,
                          std::string_view nonce);
 
+// --- element actions and page interaction ---
+// The reference with every leading "@" removed (the snapshot writes "@" + this).
+std::string bare_ref(std::string_view ref_id);
+
+// Where a command without a reference or selector looks for its element.
+enum class NoElementGiven { Focused, Body };
+
+// The generic action script: `record_json` is the action record's JSON text; a reference in it is
+// matched as given.
+std::string element_action_script(std::string_view tab_id, std::string_view record_json);
+// Ticks or unticks the element carrying `ref` exactly as given.
+std::string check_script(std::string_view tab_id, std::string_view ref, bool checked);
+
+std::string type_script(std::string_view tab_id, std::string_view ref_id, std::string_view text,
+                        std::uint64_t delay_ms);
+std::string set_value_script(std::string_view tab_id, std::string_view ref_id,
+                             std::string_view text);
+// A reference (even empty) wins over the selector; with neither, the focused element.
+std::string get_value_script(std::string_view tab_id, const std::optional<std::string>& ref_id,
+                             const std::optional<std::string>& selector);
+std::string get_attr_script(std::string_view tab_id, std::string_view attr,
+                            const std::optional<std::string>& ref_id,
+                            const std::optional<std::string>& selector);
+
+std::string dispatch_script(std::string_view tab_id, std::string_view ref_id,
+                            std::string_view event_type,
+                            const std::optional<std::string>& event_data);
+std::string dblclick_script(std::string_view tab_id, const std::optional<std::string>& ref_id,
+                            const std::optional<std::string>& selector);
+std::string drag_script(std::string_view tab_id, std::string_view from_ref,
+                        std::string_view to_ref);
+std::string scroll_into_view_script(std::string_view tab_id, std::string_view ref_id);
+std::string highlight_script(std::string_view tab_id, std::string_view ref_id,
+                             std::uint64_t duration_ms);
+
+std::string page_info_script(std::string_view tab_id);
+// Runs in the page world (its router object is the page's own).
+PageScript push_state_script(std::string_view tab_id, std::string_view url,
+                             std::string_view nonce);
+
+std::string clear_script(std::string_view tab_id, std::string_view ref_id);
+// keydown without keyup, on the referenced element or the focused one.
+std::string key_hold_script(std::string_view tab_id, std::string_view key,
+                            const std::optional<std::string>& ref_id);
+// keyup on the focused element or the body.
+std::string key_release_script(std::string_view tab_id, std::string_view key);
+std::string tap_script(std::string_view tab_id, std::string_view ref_id, std::optional<double> x,
+                       std::optional<double> y);
+std::string select_all_script(std::string_view tab_id, const std::optional<std::string>& ref_id);
+
+std::string mouse_script(std::string_view tab_id, std::string_view action, double x, double y,
+                         int button, double delta_x, double delta_y);
+std::string clipboard_write_script(std::string_view tab_id, std::string_view text);
+// `values_json` is a compact JSON array of strings.
+std::string multiselect_script(std::string_view tab_id, std::string_view ref_id,
+                               std::string_view values_json);
+std::string add_style_script(std::string_view tab_id, std::string_view css,
+                             std::string_view style_id);
+// A reference (even empty) wins over the selector; with neither, the body.
+std::string get_html_script(std::string_view tab_id, const std::optional<std::string>& ref_id,
+                            const std::optional<std::string>& selector);
+
+// What browser_find looks for; empty texts are not given.
+struct FindCriteria {
+  std::string role, text, label, placeholder, alt, title, testid, action, value;
+};
+std::string find_script(std::string_view tab_id, const FindCriteria& criteria);
+
+// Answers through browser_wait_result; `condition_json` is the condition object's JSON text.
+std::string wait_script(std::string_view tab_id, std::string_view condition_json,
+                        std::uint64_t timeout_ms);
+
+// The decimal form of a number without exponent, the shortest that reads back as the same value
+// (100.0 gives 100).
+std::string plain_number(double value);
+
 // --- fixed scripts ---
 inline constexpr std::string_view kResizeScript = "window.dispatchEvent(new Event('resize'))";
 

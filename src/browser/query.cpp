@@ -17,19 +17,6 @@ bool one_of(const std::string& word, std::initializer_list<std::string_view> wor
   return false;
 }
 
-// Names the answer attribute of a page-world part; the page cannot guess it.
-std::string new_nonce() {
-  std::array<std::uint8_t, 12> bytes{};
-  base::fill_random(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
 app::Deferred ask(PageContext page, const std::string& tab_id, PageScript script,
                   app::Responder reply) {
   eval_in_tab_and_wait_for_action_result(page, tab_id, std::move(script), kQueryLimit,
@@ -43,6 +30,19 @@ app::Deferred ask(PageContext page, const std::string& tab_id, std::string bridg
 }
 
 }  // namespace
+
+// Names the answer attribute of a page-world part; the page cannot guess it.
+std::string page_answer_nonce() {
+  std::array<std::uint8_t, 12> bytes{};
+  base::fill_random(bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
 
 void eval_in_tab_and_wait_for_action_result(PageContext page, const std::string& tab_id,
                                             PageScript script, std::chrono::milliseconds limit,
@@ -116,7 +116,7 @@ app::Deferred browser_console(PageContext page, app::Responder reply, const std:
                               const std::string& action) {
   if (!one_of(action, {"capture", "get", "clear"}))
     throw Error("不支持的操作: " + action + ". 支持: capture, get, clear");
-  return ask(page, tab_id, console_script(tab_id, action, new_nonce()), reply);
+  return ask(page, tab_id, console_script(tab_id, action, page_answer_nonce()), reply);
 }
 
 app::Deferred browser_count(PageContext page, app::Responder reply, const std::string& tab_id,
@@ -141,7 +141,7 @@ app::Deferred browser_dialog(PageContext page, app::Responder reply, const std::
                              const std::string& action, const std::optional<std::string>& text) {
   if (!one_of(action, {"dismiss", "accept", "restore"}))
     throw Error("不支持的操作: " + action + ". 支持: dismiss, accept, restore");
-  return ask(page, tab_id, dialog_script(tab_id, action, text.value_or(""), new_nonce()), reply);
+  return ask(page, tab_id, dialog_script(tab_id, action, text.value_or(""), page_answer_nonce()), reply);
 }
 
 }  // namespace tallow::browser

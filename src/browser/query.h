@@ -58,6 +58,9 @@ std::string cookie_text(const std::string& name, const std::optional<std::string
                         const std::optional<std::string>& path, std::optional<std::int64_t> max_age,
                         std::optional<bool> secure);
 
+// A fresh random name for the answer attribute of a page-world part (the page cannot guess it).
+std::string page_answer_nonce();
+
 // Waits on the action map with the given time limit and the action time-out reply.
 void eval_in_tab_and_wait_for_action_result(PageContext page, const std::string& tab_id,
                                             PageScript script, std::chrono::milliseconds limit,

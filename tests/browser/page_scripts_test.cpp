@@ -95,6 +95,45 @@ TEST(PageScriptsTest, EveryTemplateFilledWithHostileTextIsValidScript) {
     scripts.emplace_back(std::string("dialog_page_") + action, s.page_part);
     scripts.emplace_back(std::string("dialog_bridge_") + action, s.bridge_part);
   }
+  // The page interaction scripts, with every text and reference hostile.
+  const std::vector<std::pair<std::string, std::string>> interaction = {
+      {"action", element_action_script(tab, R"({"key":"a'b\u2028","modifiers":["Shift"],)"
+                                            R"("ref":"x\"y","type":"press_key"})")},
+      {"check", check_script(tab, kHostile, true)},
+      {"uncheck", check_script(tab, kHostile, false)},
+      {"type", type_script(tab, kHostile, kHostile, 50)},
+      {"set_value", set_value_script(tab, kHostile, kHostile)},
+      {"get_value", get_value_script(tab, ref, ref)},
+      {"get_value_focused", get_value_script(tab, std::nullopt, std::nullopt)},
+      {"get_attr", get_attr_script(tab, kHostile, std::nullopt, ref)},
+      {"dispatch", dispatch_script(tab, kHostile, kHostile, kHostile)},
+      {"dispatch_plain", dispatch_script(tab, kHostile, kHostile, std::nullopt)},
+      {"dblclick", dblclick_script(tab, std::nullopt, ref)},
+      {"drag", drag_script(tab, kHostile, kHostile)},
+      {"scroll_into_view", scroll_into_view_script(tab, kHostile)},
+      {"highlight", highlight_script(tab, kHostile, 0)},
+      {"page_info", page_info_script(tab)},
+      {"push_state_page", push_state_script(tab, kHostile, "0123abcd").page_part},
+      {"push_state_bridge", push_state_script(tab, kHostile, "0123abcd").bridge_part},
+      {"clear", clear_script(tab, kHostile)},
+      {"key_hold", key_hold_script(tab, kHostile, ref)},
+      {"key_release", key_release_script(tab, kHostile)},
+      {"tap", tap_script(tab, kHostile, 10, 20.5)},
+      {"tap_centre", tap_script(tab, kHostile, std::nullopt, 3)},
+      {"select_all", select_all_script(tab, ref)},
+      {"mouse", mouse_script(tab, kHostile, 1e300, -0.000001, 2, 0.5, 1e22)},
+      {"clipboard_write", clipboard_write_script(tab, kHostile)},
+      {"multiselect", multiselect_script(tab, kHostile, R"(["a'b","c\"d","\u2028"])")},
+      {"add_style", add_style_script(tab, kHostile, kHostile)},
+      {"get_html", get_html_script(tab, std::nullopt, std::nullopt)},
+      {"find", find_script(tab, {kHostile, kHostile, kHostile, kHostile, kHostile, kHostile,
+                                 kHostile, kHostile, kHostile})},
+      {"wait", wait_script(tab, R"({"ms":null,"type":"a'b","value":"\u2028"})", 5000)},
+  };
+  for (const auto& [name, script] : interaction) {
+    EXPECT_EQ(script.find("__velko_"), std::string::npos) << name;
+    scripts.emplace_back(name, script);
+  }
   // The overlay page's script too.
   const std::string& html = menu_overlay_html();
   const auto open = html.find("<script>") + 8;
@@ -125,6 +164,16 @@ TEST(PageScriptsTest, EveryTemplateFilledWithHostileTextIsValidScript) {
 // The checked-in script files themselves, before any filling: each is a script, or the body of a
 // function (the parts that are pieced together), with its placeholders standing as names. A
 // broken file among them must be named, so the check cannot pass by reading nothing.
+TEST(PageScriptsTest, NumbersAndReferencesAsTheScriptsTakeThem) {
+  const std::pair<double, std::string> numbers[] = {
+      {100.0, "100"}, {20.5, "20.5"}, {-3, "-3"}, {1e21, "1000000000000000000000"},
+      {0.000001, "0.000001"}, {0.1, "0.1"}};
+  for (const auto& [n, text] : numbers) EXPECT_EQ(plain_number(n), text) << text;
+  const std::pair<std::string, std::string> refs[] = {
+      {"e12", "e12"}, {"@e12", "e12"}, {"@@e12", "e12"}, {"@", ""}, {"", ""}, {"e@1", "e@1"}};
+  for (const auto& [ref, bare] : refs) EXPECT_EQ(bare_ref(ref), bare) << ref;
+}
+
 TEST(PageScriptsTest, EverySourceFileParses) {
   testing::TempFiles files;
   const std::filesystem::path folder =

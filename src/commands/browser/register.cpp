@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "browser/advanced.h"
 #include "browser/display.h"
+#include "browser/interaction.h"
 #include "browser/io.h"
 #include "browser/lifecycle.h"
 #include "browser/query.h"
@@ -95,6 +97,57 @@ void register_browser_commands(app::CommandRegistry& r) {
               arg<bool>("fullPage"));
   r.add_async("browser_get_text", &browser_get_text, PageParam{}, responder(), tab());
   r.add_async("browser_eval", &browser_eval, host(), tabs(), tab(), arg<Text>("script"));
+
+  // Acting on pages.
+  using OptNumber = std::optional<double>;
+  using OptCount = std::optional<std::uint64_t>;
+  const auto ref = [] { return arg<Text>("refId"); };
+  const auto opt_ref = [] { return arg<OptText>("refId"); };
+  const auto selector = [] { return arg<OptText>("selector"); };
+  const auto page = [&](const char* name, auto body, auto... args) {
+    r.add_async(name, body, PageParam{}, responder(), tab(), args...);
+  };
+  page("browser_click", &browser_click, opt_ref(), selector(), arg<OptText>("text"));
+  page("browser_hover", &browser_hover, opt_ref(), selector());
+  page("browser_select", &browser_select, ref(), arg<Text>("value"));
+  page("browser_check", &browser_check, ref(), arg<bool>("checked"));
+  page("browser_fill", &browser_fill, ref(), arg<Text>("value"));
+  page("browser_scroll", &browser_scroll, opt_ref(), arg<OptNumber>("x"), arg<OptNumber>("y"));
+  page("browser_press_key", &browser_press_key, arg<Text>("key"),
+       arg<std::optional<std::vector<std::string>>>("modifiers"));
+  page("browser_form_fill", &browser_form_fill, arg<std::vector<json::Value>>("fields"));
+  page("browser_type", &browser_type, ref(), arg<Text>("value"), arg<OptCount>("delayMs"));
+  page("browser_set_value", &browser_set_value, ref(), arg<Text>("value"));
+  page("browser_get_value", &browser_get_value, opt_ref(), selector());
+  page("browser_get_attr", &browser_get_attr, arg<Text>("attr"), opt_ref(), selector());
+  page("browser_dispatch", &browser_dispatch, ref(), arg<Text>("eventType"),
+       arg<OptText>("eventData"));
+  page("browser_dblclick", &browser_dblclick, opt_ref(), selector());
+  page("browser_drag", &browser_drag, arg<Text>("fromRef"), arg<Text>("toRef"));
+  page("browser_scroll_into_view", &browser_scroll_into_view, ref());
+  page("browser_highlight", &browser_highlight, ref(), arg<OptCount>("durationMs"));
+  page("browser_page_info", &browser_page_info);
+  page("browser_push_state", &browser_push_state, arg<Text>("url"));
+  page("browser_clear", &browser_clear, ref());
+  page("browser_key_hold", &browser_key_hold, arg<Text>("key"), opt_ref());
+  page("browser_tap", &browser_tap, ref(), arg<OptNumber>("x"), arg<OptNumber>("y"));
+  page("browser_select_all", &browser_select_all, opt_ref());
+  page("browser_wait", &wait_for_page_condition, arg<Text>("conditionType"), arg<OptText>("value"),
+       arg<OptCount>("timeout"));
+  page("browser_find", &browser_find, arg<OptText>("role"), arg<OptText>("text"),
+       arg<OptText>("label"), arg<OptText>("placeholder"), arg<OptText>("alt"),
+       arg<OptText>("title"), arg<OptText>("testid"), arg<OptText>("action"),
+       arg<OptText>("value"));
+  page("browser_get_html", &browser_get_html, opt_ref(), selector());
+  page("browser_mouse", &browser_mouse, arg<Text>("action"), arg<OptNumber>("x"),
+       arg<OptNumber>("y"), arg<OptText>("button"), arg<OptNumber>("deltaX"),
+       arg<OptNumber>("deltaY"));
+  page("browser_key_release", &browser_key_release, arg<Text>("key"));
+  page("browser_multiselect", &browser_multiselect, ref(), arg<std::vector<std::string>>("values"));
+  page("browser_add_style", &browser_add_style, arg<Text>("css"), arg<OptText>("id"));
+  r.add_async("browser_clipboard", &browser_clipboard, PageParam{},
+              state<platform::FileClipboard>("clipboard"), responder(), tab(), arg<Text>("action"),
+              arg<OptText>("text"));
 
   // The page scripts' answers.
   const auto result = [&](const char* name, const char* key, auto body) {

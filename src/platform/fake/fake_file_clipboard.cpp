@@ -17,6 +17,17 @@ void FakeFileClipboard::write_file_paths(const std::vector<std::string>& paths) 
   ++writes_;
 }
 
+std::string FakeFileClipboard::read_text() {
+  std::lock_guard lock(mutex_);
+  if (read_failure_) throw Error(*read_failure_);
+  return text_;
+}
+
+void FakeFileClipboard::set_text(std::string text) {
+  std::lock_guard lock(mutex_);
+  text_ = std::move(text);
+}
+
 void FakeFileClipboard::set_paths(std::vector<std::string> paths) {
   std::lock_guard lock(mutex_);
   paths_ = std::move(paths);

@@ -101,6 +101,12 @@ void request_next(GtkClipboard* board, PendingRead* read) {
                                  read);
 }
 
+void text_received_cb(GtkClipboard*, const gchar* text, gpointer data) {
+  auto* answer = static_cast<std::promise<std::string>*>(data);
+  answer->set_value(text == nullptr ? std::string() : std::string(text));
+  delete answer;
+}
+
 class GtkFileClipboard final : public FileClipboard {
  public:
   explicit GtkFileClipboard(Host& host) : host_(host) {}
@@ -122,6 +128,25 @@ class GtkFileClipboard final : public FileClipboard {
       throw Error("the clipboard's owner did not answer within 5 s");
     }
     return answer.get();
+  }
+
+  std::string read_text() override {
+    if (host_.is_main_thread()) throw Error("the clipboard cannot be read on the main thread");
+    auto answer = std::make_unique<std::promise<std::string>>();
+    std::future<std::string> text = answer->get_future();
+    host_.post([answer = answer.release()] {
+      GtkClipboard* board = clipboard();
+      if (board == nullptr) {
+        answer->set_exception(std::make_exception_ptr(Error("no display")));
+        delete answer;
+        return;
+      }
+      gtk_clipboard_request_text(board, &text_received_cb, answer);
+    });
+    if (text.wait_for(kReadLimit) != std::future_status::ready) {
+      throw Error("the clipboard's owner did not answer within 5 s");
+    }
+    return text.get();
   }
 
   void write_file_paths(const std::vector<std::string>& paths) override {

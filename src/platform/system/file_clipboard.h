@@ -1,5 +1,5 @@
 #pragma once
-// File lists on the system clipboard, as file managers copy and paste them. platform/gtk
+// File lists on the system clipboard, as file managers copy and paste them, and its plain text. platform/gtk
 // implements it on the GTK clipboard; platform/fake/fake_file_clipboard.h for tests.
 #include <string>
 #include <vector>
@@ -17,6 +17,9 @@ class FileClipboard {
   // Throws Error "OpenClipboard failed" when there is no clipboard to write to, and
   // "SetClipboardData(CF_HDROP) failed" when the clipboard refused the list.
   virtual void write_file_paths(const std::vector<std::string>& paths) = 0;
+  // The clipboard's text; empty when it holds none. Throws Error with the system's text when the
+  // clipboard cannot be read.
+  virtual std::string read_text() = 0;
 };
 
 }  // namespace tallow::platform

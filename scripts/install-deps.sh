@@ -35,6 +35,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   # real key presses for the browser tab display tests
   xdotool
+  # the login vault's cipher vectors (NIST GCM), the Unicode tables of the store-name test, and
+  # pages nobody here wrote for the page interaction display tests (libffi's HTML manual)
+  python3-cryptography-vectors unicode-data libffi-dev
   # the interface's end-to-end tests (headless, driven by playwright-core)
   chromium
   # a font for the interface's simplified Chinese texts

@@ -31,30 +31,12 @@
       ref = el.getAttribute('data-velko-ref') || '';
     }
     var value = action.value || '';
-    var setInputValue = function (text) {
-      var d = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
-      if (d && d.set) {
-        d.set.call(el, text);
-      } else {
-        el.value = text;
-      }
-    };
     var message;
     if (action.type === 'click') {
-      el.scrollIntoView({ behavior: 'instant', block: 'center' });
-      el.focus();
-      el.click();
-      el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
-      el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
-      el.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+      clickElement(el);
       message = '已点击 ' + tag + ' "' + label + '" (' + ref + ')';
     } else if (action.type === 'fill') {
-      el.focus();
-      setInputValue('');
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-      setInputValue(value);
-      el.dispatchEvent(new Event('input', { bubbles: true, composed: true }));
-      el.dispatchEvent(new Event('change', { bubbles: true }));
+      fillInput(el, value);
       message = '已填写 ' + tag + ' (' + ref + ') = "' + value + '"';
     } else if (action.type === 'scroll') {
       if (action.ref) {

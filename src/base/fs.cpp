@@ -71,6 +71,22 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+std::string read_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw OsError(errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno);
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 TempFileBeside create_temp_file_beside(const std::filesystem::path& target, mode_t mode) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";

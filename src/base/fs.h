@@ -59,6 +59,9 @@ class UniqueFd {
 // Error "failed to write whole buffer" when a write accepts no bytes.
 void write_all(int fd, std::string_view bytes);
 
+// The whole content of the file at `path`. Throws OsError (code ENOENT when there is none).
+std::string read_file(const std::filesystem::path& path);
+
 // Whether a replace-write waits for the bytes to reach the disk before the rename.
 enum class Flush { No, Yes };
 

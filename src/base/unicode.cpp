@@ -276,6 +276,14 @@ bool is_white_space(char32_t c) noexcept {
   return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
+bool is_alphabetic_or_numeric(char32_t c) noexcept {
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const auto category = static_cast<UCharCategory>(u_charType(cp));
+  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
+         category == U_OTHER_NUMBER;
+}
+
 std::string_view trim_start(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {

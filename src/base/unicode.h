@@ -54,6 +54,9 @@ std::string ascii_lower(std::string_view text);
 // Equal when A-Z and a-z count as the same (SQL identifiers, tag names, keywords).
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept;
 
+// The Alphabetic property, or a numeric general category (Nd, Nl, No).
+bool is_alphabetic_or_numeric(char32_t code_point) noexcept;
+
 // Full upper-case mapping of the root locale ("ß" -> "SS").
 std::string to_upper(std::string_view text);
 

@@ -289,8 +289,9 @@ std::string plain_number(double value) {
 }
 
 std::string element_action_script(std::string_view tab_id, std::string_view record_json) {
-  return action_script(tab_id, scripts::element_action,
-                       {{"__velko_action__", std::string(record_json)}});
+  std::string body(scripts::fill_click);
+  body += scripts::element_action;
+  return action_script(tab_id, body, {{"__velko_action__", std::string(record_json)}});
 }
 
 std::string check_script(std::string_view tab_id, std::string_view ref, bool checked) {
@@ -448,6 +449,31 @@ std::string wait_script(std::string_view tab_id, std::string_view condition_json
               {{"__velko_tab_id__", single_quoted(tab_id)},
                {"__velko_condition__", std::string(condition_json)},
                {"__velko_timeout__", std::to_string(timeout_ms)}});
+}
+
+std::string state_save_script(std::string_view tab_id) {
+  return action_script(tab_id, scripts::state_save, {});
+}
+
+std::string state_load_script(std::string_view tab_id, const SavedStateParts& state) {
+  return action_script(tab_id, scripts::state_load,
+                       {{"__velko_cookies__", single_quoted(state.cookies)},
+                        {"__velko_url__", single_quoted(state.url)},
+                        {"__velko_local__", single_quoted(state.local_storage)},
+                        {"__velko_session__", single_quoted(state.session_storage)}});
+}
+
+std::string auth_login_script(std::string_view tab_id, const LoginFill& login) {
+  std::string body(scripts::fill_click);
+  body += scripts::auth_login;
+  return action_script(tab_id, body,
+                       {{"__velko_url__", single_quoted(login.url)},
+                        {"__velko_username__", single_quoted(login.username)},
+                        {"__velko_password__", single_quoted(login.password)},
+                        {"__velko_username_selector__", single_quoted(login.username_selector)},
+                        {"__velko_password_selector__", single_quoted(login.password_selector)},
+                        {"__velko_submit_selector__", single_quoted(login.submit_selector)},
+                        {"__velko_stem__", single_quoted(login.stem)}});
 }
 
 const std::string& menu_overlay_html() {

@@ -127,6 +127,22 @@ std::string find_script(std::string_view tab_id, const FindCriteria& criteria);
 std::string wait_script(std::string_view tab_id, std::string_view condition_json,
                         std::uint64_t timeout_ms);
 
+// --- saved page states and site logins ---
+// Answers the page's url, title, cookies, both storages (as JSON texts) and its clock.
+std::string state_save_script(std::string_view tab_id);
+struct SavedStateParts {
+  std::string url, cookies, local_storage, session_storage;
+};
+// Writes the cookies (for the whole site path) and the storage items into the page.
+std::string state_load_script(std::string_view tab_id, const SavedStateParts& state);
+// What the login script fills; empty selectors are skipped.
+struct LoginFill {
+  std::string url, username, password, username_selector, password_selector, submit_selector,
+      stem;
+};
+// Fills and submits only when the page's origin is the login url's.
+std::string auth_login_script(std::string_view tab_id, const LoginFill& login);
+
 // The decimal form of a number without exponent, the shortest that reads back as the same value
 // (100.0 gives 100).
 std::string plain_number(double value);

@@ -145,6 +145,24 @@ void register_browser_commands(app::CommandRegistry& r) {
   page("browser_key_release", &browser_key_release, arg<Text>("key"));
   page("browser_multiselect", &browser_multiselect, ref(), arg<std::vector<std::string>>("values"));
   page("browser_add_style", &browser_add_style, arg<Text>("css"), arg<OptText>("id"));
+  // Saved page states and site logins.
+  const auto profile = [] { return state<db::ProfileState>("profile"); };
+  const auto data_root = [] { return state<data_root::DataRootState>("dataRoot"); };
+  const auto name = [] { return arg<Text>("name"); };
+  r.add_async("browser_state_save", &browser_state_save, PageParam{}, profile(), responder(), tab(),
+              name());
+  r.add_async("browser_state_load", &browser_state_load, PageParam{}, profile(), responder(), tab(),
+              name());
+  r.add_async("browser_state_list", &browser_state_list, profile());
+  r.add_async("browser_state_delete", &browser_state_delete, profile(), name());
+  r.add_async("browser_auth_save", &browser_auth_save, profile(), data_root(), name(),
+              arg<Text>("url"), arg<Text>("username"), arg<Text>("password"),
+              arg<OptText>("usernameSelector"), arg<OptText>("passwordSelector"),
+              arg<OptText>("submitSelector"));
+  r.add_async("browser_auth_delete", &browser_auth_delete, profile(), name());
+  r.add_async("browser_auth_list", &browser_auth_list, profile(), data_root());
+  r.add_async("browser_auth_login", &browser_auth_login, PageParam{}, profile(), data_root(),
+              responder(), name(), tab());
   r.add_async("browser_clipboard", &browser_clipboard, PageParam{},
               state<platform::FileClipboard>("clipboard"), responder(), tab(), arg<Text>("action"),
               arg<OptText>("text"));

@@ -98,6 +98,41 @@ void tabs(benchmark::State& state, BrowserProgram& p) {
   state.counters["rss_growth_MiB"] = (after - before) / 1024;
 }
 
+// A click on a button that adds an element, then a wait for that element: one round trip each.
+void click_and_wait(benchmark::State& state, BrowserProgram& p) {
+  int n = 0;
+  for (auto _ : state) {
+    const std::string wanted = "#n" + std::to_string(++n);
+    const auto click = p.must("browser_click", R"({"tabId":"act","selector":"#add"})");
+    const auto wait = p.must("browser_wait", R"({"tabId":"act","conditionType":"selector","value":")" +
+                                                 wanted + R"("})");
+    if (wait.text().rfind(R"({"ok":true)", 0) != 0) return state.SkipWithError(wait.json.c_str());
+    benchmark::DoNotOptimize(click);
+  }
+}
+
+void form_fill(benchmark::State& state, BrowserProgram& p) {
+  std::string fields = "[";
+  for (int i = 1; i <= 20; ++i)
+    fields += std::string(i > 1 ? "," : "") + R"({"ref":"@f)" + std::to_string(i) + R"(","value":"v)" +
+              std::to_string(i) + R"("})";
+  fields += "]";
+  for (auto _ : state) {
+    const auto a = p.must("browser_form_fill", R"({"tabId":"act","fields":)" + fields + "}");
+    if (a.text().find(R"("filled":20)") == std::string::npos)
+      return state.SkipWithError(a.json.c_str());
+  }
+}
+
+std::string action_page() {
+  std::string body =
+      "<button id=\"add\" onclick=\"var e = document.createElement('p'); e.id = 'n' + "
+      "(window.count = (window.count || 0) + 1); document.body.appendChild(e);\">add</button>";
+  for (int i = 1; i <= 20; ++i)
+    body += "<input data-velko-ref=\"@f" + std::to_string(i) + "\">";
+  return tallow::testing::fixture_html("Actions", body);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +143,7 @@ int main(int argc, char** argv) {
     failed = true;
   });
   tallow::testing::serve_page(program.server(), "/elements", many_elements_page());
+  tallow::testing::serve_page(program.server(), "/actions", action_page());
   tallow::testing::serve_page(program.server(), "/tab",
                               tallow::testing::fixture_html("Tab", "<p>a tab</p>"));
   const int code = program.run([](BrowserProgram& p) {
@@ -120,6 +156,17 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(
         "browser_snapshot/default_cap",
         [&p](benchmark::State& s) { snapshot(s, p, R"({"tabId":"snap"})"); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    if (!p.open("act", "/actions")) return;
+    benchmark::RegisterBenchmark("browser_click_then_wait/local_page",
+                                 [&p](benchmark::State& s) { click_and_wait(s, p); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("browser_form_fill/20_fields",
+                                 [&p](benchmark::State& s) { form_fill(s, p); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("browser_tabs/create_destroy_50",

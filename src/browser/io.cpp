@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <span>
 
 #include "base/aes_gcm.h"
+#include "base/base64.h"
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/ids.h"
@@ -113,11 +115,106 @@ app::Deferred browser_add_style(PageContext page, app::Responder reply, const st
   return ask(page, tab_id, add_style_script(tab_id, css, style_id), std::move(reply));
 }
 
-// --- saved page states and site logins ---
+// --- file upload ---
 
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string refused_path_text(const std::string& path) { return "路径不在允许的范围内: " + path; }
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return p != path.end();
+}
+
+// Refuses the first path that is not an absolute path inside the workspaces folder once its links
+// are resolved (a path that does not exist is judged by its folder).
+void check_upload_paths(db::ProfileState& profile, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  std::optional<fs::path> workspaces;
+  try {
+    std::error_code ec;
+    workspaces = fs::weakly_canonical(db::require_active_profile_dir(profile) / "workspaces", ec);
+    if (ec) workspaces.reset();
+  } catch (const Error&) {
+  }
+  for (const std::string& text : paths) {
+    const fs::path path(text);
+    std::error_code ec;
+    const fs::path resolved = path.is_absolute() ? fs::weakly_canonical(path, ec) : fs::path();
+    if (!workspaces || !path.is_absolute() || ec || !lies_inside(resolved, *workspaces))
+      throw Error(refused_path_text(text));
+  }
+}
+
+void check_upload_size(const std::vector<std::string>& paths) {
+  std::uint64_t total = 0;
+  for (const std::string& text : paths) {
+    std::error_code ec;
+    const auto size = fs::file_size(fs::path(text), ec);
+    if (!ec) total += size;
+  }
+  if (total > kMaxUploadBytes)
+    throw Error("文件过大(" + std::to_string(total / 1048576) + "MB),超过上限 50MB");
+}
+
+}  // namespace
+
+std::string upload_file_list(const std::vector<std::string>& paths) {
+  // Built in place: each file's bytes live only until their Base64 text is appended.
+  std::string list = "[";
+  for (const std::string& text : paths) {
+    std::string bytes;
+    try {
+      bytes = base::read_file(fs::path(text));
+    } catch (const base::OsError& e) {
+      throw Error("读取文件失败 " + text + ": " + e.text());
+    }
+    if (list.size() > 1) list += ',';
+    list += R"({"data":")";
+    list += base::base64_encode(bytes);
+    bytes = std::string();
+    list += R"(","name":)";
+    const std::string name = fs::path(text).filename().string();
+    json::encode(name.empty() ? std::string("unknown") : base::to_utf8_lossy(name), list);
+    list += '}';
+  }
+  list += ']';
+  return list;
+}
+
+app::Deferred browser_upload(PageContext page, db::ProfileState& profile, app::Responder reply,
+                             const std::string& tab_id, const std::string& ref_id,
+                             const std::vector<std::string>& file_paths) {
+  const std::optional<std::string> label = registered_label(page.tabs, tab_id);
+  if (!label) throw Error(tab_not_found_text(tab_id));
+  if (!page.host.has_child_view(*label)) throw Error(webview_not_found_text(*label));
+  check_upload_paths(profile, file_paths);
+  check_upload_size(file_paths);
+  std::string files = upload_file_list(file_paths);
+  PageRequest request;
+  request.map = AnswerMap::Action;
+  request.limit = std::chrono::seconds(15);
+  request.timeout_reply = std::string(kUploadTimeoutReply);
+  page.answers.request(
+      page.host, page.tabs, tab_id,
+      [&] {
+        std::string script = upload_script(tab_id, ref_id, files);
+        files = std::string();
+        return PageScript{{}, std::move(script)};
+      },
+      std::move(request), std::move(reply));
+  return {};
+}
+
+// --- saved page states and site logins ---
+
+namespace {
 
 constexpr std::string_view kMasterKeyFile = ".auth_master_key";
 constexpr mode_t kSecretMode = 0600;

@@ -50,6 +50,22 @@ app::Deferred browser_multiselect(PageContext page, app::Responder reply,
 app::Deferred browser_add_style(PageContext page, app::Responder reply, const std::string& tab_id,
                                 const std::string& css, const std::optional<std::string>& id);
 
+// --- file upload ---
+// At most this many bytes go into a page in one upload.
+inline constexpr std::uint64_t kMaxUploadBytes = 50ull * 1024 * 1024;
+// "{"ok":false,"error":"上传超时"}": the upload's time-out reply.
+inline constexpr std::string_view kUploadTimeoutReply = R"({"ok":false,"error":"上传超时"})";
+// The file list the page gets: [{"data": Base64 of the bytes, "name": the last path component
+// ("unknown" without one)}…], compact. Throws "读取文件失败 {path}: {system text}".
+std::string upload_file_list(const std::vector<std::string>& paths);
+// Puts workspace files into a file input of the tab's page (15 s). Every path must lie, links
+// resolved, inside the active profile's workspaces folder, else "路径不在允许的范围内: {path}"
+// before any file is read; together at most 50 MiB, else "文件过大({n}MB),超过上限 50MB".
+// Errors besides: the tab errors (first), "读取文件失败 {}: {}".
+app::Deferred browser_upload(PageContext page, db::ProfileState& profile, app::Responder reply,
+                             const std::string& tab_id, const std::string& ref_id,
+                             const std::vector<std::string>& file_paths);
+
 // --- saved page states and site logins ---
 // Both belong to the active profile: every function below that takes the ProfileState first
 // throws "请先登录后再操作本地文件" without one, before anything else. Files are written 0600

@@ -127,6 +127,10 @@ std::string find_script(std::string_view tab_id, const FindCriteria& criteria);
 std::string wait_script(std::string_view tab_id, std::string_view condition_json,
                         std::uint64_t timeout_ms);
 
+// Puts the files of `files_json` ([{"data": Base64, "name"}…]) into the file input carrying `ref`
+// exactly as given, else the page's first file input.
+std::string upload_script(std::string_view tab_id, std::string_view ref, std::string_view files_json);
+
 // --- saved page states and site logins ---
 // Answers the page's url, title, cookies, both storages (as JSON texts) and its clock.
 std::string state_save_script(std::string_view tab_id);

@@ -128,6 +128,11 @@ TEST(PageScriptsTest, EveryTemplateFilledWithHostileTextIsValidScript) {
       {"get_html", get_html_script(tab, std::nullopt, std::nullopt)},
       {"find", find_script(tab, {kHostile, kHostile, kHostile, kHostile, kHostile, kHostile,
                                  kHostile, kHostile, kHostile})},
+      {"upload", upload_script(tab, kHostile, R"([{"data":"aGk=","name":"a'b\u2028"}])")},
+      {"state_save", state_save_script(tab)},
+      {"state_load", state_load_script(tab, {kHostile, kHostile, kHostile, kHostile})},
+      {"auth_login", auth_login_script(tab, {kHostile, kHostile, kHostile, kHostile, kHostile,
+                                             kHostile, kHostile})},
       {"wait", wait_script(tab, R"({"ms":null,"type":"a'b","value":"\u2028"})", 5000)},
   };
   for (const auto& [name, script] : interaction) {

@@ -328,5 +328,58 @@ TEST_F(SavedDataCommands, PageStatesAreSavedListedLoadedAndDeleted) {
             browser::testing::quoted(R"({"error":"状态文件不存在: my_site_com","ok":false})"));
 }
 
+TEST_F(SavedDataCommands, UploadsTakeOnlyWorkspaceFiles) {
+  const auto upload = [&](const std::string& paths_json) {
+    return call("browser_upload", R"({"tabId":"t1","refId":"@e1","filePaths":)" + paths_json + "}");
+  };
+  const fs::path ws = profile_dir() / "workspaces" / "w1";
+  EXPECT_EQ(upload(R"(["/etc/hostname"])"),
+            browser::testing::quoted("路径不在允许的范围内: /etc/hostname"));  // no profile yet
+  sign_in();
+  fs::create_directories(ws);
+  base::write_file_atomic(ws / "empty", "");
+  base::write_file_atomic(ws / "名字.txt", "hi");
+  fs::create_symlink("/etc/hostname", ws / "link");
+  const std::string outside = (profile_dir() / "secret").string();
+  base::write_file_atomic(outside, "s");
+  const std::pair<std::string, std::string> refused[] = {
+      {"/etc/hostname", "路径不在允许的范围内: /etc/hostname"},
+      {"empty", "路径不在允许的范围内: empty"},
+      {(ws / "link").string(), "路径不在允许的范围内: " + (ws / "link").string()},
+      {(ws / ".." / ".." / "secret").string(),
+       "路径不在允许的范围内: " + (ws / ".." / ".." / "secret").string()},
+      {(profile_dir() / "workspaces").string(),
+       "路径不在允许的范围内: " + (profile_dir() / "workspaces").string()},
+      {(ws / "missing").string(),
+       "读取文件失败 " + (ws / "missing").string() + ": No such file or directory (os error 2)"},
+  };
+  for (const auto& [path, error] : refused) {
+    // A good file first: nothing is read or sent until every path passed.
+    EXPECT_EQ(upload(json::to_text(std::vector<std::string>{(ws / "empty").string(), path})),
+              browser::testing::quoted(error))
+        << path;
+  }
+  const fs::path big = ws / "big";
+  { std::ofstream(big).close(); }
+  fs::resize_file(big, 51ull * 1024 * 1024);
+  EXPECT_EQ(upload(json::to_text(std::vector<std::string>{big.string(), (ws / "empty").string()})),
+            browser::testing::quoted("文件过大(51MB),超过上限 50MB"));
+  EXPECT_TRUE(f.host().scripts().empty());
+
+  EXPECT_EQ(upload_file_list({(ws / "empty").string(), (ws / "名字.txt").string()}),
+            R"([{"data":"","name":"empty"},{"data":"aGk=","name":"名字.txt"}])");
+  f.host().set_on_evaluate([&](const platform::FakeWebHost::Script&) {
+    f.answers().deliver(AnswerMap::Action, "t1", R"({"ok":true,"message":"已上传 1 个文件"})");
+  });
+  EXPECT_EQ(upload(json::to_text(std::vector<std::string>{(ws / "名字.txt").string()})),
+            browser::testing::quoted(R"({"ok":true,"message":"已上传 1 个文件"})"));
+  f.host().set_on_evaluate(nullptr);
+  EXPECT_NE(f.host().scripts().back().script.find(R"(var FILES = [{"data":"aGk=","name":"名字.txt"}];)"),
+            std::string::npos);
+  EXPECT_NE(f.host().scripts().back().script.find("var REF = '@e1';"), std::string::npos);
+  EXPECT_EQ(call("browser_upload", R"({"tabId":"nope","refId":"","filePaths":["/etc/hostname"]})"),
+            browser::testing::quoted("浏览器 Tab nope 未找到"));
+}
+
 }  // namespace
 }  // namespace tallow::browser::testing

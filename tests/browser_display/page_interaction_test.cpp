@@ -117,7 +117,7 @@ TEST(PageInteractionOnDisplay, ElementActionsValuesAndEvents) {
 
     // check boxes and choices: change before input; several options of a list box.
     EXPECT_EQ(p.must("browser_check", R"({"tabId":"t1","refId":"@e3","checked":true})").text(),
-              R"({"ok":true,"message":"已勾选 input (@e3)"})");
+              R"J({"ok":true,"message":"已勾选 input (@e3)"})J");
     EXPECT_EQ(p.must("browser_check", R"({"tabId":"t1","refId":"e3","checked":true})").text(),
               R"({"ok":false,"error":"未找到元素"})");
     EXPECT_EQ(log_of(p), "cb:change cb:input");
@@ -137,7 +137,7 @@ TEST(PageInteractionOnDisplay, ElementActionsValuesAndEvents) {
     // A click by text: the native click, the dispatched one, then the pointer pair; then a wait
     // for what the click added.
     EXPECT_EQ(p.must("browser_click", R"({"tabId":"t1","text":"Add"})").text(),
-              R"({"ok":true,"message":"已点击 button \"Add item\" ()"})");
+              R"J({"ok":true,"message":"已点击 button \"Add item\" ()"})J");
     EXPECT_EQ(log_of(p), "btn:click btn:click btn:pointerdown btn:pointerup");
     EXPECT_EQ(text_of(answer(p, "browser_wait",
                              R"({"tabId":"t1","conditionType":"selector","value":"#added"})"),
@@ -146,7 +146,7 @@ TEST(PageInteractionOnDisplay, ElementActionsValuesAndEvents) {
     EXPECT_EQ(p.must("browser_click", R"({"tabId":"t1","refId":"@e0"})").text(),
               R"({"ok":false,"error":"未找到元素: @e0"})");
     EXPECT_EQ(p.must("browser_hover", R"({"tabId":"t1","selector":"#src"})").text(),
-              R"({"ok":true,"message":"已悬停 div \"drag me\" (@e6)"})");
+              R"J({"ok":true,"message":"已悬停 div \"drag me\" (@e6)"})J");
     EXPECT_EQ(log_of(p), "src:mouseenter src:mouseover src:pointerenter src:pointerover");
 
     // Keys: press (three events, code = key), hold (keydown only) and release.
@@ -163,7 +163,7 @@ TEST(PageInteractionOnDisplay, ElementActionsValuesAndEvents) {
     EXPECT_EQ(p.must("browser_dispatch",
                      R"({"tabId":"t1","refId":"e6","eventType":"custom","eventData":"{\"a\":7}"})")
                   .text(),
-              R"({"ok":true,"message":"已派发 custom 事件到 div (@e6)"})");
+              R"J({"ok":true,"message":"已派发 custom 事件到 div (@e6)"})J");
     p.must("browser_dblclick", R"({"tabId":"t1","selector":"#src"})");
     EXPECT_EQ(log_of(p), "src:custom:7 src:click src:dblclick");
     EXPECT_EQ(p.must("browser_drag", R"({"tabId":"t1","fromRef":"e6","toRef":"@e7"})").text(),
@@ -246,7 +246,7 @@ TEST(PageInteractionOnDisplay, PageInformationHistoryStylesAndHighlights) {
     EXPECT_EQ(p.must("browser_add_style",
                      R"({"tabId":"t1","css":"body { margin-left: 37px !important; }","id":"s'1"})")
                   .text(),
-              R"({"ok":true,"message":"已注入 CSS (id: s'1)"})");
+              R"J({"ok":true,"message":"已注入 CSS (id: s'1)"})J");
     p.eval("t1", "localStorage.setItem('m', getComputedStyle(document.body).marginLeft);");
     EXPECT_EQ(p.storage_get("t1", "m"), "37px");
     EXPECT_EQ(p.must("browser_push_state", R"({"tabId":"t1","url":"/orders?page=2"})").text(),
@@ -267,7 +267,7 @@ TEST(PageInteractionOnDisplay, PageInformationHistoryStylesAndHighlights) {
     EXPECT_EQ(p.must("browser_wait", R"({"tabId":"t1","conditionType":"text","value":"never",)"
                                      R"("timeout":200})")
                   .text()
-                  .rfind(R"({"ok":false,"error":"等待超时 (200ms)","elapsed":)", 0),
+                  .rfind(R"J({"ok":false,"error":"等待超时 (200ms)","elapsed":)J", 0),
               0u);
 
     // The libffi manual: a text click takes the list item around a link before the link (no
@@ -276,10 +276,10 @@ TEST(PageInteractionOnDisplay, PageInformationHistoryStylesAndHighlights) {
     p.must("browser_navigate", R"({"tabId":"t1","url":")" + index + "\"}");
     ASSERT_TRUE(p.loaded("t1", index));
     EXPECT_EQ(p.must("browser_click", R"({"tabId":"t1","text":"Memory Usage"})").text(),
-              R"({"ok":true,"message":"已点击 li \"Memory Usage\" ()"})");
+              R"J({"ok":true,"message":"已点击 li \"Memory Usage\" ()"})J");
     EXPECT_EQ(p.must("browser_get_url", R"({"tabId":"t1"})").text(), index);
     EXPECT_EQ(p.must("browser_click", R"({"tabId":"t1","text":"What is libffi?"})").text(),
-              R"({"ok":true,"message":"已点击 a \"What is libffi?\" ()"})");
+              R"J({"ok":true,"message":"已点击 a \"What is libffi?\" ()"})J");
     EXPECT_EQ(text_of(answer(p, "browser_wait", R"({"tabId":"t1","conditionType":"url",)"
                                                 R"("value":"Introduction.html"})"),
                       "ok"),

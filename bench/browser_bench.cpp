@@ -104,8 +104,9 @@ void click_and_wait(benchmark::State& state, BrowserProgram& p) {
   for (auto _ : state) {
     const std::string wanted = "#n" + std::to_string(++n);
     const auto click = p.must("browser_click", R"({"tabId":"act","selector":"#add"})");
-    const auto wait = p.must("browser_wait", R"({"tabId":"act","conditionType":"selector","value":")" +
-                                                 wanted + R"("})");
+    const auto wait =
+        p.must("browser_wait",
+               R"({"tabId":"act","conditionType":"selector","value":")" + wanted + R"("})");
     if (wait.text().rfind(R"({"ok":true)", 0) != 0) return state.SkipWithError(wait.json.c_str());
     benchmark::DoNotOptimize(click);
   }
@@ -114,8 +115,8 @@ void click_and_wait(benchmark::State& state, BrowserProgram& p) {
 void form_fill(benchmark::State& state, BrowserProgram& p) {
   std::string fields = "[";
   for (int i = 1; i <= 20; ++i)
-    fields += std::string(i > 1 ? "," : "") + R"({"ref":"@f)" + std::to_string(i) + R"(","value":"v)" +
-              std::to_string(i) + R"("})";
+    fields += std::string(i > 1 ? "," : "") + R"({"ref":"@f)" + std::to_string(i) +
+              R"(","value":"v)" + std::to_string(i) + R"("})";
   fields += "]";
   for (auto _ : state) {
     const auto a = p.must("browser_form_fill", R"({"tabId":"act","fields":)" + fields + "}");
@@ -128,8 +129,7 @@ std::string action_page() {
   std::string body =
       "<button id=\"add\" onclick=\"var e = document.createElement('p'); e.id = 'n' + "
       "(window.count = (window.count || 0) + 1); document.body.appendChild(e);\">add</button>";
-  for (int i = 1; i <= 20; ++i)
-    body += "<input data-velko-ref=\"@f" + std::to_string(i) + "\">";
+  for (int i = 1; i <= 20; ++i) body += "<input data-velko-ref=\"@f" + std::to_string(i) + "\">";
   return tallow::testing::fixture_html("Actions", body);
 }
 

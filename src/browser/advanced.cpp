@@ -2,16 +2,13 @@
 
 namespace tallow::browser {
 
-app::Deferred browser_find(PageContext page, app::Responder reply, const std::string& tab_id,
-                           const std::optional<std::string>& role,
-                           const std::optional<std::string>& text,
-                           const std::optional<std::string>& label,
-                           const std::optional<std::string>& placeholder,
-                           const std::optional<std::string>& alt,
-                           const std::optional<std::string>& title,
-                           const std::optional<std::string>& testid,
-                           const std::optional<std::string>& action,
-                           const std::optional<std::string>& value) {
+app::Deferred browser_find(
+    PageContext page, app::Responder reply, const std::string& tab_id,
+    const std::optional<std::string>& role, const std::optional<std::string>& text,
+    const std::optional<std::string>& label, const std::optional<std::string>& placeholder,
+    const std::optional<std::string>& alt, const std::optional<std::string>& title,
+    const std::optional<std::string>& testid, const std::optional<std::string>& action,
+    const std::optional<std::string>& value) {
   const FindCriteria criteria{role.value_or(""),        text.value_or(""),   label.value_or(""),
                               placeholder.value_or(""), alt.value_or(""),    title.value_or(""),
                               testid.value_or(""),      action.value_or(""), value.value_or("")};

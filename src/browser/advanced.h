@@ -13,16 +13,13 @@
 namespace tallow::browser {
 
 // Each criterion absent counts as empty (not given).
-app::Deferred browser_find(PageContext page, app::Responder reply, const std::string& tab_id,
-                           const std::optional<std::string>& role,
-                           const std::optional<std::string>& text,
-                           const std::optional<std::string>& label,
-                           const std::optional<std::string>& placeholder,
-                           const std::optional<std::string>& alt,
-                           const std::optional<std::string>& title,
-                           const std::optional<std::string>& testid,
-                           const std::optional<std::string>& action,
-                           const std::optional<std::string>& value);
+app::Deferred browser_find(
+    PageContext page, app::Responder reply, const std::string& tab_id,
+    const std::optional<std::string>& role, const std::optional<std::string>& text,
+    const std::optional<std::string>& label, const std::optional<std::string>& placeholder,
+    const std::optional<std::string>& alt, const std::optional<std::string>& title,
+    const std::optional<std::string>& testid, const std::optional<std::string>& action,
+    const std::optional<std::string>& value);
 // The element by reference (even empty), else by selector, else the body.
 app::Deferred browser_get_html(PageContext page, app::Responder reply, const std::string& tab_id,
                                const std::optional<std::string>& ref_id,

@@ -49,8 +49,9 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // Milliseconds as a duration, capped at the longest page wait (so no count overflows).
@@ -104,8 +105,7 @@ class FormFill : public std::enable_shared_from_this<FormFill> {
     std::string text;
     try {
       text = json::from_text<std::string>(r.json);
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     if (!r.ok) {
       fail(text);
     } else {
@@ -189,9 +189,9 @@ std::optional<std::uint64_t> pause_ms(const std::optional<std::string>& value) {
 
 void run_page_action_script(PageContext page, const std::string& tab_id, std::string record_json,
                             app::Responder reply) {
-  eval_in_tab_and_wait_for_action_result(
-      page, tab_id, PageScript{{}, element_action_script(tab_id, record_json)}, kActionLimit,
-      std::move(reply));
+  eval_in_tab_and_wait_for_action_result(page, tab_id,
+                                         PageScript{{}, element_action_script(tab_id, record_json)},
+                                         kActionLimit, std::move(reply));
 }
 
 app::Deferred browser_fill(PageContext page, app::Responder reply, const std::string& tab_id,
@@ -340,7 +340,8 @@ app::Deferred browser_page_info(PageContext page, app::Responder reply, const st
 
 app::Deferred browser_push_state(PageContext page, app::Responder reply, const std::string& tab_id,
                                  const std::string& url) {
-  eval_in_tab_and_wait_for_action_result(page, tab_id, push_state_script(tab_id, url, page_answer_nonce()),
+  eval_in_tab_and_wait_for_action_result(page, tab_id,
+                                         push_state_script(tab_id, url, page_answer_nonce()),
                                          kElementLimit, std::move(reply));
   return {};
 }
@@ -377,8 +378,7 @@ std::string wait_condition_json(const std::string& condition_type,
 }
 
 app::Deferred wait_for_page_condition(PageContext page, app::Responder reply,
-                                      const std::string& tab_id,
-                                      const std::string& condition_type,
+                                      const std::string& tab_id, const std::string& condition_type,
                                       const std::optional<std::string>& value,
                                       std::optional<std::uint64_t> timeout_ms) {
   const std::uint64_t timeout = timeout_ms.value_or(5000);
@@ -389,8 +389,10 @@ app::Deferred wait_for_page_condition(PageContext page, app::Responder reply,
   const std::string condition = wait_condition_json(condition_type, value);
   page.answers.request(
       page.host, page.tabs, tab_id,
-      [&] { return PageScript{{}, wait_script(tab_id, condition, timeout)}; }, std::move(request),
-      std::move(reply));
+      [&] {
+        return PageScript{{}, wait_script(tab_id, condition, timeout)};
+      },
+      std::move(request), std::move(reply));
   return {};
 }
 

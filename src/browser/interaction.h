@@ -102,8 +102,7 @@ std::string wait_condition_json(const std::string& condition_type,
 // map; the core waits timeout + 2000 ms (saturating, at most 10 minutes), then replies
 // kWaitTimeoutReply.
 app::Deferred wait_for_page_condition(PageContext page, app::Responder reply,
-                                      const std::string& tab_id,
-                                      const std::string& condition_type,
+                                      const std::string& tab_id, const std::string& condition_type,
                                       const std::optional<std::string>& value,
                                       std::optional<std::uint64_t> timeout_ms);
 

@@ -80,8 +80,8 @@ app::Deferred browser_mouse(PageContext page, app::Responder reply, const std::s
              std::move(reply));
 }
 
-app::Deferred browser_key_release(PageContext page, app::Responder reply,
-                                  const std::string& tab_id, const std::string& key) {
+app::Deferred browser_key_release(PageContext page, app::Responder reply, const std::string& tab_id,
+                                  const std::string& key) {
   return ask(page, tab_id, key_release_script(tab_id, key), std::move(reply));
 }
 
@@ -97,8 +97,8 @@ app::Deferred browser_clipboard(PageContext page, platform::FileClipboard& clipb
   return {};
 }
 
-app::Deferred browser_multiselect(PageContext page, app::Responder reply,
-                                  const std::string& tab_id, const std::string& ref_id,
+app::Deferred browser_multiselect(PageContext page, app::Responder reply, const std::string& tab_id,
+                                  const std::string& ref_id,
                                   const std::vector<std::string>& values) {
   return ask(page, tab_id, multiselect_script(tab_id, ref_id, json::to_text(values)),
              std::move(reply));
@@ -141,8 +141,7 @@ void check_upload_paths(db::ProfileState& profile, const std::vector<std::string
     std::error_code ec;
     workspaces = fs::weakly_canonical(db::require_active_profile_dir(profile) / "workspaces", ec);
     if (ec) workspaces.reset();
-  } catch (const Error&) {
-  }
+  } catch (const Error&) {}
   for (const std::string& text : paths) {
     const fs::path path(text);
     std::error_code ec;
@@ -220,7 +219,9 @@ constexpr std::string_view kMasterKeyFile = ".auth_master_key";
 constexpr mode_t kSecretMode = 0600;
 
 // An object's compact JSON text, keys in byte order.
-std::string object_text(json::Object object) { return json::to_text(json::Value(std::move(object))); }
+std::string object_text(json::Object object) {
+  return json::to_text(json::Value(std::move(object)));
+}
 
 std::string object_text_of(std::string_view key, std::string text, bool ok) {
   json::Object o;
@@ -228,7 +229,6 @@ std::string object_text_of(std::string_view key, std::string text, bool ok) {
   o.set("ok", ok);
   return object_text(std::move(o));
 }
-
 
 std::string system_text(const std::error_code& code) { return base::os_error_text(code.value()); }
 
@@ -317,6 +317,20 @@ std::string invalid_utf8_text(std::string_view text) {
   return "invalid utf-8 sequence from index " + std::to_string(pos);
 }
 
+// The texts of deleting one kind of saved item.
+struct SavedKind {
+  std::string_view extension, missing, failed, removed;
+};
+
+std::string delete_saved(const fs::path& dir, const std::string& stem, const SavedKind& kind) {
+  const fs::path file = dir / (stem + std::string(kind.extension));
+  if (!entry_exists(file)) return object_text_of("error", std::string(kind.missing) + stem, false);
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (ec) throw Error(std::string(kind.failed) + system_text(ec));
+  return object_text_of("message", std::string(kind.removed) + stem, true);
+}
+
 struct StoredLogin {
   std::string stem;
   bool found = false;
@@ -356,8 +370,7 @@ app::Reply login_reply(json::Value record, const std::string& answer) {
   json::Value page;
   try {
     page = json::parse(answer);
-  } catch (const json::SyntaxError&) {
-  }
+  } catch (const json::SyntaxError&) {}
   const json::Value* ok = page.is_object() ? page.find("ok") : nullptr;
   out.set("ok", ok != nullptr && ok->is_bool() && ok->as_bool());
   for (const char* key : {"message", "error"}) {
@@ -472,13 +485,8 @@ std::string browser_auth_save(db::ProfileState& profile, data_root::DataRootStat
 
 std::string browser_auth_delete(db::ProfileState& profile, const std::string& name) {
   const fs::path profile_dir = db::require_active_profile_dir(profile);
-  const std::string stem = sanitize_store_file_name(name);
-  const fs::path file = vault_dir_in(profile_dir) / (stem + ".enc");
-  if (!entry_exists(file)) return object_text_of("error", "凭据不存在: " + stem, false);
-  std::error_code ec;
-  fs::remove(file, ec);
-  if (ec) throw Error("删除凭据文件失败: " + system_text(ec));
-  return object_text_of("message", "已删除凭据: " + stem, true);
+  return delete_saved(vault_dir_in(profile_dir), sanitize_store_file_name(name),
+                      {".enc", "凭据不存在: ", "删除凭据文件失败: ", "已删除凭据: "});
 }
 
 std::string browser_auth_list(db::ProfileState& profile, data_root::DataRootState& root) {
@@ -499,8 +507,7 @@ std::string browser_auth_list(db::ProfileState& profile, data_root::DataRootStat
     json::Value record;
     try {
       record = json::parse(decrypt_auth_record(key, base::read_file(path)));
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     entry.set("timestamp", string_member(record, "timestamp"));
     entry.set("url", string_member(record, "url"));
     auths.emplace_back(std::move(entry));
@@ -540,8 +547,10 @@ app::Deferred browser_auth_login(PageContext page, db::ProfileState& profile,
   };
   page.answers.request(
       page.host, page.tabs, tab_id,
-      [&] { return PageScript{{}, auth_login_script(tab_id, fill)}; }, std::move(request),
-      std::move(reply));
+      [&] {
+        return PageScript{{}, auth_login_script(tab_id, fill)};
+      },
+      std::move(request), std::move(reply));
   return {};
 }
 
@@ -583,18 +592,12 @@ std::string browser_state_list(db::ProfileState& profile) {
 
 std::string browser_state_delete(db::ProfileState& profile, const std::string& name) {
   const fs::path profile_dir = db::require_active_profile_dir(profile);
-  const std::string stem = sanitize_store_file_name(name);
-  const fs::path file = states_dir_in(profile_dir) / (stem + ".json");
-  if (!entry_exists(file)) return object_text_of("error", "状态文件不存在: " + stem, false);
-  std::error_code ec;
-  fs::remove(file, ec);
-  if (ec) throw Error("删除状态文件失败: " + system_text(ec));
-  return object_text_of("message", "已删除状态: " + stem, true);
+  return delete_saved(states_dir_in(profile_dir), sanitize_store_file_name(name),
+                      {".json", "状态文件不存在: ", "删除状态文件失败: ", "已删除状态: "});
 }
 
-app::Deferred browser_state_save(PageContext page, db::ProfileState& profile,
-                                 app::Responder reply, const std::string& tab_id,
-                                 const std::string& name) {
+app::Deferred browser_state_save(PageContext page, db::ProfileState& profile, app::Responder reply,
+                                 const std::string& tab_id, const std::string& name) {
   const fs::path profile_dir = db::require_active_profile_dir(profile);
   PageRequest request;
   request.map = AnswerMap::Action;
@@ -624,14 +627,16 @@ app::Deferred browser_state_save(PageContext page, db::ProfileState& profile,
     return text_reply(object_text(std::move(done)));
   };
   page.answers.request(
-      page.host, page.tabs, tab_id, [&] { return PageScript{{}, state_save_script(tab_id)}; },
+      page.host, page.tabs, tab_id,
+      [&] {
+        return PageScript{{}, state_save_script(tab_id)};
+      },
       std::move(request), std::move(reply));
   return {};
 }
 
-app::Deferred browser_state_load(PageContext page, db::ProfileState& profile,
-                                 app::Responder reply, const std::string& tab_id,
-                                 const std::string& name) {
+app::Deferred browser_state_load(PageContext page, db::ProfileState& profile, app::Responder reply,
+                                 const std::string& tab_id, const std::string& name) {
   const fs::path profile_dir = db::require_active_profile_dir(profile);
   const std::string stem = sanitize_store_file_name(name);
   const fs::path file = states_dir_in(profile_dir) / (stem + ".json");
@@ -658,9 +663,8 @@ app::Deferred browser_state_load(PageContext page, db::ProfileState& profile,
   };
   const SavedStateParts parts{member_or("url", ""), member_or("cookies", ""),
                               member_or("localStorage", "{}"), member_or("sessionStorage", "{}")};
-  eval_in_tab_and_wait_for_action_result(page, tab_id,
-                                         PageScript{{}, state_load_script(tab_id, parts)}, kLimit,
-                                         std::move(reply));
+  eval_in_tab_and_wait_for_action_result(
+      page, tab_id, PageScript{{}, state_load_script(tab_id, parts)}, kLimit, std::move(reply));
   return {};
 }
 

@@ -35,16 +35,16 @@ app::Deferred browser_mouse(PageContext page, app::Responder reply, const std::s
                             const std::string& action, std::optional<double> x,
                             std::optional<double> y, const std::optional<std::string>& button,
                             std::optional<double> delta_x, std::optional<double> delta_y);
-app::Deferred browser_key_release(PageContext page, app::Responder reply,
-                                  const std::string& tab_id, const std::string& key);
+app::Deferred browser_key_release(PageContext page, app::Responder reply, const std::string& tab_id,
+                                  const std::string& key);
 // "read" answers from the desktop clipboard's text, never through the page:
 // {"ok":true,"text":…} or {"ok":false,"error":"读取剪贴板失败: " + the platform's text}; it still
 // needs the tab to exist. Every other action writes through the page (5 s).
 app::Deferred browser_clipboard(PageContext page, platform::FileClipboard& clipboard,
                                 app::Responder reply, const std::string& tab_id,
                                 const std::string& action, const std::optional<std::string>& text);
-app::Deferred browser_multiselect(PageContext page, app::Responder reply,
-                                  const std::string& tab_id, const std::string& ref_id,
+app::Deferred browser_multiselect(PageContext page, app::Responder reply, const std::string& tab_id,
+                                  const std::string& ref_id,
                                   const std::vector<std::string>& values);
 // Without `id` the style id is "velko-style-" + the milliseconds since 1970 (0 before that).
 app::Deferred browser_add_style(PageContext page, app::Responder reply, const std::string& tab_id,
@@ -123,14 +123,12 @@ std::string browser_state_delete(db::ProfileState& profile, const std::string& n
 // Saves the page's state: {"message":"状态已保存: {stem}","ok":true,"path":…}, or the page's own
 // answer when its ok is false (nothing written); errors: the tab errors, the folder's,
 // "解析状态数据失败: {}", "写入状态文件失败: {}".
-app::Deferred browser_state_save(PageContext page, db::ProfileState& profile,
-                                 app::Responder reply, const std::string& tab_id,
-                                 const std::string& name);
+app::Deferred browser_state_save(PageContext page, db::ProfileState& profile, app::Responder reply,
+                                 const std::string& tab_id, const std::string& name);
 // Writes the saved cookies and storage into the tab's page: the page's answer, or
 // {"error":"状态文件不存在: {stem}","ok":false}; errors: the tab errors, the folder's,
 // "读取状态文件失败: {}", "解析状态文件失败: {}".
-app::Deferred browser_state_load(PageContext page, db::ProfileState& profile,
-                                 app::Responder reply, const std::string& tab_id,
-                                 const std::string& name);
+app::Deferred browser_state_load(PageContext page, db::ProfileState& profile, app::Responder reply,
+                                 const std::string& tab_id, const std::string& name);
 
 }  // namespace tallow::browser

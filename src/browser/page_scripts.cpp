@@ -451,10 +451,11 @@ std::string wait_script(std::string_view tab_id, std::string_view condition_json
                {"__velko_timeout__", std::to_string(timeout_ms)}});
 }
 
-std::string upload_script(std::string_view tab_id, std::string_view ref, std::string_view files_json) {
-  return action_script(tab_id, scripts::upload,
-                       {{"__velko_ref__", single_quoted(ref)},
-                        {"__velko_files__", std::string(files_json)}});
+std::string upload_script(std::string_view tab_id, std::string_view ref,
+                          std::string_view files_json) {
+  return action_script(
+      tab_id, scripts::upload,
+      {{"__velko_ref__", single_quoted(ref)}, {"__velko_files__", std::string(files_json)}});
 }
 
 std::string state_save_script(std::string_view tab_id) {

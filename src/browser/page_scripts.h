@@ -92,8 +92,7 @@ std::string highlight_script(std::string_view tab_id, std::string_view ref_id,
 
 std::string page_info_script(std::string_view tab_id);
 // Runs in the page world (its router object is the page's own).
-PageScript push_state_script(std::string_view tab_id, std::string_view url,
-                             std::string_view nonce);
+PageScript push_state_script(std::string_view tab_id, std::string_view url, std::string_view nonce);
 
 std::string clear_script(std::string_view tab_id, std::string_view ref_id);
 // keydown without keyup, on the referenced element or the focused one.
@@ -129,7 +128,8 @@ std::string wait_script(std::string_view tab_id, std::string_view condition_json
 
 // Puts the files of `files_json` ([{"data": Base64, "name"}…]) into the file input carrying `ref`
 // exactly as given, else the page's first file input.
-std::string upload_script(std::string_view tab_id, std::string_view ref, std::string_view files_json);
+std::string upload_script(std::string_view tab_id, std::string_view ref,
+                          std::string_view files_json);
 
 // --- saved page states and site logins ---
 // Answers the page's url, title, cookies, both storages (as JSON texts) and its clock.
@@ -141,8 +141,7 @@ struct SavedStateParts {
 std::string state_load_script(std::string_view tab_id, const SavedStateParts& state);
 // What the login script fills; empty selectors are skipped.
 struct LoginFill {
-  std::string url, username, password, username_selector, password_selector, submit_selector,
-      stem;
+  std::string url, username, password, username_selector, password_selector, submit_selector, stem;
 };
 // Fills and submits only when the page's origin is the login url's.
 std::string auth_login_script(std::string_view tab_id, const LoginFill& login);

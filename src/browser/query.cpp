@@ -141,7 +141,8 @@ app::Deferred browser_dialog(PageContext page, app::Responder reply, const std::
                              const std::string& action, const std::optional<std::string>& text) {
   if (!one_of(action, {"dismiss", "accept", "restore"}))
     throw Error("不支持的操作: " + action + ". 支持: dismiss, accept, restore");
-  return ask(page, tab_id, dialog_script(tab_id, action, text.value_or(""), page_answer_nonce()), reply);
+  return ask(page, tab_id, dialog_script(tab_id, action, text.value_or(""), page_answer_nonce()),
+             reply);
 }
 
 }  // namespace tallow::browser

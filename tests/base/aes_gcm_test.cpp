@@ -14,8 +14,7 @@
 namespace tallow::base {
 namespace {
 
-const std::string kVectors =
-    "/usr/lib/python3/dist-packages/cryptography_vectors/ciphers/AES/GCM/";
+const std::string kVectors = "/usr/lib/python3/dist-packages/cryptography_vectors/ciphers/AES/GCM/";
 
 std::string unhex(const std::string& hex) {
   std::string out;
@@ -39,7 +38,8 @@ std::vector<std::map<std::string, std::string>> read_cases(const std::string& fi
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > 2 && line.front() == '[') {
       const auto eq = line.find(" = ");
-      if (eq != std::string::npos) section[line.substr(1, eq - 1)] = line.substr(eq + 3, line.size() - eq - 4);
+      if (eq != std::string::npos)
+        section[line.substr(1, eq - 1)] = line.substr(eq + 3, line.size() - eq - 4);
       in_case = false;
       continue;
     }

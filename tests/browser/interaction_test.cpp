@@ -49,8 +49,7 @@ class Page {
   // The n-th bridge script (from 1), once it came.
   std::string script(std::size_t n) {
     std::unique_lock lock(mutex_);
-    const bool came =
-        seen_.wait_for(lock, seconds(20), [&] { return scripts_.size() >= n; });
+    const bool came = seen_.wait_for(lock, seconds(20), [&] { return scripts_.size() >= n; });
     return came ? scripts_[n - 1] : std::string();
   }
   std::size_t count() {
@@ -82,10 +81,17 @@ TEST(PageInteractionTest, TypingWaitsForItsTextAtItsPace) {
     milliseconds limit;
   };
   const Case cases[] = {
-      {0, 0, seconds(10)},          {0, 100000, seconds(10)},     {100, 600, seconds(62)},
-      {35, 300, seconds(12)},       {35, 250, seconds(10)},       {400, 27, seconds(12)},
-      {10, 5000, seconds(52)},      {50, 5, seconds(10)},         {kMax, 2, std::chrono::minutes(10)},
-      {kMax / 2, kMax, std::chrono::minutes(10)}, {1000, 597, seconds(599)},
+      {0, 0, seconds(10)},
+      {0, 100000, seconds(10)},
+      {100, 600, seconds(62)},
+      {35, 300, seconds(12)},
+      {35, 250, seconds(10)},
+      {400, 27, seconds(12)},
+      {10, 5000, seconds(52)},
+      {50, 5, seconds(10)},
+      {kMax, 2, std::chrono::minutes(10)},
+      {kMax / 2, kMax, std::chrono::minutes(10)},
+      {1000, 597, seconds(599)},
       {1000, 599, std::chrono::minutes(10)},
   };
   for (const Case& c : cases)
@@ -161,8 +167,7 @@ TEST(PageInteractionTest, ScriptsCarryTheirArgumentsAndTimeOutWithTheirReplies) 
     std::string command, args, in_script;
   };
   const Case cases[] = {
-      {"browser_type", R"({"tabId":"t1","refId":"@@e4","value":"a'b","delayMs":0})",
-       "byRef('e4')"},
+      {"browser_type", R"({"tabId":"t1","refId":"@@e4","value":"a'b","delayMs":0})", "byRef('e4')"},
       {"browser_get_value", R"({"tabId":"t1","refId":"","selector":"#s"})", "byRef('')"},
       {"browser_get_value", R"({"tabId":"t1","selector":"#s"})", "document.querySelector('#s')"},
       {"browser_get_attr", R"({"tabId":"t1","attr":"href"})", "document.activeElement"},
@@ -194,7 +199,8 @@ TEST(PageInteractionTest, ScriptsCarryTheirArgumentsAndTimeOutWithTheirReplies) 
   }
   // The style id made from the clock.
   f.call("browser_add_style", R"({"tabId":"t1","css":""})");
-  EXPECT_TRUE(std::regex_search(page.script(++n), std::regex("style.id = 'velko-style-[0-9]{13}'")));
+  EXPECT_TRUE(
+      std::regex_search(page.script(++n), std::regex("style.id = 'velko-style-[0-9]{13}'")));
   // push_state touches the page's own objects: a page-world part, relayed by the bridge.
   f.call("browser_push_state", R"({"tabId":"t1","url":"/orders?page=2"})");
   const auto scripts = f.host().scripts();
@@ -227,14 +233,16 @@ TEST(PageInteractionTest, FormFillCountsEachFieldsOutcome) {
   EXPECT_EQ(record_of(page.script(5)), R"({"ref":"","type":"fill","value":""})");
   EXPECT_EQ(page.count(), 6u);
 
-  EXPECT_EQ(f.call("browser_form_fill", R"({"tabId":"t1","fields":[]})").json,
-            quoted(R"({"errors":[],"failed":0,"filled":0,"message":"已填写 0/0 个字段","ok":true})"));
+  EXPECT_EQ(
+      f.call("browser_form_fill", R"({"tabId":"t1","fields":[]})").json,
+      quoted(R"({"errors":[],"failed":0,"filled":0,"message":"已填写 0/0 个字段","ok":true})"));
   EXPECT_EQ(page.count(), 6u);
   // A tab that is gone fails every field with the lookup's text; the command still succeeds.
-  EXPECT_EQ(f.call("browser_form_fill", R"({"tabId":"t0","fields":[{"ref":"a"},{"ref":"b"}]})").json,
-            quoted(R"({"errors":[{"error":"浏览器 Tab t0 未找到","ref":"a"},)"
-                   R"({"error":"浏览器 Tab t0 未找到","ref":"b"}],"failed":2,"filled":0,)"
-                   R"("message":"已填写 0/2 个字段","ok":false})"));
+  EXPECT_EQ(
+      f.call("browser_form_fill", R"({"tabId":"t0","fields":[{"ref":"a"},{"ref":"b"}]})").json,
+      quoted(R"({"errors":[{"error":"浏览器 Tab t0 未找到","ref":"a"},)"
+             R"({"error":"浏览器 Tab t0 未找到","ref":"b"}],"failed":2,"filled":0,)"
+             R"("message":"已填写 0/2 个字段","ok":false})"));
 }
 
 TEST(PageInteractionTest, ANewerRequestTakesTheFormFillsSlot) {

@@ -50,8 +50,10 @@ std::set<char32_t> alphabetic_code_points() {
     if (line.find("; Alphabetic") == std::string::npos || line[0] == '#') continue;
     const auto dots = line.find("..");
     const auto end = line.find(' ');
-    const char32_t first = static_cast<char32_t>(std::stoul(line.substr(0, std::min(dots, end)), nullptr, 16));
-    const char32_t last = dots < end ? static_cast<char32_t>(std::stoul(line.substr(dots + 2), nullptr, 16)) : first;
+    const char32_t first =
+        static_cast<char32_t>(std::stoul(line.substr(0, std::min(dots, end)), nullptr, 16));
+    const char32_t last =
+        dots < end ? static_cast<char32_t>(std::stoul(line.substr(dots + 2), nullptr, 16)) : first;
     for (char32_t c = first; c <= last; ++c) out.insert(c);
   }
   return out;
@@ -59,10 +61,17 @@ std::set<char32_t> alphabetic_code_points() {
 
 TEST(SavedDataTest, StoreNamesKeepLettersDigitsAndHyphens) {
   const std::pair<std::string, std::string> stems[] = {
-      {"My Site.com", "My_Site_com"}, {"../notes", "___notes"}, {"工作-账号1", "工作-账号1"},
-      {"a_b", "a_b"},                 {"a.b", "a_b"},           {"", ""},
-      {"a\\b:c\"d'e", "a_b_c_d_e"},   {"Ⅻ²٣", "Ⅻ²٣"},         {"tab\there\n", "tab_here_"},
-      {"\xff\xfe", "__"},             {"😀x", "_x"},
+      {"My Site.com", "My_Site_com"},
+      {"../notes", "___notes"},
+      {"工作-账号1", "工作-账号1"},
+      {"a_b", "a_b"},
+      {"a.b", "a_b"},
+      {"", ""},
+      {"a\\b:c\"d'e", "a_b_c_d_e"},
+      {"Ⅻ²٣", "Ⅻ²٣"},
+      {"tab\there\n", "tab_here_"},
+      {"\xff\xfe", "__"},
+      {"😀x", "_x"},
   };
   for (const auto& [name, stem] : stems) EXPECT_EQ(sanitize_store_file_name(name), stem) << name;
 
@@ -211,8 +220,9 @@ TEST_F(SavedDataCommands, LoginsAreSavedListedAndDeletedWithoutTheirSecrets) {
   EXPECT_EQ(record.find(R"({"name":"Work_Mail","password":"s3cret","password_selector":"#p",)"
                         R"("submit_selector":"","timestamp":")"),
             0u);
-  EXPECT_NE(record.find(R"("url":"https://a.test/login","username":"me","username_selector":"#u"})"),
-            std::string::npos);
+  EXPECT_NE(
+      record.find(R"("url":"https://a.test/login","username":"me","username_selector":"#u"})"),
+      std::string::npos);
 
   const json::Value list = json::parse(json::parse(call("browser_auth_list", "{}")).as_string());
   ASSERT_EQ(list.find("auths")->as_array().size(), 1u);
@@ -269,7 +279,8 @@ TEST_F(SavedDataCommands, ALoginIsFilledByTheCoreAndNeverAnswersItsPassword) {
 
   // A record that is JSON but not an object.
   const AuthMasterKey key = load_or_create_auth_master_key(files.path() / "root");
-  base::write_file_atomic(profile_dir() / "auth_vault" / "arr.enc", encrypt_auth_record(key, "[1]"));
+  base::write_file_atomic(profile_dir() / "auth_vault" / "arr.enc",
+                          encrypt_auth_record(key, "[1]"));
   EXPECT_EQ(call("browser_auth_login", R"({"name":"arr","tabId":"t1"})"),
             browser::testing::quoted(R"({"error":"凭据数据格式错误","ok":false})"));
 }
@@ -291,21 +302,24 @@ TEST_F(SavedDataCommands, PageStatesAreSavedListedLoadedAndDeleted) {
   EXPECT_EQ(saved.find("message")->as_string(), "状态已保存: my_site_com");
   const fs::path file = profile_dir() / "browser_states" / "my_site_com.json";
   EXPECT_EQ(saved.find("path")->as_string(), file.string());
-  EXPECT_EQ(::tallow::testing::read_file(file),
-            "{\n  \"cookies\": \"a=1; b=x=y; flag\",\n  \"localStorage\": \"{\\\"k\\\":\\\"v\\\"}\",\n"
-            "  \"sessionStorage\": \"{}\",\n  \"timestamp\": \"2025-03-01T08:05:09.000Z\",\n"
-            "  \"title\": \"T\",\n  \"url\": \"https://a.test/p\"\n}");
+  EXPECT_EQ(
+      ::tallow::testing::read_file(file),
+      "{\n  \"cookies\": \"a=1; b=x=y; flag\",\n  \"localStorage\": \"{\\\"k\\\":\\\"v\\\"}\",\n"
+      "  \"sessionStorage\": \"{}\",\n  \"timestamp\": \"2025-03-01T08:05:09.000Z\",\n"
+      "  \"title\": \"T\",\n  \"url\": \"https://a.test/p\"\n}");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A page that failed to collect: its answer, and the file stays as it was.
   answer = R"({"ok":false,"error":"收集状态失败: x"})";
-  EXPECT_EQ(call("browser_state_save", R"({"tabId":"t1","name":"my site.com"})"), browser::testing::quoted(answer));
+  EXPECT_EQ(call("browser_state_save", R"({"tabId":"t1","name":"my site.com"})"),
+            browser::testing::quoted(answer));
   EXPECT_NE(::tallow::testing::read_file(file).find("a=1"), std::string::npos);
 
   answer = R"({"ok":true,"message":"状态已加载","url":"https://a.test/p"})";
-  EXPECT_EQ(call("browser_state_load", R"({"tabId":"t1","name":"my site.com"})"), browser::testing::quoted(answer));
+  EXPECT_EQ(call("browser_state_load", R"({"tabId":"t1","name":"my site.com"})"),
+            browser::testing::quoted(answer));
   EXPECT_NE(scripts.back().find(R"(var COOKIES = 'a=1; b=x=y; flag';)"), std::string::npos);
   EXPECT_NE(scripts.back().find(R"(restore('{"k":"v"}', localStorage);)"), std::string::npos);
   EXPECT_EQ(call("browser_state_load", R"({"tabId":"t1","name":"never"})"),
@@ -321,7 +335,8 @@ TEST_F(SavedDataCommands, PageStatesAreSavedListedLoadedAndDeleted) {
     urls[std::string(e.find("name")->as_string())] = e.find("url")->as_string();
     EXPECT_EQ(e.find("modified")->as_string().size(), 19u);
   }
-  EXPECT_EQ(urls, (std::map<std::string, std::string>{{"arr", ""}, {"my_site_com", "https://a.test/p"}}));
+  EXPECT_EQ(urls,
+            (std::map<std::string, std::string>{{"arr", ""}, {"my_site_com", "https://a.test/p"}}));
   EXPECT_EQ(call("browser_state_delete", R"({"name":"my site.com"})"),
             browser::testing::quoted(R"({"message":"已删除状态: my_site_com","ok":true})"));
   EXPECT_EQ(call("browser_state_delete", R"({"name":"my site.com"})"),
@@ -374,8 +389,9 @@ TEST_F(SavedDataCommands, UploadsTakeOnlyWorkspaceFiles) {
   EXPECT_EQ(upload(json::to_text(std::vector<std::string>{(ws / "名字.txt").string()})),
             browser::testing::quoted(R"({"ok":true,"message":"已上传 1 个文件"})"));
   f.host().set_on_evaluate(nullptr);
-  EXPECT_NE(f.host().scripts().back().script.find(R"(var FILES = [{"data":"aGk=","name":"名字.txt"}];)"),
-            std::string::npos);
+  EXPECT_NE(
+      f.host().scripts().back().script.find(R"(var FILES = [{"data":"aGk=","name":"名字.txt"}];)"),
+      std::string::npos);
   EXPECT_NE(f.host().scripts().back().script.find("var REF = '@e1';"), std::string::npos);
   EXPECT_EQ(call("browser_upload", R"({"tabId":"nope","refId":"","filePaths":["/etc/hostname"]})"),
             browser::testing::quoted("浏览器 Tab nope 未找到"));

@@ -65,7 +65,8 @@ std::string log_of(testing::BrowserProgram& p) {
 }
 
 // The page's answer object.
-json::Value answer(testing::BrowserProgram& p, const std::string& command, const std::string& args) {
+json::Value answer(testing::BrowserProgram& p, const std::string& command,
+                   const std::string& args) {
   return json::parse(p.must(command, args).text());
 }
 
@@ -85,18 +86,18 @@ TEST(PageInteractionOnDisplay, ElementActionsValuesAndEvents) {
     EXPECT_EQ(p.must("browser_fill", R"({"tabId":"t1","refId":"@e1","value":"h'i\"\\"})").text(),
               R"({"ok":true,"message":"已填写 input (@e1) = \"h'i\"\\\""})");
     EXPECT_EQ(log_of(p), "name:input= name:input=h'i\"\\ name:change=h'i\"\\");
-    EXPECT_EQ(text_of(answer(p, "browser_fill", R"({"tabId":"t1","refId":"@e2","value":"x"})"),
-                      "ok"),
-              "false");
+    EXPECT_EQ(
+        text_of(answer(p, "browser_fill", R"({"tabId":"t1","refId":"@e2","value":"x"})"), "ok"),
+        "false");
     EXPECT_EQ(log_of(p), "");
 
     // typing appends, at once or key by key; set_value raises nothing.
     EXPECT_EQ(p.must("browser_type", R"({"tabId":"t1","refId":"e2","value":"c"})").text(),
               R"({"ok":true,"message":"已输入 1 字符"})");
     EXPECT_EQ(log_of(p), "ta:input=abc ta:change=abc");
-    EXPECT_EQ(p.must("browser_type", R"({"tabId":"t1","refId":"@@e2","value":"xy","delayMs":5})")
-                  .text(),
-              R"({"ok":true,"message":"已输入 2 字符"})");
+    EXPECT_EQ(
+        p.must("browser_type", R"({"tabId":"t1","refId":"@@e2","value":"xy","delayMs":5})").text(),
+        R"({"ok":true,"message":"已输入 2 字符"})");
     EXPECT_EQ(log_of(p),
               "ta:keydown=abcx/x//0 ta:keypress=abcx ta:input=abcx ta:keyup=abcx/x//0 "
               "ta:keydown=abcxy/y//0 ta:keypress=abcxy ta:input=abcxy ta:keyup=abcxy/y//0 "
@@ -104,10 +105,12 @@ TEST(PageInteractionOnDisplay, ElementActionsValuesAndEvents) {
     EXPECT_EQ(p.must("browser_set_value", R"({"tabId":"t1","refId":"e1","value":"zz"})").text(),
               R"({"ok":true,"message":"已设置 input 的值（未触发事件）"})");
     EXPECT_EQ(log_of(p), "");
-    EXPECT_EQ(p.must("browser_get_value", R"({"tabId":"t1","refId":"@e1","selector":"#ta"})").text(),
-              R"({"ok":true,"value":"zz","tag":"input"})");
-    EXPECT_EQ(p.must("browser_get_value", R"({"tabId":"t1","refId":"e99","selector":"#ta"})").text(),
-              R"({"ok":false,"error":"元素未找到"})");
+    EXPECT_EQ(
+        p.must("browser_get_value", R"({"tabId":"t1","refId":"@e1","selector":"#ta"})").text(),
+        R"({"ok":true,"value":"zz","tag":"input"})");
+    EXPECT_EQ(
+        p.must("browser_get_value", R"({"tabId":"t1","refId":"e99","selector":"#ta"})").text(),
+        R"({"ok":false,"error":"元素未找到"})");
     EXPECT_EQ(p.must("browser_get_attr", R"({"tabId":"t1","attr":"id","selector":"#ta"})").text(),
               R"({"ok":true,"attr":"id","value":"ta"})");
     EXPECT_EQ(p.must("browser_get_attr", R"({"tabId":"t1","attr":"alt","refId":"e1"})").text(),
@@ -127,8 +130,9 @@ TEST(PageInteractionOnDisplay, ElementActionsValuesAndEvents) {
     EXPECT_EQ(p.must("browser_multiselect", R"({"tabId":"t1","refId":"e5","values":["a","c","z"]})")
                   .text(),
               R"({"ok":true,"message":"已选中 3 个选项"})");
-    p.eval("t1", "localStorage.setItem('multi', Array.from(document.getElementById('multi')"
-                 ".selectedOptions).map(function (o) { return o.value; }).join());");
+    p.eval("t1",
+           "localStorage.setItem('multi', Array.from(document.getElementById('multi')"
+           ".selectedOptions).map(function (o) { return o.value; }).join());");
     EXPECT_EQ(p.storage_get("t1", "multi"), "a,c");
     EXPECT_EQ(p.must("browser_multiselect", R"({"tabId":"t1","refId":"e4","values":[]})").text(),
               R"({"ok":true,"message":"已选中 0 个选项"})");
@@ -182,9 +186,9 @@ TEST(PageInteractionOnDisplay, ElementActionsValuesAndEvents) {
     EXPECT_EQ(log_of(p), "BODY:wheel");
 
     // Finding by what a person sees.
-    EXPECT_EQ(p.must("browser_find", R"({"tabId":"t1","role":"textbox","placeholder":"e-mail"})")
-                  .text(),
-              R"({"ok":true,"tag":"input","text":"","candidates":1})");
+    EXPECT_EQ(
+        p.must("browser_find", R"({"tabId":"t1","role":"textbox","placeholder":"e-mail"})").text(),
+        R"({"ok":true,"tag":"input","text":"","candidates":1})");
     EXPECT_EQ(p.must("browser_find", R"({"tabId":"t1","label":"your MAIL","role":"textbox",)"
                                      R"("action":"fill","value":"a@b"})")
                   .text(),
@@ -232,12 +236,14 @@ TEST(PageInteractionOnDisplay, PageInformationHistoryStylesAndHighlights) {
     EXPECT_NE(text_of(html, "html").find(title.substr(0, 5)), std::string::npos);
     p.eval("t1", "document.querySelector('h1, h2').setAttribute('data-velko-ref', '@e1');");
     const json::Value all = answer(p, "browser_count", R"({"tabId":"t1","selector":"*"})");
-    EXPECT_EQ(text_of(answer(p, "browser_highlight", R"({"tabId":"t1","refId":"e1","durationMs":0})"),
-                      "message"),
-              "已高亮 " + text_of(heading, "tag") + " (@e1)");
+    EXPECT_EQ(
+        text_of(answer(p, "browser_highlight", R"({"tabId":"t1","refId":"e1","durationMs":0})"),
+                "message"),
+        "已高亮 " + text_of(heading, "tag") + " (@e1)");
     p.must("browser_highlight", R"({"tabId":"t1","refId":"@e1","durationMs":0})");
-    EXPECT_EQ(p.must("browser_count", R"({"tabId":"t1","selector":"[data-velko-highlight]"})").text(),
-              R"({"ok":true,"selector":"[data-velko-highlight]","count":2})");
+    EXPECT_EQ(
+        p.must("browser_count", R"({"tabId":"t1","selector":"[data-velko-highlight]"})").text(),
+        R"({"ok":true,"selector":"[data-velko-highlight]","count":2})");
     // The second highlight replaced the first; find counts every element but the two boxes.
     EXPECT_EQ(text_of(answer(p, "browser_find", R"({"tabId":"t1"})"), "candidates"),
               text_of(all, "count"));
@@ -271,7 +277,7 @@ TEST(PageInteractionOnDisplay, PageInformationHistoryStylesAndHighlights) {
               0u);
 
     // The libffi manual: a text click takes the list item around a link before the link (no
-    // navigation); a link's own text and a selector click navigate, and a wait sees the URL.
+    // navigation); a link's own text and a selector click navigate, and a wait sees the new URL.
     const std::string index = p.server().url("/ffi/index.html");
     p.must("browser_navigate", R"({"tabId":"t1","url":")" + index + "\"}");
     ASSERT_TRUE(p.loaded("t1", index));
@@ -280,16 +286,21 @@ TEST(PageInteractionOnDisplay, PageInformationHistoryStylesAndHighlights) {
     EXPECT_EQ(p.must("browser_get_url", R"({"tabId":"t1"})").text(), index);
     EXPECT_EQ(p.must("browser_click", R"({"tabId":"t1","text":"What is libffi?"})").text(),
               R"J({"ok":true,"message":"已点击 a \"What is libffi?\" ()"})J");
-    EXPECT_EQ(text_of(answer(p, "browser_wait", R"({"tabId":"t1","conditionType":"url",)"
-                                                R"("value":"Introduction.html"})"),
-                      "ok"),
-              "true");
+    // A wait's script lives in the page it was put in: it looks for the new URL once the new
+    // page is there.
     ASSERT_TRUE(p.loaded("t1", p.server().url("/ffi/Introduction.html")));
-    EXPECT_EQ(text_of(answer(p, "browser_click", R"({"tabId":"t1","selector":"a[rel=\"next\"]"})"),
+    EXPECT_EQ(text_of(answer(p, "browser_wait",
+                             R"({"tabId":"t1","conditionType":"url",)"
+                             R"("value":"Introduction.html"})"),
                       "ok"),
               "true");
-    EXPECT_EQ(text_of(answer(p, "browser_wait", R"({"tabId":"t1","conditionType":"url",)"
-                                                R"("value":"Using-libffi.html"})"),
+    EXPECT_EQ(
+        text_of(answer(p, "browser_click", R"({"tabId":"t1","selector":"a[rel=\"next\"]"})"), "ok"),
+        "true");
+    ASSERT_TRUE(p.loaded("t1", p.server().url("/ffi/Using-libffi.html")));
+    EXPECT_EQ(text_of(answer(p, "browser_wait",
+                             R"({"tabId":"t1","conditionType":"url",)"
+                             R"("value":"Using-libffi.html"})"),
                       "ok"),
               "true");
   });

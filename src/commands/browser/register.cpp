@@ -149,8 +149,8 @@ void register_browser_commands(app::CommandRegistry& r) {
   const auto profile = [] { return state<db::ProfileState>("profile"); };
   const auto data_root = [] { return state<data_root::DataRootState>("dataRoot"); };
   const auto name = [] { return arg<Text>("name"); };
-  r.add_async("browser_upload", &browser_upload, PageParam{}, profile(), responder(), tab(),
-              ref(), arg<std::vector<std::string>>("filePaths"));
+  r.add_async("browser_upload", &browser_upload, PageParam{}, profile(), responder(), tab(), ref(),
+              arg<std::vector<std::string>>("filePaths"));
   r.add_async("browser_state_save", &browser_state_save, PageParam{}, profile(), responder(), tab(),
               name());
   r.add_async("browser_state_load", &browser_state_load, PageParam{}, profile(), responder(), tab(),

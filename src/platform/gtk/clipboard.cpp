@@ -65,7 +65,8 @@ std::vector<std::string> paths_of(std::string_view list, bool has_action) {
 
 GtkClipboard* clipboard() {
   GdkDisplay* display = gdk_display_get_default();
-  return display == nullptr ? nullptr : gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  return display == nullptr ? nullptr
+                            : gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
 }
 
 // One read in progress: the targets still to try, and where its answer goes.
@@ -97,8 +98,7 @@ void request_next(GtkClipboard* board, PendingRead* read) {
     return;
   }
   const char* target = targets[read->next++];
-  gtk_clipboard_request_contents(board, gdk_atom_intern_static_string(target), &received_cb,
-                                 read);
+  gtk_clipboard_request_contents(board, gdk_atom_intern_static_string(target), &received_cb, read);
 }
 
 void text_received_cb(GtkClipboard*, const gchar* text, gpointer data) {

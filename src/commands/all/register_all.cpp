@@ -14,6 +14,7 @@
 #include "commands/profile/register.h"
 #include "commands/resources/register.h"
 #include "commands/search/register.h"
+#include "commands/summarize/register.h"
 #include "commands/system/register.h"
 #include "commands/updater/register.h"
 
@@ -36,6 +37,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   downloader::register_downloader_commands(registry);
   metadata::register_metadata_commands(registry);
   editor::register_editor_commands(registry);
+  summarize::register_summarize_commands(registry);
 }
 
 }  // namespace tallow::commands

@@ -242,26 +242,30 @@ MetadataExportDocument query_workspace_metadata_for_export(
       ++count;
     }
   }
+  // The head goes in front of the items in place, so the document is never held twice.
+  std::string head = "{\n";
+  member(1, "count", head);
+  json::write_uint(count, head);
+  head += ",\n";
+  text_member(1, "exportedAt", base::now_rfc3339_utc(), false, head);
+  member(1, "items", head);
+  std::string tail;
+  if (count == 0) {
+    tail = "[],\n";
+  } else {
+    head += "[";
+    tail = "\n";
+    indent(1, tail);
+    tail += "],\n";
+  }
+  text_member(1, "workspaceId", workspace_id, true, tail);
+  tail += "}";
+  items.reserve(items.size() + head.size() + tail.size());
+  items.insert(0, head);
+  items += tail;
   MetadataExportDocument doc;
   doc.count = count;
-  doc.bytes.reserve(items.size() + 256);
-  doc.bytes += "{\n";
-  member(1, "count", doc.bytes);
-  json::write_uint(count, doc.bytes);
-  doc.bytes += ",\n";
-  text_member(1, "exportedAt", base::now_rfc3339_utc(), false, doc.bytes);
-  member(1, "items", doc.bytes);
-  if (count == 0) {
-    doc.bytes += "[],\n";
-  } else {
-    doc.bytes += "[";
-    doc.bytes += items;
-    doc.bytes += "\n";
-    indent(1, doc.bytes);
-    doc.bytes += "],\n";
-  }
-  text_member(1, "workspaceId", workspace_id, true, doc.bytes);
-  doc.bytes += "}";
+  doc.bytes = std::move(items);
   return doc;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/crash_log.h"
 #include "base/fs.h"
+#include "commands/ai/register.h"
 #include "commands/browser/register.h"
 #include "commands/search/register.h"
 #include "desktop/managed_state.h"
@@ -128,6 +129,7 @@ std::optional<int> setup_application_state(app::App& app, platform::Host& host,
   register_desktop_services(app.state(), host);
   commands::browser::manage_browser_state(app);
   commands::search::manage_search_state(app);
+  commands::ai::manage_ai_state(app);
   return std::nullopt;
 }
 

@@ -97,6 +97,8 @@ DownloadResult download_to_file(const DownloadRequest& request,
       break;
     case HttpResult::Outcome::Refused:
     case HttpResult::Outcome::PrivateAddress:
+    case HttpResult::Outcome::InsecurePublic:
+    case HttpResult::Outcome::Cancelled:
     case HttpResult::Outcome::SendFailed:
       fail(Failure::Request, exchange.description);
       break;

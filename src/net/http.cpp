@@ -206,12 +206,23 @@ std::string host_as_written(std::string_view url) {
 // What the peer check made of one address: refused, failed, or the CURLOPT_RESOLVE entry that
 // pins the connection to the checked addresses (empty for a literal address).
 struct PeerCheck {
-  enum class Verdict { Allowed, Refused, Failed } verdict = Verdict::Allowed;
+  enum class Verdict { Allowed, Refused, Insecure, Failed } verdict = Verdict::Allowed;
   std::string description;
   std::string pin;
 };
 
-PeerCheck check_peer(const std::string& url) {
+// Whether `rule` admits one resolved address of a URL whose scheme is `scheme`.
+PeerCheck::Verdict judge_address(PeerRule rule, AddressClass c, std::string_view scheme) {
+  if (rule == PeerRule::LocalOrHttps) {
+    return c == AddressClass::Public && scheme != "https" ? PeerCheck::Verdict::Insecure
+                                                          : PeerCheck::Verdict::Allowed;
+  }
+  if (c == AddressClass::Refused || (c == AddressClass::Loopback && !loopback_transport_allowed()))
+    return PeerCheck::Verdict::Refused;
+  return PeerCheck::Verdict::Allowed;
+}
+
+PeerCheck check_peer(const std::string& url, PeerRule rule) {
   PeerCheck check;
   UrlHandle handle(curl_url());
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
@@ -219,9 +230,9 @@ PeerCheck check_peer(const std::string& url) {
     check.description = "URL using bad/illegal format or missing URL";
     return check;
   }
-  std::string host, port;
+  std::string host, port, scheme;
   for (auto [part, field, flags] :
-       {std::tuple{CURLUPART_HOST, &host, 0u},
+       {std::tuple{CURLUPART_SCHEME, &scheme, 0u}, std::tuple{CURLUPART_HOST, &host, 0u},
         std::tuple{CURLUPART_PORT, &port, unsigned{CURLU_DEFAULT_PORT}}}) {
     char* value = nullptr;
     if (curl_url_get(handle.get(), part, &value, flags) != CURLUE_OK || value == nullptr) {
@@ -243,12 +254,11 @@ PeerCheck check_peer(const std::string& url) {
     check.description = "Could not resolve host: " + name + " (" + gai_strerror(rc) + ")";
     return check;
   }
-  const bool loopback_ok = loopback_transport_allowed();
   std::vector<std::string> addresses;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    const AddressClass c = classify(ai->ai_addr);
-    if (c == AddressClass::Refused || (c == AddressClass::Loopback && !loopback_ok)) {
-      check.verdict = PeerCheck::Verdict::Refused;
+    if (const PeerCheck::Verdict v = judge_address(rule, classify(ai->ai_addr), scheme);
+        v != PeerCheck::Verdict::Allowed) {
+      check.verdict = v;
       check.description = host_as_written(url);
       break;
     }
@@ -321,12 +331,19 @@ std::optional<HttpResult> refuse_hop(const HttpRequest& request, const std::stri
     if (std::optional<std::string> refusal = request.check_url(url))
       return failure(HttpResult::Outcome::Refused, std::move(*refusal));
   }
-  if (request.peers != PeerRule::PublicOnly) return std::nullopt;
-  peer = check_peer(url);
-  if (peer.verdict == PeerCheck::Verdict::Allowed) return std::nullopt;
-  return failure(peer.verdict == PeerCheck::Verdict::Refused ? HttpResult::Outcome::PrivateAddress
-                                                             : HttpResult::Outcome::SendFailed,
-                 std::move(peer.description));
+  if (request.peers == PeerRule::Any) return std::nullopt;
+  peer = check_peer(url, request.peers);
+  switch (peer.verdict) {
+    case PeerCheck::Verdict::Allowed:
+      return std::nullopt;
+    case PeerCheck::Verdict::Refused:
+      return failure(HttpResult::Outcome::PrivateAddress, std::move(peer.description));
+    case PeerCheck::Verdict::Insecure:
+      return failure(HttpResult::Outcome::InsecurePublic, std::move(peer.description));
+    case PeerCheck::Verdict::Failed:
+      break;
+  }
+  return failure(HttpResult::Outcome::SendFailed, std::move(peer.description));
 }
 
 // `deadline` counts only when the request has a total time limit.
@@ -415,10 +432,90 @@ std::optional<HttpResult> follow_redirect(CURL* e, const Hop& hop, int hops, int
   return std::nullopt;
 }
 
+int on_progress(void* raw, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const CancelFlag*>(raw)->cancelled() ? 1 : 0;
+}
+
+}  // namespace
+
+// Registers a running transfer's multi handle with its flag, so cancel() can wake its wait.
+class CancelWatch {
+ public:
+  CancelWatch(CancelFlag& flag, CURLM* multi) : flag_(flag) {
+    std::lock_guard lock(flag_.mutex_);
+    flag_.waker_ = multi;
+  }
+  ~CancelWatch() {
+    std::lock_guard lock(flag_.mutex_);
+    flag_.waker_ = nullptr;
+  }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+ private:
+  CancelFlag& flag_;
+};
+
+void CancelFlag::cancel() noexcept {
+  cancelled_.store(true, std::memory_order_release);
+  std::lock_guard lock(mutex_);
+  if (waker_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(waker_));
+}
+
+namespace {
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// Runs the transfer of `e`; with a flag, in a wait that cancel() wakes, so a cancelled transfer
+// ends at once even while no byte arrives.
+CURLcode perform(CURL* e, CancelFlag* flag) {
+  if (flag == nullptr) return curl_easy_perform(e);
+  if (flag->cancelled()) return CURLE_ABORTED_BY_CALLBACK;
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, flag);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), e) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  {
+    const CancelWatch watch(*flag, multi.get());
+    for (;;) {
+      if (flag->cancelled()) {
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+          if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+        }
+        break;
+      }
+      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), e);
+  return rc;
+}
+
 // The outcome of a hop that was not a redirect.
-void settle(HttpResult& result, CURLcode rc, const Hop& hop, const char* error) {
+void settle(HttpResult& result, CURLcode rc, const Hop& hop, const char* error,
+            const CancelFlag* flag) {
   if (rc == CURLE_OK || (hop.skip_body && rc == CURLE_WRITE_ERROR)) {
     result.outcome = HttpResult::Outcome::Ok;
+  } else if (flag != nullptr && flag->cancelled()) {
+    result.outcome = HttpResult::Outcome::Cancelled;
+    result.description = "the transfer was cancelled";
   } else if (hop.stopped) {
     result.outcome = HttpResult::Outcome::Stopped;
   } else {
@@ -453,7 +550,7 @@ HttpResult http_exchange(const HttpRequest& request, const HttpSink& sink) {
     static const std::string kNoBody;
     set_method(e, next.method, next.body ? *next.body : kNoBody);
 
-    const CURLcode rc = curl_easy_perform(e);
+    const CURLcode rc = perform(e, request.cancel);
     if (hop.failure) std::rethrow_exception(hop.failure);
     if (hop.redirect && rc == CURLE_OK) {
       if (auto failed = follow_redirect(e, hop, hops, request.max_redirects, next)) {
@@ -464,7 +561,7 @@ HttpResult http_exchange(const HttpRequest& request, const HttpSink& sink) {
     }
     HttpResult result;
     result.head = hop.head;
-    settle(result, rc, hop, error);
+    settle(result, rc, hop, error, request.cancel);
     return result;
   }
 }

@@ -3,9 +3,11 @@
 // piece by piece as it arrives, never held whole here. Redirects are followed one at a time (at
 // most `max_redirects`), each new address checked by the request's own rule before it is asked
 // for, and TLS certificates are verified.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,10 @@ enum class PeerRule {
   // are let through while loopback_transport_allowed()); the connection then goes to the
   // addresses that were checked, so a second lookup cannot differ.
   PublicOnly,
+  // Local or encrypted: a host whose addresses are all loopback or private (a local runtime) may
+  // be reached over http or https; a host with any public address only over https, else the
+  // exchange ends InsecurePublic. The connection goes to the addresses that were checked.
+  LocalOrHttps,
 };
 
 // What the PublicOnly rule makes of one resolved address.
@@ -36,6 +42,25 @@ enum class AddressClass {
 // Judges one address literal (IPv4 dotted, or IPv6 without brackets); a text that is neither
 // is Refused.
 AddressClass classify_address(std::string_view literal);
+
+// Ends an exchange from another thread: cancel() makes the transfer stop at once, before its
+// first byte or in the middle of its body (outcome Cancelled). One flag serves one exchange at a
+// time; a flag that is already set ends the next exchange before it connects.
+class CancelFlag {
+ public:
+  CancelFlag() = default;
+  CancelFlag(const CancelFlag&) = delete;
+  CancelFlag& operator=(const CancelFlag&) = delete;
+
+  void cancel() noexcept;
+  bool cancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
+
+ private:
+  friend class CancelWatch;
+  std::atomic<bool> cancelled_ = false;
+  std::mutex mutex_;
+  void* waker_ = nullptr;  // the running transfer's wait, woken by cancel(); under mutex_
+};
 
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
@@ -56,6 +81,8 @@ struct HttpRequest {
   // Sent as Accept-Encoding, and the body is handed over with those encodings undone (curl's
   // gzip, deflate and br); none: no encoding is asked for.
   std::optional<std::string> accept_encoding;
+  // Checked between reads and while waiting; none: the exchange runs to its end.
+  CancelFlag* cancel = nullptr;
 };
 
 // The head of the final response (the one that is not a redirect).
@@ -84,6 +111,10 @@ struct HttpResult {
     SendFailed,  // no final head: resolution, connection, TLS, time limit, too many redirects
     BodyFailed,  // the head arrived, the body did not (time limit, low speed, connection lost)
     Stopped,     // on_data answered false
+    Cancelled,   // the request's CancelFlag was set
+    // PeerRule::LocalOrHttps refused plain http to a public host; `description` is the host as
+    // the URL writes it
+    InsecurePublic,
   };
   Outcome outcome = Outcome::Ok;
   std::string description;  // the client's own description of a failure

@@ -52,6 +52,8 @@ GetResult get_whole_body(std::string_view url, const GetOptions& options) {
       result.refused_host = exchange.description;
       break;
     case Net::Refused:
+    case Net::InsecurePublic:  // neither happens: no cancel flag, no LocalOrHttps rule
+    case Net::Cancelled:
     case Net::SendFailed:
       result.outcome = exchange.timed_out ? Outcome::SendTimeout : Outcome::SendFailed;
       break;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/loopback_http.h"
@@ -168,6 +171,95 @@ TEST(HttpExchange, TheSinkCanStopTheTransfer) {
                                HttpSink{{}, [&pieces](std::string_view) { return ++pieces < 2; }});
   EXPECT_EQ(r.outcome, HttpResult::Outcome::Stopped);
   EXPECT_EQ(pieces, 2);
+}
+
+// A server handler that holds its answer until the test releases it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+  void enter_and_wait() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(HttpExchange, ACancelFlagEndsTheTransferBeforeAndAfterTheFirstByte) {
+  LoopbackHttp http;
+  Gate before_head, mid_body;
+  http.server().Get("/held-head", [&](const httplib::Request&, httplib::Response& res) {
+    before_head.enter_and_wait();
+    res.set_content("late", "text/plain");
+  });
+  http.server().Get("/held-body", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "text/plain", [&, sent = false](std::size_t, httplib::DataSink& sink) mutable {
+          if (!sent) {
+            sent = true;
+            return sink.write("first", 5);
+          }
+          mid_body.enter_and_wait();
+          sink.done();
+          return true;
+        });
+  });
+
+  for (auto [path, gate] : {std::pair{"/held-head", &before_head}, {"/held-body", &mid_body}}) {
+    CancelFlag flag;
+    HttpRequest request = get(http.url(path));
+    request.cancel = &flag;
+    std::thread canceller([&, gate = gate] {
+      gate->wait_entered();
+      flag.cancel();
+    });
+    Collected c;
+    const HttpResult r = http_exchange(request, collect(c));
+    canceller.join();
+    gate->release();
+    EXPECT_EQ(r.outcome, HttpResult::Outcome::Cancelled) << path;
+  }
+
+  CancelFlag already;
+  already.cancel();
+  HttpRequest request = get(http.url("/held-head"));
+  request.cancel = &already;
+  Collected c;
+  EXPECT_EQ(http_exchange(request, collect(c)).outcome, HttpResult::Outcome::Cancelled);
+  EXPECT_TRUE(c.heads.empty());
+}
+
+TEST(HttpExchange, LocalOrHttpsAdmitsLocalHostsOverHttpAndPublicOnesOverHttpsOnly) {
+  LoopbackHttp http;
+  http.server().Get("/a", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("local", "text/plain");
+  });
+  testing::ScopedEnv env("TALLOWMERE_ALLOW_LOOPBACK_FETCH", nullptr);
+  HttpRequest request = get(http.url("/a"));
+  request.peers = PeerRule::LocalOrHttps;
+  Collected c;
+  EXPECT_EQ(http_exchange(request, collect(c)).outcome, HttpResult::Outcome::Ok);
+  EXPECT_EQ(c.body(), "local");
+
+  // Judged before any connection, so no traffic leaves the machine.
+  request.url = "http://93.184.216.34/v1/models";
+  HttpResult r = http_exchange(request, collect(c));
+  EXPECT_EQ(r.outcome, HttpResult::Outcome::InsecurePublic);
+  EXPECT_EQ(r.description, "93.184.216.34");
+  request.url = "http://[2606:2800:220:1::1]:80/v1";
+  r = http_exchange(request, collect(c));
+  EXPECT_EQ(r.outcome, HttpResult::Outcome::InsecurePublic);
+  EXPECT_EQ(r.description, "[2606:2800:220:1::1]");
 }
 
 TEST(SecureTransport, HttpsOnlyAndPlainHttpToLoopbackUnderTheSwitch) {

@@ -14,6 +14,10 @@
 //                            drop carries ({paths, position {x, y}}): sent to /events as the
 //                            window's drop event of that kind, so tests can drop files on the
 //                            interface, which no real drag can do in a headless browser
+//   /api/ai/<path>           the AI gateway, as the window's app scheme serves it (a request without
+//                            the token is answered 403 there, as a foreign frame's is); a stream
+//                            is relayed piece by piece, and a page that goes away ends the
+//                            vendor request
 //   GET /<path>              the embedded interface, from the asset table the window uses (no
 //                            token: the page's own requests cannot carry one; the page reaches
 //                            the commands over the HTTP transport, which does)
@@ -30,6 +34,9 @@
 #include <signal.h>
 
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -46,10 +53,13 @@
 
 #include <httplib.h>
 
+#include "ai_gateway/gateway.h"
+#include "ai_gateway/vendor_keys.h"
 #include "app/app.h"
 #include "base/hash.h"
 #include "base/ids.h"
 #include "commands/all/register_all.h"
+#include "commands/ai/register.h"
 #include "commands/browser/register.h"
 #include "commands/profile/storage_setup.h"
 #include "commands/search/register.h"
@@ -157,6 +167,7 @@ void manage_platform_parts(app::App& app, std::shared_ptr<platform::AppExit> exi
   app.state().manage<platform::AppExit>(std::move(exit));
   commands::browser::manage_browser_state(app);
   commands::search::manage_search_state(app);
+  commands::ai::manage_ai_state(app);
 }
 
 void configure_server(httplib::Server& server) {
@@ -179,8 +190,13 @@ void configure_server(httplib::Server& server) {
 void require_token(httplib::Server& server, std::string expected_header) {
   server.set_pre_routing_handler(
       [expected = std::move(expected_header)](const httplib::Request& req, httplib::Response& res) {
-        if (authorized(req, expected) || is_asset_request(req))
-          return httplib::Server::HandlerResponse::Unhandled;
+        if (authorized(req, expected)) return httplib::Server::HandlerResponse::Unhandled;
+        if (ai_gateway::is_gateway_path(req.path)) {
+          res.status = ai_gateway::kForbiddenStatus;
+          res.set_content(ai_gateway::forbidden_body(), "application/json; charset=utf-8");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        if (is_asset_request(req)) return httplib::Server::HandlerResponse::Unhandled;
         res.status = 401;
         res.set_header("WWW-Authenticate", "Bearer");
         return httplib::Server::HandlerResponse::Handled;
@@ -262,6 +278,139 @@ void route_events(httplib::Server& server, EventStream& events) {
   });
 }
 
+// The gateway's answer passed from its thread to the connection's: the head once, then the
+// pieces in order. The connection side marks it gone when the page went away.
+class GatewayPipe final : public ai_gateway::GatewayOutput {
+ public:
+  void begin(int status, std::string_view content_type) override {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+    type_ = content_type;
+    changed_.notify_all();
+  }
+  bool write(std::string_view bytes) override {
+    std::lock_guard lock(mutex_);
+    if (gone_) return false;
+    pieces_.emplace_back(bytes);
+    changed_.notify_all();
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  void mark_gone() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+  }
+  // Waits for the head (or the end); answers status and type, status 500 when none came.
+  std::pair<int, std::string> wait_head() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return status_ != 0 || closed_; });
+    return {status_ == 0 ? 500 : status_, type_};
+  }
+  // The next piece, waiting up to `wait`: a piece, "" when none came in time, none at the end.
+  std::optional<std::string> take(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return !pieces_.empty() || closed_; });
+    if (!pieces_.empty()) {
+      std::string piece = std::move(pieces_.front());
+      pieces_.pop_front();
+      return piece;
+    }
+    if (closed_) return std::nullopt;
+    return std::string();
+  }
+  // Everything written, once the gateway has ended.
+  std::string drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return closed_; });
+    std::string all;
+    for (auto& p : pieces_) all += p;
+    pieces_.clear();
+    return all;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int status_ = 0;
+  std::string type_;
+  std::deque<std::string> pieces_;
+  bool closed_ = false;
+  bool gone_ = false;
+};
+
+// One gateway request on a thread of its own, so the connection thread can notice the page
+// going away while the vendor is still silent.
+struct GatewayRun {
+  GatewayPipe pipe;
+  net::CancelFlag cancel;
+  std::thread worker;
+  void stop() {
+    pipe.mark_gone();
+    cancel.cancel();
+    if (worker.joinable()) worker.join();
+  }
+};
+
+void route_gateway(httplib::Server& server, app::App& app) {
+  const auto handler = [&app](const httplib::Request& req, httplib::Response& res) {
+    auto run = std::make_shared<GatewayRun>();
+    run->worker = std::thread([run_ptr = run.get(), &app, method = req.method, path = req.path,
+                               body = req.body] {
+      ai_gateway::GatewayRequest request;
+      request.method = method;
+      request.path = path;
+      request.body = body;
+      request.stored_key = [&app](std::string_view id) {
+        return ai_gateway::active_profile_key(app.state(), id);
+      };
+      request.cancel = &run_ptr->cancel;
+      ai_gateway::serve_gateway(request, run_ptr->pipe);
+      run_ptr->pipe.close();
+    });
+    auto [status, type] = run->pipe.wait_head();
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    if (!type.starts_with("text/event-stream")) {
+      res.set_content(run->pipe.drain(), type.empty() ? "application/json" : type);
+      run->stop();
+      return;
+    }
+    res.set_chunked_content_provider(
+        type,
+        [run, quiet = std::chrono::milliseconds(0)](std::size_t, httplib::DataSink& sink) mutable {
+          constexpr std::chrono::milliseconds kWait(50);
+          std::optional<std::string> piece = run->pipe.take(kWait);
+          if (!piece) {
+            sink.done();
+            return true;
+          }
+          // While the vendor is silent a comment line now and then finds out whether the page
+          // is still there: a write to a closed connection fails.
+          if (piece->empty()) {
+            quiet += kWait;
+            if (quiet < std::chrono::milliseconds(500)) return true;
+            piece = ":\n\n";
+          }
+          quiet = std::chrono::milliseconds(0);
+          if (sink.write(piece->data(), piece->size())) return true;
+          run->stop();
+          return false;
+        },
+        [run](bool) { run->stop(); });
+  };
+  for (const char* pattern : {R"(/api/ai/.*)"}) {
+    server.Post(pattern, handler);
+    server.Get(pattern, handler);
+    server.Put(pattern, handler);
+    server.Delete(pattern, handler);
+    server.Patch(pattern, handler);
+  }
+}
+
 void route_assets(httplib::Server& server, const context::AssetHandle& assets) {
   server.Get(R"(/.*)", [&assets](const httplib::Request& req, httplib::Response& res) {
     context::AssetResponse answer = context::serve_app_request(assets, req.path);
@@ -333,6 +482,7 @@ int run(const Options& options) {
   route_invoke(server, app);
   route_drops(server, events);
   route_events(server, events);
+  route_gateway(server, app);
   route_assets(server, assets);
 
   const std::optional<int> port = bind_loopback(server, options.port);

@@ -1,6 +1,7 @@
 #include "commands/all/register_all.h"
 
 #include "app/app_commands.h"
+#include "commands/ai/register.h"
 #include "commands/browser/register.h"
 #include "commands/catalogue/register.h"
 #include "commands/chunk/register.h"
@@ -38,6 +39,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   metadata::register_metadata_commands(registry);
   editor::register_editor_commands(registry);
   summarize::register_summarize_commands(registry);
+  ai::register_ai_commands(registry);
 }
 
 }  // namespace tallow::commands

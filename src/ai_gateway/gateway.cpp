@@ -1,0 +1,203 @@
+#include "ai_gateway/gateway.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "ai_gateway/media.h"
+#include "ai_gateway/protocol.h"
+#include "ai_gateway/relay.h"
+#include "ai_gateway/sse.h"
+#include "ai_gateway/vendor_keys.h"
+#include "base/error.h"
+#include "json/error.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace tallow::ai_gateway {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+struct VendorLimit {
+  std::string_view type;
+  std::size_t bytes;
+};
+constexpr VendorLimit kLargestBodies[] = {
+    {"openai", 1 * kMiB},    {"anthropic", 5 * kMiB}, {"google", 20 * kMiB},
+    {"deepseek", 1 * kMiB},  {"qwen", 6 * kMiB},      {"zhipu", 1 * kMiB},
+    {"moonshot", 1 * kMiB},  {"baidu", 1 * kMiB},     {"kling", 10 * kMiB},
+    {"bytedance", 10 * kMiB}, {"minimax", 10 * kMiB}, {"ollama", 100 * kMiB},
+    {"lmstudio", 100 * kMiB}, {"llamacpp", 100 * kMiB}, {"localai", 100 * kMiB},
+    {"custom", 1 * kMiB},    {"tallowmere-platform", 45 * kMiB},
+};
+
+// A refusal answered before any vendor request.
+struct Refusal {
+  int status;
+  std::string text;
+};
+
+std::optional<double> number_member(const json::Value& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return v != nullptr && v->is_number() ? std::optional<double>(v->as_double()) : std::nullopt;
+}
+
+std::optional<bool> bool_member(const json::Value& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return v != nullptr && v->is_bool() ? std::optional<bool>(v->as_bool()) : std::nullopt;
+}
+
+bool has_http_scheme(std::string_view url) {
+  const auto lower_starts = [url](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return lower_starts("http://") || lower_starts("https://");
+}
+
+enum class Needs { Model, NoModel };
+
+// The vendor part of a request body, or the refusal.
+std::variant<ChatCall, Refusal> decode_target(const json::Value& body, Needs needs,
+                                              const GatewayRequest& request) {
+  ChatCall call;
+  call.vendor_type = string_member(body, "vendorType").value_or("");
+  call.base_url = string_member(body, "baseUrl").value_or("");
+  if (call.base_url.empty()) return Refusal{400, "baseUrl 未填写"};
+  if (!has_http_scheme(call.base_url))
+    return Refusal{400, "baseUrl 只支持 http/https: " + call.base_url};
+  while (call.base_url.ends_with('/')) call.base_url.pop_back();
+  call.model = string_member(body, "model").value_or("");
+  if (needs == Needs::Model && call.model.empty()) return Refusal{400, "model id 未指定"};
+  call.api_key = string_member(body, "apiKey").value_or("");
+  if (call.api_key.empty()) {
+    if (auto vendor_id = string_member(body, "vendorId"); vendor_id && !vendor_id->empty()) {
+      try {
+        validate_vendor_id(*vendor_id);
+      } catch (const Error& e) {
+        return Refusal{400, e.text()};
+      }
+      if (request.stored_key) call.api_key = request.stored_key(*vendor_id).value_or("");
+    }
+  }
+  try {
+    validate_api_key(call.api_key);
+  } catch (const Error& e) {
+    return Refusal{400, e.text()};
+  }
+  return call;
+}
+
+std::variant<ChatCall, Refusal> decode_chat(const json::Value& body,
+                                            const GatewayRequest& request) {
+  auto target = decode_target(body, Needs::Model, request);
+  if (std::holds_alternative<Refusal>(target)) return target;
+  ChatCall call = std::get<ChatCall>(std::move(target));
+  const json::Value* messages = body.find("messages");
+  if (messages == nullptr || !messages->is_array() || messages->as_array().empty())
+    return Refusal{400, "messages 不能为空"};
+  call.messages = *messages;
+  if (const json::Value* tools = body.find("tools");
+      tools != nullptr && tools->is_array() && !tools->as_array().empty())
+    call.tools = *tools;
+  call.temperature = number_member(body, "temperature");
+  if (auto max = number_member(body, "maxTokens"); max && *max >= 1)
+    call.max_tokens = static_cast<std::int64_t>(*max);
+  if (const json::Value* runtime = body.find("modelRuntime"); runtime && runtime->is_object()) {
+    call.enable_thinking = bool_member(*runtime, "enableThinking");
+    call.preserve_thinking = bool_member(*runtime, "preserveThinking").value_or(false);
+  }
+  return call;
+}
+
+}  // namespace
+
+bool is_gateway_path(std::string_view path) noexcept { return path.starts_with(kGatewayPathPrefix); }
+
+std::string forbidden_body() { return error_body("AI 网关只接受本程序界面的请求"); }
+
+std::size_t largest_request_body(std::string_view vendor_type) noexcept {
+  for (const VendorLimit& l : kLargestBodies) {
+    if (l.type == vendor_type) return l.bytes;
+  }
+  return kMiB;
+}
+
+void serve_gateway(const GatewayRequest& request, GatewayOutput& page) noexcept {
+  Answer out(page);
+  try {
+    if (request.method != "POST") {
+      answer_json(out, 405, error_body("AI 网关只接受 POST 请求"));
+      return;
+    }
+    const std::string_view name = request.path.substr(
+        std::min(request.path.size(), kGatewayPathPrefix.size()));
+    const bool known = is_gateway_path(request.path) &&
+                       (name == "chat-stream" || name == "chat" || name == "models" ||
+                        name == "image-generate" || name == "video-generate" || name == "tts" ||
+                        name == "asr" || name == "ocr");
+    if (!known) {
+      answer_json(out, 404, error_body("未知的 AI 网关路径: " + std::string(request.path)));
+      return;
+    }
+    json::Value body;
+    try {
+      body = json::parse(request.body);
+    } catch (const json::DecodeError& e) {
+      answer_json(out, 400, error_body("请求体不是 JSON: " + e.text()));
+      return;
+    }
+    if (!body.is_object()) {
+      answer_json(out, 400, error_body("请求体不是 JSON 对象"));
+      return;
+    }
+    const std::string vendor_type = string_member(body, "vendorType").value_or("");
+    if (const std::size_t limit = largest_request_body(vendor_type); request.body.size() > limit) {
+      answer_json(out, 413,
+                  error_body("request body too large: " + std::to_string(request.body.size()) +
+                             " > " + std::to_string(limit) + " bytes"));
+      return;
+    }
+    const std::string path(request.path);
+    const bool music = name == "chat-stream" && string_member(body, "scene").value_or("") == "music";
+    if (music || name == "video-generate" ||
+        (media_path(name) && !media_supported(vendor_type, name))) {
+      answer_json(out, 501,
+                  error_body("AI 网关暂不支持 " + vendor_type + " 的 " + path + " 请求"));
+      return;
+    }
+    const bool chat = name == "chat-stream" || name == "chat";
+    auto target = chat ? decode_chat(body, request)
+                       : decode_target(body, name == "models" ? Needs::NoModel : Needs::Model,
+                                       request);
+    if (const auto* refusal = std::get_if<Refusal>(&target)) {
+      answer_json(out, refusal->status, error_body(refusal->text));
+      return;
+    }
+    ChatCall call = std::get<ChatCall>(std::move(target));
+    if (name == "chat-stream") {
+      call.stream = true;
+      relay_chat_stream(call, request.cancel, out);
+    } else if (name == "chat") {
+      relay_chat(call, request.cancel, out);
+    } else if (name == "models") {
+      relay_models(call, request.cancel, out);
+    } else {
+      relay_media(name, call, body, request.cancel, out);
+    }
+  } catch (const std::exception& e) {
+    // Only a fault of the gateway's own gets here: a stream already begun just ends.
+    answer_failure(out, e.what());
+  }
+}
+
+}  // namespace tallow::ai_gateway

@@ -1,0 +1,311 @@
+#include "ai_gateway/relay.h"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "ai_gateway/vendor_keys.h"
+#include "base/unicode.h"
+#include "json/error.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace tallow::ai_gateway {
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = net::HttpResult::Outcome;
+
+constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+// A vendor's error body is read this far; its text is cut to 2000 characters anyway.
+constexpr std::size_t kErrorBodyCap = std::size_t{1} << 20;
+// A whole answer (a chat answer, a model list, generated media) is read this far.
+constexpr std::size_t kAnswerCap = std::size_t{256} << 20;
+// One event of a vendor stream may be this large (a tool call's arguments come in many).
+constexpr std::size_t kStreamEventCap = std::size_t{64} << 20;
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+std::string event_json(std::string_view type, const json::Value* data) {
+  json::Object e;
+  e.set("type", json::Value(type));
+  if (data != nullptr) e.set("data", *data);
+  return sse_data_event(json::write(json::Value(std::move(e))));
+}
+
+// The vendor's own message in an error body: `error.message`, `message`, `error` as a text, else
+// the body cut to 2000 characters.
+std::string vendor_message(std::string_view body) {
+  try {
+    const json::Value v = json::parse(body);
+    if (const json::Value* e = v.find("error")) {
+      if (auto m = string_member(*e, "message")) return *m;
+    }
+    if (auto m = string_member(v, "message")) return *m;
+    if (auto m = string_member(v, "error")) return *m;
+  } catch (const json::DecodeError&) {
+  }
+  return std::string(base::cut_to_utf16_units(base::to_utf8_lossy(body), 2000));
+}
+
+// The gateway's answer to a failed exchange, or none when it did not fail.
+struct Failure {
+  int status;
+  std::string text;
+};
+std::optional<Failure> failure_of(const net::HttpResult& r, std::string_view error_body) {
+  switch (r.outcome) {
+    case Outcome::Ok:
+    case Outcome::Stopped:
+      if (is_success(r.head.status)) return std::nullopt;
+      return Failure{static_cast<int>(r.head.status),
+                     "HTTP " + std::to_string(r.head.status) + ": " + vendor_message(error_body)};
+    case Outcome::InsecurePublic:
+      return Failure{400, "baseUrl 访问公网地址必须使用 https: " + r.description};
+    case Outcome::Cancelled:
+      return Failure{499, r.description};
+    case Outcome::SendFailed:
+    case Outcome::BodyFailed:
+    case Outcome::Refused:
+    case Outcome::PrivateAddress:
+      break;
+  }
+  if (r.timed_out) return Failure{504, "timeout: " + r.description};
+  return Failure{502, "network error: " + r.description};
+}
+
+// Collects a body up to a cap; past it the transfer stops.
+struct Collector {
+  explicit Collector(std::size_t limit) : cap(limit) {}
+  std::size_t cap;
+  std::string body;
+  bool too_large = false;
+  bool take(std::string_view piece) {
+    if (body.size() + piece.size() > cap) {
+      too_large = true;
+      return false;
+    }
+    body.append(piece);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string error_body(std::string_view text) {
+  json::Object o;
+  o.set("error", json::Value(text));
+  return json::write(json::Value(std::move(o)));
+}
+
+void answer_json(Answer& out, int status, const std::string& body) {
+  out.begin(status, kJsonType);
+  out.write(body);
+}
+
+void answer_failure(Answer& out, std::string_view text) {
+  if (!out.begun()) {
+    answer_json(out, 500, error_body(text));
+  } else if (out.streaming()) {
+    const json::Value data(text);
+    out.write(event_json("error", &data));
+  }
+}
+
+std::string mask_key_in(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  const std::string masked = mask_api_key(key);
+  for (std::size_t at = text.find(key); at != std::string::npos;
+       at = text.find(key, at + masked.size())) {
+    text.replace(at, key.size(), masked);
+  }
+  return text;
+}
+
+void apply_transport_rules(net::HttpRequest& request, net::CancelFlag* cancel) {
+  request.peers = net::PeerRule::LocalOrHttps;
+  request.max_redirects = 0;
+  request.connect_timeout = 30s;
+  request.cancel = cancel;
+}
+
+void relay_bytes(net::HttpRequest request, std::string_view key, net::CancelFlag* cancel,
+                 Answer& out,
+                 const std::function<void(std::string_view, std::string_view)>& on_answer) {
+  apply_transport_rules(request, cancel);
+  Collector answer{kAnswerCap};
+  std::string type;
+  const net::HttpResult r = net::http_exchange(
+      request, net::HttpSink{[&](const net::HttpHead& head) {
+                               if (!is_success(head.status)) answer.cap = kErrorBodyCap;
+                               type = head.header("Content-Type").value_or("");
+                               return true;
+                             },
+                             [&](std::string_view piece) { return answer.take(piece); }});
+  if (auto failed = failure_of(r, answer.body)) {
+    if (r.outcome == Outcome::Cancelled) return;  // the page has gone
+    answer_json(out, failed->status, error_body(mask_key_in(failed->text, key)));
+    return;
+  }
+  if (answer.too_large) {
+    answer_json(out, 502, error_body("厂家回答超过 " + std::to_string(kAnswerCap >> 20) + " MiB"));
+    return;
+  }
+  try {
+    on_answer(answer.body, type);
+  } catch (const Error& e) {
+    answer_json(out, 502, error_body(mask_key_in(e.text(), key)));
+  }
+}
+
+void relay_json(net::HttpRequest request, std::string_view key, net::CancelFlag* cancel,
+                Answer& out, const std::function<void(const json::Value&)>& on_answer) {
+  relay_bytes(std::move(request), key, cancel, out, [&](std::string_view body, std::string_view) {
+    json::Value v;
+    try {
+      v = json::parse(body);
+    } catch (const json::DecodeError& e) {
+      throw Error("厂家回答不是 JSON: " + e.text());
+    }
+    on_answer(v);
+  });
+}
+
+void relay_chat(const ChatCall& call, net::CancelFlag* cancel, Answer& out) {
+  const Protocol& protocol = protocol_for(call.vendor_type);
+  relay_json(protocol.chat_request(call), call.api_key, cancel, out, [&](const json::Value& v) {
+    ChatAnswer answer = protocol.read_answer(v);
+    json::Object o;
+    o.set("content", answer.content ? json::Value(*answer.content) : json::Value());
+    if (!answer.calls.empty()) o.set("tool_calls", answer.calls.to_json());
+    if (!answer.reasoning.empty()) o.set("reasoning_content", json::Value(answer.reasoning));
+    answer_json(out, 200, json::write(json::Value(std::move(o))));
+  });
+}
+
+void relay_models(const ChatCall& call, net::CancelFlag* cancel, Answer& out) {
+  const Protocol& protocol = protocol_for(call.vendor_type);
+  relay_json(protocol.models_request(call), call.api_key, cancel, out, [&](const json::Value& v) {
+    json::Array models;
+    for (ModelEntry& m : protocol.read_models(v)) {
+      json::Object entry;
+      entry.set("id", json::Value(std::move(m.id)));
+      if (m.label) entry.set("label", json::Value(std::move(*m.label)));
+      models.emplace_back(std::move(entry));
+    }
+    json::Object o;
+    o.set("models", json::Value(std::move(models)));
+    answer_json(out, 200, json::write(json::Value(std::move(o))));
+  });
+}
+
+namespace {
+
+// One relayed stream: vendor events in, the gateway's events out.
+class StreamRelay {
+ public:
+  StreamRelay(const ChatCall& call, Answer& out)
+      : call_(call),
+        out_(out),
+        sink_{[this](std::string_view t) { return send("content", t); },
+              [this](std::string_view t) { return send("reasoning", t); }},
+        parser_(protocol_for(call.vendor_type).stream_parser(sink_)),
+        reader_([this](const SseEvent& e) { return on_event(e); }, kStreamEventCap) {}
+
+  void run(net::CancelFlag* cancel) {
+    net::HttpRequest request = protocol_for(call_.vendor_type).chat_request(call_);
+    apply_transport_rules(request, cancel);
+    Collector error{kErrorBodyCap};
+    const net::HttpResult r = net::http_exchange(
+        request, net::HttpSink{[&](const net::HttpHead& head) {
+                                 if (is_success(head.status)) out_.begin(200, "text/event-stream");
+                                 return true;
+                               },
+                               [&](std::string_view piece) {
+                                 if (!out_.begun()) return error.take(piece);
+                                 return feed(piece);
+                               }});
+    if (!out_.begun()) {
+      if (auto failed = failure_of(r, error.body); failed && r.outcome != Outcome::Cancelled)
+        answer_json(out_, failed->status, error_body(masked(failed->text)));
+      return;
+    }
+    if (ended_ || r.outcome == Outcome::Cancelled || r.outcome == Outcome::Stopped) return;
+    if (r.outcome == Outcome::Ok) {
+      feed_step(reader_.finish());
+      if (ended_) return;
+      if (parser_->complete_at_end()) {
+        finish();
+        return;
+      }
+    }
+    const json::Value empty("");
+    out_.write(event_json("terminated", &empty));
+  }
+
+ private:
+  std::string masked(std::string text) const { return mask_key_in(std::move(text), call_.api_key); }
+
+  bool send(std::string_view type, std::string_view text) {
+    const json::Value data(text);
+    return out_.write(event_json(type, &data));
+  }
+
+  void fail(std::string text) {
+    const json::Value data(masked(std::move(text)));
+    out_.write(event_json("error", &data));
+    ended_ = true;
+  }
+
+  void finish() {
+    if (!parser_->calls.empty()) {
+      const json::Value calls = parser_->calls.to_json();
+      if (!out_.write(event_json("tool_calls", &calls))) return;
+    }
+    out_.write(event_json("done", nullptr));
+    ended_ = true;
+  }
+
+  bool on_event(const SseEvent& event) {
+    try {
+      switch (parser_->on_event(event)) {
+        case StreamParser::Verdict::More:
+          return true;
+        case StreamParser::Verdict::Done:
+          finish();
+          return false;
+        case StreamParser::Verdict::Stop:
+          ended_ = true;
+          return false;
+      }
+    } catch (const Error& e) {
+      fail(e.text());
+    }
+    return false;
+  }
+
+  bool feed_step(SseReader::Step step) {
+    if (step == SseReader::Step::TooLarge) {
+      fail("vendor stream event exceeds " + std::to_string(kStreamEventCap >> 20) + " MiB");
+      return false;
+    }
+    return step == SseReader::Step::More && !ended_;
+  }
+
+  bool feed(std::string_view piece) { return feed_step(reader_.feed(piece)); }
+
+  const ChatCall& call_;
+  Answer& out_;
+  DeltaSink sink_;
+  std::unique_ptr<StreamParser> parser_;
+  SseReader reader_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+void relay_chat_stream(const ChatCall& call, net::CancelFlag* cancel, Answer& out) {
+  StreamRelay(call, out).run(cancel);
+}
+
+}  // namespace tallow::ai_gateway

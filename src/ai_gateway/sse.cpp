@@ -1,0 +1,73 @@
+#include "ai_gateway/sse.h"
+
+namespace tallow::ai_gateway {
+
+SseReader::Step SseReader::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) {
+      partial_.append(bytes);
+      if (partial_.size() + event_.data.size() > max_pending_) return Step::TooLarge;
+      return Step::More;
+    }
+    std::string_view line = bytes.substr(0, end);
+    bytes.remove_prefix(end + 1);
+    Step step;
+    if (partial_.empty()) {
+      step = take_line(line);
+    } else {
+      partial_.append(line);
+      const std::string whole = std::move(partial_);
+      partial_.clear();
+      step = take_line(whole);
+    }
+    if (step != Step::More) return step;
+  }
+  return Step::More;
+}
+
+SseReader::Step SseReader::finish() {
+  if (!partial_.empty()) {
+    const std::string last = std::move(partial_);
+    partial_.clear();
+    if (const Step step = take_line(last); step != Step::More) return step;
+  }
+  return has_field_ ? dispatch() : Step::More;
+}
+
+SseReader::Step SseReader::take_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return has_field_ ? dispatch() : Step::More;
+  if (line.front() == ':') return Step::More;
+  const std::size_t colon = line.find(':');
+  const std::string_view name = line.substr(0, colon);
+  std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  if (name == "data") {
+    if (has_field_ && !event_.data.empty()) event_.data += '\n';
+    event_.data.append(value);
+    has_field_ = true;
+  } else if (name == "event") {
+    event_.name = value;
+    has_field_ = true;
+  }
+  return event_.data.size() > max_pending_ ? Step::TooLarge : Step::More;
+}
+
+SseReader::Step SseReader::dispatch() {
+  SseEvent event = std::move(event_);
+  event_ = SseEvent{};
+  has_field_ = false;
+  return on_event_(event) ? Step::More : Step::Stopped;
+}
+
+std::string sse_data_event(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size() + 8);
+  out += "data: ";
+  out.append(json_text);
+  out += "\n\n";
+  return out;
+}
+
+}  // namespace tallow::ai_gateway

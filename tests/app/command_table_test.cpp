@@ -347,13 +347,15 @@ const std::vector<Row>& command_table() {
       {"start_ollama_service", Mode::Sync, {}},
       {"write_clipboard_file_paths", Mode::Sync, {"paths"}},
       {"write_file_bytes", Mode::Sync, {"path", "bytes"}},
+      {"ai_vendor_key_set", Mode::Sync, {"vendorId", "apiKey"}},
+      {"ai_vendor_key_status", Mode::Sync, {"vendorIds"}},
   };
   return rows;
 }
 
 TEST(CommandTableTest, TableIsWhole) {
   const auto& rows = command_table();
-  EXPECT_EQ(rows.size(), 292u);
+  EXPECT_EQ(rows.size(), 294u);
   std::set<std::string> names;
   int sync = 0, blocking = 0;
   for (const Row& row : rows) {
@@ -363,7 +365,7 @@ TEST(CommandTableTest, TableIsWhole) {
     sync += row.mode == Mode::Sync;
     blocking += row.mode == Mode::Blocking;
   }
-  EXPECT_EQ(sync, 139);
+  EXPECT_EQ(sync, 141);
   EXPECT_EQ(blocking, 3);
   EXPECT_EQ(static_cast<int>(rows.size()) - sync - blocking, 150);
 }

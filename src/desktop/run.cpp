@@ -11,6 +11,7 @@
 #include "base/source_location.h"
 #include "commands/all/register_all.h"
 #include "commands/browser/register.h"
+#include "desktop/gateway_route.h"
 #include "desktop/ipc_router.h"
 
 namespace tallow::desktop {
@@ -128,6 +129,7 @@ int run(RunOptions options) {
   host->set_app_scheme_handler([&assets](std::string_view path) {
     return to_scheme_response(context::serve_app_request(assets, path));
   });
+  route_gateway(app, *host);
   const context::AssetAccessConfig asset_scope = ctx->config.app.security.asset_protocol;
   host->set_asset_scope([asset_scope](std::string_view path) {
     return context::asset_scope_admits(asset_scope, path);

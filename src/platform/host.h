@@ -124,6 +124,39 @@ struct SchemeResponse {
 // Called on a worker thread (never the main thread) with the request URL's path.
 using SchemeHandler = std::function<SchemeResponse(std::string_view path)>;
 
+// One request to a streamed path of the app scheme, whole.
+struct SchemeRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // as the page sent them
+  std::string body;
+  // True only when the request came from a window's own interface web view, with the Origin
+  // "tallow://localhost" and the per-launch gateway header that only the interface's top frame
+  // is handed (kGatewayHeader): a frame, a remote page or a child web view never has it.
+  bool from_interface = false;
+};
+
+// The header the interface's top frame sends with its gateway requests; its per-launch value
+// stands beside invoke in the page's IPC object (`gatewayToken`).
+inline constexpr std::string_view kGatewayHeader = "X-Tallowmere-Gateway";
+
+// The answer to a streamed request, written from any thread while the page reads it.
+class SchemeStream {
+ public:
+  virtual ~SchemeStream() = default;
+  // Once, before any body.
+  virtual void begin(int status, std::string_view content_type) = 0;
+  // Sends a piece at once; false when the page's request has ended (the page went away).
+  virtual bool write(std::string_view bytes) = 0;
+  // Runs `gone` (on some thread, at most once) when the page's request ends before the answer
+  // does, even while nothing is written; runs it at once when that has happened already.
+  virtual void on_gone(std::function<void()> gone) = 0;
+};
+// Called on a thread of its own for each request; the answer ends when the last reference to the
+// stream goes.
+using StreamingSchemeHandler =
+    std::function<void(SchemeRequest request, std::shared_ptr<SchemeStream> stream)>;
+
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot
@@ -175,6 +208,10 @@ class Host : public app::EventSink {
   virtual void set_ipc_handler(IpcHandler handler) = 0;
   // Serves the interface's pages ("tallow://localhost/<path>").
   virtual void set_app_scheme_handler(SchemeHandler handler) = 0;
+  // Serves the app scheme's paths that start with `prefix` ("/api/ai/") by `handler`, streamed,
+  // for any method; every other path goes to the app scheme handler.
+  virtual void set_app_scheme_stream_handler(std::string prefix,
+                                             StreamingSchemeHandler handler) = 0;
   virtual void set_run_event_handler(std::function<void(RunEvent)> handler) = 0;
   // Serves local files by absolute path under the asset scheme ("asset://localhost/<path,
   // percent-encoded>") to the interface's pages; `allow` decides which paths are admitted.

@@ -121,6 +121,59 @@ TEST(Display, ThePageLoadsCallsRoundTripAndEventsArrive) {
             R"({"event":"test-ping","id":)" + id + R"(,"payload":{"n":1,"text":"事件"}})");
 }
 
+TEST(Display, TheInterfaceStreamsAModelAnswerThroughTheAppSchemeGateway) {
+  httplib::Server vendor;
+  std::mutex seen_mutex;
+  std::string seen_authorization;
+  vendor.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(seen_mutex);
+      seen_authorization = req.get_header_value("Authorization");
+    }
+    res.set_content(
+        "data: {\"choices\":[{\"delta\":{\"content\":\"你\"}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{\"content\":\"好\"}}]}\n\ndata: [DONE]\n\n",
+        "text/event-stream");
+  });
+  const int port = vendor.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { vendor.listen_after_bind(); });
+  testing::AssetFixture assets;
+  assets.add("/index.html", page("const BASE = 'http://127.0.0.1:" + std::to_string(port) +
+                                 "/v1';" + R"JS(
+    (async () => {
+      try {
+        const body = JSON.stringify({ vendorType: 'ollama', baseUrl: BASE, apiKey: 'sk-local-1',
+          model: 'm', messages: [{ role: 'user', content: '你好' }] });
+        await report('tokenShape', /^[0-9a-f]{32}$/.test(ipc.gatewayToken));
+        const answer = await fetch('/api/ai/chat-stream', { method: 'POST', body,
+          headers: { 'Content-Type': 'application/json', 'Accept': 'text/event-stream',
+                     'X-Tallowmere-Gateway': ipc.gatewayToken } });
+        await report('stream', [answer.status, answer.headers.get('content-type'), await answer.text()]);
+        const foreign = await fetch('/api/ai/chat-stream', { method: 'POST', body,
+          headers: { 'Content-Type': 'application/json' } });
+        await report('foreign', [foreign.status, await foreign.text()]);
+      } catch (e) {
+        await report('failure', String(e));
+      }
+      await ipc.invoke('test_done');
+    })();
+  )JS"));
+  Scenario s;
+  s.options().assets = assets.record();
+  const int code = s.run();
+  vendor.stop();
+  serving.join();
+  ASSERT_EQ(code, 0) << "the page did not finish in time";
+  EXPECT_EQ(s.reports.get("failure"), "<missing>");
+  EXPECT_EQ(s.reports.get("tokenShape"), "true");
+  EXPECT_EQ(s.reports.get("stream"),
+            R"([200,"text/event-stream","data: {\"data\":\"你\",\"type\":\"content\"}\n\n)"
+            R"(data: {\"data\":\"好\",\"type\":\"content\"}\n\ndata: {\"type\":\"done\"}\n\n"])");
+  EXPECT_EQ(s.reports.get("foreign"), R"([403,"{\"error\":\"AI 网关只接受本程序界面的请求\"}"])");
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(seen_authorization, "Bearer sk-local-1");
+}
+
 TEST(Display, FramesInsideThePageCannotReachTheBridge) {
   testing::AssetFixture assets;
   // The frame posts what it can see to the top page, which reports it.

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_host.h"
 
+#include <thread>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -295,6 +297,90 @@ IpcMessage FakeHost::remote_message(std::string command, std::string arguments, 
   m.page_url = std::move(url);
   m.interface_top_frame = false;
   return m;
+}
+
+void FakeHost::set_app_scheme_stream_handler(std::string prefix, StreamingSchemeHandler handler) {
+  std::lock_guard lock(mutex_);
+  stream_prefix_ = std::move(prefix);
+  stream_handler_ = std::move(handler);
+}
+
+std::shared_ptr<RecordingSchemeStream> FakeHost::request_app_scheme_stream(SchemeRequest request) {
+  StreamingSchemeHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!stream_handler_ || !request.path.starts_with(stream_prefix_)) return nullptr;
+    handler = stream_handler_;
+  }
+  auto recording = std::make_shared<RecordingSchemeStream>();
+  // The handler's reference ends the answer when it goes, as the window's stream does.
+  std::shared_ptr<SchemeStream> stream(recording.get(),
+                                       [keep = recording](SchemeStream*) { keep->finish(); });
+  std::thread([handler = std::move(handler), request = std::move(request),
+               stream = std::move(stream)]() mutable {
+    handler(std::move(request), std::move(stream));
+  }).detach();
+  return recording;
+}
+
+void RecordingSchemeStream::begin(int status, std::string_view content_type) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
+  type_ = content_type;
+  changed_.notify_all();
+}
+
+bool RecordingSchemeStream::write(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  if (gone_) return false;
+  body_.append(bytes);
+  changed_.notify_all();
+  return true;
+}
+
+void RecordingSchemeStream::on_gone(std::function<void()> gone) {
+  std::unique_lock lock(mutex_);
+  if (!gone_) {
+    on_gone_ = std::move(gone);
+    return;
+  }
+  lock.unlock();
+  gone();
+}
+
+void RecordingSchemeStream::go_away() {
+  std::function<void()> gone;
+  {
+    std::lock_guard lock(mutex_);
+    if (gone_) return;
+    gone_ = true;
+    if (!finished_) gone = std::move(on_gone_);
+  }
+  if (gone) gone();
+}
+
+std::string RecordingSchemeStream::wait_body(std::string_view until) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] {
+    return finished_ || (!until.empty() && body_.find(until) != std::string::npos);
+  });
+  return body_;
+}
+
+int RecordingSchemeStream::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+std::string RecordingSchemeStream::content_type() const {
+  std::lock_guard lock(mutex_);
+  return type_;
+}
+
+void RecordingSchemeStream::finish() {
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  changed_.notify_all();
 }
 
 SchemeResponse FakeHost::request_app_scheme(std::string_view path) {

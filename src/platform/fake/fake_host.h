@@ -19,6 +19,32 @@
 
 namespace tallow::platform {
 
+// A streamed scheme answer as a page would read it.
+class RecordingSchemeStream final : public SchemeStream {
+ public:
+  void begin(int status, std::string_view content_type) override;
+  bool write(std::string_view bytes) override;
+  void on_gone(std::function<void()> gone) override;
+  // The page ends its request: later writes fail and the gone callback runs.
+  void go_away();
+  // Waits until the handler has let go of the stream (its answer is complete) or the text
+  // `until` has been written; answers what was written.
+  std::string wait_body(std::string_view until = {});
+  int status() const;
+  std::string content_type() const;
+  void finish();  // the handler let go
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int status_ = 0;
+  std::string type_;
+  std::string body_;
+  bool gone_ = false;
+  bool finished_ = false;
+  std::function<void()> on_gone_;
+};
+
 class FakeHost : public Host {
  public:
   struct Script {
@@ -45,6 +71,7 @@ class FakeHost : public Host {
   // --- Host ---
   void set_ipc_handler(IpcHandler handler) override;
   void set_app_scheme_handler(SchemeHandler handler) override;
+  void set_app_scheme_stream_handler(std::string prefix, StreamingSchemeHandler handler) override;
   void set_run_event_handler(std::function<void(RunEvent)> handler) override;
   void set_asset_scope(std::function<bool(std::string_view path)> allow) override;
   // Whether the asset scope admits `path` (false when no scope was set).
@@ -100,6 +127,10 @@ class FakeHost : public Host {
                                    std::string url = "https://example.com/",
                                    std::string window = "main");
   SchemeResponse request_app_scheme(std::string_view path);
+  // Plays a request to a streamed path: runs its handler on a thread of its own and answers the
+  // stream it writes (none when no stream handler takes the path). The stream records what the
+  // handler wrote; its go_away() plays the page ending its request.
+  std::shared_ptr<RecordingSchemeStream> request_app_scheme_stream(SchemeRequest request);
   // The page in `label` went away: its listeners are forgotten, as a real web view does on a load.
   void load_new_page(std::string_view label);
 
@@ -132,6 +163,8 @@ class FakeHost : public Host {
   std::thread::id main_thread_;
   IpcHandler ipc_handler_;
   SchemeHandler scheme_handler_;
+  std::string stream_prefix_;
+  StreamingSchemeHandler stream_handler_;
   std::function<void(RunEvent)> run_event_handler_;
   std::function<bool(std::string_view)> asset_scope_;
   std::deque<app::Task> tasks_;

@@ -28,7 +28,7 @@ const char* const kInterfaceIsolatedScript = R"JS((function () {
 // The scripts are laid out as the JavaScript they hold.
 // clang-format off
 // The IPC object of a page. `__POST__` is replaced by how a request leaves the page.
-#define TM_IPC_OBJECT(POST)                                                                      \
+#define TM_IPC_OBJECT(POST, GATEWAY)                                                             \
   "  var callbacks = new Map();\n"                                                             \
   "  var nextCallback = 1;\n"                                                                  \
   "  function transformCallback(fn, once) {\n"                                                 \
@@ -66,7 +66,8 @@ const char* const kInterfaceIsolatedScript = R"JS((function () {
   "    });\n"                                                                                  \
   "  }\n"                                                                                      \
   "  var ipc = Object.freeze({ invoke: invoke, transformCallback: transformCallback,\n"        \
-  "    unregisterCallback: unregisterCallback, runCallback: runCallback, Channel: Channel });\n"\
+  "    unregisterCallback: unregisterCallback, runCallback: runCallback, Channel: Channel,\n"    \
+  "    gatewayToken: " GATEWAY " });\n"                                                          \
   "  Object.defineProperty(window, '__TALLOW_IPC__', { value: ipc, enumerable: false });\n"    \
   /* The dialog plugin's alert and the shell plugin's link opener. */                           \
   "  window.alert = function (message) {\n"                                                    \
@@ -104,7 +105,8 @@ const char* const kInterfacePageScript =
         "      var id = nextCall++;\n"
         "      pending.set(id, { resolve: resolve, reject: reject });\n"
         "      document.dispatchEvent(new CustomEvent('__tallow_ipc_request',\n"
-        "        { detail: id + '\\n' + cmd + '\\n' + body }));\n") "})();\n";
+        "        { detail: id + '\\n' + cmd + '\\n' + body }));\n",
+        "'__TALLOW_GATEWAY_TOKEN__'") "})();\n";
 
 // Runs in the page world of the top frame of every page in a child web view.
 const char* const kRemotePageScript =
@@ -115,7 +117,8 @@ const char* const kRemotePageScript =
     "  if (!handler || window.__TALLOW_IPC__) return;\n" TM_IPC_OBJECT(
         "      handler.postMessage(location.href + '\\n' + cmd + '\\n' + body).then(\n"
         "        function (reply) { settle(reply, resolve, reject); },\n"
-        "        function (err) { reject(String((err && err.message) || err)); });\n") "})();\n";
+        "        function (err) { reject(String((err && err.message) || err)); });\n",
+        "null") "})();\n";
 
 #undef TM_IPC_OBJECT
 // clang-format on

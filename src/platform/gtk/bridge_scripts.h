@@ -18,7 +18,10 @@ inline constexpr const char* kBridgeWorld = "tallow-bridge";
 inline constexpr const char* kMessageHandler = "tallow";
 
 extern const char* const kInterfaceIsolatedScript;
+// Holds kGatewayTokenPlaceholder where the host writes this launch's gateway token: the page's IPC
+// object carries it as `gatewayToken`, the value of the gateway header.
 extern const char* const kInterfacePageScript;
+inline constexpr const char* kGatewayTokenPlaceholder = "__TALLOW_GATEWAY_TOKEN__";
 extern const char* const kRemotePageScript;
 
 }  // namespace tallow::platform::gtk

@@ -2,9 +2,13 @@
 // dialogs and files live in the files of those names.
 #include "platform/gtk/gtk_host.h"
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
+#include "base/hash.h"
+#include "base/ids.h"
 #include "platform/gtk/bridge_scripts.h"
 #include "platform/gtk/gtk_host_internal.h"
 
@@ -69,6 +73,13 @@ GtkHost::GtkHost(GtkHostOptions options, Painting painting)
   }
   g_signal_connect(context_, "download-started", G_CALLBACK(download_started_cb), this);
   g_current_host.store(this);
+  std::array<std::uint8_t, 16> token{};
+  base::os_random_source().fill(token);
+  gateway_token_ = base::to_hex(token);
+  interface_page_script_ = gtk::kInterfacePageScript;
+  const std::string placeholder = gtk::kGatewayTokenPlaceholder;
+  interface_page_script_.replace(interface_page_script_.find(placeholder), placeholder.size(),
+                                 gateway_token_);
   shell_ = make_linux_desktop_shell();
   clipboard_ = make_gtk_file_clipboard(*this);
 }
@@ -253,7 +264,7 @@ void GtkHost::create_window_on_main(const WindowOptions& o) {
       gtk::kInterfaceIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
   WebKitUserScript* page =
-      webkit_user_script_new(gtk::kInterfacePageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(interface_page_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, isolated);
   webkit_user_content_manager_add_script(manager, page);

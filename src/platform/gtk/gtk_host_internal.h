@@ -87,6 +87,10 @@ class GtkHost final : public Host, public WebHost {
   void set_app_scheme_handler(SchemeHandler handler) override {
     scheme_handler_ = std::move(handler);
   }
+  void set_app_scheme_stream_handler(std::string prefix, StreamingSchemeHandler handler) override {
+    stream_prefix_ = std::move(prefix);
+    stream_handler_ = std::move(handler);
+  }
   void set_run_event_handler(std::function<void(RunEvent)> handler) override {
     run_event_ = std::move(handler);
   }
@@ -149,6 +153,10 @@ class GtkHost final : public Host, public WebHost {
   // Signal entry points (main thread).
   void on_script_message(ViewRecord& view, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_app_scheme(WebKitURISchemeRequest* request);
+  // A request to a streamed path (schemes.cpp).
+  void on_stream_scheme(WebKitURISchemeRequest* request);
+  // The interface page script with this launch's gateway token in it.
+  const std::string& interface_page_script() const noexcept { return interface_page_script_; }
   void on_asset_scheme(WebKitURISchemeRequest* request);
   void on_load_changed(ViewRecord& view, WebKitLoadEvent event);
   gboolean on_decide_policy(ViewRecord& view, WebKitPolicyDecision* decision,
@@ -192,6 +200,11 @@ class GtkHost final : public Host, public WebHost {
   WebKitWebContext* context_ = nullptr;
   IpcHandler ipc_handler_;
   SchemeHandler scheme_handler_;
+  std::string stream_prefix_;
+  StreamingSchemeHandler stream_handler_;
+  // The per-launch value of the gateway header, handed to the interface's top frame only.
+  std::string gateway_token_;
+  std::string interface_page_script_;
   std::function<void(RunEvent)> run_event_;
   std::function<bool(std::string_view)> asset_scope_;
 

@@ -2,9 +2,17 @@
 // scheme (local files the scope admits).
 #include "platform/gtk/gtk_host_internal.h"
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace tallow::platform::gtk {
@@ -78,6 +86,11 @@ void scheme_done(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void GtkHost::on_app_scheme(WebKitURISchemeRequest* request) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  if (stream_handler_ && raw_path != nullptr && std::string_view(raw_path).starts_with(stream_prefix_)) {
+    on_stream_scheme(request);
+    return;
+  }
   if (!scheme_handler_) {
     finish_scheme_request(request,
                           SchemeResponse{500, "text/plain", "asset not found: index.html", {}});
@@ -91,6 +104,195 @@ void GtkHost::on_app_scheme(WebKitURISchemeRequest* request) {
   g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<SchemeJob*>(p); });
   g_task_run_in_thread(task, scheme_worker);
   g_object_unref(task);
+}
+
+namespace {
+
+// A request body is read this far; the handler refuses what is larger than it takes anyway.
+constexpr gsize kMaxStreamedRequestBytes = gsize{128} << 20;
+
+// A streamed answer: its head goes to WebKit on the main thread with the read end of a socket
+// pair as the body, and the handler writes the body into the other end from its own thread.
+// WebKit closes the read end when the page's request ends; a watcher thread sees that at once.
+class GtkSchemeStream final : public SchemeStream {
+ public:
+  GtkSchemeStream(GtkHost& host, WebKitURISchemeRequest* request)
+      : host_(host), request_(request), wake_(eventfd(0, EFD_CLOEXEC)) {}
+  ~GtkSchemeStream() override {
+    if (!begun_) begin(500, "text/plain");
+    if (wake_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake_, &one, sizeof one);
+    }
+    if (watcher_.joinable()) watcher_.join();
+    if (fd_ >= 0) ::close(fd_);  // the page reads the end of the body
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+  void begin(int status, std::string_view content_type) override {
+    if (begun_) return;
+    begun_ = true;
+    int pair[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      pair[0] = pair[1] = -1;
+    }
+    fd_ = pair[1];
+    WebKitURISchemeRequest* request = request_;
+    request_ = nullptr;
+    const std::string type(content_type);
+    const int read_end = pair[0];
+    host_.post([request, status, type, read_end] {
+      GInputStream* body = read_end >= 0 ? g_unix_input_stream_new(read_end, TRUE)
+                                         : g_memory_input_stream_new();
+      WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(body, -1);
+      webkit_uri_scheme_response_set_status(r, static_cast<guint>(status), nullptr);
+      webkit_uri_scheme_response_set_content_type(r, type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Type", type.c_str());
+      soup_message_headers_append(headers, "Cache-Control", "no-store");
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", "tallow://localhost");
+      webkit_uri_scheme_response_set_http_headers(r, headers);
+      webkit_uri_scheme_request_finish_with_response(request, r);
+      g_object_unref(r);
+      g_object_unref(body);
+      g_object_unref(request);
+    });
+    if (fd_ >= 0) watcher_ = std::thread([this] { watch(); });
+  }
+
+  bool write(std::string_view bytes) override {
+    if (fd_ < 0 || gone()) return false;
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        mark_gone();
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void on_gone(std::function<void()> gone) override {
+    std::unique_lock lock(mutex_);
+    if (!gone_) {
+      on_gone_ = std::move(gone);
+      return;
+    }
+    lock.unlock();
+    gone();
+  }
+
+ private:
+  bool gone() {
+    std::lock_guard lock(mutex_);
+    return gone_;
+  }
+  void mark_gone() {
+    std::function<void()> callback;
+    {
+      std::lock_guard lock(mutex_);
+      if (gone_) return;
+      gone_ = true;
+      callback = std::move(on_gone_);
+    }
+    if (callback) callback();
+  }
+  // Waits for the page to close its end (or for the answer to end).
+  void watch() {
+    pollfd fds[2] = {{fd_, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+      const int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (fds[1].revents & POLLIN) != 0) return;
+      if ((fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        mark_gone();
+        return;
+      }
+    }
+  }
+
+  GtkHost& host_;
+  WebKitURISchemeRequest* request_;  // owned until the head is sent
+  int fd_ = -1;
+  int wake_ = -1;
+  bool begun_ = false;
+  std::thread watcher_;
+  std::mutex mutex_;
+  bool gone_ = false;
+  std::function<void()> on_gone_;
+};
+
+std::string header_value(SoupMessageHeaders* headers, const char* name) {
+  const char* v = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  return v ? v : "";
+}
+
+bool same_secret(const std::string& given, const std::string& expected) {
+  return !expected.empty() && given.size() == expected.size() &&
+         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+}  // namespace
+
+void GtkHost::on_stream_scheme(WebKitURISchemeRequest* request) {
+  SchemeRequest r;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  r.method = method ? method : "GET";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  r.path = path ? path : "/";
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers != nullptr) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.emplace_back(name, value);
+  }
+  if (r.method == "OPTIONS") {
+    // A preflight carries no values of its own; the request that follows is judged in full.
+    SchemeResponse allow{204, "text/plain", "", {}};
+    allow.headers = {{"Access-Control-Allow-Origin", "tallow://localhost"},
+                     {"Access-Control-Allow-Methods", "POST"},
+                     {"Access-Control-Allow-Headers",
+                      "Content-Type, Accept, " + std::string(kGatewayHeader)}};
+    finish_scheme_request(request, std::move(allow));
+    return;
+  }
+  const ViewRecord* view = nullptr;
+  WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request);
+  for (const auto& [label, record] : views_) {
+    if (record->view == web_view) view = record.get();
+  }
+  r.from_interface = view != nullptr && view->role == ViewRole::Interface &&
+                     header_value(headers, "Origin") == "tallow://localhost" &&
+                     same_secret(header_value(headers, std::string(kGatewayHeader).c_str()),
+                                 gateway_token_);
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  scheme_jobs_.fetch_add(1);
+  auto stream = std::make_shared<GtkSchemeStream>(*this, static_cast<WebKitURISchemeRequest*>(g_object_ref(request)));
+  std::thread([this, r = std::move(r), body, stream = std::move(stream)]() mutable {
+    if (body != nullptr) {
+      std::string bytes;
+      char chunk[65536];
+      for (;;) {
+        const gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
+        if (n <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxStreamedRequestBytes) break;
+      }
+      g_object_unref(body);
+      r.body = std::move(bytes);
+    }
+    StreamingSchemeHandler handler = stream_handler_;
+    try {
+      handler(std::move(r), stream);
+    } catch (...) {
+    }
+    stream.reset();
+    scheme_jobs_.fetch_sub(1);
+  }).detach();
 }
 
 void GtkHost::on_asset_scheme(WebKitURISchemeRequest* request) {

@@ -11,6 +11,8 @@ export interface Channel<T = unknown> {
 
 export interface IpcBridge {
   invoke(command: string, args?: unknown): Promise<unknown>;
+  // This launch's value of the AI gateway header; the desktop host hands it to the top frame only.
+  gatewayToken?: string | null;
   transformCallback(fn: (arg: never) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
   Channel: new <T>(onmessage?: (message: T) => void) => Channel<T>;
@@ -41,6 +43,19 @@ export function bridge(): IpcBridge | undefined {
   if (!isLoopbackHttp(w.location)) return undefined;
   httpBridge ??= createHttpBridge(w.location.origin, setting.token);
   return httpBridge;
+}
+
+// The headers that let a request through the core's AI gateway ("/api/ai/…" of the page's own
+// origin): the window's per-launch gateway header, or the test host's bearer token.
+export function gatewayHeaders(): Record<string, string> {
+  const w = win();
+  const token = w?.__TALLOW_IPC__?.gatewayToken;
+  if (typeof token === 'string' && token !== '') return { 'X-Tallowmere-Gateway': token };
+  const setting = w?.__TALLOW_HTTP_TRANSPORT__;
+  if (setting && typeof setting.token === 'string' && w?.location && isLoopbackHttp(w.location)) {
+    return { Authorization: `Bearer ${setting.token}` };
+  }
+  return {};
 }
 
 export function isLoopbackHttp(location: Pick<Location, 'protocol' | 'hostname'>): boolean {

@@ -5,6 +5,7 @@ import { bridge, type Channel } from './bridge';
 import type { ArgsOf, CommandName, ReplyOf } from './commands';
 
 export type { Channel } from './bridge';
+export { gatewayHeaders } from './bridge';
 export type * from './commands';
 
 export type UnlistenFn = () => Promise<void>;

@@ -36,16 +36,11 @@ json::Value user_content(const json::Value& content) {
     const auto type = string_member(part, "type").value_or("");
     if (type == "text") {
       blocks.push_back(text_block(string_member(part, "text").value_or("")));
-    } else if (type == "image_url") {
-      const json::Value* image = part.find("image_url");
-      const std::string url = image ? string_member(*image, "url").value_or("") : "";
-      const std::size_t comma = url.find(',');
-      if (!url.starts_with("data:") || comma == std::string::npos) continue;
-      const std::string head = url.substr(5, comma - 5);  // "image/png;base64"
+    } else if (auto image = inline_image(part)) {
       json::Object source;
       source.set("type", json::Value("base64"));
-      source.set("media_type", json::Value(head.substr(0, head.find(';'))));
-      source.set("data", json::Value(url.substr(comma + 1)));
+      source.set("media_type", json::Value(std::move(image->mime)));
+      source.set("data", json::Value(std::move(image->data)));
       json::Object block;
       block.set("type", json::Value("image"));
       block.set("source", json::Value(std::move(source)));

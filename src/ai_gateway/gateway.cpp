@@ -13,6 +13,7 @@
 #include "ai_gateway/sse.h"
 #include "ai_gateway/vendor_keys.h"
 #include "base/error.h"
+#include "base/unicode.h"
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -52,16 +53,8 @@ std::optional<bool> bool_member(const json::Value& o, std::string_view key) {
 }
 
 bool has_http_scheme(std::string_view url) {
-  const auto lower_starts = [url](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  return lower_starts("http://") || lower_starts("https://");
+  return base::equals_ignore_ascii_case(url.substr(0, 7), "http://") ||
+         base::equals_ignore_ascii_case(url.substr(0, 8), "https://");
 }
 
 enum class Needs { Model, NoModel };

@@ -42,15 +42,10 @@ json::Array user_parts(const json::Value& content) {
     const auto type = string_member(part, "type").value_or("");
     if (type == "text") {
       parts.push_back(text_part(string_member(part, "text").value_or("")));
-    } else if (type == "image_url") {
-      const json::Value* image = part.find("image_url");
-      const std::string url = image ? string_member(*image, "url").value_or("") : "";
-      const std::size_t comma = url.find(',');
-      if (!url.starts_with("data:") || comma == std::string::npos) continue;
-      const std::string head = url.substr(5, comma - 5);
+    } else if (auto image = inline_image(part)) {
       json::Object data;
-      data.set("mimeType", json::Value(head.substr(0, head.find(';'))));
-      data.set("data", json::Value(url.substr(comma + 1)));
+      data.set("mimeType", json::Value(std::move(image->mime)));
+      data.set("data", json::Value(std::move(image->data)));
       json::Object p;
       p.set("inlineData", json::Value(std::move(data)));
       parts.emplace_back(std::move(p));

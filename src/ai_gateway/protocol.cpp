@@ -35,6 +35,16 @@ net::HttpRequest plain_get(std::string url,
   return request;
 }
 
+std::optional<InlineImage> inline_image(const json::Value& part) {
+  if (string_member(part, "type").value_or("") != "image_url") return std::nullopt;
+  const json::Value* image = part.find("image_url");
+  const std::string url = image ? string_member(*image, "url").value_or("") : "";
+  const std::size_t comma = url.find(',');
+  if (!url.starts_with("data:") || comma == std::string::npos) return std::nullopt;
+  const std::string head = url.substr(5, comma - 5);  // "image/png;base64"
+  return InlineImage{head.substr(0, head.find(';')), url.substr(comma + 1)};
+}
+
 std::string content_text(const json::Value& content) {
   if (content.is_string()) return content.as_string();
   std::string text;

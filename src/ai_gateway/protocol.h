@@ -91,6 +91,13 @@ net::HttpRequest json_post(std::string url, const json::Value& body,
                            std::vector<std::pair<std::string, std::string>> headers);
 net::HttpRequest plain_get(std::string url,
                            std::vector<std::pair<std::string, std::string>> headers);
+// The image of a content part {type "image_url", image_url {url}} given as a data URL, split into
+// its media type and base64 data; none for any other part.
+struct InlineImage {
+  std::string mime;
+  std::string data;
+};
+std::optional<InlineImage> inline_image(const json::Value& part);
 // The text of a message's content: a string, or the "text" parts of an array joined.
 std::string content_text(const json::Value& content);
 

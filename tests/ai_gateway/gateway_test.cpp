@@ -227,7 +227,8 @@ TEST(Gateway, SpeaksTheMessagesProtocolToAnthropic) {
              });
   });
   const std::string messages =
-      R"(,"messages":[{"role":"system","content":"be brief"},{"role":"user","content":"hi"},)"
+      R"(,"messages":[{"role":"system","content":"be brief"},)"
+      R"({"role":"user","content":[{"type":"text","text":"look"},{"type":"image_url","image_url":{"url":"data:image/png;base64,iVBO"}}]},)"
       R"({"role":"assistant","content":"","tool_calls":[{"id":"t0","type":"function","function":{"name":"g","arguments":"{\"q\":1}"}}]},)"
       R"({"role":"tool","tool_call_id":"t0","content":"result"}],)"
       R"("tools":[{"type":"function","function":{"name":"f","description":"d","parameters":{"type":"object"}}}])";
@@ -247,6 +248,9 @@ TEST(Gateway, SpeaksTheMessagesProtocolToAnthropic) {
   EXPECT_EQ(sent.find("system")->as_string(), "be brief");
   const auto& msgs = sent.find("messages")->as_array();
   ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(json::write(msgs[0]),
+            R"({"content":[{"text":"look","type":"text"},)"
+            R"({"source":{"data":"iVBO","media_type":"image/png","type":"base64"},"type":"image"}],"role":"user"})");
   EXPECT_EQ(json::write(msgs[1]),
             R"({"content":[{"id":"t0","input":{"q":1},"name":"g","type":"tool_use"}],"role":"assistant"})");
   EXPECT_EQ(json::write(msgs[2]),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -135,6 +136,26 @@ TEST(Display, TheInterfaceStreamsAModelAnswerThroughTheAppSchemeGateway) {
         "data: {\"choices\":[{\"delta\":{\"content\":\"好\"}}]}\n\ndata: [DONE]\n\n",
         "text/event-stream");
   });
+  // A second stream that goes on until the page stops reading: the vendor reports its end.
+  std::mutex closed_mutex;
+  std::condition_variable closed_changed;
+  bool held_closed = false;
+  vendor.Post("/held/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "text/event-stream", [&, sent = false](std::size_t, httplib::DataSink& sink) mutable {
+          const std::string piece = sent ? std::string(": wait\n\n")
+                                         : std::string("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n");
+          sent = true;
+          if (!sink.write(piece.data(), piece.size())) {
+            std::lock_guard lock(closed_mutex);
+            held_closed = true;
+            closed_changed.notify_all();
+            return false;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));  // pacing, not a wait
+          return true;
+        });
+  });
   const int port = vendor.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { vendor.listen_after_bind(); });
   testing::AssetFixture assets;
@@ -152,6 +173,14 @@ TEST(Display, TheInterfaceStreamsAModelAnswerThroughTheAppSchemeGateway) {
         const foreign = await fetch('/api/ai/chat-stream', { method: 'POST', body,
           headers: { 'Content-Type': 'application/json' } });
         await report('foreign', [foreign.status, await foreign.text()]);
+        const stop = new AbortController();
+        const held = await fetch('/api/ai/chat-stream', { method: 'POST', signal: stop.signal,
+          body: body.replace('/v1', '/held'),
+          headers: { 'Content-Type': 'application/json', 'X-Tallowmere-Gateway': ipc.gatewayToken } });
+        const reader = held.body.getReader();
+        const first = new TextDecoder().decode((await reader.read()).value);
+        stop.abort();
+        await report('heldFirst', first);
       } catch (e) {
         await report('failure', String(e));
       }
@@ -161,11 +190,17 @@ TEST(Display, TheInterfaceStreamsAModelAnswerThroughTheAppSchemeGateway) {
   Scenario s;
   s.options().assets = assets.record();
   const int code = s.run();
+  {
+    // The stopped fetch ended the vendor request (the window may have closed first).
+    std::unique_lock lock(closed_mutex);
+    EXPECT_TRUE(closed_changed.wait_for(lock, std::chrono::seconds(30), [&] { return held_closed; }));
+  }
   vendor.stop();
   serving.join();
   ASSERT_EQ(code, 0) << "the page did not finish in time";
   EXPECT_EQ(s.reports.get("failure"), "<missing>");
   EXPECT_EQ(s.reports.get("tokenShape"), "true");
+  EXPECT_EQ(s.reports.get("heldFirst"), R"("data: {\"data\":\"a\",\"type\":\"content\"}\n\n")");
   EXPECT_EQ(s.reports.get("stream"),
             R"([200,"text/event-stream","data: {\"data\":\"你\",\"type\":\"content\"}\n\n)"
             R"(data: {\"data\":\"好\",\"type\":\"content\"}\n\ndata: {\"type\":\"done\"}\n\n"])");

@@ -348,6 +348,8 @@ struct GatewayRun {
   GatewayPipe pipe;
   net::CancelFlag cancel;
   std::thread worker;
+  // The response may be dropped without its releaser running (a server that stops).
+  ~GatewayRun() { stop(); }
   void stop() {
     pipe.mark_gone();
     cancel.cancel();

@@ -56,8 +56,8 @@ struct Catalogue {
         "'plain', "
         "'internal', ?11, ?11, ?12, 1, ?13)");
     sqlite::Statement fts = conn->prepare(
-        "INSERT INTO resources_fts (resource_id, name, rel_path, tags, description, summary, "
-        "structured_text) VALUES (?1, ?2, ?3, '', '', '', '')");
+        "INSERT INTO resources_fts (rowid, resource_id, name, rel_path, tags, description, "
+        "summary, structured_text) VALUES (last_insert_rowid(), ?1, ?2, ?3, '', '', '', '')");
     std::vector<std::pair<std::string, std::string>> subfolders;  // id, path
     int made = 0;
     auto add = [&](const std::string& id, const std::optional<std::string>& parent,

@@ -1,10 +1,12 @@
 #include "db/schema.h"
 
 #include <optional>
+#include <string>
 
 #include "base/time.h"
 #include "db/error.h"
 #include "migrations/mod.h"
+#include "migrations/support.h"
 #include "migrations/tables.h"
 #include "sqlite/transaction.h"
 
@@ -39,6 +41,25 @@ void run_post_schema_indexes(sqlite::Connection& conn) {
   conn.execute_batch(migrations::POST_SCHEMA_INDEXES);
 }
 
+// The database's user version records the layout of the full-text rows: from this value on they
+// live under their resources' rowids, which every writer keeps. A database from before is
+// rewritten to it once, in one transaction: a failure leaves it as it was.
+constexpr std::int64_t kFullTextUnderResourceRowid = 1;
+
+void set_full_text_layout(sqlite::Connection& conn) {
+  conn.execute_batch("PRAGMA user_version = " + std::to_string(kFullTextUnderResourceRowid));
+}
+
+void key_full_text_rows(sqlite::Connection& conn) {
+  const std::int64_t layout = conn.query_row(
+      "PRAGMA user_version", [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
+  if (layout >= kFullTextUnderResourceRowid) return;
+  sqlite::Transaction tx(conn);
+  migrations::support::key_resources_fts_by_resource_rowid(conn);
+  set_full_text_layout(conn);
+  tx.commit();
+}
+
 // A file with no schema at all is built in one transaction: written once rather than once per
 // table and entry, and a failure leaves nothing half-made (the next open starts again from
 // nothing). The settings run first, as a journal mode cannot change inside a transaction.
@@ -49,6 +70,7 @@ void create_new_schema(sqlite::Connection& conn) {
   insert_version_row(conn);
   migrations::run_schema_migrations(conn, 0, migrations::LATEST_SCHEMA_VERSION);
   run_post_schema_indexes(conn);
+  set_full_text_layout(conn);  // no rows yet
   tx.commit();
 }
 
@@ -97,6 +119,7 @@ void init_schema(sqlite::Connection& conn) {
     if (!version) {
       migrations::run_schema_migrations(conn, 0, latest);
       run_post_schema_indexes(conn);
+      key_full_text_rows(conn);
       return;
     }
 
@@ -114,6 +137,7 @@ void init_schema(sqlite::Connection& conn) {
       // Only an optimisation.
     }
     run_post_schema_indexes(conn);
+    key_full_text_rows(conn);
   } catch (const sqlite::SqliteError& e) {
     throw DbError::sqlite(e);
   }

@@ -312,8 +312,9 @@ struct Importer {
                  n.raw_size_bytes, rel_path, child_count > 0 ? 1 : 0, child_count, ai_state,
                  security_state, sensitivity, tags_json, time, manifest_path);
     conn.prepare_cached(
-            "INSERT INTO resources_fts(resource_id, name, rel_path, tags, description, summary) "
-            "VALUES (?1, ?2, ?3, ?4, '', '')")
+            "INSERT OR REPLACE INTO resources_fts(rowid, resource_id, name, rel_path, tags, "
+            "description, "
+            "summary) VALUES ((SELECT rowid FROM resources WHERE id = ?1), ?1, ?2, ?3, ?4, '', '')")
         .execute(n.id, n.name, rel_path, fts_tags);
 
     if (n.type == "file" && storage_path) copy_blob(ws, n, *storage_path);

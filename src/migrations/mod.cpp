@@ -23,6 +23,9 @@ CREATE INDEX IF NOT EXISTS idx_res_doc_language ON resources(workspace_id, doc_l
 -- Covers what the search reads of each full-text match, so the pass over matches never
 -- visits the table rows.
 CREATE INDEX IF NOT EXISTS idx_res_search ON resources(id, workspace_id, deleted_at, kind, name);
+-- The described resources of each workspace: the description search reads only these.
+CREATE INDEX IF NOT EXISTS idx_res_described ON resources(workspace_id, updated_at)
+    WHERE description IS NOT NULL;
 )sql";
 
 const std::vector<SchemaMigration>& schema_migrations() {

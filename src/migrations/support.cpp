@@ -1,5 +1,7 @@
 #include "migrations/support.h"
 
+#include <optional>
+
 #include "migrations/mod.h"
 #include "migrations/tables.h"
 
@@ -17,9 +19,9 @@ void rebuild_resources_fts(sqlite::Connection& conn, bool with_structured_text) 
   const bool has_recycle_bin = column_exists(conn, "resources", "deleted_at");
 
   std::string sql =
-      "INSERT INTO resources_fts (resource_id, name, rel_path, tags, description, summary";
+      "INSERT INTO resources_fts (rowid, resource_id, name, rel_path, tags, description, summary";
   sql += with_structured_text ? ", structured_text)" : ")";
-  sql += " SELECT r.id, r.name, r.rel_path, COALESCE(r.tags_json, '')";
+  sql += " SELECT r.rowid, r.id, r.name, r.rel_path, COALESCE(r.tags_json, '')";
   if (has_metadata) {
     sql +=
         " || COALESCE((SELECT group_concat(' ' || m.content_json, '') FROM resource_metadata m"
@@ -32,6 +34,38 @@ void rebuild_resources_fts(sqlite::Connection& conn, bool with_structured_text) 
       " AND fs.summary_kind = 'file' AND fs.version = r.summary_version";
   if (has_recycle_bin) sql += " WHERE r.deleted_at IS NULL";
   conn.execute(sql);
+}
+
+void key_resources_fts_by_resource_rowid(sqlite::Connection& conn) {
+  const std::optional<std::string> definition = conn.query_optional(
+      "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'resources_fts'",
+      [](sqlite::Statement& s) { return s.get<std::string>(0); });
+  if (!definition) return;
+  std::string columns, of_f;  // ", a, b" and ", f.a, f.b"
+  for (const std::string& name :
+       conn.query_map("SELECT name FROM pragma_table_info('resources_fts') ORDER BY cid",
+                      [](sqlite::Statement& s) { return s.get<std::string>(0); })) {
+    columns += ", " + sqlite::quote_identifier(name);
+    of_f += ", f." + sqlite::quote_identifier(name);
+  }
+  // The rows are copied aside (the first of each resource in rowid order), then the table is
+  // made anew from its own definition and refilled under the resources' rowids.
+  conn.execute_batch(
+      "DROP TABLE IF EXISTS temp.fts_rows_by_resource;"
+      "CREATE TEMP TABLE fts_rows_by_resource AS SELECT 0 AS resource_rowid" +
+      columns +
+      " FROM resources_fts WHERE 0;"
+      "CREATE UNIQUE INDEX temp.fts_rows_by_resource_key ON "
+      "fts_rows_by_resource(resource_rowid);");
+  conn.execute_batch("INSERT OR IGNORE INTO fts_rows_by_resource SELECT r.rowid" + of_f +
+                     " FROM resources_fts f JOIN resources r ON r.id = f.resource_id ORDER BY "
+                     "f.rowid");
+  conn.execute_batch("DROP TABLE resources_fts");
+  conn.execute_batch(*definition);
+  conn.execute_batch("INSERT INTO resources_fts (rowid" + columns + ") SELECT resource_rowid" +
+                     columns +
+                     " FROM fts_rows_by_resource ORDER BY resource_rowid;"
+                     "DROP TABLE temp.fts_rows_by_resource;");
 }
 
 std::vector<std::pair<std::string, std::string>> read_text_pairs(sqlite::Connection& conn,

@@ -113,8 +113,9 @@ void refresh_live_parents(sqlite::Connection& conn, const std::vector<std::strin
 void insert_restored_fts_rows(sqlite::Connection& conn, const std::vector<std::string>& ids,
                               const std::string& id_list) {
   static const std::string insert =
-      "INSERT INTO resources_fts(resource_id, name, rel_path, tags, summary, description) "
-      "SELECT r.id, r.name, r.rel_path, COALESCE(r.tags_json, ''), "
+      "INSERT OR REPLACE INTO resources_fts(rowid, resource_id, name, rel_path, tags, summary, "
+      "description) "
+      "SELECT r.rowid, r.id, r.name, r.rel_path, COALESCE(r.tags_json, ''), "
       "COALESCE(fs.summary_text, ''), COALESCE(r.description, '') FROM resources r "
       "LEFT JOIN file_summaries fs ON fs.resource_id = r.id AND fs.version = r.summary_version "
       "AND fs.summary_kind = 'file' WHERE r.deleted_at IS NULL AND r.id ";

@@ -218,9 +218,11 @@ void insert_resource_fts_rows(sqlite::Connection& conn, const std::vector<NewFts
     cells.cell(row.description);
   }
   conn.prepare_cached(
-          "INSERT INTO resources_fts(resource_id, name, rel_path, tags, description, summary, "
-          "structured_text) SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3, "
-          "value ->> 4, '', '' FROM json_each(?1)")
+          "INSERT OR REPLACE INTO resources_fts(rowid, resource_id, name, rel_path, tags, "
+          "description, "
+          "summary, structured_text) SELECT (SELECT rowid FROM resources WHERE id = value ->> 0), "
+          "value ->> 0, value ->> 1, value ->> 2, value ->> 3, value ->> 4, '', '' FROM "
+          "json_each(?1)")
       .execute(cells.finish());
 }
 
@@ -228,8 +230,10 @@ void insert_resource_fts_row(sqlite::Connection& conn, std::string_view id, std:
                              std::string_view rel_path, std::string_view tags,
                              std::string_view description) {
   conn.prepare_cached(
-          "INSERT INTO resources_fts(resource_id, name, rel_path, tags, description, summary, "
-          "structured_text) VALUES (?1, ?2, ?3, ?4, ?5, '', '')")
+          "INSERT OR REPLACE INTO resources_fts(rowid, resource_id, name, rel_path, tags, "
+          "description, "
+          "summary, structured_text) VALUES ((SELECT rowid FROM resources WHERE id = ?1), ?1, ?2, "
+          "?3, ?4, ?5, '', '')")
       .execute(id, name, rel_path, tags, description);
 }
 

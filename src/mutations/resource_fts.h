@@ -1,6 +1,6 @@
 #pragma once
 // The full-text rows of resources (`resources_fts`): one per live resource, none for a recycled
-// one. Its `resource_id` column is not indexed, so every operation here finds the rows of all the
+// one, each under its resource's rowid (searches reach the resource by it). Its `resource_id` column is not indexed, so every operation here finds the rows of all the
 // ids it is given in one pass over the table and then works by rowid.
 //
 // Each operation writes with one statement per kind of change, and callers write the full-text
@@ -37,7 +37,8 @@ struct NewFtsRow {
   std::string resource_id, name, rel_path, tags, description;
 };
 
-// Inserts the rows, in one statement. Throws sqlite::SqliteError.
+// Inserts the rows, in one statement, each under the rowid of its resource (written before).
+// Throws sqlite::SqliteError.
 void insert_resource_fts_rows(sqlite::Connection& conn, const std::vector<NewFtsRow>& rows);
 
 // Inserts the full-text row of a resource that has none yet: summary and structured text empty.

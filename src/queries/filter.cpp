@@ -159,19 +159,18 @@ FilterResultPage full_text_template(sqlite::Connection& conn, const FilterReques
   if (total > kFullTextHitLimit) return filter_by_description_like(conn, r, limit, offset);
   if (column == FullTextColumn::Summary) {
     static const std::string sql = fmt::format(
-        "SELECT {}, fs.summary_text FROM resources_fts f JOIN resources r ON r.id = "
-        "f.resource_id LEFT JOIN file_summaries fs ON fs.resource_id = r.id AND fs.summary_kind "
-        "= 'file' AND fs.version = r.summary_version WHERE r.workspace_id = ?1 AND resources_fts "
-        "MATCH ?2 ORDER BY rank, r.name COLLATE NOCASE LIMIT ?3 OFFSET ?4",
-        kPrefixedColumns);
+        "SELECT {}, fs.summary_text FROM {} LEFT JOIN file_summaries fs ON fs.resource_id = r.id "
+        "AND fs.summary_kind = 'file' AND fs.version = r.summary_version WHERE r.workspace_id = "
+        "?1 AND resources_fts MATCH ?2 ORDER BY rank, r.name COLLATE NOCASE LIMIT ?3 OFFSET ?4",
+        kPrefixedColumns, kFullTextMatchFrom);
     return page_of(total,
                    run_page(conn, sql, read_with_summary, r.workspace_id, match, limit, offset));
   }
   static const std::string sql = fmt::format(
-      "SELECT {}, rm.content_json FROM resources_fts f JOIN resources r ON r.id = f.resource_id "
-      "LEFT JOIN resource_metadata rm ON rm.resource_id = r.id AND rm.metadata_kind = 'subjects' "
-      "WHERE r.workspace_id = ?1 AND resources_fts MATCH ?2 ORDER BY rank LIMIT ?3 OFFSET ?4",
-      kPrefixedColumns);
+      "SELECT {}, rm.content_json FROM {} LEFT JOIN resource_metadata rm ON rm.resource_id = "
+      "r.id AND rm.metadata_kind = 'subjects' WHERE r.workspace_id = ?1 AND resources_fts MATCH "
+      "?2 ORDER BY rank LIMIT ?3 OFFSET ?4",
+      kPrefixedColumns, kFullTextMatchFrom);
   return page_of(total,
                  run_page(conn, sql, read_with_subjects, r.workspace_id, match, limit, offset));
 }
@@ -321,11 +320,14 @@ FilterResultPage run_template(sqlite::Connection& conn, const FilterRequest& r, 
 FilterResultPage filter_by_description_like(sqlite::Connection& conn, const FilterRequest& request,
                                             std::int64_t limit, std::int64_t offset) {
   const std::string pattern = "%" + sqlite::escape_like(trimmed_query(request)) + "%";
-  // One scan: every row of the page carries the count of all matches. Only an empty page past
-  // the first asks for the count apart; an empty first page has none.
+  // One scan, of the described rows only (a NULL description never matches; the index holds
+  // the others): every row of the page carries the count of all matches. Equal update times come
+  // in row order, as a scan of the table gives them, whichever index the plan reads. Only an
+  // empty page past the first asks for the count apart; an empty first page has none.
   static const std::string sql = fmt::format(
-      "SELECT {}, COUNT(*) OVER () FROM resources WHERE workspace_id = ?1 AND description LIKE "
-      "?2 ESCAPE '\\' ORDER BY updated_at DESC LIMIT ?3 OFFSET ?4",
+      "SELECT {}, COUNT(*) OVER () FROM resources WHERE workspace_id = ?1 AND description IS NOT "
+      "NULL AND description LIKE ?2 ESCAPE '\\' ORDER BY updated_at DESC, rowid LIMIT ?3 OFFSET "
+      "?4",
       kColumns);
   std::int64_t total = 0;
   std::vector<FilterHit> items = run_page(
@@ -337,8 +339,8 @@ FilterResultPage filter_by_description_like(sqlite::Connection& conn, const Filt
       request.workspace_id, pattern, limit, offset);
   if (items.empty() && offset > 0) {
     total = conn.prepare_cached(
-                    "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND description LIKE "
-                    "?2 ESCAPE '\\'")
+                    "SELECT COUNT(*) FROM resources WHERE workspace_id = ?1 AND description IS "
+                    "NOT NULL AND description LIKE ?2 ESCAPE '\\'")
                 .query_row(count_of, request.workspace_id, pattern);
   }
   FilterResultPage page = page_of(total, std::move(items));

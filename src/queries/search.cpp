@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -108,17 +109,28 @@ std::vector<std::string> match_params(std::string_view workspace_id, const FullT
   return params;
 }
 
+// The full-text rows with their texts (fc, the index's content table) for the LIKE clauses of
+// short terms, joined to their resources.
+constexpr std::string_view kFullTextWithTextsFrom =
+    "resources_fts f CROSS JOIN resources_fts_content fc ON fc.id = f.rowid CROSS JOIN resources "
+    "r ON r.rowid = f.rowid";
+
+// The FROM clause of a full-text statement: the content table is joined only for short terms.
+std::string_view full_text_from(const FullTextQuery& query) {
+  return query.short_patterns.empty() ? kFullTextMatchFrom : kFullTextWithTextsFrom;
+}
+
 // The workspace's live matches of the query, by row id and name, in the index's order: the
 // order the page statement would read them in before sorting by name. Without an index query
 // the full-text rows are read in row id order, which is the index's order too.
 std::string full_text_match_sql(const FullTextQuery& query, bool folders_only) {
   const std::string_view folders = folders_only ? " AND r.kind = 'folder'" : "";
   if (query.match.empty()) {
-    return "SELECT r.rowid, r.name FROM resources_fts_content fc CROSS JOIN resources r ON r.id "
-           "= fc.c0 WHERE r.workspace_id = ?1 AND r.deleted_at IS NULL" +
+    return "SELECT r.rowid, r.name FROM resources_fts_content fc CROSS JOIN resources r ON "
+           "r.rowid = fc.id WHERE r.workspace_id = ?1 AND r.deleted_at IS NULL" +
            std::string(folders) + short_term_clauses(query.short_patterns.size(), 2);
   }
-  return "SELECT r.rowid, r.name FROM " + std::string(kFullTextMatchFrom) +
+  return "SELECT r.rowid, r.name FROM " + std::string(full_text_from(query)) +
          " WHERE r.workspace_id = ?1 AND resources_fts MATCH ?2 AND r.deleted_at IS NULL" +
          std::string(folders) + short_term_clauses(query.short_patterns.size(), 3);
 }
@@ -132,7 +144,7 @@ bool strong_match(sqlite::Connection& conn, std::string_view workspace_id,
   if (query.match.empty()) return false;
   try {
     sqlite::Statement& stmt = conn.prepare_cached(
-        "SELECT bm25(resources_fts) FROM " + std::string(kFullTextMatchFrom) +
+        "SELECT bm25(resources_fts) FROM " + std::string(full_text_from(query)) +
         " WHERE r.workspace_id = ?1 AND resources_fts MATCH ?2 AND r.deleted_at IS NULL" +
         short_term_clauses(query.short_patterns.size(), 3));
     stmt.bind_all_texts(match_params(workspace_id, query));
@@ -159,40 +171,52 @@ ResourceSearchHit read_hit(sqlite::Statement& s, double score) {
 struct Match {
   std::int64_t rowid;
   std::string name;
+  std::size_t seq;  // the match's place in the index's order
 };
 
+// The page statement's order: by name under NOCASE, equal names in the index's order.
+bool match_before(const Match& a, const Match& b) {
+  const int c = sqlite::compare_nocase(a.name, b.name);
+  return c != 0 ? c < 0 : a.seq < b.seq;
+}
+
 // One page of full-text hits: the matches are read once, by row id and name, for the total and
-// the order; only the page's rows are read whole. The order is the page statement's: by name
-// under NOCASE, equal names in the index's order.
+// the order, keeping only the first `offset + size` in order (a bounded heap, so a common term
+// never holds every name); only the page's rows are read whole.
 void full_text_page(sqlite::Connection& conn, std::string_view workspace_id,
                     const FullTextQuery& query, bool folders_only, std::int64_t size,
                     std::int64_t offset, PagedItems<ResourceSearchHit>& page) {
-  std::vector<Match> matches;
+  const std::size_t start = static_cast<std::size_t>(std::max<std::int64_t>(offset, 0));
+  const std::size_t kept = static_cast<std::size_t>(std::max<std::int64_t>(size, 0));
+  const std::size_t bound = start > SIZE_MAX - kept ? SIZE_MAX : start + kept;
+  std::vector<Match> best;  // a max-heap under match_before while reading
+  std::size_t total = 0;
   {
     sqlite::Statement& stmt = conn.prepare_cached(full_text_match_sql(query, folders_only));
     stmt.bind_all_texts(match_params(workspace_id, query));
     sqlite::ResetGuard reset(stmt);
-    while (stmt.step())
-      matches.push_back(Match{stmt.get<std::int64_t>(0), stmt.get<std::string>(1)});
+    while (stmt.step()) {
+      const std::size_t seq = total++;
+      const std::string_view name = stmt.column_bytes(1);
+      if (best.size() < bound) {
+        best.push_back(Match{stmt.get<std::int64_t>(0), std::string(name), seq});
+        std::push_heap(best.begin(), best.end(), match_before);
+      } else if (bound > 0 && sqlite::compare_nocase(name, best.front().name) < 0) {
+        // A later match with an equal name comes after every kept one: only a smaller name
+        // displaces the last kept match.
+        std::pop_heap(best.begin(), best.end(), match_before);
+        best.back() = Match{stmt.get<std::int64_t>(0), std::string(name), seq};
+        std::push_heap(best.begin(), best.end(), match_before);
+      }
+    }
   }
-  page.total = static_cast<std::int64_t>(matches.size());
-  const std::size_t start =
-      static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, page.total));
-  const std::size_t end = start + static_cast<std::size_t>(std::min<std::int64_t>(
-                                      size, page.total - static_cast<std::int64_t>(start)));
-  std::vector<std::size_t> order(matches.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(end), order.end(),
-                    [&matches](std::size_t a, std::size_t b) {
-                      const int c = sqlite::compare_nocase(matches[a].name, matches[b].name);
-                      return c != 0 ? c < 0 : a < b;
-                    });
+  std::sort_heap(best.begin(), best.end(), match_before);
+  page.total = static_cast<std::int64_t>(total);
   static const std::string row_sql = hit_sql("resources r", "r.rowid = ?1", "");
   sqlite::Statement& row = conn.prepare_cached(row_sql);
-  page.items.reserve(end - start);
-  for (std::size_t i = start; i < end; ++i) {
+  for (std::size_t i = std::min(start, best.size()); i < best.size(); ++i) {
     auto hit = row.query_optional([](sqlite::Statement& s) { return read_hit(s, kFullTextScore); },
-                                  matches[order[i]].rowid);
+                                  best[i].rowid);
     if (hit) page.items.push_back(std::move(*hit));
   }
 }

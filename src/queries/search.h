@@ -27,12 +27,10 @@ inline constexpr double kStrongMatchScore = 0.85;
 inline constexpr std::int64_t kStrongMatchPageSize = 5;
 
 // The full-text rows f joined to their resources r, for "SELECT ... FROM " + kFullTextMatchFrom +
-// " WHERE ... resources_fts MATCH ...". A row names its resource in `resource_id`, which the
-// index hands out by running a statement per row; read from the index's content table by row id
-// it costs a fraction of that.
+// " WHERE ... resources_fts MATCH ...". A full-text row lives under its resource's rowid, so each
+// match reaches its resource by one lookup, in the index's (ascending) rowid order.
 inline constexpr std::string_view kFullTextMatchFrom =
-    "resources_fts f JOIN resources_fts_content fc ON fc.id = f.rowid JOIN resources r ON r.id = "
-    "fc.c0";
+    "resources_fts f CROSS JOIN resources r ON r.rowid = f.rowid";
 
 // The White_Space-separated terms of `text`, as views into it.
 std::vector<std::string_view> search_terms_of(std::string_view text);

@@ -62,6 +62,47 @@ TEST(OpenProfileDatabase, CreatesTheFolderAndACurrentDatabaseWithItsSettings) {
   EXPECT_EQ(query_text(again, "SELECT group_concat(id) FROM workspaces"), "ws-1");
 }
 
+TEST(OpenProfileDatabase, FullTextRowsOfAnOlderLayoutMoveUnderTheirResourcesRowids) {
+  const base::TempDir dir = base::TempDir::create();
+  const auto rows = [](Connection& c) {
+    return query_text(c,
+                      "SELECT group_concat(row, ' ') FROM (SELECT rowid || ':' || resource_id || "
+                      "':' || name || ':' || rel_path || ':' || tags || ':' || description || "
+                      "':' || summary || ':' || structured_text AS row FROM resources_fts ORDER "
+                      "BY rowid)");
+  };
+  {
+    Connection conn = db::open_profile_database(dir.path());
+    add_workspace(conn, "ws");
+    conn.execute_batch(R"sql(
+INSERT INTO resources (rowid, id, workspace_id, parent_id, kind, resource_kind, name, rel_path,
+                       created_at, updated_at, manifest_path) VALUES
+  (1, 'a', 'ws', NULL, 'file', 'text', 'a.txt', 'a.txt', 't', 't', 'm'),
+  (2, 'b', 'ws', NULL, 'file', 'text', 'b.txt', 'b.txt', 't', 't', 'm'),
+  (3, 'c', 'ws', NULL, 'file', 'text', 'c.txt', 'c.txt', 't', 't', 'm');
+-- Numbered by the index itself: out of resource order, one resource twice, one row of none.
+INSERT INTO resources_fts (rowid, resource_id, name, rel_path, tags, description, summary,
+                           structured_text) VALUES
+  (10, 'c', 'c.txt', 'c.txt', 'tc', 'dc', 'sc', 'table c'),
+  (11, 'a', 'a.txt', 'a.txt', 'ta', 'da', 'sa', 'table a'),
+  (12, 'gone', 'g.txt', 'g.txt', '', '', '', ''),
+  (13, 'a', 'a-later.txt', '', '', '', '', ''),
+  (14, 'b', 'b.txt', 'b.txt', 'tb', 'db', 'sb', '');
+PRAGMA user_version = 0;
+)sql");
+  }
+  Connection conn = db::open_profile_database(dir.path());
+  EXPECT_EQ(query_count(conn, "PRAGMA user_version"), 1);
+  const std::string keyed =
+      "1:a:a.txt:a.txt:ta:da:sa:table a 2:b:b.txt:b.txt:tb:db:sb: 3:c:c.txt:c.txt:tc:dc:sc:table c";
+  EXPECT_EQ(rows(conn), keyed);
+  // The index answers under the new rowids.
+  EXPECT_EQ(query_text(conn,
+                       "SELECT group_concat(r.id, ',') FROM resources_fts f JOIN resources r ON "
+                       "r.rowid = f.rowid WHERE resources_fts MATCH 'table'"),
+            "a,c");
+}
+
 TEST(OpenProfileDatabase, FolderThatCannotBeCreatedIsAnIoError) {
   const base::TempDir dir = base::TempDir::create();
   std::ofstream(dir.path() / "file") << "x";

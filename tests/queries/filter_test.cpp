@@ -155,12 +155,8 @@ TEST_F(FilterTest, PartyAndSubjectWithTheirDegradedSearch) {
 }
 
 TEST_F(FilterTest, MoreThanAThousandFullTextHitsDegrade) {
-  // Full-text rows are what is counted: 1001 of them for one resource.
-  conn.execute(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1001) "
-      "INSERT INTO resources_fts (resource_id, name, rel_path, tags, description, summary, "
-      "structured_text) SELECT ?1, 'bulk-' || i, '', '', '', '', '' FROM n",
-      cat.notes_md);
+  // Full-text rows are what is counted: 1001 resources match.
+  for (int i = 1; i <= 1001; ++i) b.file(cat.alpha, std::nullopt, "bulk-" + std::to_string(i));
   auto r = request(FilterTemplate::ByParty);
   r.query = "bulk";
   EXPECT_TRUE(filter_resources(conn, r).degraded);
@@ -171,7 +167,7 @@ TEST_F(FilterTest, MoreThanAThousandFullTextHitsDegrade) {
 }
 
 TEST_F(FilterTest, DescriptionSearchPagesMatchTheStraightforwardStatements) {
-  // Many equal update times, so the order among equal ones shows.
+  // Many equal update times, so the order among equal ones (row order) shows.
   const std::string w = cat.alpha;
   std::vector<std::string> ids;
   for (int i = 0; i < 40; ++i) {
@@ -191,7 +187,7 @@ TEST_F(FilterTest, DescriptionSearchPagesMatchTheStraightforwardStatements) {
           [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, w, pattern);
       const auto ids_of = conn.query_map(
           "SELECT id FROM resources WHERE workspace_id = ?1 AND description LIKE ?2 ORDER BY "
-          "updated_at DESC LIMIT ?3 OFFSET ?4",
+          "updated_at DESC, rowid LIMIT ?3 OFFSET ?4",
           [](sqlite::Statement& s) { return s.get<std::string>(0); }, w, pattern, limit, offset);
       EXPECT_EQ(page.total, total) << query << " at " << offset;
       std::vector<std::string> got;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 struct Condition {
   std::string where = "workspace_id = ?";
   std::vector<std::string> params;
+  // The name's ending under the full lower-case mapping ("." and the extension), when the
+  // extension is filtered: SQLite's lower() folds ASCII only, so this is tested on each row here.
+  std::optional<std::string> name_ending;
+
+  bool keeps(std::string_view name) const {
+    return !name_ending || base::to_lower(name).ends_with(*name_ending);
+  }
 
   void add(std::string_view clause, std::string param) {
     where += " AND ";
@@ -35,7 +43,8 @@ Condition condition_of(std::string_view workspace_id, const ResourceStatsFilter&
   if (given(f.extension)) {
     std::string_view ext = *f.extension;
     while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
-    c.add("lower(name) LIKE ? ESCAPE '\\'", "%." + sqlite::escape_like(base::to_lower(ext)));
+    c.where += " AND name LIKE '%.%'";  // no row without a dot can match
+    c.name_ending = "." + base::to_lower(ext);
   }
   if (given(f.path_prefix)) {
     std::string p = *f.path_prefix;
@@ -57,6 +66,32 @@ std::string extension_key(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return "no_ext";
   return base::to_lower(name.substr(dot + 1));
 }
+
+// Groups summed row by row: by key in byte order (no key, from a NULL, first), then stably by
+// count, largest first, which is the order of "ORDER BY count DESC, bucket ASC".
+class Tally {
+ public:
+  void add(std::optional<std::string> key, std::int64_t size) {
+    ResourceStatsGroup& g = groups_[key];
+    if (g.count == 0) g.key = key.value_or("unknown");
+    g.count += 1;
+    g.total_size += size;
+    reply_.total += 1;
+    reply_.total_size += size;
+  }
+
+  ResourceStatsReply finish() && {
+    for (auto& [key, g] : groups_) reply_.groups.push_back(std::move(g));
+    std::stable_sort(
+        reply_.groups.begin(), reply_.groups.end(),
+        [](const ResourceStatsGroup& a, const ResourceStatsGroup& b) { return a.count > b.count; });
+    return std::move(reply_);
+  }
+
+ private:
+  std::map<std::optional<std::string>, ResourceStatsGroup> groups_;
+  ResourceStatsReply reply_;
+};
 
 ResourceStatsReply grouped_in_sql(sqlite::Connection& conn, std::string_view bucket,
                                   const Condition& c) {
@@ -83,31 +118,23 @@ ResourceStatsReply grouped_in_sql(sqlite::Connection& conn, std::string_view buc
   return reply;
 }
 
-ResourceStatsReply grouped_by_extension(sqlite::Connection& conn, const Condition& c) {
-  std::map<std::string, ResourceStatsGroup> groups;
-  ResourceStatsReply reply;
-  sqlite::Statement& stmt =
-      conn.prepare_cached("SELECT name, COALESCE(size_bytes, 0) FROM resources WHERE " + c.where);
+// Grouped here, row by row: by the lower-cased extension (an empty `bucket`) or by the bucket
+// expression when the condition tests names itself.
+ResourceStatsReply grouped_in_memory(sqlite::Connection& conn, std::string_view bucket,
+                                     const Condition& c) {
+  sqlite::Statement& stmt = conn.prepare_cached("SELECT name, COALESCE(size_bytes, 0), " +
+                                                std::string(bucket.empty() ? "NULL" : bucket) +
+                                                " FROM resources WHERE " + c.where);
   stmt.bind_all_texts(c.params);
-  {
-    sqlite::ResetGuard reset(stmt);
-    while (stmt.step()) {
-      const std::int64_t size = stmt.get<std::int64_t>(1);
-      std::string key = extension_key(stmt.get<std::string>(0));
-      ResourceStatsGroup& g = groups[key];
-      g.key = std::move(key);
-      g.count += 1;
-      g.total_size += size;
-      reply.total += 1;
-      reply.total_size += size;
-    }
+  Tally tally;
+  sqlite::ResetGuard reset(stmt);
+  while (stmt.step()) {
+    const std::string name = stmt.get<std::string>(0);
+    if (!c.keeps(name)) continue;
+    tally.add(bucket.empty() ? extension_key(name) : stmt.get<std::optional<std::string>>(2),
+              stmt.get<std::int64_t>(1));
   }
-  for (auto& [key, g] : groups) reply.groups.push_back(std::move(g));
-  std::stable_sort(reply.groups.begin(), reply.groups.end(),
-                   [](const ResourceStatsGroup& a, const ResourceStatsGroup& b) {
-                     return a.count > b.count;  // keys come sorted from the map
-                   });
-  return reply;
+  return std::move(tally).finish();
 }
 
 }  // namespace
@@ -127,7 +154,8 @@ ResourceStatsReply query_resource_stats(sqlite::Connection& conn, std::string_vi
   }
   const Condition c = condition_of(workspace_id, filter);
   ResourceStatsReply reply = catch_sqlite([&] {
-    return bucket.empty() ? grouped_by_extension(conn, c) : grouped_in_sql(conn, bucket, c);
+    return bucket.empty() || c.name_ending ? grouped_in_memory(conn, bucket, c)
+                                           : grouped_in_sql(conn, bucket, c);
   });
   reply.group_by = std::string(group_by);
   return reply;

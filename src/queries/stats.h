@@ -13,7 +13,8 @@ namespace tallow::queries {
 
 // `group_by` is "kind", "lifecycle", "month" or "extension" (exactly); anything else throws
 // QueryError "sqlite: Query is not read-only" before reading. Empty filter values are ignored;
-// the extension and path prefix match themselves (LIKE wildcards in them are escaped). Groups come
+// the extension (leading dots dropped) matches the end of names under the full lower-case
+// mapping, and the path prefix matches itself (LIKE wildcards in it are escaped). Groups come
 // largest first, then by key. Throws QueryError.
 ResourceStatsReply query_resource_stats(sqlite::Connection& conn, std::string_view workspace_id,
                                         std::string_view group_by,

@@ -93,5 +93,31 @@ TEST_F(StatsTest, FilterConditions) {
   }
 }
 
+TEST_F(StatsTest, ExtensionFilterFoldsTheWholeOfUnicode) {
+  for (const char* name :
+       {"Über.ÄPFEL", "b.äpfel", "c.apfel", "Straße.TXT", "x.ΣΑΣ", "a.İX", "no-dot-äpfel"})
+    b.file(w, std::nullopt, name);
+  struct Case {
+    const char* extension;
+    std::int64_t total;
+  };
+  const Case cases[] = {
+      {"äpfel", 2}, {"ÄPFEL", 2}, {".Äpfel", 2}, {"apfel", 1},  // "ä" is not "a"
+      {"txt", 1},   {"σας", 1},   {"ΣΑΣ", 1},    {"İX", 1},
+      {"ix", 0},  // "İ" lowers to "i" and a combining dot
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    ResourceStatsFilter f;
+    f.extension = c.extension;
+    EXPECT_EQ(query_resource_stats(conn, w, "kind", f).total, c.total);
+    EXPECT_EQ(query_resource_stats(conn, w, "extension", f).total, c.total);
+  }
+  ResourceStatsFilter f;
+  f.extension = "ÄPFEL";
+  EXPECT_EQ(groups("extension", f), "äpfel=2/0 ");
+  EXPECT_EQ(groups("kind", f), "file=2/0 ");
+}
+
 }  // namespace
 }  // namespace tallow::queries

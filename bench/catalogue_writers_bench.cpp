@@ -1,6 +1,6 @@
 // The catalogue writers on large trees, on a profile database file as the program uses it:
 // importing 10,000 files of 4 KiB from local paths beside `cp -r` of the same tree, moving a folder
-// with 10,000 descendants, deep-copying 10,000 files, and recycling and restoring a 10,000-node
+// with 10,000 descendants (the reply, without the manifests written after it), deep-copying 10,000 files, and recycling and restoring a 10,000-node
 // subtree.
 //
 // Everything a run writes (the source tree, cp's copies, the profiles) stays under one scratch
@@ -95,7 +95,7 @@ struct Profile {
 
 std::string import_tree(Profile& p) {
   mutations::LocalFilesBatch batch =
-      mutations::read_local_paths(p.profile, {source_tree().string()}, std::nullopt);
+      mutations::read_local_paths(p.profile, p.ws, {source_tree().string()}, std::nullopt);
   return mutations::import_files_into_workspace(p.conn, p.profile, p.ws, std::nullopt,
                                                 std::move(batch.items))
       .front()
@@ -135,7 +135,9 @@ void BM_MoveFolderWith10kDescendants(benchmark::State& state) {
       mutations::insert_resource_node(p.conn, p.profile, {p.ws, {}, "B", "folder", {}, {}}).id;
   bool to_a = true;
   for (auto _ : state) {
-    mutations::move_resource_subtree(p.conn, p.profile, {tree, p.ws, to_a ? a : b});
+    // The reply: the command leaves the subtree's manifests to a pass after it.
+    mutations::ManifestBacklog later;
+    mutations::move_resource_subtree(p.conn, p.profile, {tree, p.ws, to_a ? a : b}, &later);
     to_a = !to_a;
   }
   state.SetItemsProcessed(state.iterations() * (kFiles + kFolders + 1));

@@ -8,8 +8,6 @@ namespace tallow::data_root {
 
 namespace {
 
-constexpr std::string_view kBlobsFolder = ".velko/blobs/";
-
 std::string token_of(std::string_view id) {
   if (id.empty()) throw Error("empty id in a stored file path");
   std::string token;
@@ -42,7 +40,8 @@ std::filesystem::path build_workspace_dir(const std::filesystem::path& profile_d
 }
 
 std::string resource_blob_relative_path(std::string_view resource_id, std::string_view file_name) {
-  std::string relative(kBlobsFolder);
+  std::string relative(kStoredFilesFolder);
+  relative.push_back('/');
   relative += token_of(resource_id);
   relative.push_back('/');
   base::push_sanitized_file_name(file_name, relative);
@@ -61,7 +60,7 @@ std::filesystem::path build_resource_blob_dir(const std::filesystem::path& profi
                                               std::string_view workspace_id,
                                               std::string_view resource_id) {
   const std::filesystem::path root = build_workspace_dir(profile_dir, workspace_id);
-  return root / (std::string(kBlobsFolder) + token_of(resource_id));
+  return root / kStoredFilesFolder / token_of(resource_id);
 }
 
 bool is_safe_path_id(std::string_view id) {

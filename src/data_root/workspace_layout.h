@@ -15,6 +15,9 @@
 
 namespace tallow::data_root {
 
+// The folder of a root's folder that holds the stored-file folders.
+inline constexpr std::string_view kStoredFilesFolder = ".velko/blobs";
+
 // Appends one character per Unicode character of `input`: ASCII letters, digits, '-' and '_' as
 // they are, '_' for anything else. Ids the system makes pass unchanged.
 void sanitize_path_token(std::string_view input, std::string& out);

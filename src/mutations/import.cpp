@@ -69,11 +69,13 @@ class ImportRun {
       parent = std::move(folder);
     }
     const std::string kind = infer_resource_kind(item.file_name, item.mime_type, "file");
-    const Folder file = insert_row(parent, item.file_name, "file", kind, item.mime_type, item.size);
+    const Folder file = insert_row(parent, item.file_name, "file", kind, item.mime_type, item.size,
+                                   std::move(item.resource_id));
     if (pieces.size() == 1) roots_.push_back(file.id);
     blobs_.push_back({file.id, workspace_id_,
                       data_root::resource_blob_relative_path(file.id, item.file_name),
-                      std::move(item.bytes), std::move(item.copied_file)});
+                      std::move(item.bytes), std::move(item.copied_file),
+                      std::move(item.staged_file)});
   }
 
   // The parents' counters, then the full-text rows of everything made, last (see
@@ -115,8 +117,9 @@ class ImportRun {
 
   Folder insert_row(const std::optional<Folder>& parent, const std::string& name, const char* kind,
                     const std::string& resource_kind, const std::optional<std::string>& mime_type,
-                    const std::optional<std::int64_t>& size) {
-    Folder row{base::new_uuid_v4(),
+                    const std::optional<std::int64_t>& size,
+                    std::optional<std::string> id = std::nullopt) {
+    Folder row{id ? std::move(*id) : base::new_uuid_v4(),
                child_rel_path(parent ? std::optional(parent->rel_path) : std::nullopt, name)};
     conn_
         .prepare_cached(
@@ -160,7 +163,8 @@ std::vector<ImportItem> import_items_of(ImportResourcesParams& params) {
   items.reserve(params.files.size());
   for (ImportFile& file : params.files) {
     items.push_back({std::move(file.file_name), std::move(file.mime_type), file.size,
-                     std::move(file.relative_path), std::move(file.bytes), std::nullopt});
+                     std::move(file.relative_path), std::move(file.bytes), std::nullopt, std::nullopt,
+                     std::nullopt});
   }
   return items;
 }
@@ -169,6 +173,11 @@ std::vector<queries::ResourceNode> import_files_into_workspace(
     sqlite::Connection& conn, const std::filesystem::path& profile_dir,
     const std::string& workspace_id, const std::optional<std::string>& parent_id,
     std::vector<ImportItem> items) {
+  // Made for the staged files; removed with them when the import fails.
+  CreatedFolders folders(profile_dir);
+  for (const ImportItem& item : items) {
+    if (item.staged_file) folders.adopt(item.staged_file->parent_path());
+  }
   require_root(conn, workspace_id);
   std::optional<Folder> target;
   if (parent_id) {
@@ -185,7 +194,6 @@ std::vector<queries::ResourceNode> import_files_into_workspace(
   }
 
   ImportRun run(conn, workspace_id, std::move(target));
-  CreatedFolders folders(profile_dir);
   std::vector<StagedImportBlob> staged;
   try {
     sqlite::Transaction tx(conn);

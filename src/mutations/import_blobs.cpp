@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kStagingSuffix = ".importing";
-
 bool exists_no_follow(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -67,13 +65,13 @@ void move_copied_file(const fs::path& copied, const fs::path& temp, const fs::pa
 }  // namespace
 
 std::string import_staging_name(std::string_view stored_name, std::string_view resource_id) {
-  const std::size_t fixed = 2 + resource_id.size() + kStagingSuffix.size();
+  const std::size_t fixed = 2 + resource_id.size() + kImportStagingSuffix.size();
   const std::size_t room = fixed < base::kMaxFileNameBytes ? base::kMaxFileNameBytes - fixed : 0;
   std::string name = ".";
   name += base::cut_to_bytes(stored_name, room);
   name += '.';
   name += resource_id;
-  name += kStagingSuffix;
+  name += kImportStagingSuffix;
   return name;
 }
 
@@ -83,9 +81,14 @@ std::vector<StagedImportBlob> write_import_blobs(const fs::path& profile_dir,
   std::vector<StagedImportBlob> staged;
   try {
     for (const PendingImportBlob& blob : pending) {
-      if (!blob.stored_path || (!blob.bytes && !blob.copied_file)) continue;
+      if (!blob.stored_path || (!blob.bytes && !blob.copied_file && !blob.staged_file)) continue;
       const fs::path final_path =
           resolve_workspace_path(profile_dir, blob.workspace_id, *blob.stored_path);
+      if (blob.staged_file) {
+        // Its folder was made new for it, so nothing can be at the final name.
+        staged.push_back({*blob.staged_file, final_path});
+        continue;
+      }
       const fs::path folder = final_path.parent_path();
       if (folder.empty()) throw Error("blob path has no parent");
       const std::string file_name = final_path.filename().string();

@@ -20,14 +20,16 @@ namespace tallow::mutations {
 
 class CreatedFolders;
 
-// One stored file still to be written: its content in memory, or a file already copied into a
-// private folder of the profile (an import of local paths), which is moved into place.
+// One stored file still to be written: its content in memory, a file already copied into a
+// private folder of the profile, which is moved into place, or one already under its staging
+// name in the new stored-file folder made for it (an import of local paths).
 struct PendingImportBlob {
   std::string resource_id;
   std::string workspace_id;
   std::optional<std::string> stored_path;  // relative to the root's folder
   std::optional<std::vector<std::uint8_t>> bytes;
   std::optional<std::filesystem::path> copied_file;
+  std::optional<std::filesystem::path> staged_file;
 };
 
 // A stored file under its temporary name, and its final name (full paths).
@@ -36,12 +38,15 @@ struct StagedImportBlob {
   std::filesystem::path final;
 };
 
+// Ends the name of a stored file that an import has not given its final name yet.
+inline constexpr std::string_view kImportStagingSuffix = ".importing";
+
 // "." + stored name + "." + resource id + ".importing", with the stored name cut on a character
 // boundary when the whole would pass 255 bytes.
 std::string import_staging_name(std::string_view stored_name, std::string_view resource_id);
 
-// Stages every record that has a path and content, in record order: creates its folder (recorded
-// in `folders`), refuses a final path that exists with Error "import blob target already exists:
+// Stages every record that has a path and content, in record order (a staged file is taken as it
+// is): creates its folder (recorded in `folders`), refuses a final path that exists with Error "import blob target already exists:
 // {final path}", and writes the bytes to the temporary name (created exclusively, so an existing
 // file there fails the same way). A failure removes the temporary files staged so far and throws
 // (Error, base::OsError).

@@ -3,25 +3,34 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <chrono>
+#include <fstream>
 #include <system_error>
 
 #include "base/error.h"
 #include "base/file_copy.h"
 #include "base/fs.h"
+#include "base/ids.h"
 #include "base/mime_types.h"
 #include "base/stderr_line.h"
 #include "base/unicode.h"
+#include "data_root/workspace_layout.h"
+#include "mutations/import_blobs.h"
+#include "mutations/stored_files.h"
 
 namespace tallow::mutations {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The private folder's list of the stored-file folders the batch makes, one name a line.
+constexpr std::string_view kClaimsFile = "claims";
 
 // The last component of `path` (trailing separators ignored), or `fallback` when there is none or
 // it is not valid UTF-8.
@@ -46,49 +55,172 @@ base::UniqueFd open_folder(const fs::path& folder) {
   return base::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+// One path to read, or what went wrong before it could be.
+struct Source {
+  fs::path path;
+  std::string name;
+  std::optional<std::string> relative_path;
+  std::string failure;  // "metadata failed: …" or, after the copy, "read failed: …"
+  std::optional<std::int64_t> size;
+  std::string resource_id;
+  fs::path copy;
+};
+
+// Ids for `count` resources, from one read of the random source.
+std::vector<std::string> new_ids(std::size_t count) {
+  std::vector<std::uint8_t> bytes(count * 16);
+  base::fill_random(bytes);
+  std::vector<std::string> ids;
+  ids.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::array<std::uint8_t, 16> one{};
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * 16), 16, one.begin());
+    ids.push_back(base::format_uuid_v4(one));
+  }
+  return ids;
+}
+
+// The root's stored-files folder, made when missing; none when the root has no folder.
+std::optional<fs::path> stored_files_folder(const fs::path& profile_dir, std::string_view root_id) {
+  try {
+    const fs::path root = data_root::build_workspace_dir(profile_dir, root_id);
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root, ec))) return std::nullopt;
+    fs::path folder = root / data_root::kStoredFilesFolder;
+    fs::create_directories(folder, ec);
+    if (ec) return std::nullopt;
+    return folder;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+// Copies `source` into a new stored-file folder under its staging name.
+void copy_into_new_folder(const fs::path& profile_dir, std::string_view root_id, Source& source) {
+  const fs::path final_path =
+      data_root::build_resource_blob_path(profile_dir, root_id, source.resource_id, source.name);
+  const fs::path folder = final_path.parent_path();
+  if (::mkdir(folder.c_str(), 0777) != 0) throw base::OsError(errno);
+  source.copy = folder / import_staging_name(final_path.filename().string(), source.resource_id);
+  try {
+    source.size = static_cast<std::int64_t>(base::copy_file_new(source.path, source.copy));
+  } catch (...) {
+    ::rmdir(folder.c_str());
+    throw;
+  }
+}
+
+// Runs `copy` for every source in order; a read failure is recorded in its source. (One thread:
+// every copy makes its folder in the one stored-files folder, and parallel copies only queued on
+// that folder's lock, measured slower than one.)
+template <typename Copy>
+void copy_all(std::vector<Source>& sources, const Copy& copy) {
+  for (Source& source : sources) {
+    if (!source.failure.empty()) continue;
+    try {
+      copy(source);
+    } catch (const Error& e) {
+      source.failure = "read failed: " + e.text();
+    }
+  }
+}
+
 class Reader {
  public:
-  Reader(const fs::path& profile_dir, std::string_view log_prefix)
-      : folder_(base::TempDir::create_in(profile_dir, ".import-")),
+  Reader(const fs::path& profile_dir, std::string_view root_id, std::string_view log_prefix)
+      : profile_dir_(profile_dir),
+        root_id_(root_id),
+        folder_(base::TempDir::create_in(profile_dir, kImportStagingFolderPrefix)),
         lock_(open_folder(folder_.path())),
         prefix_(log_prefix) {
     if (!lock_ || ::flock(lock_.get(), LOCK_SH) != 0) throw base::OsError(errno);
   }
 
-  // Copies `path` into the private folder and adds it as a file named `name`.
-  void read(const fs::path& path, std::string name, std::optional<std::string> relative_path) {
-    const fs::path copy = folder_.path() / std::to_string(items_.size() + failures_);
-    try {
-      const std::uint64_t size = base::copy_file_new(path, copy);
-      std::optional<std::string> mime = guess_mime_type(name);
-      items_.push_back({std::move(name), std::move(mime), static_cast<std::int64_t>(size),
-                        std::move(relative_path), std::nullopt, copy});
-    } catch (const Error& e) {
-      skip(path, "read failed", e.text());
-    }
+  void add(fs::path path, std::string name, std::optional<std::string> relative_path) {
+    sources_.push_back({std::move(path), std::move(name), std::move(relative_path), {}, {}, {}, {}});
   }
 
-  void skip(const fs::path& path, std::string_view what, std::string_view error) {
-    ++failures_;
-    base::write_stderr_line(
-        fmt::format("{} skip '{}' ({}: {})\n", prefix_, path.string(), what, error));
+  void add_failure(fs::path path, std::string failure) {
+    sources_.push_back({std::move(path), {}, {}, std::move(failure), {}, {}, {}});
   }
 
   LocalFilesBatch finish(std::chrono::steady_clock::time_point started) {
-    if (items_.empty()) throw Error("all paths failed to read (none imported)");
+    LocalFilesBatch batch;
+    batch.profile_dir = profile_dir_;
+    if (stored_files_folder(profile_dir_, root_id_)) {
+      copy_to_stored_folders();
+    } else {
+      copy_to_private_folder();
+    }
+    std::size_t failures = 0;
+    for (Source& source : sources_) {
+      if (!source.failure.empty()) {
+        ++failures;
+        base::write_stderr_line(
+            fmt::format("{} skip '{}' ({})\n", prefix_, source.path.string(), source.failure));
+        continue;
+      }
+      const bool staged = !source.resource_id.empty();
+      std::optional<std::string> mime = guess_mime_type(source.name);
+      batch.items.push_back({std::move(source.name), std::move(mime), source.size,
+                             std::move(source.relative_path), std::nullopt,
+                             staged ? std::nullopt : std::optional(source.copy),
+                             staged ? std::optional(source.resource_id) : std::nullopt,
+                             staged ? std::optional(source.copy) : std::nullopt});
+    }
+    if (batch.items.empty()) throw Error("all paths failed to read (none imported)");
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     base::write_stderr_line(
         fmt::format("{} scan+read done: {} files ok, {} io failures, {:.1f}s elapsed\n", prefix_,
-                    items_.size(), failures_, elapsed.count()));
-    return {std::move(items_), std::move(folder_), std::move(lock_)};
+                    batch.items.size(), failures, elapsed.count()));
+    batch.folder = std::move(folder_);
+    batch.folder_lock = std::move(lock_);
+    return batch;
   }
 
  private:
+  // Each copy goes to a new stored-file folder, listed in the private folder before any is made.
+  void copy_to_stored_folders() {
+    const std::vector<std::string> ids = new_ids(sources_.size());
+    std::string claims;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+      if (!sources_[i].failure.empty()) continue;
+      sources_[i].resource_id = ids[i];
+      claims += ids[i];
+      claims.push_back('\n');
+    }
+    base::write_file_atomic(folder_.path() / kClaimsFile, claims, 0600, base::Flush::No);
+    try {
+      copy_all(sources_, [&](Source& s) { copy_into_new_folder(profile_dir_, root_id_, s); });
+    } catch (...) {
+      for (Source& s : sources_) {
+        if (s.failure.empty() && !s.copy.empty()) remove_stored_folder(s.copy.parent_path());
+      }
+      throw;
+    }
+    for (Source& s : sources_) {
+      if (!s.failure.empty()) s.resource_id.clear();
+    }
+  }
+
+  void copy_to_private_folder() {
+    for (std::size_t i = 0; i < sources_.size(); ++i) sources_[i].copy = folder_.path() / std::to_string(i);
+    copy_all(sources_, [](Source& s) {
+      s.size = static_cast<std::int64_t>(base::copy_file_new(s.path, s.copy));
+    });
+  }
+
+  void remove_stored_folder(const fs::path& stored_folder) noexcept {
+    std::error_code ec;
+    remove_tree_inside_workspaces(profile_dir_, stored_folder, ec);
+  }
+
+  fs::path profile_dir_;
+  std::string root_id_;
   base::TempDir folder_;
   base::UniqueFd lock_;
   std::string prefix_;
-  std::vector<ImportItem> items_;
-  std::size_t failures_ = 0;
+  std::vector<Source> sources_;
 };
 
 void walk_folder(Reader& reader, const fs::path& root) {
@@ -105,11 +237,19 @@ void walk_folder(Reader& reader, const fs::path& root) {
       if (c == '\\') c = '/';
     }
     if (below.empty() || below == ".") below = name;
-    reader.read(path, std::move(name), root_name + "/" + below);
+    reader.add(path, std::move(name), root_name + "/" + below);
   }
 }
 
 }  // namespace
+
+LocalFilesBatch::~LocalFilesBatch() {
+  for (const ImportItem& item : items) {
+    if (!item.staged_file) continue;
+    std::error_code ec;
+    remove_tree_inside_workspaces(profile_dir, item.staged_file->parent_path(), ec);
+  }
+}
 
 std::optional<base::UniqueFd> claim_import_staging_folder(const fs::path& folder) {
   base::UniqueFd fd = open_folder(folder);
@@ -117,7 +257,20 @@ std::optional<base::UniqueFd> claim_import_staging_folder(const fs::path& folder
   return fd;
 }
 
-LocalFilesBatch read_local_paths(const fs::path& profile_dir, const std::vector<std::string>& paths,
+std::set<std::string> import_claimed_stored_folders(const fs::path& profile_dir) {
+  std::set<std::string> claimed;
+  std::error_code ec;
+  for (fs::directory_iterator it(profile_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(kImportStagingFolderPrefix)) continue;
+    // A folder without a list (yet) has made no stored-file folder.
+    std::ifstream list(it->path() / kClaimsFile);
+    for (std::string line; std::getline(list, line);) claimed.insert(std::move(line));
+  }
+  return claimed;
+}
+
+LocalFilesBatch read_local_paths(const fs::path& profile_dir, std::string_view root_id,
+                                 const std::vector<std::string>& paths,
                                  const std::optional<std::vector<std::string>>& relative_paths) {
   if (paths.empty()) return {};
   if (relative_paths && relative_paths->size() != paths.size()) {
@@ -126,24 +279,24 @@ LocalFilesBatch read_local_paths(const fs::path& profile_dir, const std::vector<
   }
   const auto started = std::chrono::steady_clock::now();
   if (relative_paths) {
-    Reader reader(profile_dir, "[import_files_from_paths fast]");
+    Reader reader(profile_dir, root_id, "[import_files_from_paths fast]");
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const std::string& relative = (*relative_paths)[i];
-      reader.read(paths[i], last_component(paths[i], "unnamed"),
-                  relative.empty() ? std::nullopt : std::optional(relative));
+      reader.add(paths[i], last_component(paths[i], "unnamed"),
+                 relative.empty() ? std::nullopt : std::optional(relative));
     }
     return reader.finish(started);
   }
-  Reader reader(profile_dir, "[import_files_from_paths]");
+  Reader reader(profile_dir, root_id, "[import_files_from_paths]");
   for (const std::string& path : paths) {
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec) {
-      reader.skip(path, "metadata failed", base::os_error_text(ec.value()));
+      reader.add_failure(path, "metadata failed: " + base::os_error_text(ec.value()));
     } else if (fs::is_directory(status)) {
       walk_folder(reader, path);
     } else {
-      reader.read(path, last_component(path, "unnamed"), std::nullopt);
+      reader.add(path, last_component(path, "unnamed"), std::nullopt);
     }
   }
   return reader.finish(started);

@@ -61,7 +61,8 @@ std::vector<std::string> file_ids(sqlite::Connection& conn, const std::vector<st
 }  // namespace
 
 queries::ResourceNode move_resource_subtree(sqlite::Connection& conn, const fs::path& profile_dir,
-                                            const MoveResourceParams& params) {
+                                            const MoveResourceParams& params,
+                                            ManifestBacklog* later) {
   const MovedRow moved = read_moved(conn, params.resource_id);
   require_root(conn, params.target_workspace_id);
   const bool crossing = params.target_workspace_id != moved.workspace_id;
@@ -128,18 +129,17 @@ queries::ResourceNode move_resource_subtree(sqlite::Connection& conn, const fs::
   }
   links.keep();
 
-  refresh_resource_manifests(conn, profile_dir, ids);
   std::vector<std::string> parents;
   if (moved.parent_id) parents.push_back(*moved.parent_id);
   if (params.target_parent_id) parents.push_back(*params.target_parent_id);
   refresh_parent_manifests(conn, profile_dir, parents);
-  if (crossing) {
-    for (const std::string& id : ids) {
-      std::error_code ec;
-      fs::remove(
-          resolve_workspace_path(profile_dir, moved.workspace_id, resource_manifest_path(id)), ec);
-    }
+  if (later != nullptr) {
+    later->ids = std::move(ids);
+    if (crossing) later->left_root = moved.workspace_id;
+    return load_resource_node(conn, params.resource_id);
   }
+  refresh_resource_manifests(conn, profile_dir, ids);
+  if (crossing) remove_left_manifest_copies(conn, profile_dir, moved.workspace_id, ids);
   return load_resource_node(conn, params.resource_id);
 }
 

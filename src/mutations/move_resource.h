@@ -3,6 +3,7 @@
 // its root or into another workspace or template library.
 #include <filesystem>
 
+#include "mutations/manifest_backlog.h"
 #include "mutations/resource_params.h"
 #include "queries/resource_records.h"
 
@@ -21,9 +22,12 @@ namespace tallow::mutations {
 // the resource already is writes nothing. Throws CatalogError: ParentNotFound (unknown resource or
 // target folder), WorkspaceNotFound, ParentNotFolder, Validation (into itself or its own
 // descendant, or a name a live sibling in the target folder holds), Sqlite, Io; after the commit
-// the manifest's error, the rows staying.
+// the manifest's error, the rows staying. With `later`, the moved resources' manifests (and the
+// removal of the old root's copies) are left in it for write_manifest_backlog after the reply,
+// and only the two parents' manifests are written here.
 queries::ResourceNode move_resource_subtree(sqlite::Connection& conn,
                                             const std::filesystem::path& profile_dir,
-                                            const MoveResourceParams& params);
+                                            const MoveResourceParams& params,
+                                            ManifestBacklog* later = nullptr);
 
 }  // namespace tallow::mutations

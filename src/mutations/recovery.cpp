@@ -20,7 +20,9 @@
 #include "data_root/workspace_layout.h"
 #include "db/state.h"
 #include "mutations/blob_files.h"
+#include "mutations/import_blobs.h"
 #include "mutations/import_paths.h"
+#include "mutations/manifest_backlog.h"
 #include "mutations/resource_manifest.h"
 #include "mutations/resource_rows.h"
 #include "mutations/stored_files.h"
@@ -32,10 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kStagingFolderPrefix = ".import-";
-constexpr std::string_view kStagingFileSuffix = ".importing";
-constexpr std::string_view kManifestFolder = ".velko/manifests/resources";
-constexpr std::string_view kBlobFolder = ".velko/blobs";
 // Rows whose manifests are compared per hold of DbState, so commands wait briefly.
 constexpr std::size_t kManifestBatch = 256;
 
@@ -54,17 +52,6 @@ struct Snapshot {
   std::map<std::string, RootRows> roots;  // folder name of each root with rows or a root row
   std::vector<std::string> ids;           // every resource
 };
-
-// The pass's hold of DbState: empty when the lock failed or another connection came in.
-std::optional<db::DbState::Guard> hold(const db::DbState& db, std::uint64_t epoch) {
-  try {
-    db::DbState::Guard guard = db.lock();
-    if (db.connection_epoch() != epoch) return std::nullopt;
-    return guard;
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-}
 
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> out;
@@ -125,26 +112,26 @@ struct Candidates {
 void scan_root(const fs::path& workspaces, const std::string& token, const RootRows& rows,
                Candidates& out) {
   const fs::path root = workspaces / token;
-  for (const std::string& name : entries(root / kBlobFolder)) {
-    const fs::path folder = root / kBlobFolder / name;
+  for (const std::string& name : entries(root / data_root::kStoredFilesFolder)) {
+    const fs::path folder = root / data_root::kStoredFilesFolder / name;
     if (!rows.blob_folders.contains(name)) {
       out.blob_folders.emplace_back(token, name);
       continue;
     }
     for (const std::string& file : entries(folder)) {
-      if (file.ends_with(kStagingFileSuffix) && is_file(folder / file)) {
+      if (file.ends_with(kImportStagingSuffix) && is_file(folder / file)) {
         out.staging_files.push_back(folder / file);
       }
     }
   }
-  for (const std::string& file : entries(root / kManifestFolder)) {
+  for (const std::string& file : entries(root / kResourceManifestFolder)) {
     if (base::is_atomic_write_temp_name(file)) continue;  // a write's temporary file
-    if (!rows.manifests.contains(std::string(kManifestFolder) + "/" + file)) {
+    if (!rows.manifests.contains(std::string(kResourceManifestFolder) + "/" + file)) {
       out.manifests.emplace_back(token, file);
     }
   }
   for (const FileRow& row : rows.files) {
-    if (!is_folder(root / kBlobFolder / folder_token(row.id))) continue;
+    if (!is_folder(root / data_root::kStoredFilesFolder / folder_token(row.id))) continue;
     try {
       const fs::path expected =
           data_root::build_resource_blob_path(workspaces.parent_path(), row.workspace_id, row.id,
@@ -184,22 +171,26 @@ void remove_candidates(const Snapshot& now, const fs::path& profile_dir, const C
     const auto it = now.roots.find(root);
     return it == now.roots.end() ? nullptr : &it->second;
   };
+  // Folders that a reading import made for its files before it takes DbState.
+  const std::set<std::string> claimed =
+      found.blob_folders.empty() ? std::set<std::string>() : import_claimed_stored_folders(profile_dir);
   for (const auto& [root, folder] : found.blob_folders) {
     const RootRows* rows = rows_of(root);
     if (rows != nullptr && rows->blob_folders.contains(folder)) continue;
+    if (claimed.contains(folder)) continue;
     std::error_code ec;
-    if (remove_tree_inside_workspaces(profile_dir, workspaces / root / kBlobFolder / folder, ec) &&
+    if (remove_tree_inside_workspaces(profile_dir, workspaces / root / data_root::kStoredFilesFolder / folder, ec) &&
         !ec) {
       ++report.stored_folders;
     }
   }
   for (const auto& [root, file] : found.manifests) {
     const RootRows* rows = rows_of(root);
-    if (rows != nullptr && rows->manifests.contains(std::string(kManifestFolder) + "/" + file)) {
+    if (rows != nullptr && rows->manifests.contains(std::string(kResourceManifestFolder) + "/" + file)) {
       continue;
     }
     std::error_code ec;
-    if (fs::remove(workspaces / root / kManifestFolder / file, ec)) ++report.manifests_removed;
+    if (fs::remove(workspaces / root / kResourceManifestFolder / file, ec)) ++report.manifests_removed;
   }
   // No import is between staging and commit while DbState is held here.
   for (const fs::path& file : found.staging_files) {
@@ -234,7 +225,7 @@ void repair_misnamed(sqlite::Connection& conn, const fs::path& profile_dir,
 void remove_staging_folders(const fs::path& profile_dir,
                             std::chrono::system_clock::time_point began, RecoveryReport& report) {
   for (const std::string& name : entries(profile_dir)) {
-    if (!name.starts_with(kStagingFolderPrefix)) continue;
+    if (!name.starts_with(kImportStagingFolderPrefix)) continue;
     const fs::path folder = profile_dir / name;
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -261,7 +252,7 @@ bool bring_manifests_in_line(const db::DbState& db, std::uint64_t epoch,
     std::vector<std::pair<fs::path, std::string>> expected;
     std::vector<std::string> batch_ids;
     {
-      auto guard = hold(db, epoch);
+      auto guard = hold_profile_db(db, epoch);
       if (!guard) return false;
       for (std::size_t i = start; i < end; ++i) {
         try {
@@ -280,7 +271,7 @@ bool bring_manifests_in_line(const db::DbState& db, std::uint64_t epoch,
       if (!holds_exactly(expected[i].first, expected[i].second)) stale.push_back(batch_ids[i]);
     }
     if (stale.empty()) continue;
-    auto guard = hold(db, epoch);
+    auto guard = hold_profile_db(db, epoch);
     if (!guard) return false;
     try {
       refresh_resource_manifests(**guard, profile_dir, stale, ManifestFailure::Skip);
@@ -315,7 +306,7 @@ RecoveryReport recover_profile(const db::DbState& db, std::uint64_t epoch,
 
     Snapshot snap;
     {
-      auto guard = hold(db, epoch);
+      auto guard = hold_profile_db(db, epoch);
       if (!guard) {
         report.stopped = true;
         return report;
@@ -337,7 +328,7 @@ RecoveryReport recover_profile(const db::DbState& db, std::uint64_t epoch,
       scan_root(workspaces, token, rows == snap.roots.end() ? kNone : rows->second, found);
     }
     {
-      auto guard = hold(db, epoch);
+      auto guard = hold_profile_db(db, epoch);
       if (!guard) {
         report.stopped = true;
         return report;

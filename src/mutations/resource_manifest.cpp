@@ -29,7 +29,8 @@ json::Value state_object(const char* state) {
 }  // namespace
 
 std::string resource_manifest_path(std::string_view resource_id) {
-  std::string out = ".velko/manifests/resources/";
+  std::string out(kResourceManifestFolder);
+  out.push_back('/');
   out.append(resource_id);
   out.append(".json");
   return out;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallow::sqlite {
@@ -12,6 +13,9 @@ class Connection;
 }
 
 namespace tallow::mutations {
+
+// The folder of a root's folder that holds the resources' manifests.
+inline constexpr std::string_view kResourceManifestFolder = ".velko/manifests/resources";
 
 struct ResourceManifest {
   std::string id;

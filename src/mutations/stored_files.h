@@ -25,6 +25,8 @@ class CreatedFolders {
   // Makes `folder` with its missing parents, recording the outermost folder it had to make.
   // Throws base::OsError.
   void create(const std::filesystem::path& folder);
+  // Records a folder the caller made new. Throws only std::bad_alloc.
+  void adopt(std::filesystem::path folder) { folders_.push_back(std::move(folder)); }
   void keep() noexcept { folders_.clear(); }
   // Removes the recorded folders now.
   void remove_now() noexcept;

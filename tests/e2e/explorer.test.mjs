@@ -300,7 +300,7 @@ describe('explorer', () => {
     );
   });
 
-  test('an import of a folder of mixed files cancelled after three files removes exactly those three', async () => {
+  test('an import of a folder of mixed files is one command, and a cancel while it runs removes what it made', async () => {
     await withExplorer(null, async ({ page, host, ws, scratch }) => {
       const dir = path.join(scratch, '一批');
       mkdirSync(dir);
@@ -308,15 +308,14 @@ describe('explorer', () => {
       mkdirSync(path.join(dir, '子'));
       for (const n of all) writeFileSync(path.join(dir, n < '05' ? n : path.join('子', n)), n);
       const before = await names(host, ws.id);
-      // The third file's answer waits until the cancel button is pressed.
-      let imported = 0;
+      // The import's answer waits until the cancel button is pressed.
       let release;
       const released = new Promise((r) => (release = r));
       const sent = [];
       await page.route('**/invoke/import_files_from_paths', async (route) => {
-        sent.push(...route.request().postDataJSON().paths.map((p) => path.basename(p)));
+        sent.push(route.request().postDataJSON().paths.map((p) => path.basename(p)));
         const response = await route.fetch();
-        if (++imported === 3) await released;
+        await released;
         await route.fulfill({ response });
       });
       // The folder itself is dropped: the core lists the files below it.
@@ -325,19 +324,18 @@ describe('explorer', () => {
       await alert.getByText('  · tool.exe', { exact: false }).waitFor();
       await alert.getByRole('button').first().click();
       const card = page.getByTestId('progress-card');
-      await waitFor(() => imported === 3, 'the third file');
+      await waitFor(() => sent.length === 1, 'the import command');
       await card.getByText('正在导入文件…').waitFor();
       await card.getByRole('button', { name: '取消' }).click();
       release();
       await card.getByText('已取消导入,所有已创建的文件已回滚').waitFor();
-      assert.equal(imported, 3);
+      assert.equal(sent.length, 1);
+      assert.deepEqual([...sent[0]].sort(), all.filter((n) => n !== 'tool.exe'));
       assert.deepEqual(await names(host, ws.id), before);
       // The import made the dropped folder itself; undoing it recycles that folder with the files.
       const recycled = await call(host, 'list_deleted_resources', { workspaceId: ws.id });
-      assert.equal(sent.length, 3);
       assert.deepEqual(recycled.map((n) => n.name), ['一批']);
       await row(page, '欢迎使用.md').waitFor();
-      for (const name of sent) assert.equal(await row(page, name).count(), 0);
     });
   });
 

@@ -151,7 +151,7 @@ TEST_F(GoldenManifests, EveryWriterWritesTheCheckedInBytes) {
       {"05-import-from-paths",
        [&] {
          LocalFilesBatch batch =
-             read_local_paths(profile, {(local.path() / "Scans").string()}, std::nullopt);
+             read_local_paths(profile, ws, {(local.path() / "Scans").string()}, std::nullopt);
          import_files_into_workspace(conn, profile, ws, std::nullopt, std::move(batch.items));
        }},
       {"06-rename-and-describe",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ids.h"
+#include "mutations/catalog_error.h"
 #include "mutations/deep_copy.h"
 #include "mutations/import.h"
 #include "mutations/import_blobs.h"
@@ -285,7 +286,7 @@ TEST_F(ImportTest, LocalPathsAreReadBeforeTheImportAndOnlyRegularFiles) {
   fs::create_directory(profile);
 
   LocalFilesBatch scan =
-      read_local_paths(profile,
+      read_local_paths(profile, ws,
                        {reports.string(), (disk.path() / "missing").string(),
                         (disk.path() / "fifo").string(), (disk.path() / "single.md").string()},
                        std::nullopt);
@@ -306,7 +307,7 @@ TEST_F(ImportTest, LocalPathsAreReadBeforeTheImportAndOnlyRegularFiles) {
 
   // Fast mode: each path one file at its relative path; a folder is a read failure.
   LocalFilesBatch fast =
-      read_local_paths(profile, {(disk.path() / "outside.txt").string(), reports.string()},
+      read_local_paths(profile, ws, {(disk.path() / "outside.txt").string(), reports.string()},
                        std::vector<std::string>{"Out/outside.txt", ""});
   ASSERT_EQ(fast.items.size(), 1u);
   import_files_into_workspace(conn, profile, ws, std::nullopt, std::move(fast.items));
@@ -315,13 +316,25 @@ TEST_F(ImportTest, LocalPathsAreReadBeforeTheImportAndOnlyRegularFiles) {
             "Out/outside.txt");
   expect_invariants("fast mode");
 
+  // Copies staged for an import that fails, or that never runs, go with it.
+  const fs::path single = disk.path() / "single.md";
+  LocalFilesBatch refused = read_local_paths(profile, ws, {single.string()}, std::nullopt);
+  ASSERT_TRUE(refused.items.at(0).staged_file.has_value());
+  EXPECT_TRUE(fs::exists(*refused.items[0].staged_file));
+  EXPECT_THROW(import_files_into_workspace(conn, profile, ws, std::string("no-such-folder"),
+                                           std::move(refused.items)),
+               CatalogError);
+  refused = LocalFilesBatch();
+  { LocalFilesBatch dropped = read_local_paths(profile, ws, {single.string()}, std::nullopt); }
+  expect_invariants("failed and dropped batches");
+
   EXPECT_EQ(error_of([&] {
-              read_local_paths(profile, {"a", "b"}, std::vector<std::string>{"a"});
+              read_local_paths(profile, ws, {"a", "b"}, std::vector<std::string>{"a"});
             }),
             "relative_paths length (1) != paths length (2)");
-  EXPECT_EQ(error_of([&] { read_local_paths(profile, {(reports / "empty").string()}, {}); }),
+  EXPECT_EQ(error_of([&] { read_local_paths(profile, ws, {(reports / "empty").string()}, {}); }),
             "all paths failed to read (none imported)");
-  EXPECT_TRUE(read_local_paths(profile, {}, std::vector<std::string>{"x"}).items.empty());
+  EXPECT_TRUE(read_local_paths(profile, ws, {}, std::vector<std::string>{"x"}).items.empty());
   expect_invariants("no import folder left");
 }
 

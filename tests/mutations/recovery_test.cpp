@@ -86,18 +86,47 @@ TEST_F(RecoveryTest, RemovesDebrisRepairsFilesAndRewritesManifests) {
   EXPECT_EQ(recover().manifests_written, 0u) << "a second pass finds nothing to do";
 }
 
-TEST_F(RecoveryTest, LeavesTheFolderOfAReadingImportAlone) {
+TEST_F(RecoveryTest, LeavesWhatAReadingImportMadeAlone) {
   const fs::path source = tmp.path() / "source.txt";
   testing::write_file(source, "data");
-  std::optional<LocalFilesBatch> reading = read_local_paths(profile, {source.string()}, std::vector<std::string>{""});
+  std::optional<LocalFilesBatch> reading =
+      read_local_paths(profile, ws, {source.string()}, std::vector<std::string>{""});
   const fs::path folder = reading->folder->path();
+  ASSERT_TRUE(reading->items.at(0).staged_file.has_value());
+  const fs::path staged = *reading->items[0].staged_file;
   age(folder);
   EXPECT_FALSE(claim_import_staging_folder(folder).has_value());
 
-  EXPECT_EQ(recover().staging_folders, 0u);
+  // Its stored-file folder has no row yet, and is still left alone.
+  const RecoveryReport report = recover();
+  EXPECT_EQ(report.staging_folders, 0u);
+  EXPECT_EQ(report.stored_folders, 0u);
+  EXPECT_EQ(testing::read_file(staged), "data");
   EXPECT_TRUE(fs::exists(folder));
   reading.reset();
   EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(staged.parent_path()));
+  expect_invariants("reading gone");
+}
+
+TEST_F(RecoveryTest, RemovesWhatAKilledReadingLeft) {
+  const fs::path source = tmp.path() / "source.txt";
+  testing::write_file(source, "data");
+  LocalFilesBatch reading =
+      read_local_paths(profile, ws, {source.string()}, std::vector<std::string>{""});
+  const fs::path folder = reading.folder->path();
+  const fs::path staged = *reading.items.at(0).staged_file;
+  // What a kill leaves: both folders stay, the lock goes.
+  reading.items.clear();
+  fs::rename(folder, profile / ".import-killed");
+  reading.folder_lock.reset();
+  age(profile / ".import-killed");
+
+  const RecoveryReport report = recover();
+  EXPECT_EQ(report.staging_folders, 1u);
+  EXPECT_EQ(report.stored_folders, 1u);
+  EXPECT_FALSE(fs::exists(staged.parent_path()));
+  expect_invariants("recovered");
 }
 
 TEST_F(RecoveryTest, StopsWhenAnotherDatabaseCameIn) {

@@ -76,9 +76,11 @@ queries::ResourceNode update_resource(app::App& app, db::DbState& db,
 queries::ResourceNode move_resource(app::App& app, db::DbState& db,
                                     const mutations::MoveResourceParams& params) {
   const fs::path dir = profile_dir(app);
+  mutations::ManifestBacklog backlog;
   queries::ResourceNode node = with_db(db, [&](sqlite::Connection& conn) {
-    return mutations::move_resource_subtree(conn, dir, params);
+    return mutations::move_resource_subtree(conn, dir, params, &backlog);
   });
+  mutations::schedule_manifest_backlog(app.blocking_pool(), db, dir, std::move(backlog));
   auto_extraction::schedule_auto_extraction_enqueue(db, params.target_workspace_id,
                                                     {params.resource_id});
   return node;
@@ -120,7 +122,7 @@ std::vector<queries::ResourceNode> import_files_from_paths(
     const std::optional<std::string>& parent_id, const Ids& paths,
     const std::optional<Ids>& relative_paths) {
   const fs::path dir = profile_dir(app);
-  mutations::LocalFilesBatch batch = mutations::read_local_paths(dir, paths, relative_paths);
+  mutations::LocalFilesBatch batch = mutations::read_local_paths(dir, workspace_id, paths, relative_paths);
   if (batch.items.empty()) return {};
   std::vector<queries::ResourceNode> nodes = with_db(db, [&](sqlite::Connection& conn) {
     return mutations::import_files_into_workspace(conn, dir, workspace_id, parent_id,

@@ -1,6 +1,6 @@
 // Files from the computer into the profile: paths (chosen, dropped, pasted from the system
-// clipboard or attached) imported one per command so that a cancel takes effect between files and
-// a cancelled batch removes exactly what it created.
+// clipboard or attached) imported by one command per user import; a cancel pressed while it runs
+// removes exactly what it created once it answers.
 import { errorText, invokeCommand, type ExpandedPath, type ResourceNode } from '../../../lib/ipc';
 import { showAlert } from '../../../lib/notices';
 import { prefetchPreviews } from '../commands';
@@ -50,45 +50,35 @@ export async function importPathsBatched(workspaceId: string, parentId: string |
 
   const total = files.length;
   notifyProgress({ phase: 'start', total, current: 0, fileName: files[0].relativePath, totalBytes: 0 });
-  const created: ResourceNode[] = [];
+  // One command for the whole selection, so the core reads, writes and reports it as one import.
+  let created: ResourceNode[] = [];
   let failedCount = 0;
-  let cancelled = false;
-  for (let i = 0; i < files.length; i++) {
-    if (cancelRequested) {
-      cancelled = true;
-      break;
-    }
-    notifyProgress({ phase: 'progress', total, current: i, fileName: files[i].relativePath });
-    try {
-      const nodes = await invokeCommand('import_files_from_paths', {
-        workspaceId,
-        parentId,
-        paths: [files[i].absPath],
-        relativePaths: [files[i].relativePath ?? ''],
-      });
-      created.push(...(Array.isArray(nodes) ? nodes : []));
-    } catch (error) {
-      failedCount += 1;
-      console.warn('[import] 导入失败:', files[i].absPath, errorText(error));
-    }
+  try {
+    const nodes = await invokeCommand('import_files_from_paths', {
+      workspaceId,
+      parentId,
+      paths: files.map((f) => f.absPath),
+      relativePaths: files.map((f) => f.relativePath ?? ''),
+    });
+    created = Array.isArray(nodes) ? nodes : [];
+  } catch (error) {
+    failedCount = total;
+    console.warn('[import] 导入失败:', errorText(error));
   }
-  if (!cancelled && cancelRequested) cancelled = true;
-  if (cancelled) {
+  if (cancelRequested) {
+    // A cancel pressed while the command ran undoes all it created.
     if (created.length > 0) {
-      notifyProgress({ phase: 'progress', total, current: created.length, fileName: '正在撤销已导入的文件…' });
-      for (const node of created) {
-        try {
-          await invokeCommand('soft_delete_resources', { workspaceId, resourceIds: [node.id] });
-        } catch (error) {
-          console.warn('[import] 回滚失败:', node.name, errorText(error));
-        }
+      notifyProgress({ phase: 'progress', total, current: total, fileName: '正在撤销已导入的文件…' });
+      try {
+        await invokeCommand('soft_delete_resources', { workspaceId, resourceIds: created.map((n) => n.id) });
+      } catch (error) {
+        console.warn('[import] 回滚失败:', errorText(error));
       }
     }
     cancelRequested = false;
     return { created: [], failedCount, cancelled: true, total };
   }
   notifyProgress({ phase: 'progress', total, current: total });
-  cancelRequested = false;
   if (created.length > 0) prefetchPreviews(workspaceId, parentId);
   return { created, failedCount, cancelled: false, total };
 }

@@ -29,6 +29,8 @@ packages=(
   manpages-zh unicode-data
   # Chinese and English texts for the search tests (fortune files)
   fortunes-zh fortunes-min
+  # the Unicode property lists: the blank tests of the extraction records read White_Space
+  unicode-data
   # the fake office tool of the data table tests edits workbooks with openpyxl
   python3-openpyxl
   # desktop host and its display tests

@@ -23,17 +23,51 @@ std::int64_t invalidate_pair(sqlite::Connection& conn, std::string_view file_id,
   return changed;
 }
 
+constexpr std::string_view kExpireFailed = "failed to expire invalidated confirmation requests: ";
+
 }  // namespace
+
+bool confirmation_requests_table_exists(sqlite::Connection& conn) {
+  return with_sql_error_prefix("failed to inspect confirmation request table: ", [&] {
+    return conn.table_exists("data_table_confirmation_requests");
+  });
+}
+
+void close_pending_confirmation_request_for_attempt(sqlite::Connection& conn,
+                                                    std::string_view run_id,
+                                                    std::string_view attempt_id,
+                                                    std::string_view run_status,
+                                                    std::string_view now) {
+  if (!confirmation_requests_table_exists(conn)) return;
+  const bool invalidated = run_status == "invalidated";
+  with_sql_error_prefix("failed to close pending confirmation request: ", [&] {
+    return conn.execute(
+        "UPDATE data_table_confirmation_requests SET status = ?1, "
+        "cancelled_at = CASE WHEN ?1 = 'cancelled' THEN ?2 ELSE cancelled_at END, updated_at = ?2 "
+        "WHERE extraction_run_id = ?3 AND attempt_id = ?4 AND status = 'pending'",
+        std::string_view(invalidated ? "expired" : "cancelled"), now, run_id, attempt_id);
+  });
+}
+
+void expire_confirmation_requests_of_invalidated_runs(sqlite::Connection& conn,
+                                                      std::string_view workspace_id,
+                                                      std::string_view now) {
+  if (!confirmation_requests_table_exists(conn)) return;
+  with_sql_error_prefix(kExpireFailed, [&] {
+    return conn.execute(
+        "UPDATE data_table_confirmation_requests SET status = 'expired', updated_at = ?1 "
+        "WHERE workspace_id = ?2 AND status = 'pending' AND extraction_run_id IN ("
+        "SELECT id FROM data_table_extraction_runs WHERE status = 'invalidated')",
+        now, workspace_id);
+  });
+}
 
 std::int64_t expire_confirmation_requests_of_invalidated_pair(sqlite::Connection& conn,
                                                               std::string_view file_id,
                                                               std::string_view data_table_id,
                                                               std::string_view now) {
-  const bool exists = with_sql_error_prefix("failed to inspect confirmation request table: ", [&] {
-    return conn.table_exists("data_table_confirmation_requests");
-  });
-  if (!exists) return 0;
-  return with_sql_error_prefix("failed to expire invalidated confirmation requests: ", [&] {
+  if (!confirmation_requests_table_exists(conn)) return 0;
+  return with_sql_error_prefix(kExpireFailed, [&] {
     return conn.execute(
         "UPDATE data_table_confirmation_requests SET status = 'expired', updated_at = ?1 "
         "WHERE status = 'pending' AND extraction_run_id IN ("

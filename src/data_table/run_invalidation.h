@@ -9,6 +9,28 @@
 
 namespace tallow::data_table {
 
+// Whether data_table_confirmation_requests exists. Throws "failed to inspect confirmation request
+// table: …".
+bool confirmation_requests_table_exists(sqlite::Connection& conn);
+
+// Closes the pending confirmation request of one attempt whose run just ended with `run_status`:
+// "expired" when that status is exactly "invalidated", else "cancelled" (stamping cancelled_at).
+// Runs inside the caller's transaction; does nothing without the request table. Throws "failed to
+// inspect confirmation request table: …" or "failed to close pending confirmation request: …".
+void close_pending_confirmation_request_for_attempt(sqlite::Connection& conn,
+                                                    std::string_view run_id,
+                                                    std::string_view attempt_id,
+                                                    std::string_view run_status,
+                                                    std::string_view now);
+
+// Expires every pending confirmation request of the workspace whose run is invalidated, however
+// and whenever it was, inside the caller's transaction; does nothing without the request table.
+// Throws "failed to inspect confirmation request table: …" or "failed to expire invalidated
+// confirmation requests: …".
+void expire_confirmation_requests_of_invalidated_runs(sqlite::Connection& conn,
+                                                      std::string_view workspace_id,
+                                                      std::string_view now);
+
 // Expires the pending confirmation requests of the pair's invalidated runs, inside the caller's
 // transaction; answers how many changed. Throws "failed to inspect confirmation request table:
 // …" or "failed to expire invalidated confirmation requests: …".

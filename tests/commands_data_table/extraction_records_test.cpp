@@ -2,6 +2,7 @@
 
 #include "commands/data_table/auto_extraction_records.h"
 #include "commands/data_table/extraction_history_records.h"
+#include "data_table/extraction_history.h"
 #include "commands/data_table/field_records.h"
 #include "json/reader.h"
 #include "support/record_testing.h"
@@ -10,6 +11,12 @@ namespace tallow::commands::data_table {
 namespace {
 
 using testing::expect_decode_cases;
+using tallow::data_table::GetExtractionCommitByScopeParams;
+using tallow::data_table::ListExtractionResultVersionsParams;
+using tallow::data_table::ListStableRowIdentitiesParams;
+using tallow::data_table::ExtractionCommitScope;
+using tallow::data_table::ExtractionResultVersion;
+using tallow::data_table::StableRowIdentity;
 
 TEST(ExtractionHistoryRequestsTest, Decoding) {
   expect_decode_cases<GetExtractionCommitByScopeParams>({

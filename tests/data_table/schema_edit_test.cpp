@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "data_table/comment_merge.h"
 #include "data_table/field_identity.h"
+#include "data_table/field_strategy_comments.h"
 #include "data_table/meta_edit.h"
 
 namespace tallow::data_table {

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "commands/data_table/meta_edit.h"
+#include "commands/data_table/extraction_commands.h"
 #include "commands/data_table/table_commands.h"
 #include "commands/data_table/visualization.h"
 #include "db/state.h"
@@ -75,6 +76,8 @@ void register_data_table_commands(app::CommandRegistry& r) {
               arg<std::optional<Text>>("relPath"), arg<Text>("viewName"));
   r.add_async("drop_data_table_view", &drop_data_table_view, db(), arg<Text>("workspaceId"),
               arg<Text>("resourceId"), arg<Text>("viewName"));
+
+  register_extraction_commands(r);
 }
 
 }  // namespace tallow::commands::data_table

@@ -44,8 +44,9 @@ packages=(
   chromium
   # a font for the interface's simplified Chinese texts
   fonts-wqy-microhei fonts-noto-color-emoji
-  # the data table tests open a workbook our writer made in LibreOffice headless
-  libreoffice-calc-nogui
+  # LibreOffice headless: the office conversions (Word, Excel and PowerPoint documents), and the
+  # tests that open what our writers made
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # interface (npm comes with the nodejs package here)
   nodejs
 )
@@ -56,7 +57,7 @@ packages=(
 #   --fuzz      clang with libFuzzer and the sanitizers, for the fuzz preset
 for arg in "$@"; do
   case "$arg" in
-    --fixtures) packages+=(libreoffice-writer-nogui libreoffice-impress-nogui debian-reference-en) ;;
+    --fixtures) packages+=(debian-reference-en) ;;
     --bench) packages+=(pandoc xlsx2csv) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;

@@ -547,6 +547,34 @@ void spawn_detached(const DetachedOptions& o) {
   if (got == static_cast<ssize_t>(sizeof err)) throw OsError(err);
 }
 
+int spawn_in_own_group(const DetachedOptions& o) {
+  ProcessOptions as_run;
+  as_run.argv = o.argv;
+  as_run.env = o.env;
+  as_run.inherit_env = o.inherit_env;
+  as_run.cwd = o.cwd;
+  check_arguments(as_run);
+  const std::vector<std::string> env = build_environment(as_run);
+  const std::string program = resolve_program(o.argv[0], env);
+  std::vector<char*> argv_ptrs = c_string_array(o.argv);
+  std::vector<char*> env_ptrs = c_string_array(env);
+
+  const Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd) throw OsError(errno);
+  SpawnFileActions actions;
+  for (int stream = 0; stream < 3; ++stream) {
+    check(posix_spawn_file_actions_adddup2(&actions.fa, null_fd.get(), stream));
+  }
+  if (o.cwd) check(posix_spawn_file_actions_addchdir_np(&actions.fa, o.cwd->c_str()));
+  check(posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3));
+  SpawnAttr attr;
+  add_child_signals(attr);
+  pid_t pid = 0;
+  check(posix_spawn(&pid, program.c_str(), &actions.fa, &attr.attr, argv_ptrs.data(),
+                    env_ptrs.data()));
+  return pid;
+}
+
 std::optional<std::filesystem::path> find_executable_on_path(std::string_view name,
                                                              std::string_view path_list) {
   if (name.empty() || name.find('/') != std::string_view::npos || has_nul(name)) {

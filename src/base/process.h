@@ -68,6 +68,12 @@ struct DetachedOptions {
 // OsError as run_process does when it cannot be started (the program's exec error included).
 void spawn_detached(const DetachedOptions& options);
 
+// Starts a program as a child of this process in a process group of its own (its pid is the
+// group's id), standard input, output and error on /dev/null, no descriptor of this process. The
+// caller reaps it and may end it with its group. Throws OsError as run_process does when it cannot
+// be started.
+int spawn_in_own_group(const DetachedOptions& options);
+
 // The first regular, executable file named `name` in a folder of `path_list` (":"-separated).
 // Entries that are empty or not absolute are skipped, so the current folder is never searched; a
 // name holding '/' is never looked up. None when nothing matches.

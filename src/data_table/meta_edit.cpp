@@ -14,7 +14,7 @@
 #include "data_table/field_strategy_comments.h"
 #include "data_table/meta_storage.h"
 #include "data_table/mirror_sync.h"
-#include "data_table/office_tool.h"
+#include "office/ploverkit.h"
 #include "data_table/parser.h"
 #include "data_table/row_writers.h"
 #include "data_table/workbook_record.h"
@@ -76,9 +76,9 @@ struct HeaderFooterTarget {
 void set_page_string(const fs::path& tool, const fs::path& workbook, const std::string& sheet,
                      std::string_view prop, std::string_view code, std::string_view step,
                      std::string_view what) {
-  PloverkitRun run;
+  office::OfficeToolOutput run;
   try {
-    run = run_ploverkit(tool, {"set", workbook.string(), "/" + sheet, "--prop",
+    run = office::run_ploverkit(tool, {"set", workbook.string(), "/" + sheet, "--prop",
                                std::string(prop) + "=" + std::string(code), "--json"});
   } catch (const Error& e) {
     throw Error(fmt::format("调用 Ploverkit set {} 失败: {}", step, e.text()));
@@ -159,17 +159,17 @@ void update_data_table_header_footer(const fs::path& profile_dir, const db::DbSt
   } catch (const Error& e) {
     warn("update_data_table_header_footer: 备份失败(继续执行): " + e.text());
   }
-  const std::optional<fs::path> tool = locate_ploverkit_executable();
+  const std::optional<fs::path> tool = office::locate_ploverkit_executable();
   if (!tool) throw Error("找不到 Ploverkit 可执行文件,无法写入页眉页脚");
   const std::string header =
       compose_excel_header_footer(p.header_left, p.header_center, p.header_right);
   const std::string footer =
       compose_excel_header_footer(p.footer_left, p.footer_center, p.footer_right);
   const RecordWorkbookOnExit record(profile_dir, db, p.resource_id);
-  close_ploverkit_document(*tool, workbook);
+  office::close_ploverkit_document(*tool, workbook);
   set_page_string(*tool, workbook, sheet, "header", header, "header", "页眉");
   set_page_string(*tool, workbook, sheet, "footer", footer, "footer", "页脚");
-  close_ploverkit_document(*tool, workbook);
+  office::close_ploverkit_document(*tool, workbook);
 }
 
 void update_data_table_name(const fs::path& profile_dir, const db::DbState& db,
@@ -236,8 +236,8 @@ DataTableSyncResult refresh_data_table_meta(const fs::path& profile_dir, const d
     workbook = locate_data_table_workbook(*conn, profile_dir, resource_id, "查询资源失败: ");
   }
   if (!file_exists(workbook)) throw Error("XLSX 文件不存在: " + workbook.string());
-  if (const std::optional<fs::path> tool = locate_ploverkit_executable()) {
-    close_ploverkit_document(*tool, workbook);
+  if (const std::optional<fs::path> tool = office::locate_ploverkit_executable()) {
+    office::close_ploverkit_document(*tool, workbook);
   }
   const ParsedDataSheet parsed = parse_data_table_xlsx(workbook, std::nullopt);
 

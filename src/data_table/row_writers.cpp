@@ -11,7 +11,7 @@
 #include "data_root/workspace_layout.h"
 #include "data_table/meta_storage.h"
 #include "data_table/mirror_sync.h"
-#include "data_table/office_tool.h"
+#include "office/ploverkit.h"
 #include "data_table/source_rows.h"
 #include "data_table/sql_error_prefix.h"
 #include "data_table/table_rows.h"
@@ -204,17 +204,17 @@ std::filesystem::path locate_data_table_workbook(sqlite::Connection& conn,
 void apply_cell_batch(const std::filesystem::path& tool, const std::filesystem::path& workbook,
                       const std::vector<CellSetCommand>& commands, std::string_view prefix,
                       const std::function<void()>& on_failure) {
-  close_ploverkit_document(tool, workbook);
-  std::vector<BatchItemResult> results;
+  office::close_ploverkit_document(tool, workbook);
+  std::vector<office::BatchItemResult> results;
   try {
-    results = run_ploverkit_batch(tool, workbook, commands);
-  } catch (const OfficeBatchError& e) {
-    close_ploverkit_document(tool, workbook);
+    results = office::run_ploverkit_batch_request(tool, workbook, serialize_cell_batch(commands));
+  } catch (const office::OfficeToolError& e) {
+    office::close_ploverkit_document(tool, workbook);
     // The tool may have written part of the batch before it failed.
     on_failure();
     throw Error(std::string(prefix) + e.text());
   }
-  close_ploverkit_document(tool, workbook);
+  office::close_ploverkit_document(tool, workbook);
   if (const std::optional<std::string> failed = first_failed_batch_item(commands, results)) {
     on_failure();
     throw Error(std::string(prefix) + "item_error - " + *failed);
@@ -242,7 +242,7 @@ DataTableRowsWriteResult save_data_table_rows(const std::filesystem::path& profi
        static_cast<std::uint64_t>(std::max<std::int64_t>(0, mirror_count.value_or(0))),
        old_rows.size()});
 
-  const std::optional<std::filesystem::path> tool = locate_ploverkit_executable();
+  const std::optional<std::filesystem::path> tool = office::locate_ploverkit_executable();
   if (previous > 0 && !params.rows.empty() && tool) {
     std::vector<CellSetCommand> commands;
     const std::size_t fields = meta.fields.size();
@@ -367,7 +367,7 @@ DataTableRowsWriteResult append_data_table_rows(const std::filesystem::path& pro
   const auto first_new_row = static_cast<std::uint32_t>(meta.data_start_row + existing_count);
   const std::uint64_t n = params.rows.size();
 
-  const std::optional<std::filesystem::path> tool = locate_ploverkit_executable();
+  const std::optional<std::filesystem::path> tool = office::locate_ploverkit_executable();
   bool batch_sent = false;
   if (existing_count == 0 || !tool) {
     if (existing_count > 0) {

@@ -20,7 +20,7 @@
 #include "data_table/mirror.h"
 #include "data_table/mirror_sync.h"
 #include "data_table/office_batch.h"
-#include "data_table/office_tool.h"
+#include "office/ploverkit.h"
 #include "data_table/parser.h"
 #include "data_table/saved_views.h"
 #include "data_table/sql_error_prefix.h"
@@ -617,7 +617,7 @@ void update_table_cell(const fs::path& dir, const db::DbState& db, const UpdateC
                               end >= start ? end - start + 1 : 0));
     }
   }
-  const std::optional<fs::path> tool = locate_ploverkit_executable();
+  const std::optional<fs::path> tool = office::locate_ploverkit_executable();
   if (!tool) throw Error("未找到 Ploverkit,无法更新单元格");
   // The meta counts from where the used area starts; the tool is sent the sheet's own cell.
   const GridOrigin origin = read_workbook_data_rows(path, *meta).origin;

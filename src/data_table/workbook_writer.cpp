@@ -8,7 +8,7 @@
 #include "data_table/header_footer.h"
 #include "data_table/mirror.h"
 #include "data_table/mirror_sync.h"
-#include "data_table/office_tool.h"
+#include "office/ploverkit.h"
 
 namespace tallow::data_table {
 
@@ -258,7 +258,9 @@ void write_data_table_workbook(const std::filesystem::path& path, const DataTabl
   write_explanation_sheet(wb, path, book, f);
   step("设置 Sheet3 名称失败: ", [&] { wb.add_worksheet("图表"); });
 
-  if (const auto tool = locate_ploverkit_executable()) close_ploverkit_document(*tool, path);
+  if (const auto tool = office::locate_ploverkit_executable()) {
+    office::close_ploverkit_document(*tool, path);
+  }
 
   refuse_locked_workbook(path);
   try {

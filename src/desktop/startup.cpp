@@ -15,6 +15,7 @@
 #include "commands/search/register.h"
 #include "desktop/managed_state.h"
 #include "desktop/storage_steps.h"
+#include "platform/linux/proc_process_table.h"
 #include "platform/system/app_exit.h"
 
 namespace tallow::desktop {
@@ -91,6 +92,7 @@ void register_desktop_services(app::AppState& state, platform::Host& host) {
   state.manage<platform::DesktopShell>(host.desktop_shell());
   state.manage<platform::FileClipboard>(host.file_clipboard());
   state.manage<platform::AppExit>(std::make_shared<HostExit>(host));
+  state.manage<platform::ProcessTable>(platform::make_proc_process_table());
 }
 
 std::optional<int> setup_application_state(app::App& app, platform::Host& host,

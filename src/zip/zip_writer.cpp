@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "base/time.h"
+
 namespace tallow::zip {
 
 namespace {
@@ -13,7 +15,6 @@ constexpr std::uint32_t kCentralHeader = 0x02014b50;
 constexpr std::uint32_t kEndOfCentral = 0x06054b50;
 constexpr std::uint16_t kVersion = 20;                           // 2.0: deflate
 constexpr std::uint16_t kUtf8Names = 1 << 11;                    // general purpose flag bit 11
-constexpr std::uint16_t kDosDate1980 = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 
 void put16(std::string& out, std::uint16_t v) {
@@ -46,7 +47,22 @@ std::string deflate_raw(std::string_view bytes, int level) {
 
 }  // namespace
 
-void ZipWriter::add(std::string_view name, std::string_view bytes, ZipMethod method) {
+DosDateTime DosDateTime::from_unix_seconds(std::int64_t unix_seconds) {
+  const std::int64_t days = unix_seconds >= 0 ? unix_seconds / 86400 : -1;
+  if (days < 3652) return {};  // before 1980-01-01
+  const base::CivilDate civil = base::civil_from_days(days);
+  const std::int64_t year = civil.year;
+  const std::int64_t month = civil.month;
+  const std::int64_t day = civil.day;
+  if (year > 2107) return {};
+  const std::int64_t secs = unix_seconds % 86400;
+  return {static_cast<std::uint16_t>(((secs / 3600) << 11) | (((secs / 60) % 60) << 5) |
+                                     ((secs % 60) / 2)),
+          static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day)};
+}
+
+void ZipWriter::add(std::string_view name, std::string_view bytes, ZipMethod method,
+                    DosDateTime modified) {
   if (name.empty() || name.size() > 0xffff) throw ZipError("invalid entry name");
   for (const Written& w : entries_) {
     if (w.name == name) throw ZipError("duplicate entry " + std::string(name));
@@ -72,13 +88,14 @@ void ZipWriter::add(std::string_view name, std::string_view bytes, ZipMethod met
                   crc,
                   static_cast<std::uint32_t>(data.size()),
                   static_cast<std::uint32_t>(bytes.size()),
-                  static_cast<std::uint32_t>(out_.size())};
+                  static_cast<std::uint32_t>(out_.size()),
+                  modified};
   put32(out_, kLocalHeader);
   put16(out_, kVersion);
   put16(out_, kUtf8Names);
   put16(out_, w.method);
-  put16(out_, 0);  // time 00:00
-  put16(out_, kDosDate1980);
+  put16(out_, w.modified.time);
+  put16(out_, w.modified.date);
   put32(out_, w.crc);
   put32(out_, w.compressed);
   put32(out_, w.size);
@@ -97,8 +114,8 @@ std::string ZipWriter::finish() && {
     put16(out_, kVersion);
     put16(out_, kUtf8Names);
     put16(out_, w.method);
-    put16(out_, 0);
-    put16(out_, kDosDate1980);
+    put16(out_, w.modified.time);
+    put16(out_, w.modified.date);
     put32(out_, w.crc);
     put32(out_, w.compressed);
     put32(out_, w.size);

@@ -12,6 +12,16 @@ namespace tallow::zip {
 
 enum class ZipMethod { Stored, Deflated };
 
+// An entry's modification time in the DOS form a ZIP header stores.
+struct DosDateTime {
+  std::uint16_t time = 0;                          // 00:00:00
+  std::uint16_t date = (0 << 9) | (1 << 5) | 1;    // 1980-01-01
+
+  // The UTC time of `unix_seconds`, to the even second below; the default (1980-01-01 00:00)
+  // for a time before 1980 or after 2107, which the form cannot hold.
+  static DosDateTime from_unix_seconds(std::int64_t unix_seconds);
+};
+
 class ZipWriter {
  public:
   // `deflate_level` 1 (fastest) to 9 (smallest).
@@ -19,7 +29,8 @@ class ZipWriter {
 
   // Appends an entry dated 1980-01-01 00:00 (so equal content gives equal archives). Throws
   // ZipError for an empty or repeated name or past the size limits.
-  void add(std::string_view name, std::string_view bytes, ZipMethod method = ZipMethod::Deflated);
+  void add(std::string_view name, std::string_view bytes, ZipMethod method = ZipMethod::Deflated,
+           DosDateTime modified = {});
 
   // The archive's bytes: the entries, then the central directory. The writer is spent.
   std::string finish() &&;
@@ -32,6 +43,7 @@ class ZipWriter {
     std::uint32_t compressed;
     std::uint32_t size;
     std::uint32_t offset;
+    DosDateTime modified;
   };
   int level_;
   std::string out_;

@@ -11,7 +11,7 @@ namespace {
 struct RawBytes : SystemFixture {
   std::filesystem::path temp = tmp.path() / "tmp";
   std::filesystem::path home = tmp.path() / "home";
-  FileScope scope{data_root, temp, home};
+  base::FileScope scope{data_root, temp, home};
 
   RawBytes() {
     std::filesystem::create_directories(temp);

@@ -1,5 +1,5 @@
-// The office tool's cell batch against the fake tool: what is sent, how each kind of failure is
-// reported, that a hang is stopped at the time limit, and that the request file never stays.
+// The data table's cell batch against the fake tool: what is sent, and how each item failure and
+// each kind of batch failure reaches the row writers.
 #include "data_table/office_batch.h"
 
 #include <gmock/gmock.h>
@@ -7,7 +7,6 @@
 
 #include <regex>
 
-#include "data_table/office_tool.h"
 #include "data_table/workbook_writer.h"
 #include "support/fake_office_tool.h"
 
@@ -28,18 +27,9 @@ TEST(OfficeBatchTest, RequestIsSetCommandsWithSortedKeysAndTextValues) {
   EXPECT_EQ(serialize_cell_batch({}), "[]");
 }
 
-TEST(OfficeBatchTest, ToolIsFoundOnlyThroughPloverkitBin) {
-  {
-    FakeOfficeTool installed;
-    EXPECT_EQ(locate_ploverkit_executable(), std::filesystem::path(installed.tool()));
-  }
-  FakeOfficeTool absent(FakeOfficeTool::Presence::Absent);
-  EXPECT_EQ(locate_ploverkit_executable(), std::nullopt);
-}
-
 struct BatchCase {
   const char* plan;
-  const char* kind;     // expected OfficeBatchError kind; nullptr: the batch answers
+  const char* kind;     // expected OfficeToolError kind; nullptr: the batch answers
   const char* message;  // a part of the message, or of the first failed item
 };
 
@@ -68,7 +58,8 @@ TEST(OfficeBatchTest, EveryOutcomeOfTheToolIsReported) {
     SCOPED_TRACE(c.plan);
     tool.plan(c.plan);
     if (c.kind == nullptr) {
-      const std::vector<BatchItemResult> results = run_ploverkit_batch(tool.tool(), book, commands);
+      const std::vector<office::BatchItemResult> results =
+          office::run_ploverkit_batch_request(tool.tool(), book, serialize_cell_batch(commands));
       const std::optional<std::string> failed = first_failed_batch_item(commands, results);
       if (c.message == nullptr) {
         EXPECT_EQ(failed, std::nullopt);
@@ -78,9 +69,9 @@ TEST(OfficeBatchTest, EveryOutcomeOfTheToolIsReported) {
       continue;
     }
     try {
-      run_ploverkit_batch(tool.tool(), book, commands);
+      office::run_ploverkit_batch_request(tool.tool(), book, serialize_cell_batch(commands));
       ADD_FAILURE() << "no error";
-    } catch (const OfficeBatchError& e) {
+    } catch (const office::OfficeToolError& e) {
       EXPECT_EQ(e.kind(), c.kind);
       EXPECT_THAT(e.message(), HasSubstr(c.message));
       EXPECT_EQ(e.text(), e.kind() + " - " + e.message());
@@ -98,27 +89,6 @@ TEST(OfficeBatchTest, EveryOutcomeOfTheToolIsReported) {
     EXPECT_THAT(call, HasSubstr(R"(\"path\":\"/数据/A2\")"));
   }
   EXPECT_EQ(batches, static_cast<int>(std::size(cases)));
-}
-
-TEST(OfficeBatchTest, HangIsStoppedAtTheTimeLimitAndAMissingToolCannotStart) {
-  base::TempDir tmp = base::TempDir::create("office-batch-");
-  FakeOfficeTool tool;
-  tool.plan(R"({"mode":"hang"})");
-  try {
-    run_ploverkit_batch(tool.tool(), tmp.path() / "t.xlsx", {{"/S/A1", "x"}},
-                        std::chrono::milliseconds(1500));
-    ADD_FAILURE() << "no error";
-  } catch (const OfficeBatchError& e) {
-    EXPECT_EQ(e.kind(), "spawn_error");
-    EXPECT_THAT(e.message(), HasSubstr("no answer within 1 s"));
-  }
-  try {
-    run_ploverkit_batch(tmp.path() / "missing-tool", tmp.path() / "t.xlsx", {{"/S/A1", "x"}});
-    ADD_FAILURE() << "no error";
-  } catch (const OfficeBatchError& e) {
-    EXPECT_EQ(e.kind(), "spawn_error");
-    EXPECT_THAT(e.message(), HasSubstr("os error 2"));
-  }
 }
 
 }  // namespace

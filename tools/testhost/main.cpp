@@ -65,6 +65,7 @@
 #include "commands/search/register.h"
 #include "context/asset_table.h"
 #include "context/embedded_assets.h"
+#include "platform/linux/proc_process_table.h"
 #include "event_stream.h"
 #include "json/error.h"
 #include "json/reader.h"
@@ -165,6 +166,8 @@ void manage_platform_parts(app::App& app, std::shared_ptr<platform::AppExit> exi
   app.state().manage<platform::DesktopShell>(std::make_shared<platform::FakeDesktopShell>());
   app.state().manage<platform::FileClipboard>(std::make_shared<platform::FakeFileClipboard>());
   app.state().manage<platform::AppExit>(std::move(exit));
+  // The real process table: ending office programs is tested against processes the test starts.
+  app.state().manage<platform::ProcessTable>(platform::make_proc_process_table());
   commands::browser::manage_browser_state(app);
   commands::search::manage_search_state(app);
   commands::ai::manage_ai_state(app);

@@ -12,6 +12,7 @@
 #include "commands/fetch/register.h"
 #include "commands/media/register.h"
 #include "commands/metadata/register.h"
+#include "commands/office/register.h"
 #include "commands/profile/register.h"
 #include "commands/resources/register.h"
 #include "commands/search/register.h"
@@ -40,6 +41,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   editor::register_editor_commands(registry);
   summarize::register_summarize_commands(registry);
   ai::register_ai_commands(registry);
+  office::register_office_commands(registry);
 }
 
 }  // namespace tallow::commands

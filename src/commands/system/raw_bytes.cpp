@@ -1,16 +1,15 @@
 #include "commands/system/raw_bytes.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "base/error.h"
+#include "base/file_scope.h"
 #include "base/fs.h"
 #include "platform/system/file_clipboard.h"
 
@@ -42,70 +41,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void throw_out_of_scope(const std::string& path) {
-  throw Error("路径不在允许的范围内: " + path);
-}
-
-fs::path resolved_or_normal(const fs::path& path) {
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(path, ec);
-  return ec ? path.lexically_normal() : resolved;
-}
-
-bool within(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
-bool in_scope(const FileScope& scope, const fs::path& resolved) {
-  for (const fs::path* root : {&scope.data_root, &scope.temp_dir}) {
-    if (!root->empty() && within(resolved, resolved_or_normal(*root))) return true;
-  }
-  if (!scope.home) return false;
-  const fs::path home = resolved_or_normal(*scope.home);
-  if (!within(resolved, home)) return false;
-  const fs::path below = resolved.lexically_relative(home);
-  // The home's hidden folders hold keys and settings (.ssh, .gnupg, .config).
-  return below.empty() || below.begin()->native().empty() || below.begin()->native()[0] != '.';
-}
-
-// The path a request names once every link that exists has been followed, refused unless it
-// lies in the scope.
-fs::path confine(const FileScope& scope, const std::string& given) {
-  if (given.empty() || given.front() != '/') throw_out_of_scope(given);
-  const fs::path normal = fs::path(given).lexically_normal();
-  for (const fs::path& part : normal) {
-    if (part == "..") throw_out_of_scope(given);
-  }
-  fs::path resolved = resolved_or_normal(normal);
-  if (!in_scope(scope, resolved)) throw_out_of_scope(given);
-  return resolved;
-}
-
 [[noreturn]] void throw_read_failed(const std::string& path, const std::string& why) {
   throw Error("读取文件失败 " + path + ": " + why);
 }
 
 }  // namespace
 
-FileScope current_file_scope(const fs::path& data_root) {
-  FileScope scope{data_root, base::temp_directory(), std::nullopt};
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') {
-    scope.home = fs::path(home);
-  } else if (const passwd* entry = ::getpwuid(::getuid());
-             entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
-    scope.home = fs::path(entry->pw_dir);
-  }
-  return scope;
-}
-
-FileBytes read_file_bytes(const FileScope& scope, const std::string& path) {
-  const fs::path target = confine(scope, path);
+FileBytes read_file_bytes(const base::FileScope& scope, const std::string& path) {
+  const fs::path target = base::confine_to_file_scope(scope, path);
   const base::UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw_read_failed(path, base::os_error_text(errno));
   struct stat info {};
@@ -134,9 +77,9 @@ FileBytes read_file_bytes(const FileScope& scope, const std::string& path) {
   return out;
 }
 
-void write_file_bytes(const FileScope& scope, const std::string& path,
+void write_file_bytes(const base::FileScope& scope, const std::string& path,
                       const std::vector<std::uint8_t>& bytes) {
-  const fs::path target = confine(scope, path);
+  const fs::path target = base::confine_to_file_scope(scope, path);
   const fs::path parent = fs::path(path).parent_path();
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);

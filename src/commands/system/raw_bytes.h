@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_scope.h"
 #include "json/codec.h"
 
 namespace tallow::platform {
@@ -37,22 +38,13 @@ struct Codec<commands::system::FileBytes> {
 
 namespace tallow::commands::system {
 
-// Where raw bytes may be read and written: the data root, the temporary folder, the home.
-struct FileScope {
-  std::filesystem::path data_root;
-  std::filesystem::path temp_dir;               // TMPDIR, else /tmp
-  std::optional<std::filesystem::path> home;    // none: no home
-};
-// The scope of this process (HOME, else the user's entry in the password database).
-FileScope current_file_scope(const std::filesystem::path& data_root);
-
 // Throws Error "路径不在允许的范围内: {path}", "读取文件失败 {path}: {system text}" (a file larger
 // than kMaxFileBytes too).
-FileBytes read_file_bytes(const FileScope& scope, const std::string& path);
+FileBytes read_file_bytes(const base::FileScope& scope, const std::string& path);
 
 // Throws Error "路径不在允许的范围内: {path}", "创建父目录失败 {parent}: {text}", "写入文件失败
 // {path}: {text}".
-void write_file_bytes(const FileScope& scope, const std::string& path,
+void write_file_bytes(const base::FileScope& scope, const std::string& path,
                       const std::vector<std::uint8_t>& bytes);
 
 // The clipboard's file paths; a clipboard without a file list gives an empty list. Throws Error

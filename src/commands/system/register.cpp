@@ -17,12 +17,12 @@ namespace {
 using Ids = std::vector<std::string>;
 
 FileBytes read_file_bytes_cmd(const data_root::DataRootState& root, const std::string& path) {
-  return read_file_bytes(current_file_scope(root.path()), path);
+  return read_file_bytes(base::current_file_scope(root.path()), path);
 }
 
 void write_file_bytes_cmd(const data_root::DataRootState& root, const std::string& path,
                           const std::vector<std::uint8_t>& bytes) {
-  write_file_bytes(current_file_scope(root.path()), path, bytes);
+  write_file_bytes(base::current_file_scope(root.path()), path, bytes);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "json/codec.h"
 #include "queries/resource_records.h"
 
-namespace tallow::commands::office {
+namespace tallow::office {
 
 // Reply of `ploverkit_run` and `ploverkit_spawn`.
 struct OfficeToolRunResult {
@@ -80,4 +80,4 @@ struct QueryHit {
 };
 TALLOW_JSON_DECLARE_RECORD(QueryHit);
 
-}  // namespace tallow::commands::office
+}  // namespace tallow::office

@@ -1,6 +1,6 @@
-#include "commands/office/office_replies.h"
+#include "office/office_replies.h"
 
-namespace tallow::commands::office {
+namespace tallow::office {
 
 TALLOW_JSON_DEFINE_RECORD(OfficeToolRunResult, "OfficeToolRunResult",
                           field("success", &OfficeToolRunResult::success),
@@ -37,4 +37,4 @@ TALLOW_JSON_DEFINE_RECORD(
 TALLOW_JSON_DEFINE_RECORD(QueryHit, "QueryHit", optional("path", &QueryHit::path),
                           defaulted("text", &QueryHit::text), defaulted("value", &QueryHit::value))
 
-}  // namespace tallow::commands::office
+}  // namespace tallow::office

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "commands/office/office_params.h"
-#include "commands/office/office_replies.h"
+#include "office/office_params.h"
+#include "office/office_replies.h"
 #include "json/reader.h"
 #include "support/record_testing.h"
 
-namespace tallow::commands::office {
+namespace tallow::office {
 namespace {
 
 using testing::expect_decode_cases;
@@ -213,4 +213,4 @@ TEST(OfficeRecordsTest, EveryRecordReadsBackFromItsWrittenForm) {
 }
 
 }  // namespace
-}  // namespace tallow::commands::office
+}  // namespace tallow::office

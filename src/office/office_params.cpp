@@ -1,6 +1,6 @@
-#include "commands/office/office_params.h"
+#include "office/office_params.h"
 
-namespace tallow::commands::office {
+namespace tallow::office {
 
 TALLOW_JSON_DEFINE_ENUM(SlideLayoutType, {SlideLayoutType::Blank, "blank"},
                         {SlideLayoutType::Title, "title"},
@@ -52,4 +52,4 @@ TALLOW_JSON_DEFINE_RECORD(RestoreBackupParams, "RestoreBackupParams",
                           field("resourceId", &RestoreBackupParams::resource_id),
                           field("backupFileName", &RestoreBackupParams::backup_file_name))
 
-}  // namespace tallow::commands::office
+}  // namespace tallow::office

@@ -9,7 +9,7 @@
 
 #include "json/codec.h"
 
-namespace tallow::commands::office {
+namespace tallow::office {
 
 // The arrangement of a slide. Its value is the number of the slide layout it uses in the written
 // presentation (declaration order, from 1).
@@ -99,4 +99,4 @@ struct RestoreBackupParams {
 };
 TALLOW_JSON_DECLARE_RECORD(RestoreBackupParams);
 
-}  // namespace tallow::commands::office
+}  // namespace tallow::office

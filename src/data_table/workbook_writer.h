@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "data_table/meta.h"
-#include "data_table/xlsx_writer.h"
+#include "office/xlsx_writer.h"
 
 namespace tallow::data_table {
+
+namespace xlsx = office::xlsx;
 
 // The three rich-text sections of a page header or footer (HTML).
 struct PageSections {

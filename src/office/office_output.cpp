@@ -13,6 +13,21 @@ namespace tallow::office {
 
 namespace fs = std::filesystem;
 
+std::optional<ResourceKindName> find_resource_kind_name(sqlite::Connection& conn,
+                                                        std::string_view workspace_id,
+                                                        std::string_view resource_id) {
+  try {
+    return conn.prepare_cached("SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2")
+        .query_optional(
+            [](sqlite::Statement& s) {
+              return ResourceKindName{s.get<std::string>(0), s.get<std::string>(1)};
+            },
+            resource_id, workspace_id);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 fs::path office_output_blob_path(const fs::path& profile_dir, std::string_view workspace_id,
                                  std::string_view resource_id, std::string_view file_name) {
   return data_root::build_resource_blob_path(profile_dir, workspace_id, resource_id, file_name);

@@ -3,6 +3,8 @@
 // write it and record its size.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tallow::sqlite {
@@ -10,6 +12,18 @@ class Connection;
 }
 
 namespace tallow::office {
+
+struct ResourceKindName {
+  std::string kind;  // "file" or "folder"
+  std::string name;  // as stored
+};
+
+// "SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2" (cached). None for no
+// row and for any database error (a NULL column included): the callers answer their own
+// not-found text either way.
+std::optional<ResourceKindName> find_resource_kind_name(sqlite::Connection& conn,
+                                                        std::string_view workspace_id,
+                                                        std::string_view resource_id);
 
 // The stored-file path of `resource_id` named `file_name` (made safe as one file name; both ids
 // made safe as path components). Throws Error for an empty id.

@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "data_root/data_root.h"
 #include "data_root/workspace_layout.h"
+#include "office/office_output.h"
 #include "sqlite/connection.h"
 
 namespace tallow::office {
@@ -148,21 +149,7 @@ std::optional<fs::path> probe_ploverkit_view_support() {
 PloverkitTarget resolve_ploverkit_target_path(sqlite::Connection& conn, const fs::path& profile_dir,
                                               std::string_view workspace_id,
                                               std::string_view resource_id) {
-  struct Row {
-    std::string kind;
-    std::string name;
-  };
-  std::optional<Row> row;
-  try {
-    row = conn.prepare_cached("SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2")
-              .query_optional(
-                  [](sqlite::Statement& s) {
-                    return Row{s.get<std::string>(0), s.get<std::string>(1)};
-                  },
-                  resource_id, workspace_id);
-  } catch (const Error&) {
-    row.reset();
-  }
+  std::optional<ResourceKindName> row = find_resource_kind_name(conn, workspace_id, resource_id);
   if (!row) {
     throw Error(fmt::format("ploverkit: resource not found: workspace={}, id={}", workspace_id,
                             resource_id));

@@ -7,7 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "office/com_conversion.h"
+
 namespace tallow::preview {
+
+// The process-wide conversion lock: one conversion at a time, whoever starts it.
+using office::lock_office_conversion;
 
 // The folder's path; touches no file. Throws Error for a workspace id that is not one safe path
 // component.

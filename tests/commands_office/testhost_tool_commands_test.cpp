@@ -8,31 +8,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <regex>
 #include <string>
 
 #include "json/codec.h"
 #include "support/fake_office_tool.h"
+#include "commands_office/office_testhost.h"
 #include "support/testhost_client.h"
 
 namespace tallow {
 namespace {
 
 using testing::FakeOfficeTool;
+using testing::first;
+using testing::js;
 using testing::Testhost;
 using ::testing::HasSubstr;
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::detail::encode_string(text, out);
-  return out;
-}
-
-std::string first(const std::string& reply, const char* key) {
-  std::smatch m;
-  std::regex_search(reply, m, std::regex(std::string("\"") + key + R"re(":"([^"]+)")re"));
-  return m[1];
-}
 
 std::string run_args(std::string_view subcommand, std::string_view args) {
   return fmt::format(R"({{"subcommand":"{}","args":{}}})", subcommand, args);
@@ -49,7 +42,7 @@ TEST(TesthostToolCommandsTest, RunChecksItsSubcommandAndPathsAndRepliesWithTheEx
             R"(close, save"})");
   EXPECT_EQ(host.invoke("ploverkit_run", run_args("get", R"(["/etc/passwd"])")),
             R"({"ok":false,"error":"ploverkit_run: 路径不在允许的范围内: /etc/passwd"})");
-  EXPECT_EQ(host.invoke("ploverkit_run", run_args("view", "[" + json_string(doc) +
+  EXPECT_EQ(host.invoke("ploverkit_run", run_args("view", "[" + js(doc) +
                                                               R"(,"pdf","--out","/etc/x.pdf"])")),
             R"({"ok":false,"error":"ploverkit_run: 路径不在允许的范围内: /etc/x.pdf"})");
   EXPECT_TRUE(tool.calls().empty());
@@ -58,9 +51,9 @@ TEST(TesthostToolCommandsTest, RunChecksItsSubcommandAndPathsAndRepliesWithTheEx
   EXPECT_EQ(host.invoke("ploverkit_run", run_args("set", "[]")),
             R"({"ok":true,"value":{"success":false,"exitCode":2,"stdout":"out"}})");
   tool.plan(R"({"reply":{"stdout":"{}","stderr":"warn","exit":0}})");
-  EXPECT_EQ(host.invoke("ploverkit_run", run_args("query", "[" + json_string(doc) + R"(,"paragraph"])")),
+  EXPECT_EQ(host.invoke("ploverkit_run", run_args("query", "[" + js(doc) + R"(,"paragraph"])")),
             R"({"ok":true,"value":{"success":true,"exitCode":0,"stdout":"{}","stderr":"warn"}})");
-  EXPECT_THAT(host.invoke("ploverkit_run", run_args("remove", "[" + json_string(doc) + R"(,"/p[1]"])")),
+  EXPECT_THAT(host.invoke("ploverkit_run", run_args("remove", "[" + js(doc) + R"(,"/p[1]"])")),
               HasSubstr(R"("success":true)"));
   const std::vector<std::string> calls = tool.calls();
   ASSERT_EQ(calls.size(), 4u);
@@ -89,8 +82,8 @@ TEST(TesthostToolCommandsTest, SpawnStartsOneWatcherAndBothCommandsNeedTheTool) 
             R"({"ok":false,"error":"ploverkit_run: 路径不在允许的范围内: /etc/passwd"})");
   const std::string spawned =
       R"x({"ok":true,"value":{"success":true,"exitCode":0,"stdout":"watch spawned successfully (background)"}})x";
-  EXPECT_EQ(host.invoke("ploverkit_spawn", run_args("watch", "[" + json_string(doc) + "]")), spawned);
-  EXPECT_EQ(host.invoke("ploverkit_spawn", run_args("watch", "[" + json_string(doc) + "]")), spawned);
+  EXPECT_EQ(host.invoke("ploverkit_spawn", run_args("watch", "[" + js(doc) + "]")), spawned);
+  EXPECT_EQ(host.invoke("ploverkit_spawn", run_args("watch", "[" + js(doc) + "]")), spawned);
 }
 
 TEST(TesthostToolCommandsTest, ResolveBlobPathNamesTheStoredFile) {
@@ -156,6 +149,8 @@ TEST(TesthostToolCommandsTest, ForceCloseEndsARunningProgramOfTheTable) {
 
 namespace tallow {
 namespace {
+
+using testing::first;
 
 TEST(TesthostSlideDeckTest, BuildsAStoredPresentationAndRecordsItsSize) {
   testing::Testhost host;

@@ -8,8 +8,13 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "office/docx_writer.h"
 #include "office/pptx_writer.h"
+#include "office/xlsx_writer.h"
+#include "support/scoped_env.h"
 #include "support/storage_testing.h"
+#include "support/temp_files.h"
+#include "office/com_conversion.h"
 #include "zip/zip_reader.h"
 
 namespace tallow::office {
@@ -61,6 +66,96 @@ TEST(LibreOfficeOpensOurPresentation, PartsAreWellFormedAndSlidesRender) {
   const base::ProcessResult text = run({"pdftotext", pdf.string(), "-"});
   for (const char* wanted : {"Hello <&>", "sub\nline", "左右", "Left", "Right"}) {
     EXPECT_THAT(text.stdout_data, HasSubstr(wanted));
+  }
+}
+
+TEST(LibreOfficeOpensOurPresentation, EmptyFilesOfEachKindOpen) {
+  const base::TempDir tmp = base::TempDir::create("empty-office-check-");
+  struct Empty {
+    const char* name;
+    std::string bytes;
+  };
+  const Empty files[] = {{"e.docx", write_empty_docx_package()},
+                         {"e.xlsx", [] {
+                            xlsx::Workbook book;
+                            book.add_worksheet("Sheet1");
+                            return book.to_bytes();
+                          }()},
+                         {"e.pptx", write_empty_pptx_package()}};
+  for (const Empty& f : files) {
+    SCOPED_TRACE(f.name);
+    const auto path = tmp.path() / f.name;
+    testing::write_file(path, f.bytes);
+    const base::ProcessResult convert =
+        run({"soffice", "-env:UserInstallation=file://" + (tmp.path() / "profile").string(),
+             "--headless", "--convert-to", "pdf", "--outdir", (tmp.path() / "out").string(),
+             path.string()});
+    EXPECT_EQ(convert.exit_code, 0) << convert.stderr_data;
+    const auto pdf = (tmp.path() / "out" / f.name).replace_extension(".pdf");
+    EXPECT_TRUE(std::filesystem::exists(pdf)) << convert.stdout_data << convert.stderr_data;
+  }
+}
+
+}  // namespace
+}  // namespace tallow::office
+
+namespace tallow::office {
+namespace {
+
+// A legacy document made by LibreOffice itself from `text` (Writer, Calc or Impress by `from`).
+std::filesystem::path legacy_made_by_libreoffice(const std::filesystem::path& dir,
+                                                 const std::string& ooxml_name,
+                                                 const std::string& bytes, const char* filter) {
+  const auto source = dir / ooxml_name;
+  testing::write_file(source, bytes);
+  const base::ProcessResult made =
+      run({"soffice", "-env:UserInstallation=file://" + (dir / "maker").string(), "--headless",
+           "--convert-to", filter, "--outdir", (dir / "legacy").string(), source.string()});
+  EXPECT_EQ(made.exit_code, 0) << made.stderr_data;
+  std::filesystem::path out = dir / "legacy" / ooxml_name;
+  out.replace_extension(std::string(".") + std::string(filter).substr(0, std::string(filter).find(':')));
+  return out;
+}
+
+TEST(LibreOfficeConvertsLegacyDocuments, DocXlsPptAndAMisnamedDoc) {
+  const base::TempDir tmp = base::TempDir::create("legacy-check-");
+  testing::ScopedEnv cache("XDG_CACHE_HOME", (tmp.path() / "cache").c_str());
+  Slide slide;
+  slide.layout = SlideLayoutType::Title;
+  slide.title = TextBlock{"Legacy deck", std::nullopt, std::nullopt};
+  xlsx::Workbook book;
+  book.add_worksheet("Sheet1").write_string(0, 0, "cell text");
+  struct Case {
+    const char* ooxml;
+    std::string bytes;
+    const char* filter;
+    OfficeTargetFormat target;
+  };
+  const Case cases[] = {
+      {"d.docx", write_empty_docx_package(), "doc:MS Word 97", OfficeTargetFormat::Docx},
+      {"b.xlsx", book.to_bytes(), "xls:MS Excel 97", OfficeTargetFormat::Xlsx},
+      {"p.pptx", write_pptx_package({slide}), "ppt:MS PowerPoint 97", OfficeTargetFormat::Pptx},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ooxml);
+    const auto legacy = legacy_made_by_libreoffice(tmp.path(), c.ooxml, c.bytes, c.filter);
+    ASSERT_TRUE(std::filesystem::exists(legacy));
+    const auto out = tmp.path() / "converted" / c.ooxml;
+    std::filesystem::create_directories(out.parent_path());
+    convert_office_via_ploverkit_or_com(legacy, out, c.target);
+    EXPECT_EQ(testing::read_file(out).substr(0, 2), "PK");
+  }
+  // A .doc under a .docx name is converted from a copy named .doc, which is gone afterwards.
+  const auto misnamed = tmp.path() / "misnamed.docx";
+  std::filesystem::copy_file(tmp.path() / "legacy" / "d.doc", misnamed);
+  const auto out = tmp.path() / "converted" / "misnamed.pdf";
+  convert_office_via_ploverkit_or_com(misnamed, out, OfficeTargetFormat::Pdf);
+  EXPECT_TRUE(std::filesystem::exists(out));
+  try {
+    convert_office_via_ploverkit_or_com(misnamed, tmp.path() / "x.xlsx", OfficeTargetFormat::Xlsx);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "Word 不支持目标格式: Xlsx");
   }
 }
 

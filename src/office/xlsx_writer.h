@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 
-namespace tallow::data_table::xlsx {
+namespace tallow::office::xlsx {
 
 // A failure of the writer; text() says what was refused.
 class XlsxError : public Error {
@@ -128,4 +128,4 @@ class Workbook {
   std::unordered_map<std::string, std::uint32_t> string_index_;
 };
 
-}  // namespace tallow::data_table::xlsx
+}  // namespace tallow::office::xlsx

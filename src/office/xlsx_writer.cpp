@@ -1,4 +1,4 @@
-#include "data_table/xlsx_writer.h"
+#include "office/xlsx_writer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include "base/unicode.h"
 #include "zip/zip_writer.h"
 
-namespace tallow::data_table::xlsx {
+namespace tallow::office::xlsx {
 
 namespace {
 
@@ -548,4 +548,4 @@ void Workbook::save(const std::filesystem::path& path) const {
   base::write_file_atomic(path, to_bytes());
 }
 
-}  // namespace tallow::data_table::xlsx
+}  // namespace tallow::office::xlsx

@@ -1,0 +1,104 @@
+// The LibreOffice conversion against a stand-in soffice (TALLOWMERE_SOFFICE): the application and
+// target checks before anything starts, the command line, each failure text, a hang killed at the
+// limit, and an output that appears only when complete.
+#include "office/com_conversion.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/error.h"
+#include "base/fs.h"
+#include "support/scoped_env.h"
+#include "support/storage_testing.h"
+#include "support/temp_files.h"
+
+namespace tallow::office {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+struct Soffice {
+  base::TempDir dir = base::TempDir::create("fake-soffice-");
+  fs::path program = dir.path() / "soffice";
+  testing::ScopedEnv use{"TALLOWMERE_SOFFICE", program.c_str()};
+  testing::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").c_str()};
+
+  // `body` runs with $out (the --outdir value) and $src (the last argument) set.
+  explicit Soffice(const std::string& body) {
+    testing::write_file(program,
+                        "#!/bin/sh\necho \"$@\" >> " + (dir.path() / "args").string() +
+                            "\nwhile [ $# -gt 1 ]; do [ \"$1\" = --outdir ] && out=$2; shift; "
+                            "done\nsrc=$1\n" + body + "\n");
+    ::chmod(program.c_str(), 0755);
+  }
+  std::string args() const { return testing::read_file(dir.path() / "args"); }
+};
+
+std::string error_of(const fs::path& source, const fs::path& output, OfficeTargetFormat target,
+                     std::chrono::milliseconds limit = kConversionTimeLimit) {
+  try {
+    convert_office_via_ploverkit_or_com(source, output, target, limit);
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "(no error)";
+}
+
+TEST(ComConversionTest, ChecksComeBeforeLibreOfficeStarts) {
+  Soffice soffice("exit 0");
+  const fs::path in = soffice.dir.path();
+  EXPECT_EQ(error_of(in / "a.txt", in / "o", OfficeTargetFormat::Pdf), "不支持的格式: .txt");
+  EXPECT_EQ(error_of(in / "noext", in / "o", OfficeTargetFormat::Pdf), "不支持的格式: .");
+  EXPECT_EQ(error_of(in / "a.DOC", in / "o", OfficeTargetFormat::Xlsx), "Word 不支持目标格式: Xlsx");
+  EXPECT_EQ(error_of(in / "a.et", in / "o", OfficeTargetFormat::Pptx), "Excel 不支持目标格式: Pptx");
+  EXPECT_EQ(error_of(in / "a.odp", in / "o", OfficeTargetFormat::Docx),
+            "PowerPoint 不支持目标格式: Docx");
+  EXPECT_EQ(soffice.args(), "");
+}
+
+TEST(ComConversionTest, OutcomesOfTheRun) {
+  Soffice soffice(R"(case "$src" in
+  *ok.doc) base=$(basename "$src" .doc); printf converted > "$out/$base.docx" ;;
+  *fail.doc) exit 3 ;;
+  *hang.doc) sleep 60 & exec sleep 60 ;;
+  *.csv) printf x > "$out/$(basename "$src" .csv).pdf" ;;
+esac)");
+  const fs::path d = soffice.dir.path();
+  const fs::path out = d / "result.docx";
+  testing::write_file(d / "ok.doc", "x");
+  convert_office_via_ploverkit_or_com(d / "ok.doc", out, OfficeTargetFormat::Docx);
+  EXPECT_EQ(testing::read_file(out), "converted");
+  EXPECT_THAT(soffice.args(), HasSubstr("--headless --norestore --nologo --nolockcheck --nodefault "
+                                        "-env:UserInstallation=file://"));
+  EXPECT_THAT(soffice.args(), HasSubstr("--convert-to docx:MS Word 2007 XML --outdir "));
+
+  EXPECT_EQ(error_of(d / "fail.doc", d / "f.docx", OfficeTargetFormat::Docx),
+            "COM 转换失败(.doc → docx, exit=3): 请检查文件是否损坏或被其他程序占用");
+  EXPECT_EQ(error_of(d / "empty.doc", d / "e.docx", OfficeTargetFormat::Docx),
+            "COM 转换返回 exit=0 但输出文件不存在: " + (d / "e.docx").string());
+  EXPECT_EQ(error_of(d / "hang.doc", d / "h.docx", OfficeTargetFormat::Docx, std::chrono::seconds(1)),
+            "COM 转换超时(1s),已终止子进程");
+  for (const char* name : {"f.docx", "e.docx", "h.docx"}) EXPECT_FALSE(fs::exists(d / name)) << name;
+  convert_office_via_ploverkit_or_com(d / "t.csv", d / "t.pdf", OfficeTargetFormat::Pdf);
+  EXPECT_THAT(soffice.args(), HasSubstr("--infilter=CSV:44,34,76,1 --convert-to pdf:calc_pdf_Export"));
+
+  // A .docx holding an OLE2 document is converted from a .doc copy.
+  std::string ole2("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest", 13);
+  testing::write_file(d / "fail.docx", ole2);
+  EXPECT_EQ(error_of(d / "fail.docx", d / "f.pdf", OfficeTargetFormat::Pdf),
+            "COM 转换返回 exit=0 但输出文件不存在: " + (d / "f.pdf").string());
+  EXPECT_THAT(soffice.args(), HasSubstr("/tallowmere_com_"));
+}
+
+TEST(ComConversionTest, AMissingProgramCannotStart) {
+  base::TempDir tmp = base::TempDir::create("no-soffice-");
+  testing::ScopedEnv use("TALLOWMERE_SOFFICE", (tmp.path() / "none").c_str());
+  testing::ScopedEnv cache("XDG_CACHE_HOME", (tmp.path() / "cache").c_str());
+  EXPECT_EQ(error_of(tmp.path() / "a.doc", tmp.path() / "o.docx", OfficeTargetFormat::Docx),
+            "启动 LibreOffice 失败: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tallow::office

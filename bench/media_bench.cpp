@@ -81,7 +81,7 @@ BENCHMARK(BM_ExtractFrames_FfmpegByHand)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_ReadFileBytes50MB_Ours(benchmark::State& state) {
   Fixture& f = fixture();
-  const commands::system::FileScope scope{f.data_root, f.tmp.path(), std::nullopt};
+  const base::FileScope scope{f.data_root, f.tmp.path(), std::nullopt};
   for (auto _ : state) {
     const commands::system::FileBytes bytes =
         commands::system::read_file_bytes(scope, f.blob.string());

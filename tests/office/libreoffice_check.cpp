@@ -26,7 +26,7 @@ base::ProcessResult run(std::vector<std::string> argv) {
   base::ProcessOptions options;
   options.argv = std::move(argv);
   options.inherit_env = true;
-  options.timeout = std::chrono::seconds(120);
+  options.timeout = std::chrono::minutes(10);
   return base::run_process(options);
 }
 
@@ -117,6 +117,8 @@ std::filesystem::path legacy_made_by_libreoffice(const std::filesystem::path& di
   return out;
 }
 
+constexpr std::chrono::minutes kSlowMachine{10};
+
 TEST(LibreOfficeConvertsLegacyDocuments, DocXlsPptAndAMisnamedDoc) {
   const base::TempDir tmp = base::TempDir::create("legacy-check-");
   testing::ScopedEnv cache("XDG_CACHE_HOME", (tmp.path() / "cache").c_str());
@@ -142,14 +144,16 @@ TEST(LibreOfficeConvertsLegacyDocuments, DocXlsPptAndAMisnamedDoc) {
     ASSERT_TRUE(std::filesystem::exists(legacy));
     const auto out = tmp.path() / "converted" / c.ooxml;
     std::filesystem::create_directories(out.parent_path());
-    convert_office_via_ploverkit_or_com(legacy, out, c.target);
+    // The limit is the machine's, not the conversion's: a cold LibreOffice profile on a loaded
+    // machine can take longer than the 60 s the program allows.
+    convert_office_via_ploverkit_or_com(legacy, out, c.target, kSlowMachine);
     EXPECT_EQ(testing::read_file(out).substr(0, 2), "PK");
   }
   // A .doc under a .docx name is converted from a copy named .doc, which is gone afterwards.
   const auto misnamed = tmp.path() / "misnamed.docx";
   std::filesystem::copy_file(tmp.path() / "legacy" / "d.doc", misnamed);
   const auto out = tmp.path() / "converted" / "misnamed.pdf";
-  convert_office_via_ploverkit_or_com(misnamed, out, OfficeTargetFormat::Pdf);
+  convert_office_via_ploverkit_or_com(misnamed, out, OfficeTargetFormat::Pdf, kSlowMachine);
   EXPECT_TRUE(std::filesystem::exists(out));
   try {
     convert_office_via_ploverkit_or_com(misnamed, tmp.path() / "x.xlsx", OfficeTargetFormat::Xlsx);

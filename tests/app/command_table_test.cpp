@@ -220,9 +220,9 @@ const std::vector<Row>& command_table() {
       {"memory_forget", Mode::Sync, {"request"}},
       {"memory_recall", Mode::Sync, {"request"}},
       {"prepare_summary_input",
-       Mode::Sync,
+       Mode::Async,
        {"workspaceId", "resourceId", "force", "contextWindow", "promptTemplateReserve"}},
-      {"summarize_file", Mode::Sync, {"workspaceId", "resourceId"}},
+      {"summarize_file", Mode::Async, {"workspaceId", "resourceId"}},
       {"tool_usage_log", Mode::Sync, {"event"}},
       {"tool_usage_prune", Mode::Sync, {}},
       {"tool_usage_recommend",
@@ -272,7 +272,7 @@ const std::vector<Row>& command_table() {
       {"browser_add_style", Mode::Async, {"tabId", "css", "id"}},
       {"browser_auth_delete", Mode::Async, {"name"}},
       {"browser_auth_list", Mode::Async, {}},
-      {"browser_auth_login", Mode::Async, {"name"}},
+      {"browser_auth_login", Mode::Async, {"name", "tabId"}},
       {"browser_auth_save",
        Mode::Async,
        {"name", "url", "username", "password", "usernameSelector", "passwordSelector",
@@ -365,9 +365,9 @@ TEST(CommandTableTest, TableIsWhole) {
     sync += row.mode == Mode::Sync;
     blocking += row.mode == Mode::Blocking;
   }
-  EXPECT_EQ(sync, 141);
+  EXPECT_EQ(sync, 139);
   EXPECT_EQ(blocking, 3);
-  EXPECT_EQ(static_cast<int>(rows.size()) - sync - blocking, 150);
+  EXPECT_EQ(static_cast<int>(rows.size()) - sync - blocking, 152);
 }
 
 TEST(CommandTableTest, EveryRegisteredCommandMatchesItsRow) {

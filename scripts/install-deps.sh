@@ -25,11 +25,12 @@ packages=(
   libglib2.0-bin xdg-utils cups-client dbus-daemon
   # media jobs, and the clipboard's peer in the display tests
   ffmpeg xclip
-  # real texts for the summary tests: Chinese manual pages, Unicode property data
-  manpages-zh unicode-data
+  # real texts for the summary tests: Chinese manual pages
+  manpages-zh
   # Chinese and English texts for the search tests (fortune files)
   fortunes-zh fortunes-min
-  # the Unicode property lists: the blank tests of the extraction records read White_Space
+  # the Unicode data files: the summary tests, the extraction records' blank tests (White_Space)
+  # and the store-name test of the login vault
   unicode-data
   # the fake office tool of the data table tests edits workbooks with openpyxl
   python3-openpyxl
@@ -37,9 +38,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   # real key presses for the browser tab display tests
   xdotool
-  # the login vault's cipher vectors (NIST GCM), the Unicode tables of the store-name test, and
-  # pages nobody here wrote for the page interaction display tests (libffi's HTML manual)
-  python3-cryptography-vectors unicode-data libffi-dev
+  # the login vault's cipher vectors (NIST GCM), and pages nobody here wrote for the page
+  # interaction display tests (libffi's HTML manual)
+  python3-cryptography-vectors libffi-dev
   # the interface's end-to-end tests (headless, driven by playwright-core)
   chromium
   # a font for the interface's simplified Chinese texts

@@ -35,12 +35,13 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     echo "later $(measure "$data")"
     rm -rf "$data"
   done' > "${TMPDIR:-/tmp}/workbench_startup.$$"
+times() { grep "^$1 " "${TMPDIR:-/tmp}/workbench_startup.$$" | cut -d' ' -f2 | sort -n; }
 for kind in bare first later; do
   what="start to workbench drawn"; [ "$kind" = bare ] && what="program's start to its page drawn"
-  grep "^$kind " "${TMPDIR:-/tmp}/workbench_startup.$$" | cut -d' ' -f2 | sort -n | awk -v k="$kind" -v w="$what" \
+  times "$kind" | awk -v k="$kind" -v w="$what" \
     '{a[NR]=$1} END {printf "%s %s over %d runs: min %d ms, median %d ms, max %d ms\n", k, w, NR, a[1], a[int((NR+1)/2)], a[NR]}'
 done
-median() { grep "^$1 " "${TMPDIR:-/tmp}/workbench_startup.$$" | cut -d' ' -f2 | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+median() { times "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 b=$(median bare)
 for kind in first later; do
   awk -v k="$kind" -v m="$(median "$kind")" -v b="$b" 'BEGIN {printf "%s start against the bare program (medians): %.2fx\n", k, m / b}'

@@ -514,13 +514,7 @@ const ZipEntry* ZipArchive::find(std::string_view name) const noexcept {
   return nullptr;
 }
 
-void ZipArchive::read_stream(const ZipEntry& entry,
-                             const std::function<void(std::string_view)>& sink) const {
-  if (entry.is_encrypted() || entry.method == 99)
-    throw ZipError("entry " + entry_label(entry) + " is encrypted");
-  if (entry.uncompressed_size > limits_.max_entry_size)
-    throw ZipError("entry " + entry_label(entry) + " is larger than the limit of " +
-                   std::to_string(limits_.max_entry_size) + " bytes");
+std::uint64_t ZipArchive::data_offset(const ZipEntry& entry) const {
   char header[30];
   source_->read_at(entry.local_header_offset, sizeof header, header);
   Fields f(std::string_view(header, sizeof header));
@@ -532,7 +526,17 @@ void ZipArchive::read_stream(const ZipEntry& entry,
   const std::uint64_t data = entry.local_header_offset + 30 + name_len + extra_len;
   if (data > source_->size() || entry.compressed_size > source_->size() - data)
     throw ZipError("entry " + entry_label(entry) + " is truncated");
+  return data;
+}
 
+void ZipArchive::read_stream(const ZipEntry& entry,
+                             const std::function<void(std::string_view)>& sink) const {
+  if (entry.is_encrypted() || entry.method == 99)
+    throw ZipError("entry " + entry_label(entry) + " is encrypted");
+  if (entry.uncompressed_size > limits_.max_entry_size)
+    throw ZipError("entry " + entry_label(entry) + " is larger than the limit of " +
+                   std::to_string(limits_.max_entry_size) + " bytes");
+  const std::uint64_t data = data_offset(entry);
   Input in(*source_, data, entry.compressed_size);
   GuardedSink out(entry, limits_, sink);
   switch (entry.method) {
@@ -580,6 +584,15 @@ std::string ZipArchive::read_text(const ZipEntry& entry) const {
   if (!base::is_valid_utf8(content))
     throw ZipError("entry " + entry_label(entry) + " is not valid UTF-8");
   return content;
+}
+
+std::string ZipArchive::read_compressed(const ZipEntry& entry) const {
+  if (entry.is_encrypted() || entry.method == 99)
+    throw ZipError("entry " + entry_label(entry) + " is encrypted");
+  if (entry.compressed_size > limits_.max_entry_size)
+    throw ZipError("entry " + entry_label(entry) + " is larger than the limit of " +
+                   std::to_string(limits_.max_entry_size) + " bytes");
+  return source_->read_string(data_offset(entry), static_cast<std::size_t>(entry.compressed_size));
 }
 
 }  // namespace tallow::zip

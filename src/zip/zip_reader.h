@@ -101,12 +101,18 @@ class ZipArchive {
   std::string read(const ZipEntry& entry) const;
   // The whole content, which must be valid UTF-8. Throws as read_stream.
   std::string read_text(const ZipEntry& entry) const;
+  // The entry's bytes as stored (still compressed, not checked against the CRC), for copying
+  // it into another archive unchanged. Throws ZipError for an encrypted or truncated entry, one
+  // without a local header, or one whose stored size passes the limits' entry size.
+  std::string read_compressed(const ZipEntry& entry) const;
 
   class Source;
 
  private:
   ZipArchive(std::unique_ptr<Source> source, ZipLimits limits);
   void read_central_directory();
+  // Where the entry's stored bytes start, after its local header. Throws ZipError.
+  std::uint64_t data_offset(const ZipEntry& entry) const;
 
   std::unique_ptr<Source> source_;
   ZipLimits limits_;

@@ -63,13 +63,7 @@ DosDateTime DosDateTime::from_unix_seconds(std::int64_t unix_seconds) {
 
 void ZipWriter::add(std::string_view name, std::string_view bytes, ZipMethod method,
                     DosDateTime modified) {
-  if (name.empty() || name.size() > 0xffff) throw ZipError("invalid entry name");
-  for (const Written& w : entries_) {
-    if (w.name == name) throw ZipError("duplicate entry " + std::string(name));
-  }
-  if (entries_.size() >= 0xffff) throw ZipError("too many entries for a zip without ZIP64");
   if (bytes.size() > kMax32) throw ZipError("entry too large for a zip without ZIP64");
-
   std::string packed;
   std::string_view data = bytes;
   std::uint16_t code = 0;
@@ -80,19 +74,42 @@ void ZipWriter::add(std::string_view name, std::string_view bytes, ZipMethod met
   }
   const auto crc = static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-  if (out_.size() > kMax32 || out_.size() + data.size() + name.size() + 30 > kMax32) {
+  append({std::string(name), kUtf8Names, code, crc, static_cast<std::uint32_t>(data.size()),
+          static_cast<std::uint32_t>(bytes.size()), 0, modified},
+         data);
+}
+
+void ZipWriter::copy_entry(const ZipArchive& from, const ZipEntry& entry) {
+  const DosDateTime modified = DosDateTime::from_unix_seconds(entry.modified);
+  if (entry.method != 0 && entry.method != 8) {
+    add(entry.name, from.read(entry), ZipMethod::Deflated, modified);
+    return;
+  }
+  if (entry.compressed_size > kMax32 || entry.uncompressed_size > kMax32) {
+    throw ZipError("entry too large for a zip without ZIP64");
+  }
+  const std::string stored = from.read_compressed(entry);
+  // A name the source stored without the UTF-8 flag keeps its own encoding.
+  append({entry.name, static_cast<std::uint16_t>(entry.flags & kUtf8Names), entry.method,
+          entry.crc32, static_cast<std::uint32_t>(stored.size()),
+          static_cast<std::uint32_t>(entry.uncompressed_size), 0, modified},
+         stored);
+}
+
+void ZipWriter::append(Written w, std::string_view stored) {
+  const std::string_view name = w.name;
+  if (name.empty() || name.size() > 0xffff) throw ZipError("invalid entry name");
+  for (const Written& e : entries_) {
+    if (e.name == name) throw ZipError("duplicate entry " + std::string(name));
+  }
+  if (entries_.size() >= 0xffff) throw ZipError("too many entries for a zip without ZIP64");
+  if (out_.size() > kMax32 || out_.size() + stored.size() + name.size() + 30 > kMax32) {
     throw ZipError("archive too large for a zip without ZIP64");
   }
-  const Written w{std::string(name),
-                  code,
-                  crc,
-                  static_cast<std::uint32_t>(data.size()),
-                  static_cast<std::uint32_t>(bytes.size()),
-                  static_cast<std::uint32_t>(out_.size()),
-                  modified};
+  w.offset = static_cast<std::uint32_t>(out_.size());
   put32(out_, kLocalHeader);
   put16(out_, kVersion);
-  put16(out_, kUtf8Names);
+  put16(out_, w.flags);
   put16(out_, w.method);
   put16(out_, w.modified.time);
   put16(out_, w.modified.date);
@@ -102,8 +119,8 @@ void ZipWriter::add(std::string_view name, std::string_view bytes, ZipMethod met
   put16(out_, static_cast<std::uint16_t>(name.size()));
   put16(out_, 0);  // no extra field
   out_ += name;
-  out_ += data;
-  entries_.push_back(w);
+  out_ += stored;
+  entries_.push_back(std::move(w));
 }
 
 std::string ZipWriter::finish() && {
@@ -112,7 +129,7 @@ std::string ZipWriter::finish() && {
     put32(out_, kCentralHeader);
     put16(out_, kVersion);  // made by: MS-DOS, 2.0
     put16(out_, kVersion);
-    put16(out_, kUtf8Names);
+    put16(out_, w.flags);
     put16(out_, w.method);
     put16(out_, w.modified.time);
     put16(out_, w.modified.date);

@@ -32,12 +32,19 @@ class ZipWriter {
   void add(std::string_view name, std::string_view bytes, ZipMethod method = ZipMethod::Deflated,
            DosDateTime modified = {});
 
+  // Copies `entry` of `from` under its stored name and time. A stored or deflated entry is
+  // copied as stored, still compressed, with its CRC and sizes (nothing is recompressed or
+  // checked); an entry of any other method is decompressed and deflated afresh. Throws
+  // ZipError as add, and the reader's errors for an entry it cannot read.
+  void copy_entry(const ZipArchive& from, const ZipEntry& entry);
+
   // The archive's bytes: the entries, then the central directory. The writer is spent.
   std::string finish() &&;
 
  private:
   struct Written {
     std::string name;
+    std::uint16_t flags;
     std::uint16_t method;
     std::uint32_t crc;
     std::uint32_t compressed;
@@ -45,6 +52,9 @@ class ZipWriter {
     std::uint32_t offset;
     DosDateTime modified;
   };
+  // Appends the local header and the bytes as they will be stored. Throws ZipError.
+  void append(Written w, std::string_view stored);
+
   int level_;
   std::string out_;
   std::vector<Written> entries_;

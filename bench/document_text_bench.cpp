@@ -3,7 +3,7 @@
 //   PDF to text: ours, child process included, against `pdftotext` (target: at least 0.8x).
 // The files are the checked-in fixtures (chapters 8 and 9 of Debian's reference manual made into
 // DOCX and PDF by LibreOffice) and Debian's whole reference manual as PDF when debian-reference-en
-// is installed. pandoc is `scripts/install-deps.sh --bench`.
+// is installed. pandoc comes with `scripts/install-deps.sh`.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -6,10 +6,10 @@
 #
 # A new module is added to its layer here; one missing from the table fails the configure step.
 
-set(TM_LAYER_NAMES "base" "json, sqlite, zip, net" "app, context" "storage" "subsystems" "commands"
+set(TM_LAYER_NAMES "base" "json, sqlite, zip, net, imaging" "app, context" "storage" "subsystems" "commands"
     "platform interfaces" "desktop, GTK host, tools")
 set(TM_LAYER_1 base)
-set(TM_LAYER_2 json sqlite zip net)
+set(TM_LAYER_2 json sqlite zip net imaging)
 # platform_system: the desktop interfaces the system commands program against (file manager,
 # openers, printer, clipboard file lists, exit); platform_web: the web host interface that the
 # browser tab commands program against. Their implementations stand above the commands.
@@ -32,7 +32,7 @@ set(TM_THIRD_PARTY_HEADERS
     "^glib" "^gio/" "^webkit2?/" "^JavaScriptCore/" "^jsc/" "^libsoup/" "^curl/" "^gumbo\\.h$"
     "^pugixml\\.hpp$" "^sqlite3\\.h$" "^unicode/" "^brotli/" "^cmark\\.h$" "^poppler/" "^qpdf/"
     "^vips/" "^exiv2/" "^ZXing/" "^taglib/" "^uchardet" "^httplib\\.h$" "^expat\\.h$"
-    "^gumbo/" "^pugixml/")
+    "^gumbo/" "^pugixml/" "^md4c")
 
 # The module that links every command module.
 set(TM_COMMANDS_AGGREGATE commands_all)

@@ -48,6 +48,10 @@ packages=(
   # LibreOffice headless: the office conversions (Word, Excel and PowerPoint documents), and the
   # tests that open what our writers made
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  # office documents: Markdown parsing, image decoding, the PDF writer of image to PDF
+  libmd4c-dev libvips-dev libqpdf-dev
+  # readers nobody here wrote for the office tests: Word files, and Markdown block structure
+  python3-docx pandoc
   # interface (npm comes with the nodejs package here)
   nodejs
 )
@@ -59,7 +63,7 @@ packages=(
 for arg in "$@"; do
   case "$arg" in
     --fixtures) packages+=(debian-reference-en) ;;
-    --bench) packages+=(pandoc xlsx2csv) ;;
+    --bench) packages+=(xlsx2csv) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac
@@ -77,7 +81,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The interface's packages and those of its end-to-end tests, exactly as locked.
-for dir in ui tests/e2e tests/web_oracle; do
+for dir in ui tests/e2e tests/web_oracle tests/markdown_oracle; do
   if [ -f "$dir/package-lock.json" ]; then
     if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
       (cd "$dir" && npm ci --no-audit --no-fund)

@@ -1,6 +1,8 @@
 #include "commands/data_table/register.h"
 
 #include "app/app.h"
+#include "commands/data_table/auto_tasks.h"
+#include "commands/data_table/bindings.h"
 #include "commands/data_table/meta_edit.h"
 #include "commands/data_table/extraction_commands.h"
 #include "commands/data_table/table_commands.h"
@@ -76,6 +78,62 @@ void register_data_table_commands(app::CommandRegistry& r) {
               arg<std::optional<Text>>("relPath"), arg<Text>("viewName"));
   r.add_async("drop_data_table_view", &drop_data_table_view, db(), arg<Text>("workspaceId"),
               arg<Text>("resourceId"), arg<Text>("viewName"));
+
+  // The auto-extraction queue, run by the interface's worker.
+  r.add_sync("get_data_table_auto_extraction_task", &get_data_table_auto_extraction_task, db(),
+             arg<Text>("id"));
+  r.add_sync("list_data_table_auto_extraction_tasks", &list_data_table_auto_extraction_tasks,
+             db(), arg<ListAutoExtractionTasksParams>("params"));
+  r.add_sync("cancel_data_table_auto_extraction_task", &cancel_data_table_auto_extraction_task,
+             db(), arg<Text>("id"));
+  r.add_sync("enqueue_data_table_auto_extraction_tasks", &enqueue_data_table_auto_extraction_tasks,
+             db(), arg<EnqueueAutoExtractionTasksParams>("params"));
+  r.add_sync("claim_next_data_table_auto_extraction_task",
+             &claim_next_data_table_auto_extraction_task, db(),
+             arg<ClaimNextAutoExtractionTaskParams>("params"));
+  r.add_sync("renew_data_table_auto_extraction_task_lease",
+             &renew_data_table_auto_extraction_task_lease, db(),
+             arg<RenewAutoExtractionTaskLeaseParams>("params"));
+  r.add_sync("release_data_table_auto_extraction_task_lease",
+             &release_data_table_auto_extraction_task_lease, db(),
+             arg<ReleaseAutoExtractionTaskLeaseParams>("params"));
+  r.add_sync("update_data_table_auto_extraction_task", &update_data_table_auto_extraction_task,
+             db(), arg<UpdateAutoExtractionTaskParams>("params"));
+  r.add_sync("recover_stale_data_table_auto_extraction_tasks",
+             &recover_stale_data_table_auto_extraction_tasks, db());
+  r.add_sync("requeue_data_table_auto_extraction_task", &requeue_data_table_auto_extraction_task,
+             db(), arg<RequeueAutoExtractionTaskParams>("params"));
+  r.add_sync("record_data_table_auto_extraction_task_usage",
+             &record_data_table_auto_extraction_task_usage, db(),
+             arg<RecordAutoExtractionTaskUsageParams>("params"));
+  r.add_sync("get_data_table_auto_extraction_task_summary",
+             &get_data_table_auto_extraction_task_summary, db(), arg<Text>("dataTableResourceId"));
+  r.add_sync("get_data_table_strategy_readiness", &get_data_table_strategy_readiness, db(),
+             arg<Text>("dataTableResourceId"));
+  r.add_sync("list_data_table_auto_extraction_recommendations",
+             &list_data_table_auto_extraction_recommendations, db(),
+             arg<Text>("dataTableResourceId"));
+  r.add_sync("recover_data_table_auto_extraction_enqueue_outbox",
+             &recover_data_table_auto_extraction_enqueue_outbox, app_handle(), db());
+
+  // Folder bindings and what source files put into tables.
+  r.add_async("create_folder_binding", &create_folder_binding, db(),
+              arg<CreateBindingParams>("params"));
+  r.add_async("update_folder_binding", &update_folder_binding, db(),
+              arg<UpdateBindingParams>("params"));
+  r.add_async("delete_folder_binding", &delete_folder_binding, db(), arg<Text>("bindingId"));
+  r.add_async("list_folder_bindings", &list_folder_bindings, db(), arg<Text>("folderResourceId"));
+  r.add_async("check_folder_bindings", &check_folder_bindings, db(),
+              arg<Text>("folderResourceId"));
+  r.add_async("list_workspace_bindings", &list_workspace_bindings, db(), arg<Text>("workspaceId"));
+  r.add_async("list_file_bindings", &list_file_bindings, db(), arg<Text>("fileResourceId"));
+  r.add_async("list_file_data_tables", &list_file_data_tables, db(), arg<Text>("fileResourceId"));
+  r.add_async("list_data_table_source_files", &list_data_table_source_files, db(),
+              arg<Text>("dataTableResourceId"));
+  r.add_async("get_file_extracted_rows", &get_file_extracted_rows, app_handle(), db(),
+              arg<Text>("fileResourceId"), arg<Text>("dataTableResourceId"));
+  r.add_async("get_data_table_rows_by_file", &get_data_table_rows_by_file, db(),
+              arg<Text>("fileResourceId"), arg<std::optional<Text>>("dataTableResourceId"));
 
   register_extraction_commands(r);
 }

@@ -81,7 +81,7 @@ queries::ResourceNode move_resource(app::App& app, db::DbState& db,
     return mutations::move_resource_subtree(conn, dir, params, &backlog);
   });
   mutations::schedule_manifest_backlog(app.blocking_pool(), db, dir, std::move(backlog));
-  auto_extraction::schedule_auto_extraction_enqueue(db, params.target_workspace_id,
+  auto_extraction::schedule_auto_extraction_enqueue(app, db, params.target_workspace_id,
                                                     {params.resource_id});
   return node;
 }
@@ -92,7 +92,7 @@ queries::ResourceNode deep_copy_resource(app::App& app, db::DbState& db,
   queries::ResourceNode node = with_db(db, [&](sqlite::Connection& conn) {
     return mutations::deep_copy_resource_subtree(conn, dir, params);
   });
-  auto_extraction::schedule_auto_extraction_enqueue(db, params.target_workspace_id, {node.id});
+  auto_extraction::schedule_auto_extraction_enqueue(app, db, params.target_workspace_id, {node.id});
   return node;
 }
 
@@ -112,7 +112,7 @@ std::vector<queries::ResourceNode> import_resources(app::App& app, db::DbState& 
                                                   mutations::import_items_of(params));
   });
   Ids ids = ids_of(nodes);
-  auto_extraction::schedule_auto_extraction_enqueue(db, params.workspace_id, ids);
+  auto_extraction::schedule_auto_extraction_enqueue(app, db, params.workspace_id, ids);
   if (!ids.empty()) file_metadata::start_imported_files_metadata_pass(app, db, std::move(ids));
   return nodes;
 }
@@ -128,7 +128,7 @@ std::vector<queries::ResourceNode> import_files_from_paths(
     return mutations::import_files_into_workspace(conn, dir, workspace_id, parent_id,
                                                   std::move(batch.items));
   });
-  auto_extraction::schedule_auto_extraction_enqueue(db, workspace_id, ids_of(nodes));
+  auto_extraction::schedule_auto_extraction_enqueue(app, db, workspace_id, ids_of(nodes));
   return nodes;
 }
 

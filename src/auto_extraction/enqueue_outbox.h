@@ -43,7 +43,7 @@ void schedule_auto_extraction_enqueue(app::App& app, const db::DbState& db,
                                       const std::vector<std::string>& root_ids);
 
 // The retry after the n-th failed processing (n counts claims): 5 s × 2^min(n, 5), at most 300 s;
-// none (the event failed for good) from the eighth on.
+// none (the event failed for good, delay 0) from the eighth on.
 struct OutboxRetry {
   bool retried = false;
   std::int64_t delay_seconds = 0;

@@ -35,9 +35,11 @@ const std::string& source_discovery_sql() {
   static const std::string sql = fmt::format(
       "WITH RECURSIVE roots(id) AS (SELECT value FROM json_each(?1)),"
       " walk(id, kind, depth) AS ("
-      " SELECT r.id, r.kind, 0 FROM resources r JOIN roots ON r.id = roots.id"
+      // CROSS JOIN keeps the few given ids outermost, each one a key lookup.
+      " SELECT r.id, r.kind, 0 FROM roots CROSS JOIN resources r ON r.id = roots.id"
       " WHERE r.workspace_id = ?2 AND r.deleted_at IS NULL"
-      " UNION"
+      // Each resource has one parent and roots are not entered again, so nothing repeats.
+      " UNION ALL"
       " SELECT c.id, c.kind, w.depth + 1 FROM walk w JOIN resources c ON c.parent_id = w.id"
       " WHERE c.workspace_id = ?2 AND c.deleted_at IS NULL AND w.depth < {}"
       // A walk down reaches a damaged loop of parent links only through one of its roots.
@@ -57,7 +59,7 @@ const std::string& binding_discovery_sql() {
       "WITH RECURSIVE files(id) AS (SELECT value FROM json_each(?1)),"
       " up(file_id, ancestor_id, depth, seen) AS ("
       " SELECT r.id, r.parent_id, 1, {sep} || r.parent_id || {sep}"
-      " FROM resources r JOIN files f ON r.id = f.id"
+      " FROM files f CROSS JOIN resources r ON r.id = f.id"
       " WHERE r.workspace_id = ?2 AND r.parent_id IS NOT NULL"
       " UNION ALL"
       " SELECT u.file_id, p.parent_id, u.depth + 1, u.seen || p.parent_id || {sep}"

@@ -13,6 +13,8 @@ packages=(
   libre2-dev
   # document conversion: HTML, CommonMark, and pdftotext for the PDF text child process
   libgumbo-dev libcmark-dev poppler-utils
+  # file metadata: PDF objects and audio and video tags; exiftool writes the EXIF test photographs
+  libqpdf-dev libtag1-dev libimage-exiftool-perl
   # zip and workbook readers
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libpugixml-dev libexpat1-dev
   # test host, tests and benchmarks

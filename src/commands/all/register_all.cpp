@@ -10,6 +10,7 @@
 #include "commands/downloader/register.h"
 #include "commands/editor/register.h"
 #include "commands/fetch/register.h"
+#include "commands/file_metadata/register.h"
 #include "commands/media/register.h"
 #include "commands/metadata/register.h"
 #include "commands/office/register.h"
@@ -42,6 +43,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   summarize::register_summarize_commands(registry);
   ai::register_ai_commands(registry);
   office::register_office_commands(registry);
+  file_metadata::register_file_metadata_commands(registry);
 }
 
 }  // namespace tallow::commands

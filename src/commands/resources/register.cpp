@@ -29,6 +29,8 @@ void register_resource_commands(app::CommandRegistry& r) {
   r.add_sync("delete_template_library", &delete_template_library, app_handle(), db(),
              arg<Text>("libraryId"));
   r.add_sync("delete_workspace", &delete_workspace, app_handle(), db(), arg<Text>("workspaceId"));
+  r.add_sync("set_resource_archival_json", &set_resource_archival_json, db(),
+             arg<Text>("workspaceId"), arg<Text>("resourceId"), arg<Text>("archivalJson"));
   r.add_sync("etl_delete_template", &etl_delete_template, db(), arg<Text>("templateId"));
   r.add_sync("etl_put_extraction", &etl_put_extraction, db(),
              arg<mutations::PutExtractionParams>("params"));

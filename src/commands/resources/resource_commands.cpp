@@ -8,6 +8,7 @@
 #include "data_table/write_lock.h"
 #include "db/profile_state.h"
 #include "db/state.h"
+#include "file_metadata/archival_json.h"
 #include "file_metadata/import_metadata.h"
 #include "json/codec.h"
 #include "mutations/create_resource.h"
@@ -253,6 +254,15 @@ queries::EtlExtractionRecord etl_put_extraction(db::DbState& db,
   return with_db(
       db, [&](sqlite::Connection& conn) { return mutations::put_generic_extraction(conn, params); },
       db::kDbLock);
+}
+
+file_metadata::ArchivalJsonRecord set_resource_archival_json(db::DbState& db,
+                                                             const std::string& workspace_id,
+                                                             const std::string& resource_id,
+                                                             const std::string& archival_json) {
+  auto conn = db::lock_db(db);
+  return file_metadata::set_resource_archival_json(*conn, workspace_id, resource_id,
+                                                   archival_json);
 }
 
 }  // namespace tallow::commands::resources

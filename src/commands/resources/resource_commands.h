@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_metadata/archival_json_record.h"
 #include "mutations/etl_params.h"
 #include "mutations/export_records.h"
 #include "mutations/resource_params.h"
@@ -83,5 +84,12 @@ queries::ExtractionTemplateRecord etl_upsert_template(
 std::string etl_delete_template(db::DbState& db, const std::string& template_id);
 queries::EtlExtractionRecord etl_put_extraction(db::DbState& db,
                                                 const mutations::PutExtractionParams& params);
+
+// Stores or clears the resource's archival description. Throws "db lock poisoned: {}", then
+// the texts of file_metadata::set_resource_archival_json.
+file_metadata::ArchivalJsonRecord set_resource_archival_json(db::DbState& db,
+                                                             const std::string& workspace_id,
+                                                             const std::string& resource_id,
+                                                             const std::string& archival_json);
 
 }  // namespace tallow::commands::resources

@@ -1,11 +1,16 @@
 // Office document writers: the presentation package of 200 slides (the body of
-// build_pptx_from_slides without its catalogue row), and the empty files.
+// build_pptx_from_slides without its catalogue row), the empty files, and Markdown to DOCX of
+// 10 KB and 1 MB beside `pandoc -f gfm -o out.docx` on the same text in the same run (target: at
+// least 10x faster for both).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
+#include "base/process.h"
 #include "office/docx_writer.h"
+#include "office/markdown_convert.h"
 #include "office/pptx_writer.h"
 
 namespace {
@@ -47,6 +52,59 @@ void BM_WriteEmptyPackages(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WriteEmptyPackages)->Unit(benchmark::kMicrosecond);
+
+// A report-like text of about `bytes`: headings, paragraphs with inline markup, lists, a table
+// and a code block per section, Chinese and English.
+std::string markdown_of(std::size_t bytes) {
+  std::string out;
+  for (int section = 1; out.size() < bytes; ++section) {
+    const std::string n = std::to_string(section);
+    out += "## Section " + n + " 第" + n + "节\n\n";
+    out += "This paragraph has **strong**, *emphasis*, `code` and a [link](https://example.com/" +
+           n + ") in it.\n数据与结果的说明文字,包含中文标点。\n\n";
+    out += "- first item\n- second item with ~~struck~~ text\n- [x] a finished task\n\n";
+    out += "1. one\n2. two\n\n";
+    out += "| name | value | note |\n|---|---:|---|\n| a" + n + " | " + n + " | 备注 |\n| b | 2 | x |\n\n";
+    out += "```\nint main() { return " + n + "; }\n```\n\n> quoted remark " + n + "\n\n";
+  }
+  return out;
+}
+
+void ours_docx(benchmark::State& state, std::size_t bytes) {
+  const std::string markdown = markdown_of(bytes);
+  for (auto _ : state) benchmark::DoNotOptimize(tallow::office::markdown_to_docx(markdown));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * markdown.size()));
+}
+
+void pandoc_docx(benchmark::State& state, std::size_t bytes) {
+  const tallow::base::TempDir tmp = tallow::base::TempDir::create("md-bench-");
+  const std::string markdown = markdown_of(bytes);
+  tallow::base::write_file_atomic(tmp.path() / "in.md", markdown);
+  tallow::base::ProcessOptions options;
+  options.argv = {"pandoc", "-f", "gfm", "-o", (tmp.path() / "out.docx").string(),
+                  (tmp.path() / "in.md").string()};
+  options.inherit_env = true;
+  for (auto _ : state) {
+    const auto result = tallow::base::run_process(options);
+    if (!result.success()) {
+      state.SkipWithError(("pandoc failed: " + result.stderr_data).c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * markdown.size()));
+}
+
+constexpr std::size_t k10KB = 10 * 1024;
+constexpr std::size_t k1MB = 1024 * 1024;
+
+void BM_MarkdownToDocx10KB_Ours(benchmark::State& s) { ours_docx(s, k10KB); }
+void BM_MarkdownToDocx10KB_Pandoc(benchmark::State& s) { pandoc_docx(s, k10KB); }
+void BM_MarkdownToDocx1MB_Ours(benchmark::State& s) { ours_docx(s, k1MB); }
+void BM_MarkdownToDocx1MB_Pandoc(benchmark::State& s) { pandoc_docx(s, k1MB); }
+BENCHMARK(BM_MarkdownToDocx10KB_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkdownToDocx10KB_Pandoc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkdownToDocx1MB_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkdownToDocx1MB_Pandoc)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

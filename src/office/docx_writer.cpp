@@ -1,6 +1,8 @@
 #include "office/docx_writer.h"
 
 #include "base/error.h"
+#include "base/markup_escape.h"
+#include "base/unicode.h"
 #include "zip/zip_writer.h"
 
 namespace tallow::office {
@@ -29,11 +31,14 @@ constexpr const char* kPackageRels =
 </Relationships>
 )";
 
-constexpr const char* kDocument =
+constexpr std::string_view kDocumentHead =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">
   <w:body>
-    <w:sectPr>
+)";
+
+constexpr std::string_view kDocumentTail =
+    R"(    <w:sectPr>
       <w:pgSz w:w="11906" w:h="16838"/>
       <w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/>
     </w:sectPr>
@@ -99,14 +104,73 @@ constexpr const char* kApp =
 </Properties>
 )";
 
+// Whether XML 1.0 can hold the character at all (as text or as a reference). Ill-formed UTF-8
+// is refused the same way.
+bool xml_char(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+}
+
+void append_text(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x80) {
+      ++i;
+      continue;
+    }
+    const base::Utf8Step step = base::decode_utf8(text, i);
+    if (step.valid && xml_char(step.code_point)) {
+      i += step.length;
+      continue;
+    }
+    base::append_markup_escaped(out, text.substr(from, i - from));
+    out += "\xEF\xBF\xBD";
+    i += step.length;
+    from = i;
+  }
+  base::append_markup_escaped(out, text.substr(from));
+}
+
+void append_paragraph(std::string& out, const DocxParagraph& p) {
+  out += "    <w:p>";
+  if (p.style_id || p.line_spacing) {
+    out += "<w:pPr>";
+    if (p.style_id) {
+      out += "<w:pStyle w:val=\"";
+      append_text(out, *p.style_id);
+      out += "\"/>";
+    }
+    if (p.line_spacing) out += "<w:spacing w:line=\"" + std::to_string(*p.line_spacing) + "\"/>";
+    out += "</w:pPr>";
+  }
+  for (const DocxRun& r : p.runs) {
+    out += "<w:r>";
+    if (r.east_asian_font) {
+      out += "<w:rPr><w:rFonts w:eastAsia=\"";
+      append_text(out, *r.east_asian_font);
+      out += "\"/></w:rPr>";
+    }
+    out += "<w:t xml:space=\"preserve\">";
+    append_text(out, r.text);
+    out += "</w:t></w:r>";
+  }
+  out += "</w:p>\n";
+}
+
 }  // namespace
 
-std::string write_empty_docx_package() {
+std::string write_empty_docx_package() { return write_docx_package({}); }
+
+std::string write_docx_package(const std::vector<DocxParagraph>& body) {
+  std::string document(kDocumentHead);
+  for (const DocxParagraph& p : body) append_paragraph(document, p);
+  document += kDocumentTail;
   try {
     zip::ZipWriter zip;
     zip.add("[Content_Types].xml", kContentTypes);
     zip.add("_rels/.rels", kPackageRels);
-    zip.add("word/document.xml", kDocument);
+    zip.add("word/document.xml", document);
     zip.add("word/_rels/document.xml.rels", kDocumentRels);
     zip.add("word/styles.xml", kStyles);
     zip.add("word/settings.xml", kSettings);

@@ -47,13 +47,14 @@ void write_office_output(const fs::path& path, std::string_view bytes) {
   }
 }
 
-void record_office_output(sqlite::Connection& conn, const fs::path& profile_dir,
-                          std::string_view workspace_id, std::string_view resource_id,
-                          std::uint64_t size) {
+std::string record_office_output(sqlite::Connection& conn, const fs::path& profile_dir,
+                                 std::string_view workspace_id, std::string_view resource_id,
+                                 std::uint64_t size) {
+  std::string now = base::now_utc_seconds_z();
   try {
     conn.execute(
         "UPDATE resources SET size_bytes = ?1, updated_at = ?2 WHERE id = ?3 AND workspace_id = ?4",
-        static_cast<std::int64_t>(size), base::now_utc_seconds_z(), resource_id, workspace_id);
+        static_cast<std::int64_t>(size), now, resource_id, workspace_id);
   } catch (const Error& e) {
     throw Error("UPDATE resources failed: " + e.text());
   }
@@ -62,6 +63,7 @@ void record_office_output(sqlite::Connection& conn, const fs::path& profile_dir,
   } catch (const Error&) {
     // The recovery pass after every activation rewrites a manifest that differs from its row.
   }
+  return now;
 }
 
 }  // namespace tallow::office

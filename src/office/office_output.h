@@ -39,8 +39,9 @@ void write_office_output(const std::filesystem::path& path, std::string_view byt
 
 // "UPDATE resources SET size_bytes = ?1, updated_at = ?2 …" with the "…Z" time of now, then the
 // resource's manifest rewritten from its row (a failing manifest is left to the recovery pass that
-// runs on every activation). Throws Error "UPDATE resources failed: {sqlite text}".
-void record_office_output(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+// runs on every activation). Returns the time written. Throws Error "UPDATE resources failed:
+// {sqlite text}".
+std::string record_office_output(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
                           std::string_view workspace_id, std::string_view resource_id,
                           std::uint64_t size);
 

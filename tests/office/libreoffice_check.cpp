@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "office/docx_writer.h"
+#include "office/markdown_convert.h"
 #include "office/pptx_writer.h"
 #include "office/xlsx_writer.h"
 #include "support/scoped_env.h"
@@ -94,6 +95,65 @@ TEST(LibreOfficeOpensOurPresentation, EmptyFilesOfEachKindOpen) {
     const auto pdf = (tmp.path() / "out" / f.name).replace_extension(".pdf");
     EXPECT_TRUE(std::filesystem::exists(pdf)) << convert.stdout_data << convert.stderr_data;
   }
+}
+
+
+// What Markdown became, read by python-docx and openpyxl (Debian's Python, where they are
+// installed), every part checked by xmllint, and both
+// files rendered by LibreOffice.
+TEST(LibreOfficeOpensOurPresentation, MarkdownDocumentsAndWorkbooksOpen) {
+  const base::TempDir tmp = base::TempDir::create("markdown-check-");
+  const std::string markdown =
+      "# 标题 <&>\n\nBody **text**\n\n- item\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+  const auto docx = tmp.path() / "m.docx";
+  const auto xlsx = tmp.path() / "w.xlsx";
+  testing::write_file(docx, markdown_to_docx(markdown));
+  testing::write_file(xlsx, markdown_to_xlsx(markdown));
+  for (const auto& file : {docx, xlsx}) {
+    const zip::ZipArchive archive = zip::ZipArchive::open(file);
+    for (const zip::ZipEntry& entry : archive.entries()) {
+      const auto part = tmp.path() / "part.xml";
+      testing::write_file(part, archive.read(entry));
+      const base::ProcessResult lint = run({"xmllint", "--noout", part.string()});
+      EXPECT_EQ(lint.exit_code, 0) << entry.name << ": " << lint.stderr_data;
+    }
+  }
+  const base::ProcessResult word = run(
+      {"/usr/bin/python3", "-c",
+       "import sys, docx\n"
+       "for p in docx.Document(sys.argv[1]).paragraphs:\n"
+       "    print(p.style.name if p.style is not None else '-', p.paragraph_format.line_spacing, "
+       "p.text, sep='|')\n",
+       docx.string()});
+  ASSERT_EQ(word.exit_code, 0) << word.stderr_data;
+  // python-docx names an undefined style by the document's default; the line value reads as a
+  // multiple of single spacing.
+  EXPECT_THAT(word.stdout_data, HasSubstr("|1.5|标题 <&>\n"));
+  EXPECT_THAT(word.stdout_data, HasSubstr("|1.5|Body text\n"));
+  EXPECT_THAT(word.stdout_data, HasSubstr("|1.3333333333333333|• item\n"));
+  EXPECT_THAT(word.stdout_data, HasSubstr("|None|a | b\n"));
+  EXPECT_THAT(word.stdout_data, HasSubstr("|None|1 | 2\n"));
+  const base::ProcessResult book = run(
+      {"/usr/bin/python3", "-c",
+       "import sys, openpyxl\n"
+       "b = openpyxl.load_workbook(sys.argv[1])\n"
+       "print(b.sheetnames, [[c.value for c in r] for r in b['Sheet1'].iter_rows()])\n",
+       xlsx.string()});
+  ASSERT_EQ(book.exit_code, 0) << book.stderr_data;
+  EXPECT_EQ(book.stdout_data, "['Sheet1'] [['a', 'b'], ['1', '2']]\n");
+
+  for (const auto& file : {docx, xlsx}) {
+    const base::ProcessResult convert =
+        run({"soffice", "-env:UserInstallation=file://" + (tmp.path() / "profile").string(),
+             "--headless", "--convert-to", "pdf", "--outdir", (tmp.path() / "out").string(),
+             file.string()});
+    ASSERT_EQ(convert.exit_code, 0) << convert.stderr_data;
+  }
+  const base::ProcessResult text =
+      run({"pdftotext", (tmp.path() / "out" / "m.pdf").string(), "-"});
+  EXPECT_THAT(text.stdout_data, HasSubstr("标题 <&>"));
+  EXPECT_THAT(text.stdout_data, HasSubstr("• item"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "out" / "w.pdf"));
 }
 
 }  // namespace

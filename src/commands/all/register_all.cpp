@@ -5,6 +5,7 @@
 #include "commands/browser/register.h"
 #include "commands/catalogue/register.h"
 #include "commands/chunk/register.h"
+#include "commands/convert/register.h"
 #include "commands/data_table/register.h"
 #include "commands/docparse/register.h"
 #include "commands/downloader/register.h"
@@ -44,6 +45,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   ai::register_ai_commands(registry);
   office::register_office_commands(registry);
   file_metadata::register_file_metadata_commands(registry);
+  convert::register_convert_commands(registry);
 }
 
 }  // namespace tallow::commands

@@ -8,6 +8,7 @@
 #include "office/close_programs.h"
 #include "office/empty_files.h"
 #include "office/legacy_conversion.h"
+#include "office/office_from_markdown.h"
 #include "office/office_edits.h"
 #include "office/recovery.h"
 #include "office/slide_deck.h"
@@ -93,6 +94,9 @@ void register_office_commands(app::CommandRegistry& r) {
              arg<std::string>("resourceId"));
   r.add_sync("recovery_restore_backup", &o::recovery_restore_backup, state<db::DbState>("state"),
              state<db::ProfileState>("profile"), arg<o::RestoreBackupParams>("params"));
+  r.add_sync("create_office_from_markdown", &o::create_office_from_markdown,
+             state<db::DbState>("state"), state<db::ProfileState>("profile"),
+             arg<o::CreateOfficeFromMarkdownParams>("params"));
   r.add_sync("init_empty_office_blob", &o::init_empty_office_blob, state<db::DbState>("state"),
              state<db::ProfileState>("profile"), arg<o::InitEmptyOfficeBlobParams>("params"));
   r.add_async("edit_office_document", &edit_office_document_cmd, state<db::DbState>("state"),

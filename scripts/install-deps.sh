@@ -50,8 +50,8 @@ packages=(
   # LibreOffice headless: the office conversions (Word, Excel and PowerPoint documents), and the
   # tests that open what our writers made
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
-  # office documents: Markdown parsing, image decoding, the PDF writer of image to PDF
-  libmd4c-dev libvips-dev libqpdf-dev
+  # office documents: Markdown parsing and image decoding (qpdf, named above, writes image PDFs)
+  libmd4c-dev libvips-dev
   # readers nobody here wrote for the office tests: Word files, and Markdown block structure
   python3-docx pandoc
   # interface (npm comes with the nodejs package here)

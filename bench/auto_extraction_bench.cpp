@@ -3,6 +3,7 @@
 // 128 from a script; claiming and finishing every task beside the shell running the same claims
 // and updates as a script; and the bindings above a file 20 folders deep among 1,000 bindings.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,15 @@ Queue& queue() {
   return q;
 }
 
+// CPU seconds (user and system) of the finished children so far: the shell's own CPU time, to
+// set beside ours on a machine that other work keeps busy.
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void run_script(benchmark::State& state, const std::filesystem::path& script) {
   tallow::base::ProcessOptions options;
   options.argv = {"sqlite3", queue().file().string(), ".read " + script.string()};
@@ -144,12 +154,14 @@ void BM_Reference_Sqlite3Shell_Insert10kRowsIn128s(benchmark::State& state) {
     if (i % 128 == 127 || i + 1 == kFiles) script += "COMMIT;\n";
   }
   const auto path = write_script("insert.sql", script);
+  const double cpu_before = children_cpu_seconds();
   for (auto _ : state) {
     state.PauseTiming();
     q.clear_tasks();
     state.ResumeTiming();
     run_script(state, path);
   }
+  state.counters["shell_cpu_s"] = (children_cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Reference_Sqlite3Shell_Insert10kRowsIn128s)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -200,12 +212,14 @@ void BM_Reference_Sqlite3Shell_ClaimAndFinish10k(benchmark::State& state) {
   std::string script = ".output /dev/null\n";
   for (int i = 0; i < kFiles; ++i) script += claim;
   const auto path = write_script("claims.sql", script);
+  const double cpu_before = children_cpu_seconds();
   for (auto _ : state) {
     state.PauseTiming();
     fill_queue(q);
     state.ResumeTiming();
     run_script(state, path);
   }
+  state.counters["shell_cpu_s"] = (children_cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Reference_Sqlite3Shell_ClaimAndFinish10k)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -19,7 +19,7 @@ set(TM_LAYER_5 queries mutations office data_table table_templates metadata file
     chunker preview auto_extraction web browser media updates ai_gateway)
 set(TM_LAYER_6 "commands_*")
 set(TM_LAYER_7 platform platform_linux)
-set(TM_LAYER_8 desktop platform_gtk asset_table)
+set(TM_LAYER_8 desktop platform_gtk asset_table ploverkit)
 set(TM_LAYER_COUNT 8)
 
 # The only modules the document converter library may use.

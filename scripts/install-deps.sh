@@ -15,6 +15,8 @@ packages=(
   libgumbo-dev libcmark-dev poppler-utils
   # file metadata: PDF objects and audio and video tags; exiftool writes the EXIF test photographs
   libqpdf-dev libtag1-dev libimage-exiftool-perl
+  # the office tool: rendering a PDF page to PNG
+  libpoppler-cpp-dev libpng-dev
   # zip and workbook readers
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libpugixml-dev libexpat1-dev
   # test host, tests and benchmarks

@@ -40,16 +40,17 @@ void parse_part(const zip::ZipArchive& package, const zip::ZipEntry& entry, xml:
   }
 }
 
-namespace {
-
-// The folder of a part name, with its trailing "/" ("xl/workbook.xml" gives "xl/").
 std::string_view folder_of(std::string_view part) {
   const std::size_t slash = part.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
 }
 
-// Joins a relative target to a folder and removes "." and ".." segments.
-std::string resolve(std::string_view folder, std::string_view target) {
+std::string relationships_part_of(std::string_view part) {
+  const std::string_view folder = folder_of(part);
+  return std::string(folder) + "_rels/" + std::string(part.substr(folder.size())) + ".rels";
+}
+
+std::string resolve_target(std::string_view folder, std::string_view target) {
   std::string joined;
   if (target.starts_with('/'))
     joined = std::string(target.substr(1));
@@ -76,6 +77,8 @@ std::string resolve(std::string_view folder, std::string_view target) {
   return out;
 }
 
+namespace {
+
 class RelationshipsHandler : public xml::Handler {
  public:
   RelationshipsHandler(std::string_view folder, std::vector<Relationship>& out)
@@ -89,7 +92,7 @@ class RelationshipsHandler : public xml::Handler {
     if (id == nullptr || target == nullptr ||
         (mode != nullptr && std::string_view(mode) == "External"))
       return;
-    out_.push_back({id, type ? type : "", resolve(folder_, target)});
+    out_.push_back({id, type ? type : "", resolve_target(folder_, target)});
   }
   void end_element(std::string_view) override {}
   void text(std::string_view) override {}
@@ -104,8 +107,7 @@ class RelationshipsHandler : public xml::Handler {
 std::vector<Relationship> read_relationships(const zip::ZipArchive& package,
                                              std::string_view part) {
   const std::string_view folder = folder_of(part);
-  const std::string rels_name =
-      std::string(folder) + "_rels/" + std::string(part.substr(folder.size())) + ".rels";
+  const std::string rels_name = relationships_part_of(part);
   std::vector<Relationship> rels;
   const zip::ZipEntry* entry = package.find(rels_name);
   if (entry == nullptr) return rels;

@@ -23,6 +23,15 @@ struct Relationship {
   std::string target;  // resolved to a part name (no leading "/")
 };
 
+// The folder of a part name, with its trailing "/" ("xl/workbook.xml" gives "xl/").
+std::string_view folder_of(std::string_view part);
+// The part holding the relationships of `part` ("xl/workbook.xml" gives
+// "xl/_rels/workbook.xml.rels"; "" gives "_rels/.rels").
+std::string relationships_part_of(std::string_view part);
+// A relationship target joined to the source's folder (a target starting with "/" is taken from
+// the package root), with "." and ".." segments removed; no leading "/".
+std::string resolve_target(std::string_view folder, std::string_view target);
+
 // The relationships of `part` (from "dir/_rels/name.rels"); none when that part is missing.
 // Throws WorkbookError when it cannot be read or parsed.
 std::vector<Relationship> read_relationships(const zip::ZipArchive& package, std::string_view part);

@@ -132,10 +132,13 @@ void parse_stream(std::string_view document, Handler& handler) {
   parser.finish();
 }
 
-pugi::xml_document parse_dom(std::string_view document) {
+pugi::xml_document parse_dom(std::string_view document, DomMode mode) {
   pugi::xml_document doc;
+  const unsigned read = pugi::parse_default | pugi::parse_ws_pcdata;
+  const unsigned round_trip = (read & ~pugi::parse_wconv_attribute) | pugi::parse_declaration |
+                              pugi::parse_comments | pugi::parse_pi;
   const pugi::xml_parse_result result =
-      doc.load_buffer(document.data(), document.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+      doc.load_buffer(document.data(), document.size(), mode == DomMode::Read ? read : round_trip,
                       pugi::encoding_utf8);
   if (!result)
     throw XmlError("offset " + std::to_string(result.offset) + ": " + result.description());

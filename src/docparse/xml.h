@@ -70,8 +70,13 @@ class StreamParser {
 // Parses a whole document. Throws XmlError, or what the handler threw.
 void parse_stream(std::string_view document, Handler& handler);
 
+// What a DOM keeps: Read for reading text out; RoundTrip also keeps the declaration, comments,
+// processing instructions and attribute values byte for byte, for a part that is edited and
+// written back.
+enum class DomMode { Read, RoundTrip };
+
 // Parses a whole document into a DOM (whitespace-only text nodes kept, entities and character
 // references expanded). Throws XmlError.
-pugi::xml_document parse_dom(std::string_view document);
+pugi::xml_document parse_dom(std::string_view document, DomMode mode = DomMode::Read);
 
 }  // namespace tallow::docparse::xml

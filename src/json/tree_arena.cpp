@@ -38,8 +38,9 @@ Arena::~Arena() {
 
 void* Arena::alloc(std::size_t n, std::size_t align) {
   if (doc_ != nullptr) {
+    // Aligning can step past the block's end when less than `align` bytes are left.
     char* p = align_up(cur_, align);
-    if (n <= static_cast<std::size_t>(end_ - p)) {
+    if (p <= end_ && n <= static_cast<std::size_t>(end_ - p)) {
       cur_ = p + n;
       last_ = p;
       return p;

@@ -9,6 +9,7 @@
 #include "data_table/meta_storage.h"
 #include "data_table/workbook_writer.h"
 #include "support/fake_office_tool.h"
+#include "zip/zip_reader.h"
 
 namespace tallow::commands::data_table {
 namespace {
@@ -110,6 +111,30 @@ TEST_F(MetaEditTest, HeaderAndFooterThroughTheOfficeTool) {
   EXPECT_EQ(tool.calls().size(), before);
   EXPECT_EQ(call("update_data_table_header_footer", R"({"params":{"resourceId":"nope"}})"),
             "error: 资源 nope 不存在");
+}
+
+TEST_F(MetaEditTest, HeaderAndFooterWrittenByOurOwnTool) {
+  const std::string table = create();
+  testing::FakeOfficeTool tool(testing::FakeOfficeTool::Presence::Real);
+  ASSERT_EQ(call("update_data_table_header_footer",
+                 R"({"params":{"resourceId":")" + table +
+                     R"(","headerCenter":"<b>月报</b>","footerRight":"第 <page/> 页"}})"),
+            "null");
+  const zip::ZipArchive book = zip::ZipArchive::open(workbook(table));
+  std::string sheets;
+  for (const zip::ZipEntry& e : book.entries())
+    if (e.name.starts_with("xl/worksheets/")) sheets += book.read(e);
+  EXPECT_THAT(sheets, HasSubstr("<headerFooter><oddHeader>&amp;C&amp;B月报&amp;B</oddHeader>"
+                               "<oddFooter>&amp;R第 &amp;P 页</oddFooter></headerFooter>"));
+  // Clearing both removes the codes again.
+  ASSERT_EQ(call("update_data_table_header_footer", R"({"params":{"resourceId":")" + table + "\"}}"),
+            "null");
+  const zip::ZipArchive cleared = zip::ZipArchive::open(workbook(table));
+  for (const zip::ZipEntry& e : cleared.entries()) {
+    if (e.name.starts_with("xl/worksheets/")) {
+      EXPECT_THAT(cleared.read(e), ::testing::Not(HasSubstr("oddHeader")));
+    }
+  }
 }
 
 TEST_F(MetaEditTest, WithoutTheToolTheRowIsStoredAndTheCallFails) {

@@ -91,10 +91,12 @@ TEST_P(RowSequenceTest, EveryStepKeepsWorkbookMirrorMetaAndIndexInStep) {
               R"(","sql":"SELECT \"产地\", COUNT(*) AS n FROM current_data_table GROUP BY 1 ORDER BY 1"})"),
       HasSubstr(R"("row_count":3,"error":null})"));
 
-  // With the tool installed, appends below data rows and saves went through its cell batch.
-  int batches = 0;
-  for (const std::string& c : tool.calls()) batches += c.find(R"("batch")") != std::string::npos;
-  EXPECT_EQ(batches, GetParam() == FakeOfficeTool::Presence::Installed ? 4 : 0);
+  // With the fake installed, appends below data rows and saves went through its cell batch.
+  if (GetParam() != FakeOfficeTool::Presence::Real) {
+    int batches = 0;
+    for (const std::string& c : tool.calls()) batches += c.find(R"("batch")") != std::string::npos;
+    EXPECT_EQ(batches, GetParam() == FakeOfficeTool::Presence::Installed ? 4 : 0);
+  }
 }
 
 TEST_P(RowSequenceTest, TableWhoseUsedAreaStartsAtC3KeepsItsCellsThroughEveryWriter) {
@@ -109,7 +111,7 @@ TEST_P(RowSequenceTest, TableWhoseUsedAreaStartsAtC3KeepsItsCellsThroughEveryWri
   EXPECT_THAT(call("sync_data_table", "{" + ids(table) + "}"), HasSubstr(R"("row_count":2,)"));
   expect_consistent(table, expected);
 
-  const bool installed = GetParam() == FakeOfficeTool::Presence::Installed;
+  const bool installed = GetParam() != FakeOfficeTool::Presence::Absent;
   // Where the table lies in the sheet: the tool edits cells in place, the rewrite starts at A1.
   const auto expect_origin = [&](std::uint32_t at) {
     auto book = docparse::open_workbook(workbook(table));
@@ -156,10 +158,14 @@ TEST_P(RowSequenceTest, TableWhoseUsedAreaStartsAtC3KeepsItsCellsThroughEveryWri
 
 INSTANTIATE_TEST_SUITE_P(OfficeTool, RowSequenceTest,
                          ::testing::Values(FakeOfficeTool::Presence::Installed,
-                                           FakeOfficeTool::Presence::Absent),
+                                           FakeOfficeTool::Presence::Absent,
+                                           FakeOfficeTool::Presence::Real),
                          [](const auto& info) {
-                           return info.param == FakeOfficeTool::Presence::Installed ? "Installed"
-                                                                                    : "Absent";
+                           switch (info.param) {
+                             case FakeOfficeTool::Presence::Installed: return "Installed";
+                             case FakeOfficeTool::Presence::Real: return "Real";
+                             default: return "Absent";
+                           }
                          });
 
 }  // namespace

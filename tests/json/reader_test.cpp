@@ -250,3 +250,30 @@ TEST(Reader, JsonTestSuite) {
 
 }  // namespace
 }  // namespace tallow::json
+
+namespace tallow::json {
+namespace {
+
+// Byte arrays take unaligned room in the tree's block; an object placed right after one, with
+// less than its alignment left in the block, must go to a new block instead of past the end.
+TEST(JsonReaderArena, ObjectsAfterByteArraysNearABlockEndStayInBounds) {
+  for (int filler = 0; filler < 64; ++filler) {
+    std::string text = "[";
+    for (int i = 0; i < 7; ++i) {
+      text += R"({"command":"set","path":"/licenses/A)" + std::to_string(i) + R"(","props":{"value":")" +
+              std::string(static_cast<std::size_t>(filler), 'x') + R"("}},)";
+    }
+    text += R"({"props":{"value":[1,2,3]}}])";
+    EXPECT_EQ(write(parse(text)), text) << filler;
+  }
+  // The case that was found: the last object's placement ran past its block.
+  std::string found = "[";
+  for (int i = 3; i <= 8; ++i)
+    found += R"({"command":"set","path":"/licenses/A)" + std::to_string(i) +
+             R"(","props":{"value":"x"}},)";
+  found += R"({"command":"set","path":"/licenses/A1","props":{"value":[1]}}])";
+  EXPECT_EQ(write(parse(found)), found);
+}
+
+}  // namespace
+}  // namespace tallow::json

@@ -20,11 +20,18 @@ inline std::filesystem::path fake_office_tool_path() {
   return std::filesystem::path(TM_FIXTURES_DIR) / "data_table" / "fake_ploverkit.py";
 }
 
+// The office tool the build makes beside the program.
+inline std::filesystem::path real_office_tool_path() {
+  return std::filesystem::path(TM_BINARY_DIR) / "ploverkit";
+}
+
 class FakeOfficeTool {
  public:
-  enum class Presence { Installed, Absent };
+  // Installed: the fake; Real: our own built tool (plans and the call log do not apply to it).
+  enum class Presence { Installed, Absent, Real };
   explicit FakeOfficeTool(Presence presence = Presence::Installed)
       : tool_(presence == Presence::Installed ? fake_office_tool_path().string()
+              : presence == Presence::Real    ? real_office_tool_path().string()
                                               : (dir_.path() / "missing-tool").string()),
         bin_("PLOVERKIT_BIN", tool_.c_str()),
         plan_dir_("FAKE_PLOVERKIT_DIR", dir_.path().c_str()) {}

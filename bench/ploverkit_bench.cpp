@@ -1,0 +1,103 @@
+// The office tool against the Python libraries and pdftoppm, whole commands side by side:
+// 1,000 cell sets on a 10,000-row workbook (openpyxl load-set-save), query plus batch over a DOCX
+// of about 100 pages with 500 hits (python-docx doing the same replacement), and page 1 of a PDF
+// as a PNG at 72 dpi (pdftoppm). Each iteration starts from a fresh copy of the input.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/file_copy.h"
+#include "base/fs.h"
+#include "base/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = fs::path(TM_SOURCE_DIR) / "bench" / "data" / "ploverkit";
+const fs::path kTool = fs::path(TM_BINARY_DIR) / "ploverkit";
+
+void run(std::vector<std::string> argv) {
+  tallow::base::ProcessOptions options;
+  options.argv = std::move(argv);
+  options.inherit_env = true;
+  options.timeout = std::chrono::minutes(5);
+  const tallow::base::ProcessResult r = tallow::base::run_process(options);
+  if (r.exit_code != 0) throw std::runtime_error(options.argv[0] + ": " + r.stderr_data);
+}
+
+// The inputs, made once per process in a private folder.
+const fs::path& inputs() {
+  static const tallow::base::TempDir dir = [] {
+    tallow::base::TempDir d = tallow::base::TempDir::create("ploverkit-bench-");
+    run({"/usr/bin/python3", (kData / "make_fixtures.py").string(), d.path().string()});
+    run({kTool.string(), "view", (d.path() / "pages.docx").string(), "pdf", "--out",
+         (d.path() / "pages.pdf").string()});
+    return d;
+  }();
+  return dir.path();
+}
+
+// Times `command` on a fresh copy of input `name` (passed as {doc}).
+template <typename Make>
+void timed(benchmark::State& state, const std::string& name, Make command) {
+  const fs::path source = inputs() / name;
+  const fs::path work = inputs() / ("work-" + name);
+  for (auto _ : state) {
+    state.PauseTiming();
+    tallow::base::copy_file_atomic(source, work, tallow::base::ExistingTarget::Replace);
+    state.ResumeTiming();
+    run(command(work.string()));
+  }
+}
+
+void BM_CellSets_Ploverkit(benchmark::State& state) {
+  timed(state, "rows.xlsx", [](const std::string& doc) {
+    return std::vector<std::string>{kTool.string(), "batch", doc, "--input",
+                                    (inputs() / "cells.json").string(), "--json"};
+  });
+}
+void BM_CellSets_Openpyxl(benchmark::State& state) {
+  timed(state, "rows.xlsx", [](const std::string& doc) {
+    return std::vector<std::string>{"/usr/bin/python3", (kData / "openpyxl_set.py").string(), doc,
+                                    (inputs() / "cells.json").string()};
+  });
+}
+void BM_Replace_Ploverkit(benchmark::State& state) {
+  timed(state, "pages.docx", [](const std::string& doc) {
+    return std::vector<std::string>{"/bin/sh", (kData / "tool_replace.sh").string(), kTool.string(),
+                                    doc, "Marker", "Sign"};
+  });
+}
+void BM_Replace_PythonDocx(benchmark::State& state) {
+  timed(state, "pages.docx", [](const std::string& doc) {
+    return std::vector<std::string>{"/usr/bin/python3", (kData / "docx_replace.py").string(), doc,
+                                    "Marker", "Sign"};
+  });
+}
+void BM_Screenshot_Ploverkit(benchmark::State& state) {
+  const std::string pdf = (inputs() / "pages.pdf").string();
+  for (auto _ : state)
+    run({kTool.string(), "view", pdf, "screenshot", "--out", (inputs() / "page.png").string()});
+}
+void BM_Screenshot_Pdftoppm(benchmark::State& state) {
+  const std::string pdf = (inputs() / "pages.pdf").string();
+  for (auto _ : state)
+    run({"pdftoppm", "-png", "-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf,
+         (inputs() / "ref").string()});
+}
+
+BENCHMARK(BM_CellSets_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CellSets_Openpyxl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Replace_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Replace_PythonDocx)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Screenshot_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Screenshot_Pdftoppm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

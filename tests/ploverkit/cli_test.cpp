@@ -1,0 +1,157 @@
+// The tool's command line: exit codes, the help text, close and create, and the answers to bad
+// input, each run in-process exactly as the executable runs it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "ploverkit/ploverkit_testing.h"
+#include "zip/zip_reader.h"
+
+namespace tallow::ploverkit {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::Workspace;
+
+TEST(PloverkitCommandLine, ExitCodesAndMessages) {
+  Workspace ws;
+  const std::string docx = ws.copy("licenses.docx").string();
+  const std::string junk = ws.files.write("junk.docx", "not a zip").string();
+  const std::string text = ws.files.write("notes.txt", "hello").string();
+  const std::string missing = (ws.files.path() / "missing.xlsx").string();
+  struct Case {
+    std::vector<std::string> args;
+    Exit exit;
+    std::string out;  // a part of stdout
+    std::string err;  // a part of stderr
+  } cases[] = {
+      {{"--help"}, Exit::Done, "view <file> html", ""},
+      {{"help"}, Exit::Done, "query <file> paragraph|cell", ""},
+      {{"close", docx}, Exit::Done, "", ""},
+      {{}, Exit::Usage, "", "usage: ploverkit"},
+      {{"frobnicate"}, Exit::Usage, "", "unknown subcommand frobnicate"},
+      {{"query", docx, "paragraph"}, Exit::Usage, "", "--find"},
+      {{"query", docx, "word", "--find", "x"}, Exit::Usage, "", "paragraph or cell"},
+      {{"query", docx, "paragraph", "--find", "x", "--bogus", "1"}, Exit::Usage, "", "--bogus"},
+      {{"view", docx, "svg"}, Exit::Usage, "", "svg"},
+      {{"get", docx, "/body"}, Exit::Usage, "", "ploverkit: 子命令 get 尚不支持"},
+      {{"watch", docx}, Exit::Usage, "", "ploverkit: 子命令 watch 尚不支持"},
+      {{"raw-set", docx}, Exit::Usage, "", "ploverkit: 子命令 raw-set 尚不支持"},
+      {{"query", missing, "cell", "--find", "x", "--json"}, Exit::Failed,
+       R"({"success":false,"error":"cannot open )", "No such file or directory"},
+      {{"query", junk, "paragraph", "--find", "x"}, Exit::Failed, "", "cannot open"},
+      {{"query", text, "paragraph", "--find", "x"}, Exit::Failed, "", "unknown document kind"},
+      {{"query", docx, "cell", "--find", "x"}, Exit::Failed, "", "use paragraph"},
+      {{"view", missing, "html"}, Exit::Failed, "", "cannot open"},
+      {{"view", missing, "pdf", "--out", missing + ".pdf"}, Exit::Failed, "", "no document at"},
+  };
+  for (const Case& c : cases) {
+    const CliOutput r = run_cli(c.args);
+    const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.exit, c.exit) << shown << "\n" << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.out)) << shown;
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << shown;
+  }
+}
+
+TEST(PloverkitCommandLine, HelpListsEveryServedSubcommand) {
+  const std::string help = run_cli({"--help"}).out;
+  for (const char* sub : {"help", "close", "create", "query", "batch", "set", "view"})
+    EXPECT_THAT(help, HasSubstr(sub));
+}
+
+TEST(PloverkitCreate, EmptyDocumentsOfEachKindAndNeverOverAnExistingFile) {
+  Workspace ws;
+  struct Case {
+    std::string name;
+    std::string main_part;
+    std::string inside;
+  } cases[] = {
+      {"new.docx", "word/document.xml", "<w:body>"},
+      {"new.xlsx", "xl/workbook.xml", "name=\"Sheet1\""},
+      {"new.PPTX", "ppt/presentation.xml", "<p:sldIdLst"},
+  };
+  for (const Case& c : cases) {
+    const auto path = ws.files.path() / c.name;
+    EXPECT_EQ(run_cli({"create", path.string()}).exit, Exit::Done) << c.name;
+    EXPECT_THAT(testing::part_of(path, c.main_part), HasSubstr(c.inside)) << c.name;
+    const std::string before = base::read_file(path);
+    const CliOutput again = run_cli({"create", path.string()});
+    EXPECT_EQ(again.exit, Exit::Failed) << c.name;
+    EXPECT_THAT(again.err, HasSubstr("already exists"));
+    EXPECT_EQ(base::read_file(path), before);
+  }
+  // The presentation has no slide at all.
+  const auto parts = testing::parts_of(ws.files.path() / "new.PPTX");
+  for (const auto& [name, bytes] : parts) EXPECT_FALSE(name.starts_with("ppt/slides/")) << name;
+  EXPECT_EQ(run_cli({"create", (ws.files.path() / "new.odt").string()}).exit, Exit::Failed);
+}
+
+TEST(PloverkitBatch, InputThatIsNotAnArrayIsRefusedWholeAndTheDocumentStays) {
+  Workspace ws;
+  const auto docx = ws.copy("licenses.docx");
+  const std::string before = base::read_file(docx);
+  for (const char* input : {R"({"command":"set"})", "not json", "null"}) {
+    const CliOutput r = ws.batch(docx, input);
+    EXPECT_EQ(r.exit, Exit::Failed) << input;
+    EXPECT_THAT(r.out, StartsWith(R"({"success":false,"error":)")) << input;
+  }
+  EXPECT_EQ(base::read_file(docx), before);
+}
+
+TEST(PloverkitBatch, NothingIsSavedWhenNoCommandSucceeds) {
+  Workspace ws;
+  const auto xlsx = ws.copy("licenses.xlsx");
+  const std::string before = base::read_file(xlsx);
+  const CliOutput r = ws.batch(
+      xlsx, R"([{"command":"set","path":"/nosheet/A1","props":{"value":"x"}},)"
+            R"({"command":"set","path":"/licenses/A1","props":{"bogus":"1"}},)"
+            R"({"command":"remove","path":"/licenses/A1"},"not an object",)"
+            R"({"command":"set","props":{"value":"x"}}])");
+  EXPECT_EQ(r.exit, Exit::Done);
+  EXPECT_EQ(r.out,
+            R"({"success":true,"data":{"results":[)"
+            R"({"success":false,"error":"no sheet at /nosheet/A1"},)"
+            R"({"success":false,"error":"unknown property bogus"},)"
+            R"({"success":false,"error":"unknown command remove"},)"
+            R"({"success":false,"error":"a command must be an object"},)"
+            R"({"success":false,"error":"set needs a \"path\""}]}})"
+            "\n");
+  EXPECT_EQ(base::read_file(xlsx), before);
+}
+
+TEST(PloverkitBatch, ASaveChangesOnlyTheAddressedPartsAndKeepsTheFileMode) {
+  Workspace ws;
+  const auto xlsx = ws.copy("licenses.xlsx");
+  ASSERT_EQ(::chmod(xlsx.c_str(), 0640), 0);
+  const auto before = testing::parts_of(xlsx);
+  const CliOutput r =
+      ws.batch(xlsx, R"([{"command":"set","path":"/licenses/B2","props":{"value":"7"}}])");
+  ASSERT_EQ(r.exit, Exit::Done) << r.err;
+  const auto after = testing::parts_of(xlsx);
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [name, bytes] : before) {
+    if (name == "xl/worksheets/sheet1.xml")
+      EXPECT_NE(after.at(name), bytes);
+    else
+      EXPECT_EQ(after.at(name), bytes) << name;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(xlsx.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // The entries keep their order.
+  const zip::ZipArchive a = zip::ZipArchive::open(xlsx);
+  const zip::ZipArchive b = zip::ZipArchive::open(testing::fixture("licenses.xlsx"));
+  for (std::size_t i = 0; i < a.entries().size(); ++i)
+    EXPECT_EQ(a.entries()[i].name, b.entries()[i].name);
+  // No temporary file is left beside it.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(ws.files.path()))
+    ++files;
+  EXPECT_EQ(files, 2u);  // the workbook and the batch file
+}
+
+}  // namespace
+}  // namespace tallow::ploverkit

@@ -1,0 +1,109 @@
+// Documents the tool edited, opened by programs nobody here wrote: every part is well-formed XML
+// (xmllint), python-docx or openpyxl reads the new text, and LibreOffice renders it to a PDF
+// holding that text.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "base/process.h"
+#include "ploverkit/ploverkit_testing.h"
+
+namespace tallow::ploverkit {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::Workspace;
+
+base::ProcessResult run(std::vector<std::string> argv) {
+  base::ProcessOptions options;
+  options.argv = std::move(argv);
+  options.inherit_env = true;
+  options.timeout = std::chrono::minutes(5);
+  return base::run_process(options);
+}
+
+struct Case {
+  std::string fixture;
+  std::string batch;
+  std::string reader;  // a python snippet printing the document's text; `f` is the path
+  std::vector<std::string> wanted;
+};
+
+TEST(PloverkitOpensInOtherPrograms, EditedDocumentsReadAndRender) {
+  const Case cases[] = {
+      {"licenses.docx",
+       R"([{"command":"set","path":"/body/p[2]","props":{"text":"Vorwort — préambule\tend","fontSize":16,"alignment":"center","lineSpacing":1.5,"fontColor":"red"}},)"
+       R"({"command":"set","path":"/body/tbl[1]/tr[1]/tc[2]/p[1]","props":{"text":"FSF <Inc>\nBoston"}}])",
+       "import docx\nd=docx.Document(f)\nprint('\\n'.join(p.text for p in d.paragraphs))\n"
+       "print('\\n'.join(c.text for t in d.tables for r in t.rows for c in r.cells))",
+       {"Vorwort — préambule", "FSF <Inc>", "Boston"}},
+      {"licenses.xlsx",
+       R"([{"command":"set","path":"/licenses/A2","props":{"value":"GPL3+","fontSize":14,"fontColor":"0000FF","alignment":"right"}},)"
+       R"({"command":"set","path":"/licenses/B8","props":{"value":99}},)"
+       R"({"command":"set","path":"/licenses/F30","props":{"value":"far away"}}])",
+       "import openpyxl\nws=openpyxl.load_workbook(f)['licenses']\n"
+       "print(ws['A2'].value, ws['B8'].value, ws['F30'].value, ws['A2'].font.sz)",
+       {"GPL3+", "99", "far away"}},
+      {"licenses.pptx",
+       R"([{"command":"set","path":"/slide[1]/shape[2]/p[2]","props":{"text":"Quellcode\nzweite Zeile","fontSize":20,"fontColor":"green","alignment":"right"}},)"
+       R"({"command":"add","parent":"/","type":"slide","props":{"layout":"blank","background":"EEEEEE"}},)"
+       R"({"command":"add","parent":"/slide[3]","type":"shape","props":{"text":"Third slide","x":"2cm","y":"2cm","width":"20cm","height":"3cm","size":"28","bold":"true","color":"1A1A2E","fill":"none","line":"none","preset":"rect"}}])",
+       "", {"Quellcode", "zweite Zeile", "Third slide"}},
+  };
+  for (const Case& c : cases) {
+    Workspace ws;
+    const auto doc = ws.copy(c.fixture);
+    const CliOutput r = ws.batch(doc, c.batch);
+    ASSERT_EQ(r.exit, Exit::Done) << r.err;
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr(R"("success":false)"))) << r.out;
+    for (const auto& [name, bytes] : testing::parts_of(doc)) {
+      if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
+      const auto part = ws.files.write("part.xml", bytes);
+      const base::ProcessResult lint = run({"xmllint", "--noout", part.string()});
+      EXPECT_EQ(lint.exit_code, 0) << c.fixture << " " << name << ": " << lint.stderr_data;
+    }
+    if (!c.reader.empty()) {
+      const base::ProcessResult read =
+          run({"/usr/bin/python3", "-c", "f=" + std::string("'") + doc.string() + "'\n" + c.reader});
+      ASSERT_EQ(read.exit_code, 0) << read.stderr_data;
+      for (const std::string& w : c.wanted) EXPECT_THAT(read.stdout_data, HasSubstr(w)) << c.fixture;
+    }
+    const auto pdf = ws.files.path() / "out.pdf";
+    const CliOutput view = run_cli({"view", doc.string(), "pdf", "--out", pdf.string()});
+    ASSERT_EQ(view.exit, Exit::Done) << view.err;
+    const base::ProcessResult text = run({"pdftotext", pdf.string(), "-"});
+    for (const std::string& w : c.wanted) EXPECT_THAT(text.stdout_data, HasSubstr(w)) << c.fixture;
+    // The first page as an image of the presentation goes through a PDF as well.
+    if (c.fixture.ends_with(".pptx")) {
+      const auto png = ws.files.path() / "page.png";
+      ASSERT_EQ(run_cli({"view", doc.string(), "screenshot", "--out", png.string()}).exit,
+                Exit::Done);
+      EXPECT_THAT(run({"file", png.string()}).stdout_data, HasSubstr("960 x 540, 8-bit/color RGB"));
+    }
+  }
+}
+
+TEST(PloverkitOpensInOtherPrograms, PdfViewsCopyAndRenderAtSeventyTwoDpi) {
+  Workspace ws;
+  const auto pdf = ws.files.path() / "in.pdf";
+  ASSERT_EQ(run_cli({"view", ws.copy("licenses.docx").string(), "pdf", "--out", pdf.string()}).exit,
+            Exit::Done);
+  const auto copy = ws.files.path() / "copy.pdf";
+  ASSERT_EQ(run_cli({"view", pdf.string(), "pdf", "--out", copy.string()}).exit, Exit::Done);
+  EXPECT_EQ(base::read_file(copy), base::read_file(pdf));
+  const auto png = ws.files.path() / "page.png";
+  ASSERT_EQ(run_cli({"view", pdf.string(), "screenshot", "--out", png.string()}).exit, Exit::Done);
+  // A4 at 72 dpi: 595.3 x 841.9 points, rounded to whole pixels (pdftoppm rounds up).
+  EXPECT_THAT(run({"file", png.string()}).stdout_data,
+              ::testing::MatchesRegex(".*PNG image data, 59[56] x 842, 8-bit/color RGB.*"));
+  const base::ProcessResult reference =
+      run({"pdftoppm", "-png", "-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf.string(),
+           (ws.files.path() / "ref").string()});
+  ASSERT_EQ(reference.exit_code, 0);
+  EXPECT_THAT(run({"file", (ws.files.path() / "ref.png").string()}).stdout_data,
+              HasSubstr("596 x 842"));
+}
+
+}  // namespace
+}  // namespace tallow::ploverkit

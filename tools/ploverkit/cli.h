@@ -1,0 +1,32 @@
+#pragma once
+// The tool's command line: the subcommand, its arguments, the exit code and both output streams.
+#include <string>
+#include <vector>
+
+namespace tallow::ploverkit {
+
+// Exit codes: the operation was done, it failed (reason on stderr), or the command line was wrong.
+enum class Exit { Done = 0, Failed = 1, Usage = 2 };
+
+struct CliOutput {
+  Exit exit = Exit::Done;
+  std::string out;  // stdout
+  std::string err;  // stderr
+};
+
+// Runs one command line (without the program name). Never throws.
+CliOutput run_cli(const std::vector<std::string>& args);
+
+// The usage text, listing every subcommand served.
+std::string usage_text();
+
+// Applies a batch (the JSON text of an array of commands) to the document; answers the reply
+// JSON and whether the batch ran. A batch saves only when a command succeeded.
+struct BatchOutcome {
+  Exit exit = Exit::Done;
+  std::string reply;
+  std::string error;  // for stderr when exit is Failed
+};
+BatchOutcome run_batch(const std::string& document, std::string_view commands_json);
+
+}  // namespace tallow::ploverkit

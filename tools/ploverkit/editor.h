@@ -1,0 +1,86 @@
+#pragma once
+// What the tool does to one opened document: the paragraph or cell query and the "set" and "add"
+// commands of a batch. One editor per kind of document, over the package's DOMs.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+#include "package.h"
+
+namespace tallow::ploverkit {
+
+enum class Selector { Paragraph, Cell };
+
+// One query hit: the element's path, its text and, for a cell, its value.
+struct Hit {
+  std::string path;
+  std::string text;
+  std::optional<std::string> value;
+};
+
+enum class Align { Left, Center, Right, Justify };
+
+// The format properties a set may carry; absent ones are left as they are.
+struct Format {
+  std::optional<double> font_size;        // points
+  std::optional<std::string> font_color;  // "RRGGBB", upper case
+  std::optional<Align> alignment;
+  std::optional<double> line_spacing;  // a multiple of single spacing
+  bool empty() const noexcept { return !font_size && !font_color && !alignment && !line_spacing; }
+};
+
+// Where a set's properties go.
+enum class Target { Paragraph, Cell };
+
+// The parsed props of a set. "text" and "value" are both kept: a paragraph takes "text" (else
+// "value"), a cell "value" (else "text").
+struct SetProps {
+  std::optional<json::Value> text;
+  std::optional<json::Value> value;
+  Format format;
+};
+
+// Reads a set's props for `target`. Throws ToolError naming an unknown property, one that does
+// not apply to the target, or a value it cannot take. An empty string for a format property
+// leaves that property as it is.
+SetProps parse_set_props(const json::Value& props, Target target);
+
+// "RRGGBB", "#RRGGBB" or a CSS basic colour name, as "RRGGBB" in upper case; none otherwise.
+std::optional<std::string> parse_color(std::string_view text);
+// A JSON number or a string holding one; none otherwise.
+std::optional<double> number_of(const json::Value& v);
+// The string of a JSON string, the text form of a number or boolean; none for others.
+std::optional<std::string> text_of(const json::Value& v);
+
+class Editor {
+ public:
+  virtual ~Editor() = default;
+  // Every paragraph or cell whose text holds `find` under full Unicode lower-casing, in document
+  // order. Throws ToolError for a selector the kind does not have.
+  virtual std::vector<Hit> query(Selector selector, std::string_view find) = 0;
+  // Applies a set; answers its output. Throws ToolError (the item fails).
+  virtual std::string set(std::string_view path, const json::Value& props) = 0;
+  // Applies an add; answers the new element's path. Throws ToolError.
+  virtual std::string add(std::string_view parent, std::string_view type,
+                          const json::Value& props);
+  // The document's content as inert HTML body markup (escaped text, no document attributes).
+  virtual void write_html(std::string& out) = 0;
+  // Called once before a save, to finish what items left (parts to drop).
+  virtual void finish() {}
+};
+
+std::unique_ptr<Editor> make_word_editor(Package& package);
+std::unique_ptr<Editor> make_excel_editor(Package& package);
+std::unique_ptr<Editor> make_powerpoint_editor(Package& package);
+std::unique_ptr<Editor> make_editor(Package& package);
+
+// Appends `text` escaped for HTML, each line feed as <br>.
+void append_html_text(std::string& out, std::string_view text);
+
+// Whether `text` holds `find` once both are fully lower-cased.
+bool contains_folded(std::string_view text, std::string_view find_lowered);
+
+}  // namespace tallow::ploverkit

@@ -1,0 +1,411 @@
+// The Excel editor: text and number cells of every worksheet, set in place with their styles
+// kept; format properties through a cloned font or cell format; page header and footer codes.
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "docparse/ooxml_package.h"
+#include "docparse/xml.h"
+#include "editor.h"
+#include "json/writer.h"
+#include "paths.h"
+
+namespace tallow::ploverkit {
+
+namespace {
+
+using docparse::xml::local_name;
+
+constexpr std::string_view kRelBase =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+const std::vector<std::string_view> kWorksheetOrder = {
+    "sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols", "sheetData", "sheetCalcPr",
+    "sheetProtection", "protectedRanges", "scenarios", "autoFilter", "sortState",
+    "dataConsolidate", "customSheetViews", "mergeCells", "phoneticPr", "conditionalFormatting",
+    "dataValidations", "hyperlinks", "printOptions", "pageMargins", "pageSetup", "headerFooter",
+    "rowBreaks", "colBreaks", "customProperties", "cellWatches", "ignoredErrors", "smartTags",
+    "drawing", "legacyDrawing", "legacyDrawingHF", "drawingHF", "picture", "oleObjects",
+    "controls", "webPublishItems", "tableParts", "extLst"};
+const std::vector<std::string_view> kHeaderFooterOrder = {
+    "oddHeader", "oddFooter", "evenHeader", "evenFooter", "firstHeader", "firstFooter"};
+const std::vector<std::string_view> kCellOrder = {"f", "v", "is", "extLst"};
+const std::vector<std::string_view> kFontOrder = {
+    "b", "i", "strike", "condense", "extend", "outline", "shadow", "u", "vertAlign", "sz",
+    "color", "name", "family", "charset", "scheme"};
+const std::vector<std::string_view> kXfOrder = {"alignment", "protection", "extLst"};
+
+std::string column_letters(std::uint32_t col) {
+  std::string out;
+  for (std::uint32_t n = col + 1; n > 0; n = (n - 1) / 26)
+    out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return out;
+}
+
+std::string cell_name(docparse::CellRef ref) {
+  return column_letters(ref.col) + std::to_string(ref.row + 1);
+}
+
+// The text of a shared or inline string item: its t, or its runs' t (phonetic runs left out).
+std::string string_item_text(pugi::xml_node si) {
+  std::string out;
+  for (pugi::xml_node c : si.children()) {
+    const std::string_view n = local_name(c.name());
+    if (n == "t") out.append(c.text().get());
+    if (n == "r") out.append(child_local(c, "t").text().get());
+  }
+  return out;
+}
+
+void remove_children_named(pugi::xml_node node, std::initializer_list<std::string_view> names) {
+  for (pugi::xml_node c = node.first_child(); c;) {
+    pugi::xml_node next = c.next_sibling();
+    const std::string_view n = local_name(c.name());
+    if (std::find(names.begin(), names.end(), n) != names.end()) node.remove_child(c);
+    c = next;
+  }
+}
+
+struct Sheet {
+  std::string name;
+  std::string part;
+};
+
+class ExcelEditor : public Editor {
+ public:
+  explicit ExcelEditor(Package& package) : package_(package) { load_sheets(); }
+
+  std::vector<Hit> query(Selector selector, std::string_view find) override {
+    if (selector != Selector::Cell)
+      throw ToolError("a workbook has no paragraphs to query: use cell");
+    std::vector<Hit> hits;
+    const std::string lowered = base::to_lower(find);
+    const std::vector<std::string>& strings = shared_strings();
+    for (const Sheet& sheet : sheets_) {
+      pugi::xml_node data = child_local(package_.read(sheet.part).document_element(), "sheetData");
+      std::uint32_t next_row = 0;
+      for (pugi::xml_node row : data.children()) {
+        if (local_name(row.name()) != "row") continue;
+        const std::uint32_t row_number = row.attribute("r").as_uint(next_row + 1);
+        next_row = row_number;
+        std::uint32_t next_col = 0;
+        for (pugi::xml_node c : row.children()) {
+          if (local_name(c.name()) != "c") continue;
+          docparse::CellRef ref{row_number - 1, next_col};
+          if (auto parsed = docparse::parse_cell_ref(c.attribute("r").value())) ref = *parsed;
+          next_col = ref.col + 1;
+          if (child_local(c, "f")) continue;  // formula results are never hits
+          std::optional<std::string> text = cell_text(c, strings);
+          if (!text || !contains_folded(*text, lowered)) continue;
+          hits.push_back({fmt::format("/{}/{}", sheet.name, cell_name(ref)), *text, *text});
+        }
+      }
+    }
+    return hits;
+  }
+
+  void write_html(std::string& out) override {
+    constexpr std::uint32_t kRows = 2000, kCols = 200;
+    const std::vector<std::string>& strings = shared_strings();
+    for (const Sheet& sheet : sheets_) {
+      out += "<section><h2>";
+      append_html_text(out, sheet.name);
+      out += "</h2>\n<table>\n";
+      pugi::xml_node data = child_local(package_.read(sheet.part).document_element(), "sheetData");
+      std::uint32_t next_row = 0, written_rows = 0;
+      for (pugi::xml_node row : data.children()) {
+        if (local_name(row.name()) != "row") continue;
+        const std::uint32_t row_number = row.attribute("r").as_uint(next_row + 1);
+        next_row = row_number;
+        if (row_number > kRows) break;
+        // Rows the sheet skips are shown empty, so the table keeps the sheet's shape.
+        for (; written_rows + 1 < row_number; ++written_rows) out += "<tr></tr>\n";
+        ++written_rows;
+        out += "<tr>";
+        std::uint32_t next_col = 0, written_cols = 0;
+        for (pugi::xml_node c : row.children()) {
+          if (local_name(c.name()) != "c") continue;
+          docparse::CellRef ref{row_number - 1, next_col};
+          if (auto parsed = docparse::parse_cell_ref(c.attribute("r").value())) ref = *parsed;
+          next_col = ref.col + 1;
+          if (ref.col >= kCols) break;
+          for (; written_cols < ref.col; ++written_cols) out += "<td></td>";
+          ++written_cols;
+          out += "<td>";
+          std::optional<std::string> text = cell_text(c, strings);
+          if (!text && std::string_view(c.attribute("t").value()) == "b")
+            text = child_local(c, "v").text().as_bool() ? "TRUE" : "FALSE";
+          if (text) append_html_text(out, *text);
+          out += "</td>";
+        }
+        out += "</tr>\n";
+      }
+      out += "</table></section>\n";
+    }
+  }
+
+  std::string set(std::string_view path, const json::Value& props) override {
+    const std::size_t slash = path.rfind('/');
+    if (!path.starts_with('/') || slash == std::string_view::npos)
+      throw ToolError(fmt::format("no cell at {}", path));
+    if (slash == 0) return set_sheet(path.substr(1), props);
+    const Sheet& sheet = sheet_named(path.substr(1, slash - 1), path);
+    const std::optional<docparse::CellRef> ref = docparse::parse_cell_ref(path.substr(slash + 1));
+    if (!ref) throw ToolError(fmt::format("no cell at {}", path));
+    const SetProps parsed = parse_set_props(props, Target::Cell);
+    const std::optional<json::Value>& value = parsed.value ? parsed.value : parsed.text;
+    pugi::xml_node c = find_cell(sheet, *ref);
+    if (value) write_value(c, *value);
+    if (!parsed.format.empty()) apply_format(c, parsed.format);
+    return fmt::format("/{}/{}", sheet.name, cell_name(*ref));
+  }
+
+  void finish() override {
+    if (!formula_removed_) return;
+    // A cell that lost its formula must leave the calculation chain, which lists formula cells;
+    // the chain is only a cache, so it goes whole.
+    const std::string& book = package_.main_part();
+    for (const PartRelationship& r : package_.relationships(book)) {
+      if (r.type != std::string(kRelBase) + "calcChain" || r.external) continue;
+      package_.remove(r.target);
+      package_.remove_relationships_to(book, r.target);
+    }
+  }
+
+ private:
+  void load_sheets() {
+    const std::string& book = package_.main_part();
+    const std::vector<PartRelationship> rels = package_.relationships(book);
+    pugi::xml_node list = child_local(package_.read(book).document_element(), "sheets");
+    for (pugi::xml_node s : list.children()) {
+      if (local_name(s.name()) != "sheet") continue;
+      const std::string_view rid = s.attribute("r:id").value();
+      for (const PartRelationship& r : rels) {
+        if (r.id != rid || r.external || r.type != std::string(kRelBase) + "worksheet") continue;
+        if (package_.has_part(r.target)) sheets_.push_back({s.attribute("name").value(), r.target});
+      }
+    }
+  }
+
+  std::optional<std::string> related_part(std::string_view kind) {
+    for (const PartRelationship& r : package_.relationships(package_.main_part()))
+      if (r.type == std::string(kRelBase) + std::string(kind) && !r.external &&
+          package_.has_part(r.target))
+        return r.target;
+    return std::nullopt;
+  }
+
+  const std::vector<std::string>& shared_strings() {
+    if (strings_) return *strings_;
+    strings_.emplace();
+    if (const std::optional<std::string> part = related_part("sharedStrings")) {
+      for (pugi::xml_node si : package_.read(*part).document_element().children())
+        if (local_name(si.name()) == "si") strings_->push_back(string_item_text(si));
+    }
+    return *strings_;
+  }
+
+  static std::optional<std::string> cell_text(pugi::xml_node c,
+                                              const std::vector<std::string>& strings) {
+    const std::string_view type = c.attribute("t").value();
+    if (type == "inlineStr") return string_item_text(child_local(c, "is"));
+    pugi::xml_node v = child_local(c, "v");
+    if (!v) return std::nullopt;
+    if (type == "s") {
+      const std::size_t index = v.text().as_ullong(strings.size());
+      if (index >= strings.size()) return std::nullopt;
+      return strings[index];
+    }
+    if (type.empty() || type == "n" || type == "str") return std::string(v.text().get());
+    return std::nullopt;  // booleans, errors
+  }
+
+  const Sheet& sheet_named(std::string_view name, std::string_view path) {
+    for (const Sheet& s : sheets_)
+      if (s.name == name) return s;
+    throw ToolError(fmt::format("no sheet at {}", path));
+  }
+
+  // The cell, made (with its row) in order when the sheet has none there.
+  pugi::xml_node find_cell(const Sheet& sheet, docparse::CellRef ref) {
+    pugi::xml_node root = package_.edit(sheet.part).document_element();
+    pugi::xml_node data = ensure_child(root, "sheetData", kWorksheetOrder);
+    std::map<std::uint32_t, pugi::xml_node>& rows = row_index(sheet.part, data);
+    const std::uint32_t r = ref.row + 1;
+    pugi::xml_node row;
+    if (auto it = rows.find(r); it != rows.end()) {
+      row = it->second;
+    } else {
+      const auto after = rows.upper_bound(r);
+      const std::string name = qualified_like(data, "row");
+      row = after == rows.end() ? data.append_child(name.c_str())
+                                : data.insert_child_before(name.c_str(), after->second);
+      row.append_attribute("r") = r;
+      rows.emplace(r, row);
+    }
+    const std::string wanted = cell_name(ref);
+    pugi::xml_node before;
+    std::uint32_t next_col = 0;
+    for (pugi::xml_node c : row.children()) {
+      if (local_name(c.name()) != "c") continue;
+      docparse::CellRef at{ref.row, next_col};
+      if (auto parsed = docparse::parse_cell_ref(c.attribute("r").value())) at = *parsed;
+      next_col = at.col + 1;
+      if (at.col == ref.col) return c;
+      if (at.col > ref.col) {
+        before = c;
+        break;
+      }
+    }
+    const std::string name = qualified_like(row, "c");
+    pugi::xml_node c = before ? row.insert_child_before(name.c_str(), before)
+                              : row.append_child(name.c_str());
+    c.append_attribute("r") = wanted.c_str();
+    // A new cell takes the row's format, as typing into it would.
+    if (row.attribute("customFormat").as_bool())
+      c.append_attribute("s") = row.attribute("s").value();
+    row.remove_attribute("spans");
+    return c;
+  }
+
+  std::map<std::uint32_t, pugi::xml_node>& row_index(const std::string& part,
+                                                     pugi::xml_node data) {
+    auto it = rows_.find(part);
+    if (it != rows_.end()) return it->second;
+    std::map<std::uint32_t, pugi::xml_node>& index = rows_[part];
+    std::uint32_t next = 0;
+    for (pugi::xml_node row : data.children()) {
+      if (local_name(row.name()) != "row") continue;
+      next = row.attribute("r").as_uint(next + 1);
+      if (!row.attribute("r")) row.append_attribute("r") = next;
+      index.emplace(next, row);
+    }
+    return index;
+  }
+
+  void write_value(pugi::xml_node c, const json::Value& value) {
+    if (child_local(c, "f")) formula_removed_ = true;
+    remove_children_named(c, {"f", "v", "is"});
+    c.remove_attribute("t");
+    if (value.is_null()) return;
+    if (value.is_string()) {
+      const std::string_view text = value.as_string();
+      // "" clears the cell and so does a blank text: its style stays, its value goes.
+      if (base::trim(text).empty()) return;
+      c.append_attribute("t") = "inlineStr";
+      pugi::xml_node is = insert_ordered(c, "is", kCellOrder);
+      pugi::xml_node t = is.append_child(qualified_like(c, "t").c_str());
+      t.append_attribute("xml:space") = "preserve";
+      t.text().set(std::string(text).c_str());
+      return;
+    }
+    if (value.is_bool()) {
+      c.append_attribute("t") = "b";
+      insert_ordered(c, "v", kCellOrder).text().set(value.as_bool() ? "1" : "0");
+      return;
+    }
+    if (value.is_number()) {
+      std::string number = json::write(value);
+      if (number == "null") throw ToolError("value must be a finite number");
+      insert_ordered(c, "v", kCellOrder).text().set(number.c_str());
+      return;
+    }
+    throw ToolError("value must be a string, a number or a boolean");
+  }
+
+  pugi::xml_node styles() {
+    const std::optional<std::string> part = related_part("styles");
+    if (!part) throw ToolError("the workbook has no styles part");
+    return package_.edit(*part).document_element();
+  }
+
+  // Appends a copy of `node` to `list` and bumps the list's count; answers the copy and its index.
+  static std::pair<pugi::xml_node, std::size_t> append_clone(pugi::xml_node list,
+                                                             pugi::xml_node node,
+                                                             std::string_view local) {
+    std::size_t index = 0;
+    for (pugi::xml_node c : list.children())
+      if (local_name(c.name()) == local) ++index;
+    pugi::xml_node copy = node ? list.append_copy(node)
+                               : list.append_child(qualified_like(list, local).c_str());
+    if (pugi::xml_attribute count = list.attribute("count")) count = index + 1;
+    return {copy, index};
+  }
+
+  void apply_format(pugi::xml_node c, const Format& f) {
+    pugi::xml_node root = styles();
+    pugi::xml_node xfs = child_local(root, "cellXfs");
+    if (!xfs) throw ToolError("the workbook's styles have no cell formats");
+    const std::size_t current = c.attribute("s").as_ullong(0);
+    pugi::xml_node xf = nth_child(xfs, "xf", current + 1);
+    auto [new_xf, xf_index] = append_clone(xfs, xf, "xf");
+    if (f.font_size || f.font_color) {
+      pugi::xml_node fonts = child_local(root, "fonts");
+      if (!fonts) throw ToolError("the workbook's styles have no fonts");
+      pugi::xml_node font = nth_child(fonts, "font", new_xf.attribute("fontId").as_ullong(0) + 1);
+      auto [new_font, font_index] = append_clone(fonts, font, "font");
+      if (f.font_size) {
+        pugi::xml_node sz = ensure_child(new_font, "sz", kFontOrder);
+        set_attr(sz, "val", fmt::format("{}", *f.font_size));
+      }
+      if (f.font_color) {
+        pugi::xml_node color = ensure_child(new_font, "color", kFontOrder);
+        for (const char* a : {"rgb", "theme", "tint", "indexed", "auto"}) color.remove_attribute(a);
+        color.append_attribute("rgb") = ("FF" + *f.font_color).c_str();
+      }
+      set_attr(new_xf, "fontId", std::to_string(font_index));
+      set_attr(new_xf, "applyFont", "1");
+    }
+    if (f.alignment) {
+      static constexpr const char* kHorizontal[] = {"left", "center", "right", "justify"};
+      pugi::xml_node alignment = ensure_child(new_xf, "alignment", kXfOrder);
+      set_attr(alignment, "horizontal", kHorizontal[static_cast<int>(*f.alignment)]);
+      set_attr(new_xf, "applyAlignment", "1");
+    }
+    set_attr(c, "s", std::to_string(xf_index));
+  }
+
+  // A set on a whole sheet: its page header and footer codes.
+  std::string set_sheet(std::string_view name, const json::Value& props) {
+    const Sheet& sheet = sheet_named(name, "/" + std::string(name));
+    if (!props.is_object()) throw ToolError("props must be an object");
+    for (const auto& [key, v] : props.as_object()) {
+      if (key != "header" && key != "footer")
+        throw ToolError(fmt::format("unknown property {} for a sheet", key.as_string()));
+      if (!v.is_string()) throw ToolError(fmt::format("{} must be a string", key.as_string()));
+    }
+    pugi::xml_node root = package_.edit(sheet.part).document_element();
+    for (const auto& [key, v] : props.as_object()) {
+      const std::string_view code = v.as_string();
+      const std::string_view element = key == "header" ? "oddHeader" : "oddFooter";
+      pugi::xml_node hf = child_local(root, "headerFooter");
+      if (code.empty()) {
+        if (hf) remove_children_named(hf, {element});
+      } else {
+        if (!hf) hf = insert_ordered(root, "headerFooter", kWorksheetOrder);
+        ensure_child(hf, element, kHeaderFooterOrder).text().set(std::string(code).c_str());
+      }
+      if (hf && !hf.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; }) &&
+          !hf.first_attribute())
+        root.remove_child(hf);
+    }
+    return "/" + sheet.name;
+  }
+
+  Package& package_;
+  std::vector<Sheet> sheets_;
+  std::optional<std::vector<std::string>> strings_;
+  std::map<std::string, std::map<std::uint32_t, pugi::xml_node>> rows_;
+  bool formula_removed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Editor> make_excel_editor(Package& package) {
+  return std::make_unique<ExcelEditor>(package);
+}
+
+}  // namespace tallow::ploverkit

@@ -1,0 +1,323 @@
+#include "package.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/unicode.h"
+#include "docparse/ooxml_package.h"
+#include "docparse/xml.h"
+#include "zip/zip_writer.h"
+
+namespace tallow::ploverkit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kContentTypes = "[Content_Types].xml";
+constexpr std::string_view kOfficeDocument =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+constexpr const char* kRelationshipsNs =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+
+std::string serialise(const pugi::xml_document& dom) {
+  struct Sink : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override {
+      out.append(static_cast<const char*>(data), size);
+    }
+  } sink;
+  // A part parsed without a declaration (or made in code) still gets the usual one.
+  if (dom.first_child().type() != pugi::node_declaration)
+    sink.out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+  dom.save(sink, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  return std::move(sink.out);
+}
+
+}  // namespace
+
+std::optional<DocKind> kind_of(const fs::path& path) {
+  const std::string ext = base::ascii_lower(path.extension().string());
+  for (const char* e : {".docx", ".docm", ".dotx", ".dotm"})
+    if (ext == e) return DocKind::Word;
+  for (const char* e : {".xlsx", ".xlsm", ".xltx", ".xltm"})
+    if (ext == e) return DocKind::Excel;
+  for (const char* e : {".pptx", ".pptm", ".potx", ".potm", ".ppsx", ".ppsm"})
+    if (ext == e) return DocKind::PowerPoint;
+  return std::nullopt;
+}
+
+Package Package::open(const fs::path& path) {
+  const std::optional<DocKind> kind = kind_of(path);
+  if (!kind) throw ToolError(fmt::format("unknown document kind: {}", path.string()));
+  Package pkg;
+  pkg.path_ = path;
+  pkg.kind_ = *kind;
+  try {
+    pkg.archive_ = std::make_unique<zip::ZipArchive>(zip::ZipArchive::open(path));
+  } catch (const Error& e) {
+    throw ToolError(fmt::format("cannot open {}: {}", path.string(), e.text()));
+  }
+  try {
+    for (const PartRelationship& r : pkg.relationships("")) {
+      if (r.type == kOfficeDocument && !r.external && pkg.has_part(r.target)) {
+        pkg.main_part_ = r.target;
+        break;
+      }
+    }
+  } catch (const ToolError&) {
+  }
+  if (pkg.main_part_.empty() || !pkg.has_part(kContentTypes))
+    throw ToolError(fmt::format("not an Office package: {}", path.string()));
+  return pkg;
+}
+
+bool Package::has_part(std::string_view name) const {
+  if (auto it = parts_.find(name); it != parts_.end()) return it->second.dom || it->second.bytes;
+  if (std::find(removed_.begin(), removed_.end(), name) != removed_.end()) return false;
+  return archive_->find(name) != nullptr;
+}
+
+Package::Part& Package::load(std::string_view name) {
+  if (auto it = parts_.find(name); it != parts_.end() && it->second.dom) return it->second;
+  if (auto it = parts_.find(name); it != parts_.end() && it->second.bytes) {
+    Part& part = it->second;
+    try {
+      part.dom = std::make_unique<pugi::xml_document>(
+          docparse::xml::parse_dom(*part.bytes, docparse::xml::DomMode::RoundTrip));
+    } catch (const Error& e) {
+      throw ToolError(fmt::format("{}: malformed XML: {}", name, e.text()));
+    }
+    part.bytes.reset();
+    part.dirty = true;
+    return part;
+  }
+  const zip::ZipEntry* entry = has_part(name) ? archive_->find(name) : nullptr;
+  if (entry == nullptr) throw ToolError(fmt::format("missing part {}", name));
+  std::string text;
+  try {
+    text = archive_->read(*entry);
+  } catch (const Error& e) {
+    throw ToolError(fmt::format("{}: {}", name, e.text()));
+  }
+  Part part;
+  try {
+    part.dom = std::make_unique<pugi::xml_document>(
+        docparse::xml::parse_dom(text, docparse::xml::DomMode::RoundTrip));
+  } catch (const Error& e) {
+    throw ToolError(fmt::format("{}: malformed XML: {}", name, e.text()));
+  }
+  return parts_.insert_or_assign(std::string(name), std::move(part)).first->second;
+}
+
+const pugi::xml_document& Package::read(std::string_view name) { return *load(name).dom; }
+
+pugi::xml_document& Package::edit(std::string_view name) {
+  Part& part = load(name);
+  part.dirty = true;
+  return *part.dom;
+}
+
+void Package::put(const std::string& name, std::string xml, std::string_view content_type) {
+  const bool existed = has_part(name);
+  Part part;
+  part.bytes = std::move(xml);
+  part.dirty = true;
+  parts_.insert_or_assign(name, std::move(part));
+  std::erase(removed_, name);
+  if (!existed && archive_->find(name) == nullptr &&
+      std::find(added_.begin(), added_.end(), name) == added_.end())
+    added_.push_back(name);
+  pugi::xml_node types = edit(kContentTypes).child("Types");
+  const std::string part_name = "/" + name;
+  pugi::xml_node override = types.find_child_by_attribute("Override", "PartName", part_name.c_str());
+  if (!override) {
+    override = types.append_child("Override");
+    override.append_attribute("PartName") = part_name.c_str();
+    override.append_attribute("ContentType");
+  }
+  override.attribute("ContentType") = std::string(content_type).c_str();
+}
+
+void Package::remove(std::string_view name) {
+  if (!has_part(name)) return;
+  parts_.erase(std::string(name));
+  std::erase(added_, name);
+  if (archive_->find(name) != nullptr) removed_.emplace_back(name);
+  const std::string part_name = "/" + std::string(name);
+  pugi::xml_node types = edit(kContentTypes).child("Types");
+  if (pugi::xml_node o = types.find_child_by_attribute("Override", "PartName", part_name.c_str()))
+    types.remove_child(o);
+  const std::string rels = docparse::relationships_part_of(name);
+  if (has_part(rels)) remove(rels);
+}
+
+std::vector<PartRelationship> Package::relationships(std::string_view part) {
+  std::vector<PartRelationship> out;
+  const std::string rels = docparse::relationships_part_of(part);
+  if (!has_part(rels)) return out;
+  const std::string_view folder = docparse::folder_of(part);
+  for (pugi::xml_node r : read(rels).child("Relationships").children("Relationship")) {
+    PartRelationship rel;
+    rel.id = r.attribute("Id").value();
+    rel.type = r.attribute("Type").value();
+    rel.external = std::string_view(r.attribute("TargetMode").value()) == "External";
+    const std::string_view target = r.attribute("Target").value();
+    rel.target = rel.external ? std::string(target) : docparse::resolve_target(folder, target);
+    out.push_back(std::move(rel));
+  }
+  return out;
+}
+
+std::string Package::add_relationship(std::string_view part, std::string_view type,
+                                      std::string_view target) {
+  const std::string rels = docparse::relationships_part_of(part);
+  if (!has_part(rels))
+    put(rels,
+        fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                    "<Relationships xmlns=\"{}\"/>",
+                    kRelationshipsNs),
+        "application/vnd.openxmlformats-package.relationships+xml");
+  pugi::xml_node root = edit(rels).child("Relationships");
+  unsigned next = 1;
+  for (pugi::xml_node r : root.children("Relationship")) {
+    const std::string_view id = r.attribute("Id").value();
+    if (id.starts_with("rId")) {
+      unsigned n = 0;
+      if (std::sscanf(std::string(id.substr(3)).c_str(), "%u", &n) == 1 && n >= next) next = n + 1;
+    }
+  }
+  // The target is written relative to the source part's folder when it lies below it.
+  const std::string_view folder = docparse::folder_of(part);
+  std::string written = target.starts_with(folder) ? std::string(target.substr(folder.size()))
+                                                   : "/" + std::string(target);
+  const std::string id = "rId" + std::to_string(next);
+  pugi::xml_node r = root.append_child("Relationship");
+  r.append_attribute("Id") = id.c_str();
+  r.append_attribute("Type") = std::string(type).c_str();
+  r.append_attribute("Target") = written.c_str();
+  return id;
+}
+
+void Package::remove_relationships_to(std::string_view part, std::string_view target) {
+  const std::string rels = docparse::relationships_part_of(part);
+  if (!has_part(rels)) return;
+  const std::string_view folder = docparse::folder_of(part);
+  pugi::xml_node root = edit(rels).child("Relationships");
+  for (pugi::xml_node r = root.first_child(); r;) {
+    pugi::xml_node next = r.next_sibling();
+    if (docparse::resolve_target(folder, r.attribute("Target").value()) == target)
+      root.remove_child(r);
+    r = next;
+  }
+}
+
+bool Package::changed() const noexcept {
+  if (!added_.empty() || !removed_.empty()) return true;
+  return std::any_of(parts_.begin(), parts_.end(), [](const auto& p) { return p.second.dirty; });
+}
+
+std::string Package::to_bytes() {
+  zip::ZipWriter writer;
+  auto content_of = [](const Part& part) {
+    return part.dom ? serialise(*part.dom) : *part.bytes;
+  };
+  for (const zip::ZipEntry& entry : archive_->entries()) {
+    if (std::find(removed_.begin(), removed_.end(), entry.name) != removed_.end()) continue;
+    const auto modified = zip::DosDateTime::from_unix_seconds(entry.modified);
+    auto it = parts_.find(entry.name);
+    if (it != parts_.end() && it->second.dirty) {
+      writer.add(entry.name, content_of(it->second), zip::ZipMethod::Deflated,
+                 modified);
+      continue;
+    }
+    writer.add(entry.name, archive_->read(entry),
+               entry.method == 0 ? zip::ZipMethod::Stored : zip::ZipMethod::Deflated, modified);
+  }
+  const auto now = zip::DosDateTime::from_unix_seconds(::time(nullptr));
+  for (const std::string& name : added_)
+    writer.add(name, content_of(parts_.at(name)), zip::ZipMethod::Deflated, now);
+  return std::move(writer).finish();
+}
+
+void Package::save() {
+  if (!changed()) return;
+  try {
+    const std::string bytes = to_bytes();
+    struct stat st {};
+    const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    base::TempFileBeside tmp = base::create_temp_file_beside(path_, 0600);
+    try {
+      base::write_all(tmp.fd.get(), bytes);
+      if (::fchmod(tmp.fd.get(), mode) != 0 || ::fsync(tmp.fd.get()) != 0)
+        throw base::OsError(errno);
+      const int fd = tmp.fd.release();
+      if (::close(fd) != 0) throw base::OsError(errno);
+      fs::rename(tmp.path, path_);
+    } catch (...) {
+      base::remove_quietly(tmp.path);
+      throw;
+    }
+  } catch (const Error& e) {
+    throw ToolError(fmt::format("save {}: {}", path_.string(), e.text()));
+  } catch (const std::exception& e) {
+    throw ToolError(fmt::format("save {}: {}", path_.string(), e.what()));
+  }
+}
+
+std::string qualified_like(pugi::xml_node parent, std::string_view local) {
+  const std::string_view name = parent.name();
+  const std::size_t colon = name.find(':');
+  std::string out(colon == std::string_view::npos ? std::string_view() : name.substr(0, colon + 1));
+  out.append(local);
+  return out;
+}
+
+pugi::xml_node child_local(pugi::xml_node parent, std::string_view local) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && docparse::xml::local_name(c.name()) == local) return c;
+  return {};
+}
+
+namespace {
+
+// Where a new child `local` goes: before the first child that `order` places after it.
+pugi::xml_node insertion_point(pugi::xml_node parent, std::string_view local,
+                               const std::vector<std::string_view>& order) {
+  const auto rank_of = [&](std::string_view n) -> std::ptrdiff_t {
+    const auto it = std::find(order.begin(), order.end(), n);
+    // A name the order does not know goes after every known one.
+    return (it == order.end() ? order.end() : it) - order.begin();
+  };
+  const std::ptrdiff_t rank = rank_of(local);
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (rank_of(docparse::xml::local_name(c.name())) > rank) return c;
+  }
+  return {};
+}
+
+}  // namespace
+
+pugi::xml_node insert_ordered(pugi::xml_node parent, std::string_view local,
+                              const std::vector<std::string_view>& order) {
+  const std::string name = qualified_like(parent, local);
+  if (pugi::xml_node before = insertion_point(parent, local, order))
+    return parent.insert_child_before(name.c_str(), before);
+  return parent.append_child(name.c_str());
+}
+
+pugi::xml_node ensure_child(pugi::xml_node parent, std::string_view local,
+                            const std::vector<std::string_view>& order) {
+  if (pugi::xml_node c = child_local(parent, local)) return c;
+  return insert_ordered(parent, local, order);
+}
+
+}  // namespace tallow::ploverkit

@@ -1,0 +1,476 @@
+// The PowerPoint editor: paragraphs of the shapes and table cells of each slide, in the order of
+// the presentation's slide list; new slides and rectangular text boxes.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/markup_escape.h"
+#include "base/unicode.h"
+#include "docparse/ooxml_package.h"
+#include "docparse/xml.h"
+#include "editor.h"
+#include "paths.h"
+#include "units.h"
+
+namespace tallow::ploverkit {
+
+namespace {
+
+using docparse::xml::local_name;
+
+constexpr std::string_view kRelBase =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr std::string_view kSlideType =
+    "application/vnd.openxmlformats-officedocument.presentationml.slide+xml";
+
+const std::vector<std::string_view> kRunPropsOrder = {
+    "ln", "noFill", "solidFill", "gradFill", "blipFill", "pattFill", "grpFill", "effectLst",
+    "effectDag", "highlight", "uLnTx", "uLn", "uFillTx", "uFill", "latin", "ea", "cs", "sym",
+    "hlinkClick", "hlinkMouseOver", "rtl", "extLst"};
+const std::vector<std::string_view> kParaPropsOrder = {
+    "lnSpc", "spcBef", "spcAft", "buClrTx", "buClr", "buSzTx", "buSzPct", "buSzPts", "buFontTx",
+    "buFont", "buNone", "buAutoNum", "buChar", "buBlip", "tabLst", "defRPr", "extLst"};
+const std::vector<std::string_view> kPresentationOrder = {
+    "sldMasterIdLst", "notesMasterIdLst", "handoutMasterIdLst", "sldIdLst", "sldSz", "notesSz",
+    "smartTags", "embeddedFontLst", "custShowLst", "photoAlbum", "custDataLst", "kinsoku",
+    "defaultTextStyle", "modifyVerifier", "extLst"};
+const std::vector<std::string_view> kFirst = {"pPr", "rPr"};
+
+std::string paragraph_text(pugi::xml_node p) {
+  std::string out;
+  for (pugi::xml_node c = p.first_child(); c; c = c.next_sibling()) {
+    const std::string_view n = local_name(c.name());
+    if (n == "r" || n == "fld")
+      out.append(child_local(c, "t").text().get());
+    else if (n == "br")
+      out.push_back('\n');
+  }
+  return out;
+}
+
+// The a:tbl of a graphic frame, or an empty node.
+pugi::xml_node table_of(pugi::xml_node frame) {
+  return child_local(child_local(child_local(frame, "graphic"), "graphicData"), "tbl");
+}
+
+std::string solid_fill_xml(std::string_view rgb) {
+  return fmt::format("<a:solidFill><a:srgbClr val=\"{}\"/></a:solidFill>", rgb);
+}
+
+class PowerPointEditor : public Editor {
+ public:
+  explicit PowerPointEditor(Package& package) : package_(package) {}
+
+  std::vector<Hit> query(Selector selector, std::string_view find) override {
+    if (selector != Selector::Paragraph)
+      throw ToolError("a presentation has no cells to query: use paragraph");
+    std::vector<Hit> hits;
+    const std::string lowered = base::to_lower(find);
+    const std::vector<std::string> slides = slide_parts();
+    for (std::size_t i = 0; i < slides.size(); ++i) {
+      pugi::xml_node tree = shape_tree(package_.read(slides[i]));
+      std::size_t ns = 0, nt = 0;
+      const auto take = [&](pugi::xml_node body, const std::string& prefix) {
+        std::size_t k = 0;
+        for (pugi::xml_node p = body.first_child(); p; p = p.next_sibling()) {
+          if (local_name(p.name()) != "p") continue;
+          std::string text = paragraph_text(p);
+          const std::string path = fmt::format("{}/p[{}]", prefix, ++k);
+          if (contains_folded(text, lowered)) hits.push_back({path, std::move(text), std::nullopt});
+        }
+      };
+      for (pugi::xml_node c = tree.first_child(); c; c = c.next_sibling()) {
+        const std::string_view n = local_name(c.name());
+        if (n == "sp") {
+          take(child_local(c, "txBody"), fmt::format("/slide[{}]/shape[{}]", i + 1, ++ns));
+        } else if (n == "graphicFrame") {
+          pugi::xml_node tbl = table_of(c);
+          if (!tbl) continue;
+          const std::string table = fmt::format("/slide[{}]/table[{}]", i + 1, ++nt);
+          std::size_t nr = 0;
+          for (pugi::xml_node tr : tbl.children()) {
+            if (local_name(tr.name()) != "tr") continue;
+            ++nr;
+            std::size_t nc = 0;
+            for (pugi::xml_node tc : tr.children()) {
+              if (local_name(tc.name()) != "tc") continue;
+              take(child_local(tc, "txBody"), fmt::format("{}/tr[{}]/tc[{}]", table, nr, ++nc));
+            }
+          }
+        }
+      }
+    }
+    return hits;
+  }
+
+  void write_html(std::string& out) override {
+    const std::vector<std::string> slides = slide_parts();
+    for (std::size_t i = 0; i < slides.size(); ++i) {
+      out += fmt::format("<section><h2>Slide {}</h2>\n", i + 1);
+      pugi::xml_node tree = shape_tree(package_.read(slides[i]));
+      const auto paragraphs = [&](pugi::xml_node body) {
+        for (pugi::xml_node p : body.children()) {
+          if (local_name(p.name()) != "p") continue;
+          const std::string text = paragraph_text(p);
+          if (text.empty()) continue;
+          out += "<p>";
+          append_html_text(out, text);
+          out += "</p>\n";
+        }
+      };
+      for (pugi::xml_node c : tree.children()) {
+        const std::string_view n = local_name(c.name());
+        if (n == "sp") {
+          paragraphs(child_local(c, "txBody"));
+        } else if (pugi::xml_node tbl = n == "graphicFrame" ? table_of(c) : pugi::xml_node()) {
+          out += "<table>\n";
+          for (pugi::xml_node tr : tbl.children()) {
+            if (local_name(tr.name()) != "tr") continue;
+            out += "<tr>";
+            for (pugi::xml_node tc : tr.children()) {
+              if (local_name(tc.name()) != "tc") continue;
+              out += "<td>";
+              paragraphs(child_local(tc, "txBody"));
+              out += "</td>";
+            }
+            out += "</tr>\n";
+          }
+          out += "</table>\n";
+        }
+      }
+      out += "</section>\n";
+    }
+  }
+
+  std::string set(std::string_view path, const json::Value& props) override {
+    const SetProps parsed = parse_set_props(props, Target::Paragraph);
+    pugi::xml_node p = find_paragraph(path);
+    const std::optional<json::Value>& text = parsed.text ? parsed.text : parsed.value;
+    if (text) {
+      const std::optional<std::string> t = text_of(*text);
+      if (!t) throw ToolError("text must be a string");
+      replace_text(p, *t);
+    }
+    apply_format(p, parsed.format);
+    return std::string(path);
+  }
+
+  std::string add(std::string_view parent, std::string_view type,
+                  const json::Value& props) override {
+    if (!props.is_object() && !props.is_null()) throw ToolError("props must be an object");
+    if (type == "slide") {
+      if (parent != "/") throw ToolError(fmt::format("a slide is added to \"/\", not {}", parent));
+      return add_slide(props);
+    }
+    if (type == "shape") return add_shape(parent, props);
+    throw ToolError(fmt::format("add {} is not supported for a presentation", type));
+  }
+
+ private:
+  static pugi::xml_node shape_tree(const pugi::xml_document& slide) {
+    return child_local(child_local(slide.document_element(), "cSld"), "spTree");
+  }
+
+  std::vector<std::string> slide_parts() {
+    const std::string& pres = package_.main_part();
+    const std::vector<PartRelationship> rels = package_.relationships(pres);
+    std::vector<std::string> out;
+    pugi::xml_node list = child_local(package_.read(pres).document_element(), "sldIdLst");
+    for (pugi::xml_node id : list.children()) {
+      const std::string_view rid = id.attribute("r:id").value();
+      for (const PartRelationship& r : rels)
+        if (r.id == rid && !r.external && package_.has_part(r.target)) out.push_back(r.target);
+    }
+    return out;
+  }
+
+  // The slide of a path's first step; throws when there is none.
+  std::string slide_of(const std::vector<PathStep>& steps, std::string_view path) {
+    const std::vector<std::string> slides = slide_parts();
+    if (steps.empty() || steps[0].name != "slide" || steps[0].index == 0 ||
+        steps[0].index > slides.size())
+      throw ToolError(fmt::format("no slide at {}", path));
+    return slides[steps[0].index - 1];
+  }
+
+  pugi::xml_node find_paragraph(std::string_view path) {
+    const auto steps = split_path(path);
+    const auto nothing = [&] { return ToolError(fmt::format("no paragraph at {}", path)); };
+    if (!steps) throw nothing();
+    pugi::xml_node tree = shape_tree(package_.edit(slide_of(*steps, path)));
+    const std::vector<PathStep>& s = *steps;
+    const auto nth_where = [&](std::string_view local, std::size_t index, auto&& keep) {
+      std::size_t seen = 0;
+      for (pugi::xml_node c = tree.first_child(); c; c = c.next_sibling())
+        if (local_name(c.name()) == local && keep(c) && ++seen == index) return c;
+      return pugi::xml_node();
+    };
+    pugi::xml_node body;
+    if (s.size() == 3 && s[1].name == "shape" && s[2].name == "p" && s[1].index && s[2].index) {
+      body = child_local(nth_where("sp", s[1].index, [](pugi::xml_node) { return true; }),
+                         "txBody");
+    } else if (s.size() == 5 && s[1].name == "table" && s[2].name == "tr" && s[3].name == "tc" &&
+               s[4].name == "p" && s[1].index && s[2].index && s[3].index && s[4].index) {
+      pugi::xml_node frame = nth_where("graphicFrame", s[1].index,
+                                       [](pugi::xml_node c) { return bool(table_of(c)); });
+      pugi::xml_node tc = nth_child(nth_child(table_of(frame), "tr", s[2].index), "tc", s[3].index);
+      body = child_local(tc, "txBody");
+    } else {
+      throw nothing();
+    }
+    pugi::xml_node p = nth_child(body, "p", s.back().index);
+    if (!p) throw nothing();
+    return p;
+  }
+
+  void replace_text(pugi::xml_node p, std::string_view text) {
+    pugi::xml_node props = child_local(child_local(p, "r"), "rPr");
+    pugi::xml_node kept_props;
+    if (props) kept_props = p.parent().append_copy(props);  // parked while the runs go
+    for (pugi::xml_node c = p.first_child(); c;) {
+      pugi::xml_node next = c.next_sibling();
+      const std::string_view n = local_name(c.name());
+      if (n == "r" || n == "br" || n == "fld") p.remove_child(c);
+      c = next;
+    }
+    pugi::xml_node end = child_local(p, "endParaRPr");
+    const auto add = [&](std::string_view local) {
+      const std::string name = qualified_like(p, local);
+      pugi::xml_node n = end ? p.insert_child_before(name.c_str(), end) : p.append_child(name.c_str());
+      if (kept_props) n.append_copy(kept_props);
+      return n;
+    };
+    std::size_t at = 0;
+    while (true) {
+      std::size_t nl = text.find('\n', at);
+      std::string_view line = text.substr(at, nl == std::string_view::npos ? nl : nl - at);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!line.empty()) {
+        pugi::xml_node r = add("r");
+        r.append_child(qualified_like(p, "t").c_str()).text().set(std::string(line).c_str());
+      }
+      if (nl == std::string_view::npos) break;
+      add("br");
+      at = nl + 1;
+    }
+    if (kept_props) p.parent().remove_child(kept_props);
+  }
+
+  void apply_format(pugi::xml_node p, const Format& f) {
+    if (f.empty()) return;
+    if (f.alignment || f.line_spacing) {
+      pugi::xml_node ppr = ensure_child(p, "pPr", kFirst);
+      if (f.alignment) {
+        static constexpr const char* kAlgn[] = {"l", "ctr", "r", "just"};
+        set_attr(ppr, "algn", kAlgn[static_cast<int>(*f.alignment)]);
+      }
+      if (f.line_spacing) {
+        pugi::xml_node spc = ensure_child(ppr, "lnSpc", kParaPropsOrder);
+        while (spc.first_child()) spc.remove_child(spc.first_child());
+        spc.append_child(qualified_like(spc, "spcPct").c_str()).append_attribute("val") =
+            std::to_string(std::lround(*f.line_spacing * 100000)).c_str();
+      }
+    }
+    if (!f.font_size && !f.font_color) return;
+    std::vector<pugi::xml_node> targets;
+    for (pugi::xml_node c = p.first_child(); c; c = c.next_sibling()) {
+      const std::string_view n = local_name(c.name());
+      if (n == "r" || n == "br" || n == "fld") targets.push_back(ensure_child(c, "rPr", kFirst));
+      if (n == "endParaRPr") targets.push_back(c);
+    }
+    for (pugi::xml_node rpr : targets) {
+      if (f.font_size) {
+        set_attr(rpr, "sz", std::to_string(std::lround(*f.font_size * 100)).c_str());
+      }
+      if (f.font_color) {
+        for (std::string_view fill :
+             {"noFill", "solidFill", "gradFill", "blipFill", "pattFill", "grpFill"})
+          while (pugi::xml_node old = child_local(rpr, fill)) rpr.remove_child(old);
+        pugi::xml_node solid = insert_ordered(rpr, "solidFill", kRunPropsOrder);
+        solid.append_child(qualified_like(solid, "srgbClr").c_str()).append_attribute("val") =
+            f.font_color->c_str();
+      }
+    }
+  }
+
+  std::string layout_named(std::string_view wanted) {
+    const std::string want = base::to_lower(wanted);
+    std::vector<std::string> layouts;
+    for (const PartRelationship& m : package_.relationships(package_.main_part())) {
+      if (m.type != std::string(kRelBase) + "slideMaster" || m.external) continue;
+      for (const PartRelationship& l : package_.relationships(m.target))
+        if (l.type == std::string(kRelBase) + "slideLayout" && package_.has_part(l.target))
+          layouts.push_back(l.target);
+    }
+    if (layouts.empty()) throw ToolError("the presentation has no slide layout");
+    if (want.empty()) return layouts.front();
+    for (const std::string& part : layouts) {
+      pugi::xml_node root = package_.read(part).document_element();
+      const std::string name = base::to_lower(child_local(root, "cSld").attribute("name").value());
+      const std::string type = base::to_lower(root.attribute("type").value());
+      if (name == want || type == want) return part;
+    }
+    throw ToolError(fmt::format("no slide layout named {}", wanted));
+  }
+
+  std::string add_slide(const json::Value& props) {
+    std::string layout_name, background;
+    if (props.is_object()) {
+      for (const auto& [key, v] : props.as_object()) {
+        const std::optional<std::string> t = text_of(v);
+        if (key == "layout" && t) {
+          layout_name = *t;
+        } else if (key == "background" && t) {
+          const std::optional<std::string> rgb = parse_color(*t);
+          if (!rgb) throw ToolError(fmt::format("invalid background: {}", *t));
+          background = *rgb;
+        } else {
+          throw ToolError(fmt::format("unknown property {}", key.as_string()));
+        }
+      }
+    }
+    const std::string layout = layout_named(layout_name);
+    const std::size_t count = slide_parts().size();
+    std::size_t n = count + 1;
+    while (package_.has_part(fmt::format("ppt/slides/slide{}.xml", n))) ++n;
+    const std::string part = fmt::format("ppt/slides/slide{}.xml", n);
+    const std::string bg =
+        background.empty()
+            ? std::string()
+            : fmt::format("<p:bg><p:bgPr>{}<a:effectLst/></p:bgPr></p:bg>", solid_fill_xml(background));
+    package_.put(
+        part,
+        fmt::format(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+            "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+            "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\">"
+            "<p:cSld>{}<p:spTree><p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/>"
+            "<p:nvPr/></p:nvGrpSpPr><p:grpSpPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"0\" "
+            "cy=\"0\"/><a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"0\" cy=\"0\"/></a:xfrm>"
+            "</p:grpSpPr></p:spTree></p:cSld><p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr>"
+            "</p:sld>",
+            bg),
+        kSlideType);
+    package_.add_relationship(part, std::string(kRelBase) + "slideLayout", layout);
+    const std::string rid =
+        package_.add_relationship(package_.main_part(), std::string(kRelBase) + "slide", part);
+    pugi::xml_node pres = package_.edit(package_.main_part()).document_element();
+    pugi::xml_node list = ensure_child(pres, "sldIdLst", kPresentationOrder);
+    unsigned long long next_id = 256;
+    for (pugi::xml_node id : list.children())
+      next_id = std::max(next_id, id.attribute("id").as_ullong() + 1);
+    pugi::xml_node entry = list.append_child(qualified_like(list, "sldId").c_str());
+    entry.append_attribute("id") = std::to_string(next_id).c_str();
+    entry.append_attribute("r:id") = rid.c_str();
+    return fmt::format("/slide[{}]", count + 1);
+  }
+
+  std::string add_shape(std::string_view parent, const json::Value& props) {
+    const auto steps = split_path(parent);
+    if (!steps || steps->size() != 1) throw ToolError(fmt::format("no slide at {}", parent));
+    const std::string part = slide_of(*steps, parent);
+    std::string preset = "rect", text, color, fill, line;
+    std::int64_t x = 0, y = 0, cx = 0, cy = 0;
+    double size = 18;
+    bool bold = false;
+    if (props.is_object()) {
+      for (const auto& [key, v] : props.as_object()) {
+        const std::optional<std::string> t = text_of(v);
+        if (!t) throw ToolError(fmt::format("invalid {}", key.as_string()));
+        const auto color_of = [&](bool none_allowed) {
+          if (none_allowed && base::ascii_lower(*t) == "none") return std::string("none");
+          const std::optional<std::string> rgb = parse_color(*t);
+          if (!rgb) throw ToolError(fmt::format("invalid {}: {}", key.as_string(), *t));
+          return *rgb;
+        };
+        const auto length = [&] {
+          const std::optional<std::int64_t> emu = parse_length_emu(*t);
+          if (!emu) throw ToolError(fmt::format("invalid {}: {}", key.as_string(), *t));
+          return *emu;
+        };
+        if (key == "preset") {
+          if (*t != "rect") throw ToolError(fmt::format("unsupported preset {}", *t));
+          preset = *t;
+        } else if (key == "text") {
+          text = *t;
+        } else if (key == "x") {
+          x = length();
+        } else if (key == "y") {
+          y = length();
+        } else if (key == "width") {
+          cx = length();
+        } else if (key == "height") {
+          cy = length();
+        } else if (key == "size") {
+          const std::optional<double> s = number_of(v);
+          if (!s || !std::isfinite(*s) || *s < 1 || *s > 4000)
+            throw ToolError(fmt::format("invalid size: {}", *t));
+          size = *s;
+        } else if (key == "bold") {
+          const std::string b = base::ascii_lower(*t);
+          if (b != "true" && b != "false") throw ToolError(fmt::format("invalid bold: {}", *t));
+          bold = b == "true";
+        } else if (key == "color") {
+          color = color_of(false);
+        } else if (key == "fill") {
+          fill = color_of(true);
+        } else if (key == "line") {
+          line = color_of(true);
+        } else {
+          throw ToolError(fmt::format("unknown property {}", key.as_string()));
+        }
+      }
+    }
+    pugi::xml_node tree = shape_tree(package_.edit(part));
+    unsigned long long id = 1;
+    for (pugi::xpath_node n : tree.select_nodes(".//*[local-name()='cNvPr']"))
+      id = std::max(id, n.node().attribute("id").as_ullong() + 1);
+    const std::string run_props = fmt::format(
+        "<a:rPr lang=\"en-US\" sz=\"{}\"{} dirty=\"0\">{}</a:rPr>", std::lround(size * 100),
+        bold ? " b=\"1\"" : "", color.empty() ? std::string() : solid_fill_xml(color));
+    std::string paragraphs;
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t nl = text.find('\n', at);
+      std::string_view l = std::string_view(text).substr(at, nl == std::string::npos ? nl : nl - at);
+      if (l.ends_with('\r')) l.remove_suffix(1);
+      if (l.empty())
+        paragraphs += fmt::format("<a:p><a:endParaRPr lang=\"en-US\" sz=\"{}\" dirty=\"0\"/></a:p>",
+                                  std::lround(size * 100));
+      else
+        paragraphs += fmt::format("<a:p><a:r>{}<a:t>{}</a:t></a:r></a:p>", run_props,
+                                  base::escape_markup(l));
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    const auto paint = [](const std::string& c) {
+      return c == "none" ? std::string("<a:noFill/>") : solid_fill_xml(c);
+    };
+    const std::string xml = fmt::format(
+        "<p:sp><p:nvSpPr><p:cNvPr id=\"{0}\" name=\"TextBox {0}\"/><p:cNvSpPr txBox=\"1\"/>"
+        "<p:nvPr/></p:nvSpPr><p:spPr><a:xfrm><a:off x=\"{1}\" y=\"{2}\"/><a:ext cx=\"{3}\" "
+        "cy=\"{4}\"/></a:xfrm><a:prstGeom prst=\"{5}\"><a:avLst/></a:prstGeom>{6}{7}</p:spPr>"
+        "<p:txBody><a:bodyPr wrap=\"square\" rtlCol=\"0\"/><a:lstStyle/>{8}</p:txBody></p:sp>",
+        id, x, y, cx, cy, preset, fill.empty() ? std::string() : paint(fill),
+        line.empty() ? std::string() : "<a:ln>" + paint(line) + "</a:ln>", paragraphs);
+    const pugi::xml_parse_result ok =
+        tree.append_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!ok) throw ToolError(fmt::format("shape: {}", ok.description()));
+    std::size_t shapes = 0;
+    for (pugi::xml_node c : tree.children())
+      if (local_name(c.name()) == "sp") ++shapes;
+    return fmt::format("{}/shape[{}]", parent, shapes);
+  }
+
+  Package& package_;
+};
+
+}  // namespace
+
+std::unique_ptr<Editor> make_powerpoint_editor(Package& package) {
+  return std::make_unique<PowerPointEditor>(package);
+}
+
+}  // namespace tallow::ploverkit

@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "support/fake_office_tool.h"
 #include "support/testhost_client.h"
 
 namespace {
@@ -86,6 +87,51 @@ TEST(TesthostDataTableTest, EveryCommandAnswersThroughTheBridge) {
   EXPECT_EQ(host.invoke("query_data_table",
                         "{" + ids + R"(,"sql":"SELECT COUNT(*) AS n FROM )" + mirror + R"("})"),
             R"({"ok":true,"value":[{"n":0}]})");
+}
+
+// Appends below data rows, saves and cell updates go through our own office tool, which edits
+// the workbook in place; the mirror follows what the workbook then holds.
+TEST(TesthostDataTableTest, RowWritesThroughOurOwnOfficeTool) {
+  tallow::testing::FakeOfficeTool tool(tallow::testing::FakeOfficeTool::Presence::Real);
+  Testhost host;
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+              HasSubstr(R"("ok":true)"));
+  const std::string ws = first(host.invoke("create_workspace", R"({"params":{"name":"W"}})"), "id");
+  const std::string created = host.invoke(
+      "create_data_table",
+      R"({"params":{"workspaceId":")" + ws +
+          R"(","name":"账目","headers":["项目","金额"],"fieldTypes":["text","number"]}})");
+  const std::string table = first(created, "resource_id");
+  const std::string mirror = first(created, "table_name");
+  const std::string ids =
+      R"("workspaceId":")" + ws + R"(","resourceId":")" + table + R"(","relPath":"账目.xlsx")";
+  const auto sum = [&] {
+    return host.invoke("query_data_table", "{" + ids +
+                                               R"(,"sql":"SELECT COUNT(*) AS n, SUM(\"金额\") AS s FROM )" +
+                                               mirror + R"("})");
+  };
+  const auto row = [](const char* item, const char* amount) {
+    return std::string(R"([{"fieldName":"项目","value":")") + item +
+           R"("},{"fieldName":"金额","value":")" + amount + R"("}])";
+  };
+  ASSERT_THAT(host.invoke("append_data_table_rows",
+                          R"({"params":{)" + ids + R"(,"rows":[)" + row("房租", "3000") + "]}}"),
+              HasSubstr(R"("row_count":1,)"));
+  // The table has data now: this append is the tool's cell batch.
+  ASSERT_THAT(host.invoke("append_data_table_rows", R"({"params":{)" + ids + R"(,"rows":[)" +
+                                                        row("水电", "200") + "," + row("网费", "100") +
+                                                        "]}}"),
+              HasSubstr(R"("first_new_row":3})"));
+  EXPECT_EQ(sum(), R"({"ok":true,"value":[{"n":3,"s":3300.0}]})");
+  ASSERT_THAT(host.invoke("save_data_table_rows",
+                          R"({"params":{)" + ids + R"(,"rows":[["房租","3100"],["水电","250"]]}})"),
+              HasSubstr(R"("row_count":2,)"));
+  EXPECT_EQ(sum(), R"({"ok":true,"value":[{"n":2,"s":3350.0}]})");
+  EXPECT_EQ(host.invoke("update_data_table_cell",
+                        R"({"params":{"dataTableResourceId":")" + table +
+                            R"(","rowNumber":2,"columnName":"金额","value":"50"}})"),
+            R"({"ok":true,"value":null})");
+  EXPECT_EQ(sum(), R"({"ok":true,"value":[{"n":2,"s":3150.0}]})");
 }
 
 // The schema edit, chart page, template and saved view commands through the bridge.

@@ -2,6 +2,7 @@
 // kept; format properties through a cloned font or cell format; page header and footer codes.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 
 #include <fmt/format.h>
@@ -157,6 +158,10 @@ class ExcelEditor : public Editor {
     if (!ref) throw ToolError(fmt::format("no cell at {}", path));
     const SetProps parsed = parse_set_props(props, Target::Cell);
     const std::optional<json::Value>& value = parsed.value ? parsed.value : parsed.text;
+    // Refused before the cell is looked up, so a failed item never leaves a new empty cell.
+    if (value && !(value->is_null() || value->is_string() || value->is_bool() ||
+                   (value->is_number() && std::isfinite(value->as_double()))))
+      throw ToolError("value must be a string, a number or a boolean");
     pugi::xml_node c = find_cell(sheet, *ref);
     if (value) write_value(c, *value);
     if (!parsed.format.empty()) apply_format(c, parsed.format);

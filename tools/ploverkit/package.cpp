@@ -21,19 +21,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Saves favour speed: a level-1 deflate of markup is a few times faster than the default and
+// only about a third larger.
+constexpr int kSaveDeflateLevel = 1;
 constexpr std::string_view kContentTypes = "[Content_Types].xml";
 constexpr std::string_view kOfficeDocument =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
 constexpr const char* kRelationshipsNs =
     "http://schemas.openxmlformats.org/package/2006/relationships";
 
-std::string serialise(const pugi::xml_document& dom) {
+std::string serialise(const pugi::xml_document& dom, std::size_t size_hint) {
   struct Sink : pugi::xml_writer {
     std::string out;
     void write(const void* data, size_t size) override {
       out.append(static_cast<const char*>(data), size);
     }
   } sink;
+  // Room for the whole part up front: growing a string of megabytes step by step costs more than
+  // writing it.
+  sink.out.reserve(size_hint + size_hint / 8 + 4096);
   // A part parsed without a declaration (or made in code) still gets the usual one.
   if (dom.first_child().type() != pugi::node_declaration)
     sink.out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
@@ -225,16 +231,16 @@ bool Package::changed() const noexcept {
 }
 
 std::string Package::to_bytes() {
-  zip::ZipWriter writer;
-  auto content_of = [](const Part& part) {
-    return part.dom ? serialise(*part.dom) : *part.bytes;
+  zip::ZipWriter writer(kSaveDeflateLevel);
+  auto content_of = [](const Part& part, std::size_t size_hint) {
+    return part.dom ? serialise(*part.dom, size_hint) : *part.bytes;
   };
   for (const zip::ZipEntry& entry : archive_->entries()) {
     if (std::find(removed_.begin(), removed_.end(), entry.name) != removed_.end()) continue;
     const auto modified = zip::DosDateTime::from_unix_seconds(entry.modified);
     auto it = parts_.find(entry.name);
     if (it != parts_.end() && it->second.dirty) {
-      writer.add(entry.name, content_of(it->second), zip::ZipMethod::Deflated,
+      writer.add(entry.name, content_of(it->second, entry.uncompressed_size), zip::ZipMethod::Deflated,
                  modified);
       continue;
     }
@@ -243,7 +249,7 @@ std::string Package::to_bytes() {
   }
   const auto now = zip::DosDateTime::from_unix_seconds(::time(nullptr));
   for (const std::string& name : added_)
-    writer.add(name, content_of(parts_.at(name)), zip::ZipMethod::Deflated, now);
+    writer.add(name, content_of(parts_.at(name), 0), zip::ZipMethod::Deflated, now);
   return std::move(writer).finish();
 }
 

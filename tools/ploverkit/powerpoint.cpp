@@ -198,7 +198,8 @@ class PowerPointEditor : public Editor {
     const auto steps = split_path(path);
     const auto nothing = [&] { return ToolError(fmt::format("no paragraph at {}", path)); };
     if (!steps) throw nothing();
-    pugi::xml_node tree = shape_tree(package_.edit(slide_of(*steps, path)));
+    const std::string part = slide_of(*steps, path);
+    pugi::xml_node tree = shape_tree(package_.read(part));
     const std::vector<PathStep>& s = *steps;
     const auto nth_where = [&](std::string_view local, std::size_t index, auto&& keep) {
       std::size_t seen = 0;
@@ -221,6 +222,7 @@ class PowerPointEditor : public Editor {
     }
     pugi::xml_node p = nth_child(body, "p", s.back().index);
     if (!p) throw nothing();
+    package_.edit(part);  // the slide counts as edited only once the paragraph exists
     return p;
   }
 

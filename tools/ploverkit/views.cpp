@@ -38,9 +38,8 @@ void require_file(const fs::path& input) {
     throw ToolError(fmt::format("no document at {}", input.string()));
 }
 
-// The conversion of an Office document to PDF at `out`.
+// The conversion of an Office document (any kind LibreOffice takes) to PDF at `out`.
 void office_to_pdf(const fs::path& input, const fs::path& out) {
-  if (!kind_of(input)) throw ToolError(fmt::format("unknown document kind: {}", input.string()));
   try {
     office::convert_office_via_ploverkit_or_com(input, out, office::OfficeTargetFormat::Pdf);
   } catch (const Error& e) {

@@ -5,8 +5,9 @@
 
 namespace tallow::ploverkit {
 
-// Converts an Office document to PDF through LibreOffice, or copies a PDF; `out` appears only
-// when complete. Throws ToolError (missing input, an unknown kind, the conversion's text).
+// Converts an Office document (OOXML, legacy, OpenDocument, RTF, CSV) to PDF through LibreOffice,
+// or copies a PDF; `out` appears only when complete. Throws ToolError (missing input, the
+// conversion's text, such as "不支持的格式: .{ext}").
 void view_pdf(const std::filesystem::path& input, const std::filesystem::path& out);
 
 // Renders page 1 of a PDF (an Office document through a PDF first) at 72 dpi, at most 4,096

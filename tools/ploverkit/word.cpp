@@ -220,7 +220,8 @@ class WordEditor : public Editor {
     const auto nothing = [&] { return ToolError(fmt::format("no paragraph at {}", path)); };
     if (!steps || steps->empty() || (*steps)[0].name != "body" || (*steps)[0].index > 1)
       throw nothing();
-    pugi::xml_node node = body(Access::Edit);
+    // Found on the read view; the part counts as edited only once the paragraph exists.
+    pugi::xml_node node = body(Access::Read);
     for (std::size_t i = 1; i < steps->size(); ++i) {
       const PathStep& s = (*steps)[i];
       if (s.index == 0) throw nothing();
@@ -228,6 +229,7 @@ class WordEditor : public Editor {
       if (!node) throw nothing();
     }
     if (local_name(node.name()) != "p") throw nothing();
+    body(Access::Edit);
     return node;
   }
 

@@ -244,8 +244,7 @@ std::string Package::to_bytes() {
                  modified);
       continue;
     }
-    writer.add(entry.name, archive_->read(entry),
-               entry.method == 0 ? zip::ZipMethod::Stored : zip::ZipMethod::Deflated, modified);
+    writer.copy_entry(*archive_, entry);
   }
   const auto now = zip::DosDateTime::from_unix_seconds(::time(nullptr));
   for (const std::string& name : added_)

@@ -69,7 +69,7 @@ class Package {
 
   // Whether anything was edited, put or removed.
   bool changed() const noexcept;
-  // Writes the package over its file: untouched entries keep their content and times, edited
+  // Writes the package over its file: untouched entries are copied still compressed, edited
   // parts are serialised, the file's mode is kept. Nothing is written when nothing changed.
   // Throws ToolError "save {path}: {reason}"; the original is then as it was.
   void save();

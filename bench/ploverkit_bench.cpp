@@ -37,6 +37,13 @@ const fs::path& inputs() {
     run({"/usr/bin/python3", (kData / "make_fixtures.py").string(), d.path().string()});
     run({kTool.string(), "view", (d.path() / "pages.docx").string(), "pdf", "--out",
          (d.path() / "pages.pdf").string()});
+    const std::string hits = (d.path() / "hits.json").string();
+    const std::string batch = (d.path() / "replace.json").string();
+    run({"/bin/sh", "-c",
+         "'" + kTool.string() + "' query '" + (d.path() / "pages.docx").string() +
+             "' paragraph --find Marker --json > '" + hits + "' && /usr/bin/python3 '" +
+             (kData / "replace_batch.py").string() + "' Marker Sign < '" + hits + "' > '" + batch +
+             "'"});
     return d;
   }();
   return dir.path();
@@ -70,7 +77,7 @@ void BM_CellSets_Openpyxl(benchmark::State& state) {
 void BM_Replace_Ploverkit(benchmark::State& state) {
   timed(state, "pages.docx", [](const std::string& doc) {
     return std::vector<std::string>{"/bin/sh", (kData / "tool_replace.sh").string(), kTool.string(),
-                                    doc, "Marker", "Sign"};
+                                    doc, "Marker", (inputs() / "replace.json").string()};
   });
 }
 void BM_Replace_PythonDocx(benchmark::State& state) {

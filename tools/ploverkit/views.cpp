@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -28,6 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kDpi = 72;
+// LibreOffice's start on a busy machine can pass the module's own 60 s; the core allows every run
+// of this tool 120 s, so the conversion may take nearly all of that.
+constexpr std::chrono::seconds kConversionLimit{110};
 constexpr double kMaxSide = 4096;
 
 bool is_pdf(const fs::path& p) { return base::ascii_lower(p.extension().string()) == ".pdf"; }
@@ -41,7 +45,8 @@ void require_file(const fs::path& input) {
 // The conversion of an Office document (any kind LibreOffice takes) to PDF at `out`.
 void office_to_pdf(const fs::path& input, const fs::path& out) {
   try {
-    office::convert_office_via_ploverkit_or_com(input, out, office::OfficeTargetFormat::Pdf);
+    office::convert_office_via_ploverkit_or_com(input, out, office::OfficeTargetFormat::Pdf,
+                                                kConversionLimit);
   } catch (const Error& e) {
     throw ToolError(e.text());
   }

@@ -1,5 +1,6 @@
 // Notices for every screen, reached through window events so that no module needs the components
 // that draw them: toasts, the message box, yes/no questions and the modal layer counter.
+import { randomBase36 } from '../random';
 
 export type ToastType = 'success' | 'error' | 'info' | 'warning' | 'loading' | 'progress';
 export type AlertKind = 'info' | 'warning' | 'error';
@@ -59,12 +60,6 @@ function raise(name: string, detail: unknown): void {
   } catch (error) {
     console.error('[notices]', error);
   }
-}
-
-function randomBase36(n: number): string {
-  let s = '';
-  while (s.length < n) s += Math.random().toString(36).slice(2);
-  return s.slice(0, n);
 }
 
 export function showToast(message: string, type: ToastType = 'info', duration = 4000): string {

@@ -163,14 +163,19 @@ export function effectivePolicy(candidate: unknown): ContextPolicy {
   };
 }
 
-// 32-bit FNV-1a over the UTF-8 bytes of `text`, as 8 lower-case hex digits.
-export function fnv1aHex(text: string): string {
+// 32-bit FNV-1a over the UTF-8 bytes of `text`.
+export function fnv1a32(text: string): number {
   let hash = 0x811c9dc5;
   for (const byte of new TextEncoder().encode(text)) {
     hash ^= byte;
     hash = Math.imul(hash, 0x01000193) >>> 0;
   }
-  return hash.toString(16).padStart(8, '0');
+  return hash;
+}
+
+// The same hash as 8 lower-case hex digits.
+export function fnv1aHex(text: string): string {
+  return fnv1a32(text).toString(16).padStart(8, '0');
 }
 
 export function policyHash(policy: ContextPolicy, resolvedModelId: string, window: number, maxOutput: number): string {

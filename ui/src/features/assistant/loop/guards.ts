@@ -176,15 +176,6 @@ export function promiseContext(messages: readonly WireMessage[], content: string
 export const REPEAT_WINDOW = 8;
 export const REPEAT_THRESHOLD = 3;
 
-export function repeatNudge(toolName: string): string {
-  return [
-    `系统检测到你在反复调用 \`${toolName}\` 且参数几乎一样 — 这通常意味着:`,
-    '1. 工具结果没有被正确阅读;',
-    '2. 当前策略行不通;',
-    '3. 已经可以回答用户了。',
-    '请立刻改变策略,或者直接给用户最终答复。',
-  ].join('\n');
-}
 
 // The window of the last calls; `record` answers the key once it occurs the threshold times.
 export class RepeatWindow {

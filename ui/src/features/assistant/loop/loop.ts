@@ -6,12 +6,14 @@ import { AiInferenceError } from '../client/errors';
 import type { ChatResult, StreamCallbacks } from '../client/gateway';
 import { deniedResult, needsApproval } from './approval';
 import { abridgeForModel, DEFAULT_TOOL_MS, officeLockKey, officeLocks, TOOL_LIMITS_MS, withTimeLimit } from './execution';
+import { CONTROL as TEXT, repeatNudge } from '../prompts/control';
+
+export { TEXT };
 import {
   dedupeToolCalls,
   INVALID_CALL_SUFFIX,
   isFalsePromise,
   promiseContext,
-  repeatNudge,
   RepeatWindow,
   spokenText,
   unknownToolResult,
@@ -23,19 +25,6 @@ export const ABORTED = 'aborted';
 export const AVAILABILITY_DELAYS_MS = [1000, 3000, 5000, 7000, 10000] as const;
 const STREAM_CUT_LIMIT = 3;
 
-export const TEXT = {
-  streamCut:
-    '刚才的模型流式连接在输出过程中中断。请先盘点已完成的内容和已有工具结果，从当前位置继续完成任务；不要复述已输出的文本，也不要重复执行已经完成的工具调用。',
-  streamCutFinal: '抱歉，当前模型服务多次中断，已保留已生成内容。请稍后再试。',
-  busy: '抱歉，当前大模型服务繁忙，助手忙不过来啦～您可以稍后发送“继续”进行重试。',
-  postToolEmpty:
-    '你刚才调用了工具拿到了结果,但本轮没给出最终答复。请基于上面的工具结果用自然语言回答用户的原始问题,不要再调工具、不要反问、不要输出承诺词。',
-  postToolEmptyError: 'post_tool_empty_after_retry: 工具已执行完成，但模型未生成最终说明。',
-  promise: '请立即开始执行,直接调用工具完成任务。不要只口头承诺。如要操作多项,该调几次工具就调几次,做完一次性汇总。',
-  promiseError: 'incomplete_tool_commit: AI 多次表示将执行写入或处理，但始终没有调用对应工具，已停止本轮以避免误报成功。',
-  unknownToolOnly: '你刚才尝试调用一个不存在的工具。请直接用自然语言回答,不要调用任何工具。',
-  repeatError: 'repeat_loop_detected: ',
-} as const;
 
 export const INTERRUPTED_RESULT = {
   ok: false,

@@ -1,4 +1,7 @@
 // The tool pane on the right: its tabs and the content of the selected one.
+import { AiChatPanel } from '../assistant/panel/AiChatPanel';
+import type { PanelWorkspace } from '../assistant/panel/runs';
+
 export const RIGHT_TABS = [
   { id: 'ai', tip: 'AI 对话', icon: '💬' },
   { id: 'history', tip: '历史对话', icon: '🕘' },
@@ -9,7 +12,7 @@ export const RIGHT_TABS = [
 ] as const;
 export type RightTab = (typeof RIGHT_TABS)[number]['id'];
 
-export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: RightTab) => void }) {
+export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: RightTab) => void; workspace?: PanelWorkspace }) {
   return (
     <aside className="tm-right" style={{ width: props.width }}>
       <div className="tm-right-tabs" role="tablist">
@@ -27,7 +30,11 @@ export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: Ri
           </button>
         ))}
       </div>
-      <div className="tm-pane-body tm-muted">{RIGHT_TABS.find((t) => t.id === props.tab)?.tip}</div>
+      {props.tab === 'ai' && props.workspace ? (
+        <AiChatPanel key={props.workspace.id} workspace={props.workspace} />
+      ) : (
+        <div className="tm-pane-body tm-muted">{RIGHT_TABS.find((t) => t.id === props.tab)?.tip}</div>
+      )}
     </aside>
   );
 }

@@ -1,5 +1,6 @@
 // The title bar: the product and its version, the pane and full-screen toggles, the settings, the
 // model wizard, the recycle bin of the active workspace and the user menu.
+import { OPEN_WIZARD_EVENT } from '../ai-settings/settings';
 import { Suspense, useState } from 'react';
 import { APP_VERSION } from '../../lib/app';
 import { initialOf, UserMenu, type UserInfo } from '../auth';
@@ -43,7 +44,7 @@ export function TitleBar(props: {
         type="button"
         className="tm-icon-button tm-a-button"
         title={props.hasAnyModel ? 'AI · 已配置 · 点击重新配置' : 'AI 配置向导'}
-        onClick={() => window.dispatchEvent(new CustomEvent('velko-open-ai-wizard', { detail: {} }))}
+        onClick={() => window.dispatchEvent(new CustomEvent(OPEN_WIZARD_EVENT, { detail: {} }))}
       >
         A{props.hasAnyModel && <span className="tm-dot" />}
       </button>

@@ -6,6 +6,7 @@ import { invokeCommand } from '../../lib/ipc';
 import type { UserInfo } from '../auth';
 import { ExplorerLayer, ExplorerTree, explorerStore, ROOT_FOLDER_TITLE, useExplorer } from '../explorer';
 import { AppSettingsDialog } from '../settings';
+import { AiWizardHost } from '../ai-settings/AiWizard';
 import { TabBar, tabStore, useTabs } from '../tabs';
 import { CentreContent } from './CentreContent';
 import { FullscreenControls, useFullscreenMode } from './FullscreenMode';
@@ -33,6 +34,8 @@ export function Workbench(props: WorkbenchProps) {
   const fullscreen = useFullscreenMode();
   const { tabs, activeTabId } = useTabs();
   const activeTab = tabs.find((t) => t.id === activeTabId) ?? null;
+  const activeRecord = explorer.workspaces.find((w) => w.id === activeWorkspaceId);
+  const activeWorkspace = activeRecord ? { id: activeRecord.id, name: activeRecord.name } : undefined;
 
   const commitPanes = (next: PaneWidths) => {
     setPanes(next);
@@ -157,7 +160,7 @@ export function Workbench(props: WorkbenchProps) {
                     onLive={(w) => setLive({ right: w })}
                     onCommit={(w) => commitPanes(w === null ? { ...panes, rightHidden: true } : { ...panes, rightWidth: w })}
                   />
-                  <RightPane width={rightWidth} tab={rightTab} onTab={setRightTab} />
+                  <RightPane width={rightWidth} tab={rightTab} onTab={setRightTab} workspace={activeWorkspace} />
                 </>
               ))}
           </div>
@@ -167,6 +170,7 @@ export function Workbench(props: WorkbenchProps) {
       </div>
       {fullscreen && activeTab?.type !== 'browser' && <FullscreenControls />}
       <ExplorerLayer />
+      <AiWizardHost />
       {settingsOpen && (
         <Suspense fallback={null}>
           <AppSettingsDialog onClose={() => setSettingsOpen(false)} />

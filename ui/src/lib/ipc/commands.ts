@@ -126,8 +126,17 @@ type ArgsTable = CoreCommandArgs & Omit<PendingCommandArgs, keyof CoreCommandArg
 export type CommandName = keyof ArgsTable;
 export type ArgsOf<K extends CommandName> = ArgsTable[K];
 
+// A vendor key as the core reports it: never the key, only whether there is one and its mask.
+export interface VendorKeyStatus {
+  vendorId: string;
+  hasKey: boolean;
+  masked: string;
+}
+
 // The replies the interface reads.
 export interface CommandReplies {
+  ai_vendor_key_set: VendorKeyStatus;
+  ai_vendor_key_status: VendorKeyStatus[];
   bind_pending_legacy: BindLegacyReply;
   check_for_update: VersionCheckResult;
   create_resource: ResourceNode;

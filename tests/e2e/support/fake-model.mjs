@@ -1,0 +1,69 @@
+// A stand-in for an OpenAI-compatible model server on 127.0.0.1: it lists its models and answers
+// chat requests from a script of replies (streamed as chat-completion chunks), and records every
+// request with whether the client ended it before the answer was complete.
+import http from 'node:http';
+
+const chunk = (delta) => `data: ${JSON.stringify({ choices: [{ index: 0, delta }] })}\n\n`;
+
+export const text = (content) => ({ deltas: [{ content }] });
+export const toolCall = (id, name, args) => ({
+  deltas: [{ tool_calls: [{ index: 0, id, type: 'function', function: { name, arguments: JSON.stringify(args) } }] }],
+});
+
+export class FakeModel {
+  constructor() {
+    this.requests = [];
+    // Each reply: {status, body} for a failure, {deltas} for a stream, {hang: true} to stream one
+    // delta and then wait until the client goes away.
+    this.replies = [];
+    this.models = [{ id: 'fake-chat' }];
+  }
+
+  async start() {
+    this.server = http.createServer((req, res) => this.handle(req, res));
+    await new Promise((r) => this.server.listen(0, '127.0.0.1', r));
+    this.baseUrl = `http://127.0.0.1:${this.server.address().port}/v1`;
+    return this;
+  }
+
+  async stop() {
+    this.server.closeAllConnections?.();
+    await new Promise((r) => this.server.close(r));
+  }
+
+  chatRequests() {
+    return this.requests.filter((r) => r.path === '/v1/chat/completions');
+  }
+
+  handle(req, res) {
+    let raw = '';
+    req.on('data', (d) => (raw += d));
+    req.on('end', () => {
+      const record = { method: req.method, path: req.url, headers: req.headers, body: raw ? JSON.parse(raw) : null, closedEarly: false, done: false };
+      this.requests.push(record);
+      if (req.url === '/v1/models') {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ data: this.models }));
+        return;
+      }
+      const reply = this.replies.shift() ?? text('（没有更多脚本回复）');
+      if (reply.status) {
+        res.writeHead(reply.status, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(reply.body ?? { error: { message: `status ${reply.status}` } }));
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      res.on('close', () => {
+        if (!record.done) record.closedEarly = true;
+      });
+      if (reply.hang) {
+        res.write(chunk({ content: '正在生成很长的回答' }));
+        return;
+      }
+      for (const delta of reply.deltas) res.write(chunk(delta));
+      res.write('data: [DONE]\n\n');
+      record.done = true;
+      res.end();
+    });
+  }
+}

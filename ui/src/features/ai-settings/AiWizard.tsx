@@ -1,0 +1,187 @@
+// "AI 配置向导": without a platform address it has the local models tab only. Each card is a
+// local runtime or an OpenAI-compatible endpoint of the user's choice ("custom", with its key):
+// fetch the service's models, then bind one per scenario. A typed key goes to the core when a
+// model is bound; the page never keeps it.
+import { useState } from 'react';
+import { Modal, useWindowEvent } from '../../lib/ui';
+import {
+  addModel,
+  addVendor,
+  announceConfigChanged,
+  BINDABLE_SCENARIOS,
+  clearScenarioBinding,
+  DEFAULT_AGENT_LOOP_CONFIG,
+  findCatalogEntry,
+  getAgentLoopConfig,
+  getScenarioMap,
+  listModelsFromVendor,
+  listVendors,
+  OPEN_WIZARD_EVENT,
+  SCENARIO_CATEGORY,
+  setActiveModel,
+  setAgentLoopConfig,
+  setScenarioBinding,
+  storeVendorKey,
+  updateVendor,
+} from './settings';
+
+const RUNTIME_CARDS = ['ollama', 'lmstudio', 'llamacpp', 'localai', 'custom'] as const;
+const ICONS: Record<string, string> = { ollama: '🦙', lmstudio: '🧪', llamacpp: '🦾', localai: '🏠', custom: '🔌' };
+
+// Binds `modelId` of the runtime to the scenario: the stored vendor of the type (made when
+// missing), its address, the model, and the key when one was typed. Rejects with the core's text.
+export async function bindRuntimeModel(type: string, baseUrl: string, modelId: string, scenarioId: string, typedKey: string): Promise<void> {
+  const existing = listVendors().find((v) => v.vendorType === type);
+  const vendorId = existing?.id ?? addVendor(type).createdId;
+  if (!existing || existing.baseUrl !== baseUrl) updateVendor(vendorId, { baseUrl });
+  if (typedKey.trim()) await storeVendorKey(vendorId, typedKey.trim());
+  const vendor = listVendors().find((v) => v.id === vendorId)!;
+  if (!vendor.models.some((m) => m.id === modelId && m.category === 'chat'))
+    addModel(vendorId, { id: modelId, category: 'chat', capabilities: ['chat', 'tool-calling'], enabled: true });
+  setScenarioBinding(scenarioId, { vendorId, modelId, category: 'chat' });
+  setActiveModel(SCENARIO_CATEGORY[scenarioId] ?? 'chat', vendorId, modelId);
+  announceConfigChanged();
+}
+
+function RuntimeCard(props: { type: string; onError: (text: string) => void }) {
+  const entry = findCatalogEntry(props.type)!;
+  const stored = listVendors().find((v) => v.vendorType === props.type);
+  const [baseUrl, setBaseUrl] = useState(stored?.baseUrl ?? entry.defaultBaseUrl);
+  const [key, setKey] = useState('');
+  const [showKey, setShowKey] = useState(false);
+  const [models, setModels] = useState<{ id: string; label?: string }[] | undefined>();
+  const [fetching, setFetching] = useState(false);
+  const [binding, setBinding] = useState(false);
+  const [, setVersion] = useState(0);
+  const bindings = getScenarioMap();
+  const withKey = props.type === 'custom';
+
+  const fetchModels = async () => {
+    if (!baseUrl.trim()) return props.onError('请先填写服务地址');
+    setFetching(true);
+    try {
+      const list = await listModelsFromVendor({ id: stored?.id, vendorType: props.type, baseUrl: baseUrl.trim() }, withKey ? key : '');
+      setModels(list);
+      props.onError(list.length === 0 ? `${entry.label}: 服务已连接，但未发现已加载的模型。请先在 ${entry.label} 中加载模型。` : '');
+    } catch (error) {
+      props.onError(`${entry.label}: 无法连接服务 — ${error instanceof Error ? error.message : String(error)}`);
+    } finally {
+      setFetching(false);
+    }
+  };
+
+  const choose = async (scenarioId: string, modelId: string) => {
+    setBinding(true);
+    try {
+      if (modelId) await bindRuntimeModel(props.type, baseUrl.trim(), modelId, scenarioId, withKey ? key : '');
+      else {
+        clearScenarioBinding(scenarioId);
+        announceConfigChanged();
+      }
+      setKey('');
+      setVersion((v) => v + 1);
+    } catch (error) {
+      props.onError(error instanceof Error ? error.message : String(error));
+    } finally {
+      setBinding(false);
+    }
+  };
+
+  return (
+    <div className="tm-wizard-card" data-testid={`runtime-${props.type}`}>
+      <div className="tm-wizard-card-head">
+        {ICONS[props.type]} <b>{entry.label}</b> {stored && <span className="tm-badge">✓ 已配置</span>}
+      </div>
+      <label>
+        服务地址
+        <input data-testid="base-url" value={baseUrl} placeholder={entry.defaultBaseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
+      </label>
+      {withKey && (
+        <label>
+          API Key
+          <input data-testid="api-key" type={showKey ? 'text' : 'password'} value={key} placeholder="sk-…" autoComplete="off" onChange={(e) => setKey(e.target.value)} />
+          <button type="button" onClick={() => setShowKey(!showKey)}>{showKey ? '隐藏' : '显示'}</button>
+        </label>
+      )}
+      <button type="button" data-testid="fetch-models" disabled={fetching} onClick={() => void fetchModels()}>
+        {fetching ? '拉取中...' : models ? `↻ 重新拉取 (已发现 ${models.length} 个模型)` : '↻ 拉取模型列表'}
+      </button>
+      {models && models.length > 0 && (
+        <details open>
+          <summary>▶ 场景绑定{binding ? ' · 绑定中...' : ''}</summary>
+          {BINDABLE_SCENARIOS.map(([id, label]) => {
+            const bound = bindings[id];
+            const mine = bound && bound.vendorId === stored?.id ? bound.modelId : '';
+            return (
+              <div key={id} className="tm-wizard-binding">
+                <span>{label}</span>
+                <select data-testid={`bind-${id}`} value={mine} disabled={binding} onChange={(e) => void choose(id, e.target.value)}>
+                  <option value="">— 不绑定 —</option>
+                  {models.map((m) => (
+                    <option key={m.id} value={m.id}>{m.label ?? m.id}</option>
+                  ))}
+                </select>
+                {mine && <button type="button" title="解除绑定" onClick={() => void choose(id, '')}>✕</button>}
+              </div>
+            );
+          })}
+        </details>
+      )}
+    </div>
+  );
+}
+
+function LoopParameters() {
+  const [config, setConfig] = useState(getAgentLoopConfig);
+  const change = (partial: Partial<typeof config>) => setConfig(setAgentLoopConfig(partial));
+  return (
+    <div className="tm-wizard-loop">
+      <div className="tm-wizard-card-head">
+        <b>Agent 运行参数</b>
+        <button type="button" title="恢复默认值" onClick={() => change(DEFAULT_AGENT_LOOP_CONFIG)}>恢复默认</button>
+      </div>
+      <label>
+        轮次上限 {config.maxIterations} <span className="tm-muted">单次对话 LLM 决策几轮才强制结束</span>
+        <input type="range" min={1} max={100} step={1} value={config.maxIterations} onChange={(e) => change({ maxIterations: Number(e.target.value) })} />
+      </label>
+      <label>
+        并发上限 {config.maxConcurrency} <span className="tm-muted">子代理(delegate_task)同时跑几个</span>
+        <input type="range" min={1} max={10} step={1} value={config.maxConcurrency} onChange={(e) => change({ maxConcurrency: Number(e.target.value) })} />
+      </label>
+      <div className="tm-muted">受 vendor QPS 限流影响,并发设太高反而会触发 429。建议从默认值起步,有需要再调。</div>
+    </div>
+  );
+}
+
+export function AiWizard(props: { onClose: () => void }) {
+  const [error, setError] = useState('');
+  const close = () => {
+    announceConfigChanged();
+    props.onClose();
+  };
+  return (
+    <Modal title="AI 配置向导" onClose={close}>
+      <div className="tm-wizard" data-testid="ai-wizard">
+        <div className="tm-wizard-tabs" role="tablist">
+          <button type="button" role="tab" aria-selected className="tm-active">本地模型</button>
+        </div>
+        <h3>配置本地模型</h3>
+        <div className="tm-muted">选择一个本地框架或 OpenAI 兼容服务,填入服务地址,拉取模型列表,再把模型绑定到场景。请先确认本地服务已启动。</div>
+        {error && <div className="tm-wizard-error" data-testid="wizard-error">{error}</div>}
+        {RUNTIME_CARDS.map((type) => (
+          <RuntimeCard key={type} type={type} onError={setError} />
+        ))}
+        <LoopParameters />
+        <div className="tm-muted">配置本地模型框架 · 需先启动本地服务</div>
+        <button type="button" data-testid="wizard-done" onClick={close}>完成 ✓</button>
+      </div>
+    </Modal>
+  );
+}
+
+// Opens the wizard on the window event the "A" button and the chat panel raise.
+export function AiWizardHost() {
+  const [open, setOpen] = useState(false);
+  useWindowEvent(OPEN_WIZARD_EVENT, () => setOpen(true));
+  return open ? <AiWizard onClose={() => setOpen(false)} /> : null;
+}

@@ -1,0 +1,230 @@
+// The assistant's chat in the right pane: the current conversation of the workspace, the input,
+// the run's progress (streamed text, approvals, retries), stop, regenerate and new conversation.
+import DOMPurify from 'dompurify';
+import { marked } from 'marked';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { showToast } from '../../../lib/notices';
+import { useStore } from '../../../lib/store';
+import { useWindowEvent } from '../../../lib/ui';
+import { AI_CONFIG_CHANGED_EVENT, OPEN_WIZARD_EVENT } from '../../ai-settings/settings';
+import { conversationStore, flushBeforeUnload } from '../conversations/store';
+import type { Message } from '../conversations/types';
+import { NO_MODEL_TEXT, resolveRunModel } from './model';
+import { activeRuns, RUN_BUSY_TEXT, startRun, type PanelWorkspace, type PendingApproval } from './runs';
+import { parseSuggestedActions } from './suggestions';
+
+
+function renderMarkdown(text: string): string {
+  return DOMPurify.sanitize(marked.parse(text, { async: false }) as string);
+}
+
+function useConversation(workspaceId: string) {
+  const store = conversationStore();
+  const [, setTick] = useState(0);
+  useEffect(() => store.subscribe((ws) => ws === workspaceId && setTick((t) => t + 1)), [store, workspaceId]);
+  useEffect(() => {
+    void store.ready.then(() => setTick((t) => t + 1));
+    const flush = () => flushBeforeUnload();
+    window.addEventListener('pagehide', flush);
+    window.addEventListener('beforeunload', flush);
+    return () => {
+      window.removeEventListener('pagehide', flush);
+      window.removeEventListener('beforeunload', flush);
+    };
+  }, [store]);
+  return { store, conversation: store.getOrCreateCurrent(workspaceId) };
+}
+
+function useHasModel(): boolean | undefined {
+  const [has, setHas] = useState<boolean>();
+  const check = () => void resolveRunModel().then((m) => setHas(!!m), () => setHas(false));
+  useEffect(check, []);
+  useWindowEvent(AI_CONFIG_CHANGED_EVENT, check);
+  return has;
+}
+
+function ToolCallLine(props: { message: Message }) {
+  return (
+    <>
+      {(props.message.toolCalls ?? []).map((c) => (
+        <div key={c.id} className="tm-chat-tool" data-testid="tool-call">
+          🔧 {c.name} {c.ok === false ? '✕' : c.result !== undefined ? '✓' : '…'}
+        </div>
+      ))}
+    </>
+  );
+}
+
+function Bubble(props: { message: Message }) {
+  const m = props.message;
+  if (m.role === 'tool' || m.role === 'system') return null;
+  return (
+    <div className={`tm-chat-msg tm-chat-${m.role}`} data-testid={`msg-${m.role}`}>
+      {m.role === 'user' ? <div className="tm-chat-text">{m.content}</div> : <div className="tm-chat-text" dangerouslySetInnerHTML={{ __html: renderMarkdown(m.content) }} />}
+      {m.role === 'assistant' && <ToolCallLine message={m} />}
+    </div>
+  );
+}
+
+function ApprovalCard(props: { pending: PendingApproval }) {
+  const { call, buttons, resolve } = props.pending;
+  return (
+    <div className="tm-chat-approval" data-testid="approval-card">
+      <div>
+        🔧 <b>{call.function.name}</b>
+      </div>
+      <pre className="tm-chat-args">{call.function.arguments}</pre>
+      <div className="tm-muted">拒绝后模型会看到拒绝结果并可能换一种方式重试;底部的中止按钮可结束本轮。</div>
+      <button type="button" onClick={() => resolve('approve')}>{buttons.approve}</button>
+      <button type="button" onClick={() => resolve('deny')}>{buttons.deny}</button>
+    </div>
+  );
+}
+
+export function AiChatPanel(props: { workspace: PanelWorkspace }) {
+  const { store, conversation } = useConversation(props.workspace.id);
+  const runs = useStore(activeRuns);
+  const run = runs[conversation.conversationId];
+  const running = !!run?.running;
+  const hasModel = useHasModel();
+  const [text, setText] = useState('');
+  const [composing, setComposing] = useState(false);
+  const listRef = useRef<HTMLDivElement>(null);
+
+  const visible = useMemo(() => conversation.messages.filter((m) => m.role === 'user' || m.role === 'assistant'), [conversation.messages]);
+  const virtualizer = useVirtualizer({ count: visible.length, getScrollElement: () => listRef.current, estimateSize: () => 80, overscan: 8 });
+  useEffect(() => {
+    if (visible.length > 0) virtualizer.scrollToIndex(visible.length - 1, { align: 'end' });
+  }, [visible.length, run?.streamingContent, virtualizer]);
+
+  const workspace = props.workspace;
+  const send = async (raw: string) => {
+    const content = raw.trim();
+    if (!content) return;
+    if (running) {
+      showToast(RUN_BUSY_TEXT, 'warning');
+      return;
+    }
+    if (hasModel === false) {
+      activeRuns.setError(conversation.conversationId, NO_MODEL_TEXT);
+      return;
+    }
+    store.appendMessage(conversation.conversationId, { role: 'user', content });
+    setText('');
+    await startRun({ store, conversationId: conversation.conversationId, workspace });
+  };
+
+  const regenerate = async () => {
+    const messages = conversation.messages;
+    let lastUser = -1;
+    for (let i = messages.length - 1; i >= 0; i--) if (messages[i].role === 'user') { lastUser = i; break; }
+    if (lastUser < 0 || running) return;
+    const next = messages[lastUser + 1];
+    if (next) store.truncateFrom(conversation.conversationId, next.id);
+    await startRun({ store, conversationId: conversation.conversationId, workspace });
+  };
+
+  const newConversation = () => {
+    if (running) return;
+    if (conversation.messages.length === 0) store.deleteConversation(conversation.conversationId);
+    store.createConversation(workspace.id);
+  };
+
+  const last = conversation.messages[conversation.messages.length - 1];
+  const suggestions = !running && last?.role === 'assistant' && !last.excludeFromLlm && last.content ? parseSuggestedActions(last.content) : [];
+
+  return (
+    <div className="tm-chat" data-testid="ai-chat-panel">
+      <div className="tm-chat-head">
+        <span className="tm-chat-title">{conversation.title}</span>
+        <button type="button" onClick={newConversation} disabled={running} title="新对话">＋</button>
+      </div>
+      <div className="tm-chat-list" ref={listRef} data-testid="chat-list">
+        {visible.length === 0 && !running ? (
+          hasModel === false ? (
+            <div className="tm-chat-empty" data-testid="chat-empty-unconfigured">
+              <div>还没配置 AI 模型</div>
+              <div className="tm-muted">选一个厂商,跟着向导真测一遍 → 自动绑定到对应场景。</div>
+              <div className="tm-muted">无需手动填能力,不瞎猜。</div>
+              <button type="button" onClick={() => window.dispatchEvent(new CustomEvent(OPEN_WIZARD_EVENT))}>⚡ 立即配置(向导式)</button>
+            </div>
+          ) : (
+            <div className="tm-chat-empty">
+              <div>开始跟 AI 对话吧</div>
+              <div className="tm-muted">试试:"在根目录创建 合同、发票、方案 三个文件夹"</div>
+            </div>
+          )
+        ) : (
+          <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+            {virtualizer.getVirtualItems().map((item) => (
+              <div key={visible[item.index].id} ref={virtualizer.measureElement} data-index={item.index} style={{ position: 'absolute', top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}>
+                <Bubble message={visible[item.index]} />
+              </div>
+            ))}
+          </div>
+        )}
+        {running && run?.streamingContent && (
+          <div className="tm-chat-msg tm-chat-assistant" data-testid="msg-streaming">
+            <div className="tm-chat-text" dangerouslySetInnerHTML={{ __html: renderMarkdown(run.streamingContent) }} />
+          </div>
+        )}
+        {run?.pendingApprovals.map((p) => <ApprovalCard key={p.call.id} pending={p} />)}
+        {suggestions.length > 0 && (
+          <div className="tm-chat-suggestions" data-testid="suggestions">
+            <div className="tm-muted">推荐选项</div>
+            {suggestions.map((s) => (
+              <button key={s.prompt} type="button" onClick={() => void send(s.prompt)} data-testid="suggestion">
+                {s.label}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      {run?.retryNotice && <div className="tm-chat-notice" data-testid="retry-notice">{run.retryNotice}</div>}
+      {run?.pendingApprovals.length ? (
+        <div className="tm-chat-notice">
+          等待审批 · {run.pendingApprovals.length} 个工具调用 ↑ 在对话气泡里点 允许 / 拒绝
+          <button type="button" title="中止当前对话" onClick={() => activeRuns.abortRun(conversation.conversationId)}>中止</button>
+        </div>
+      ) : null}
+      {run?.error && (
+        <div className="tm-chat-error" data-testid="chat-error">
+          <span>{run.error}</span>
+          <button type="button" aria-label="关闭错误提示" onClick={() => activeRuns.clearError(conversation.conversationId)}>×</button>
+        </div>
+      )}
+      {!running && last?.role === 'assistant' && last.content.trim() && (
+        <button type="button" className="tm-chat-regenerate" aria-label="重新生成上一条回复" onClick={() => void regenerate()}>
+          重新生成
+        </button>
+      )}
+      <div className="tm-chat-input">
+        <textarea
+          data-testid="chat-input"
+          rows={2}
+          value={text}
+          placeholder="问 AI 在当前空间做点什么,或直接拖文件到右栏... (Enter 发送,Shift+Enter 换行)"
+          onChange={(e) => setText(e.target.value)}
+          onCompositionStart={() => setComposing(true)}
+          onCompositionEnd={() => setComposing(false)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter' && !e.shiftKey && !composing && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              void send(text);
+            }
+          }}
+        />
+        {running ? (
+          <button type="button" aria-label="中止生成" data-testid="chat-stop" onClick={() => activeRuns.abortRun(conversation.conversationId)}>
+            ■
+          </button>
+        ) : (
+          <button type="button" aria-label="发送消息" data-testid="chat-send" disabled={!text.trim()} onClick={() => void send(text)}>
+            ➤
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,59 @@
+// The chat model of a run and the function the loop calls it through (the core's gateway).
+import {
+  getModelForScenario,
+  listVendors,
+  vendorKeyStatus,
+  type ModelRecord,
+  type VendorRecord,
+} from '../../ai-settings/settings';
+import { chatOnceGateway, chatStreamGateway, type GatewayChatRequest } from '../client/gateway';
+import type { CallModel } from '../loop/loop';
+import type { ToolDefinition } from '../loop/types';
+
+export const NO_MODEL_TEXT = '未配置 AI 模型。请先在顶部 A 字按钮配置厂家和模型。';
+
+export interface RunModel {
+  vendor: VendorRecord;
+  model: ModelRecord;
+}
+
+const isChatModel = (m: ModelRecord) => m.enabled && (m.category === 'chat' || m.capabilities.includes('chat'));
+
+// First that applies: the conversation's fallback model on the chat scenario's vendor; the chat
+// scenario's model; the first enabled vendor with a key (or an Ollama one) and a chat model.
+export async function resolveRunModel(fallbackModelId?: string): Promise<RunModel | undefined> {
+  const chat = getModelForScenario('chat');
+  if (chat && fallbackModelId) {
+    const model = chat.vendor.models.find((m) => m.id === fallbackModelId && m.enabled);
+    if (model) return { vendor: chat.vendor, model };
+  }
+  if (chat) return { vendor: chat.vendor, model: chat.model };
+  const vendors = listVendors().filter((v) => v.enabled && v.models.some(isChatModel));
+  if (vendors.length === 0) return undefined;
+  const keys = await vendorKeyStatus(vendors.map((v) => v.id)).catch(() => []);
+  const vendor = vendors.find((v) => v.vendorType === 'ollama' || keys.find((k) => k.vendorId === v.id)?.hasKey);
+  const model = vendor?.models.find(isChatModel);
+  return vendor && model ? { vendor, model } : undefined;
+}
+
+// A tool as the model sees it: the schema, without the interface's own fields.
+function wireTool(t: ToolDefinition) {
+  return { type: 'function', function: t.function };
+}
+
+export function gatewayCallModel(run: RunModel, fetchImpl?: typeof fetch): CallModel {
+  return (request, callbacks, signal) => {
+    const body: GatewayChatRequest = {
+      vendorType: run.vendor.vendorType,
+      vendorId: run.vendor.id,
+      baseUrl: run.vendor.baseUrl,
+      model: run.model.id,
+      messages: request.messages,
+      temperature: request.temperature,
+      maxTokens: request.maxTokens,
+      tools: request.tools.map(wireTool),
+    };
+    if (run.model.runtime) body.modelRuntime = run.model.runtime;
+    return request.streaming ? chatStreamGateway(body, callbacks, signal, fetchImpl) : chatOnceGateway(body, signal, fetchImpl);
+  };
+}

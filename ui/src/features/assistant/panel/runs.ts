@@ -1,0 +1,422 @@
+// The chat panel's runs: one per conversation, each a run of the agent loop whose progress is
+// written into the conversation as it goes. The active-run store holds what the panel shows
+// while a run is going (streamed text, approvals waiting, the retry notice, the last error).
+import { invokeCommand } from '../../../lib/ipc';
+import { confirmDialog, showToast } from '../../../lib/notices';
+import { Store } from '../../../lib/store';
+import { getAgentLoopConfig } from '../../ai-settings/settings';
+import { ArtifactStore } from '../conversations/artifacts';
+import { makeId, nowIso } from '../conversations/ids';
+import { serialiseToolResult } from '../conversations/serialise';
+import type { ConversationStore } from '../conversations/store';
+import type { Message, StoredToolCall, WireMessage } from '../conversations/types';
+import { toWireMessages } from '../conversations/wire';
+import { approvalButtons } from '../loop/approval';
+import { isSmallTalk } from '../loop/guards';
+import { ABORTED, agentLoop, AVAILABILITY_DELAYS_MS, TEXT, type CallModel, type ExecuteTool } from '../loop/loop';
+import { toolsForMessage } from '../loop/scenes';
+import {
+  completeChecklistItem,
+  createChecklist,
+  DELEGATE_UNAVAILABLE,
+  getChecklist,
+  parseDelegateArgs,
+  runDelegatedTasks,
+  subAgentUserMessage,
+  TASK_TOOL_DEFINITIONS,
+  type Checklist,
+  type ChecklistHost,
+} from '../loop/taskTools';
+import type { ApprovalAnswer, ApprovalMode, LoopStatus, LoopUpdate, ToolDefinition, WireToolCall } from '../loop/types';
+import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
+import { gatewayCallModel, NO_MODEL_TEXT, resolveRunModel } from './model';
+
+export const RUN_BUSY_TEXT = '当前对话已有任务正在运行，请等待完成或先中止。';
+
+export interface PendingApproval {
+  call: WireToolCall;
+  buttons: { approve: string; deny: string };
+  resolve: (answer: ApprovalAnswer) => void;
+}
+
+export interface RunView {
+  running: boolean;
+  stage: LoopStatus | 'starting';
+  streamingContent: string;
+  error?: string;
+  retryNotice?: string;
+  pendingApprovals: PendingApproval[];
+  startedAt: number;
+  lastActivityAt: number;
+}
+
+interface RunRecord {
+  epoch: number;
+  abortCtrl: AbortController;
+}
+
+export class ActiveRuns extends Store<Record<string, RunView>> {
+  private readonly records = new Map<string, RunRecord>();
+  private epoch = 0;
+
+  constructor() {
+    super({});
+  }
+
+  isRunning(conversationId: string): boolean {
+    return this.records.has(conversationId);
+  }
+
+  // Registers a run; undefined when the conversation already has one.
+  begin(conversationId: string): RunRecord | undefined {
+    if (this.records.has(conversationId)) return undefined;
+    const record = { epoch: ++this.epoch, abortCtrl: new AbortController() };
+    this.records.set(conversationId, record);
+    const now = Date.now();
+    this.set(conversationId, { running: true, stage: 'starting', streamingContent: '', pendingApprovals: [], startedAt: now, lastActivityAt: now });
+    return record;
+  }
+
+  update(conversationId: string, patch: Partial<RunView>): void {
+    const current = this.state[conversationId];
+    if (current) this.set(conversationId, { ...current, ...patch, lastActivityAt: Date.now() });
+  }
+
+  // Stops the run: aborts it and denies every approval still waiting.
+  abortRun(conversationId: string): void {
+    const record = this.records.get(conversationId);
+    if (!record) return;
+    record.abortCtrl.abort();
+    for (const p of this.state[conversationId]?.pendingApprovals ?? []) p.resolve('deny');
+    this.update(conversationId, { pendingApprovals: [] });
+  }
+
+  end(conversationId: string, error?: string): void {
+    this.records.delete(conversationId);
+    for (const p of this.state[conversationId]?.pendingApprovals ?? []) p.resolve('deny');
+    const current = this.state[conversationId];
+    this.set(conversationId, {
+      running: false,
+      stage: current?.stage ?? 'done',
+      streamingContent: '',
+      pendingApprovals: [],
+      error,
+      startedAt: current?.startedAt ?? Date.now(),
+      lastActivityAt: Date.now(),
+    });
+  }
+
+  clearError(conversationId: string): void {
+    this.update(conversationId, { error: undefined });
+  }
+
+  setError(conversationId: string, error: string): void {
+    const current = this.state[conversationId];
+    const now = Date.now();
+    this.set(conversationId, { ...(current ?? { running: false, stage: 'error', streamingContent: '', pendingApprovals: [], startedAt: now }), error, lastActivityAt: now });
+  }
+
+  private set(conversationId: string, view: RunView): void {
+    this.replace({ ...this.state, [conversationId]: view });
+  }
+}
+
+export const activeRuns = new ActiveRuns();
+const artifacts = new ArtifactStore();
+
+// ---- what a run's ending leaves in the transcript
+
+export function explanationFor(error: string | undefined): string {
+  if (!error) return '_AI小助理走神啦，请稍后重试。_';
+  if (error === ABORTED) return '_已中止本轮对话。_';
+  if (error.startsWith('post_tool_empty_after_retry'))
+    return '_工具已执行完成，但模型没有生成最终说明。可使用“重试生成说明”，该操作不会重复执行工具。_';
+  const lead = error.startsWith('repeat_loop_detected')
+    ? '_本轮因重复工具调用而停止。请调整指令后重试。_'
+    : error.startsWith('incomplete_tool_commit')
+      ? '_本轮工具调用未完整提交，未继续执行后续步骤。请重试。_'
+      : error === TEXT.busy
+        ? '_模型服务暂时不可用，本轮未开始有效回复。请稍后重试。_'
+        : '_本轮 AI 执行未完成，请重试。_';
+  return `${lead}\n> ${error}`;
+}
+
+export function errorBarText(error: string): string {
+  if (error === ABORTED) return '已中止本轮对话';
+  if (error.startsWith(TEXT.repeatError)) {
+    const key = error.slice(TEXT.repeatError.length);
+    return `AI 反复调用「${key.slice(0, key.indexOf(':'))}」陷入死循环，已自动中止。建议换一种问法或关闭工具自动审批。`;
+  }
+  return error;
+}
+
+export function retryNoticeText(attempt: number, delayMs: number): string {
+  return `当前回复节点服务波动，正在自动重试（${attempt}/${AVAILABILITY_DELAYS_MS.length}），约 ${Math.ceil(delayMs / 1000)} 秒后继续…`;
+}
+
+export const ROUND_LIMIT_STOPPED =
+  '本轮已在轮次上限处停止。可在 AI 配置向导中调高「轮次上限」，或把指令写得更具体后重试。';
+
+// ---- transcript
+
+// Turns what the run produced into stored messages: assistant answers with their calls (each
+// with its result, ok flag and approval), tool messages; the loop's control messages are not kept.
+async function transcript(
+  produced: readonly WireMessage[],
+  ids: string[],
+  approvals: ReadonlyMap<string, StoredToolCall['approvalStatus']>,
+): Promise<Message[]> {
+  const results = new Map<string, string>();
+  for (const m of produced) if (m.role === 'tool' && m.tool_call_id) results.set(m.tool_call_id, String(m.content));
+  const out: Message[] = [];
+  for (let i = 0; i < produced.length; i++) {
+    const m = produced[i];
+    if (m.role !== 'assistant' && m.role !== 'tool') continue;
+    ids[i] ??= makeId(m.role === 'assistant' ? 'asst' : 'tool');
+    if (m.role === 'tool') {
+      let content = String(m.content);
+      try {
+        content = await serialiseToolResult(JSON.parse(content), artifacts);
+      } catch {
+        // a result that is not JSON is kept as text, cut by the history repair if it is huge
+      }
+      out.push({ id: ids[i], role: 'tool', createdAt: nowIso(), toolCallId: m.tool_call_id, content });
+      continue;
+    }
+    const message: Message = { id: ids[i], role: 'assistant', createdAt: nowIso(), content: typeof m.content === 'string' ? m.content : '' };
+    if (m.reasoning_content) message.reasoningContent = m.reasoning_content;
+    if (m.tool_calls?.length)
+      message.toolCalls = m.tool_calls.map((c) => {
+        const result = results.get(c.id);
+        let ok: boolean | undefined;
+        try {
+          ok = result === undefined ? undefined : Boolean((JSON.parse(result) as { ok?: unknown }).ok);
+        } catch {
+          ok = undefined;
+        }
+        const call: StoredToolCall = { id: c.id, name: c.function.name, arguments: c.function.arguments };
+        if (result !== undefined) Object.assign(call, { result, ok, executedAt: nowIso() });
+        const approval = approvals.get(c.id);
+        if (approval) call.approvalStatus = approval;
+        return call;
+      });
+    out.push(message);
+  }
+  return out;
+}
+
+// ---- tools
+
+function checklistHost(store: ConversationStore, conversationId: string): ChecklistHost {
+  return {
+    get: () => store.getConversation(conversationId)?.taskChecklist as Checklist | undefined,
+    set: (c) => store.setTaskChecklist(conversationId, c),
+  };
+}
+
+const SUB_AGENT_EXCLUDED = new Set(['delegate_task']);
+
+function taskExecutor(store: ConversationStore, conversationId: string, callModel: CallModel, inSubAgent: boolean, maxConcurrency: number): ExecuteTool {
+  const host = checklistHost(store, conversationId);
+  const execute: ExecuteTool = async (name, args, ctx) => {
+    switch (name) {
+      case 'agent_task_create':
+        return createChecklist(host, args);
+      case 'agent_task_get':
+        return getChecklist(host);
+      case 'agent_task_complete':
+        return completeChecklistItem(host, args);
+      case 'delegate_task': {
+        if (inSubAgent) return { ok: false, error: DELEGATE_UNAVAILABLE };
+        const parsed = parseDelegateArgs(args);
+        if ('error' in parsed) return { ok: false, error: parsed.error };
+        const tools = TASK_TOOL_DEFINITIONS.filter((t) => !SUB_AGENT_EXCLUDED.has(t.function.name));
+        const concurrency = typeof args.maxConcurrency === 'number' ? args.maxConcurrency : maxConcurrency;
+        return runDelegatedTasks(parsed.tasks, concurrency, async (task, roundLimit, signal) => {
+          const end = await agentLoop({
+            initialMessages: [{ role: 'user', content: subAgentUserMessage(task) }],
+            systemPrompt: subAgentSystemPrompt(),
+            tools,
+            callModel,
+            executeTool: taskExecutor(store, conversationId, callModel, true, 1),
+            conversationId,
+            signal,
+            maxIterations: roundLimit,
+            approvalMode: 'auto_all',
+            streaming: false,
+          });
+          if (end.status === 'done') return { status: 'completed', summary: end.finalContent ?? '', iterations: end.iteration };
+          if (end.status === 'max_iterations')
+            return { status: 'error', summary: '', error: `子 agent 达到最大轮数(${roundLimit})未完成任务`, iterations: end.iteration };
+          return { status: end.error === ABORTED ? 'aborted' : 'error', summary: '', error: end.error, iterations: end.iteration };
+        }, ctx.signal);
+      }
+      default:
+        return { ok: false, error: `未知工具: ${name}` };
+    }
+  };
+  return execute;
+}
+
+// ---- workspace context
+
+async function rootSnapshot(workspaceId: string): Promise<{ children: RootChild[]; total: number }> {
+  try {
+    const page = await invokeCommand('list_resource_children', { workspaceId, parentId: null, limit: 30 });
+    const items = page.items ?? [];
+    return {
+      children: items.slice(0, 30).map((n) => ({ name: n.name, kind: n.type === 'folder' ? 'folder' : 'file' })),
+      total: page.total ?? items.length,
+    };
+  } catch {
+    return { children: [], total: 0 };
+  }
+}
+
+// ---- a run
+
+export interface PanelWorkspace {
+  id: string;
+  name: string;
+}
+
+export interface RunRequest {
+  store: ConversationStore;
+  conversationId: string;
+  workspace: PanelWorkspace;
+  approvalMode?: ApprovalMode;
+  // Overrides for tests and the explanation retry.
+  callModel?: CallModel;
+  tools?: ToolDefinition[];
+}
+
+function lastUserText(messages: readonly Message[]): string {
+  for (let i = messages.length - 1; i >= 0; i--) if (messages[i].role === 'user') return messages[i].content;
+  return '';
+}
+
+// Starts a run of the conversation as it stands. Refuses (with the warning) when one is going.
+export async function startRun(req: RunRequest): Promise<void> {
+  const { conversationId } = req;
+  if (activeRuns.isRunning(conversationId)) {
+    showToast(RUN_BUSY_TEXT, 'warning');
+    return;
+  }
+  const record = activeRuns.begin(conversationId);
+  if (!record) return;
+  let error: string | undefined;
+  try {
+    error = await runToEnd(req, record.abortCtrl);
+  } catch (e) {
+    error = e instanceof Error ? e.message : String(e);
+  } finally {
+    activeRuns.end(conversationId, error);
+  }
+}
+
+async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<string | undefined> {
+  const { store, conversationId } = req;
+  const conversation = store.getConversation(conversationId);
+  if (!conversation) return undefined;
+  let callModel = req.callModel;
+  if (!callModel) {
+    const model = await resolveRunModel(conversation.fallbackModelId);
+    if (!model) return NO_MODEL_TEXT;
+    callModel = gatewayCallModel(model);
+  }
+  store.ensureHealthyHistory(conversationId, { runEnded: true });
+  const base = store.getConversation(conversationId)!.messages;
+  const initial = toWireMessages(base);
+  const userText = lastUserText(base);
+  const smallTalk = isSmallTalk(userText) && !initial.some((m) => m.role === 'tool');
+  const allTools = req.tools ?? [...TASK_TOOL_DEFINITIONS];
+  const tools = smallTalk
+    ? []
+    : toolsForMessage({ tools: allTools, coreNames: new Set(allTools.map((t) => t.function.name)), message: userText, canvasActive: false });
+  const root = await rootSnapshot(req.workspace.id);
+  const context = workspaceContext({ workspaceName: req.workspace.name, rootChildren: root.children, rootTotal: root.total });
+  const systemPrompt = assembleSystemPrompt({
+    pinned: (conversation.pinnedFileIds ?? []).map((id) => ({ id })),
+    now: new Date(),
+    workspaceContext: context,
+    toolMemory: '',
+  });
+  const config = getAgentLoopConfig();
+  const approvals = new Map<string, StoredToolCall['approvalStatus']>();
+  const ids: string[] = [];
+  let produced: WireMessage[] = [];
+  let writing = Promise.resolve();
+  const write = (messages: readonly WireMessage[]) => {
+    const snapshot = [...messages];
+    writing = writing.then(async () => store.replaceMessages(conversationId, [...base, ...(await transcript(snapshot, ids, approvals))]));
+    return writing;
+  };
+  const onToolApproval = (call: WireToolCall) =>
+    new Promise<ApprovalAnswer>((resolve) => {
+      approvals.set(call.id, 'pending');
+      const pending: PendingApproval = {
+        call,
+        buttons: approvalButtons(call.function.name),
+        resolve: (answer) => {
+          approvals.set(call.id, answer === 'approve' ? 'approved' : 'denied');
+          const view = activeRuns.state[conversationId];
+          if (view) activeRuns.update(conversationId, { pendingApprovals: view.pendingApprovals.filter((p) => p !== pending) });
+          resolve(answer);
+        },
+      };
+      const view = activeRuns.state[conversationId];
+      activeRuns.update(conversationId, { pendingApprovals: [...(view?.pendingApprovals ?? []), pending] });
+    });
+
+  let maxIterations = config.maxIterations;
+  let startFrom = initial;
+  let lastStreamEmit = 0;
+  for (;;) {
+    const ownStart = startFrom.length + 1; // after the system message the loop puts first
+    const end: LoopUpdate = await agentLoop({
+      initialMessages: startFrom,
+      systemPrompt,
+      tools,
+      callModel,
+      executeTool: taskExecutor(store, conversationId, callModel, false, config.maxConcurrency),
+      conversationId,
+      signal: abortCtrl.signal,
+      maxIterations,
+      approvalMode: req.approvalMode ?? 'auto_all',
+      onToolApproval,
+      hasWorkspacePrompt: true,
+      onModelAvailabilityRetry: (attempt, delay) => activeRuns.update(conversationId, { retryNotice: retryNoticeText(attempt, delay) }),
+      onModelAvailabilityRecovered: () => activeRuns.update(conversationId, { retryNotice: undefined }),
+      onUpdate: (u) => {
+        const now = Date.now();
+        if (u.status === 'thinking' && u.streamingContent && now - lastStreamEmit < 50) return;
+        lastStreamEmit = now;
+        activeRuns.update(conversationId, { stage: u.status, streamingContent: u.streamingContent ?? '', retryNotice: undefined });
+        if (u.status !== 'thinking' || !u.streamingContent) void write([...produced, ...u.messages.slice(ownStart)]);
+      },
+    });
+    produced = [...produced, ...end.messages.slice(ownStart)];
+    await write(produced);
+    if (end.status === 'max_iterations') {
+      const more = await confirmDialog(`已达到最大轮次限制(${maxIterations}轮)，是否继续对话？`, { title: '轮次限制', kind: 'warning' });
+      if (more && !abortCtrl.signal.aborted) {
+        maxIterations += 10;
+        startFrom = end.messages.slice(1);
+        continue;
+      }
+      return finish(store, conversationId, base, ROUND_LIMIT_STOPPED);
+    }
+    if (end.status === 'awaiting_user') return undefined;
+    return finish(store, conversationId, base, end.status === 'error' ? end.error : undefined);
+  }
+}
+
+// Leaves an explanation, shown but never sent, when the run wrote no answer text.
+function finish(store: ConversationStore, conversationId: string, base: readonly Message[], error: string | undefined): string | undefined {
+  const after = store.getConversation(conversationId)?.messages.slice(base.length) ?? [];
+  const answered = after.some((m) => m.role === 'assistant' && m.content.trim() !== '');
+  if (!answered || error) {
+    if (!answered) store.appendMessage(conversationId, { role: 'assistant', content: explanationFor(error), excludeFromLlm: true });
+  }
+  return error ? errorBarText(error) : undefined;
+}

@@ -26,11 +26,36 @@ constexpr std::size_t kStreamEventCap = std::size_t{64} << 20;
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
+// One gateway event, {"type", "data"}, appended as an SSE data event; `write_data` appends the
+// data's JSON (none for an event without data).
+template <class WriteData>
+void append_event(std::string& out, std::string_view type, WriteData write_data) {
+  out += R"(data: {"type":)";
+  json::write_string(type, out);
+  write_data(out);
+  out += "}\n\n";
+}
+
+void append_event(std::string& out, std::string_view type, const json::Value* data) {
+  append_event(out, type, [data](std::string& o) {
+    if (data == nullptr) return;
+    o += R"(,"data":)";
+    json::write(*data, o);
+  });
+}
+
+// A text event: no value tree, since deltas are many and small.
+void append_text_event(std::string& out, std::string_view type, std::string_view text) {
+  append_event(out, type, [text](std::string& o) {
+    o += R"(,"data":)";
+    json::write_string(text, o);
+  });
+}
+
 std::string event_json(std::string_view type, const json::Value* data) {
-  json::Object e;
-  e.set("type", json::Value(type));
-  if (data != nullptr) e.set("data", *data);
-  return sse_data_event(json::write(json::Value(std::move(e))));
+  std::string out;
+  append_event(out, type, data);
+  return out;
 }
 
 // The vendor's own message in an error body: `error.message`, `message`, `error` as a text, else
@@ -233,6 +258,7 @@ class StreamRelay {
     if (ended_ || r.outcome == Outcome::Cancelled || r.outcome == Outcome::Stopped) return;
     if (r.outcome == Outcome::Ok) {
       feed_step(reader_.finish());
+      flush();
       if (ended_) return;
       if (parser_->complete_at_end()) {
         finish();
@@ -246,23 +272,34 @@ class StreamRelay {
  private:
   std::string masked(std::string text) const { return mask_key_in(std::move(text), call_.api_key); }
 
+  // Events wait in `pending_` until the vendor piece that made them has been read.
   bool send(std::string_view type, std::string_view text) {
-    const json::Value data(text);
-    return out_.write(event_json(type, &data));
+    append_text_event(pending_, type, text);
+    return true;
+  }
+
+  // Hands what the last vendor piece produced to the page in one write; false once it has gone.
+  bool flush() {
+    if (pending_.empty()) return true;
+    const bool open = out_.write(pending_);
+    pending_.clear();
+    return open;
   }
 
   void fail(std::string text) {
     const json::Value data(masked(std::move(text)));
-    out_.write(event_json("error", &data));
+    append_event(pending_, "error", &data);
+    flush();
     ended_ = true;
   }
 
   void finish() {
     if (!parser_->calls.empty()) {
       const json::Value calls = parser_->calls.to_json();
-      if (!out_.write(event_json("tool_calls", &calls))) return;
+      append_event(pending_, "tool_calls", &calls);
     }
-    out_.write(event_json("done", nullptr));
+    append_event(pending_, "done", nullptr);
+    flush();
     ended_ = true;
   }
 
@@ -292,13 +329,17 @@ class StreamRelay {
     return step == SseReader::Step::More && !ended_;
   }
 
-  bool feed(std::string_view piece) { return feed_step(reader_.feed(piece)); }
+  bool feed(std::string_view piece) {
+    const bool more = feed_step(reader_.feed(piece));
+    return flush() && more;
+  }
 
   const ChatCall& call_;
   Answer& out_;
   DeltaSink sink_;
   std::unique_ptr<StreamParser> parser_;
   SseReader reader_;
+  std::string pending_;
   bool ended_ = false;
 };
 

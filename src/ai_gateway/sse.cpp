@@ -61,13 +61,4 @@ SseReader::Step SseReader::dispatch() {
   return on_event_(event) ? Step::More : Step::Stopped;
 }
 
-std::string sse_data_event(std::string_view json_text) {
-  std::string out;
-  out.reserve(json_text.size() + 8);
-  out += "data: ";
-  out.append(json_text);
-  out += "\n\n";
-  return out;
-}
-
 }  // namespace tallow::ai_gateway

@@ -38,7 +38,4 @@ class SseReader {
   bool has_field_ = false;
 };
 
-// "data: " + the text + "\n\n", for one event written by the gateway.
-std::string sse_data_event(std::string_view json_text);
-
 }  // namespace tallow::ai_gateway

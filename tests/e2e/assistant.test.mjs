@@ -3,20 +3,11 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, Testhost } from './support/harness.mjs';
+import { closeBrowser, openInterface, Testhost, waitUntil } from './support/harness.mjs';
 
 after(closeBrowser);
 
 const KEY = 'sk-e2e-secret-key-123456';
-
-async function waitFor(predicate, what, ms = 15000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await predicate()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 async function send(page, message) {
   const input = page.getByTestId('chat-input');
@@ -53,7 +44,7 @@ describe('the assistant', () => {
     const listing = model.requests.find((r) => r.path === '/v1/models');
     assert.equal(listing.headers.authorization, `Bearer ${KEY}`);
     await card.getByTestId('bind-chat').selectOption('fake-chat');
-    await waitFor(async () => (await page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1')))), 'the binding');
+    await waitUntil(async () => (await page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1')))), 'the binding');
     await page.getByTestId('wizard-done').click();
     const vendors = await page.evaluate(() => {
       const key = Object.keys(localStorage).find((k) => k.endsWith('velko.aiVendors.v2'));
@@ -72,7 +63,7 @@ describe('the assistant', () => {
   test('"你好" sends no tools and shows the answer', async () => {
     model.replies.push(text('你好！我是助手。'));
     await send(page, '你好');
-    await waitFor(async () => (await assistantTexts(page)).some((t) => t.includes('你好！我是助手。')), 'the answer');
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('你好！我是助手。')), 'the answer');
     const request = model.chatRequests().at(-1);
     assert.equal(request.body.tools, undefined);
     assert.equal(request.headers.authorization, `Bearer ${KEY}`);
@@ -98,7 +89,7 @@ describe('the assistant', () => {
     const before = model.chatRequests().length;
     model.replies.push({ status: 429, body: { error: { message: 'Rate limit reached' } } }, text('重试后的回答'));
     await send(page, '再说一次');
-    await waitFor(async () => (await assistantTexts(page)).some((t) => t.includes('重试后的回答')), 'the retried answer');
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('重试后的回答')), 'the retried answer');
     assert.equal(model.chatRequests().length - before, 2);
   });
 
@@ -108,15 +99,15 @@ describe('the assistant', () => {
     await page.getByTestId('msg-streaming').waitFor();
     await page.getByTestId('chat-stop').click();
     const request = model.chatRequests().at(-1);
-    await waitFor(async () => request.closedEarly, 'the vendor request to end');
-    await waitFor(async () => (await assistantTexts(page)).some((t) => t.includes('已中止本轮对话')), 'the abort note');
+    await waitUntil(async () => request.closedEarly, 'the vendor request to end');
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('已中止本轮对话')), 'the abort note');
   });
 
   test('a reload restores the conversation', async () => {
     const beforeReload = await assistantTexts(page);
     await page.reload();
     await page.getByTestId('workbench').waitFor();
-    await waitFor(async () => (await assistantTexts(page)).length === beforeReload.length, 'the restored messages');
+    await waitUntil(async () => (await assistantTexts(page)).length === beforeReload.length, 'the restored messages');
     assert.ok((await assistantTexts(page)).some((t) => t.includes('你好！我是助手。')));
     const all = await page.evaluate(() => Object.keys(localStorage).map((k) => localStorage.getItem(k)).join('\n'));
     assert.ok(!all.includes(KEY));

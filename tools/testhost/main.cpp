@@ -313,13 +313,16 @@ class GatewayPipe final : public ai_gateway::GatewayOutput {
     changed_.wait(lock, [&] { return status_ != 0 || closed_; });
     return {status_ == 0 ? 500 : status_, type_};
   }
-  // The next piece, waiting up to `wait`: a piece, "" when none came in time, none at the end.
+  // What has been written since the last take, waiting up to `wait`: the pieces joined (one
+  // socket write for all of them), "" when none came in time, none at the end.
   std::optional<std::string> take(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, wait, [&] { return !pieces_.empty() || closed_; });
     if (!pieces_.empty()) {
       std::string piece = std::move(pieces_.front());
       pieces_.pop_front();
+      for (const std::string& more : pieces_) piece += more;
+      pieces_.clear();
       return piece;
     }
     if (closed_) return std::nullopt;

@@ -122,3 +122,13 @@ export function writeLegacyRootData(dataRoot) {
   mkdirSync(path.join(dataRoot, 'workspaces', 'legacy-ws'), { recursive: true });
   writeFileSync(path.join(dataRoot, 'workspaces', 'legacy-ws', 'note.txt'), '旧版本的文件');
 }
+
+// Polls `predicate` every 100 ms until it holds; fails the test naming `what` after `ms`.
+export async function waitUntil(predicate, what, ms = 15000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await predicate()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}

@@ -1,24 +1,11 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setProfileScope } from '../../lib/storage';
+import { installMemoryStorage, type MemoryStorage } from '../../testing/memoryStorage';
 import { reorderTarget, removedBrowserTabs, TabStore, type CenterTab } from './store';
-
-class MemoryStorage {
-  map = new Map<string, string>();
-  getItem(k: string) {
-    return this.map.get(k) ?? null;
-  }
-  setItem(k: string, v: string) {
-    this.map.set(k, v);
-  }
-  removeItem(k: string) {
-    this.map.delete(k);
-  }
-}
 
 let storage: MemoryStorage;
 beforeEach(() => {
-  storage = new MemoryStorage();
-  (globalThis as { localStorage?: unknown }).localStorage = storage;
+  storage = installMemoryStorage();
   setProfileScope('user-7');
 });
 

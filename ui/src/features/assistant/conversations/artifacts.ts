@@ -1,5 +1,6 @@
 // Large binary tool outputs kept beside the conversations, installation-wide, for 24 hours: an
 // IndexedDB store of blobs that results refer to instead of holding the bytes.
+import { openDatabase, requestDone, transactionDone } from '../../../lib/idb';
 import { fnv1a32 } from '../context/budget';
 
 const DB_NAME = 'tallowmere-tool-artifacts';
@@ -40,30 +41,6 @@ export function artifactHash(text: string): string {
   return fnv1a32(`${head}${tail}${text.length}`).toString(36);
 }
 
-function openDb(): Promise<IDBDatabase> {
-  return new Promise((resolve, reject) => {
-    if (typeof indexedDB === 'undefined') {
-      reject(new Error('IndexedDB unavailable'));
-      return;
-    }
-    const req = indexedDB.open(DB_NAME, 1);
-    req.onupgradeneeded = () => {
-      const store = req.result.createObjectStore(STORE, { keyPath: 'cacheKey' });
-      store.createIndex('expiresAt', 'expiresAt', { unique: false });
-    };
-    req.onsuccess = () => resolve(req.result);
-    req.onerror = () => reject(req.error);
-  });
-}
-
-function done(tx: IDBTransaction): Promise<void> {
-  return new Promise((resolve, reject) => {
-    tx.oncomplete = () => resolve();
-    tx.onerror = () => reject(tx.error);
-    tx.onabort = () => reject(tx.error ?? new Error('transaction aborted'));
-  });
-}
-
 function uuid(): string {
   return globalThis.crypto?.randomUUID?.() ?? `${Date.now().toString(36)}${Math.random().toString(36).slice(2)}`;
 }
@@ -76,7 +53,10 @@ export class ArtifactStore implements ArtifactSink {
   constructor(private readonly now: () => number = Date.now) {}
 
   private open(): Promise<IDBDatabase> {
-    this.db ??= openDb();
+    this.db ??= openDatabase(DB_NAME, 1, (db) => {
+      const store = db.createObjectStore(STORE, { keyPath: 'cacheKey' });
+      store.createIndex('expiresAt', 'expiresAt', { unique: false });
+    });
     return this.db;
   }
 
@@ -97,7 +77,7 @@ export class ArtifactStore implements ArtifactSink {
     const db = await this.open();
     const tx = db.transaction(STORE, 'readwrite');
     tx.objectStore(STORE).put(record);
-    await done(tx);
+    await transactionDone(tx);
     const ref: ArtifactRef = {
       $artifact: {
         kind: 'indexeddb-blob',
@@ -116,11 +96,7 @@ export class ArtifactStore implements ArtifactSink {
   async get(cacheKey: string): Promise<ArtifactRecord | undefined> {
     await this.sweepOnce();
     const db = await this.open();
-    const record = await new Promise<ArtifactRecord | undefined>((resolve, reject) => {
-      const req = db.transaction(STORE, 'readonly').objectStore(STORE).get(cacheKey);
-      req.onsuccess = () => resolve(req.result as ArtifactRecord | undefined);
-      req.onerror = () => reject(req.error);
-    });
+    const record = (await requestDone(db.transaction(STORE, 'readonly').objectStore(STORE).get(cacheKey))) as ArtifactRecord | undefined;
     if (!record || Date.parse(record.expiresAt) <= this.now()) return undefined;
     return record;
   }
@@ -140,7 +116,7 @@ export class ArtifactStore implements ArtifactSink {
         cursor.delete();
         cursor.continue();
       };
-      await done(tx);
+      await transactionDone(tx);
     } catch (error) {
       console.warn('[tool-artifacts] sweep failed:', error);
     }

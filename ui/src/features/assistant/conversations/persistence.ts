@@ -1,5 +1,6 @@
 // Where a profile's conversations are kept: an IndexedDB database shared by all profiles (each
 // record keyed by profile and id), and the local-storage form used before it and whenever it fails.
+import { openDatabase, requestDone, transactionDone } from '../../../lib/idb';
 import { readJson, removeKey, scopedKey, writeJson } from '../../../lib/storage';
 import type { Conversation } from './types';
 
@@ -29,29 +30,13 @@ function recordKey(profileKey: string, id: string): string {
   return `${profileKey}\u0000${id}`;
 }
 
-function requestDone<T>(req: IDBRequest<T>): Promise<T> {
-  return new Promise((resolve, reject) => {
-    req.onsuccess = () => resolve(req.result);
-    req.onerror = () => reject(req.error);
-  });
-}
-
 export class IndexedDbConversations implements ConversationDb {
   private db?: Promise<IDBDatabase>;
 
   private open(): Promise<IDBDatabase> {
-    this.db ??= new Promise<IDBDatabase>((resolve, reject) => {
-      if (typeof indexedDB === 'undefined') {
-        reject(new Error('IndexedDB unavailable'));
-        return;
-      }
-      const req = indexedDB.open(DB_NAME, 1);
-      req.onupgradeneeded = () => {
-        const store = req.result.createObjectStore(STORE, { keyPath: 'key' });
-        store.createIndex(PROFILE_INDEX, PROFILE_INDEX, { unique: false });
-      };
-      req.onsuccess = () => resolve(req.result);
-      req.onerror = () => reject(req.error);
+    this.db ??= openDatabase(DB_NAME, 1, (db) => {
+      const store = db.createObjectStore(STORE, { keyPath: 'key' });
+      store.createIndex(PROFILE_INDEX, PROFILE_INDEX, { unique: false });
     });
     this.db.catch(() => {
       this.db = undefined; // a later call tries again
@@ -80,11 +65,7 @@ export class IndexedDbConversations implements ConversationDb {
       store.put(record);
     }
     for (const id of deleted) store.delete(recordKey(profileKey, id));
-    await new Promise<void>((resolve, reject) => {
-      tx.oncomplete = () => resolve();
-      tx.onerror = () => reject(tx.error);
-      tx.onabort = () => reject(tx.error ?? new Error('transaction aborted'));
-    });
+    await transactionDone(tx);
   }
 }
 

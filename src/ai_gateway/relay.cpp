@@ -26,29 +26,33 @@ constexpr std::size_t kStreamEventCap = std::size_t{64} << 20;
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
-// One gateway event, {"type", "data"}, appended as an SSE data event; `write_data` appends the
-// data's JSON (none for an event without data).
+// One gateway event appended as an SSE data event, its keys in byte order as every JSON object
+// of the core: {"data", "type"}. `write_data` appends `"data":` and the data's JSON and a comma,
+// or nothing for an event without data.
 template <class WriteData>
-void append_event(std::string& out, std::string_view type, WriteData write_data) {
-  out += R"(data: {"type":)";
-  json::write_string(type, out);
+void append_event_with(std::string& out, std::string_view type, WriteData write_data) {
+  out += "data: {";
   write_data(out);
+  out += R"("type":)";
+  json::write_string(type, out);
   out += "}\n\n";
 }
 
 void append_event(std::string& out, std::string_view type, const json::Value* data) {
-  append_event(out, type, [data](std::string& o) {
+  append_event_with(out, type, [data](std::string& o) {
     if (data == nullptr) return;
-    o += R"(,"data":)";
+    o += R"("data":)";
     json::write(*data, o);
+    o += ',';
   });
 }
 
 // A text event: no value tree, since deltas are many and small.
 void append_text_event(std::string& out, std::string_view type, std::string_view text) {
-  append_event(out, type, [text](std::string& o) {
-    o += R"(,"data":)";
+  append_event_with(out, type, [text](std::string& o) {
+    o += R"("data":)";
     json::write_string(text, o);
+    o += ',';
   });
 }
 

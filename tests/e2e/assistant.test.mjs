@@ -51,7 +51,9 @@ describe('the assistant', () => {
       return JSON.parse(localStorage.getItem(key));
     });
     const status = await host.invoke('ai_vendor_key_status', { vendorIds: [vendors[0].id] });
-    assert.equal((status.data ?? status)[0].hasKey, true);
+    assert.ok(status.ok, status.error);
+    assert.equal(status.value[0].hasKey, true);
+    assert.notEqual(status.value[0].masked, KEY);
     const stored = await page.evaluate(async () => {
       const all = Object.keys(localStorage).map((k) => localStorage.getItem(k)).join('\n');
       const dbs = await indexedDB.databases();

@@ -8,8 +8,8 @@ import { showToast } from '../../../lib/notices';
 import { useStore } from '../../../lib/store';
 import { useWindowEvent } from '../../../lib/ui';
 import { AI_CONFIG_CHANGED_EVENT, OPEN_WIZARD_EVENT } from '../../ai-settings/settings';
-import { conversationStore, flushBeforeUnload } from '../conversations/store';
-import type { Message } from '../conversations/types';
+import { conversationStore, flushBeforeUnload, type ConversationStore } from '../conversations/store';
+import type { Conversation, Message } from '../conversations/types';
 import { NO_MODEL_TEXT, resolveRunModel } from './model';
 import { activeRuns, RUN_BUSY_TEXT, startRun, type PanelWorkspace, type PendingApproval } from './runs';
 import { parseSuggestedActions } from './suggestions';
@@ -19,12 +19,15 @@ function renderMarkdown(text: string): string {
   return DOMPurify.sanitize(marked.parse(text, { async: false }) as string);
 }
 
+// The workspace's current conversation, once the stored ones are read (before that a new one
+// would be made and replace the one the user had).
 function useConversation(workspaceId: string) {
   const store = conversationStore();
+  const [ready, setReady] = useState<ConversationStore>();
   const [, setTick] = useState(0);
   useEffect(() => store.subscribe((ws) => ws === workspaceId && setTick((t) => t + 1)), [store, workspaceId]);
   useEffect(() => {
-    void store.ready.then(() => setTick((t) => t + 1));
+    void store.ready.then(() => setReady(store));
     const flush = () => flushBeforeUnload();
     window.addEventListener('pagehide', flush);
     window.addEventListener('beforeunload', flush);
@@ -33,7 +36,7 @@ function useConversation(workspaceId: string) {
       window.removeEventListener('beforeunload', flush);
     };
   }, [store]);
-  return { store, conversation: store.getOrCreateCurrent(workspaceId) };
+  return { store, conversation: ready === store ? store.getOrCreateCurrent(workspaceId) : undefined };
 }
 
 function useHasModel(): boolean | undefined {
@@ -84,6 +87,12 @@ function ApprovalCard(props: { pending: PendingApproval }) {
 
 export function AiChatPanel(props: { workspace: PanelWorkspace }) {
   const { store, conversation } = useConversation(props.workspace.id);
+  if (!conversation) return <div className="tm-chat" data-testid="ai-chat-panel" />;
+  return <ChatView store={store} conversation={conversation} workspace={props.workspace} />;
+}
+
+function ChatView(props: { store: ConversationStore; conversation: Conversation; workspace: PanelWorkspace }) {
+  const { store, conversation } = props;
   const runs = useStore(activeRuns);
   const run = runs[conversation.conversationId];
   const running = !!run?.running;

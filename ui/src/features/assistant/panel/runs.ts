@@ -370,7 +370,7 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
 
   let maxIterations = config.maxIterations;
   let startFrom = initial;
-  let lastStreamEmit = 0;
+  const streamed: { latest: string; timer?: ReturnType<typeof setTimeout> } = { latest: '' };
   for (;;) {
     const ownStart = startFrom.length + 1; // after the system message the loop puts first
     const end: LoopUpdate = await agentLoop({
@@ -388,13 +388,21 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
       onModelAvailabilityRetry: (attempt, delay) => activeRuns.update(conversationId, { retryNotice: retryNoticeText(attempt, delay) }),
       onModelAvailabilityRecovered: () => activeRuns.update(conversationId, { retryNotice: undefined }),
       onUpdate: (u) => {
-        const now = Date.now();
-        if (u.status === 'thinking' && u.streamingContent && now - lastStreamEmit < 50) return;
-        lastStreamEmit = now;
+        if (u.status === 'thinking' && u.streamingContent) {
+          streamed.latest = u.streamingContent;
+          // Deltas reach the panel at most every 50 ms, the last one always.
+          streamed.timer ??= setTimeout(() => {
+            streamed.timer = undefined;
+            activeRuns.update(conversationId, { streamingContent: streamed.latest });
+          }, 50);
+          return;
+        }
         activeRuns.update(conversationId, { stage: u.status, streamingContent: u.streamingContent ?? '', retryNotice: undefined });
-        if (u.status !== 'thinking' || !u.streamingContent) void write([...produced, ...u.messages.slice(ownStart)]);
+        void write([...produced, ...u.messages.slice(ownStart)]);
       },
     });
+    clearTimeout(streamed.timer);
+    streamed.timer = undefined;
     produced = [...produced, ...end.messages.slice(ownStart)];
     await write(produced);
     if (end.status === 'max_iterations') {

@@ -1,6 +1,9 @@
 // Data table row writers on a 10,000-row table (five fields) without the office tool, so each
 // write is the in-process rewrite: appending 1,000 rows, the assistant's GROUP BY with its sync
-// check, and deleting one source file's 1,000 rows. Every iteration starts from the same table.
+// check, deleting one source file's 1,000 rows, and the extraction commit beside the append: a
+// journaled "initial" commit of 1,000 rows, a "reextract" of one file's 1,000 rows, the recovery
+// of an interrupted commit beside a forced mirror rebuild, and a recovery with nothing to do
+// among 10,000 finished journals. Every iteration starts from the same table.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,6 +17,9 @@
 #include "base/fs.h"
 #include "commands/data_table/table_commands.h"
 #include "data_root/workspace_layout.h"
+#include "data_table/confirmation_requests.h"
+#include "data_table/extraction_commit.h"
+#include "data_table/extraction_runs.h"
 #include "data_table/file_row_deletion.h"
 #include "data_table/mirror_sync.h"
 #include "data_table/row_writers.h"
@@ -105,6 +111,23 @@ struct Table {
                                       {workspace, id, rel_path, std::move(rows), source, "s.pdf"});
   }
 
+  // A run of `source` waiting for confirmation in `mode`, with its commit parameters.
+  dt::CommitExtractionBatchParams pending(const std::string& source, const std::string& mode,
+                                          std::vector<std::vector<dt::AppendFieldEntry>> rows) {
+    auto conn = db->lock();
+    const dt::ExtractionRun run =
+        dt::create_or_restart_extraction_run(
+            *conn, {workspace, source, id, "h" + std::to_string(++runs), "m", "r", "g", "p"})
+            .run;
+    const dt::ConfirmationRequest request = dt::open_confirmation_request(
+        *conn, {workspace, run.id, run.attempt_id, source, id, mode, "{}", std::nullopt});
+    return {request.id, run.attempt_id, std::move(rows), {}, {}, "{}", "{}", std::nullopt};
+  }
+  dt::ExtractionBatchCommitResult commit(const dt::CommitExtractionBatchParams& p) {
+    return dt::submit_confirmation_batch([this] { return profile_dir; }, *db, p);
+  }
+  int runs = 0;
+
   void reset() {
     base::write_file_atomic(workbook, bytes);
     auto conn = db->lock();
@@ -155,6 +178,97 @@ void BM_DeleteFileRows1000Of10000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeleteFileRows1000Of10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CommitInitial1000Into10000(benchmark::State& state) {
+  Table& t = table();
+  for (auto _ : state) {
+    state.PauseTiming();
+    t.reset();
+    const auto p = t.pending(t.a, "initial", sample_rows(kRows, 1000));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(t.commit(p));
+  }
+}
+BENCHMARK(BM_CommitInitial1000Into10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Reextract1000Of10000(benchmark::State& state) {
+  Table& t = table();
+  for (auto _ : state) {
+    state.PauseTiming();
+    t.reset();
+    const auto p = t.pending(t.a, "reextract", sample_rows(kRows, 1000));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(t.commit(p));
+  }
+}
+BENCHMARK(BM_Reextract1000Of10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Stands for the process dying once the rows are written.
+struct Interrupted {};
+
+void BM_RecoverInterruptedCommitOn10000(benchmark::State& state) {
+  Table& t = table();
+  for (auto _ : state) {
+    state.PauseTiming();
+    t.reset();
+    const auto p = t.pending(t.a, "initial", sample_rows(kRows, 1000));
+    dt::set_commit_step_hook_for_testing([](std::string_view step) {
+      if (step == "commit:written") throw Interrupted{};
+    });
+    try {
+      t.commit(p);
+    } catch (const Interrupted&) {
+    }
+    dt::set_commit_step_hook_for_testing(nullptr);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(dt::recover_commits([&] { return t.profile_dir; }, *t.db, {}));
+  }
+}
+BENCHMARK(BM_RecoverInterruptedCommitOn10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ForcedMirrorRebuildOf10000(benchmark::State& state) {
+  Table& t = table();
+  t.reset();
+  for (auto _ : state) {
+    auto conn = t.db->lock();
+    benchmark::DoNotOptimize(dt::sync_xlsx_to_sqlite(*conn, t.workbook, t.id,
+                                                     dt::MirrorRebuild::Always,
+                                                     dt::SidecarColumns::Keep));
+  }
+}
+BENCHMARK(BM_ForcedMirrorRebuildOf10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RecoverNothingAmong10000FinishedJournals(benchmark::State& state) {
+  Table& t = table();
+  {
+    auto conn = t.db->lock();
+    conn->execute_batch("BEGIN");
+    for (int k = 0; k < 10'000; ++k) {
+      const dt::ExtractionRun run =
+          dt::create_or_restart_extraction_run(
+              *conn, {t.workspace, t.b, t.id, "f" + std::to_string(k), "m", "r", "g", "p"})
+              .run;
+      const std::string request = "confirmation-f" + std::to_string(k);
+      conn->execute(
+          "INSERT INTO data_table_confirmation_requests (id, workspace_id, extraction_run_id, "
+          "attempt_id, source_file_resource_id, data_table_resource_id, status, draft_json, "
+          "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'submitted', '{}', 't', 't')",
+          request, t.workspace, run.id, run.attempt_id, t.b, t.id);
+      conn->execute(
+          "INSERT INTO data_table_commit_journals (id, confirmation_request_id, "
+          "extraction_run_id, attempt_id, data_table_resource_id, source_file_resource_id, "
+          "status, created_at, updated_at, completed_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 't', 't', 't')",
+          "commit-journal-f" + std::to_string(k), request, run.id, run.attempt_id, t.id, t.b,
+          k % 2 ? "succeeded" : "restored");
+    }
+    conn->execute_batch("COMMIT");
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dt::recover_commits([&] { return t.profile_dir; }, *t.db, {}));
+  }
+}
+BENCHMARK(BM_RecoverNothingAmong10000FinishedJournals)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -60,17 +60,20 @@ UniqueFd open_regular_file(const std::filesystem::path& source) {
 }
 
 std::uint64_t copy_file_atomic(const std::filesystem::path& source,
-                               const std::filesystem::path& target, ExistingTarget existing) {
+                               const std::filesystem::path& target, ExistingTarget existing,
+                               Flush flush) {
   UniqueFd in = open_regular_file(source);
   TempFileBeside tmp = create_temp_file_beside(target);
   try {
     const std::uint64_t copied = copy_contents(in.get(), tmp.fd.get());
+    if (flush == Flush::Yes && ::fsync(tmp.fd.get()) != 0) throw OsError(errno);
     if (::close(tmp.fd.release()) != 0) throw OsError(errno);
     if (existing == ExistingTarget::Replace) {
       if (::rename(tmp.path.c_str(), target.c_str()) != 0) throw OsError(errno);
     } else {
       rename_no_replace(tmp.path, target);
     }
+    if (flush == Flush::Yes) sync_directory(target.parent_path());
     return copied;
   } catch (...) {
     ::unlink(tmp.path.c_str());

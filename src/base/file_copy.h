@@ -23,9 +23,11 @@ UniqueFd open_regular_file(const std::filesystem::path& source);
 // Copies the regular file `source` into a temporary file beside `target`, then renames it to
 // `target` as `existing` says. Answers the number of bytes copied. On failure the temporary file
 // is removed and `target` is as it was. Throws OsError, or Error for a source that is not a
-// regular file (see open_regular_file).
+// regular file (see open_regular_file). With Flush::Yes the copy reaches the disk before the
+// rename, and the folder's entry after it.
 std::uint64_t copy_file_atomic(const std::filesystem::path& source,
-                               const std::filesystem::path& target, ExistingTarget existing);
+                               const std::filesystem::path& target, ExistingTarget existing,
+                               Flush flush = Flush::No);
 
 // Copies the regular file `source` into the new file `target` (created exclusively, mode 0666
 // filtered by the umask; EEXIST when anything is there). Answers the number of bytes copied. On

@@ -33,14 +33,14 @@ std::string random_suffix() {
   return to_hex(bytes);
 }
 
-void sync_directory(const std::filesystem::path& dir) {
+}  // namespace
+
+void sync_directory(const std::filesystem::path& dir) noexcept {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;  // the rename has happened; durability of the entry is best effort here
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 std::string os_error_text(int errnum) {
   char buf[256];

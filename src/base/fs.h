@@ -99,6 +99,9 @@ enum class Removal { Entry, Tree };
 // own error is already being reported. A folder that is not empty stays unless `what` is Tree.
 void remove_quietly(const std::filesystem::path& path, Removal what = Removal::Entry) noexcept;
 
+// Flushes a folder's entries to disk (after a rename into it); best effort, never fails.
+void sync_directory(const std::filesystem::path& dir) noexcept;
+
 // The system's temporary folder: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path temp_directory();
 

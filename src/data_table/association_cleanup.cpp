@@ -156,12 +156,12 @@ std::set<std::string> table_names(sqlite::Connection& conn) {
 
 }  // namespace
 
-std::vector<std::string> collect_commit_backup_paths(sqlite::Connection& conn,
-                                                     std::string_view resource_id) {
+std::vector<std::string> collect_commit_backup_journal_ids(sqlite::Connection& conn,
+                                                           std::string_view resource_id) {
   if (!association_table_exists(conn, "data_table_commit_journals")) return {};
   return conn
       .prepare_cached(
-          "SELECT backup_path FROM data_table_commit_journals"
+          "SELECT id FROM data_table_commit_journals"
           " WHERE (data_table_resource_id = ?1 OR source_file_resource_id = ?1)"
           " AND backup_path IS NOT NULL")
       .query_map([](sqlite::Statement& s) { return s.get<std::string>(0); }, resource_id);
@@ -184,8 +184,8 @@ AssociationCleanupReport purge_data_table_associations(sqlite::Connection& conn,
   const std::set<std::string> distinct(ids.begin(), ids.end());
   for (const std::string& id : distinct) {
     if (has("data_table_commit_journals")) {
-      for (std::string& path : collect_commit_backup_paths(conn, id)) {
-        report.backup_paths.push_back(std::move(path));
+      for (std::string& journal : collect_commit_backup_journal_ids(conn, id)) {
+        report.backup_journal_ids.push_back(std::move(journal));
       }
     }
     delete_for_id(conn, has("data_table_commit_journals"),

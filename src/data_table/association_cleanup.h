@@ -15,7 +15,9 @@
 namespace tallow::data_table {
 
 struct AssociationCleanupReport {
-  std::vector<std::string> backup_paths;  // workbook backups of deleted commit journals
+  // Deleted commit journals that had a workbook backup; the backup is the profile's file named by
+  // the journal id (commit_journal_backup_path), never the path the journal stored.
+  std::vector<std::string> backup_journal_ids;
   std::uint64_t normalized_rows = 0;      // rows deleted, summed with saturation
   std::uint64_t structured_results = 0;   // recognition results whose structured data was cleared
   std::uint64_t mirror_tables = 0;        // mirror tables dropped
@@ -51,10 +53,10 @@ std::set<std::string> collect_missing_structured_table_ids(
 AssociationCleanupReport purge_data_table_associations(sqlite::Connection& conn,
                                                        const std::vector<std::string>& ids);
 
-// The workbook backups of the commit journals that name `resource_id` as data table or source
+// The commit journals with a workbook backup that name `resource_id` as data table or source
 // file. Throws SqliteError.
-std::vector<std::string> collect_commit_backup_paths(sqlite::Connection& conn,
-                                                     std::string_view resource_id);
+std::vector<std::string> collect_commit_backup_journal_ids(sqlite::Connection& conn,
+                                                           std::string_view resource_id);
 
 // Resources moved into the recycle bin: their source records that are not 'lost' become
 // 'recoverable', and their queued or running auto-extraction tasks are cancelled. Nothing for an
@@ -68,7 +70,7 @@ void reactivate_data_table_sources(sqlite::Connection& conn, const std::vector<s
 
 // The one-time sweep: deletes association rows whose resources no longer exist, drops the saved
 // views and mirror tables that belonged to them, and clears structured results naming missing data
-// tables. backup_paths stays empty. The first failing statement ends the sweep (SqliteError).
+// tables. backup_journal_ids stays empty. The first failing statement ends the sweep (SqliteError).
 AssociationCleanupReport cleanup_orphan_data_table_associations(sqlite::Connection& conn);
 
 }  // namespace tallow::data_table

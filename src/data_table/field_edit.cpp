@@ -13,6 +13,7 @@
 #include "base/stderr_line.h"
 #include "base/time.h"
 #include "data_table/backup.h"
+#include "data_table/extraction_commit.h"
 #include "data_table/field_identity.h"
 #include "data_table/header_footer.h"
 #include "data_table/meta_storage.h"
@@ -201,6 +202,7 @@ void update_data_table_fields(const fs::path& profile_dir, const db::DbState& db
                               const std::string& resource_id, const std::vector<FieldDef>& defs,
                               const std::optional<std::string>& description) {
   DataTableWriterLock writer(resource_id);
+  recover_unfinished_commits_of_table(profile_dir, db, resource_id);
   const EditState state = load_edit_state(profile_dir, db, resource_id);
   std::vector<MetaField> fields = require_field_ids_present(state.meta, defs);
   {

@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "data_root/workspace_layout.h"
 #include "data_table/backup.h"
+#include "data_table/extraction_commit.h"
 #include "data_table/field_edit.h"
 #include "data_table/field_strategy_comments.h"
 #include "data_table/meta_storage.h"
@@ -122,6 +123,7 @@ DataTableHeaderFooter get_data_table_header_footer(const db::DbState& db,
 void update_data_table_header_footer(const fs::path& profile_dir, const db::DbState& db,
                                      const UpdateHeaderFooterParams& p) {
   DataTableWriterLock writer(p.resource_id);
+  recover_unfinished_commits_of_table(profile_dir, db, p.resource_id);
   HeaderFooterTarget target;
   {
     auto conn = db::lock_db(db);
@@ -176,6 +178,7 @@ void update_data_table_name(const fs::path& profile_dir, const db::DbState& db,
                             const std::string& workspace_id, const std::string& resource_id,
                             const std::string& new_name) {
   DataTableWriterLock writer(resource_id);
+  recover_unfinished_commits_of_table(profile_dir, db, resource_id);
   const std::string file_name = xlsx_file_name(new_name);
   {
     auto conn = db::lock_db(db);
@@ -230,6 +233,7 @@ DataTableSyncResult refresh_data_table_meta(const fs::path& profile_dir, const d
                                             const std::string& rel_path) {
   rel_path_file_name(rel_path);
   DataTableWriterLock writer(resource_id);
+  recover_unfinished_commits_of_table(profile_dir, db, resource_id);
   fs::path workbook;
   {
     auto conn = db::lock_db(db);

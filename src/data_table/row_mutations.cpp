@@ -71,38 +71,43 @@ RowMutationSnapshot create_row_mutation_snapshot(const std::filesystem::path& pr
   return snapshot;
 }
 
-void restore_row_mutation_snapshot(const db::DbState& db, std::string_view resource_id,
-                                   const RowMutationSnapshot& snapshot) {
+void restore_table_from_copy(const db::DbState& db, std::string_view resource_id,
+                             const std::filesystem::path& workbook,
+                             const std::filesystem::path& copy, const DataTableMeta& meta,
+                             const std::vector<SourceRange>& ranges,
+                             const TableRestoreTexts& texts) {
   try {
-    base::copy_file_atomic(snapshot.snapshot, snapshot.workbook, base::ExistingTarget::Replace);
+    base::copy_file_atomic(copy, workbook, base::ExistingTarget::Replace, base::Flush::Yes);
   } catch (const Error& e) {
-    throw Error("恢复删行前 XLSX 快照失败: " + e.text());
+    throw Error(std::string(texts.copy) + e.text());
   }
-  auto conn = db::lock_db(db);
   {
+    auto conn = db::lock_db(db);
     std::optional<sqlite::Transaction> tx;
-    with_sql_error_prefix("开启删行恢复事务失败: ",
-                          [&] { tx.emplace(*conn, sqlite::Behavior::Immediate); });
-    save_data_table_meta(*conn, resource_id, snapshot.meta);
-    with_sql_error_prefix("清理待恢复来源范围失败: ", [&] {
+    with_sql_error_prefix(texts.begin, [&] { tx.emplace(*conn, sqlite::Behavior::Immediate); });
+    save_data_table_meta(*conn, resource_id, meta);
+    with_sql_error_prefix(texts.clear, [&] {
       conn->execute("DELETE FROM data_table_file_rows WHERE data_table_resource_id = ?1",
                     resource_id);
     });
-    for (const SourceRange& r : snapshot.ranges) {
-      try {
-        insert_source_range(*conn, r);
-      } catch (const Error& e) {
-        throw Error("恢复来源范围失败: " + e.text());
-      }
-    }
-    with_sql_error_prefix("提交删行恢复事务失败: ", [&] { tx->commit(); });
+    for (const SourceRange& r : ranges) insert_source_range(*conn, r, texts.insert);
+    with_sql_error_prefix(texts.commit, [&] { tx->commit(); });
   }
+  auto conn = db::lock_db(db);
   try {
-    sync_xlsx_to_sqlite(*conn, snapshot.workbook, resource_id, MirrorRebuild::Always,
-                        SidecarColumns::Keep);
+    sync_xlsx_to_sqlite(*conn, workbook, resource_id, MirrorRebuild::Always, SidecarColumns::Keep);
   } catch (const Error& e) {
-    throw Error("恢复删行前 SQLite 镜像失败: " + e.text());
+    throw Error(std::string(texts.mirror) + e.text());
   }
+}
+
+void restore_row_mutation_snapshot(const db::DbState& db, std::string_view resource_id,
+                                   const RowMutationSnapshot& snapshot) {
+  restore_table_from_copy(db, resource_id, snapshot.workbook, snapshot.snapshot, snapshot.meta,
+                          snapshot.ranges,
+                          {"恢复删行前 XLSX 快照失败: ", "开启删行恢复事务失败: ",
+                           "清理待恢复来源范围失败: ", "恢复来源范围失败: ",
+                           "提交删行恢复事务失败: ", "恢复删行前 SQLite 镜像失败: "});
 }
 
 std::vector<std::string> apply_deleted_rows_to_source_ranges(

@@ -48,6 +48,27 @@ RowMutationSnapshot create_row_mutation_snapshot(const std::filesystem::path& pr
                                                  const db::DbState& db,
                                                  const SaveRowsWithDeletionsParams& params);
 
+// The failure texts of one kind of table restore, each followed by the underlying error.
+struct TableRestoreTexts {
+  std::string_view copy;    // the workbook copy
+  std::string_view begin;   // "BEGIN IMMEDIATE"
+  std::string_view clear;   // deleting the table's ranges
+  std::string_view insert;  // re-inserting a saved range
+  std::string_view commit;  // "COMMIT"
+  std::string_view mirror;  // the forced mirror rebuild
+};
+
+// Puts a table back from a byte copy of its workbook and its saved meta and ranges: the workbook
+// by temporary file and rename (flushed), then the meta and every range (under their own ids) in
+// one transaction, then, with DbState taken again, a forced mirror rebuild. The caller holds the
+// table's writer lock, not DbState. Throws `texts` + the cause, "db lock poisoned: …" or the meta
+// store's text; running it again with the same inputs gives the same end state.
+void restore_table_from_copy(const db::DbState& db, std::string_view resource_id,
+                             const std::filesystem::path& workbook,
+                             const std::filesystem::path& copy, const DataTableMeta& meta,
+                             const std::vector<SourceRange>& ranges,
+                             const TableRestoreTexts& texts);
+
 // Puts the snapshot back: the workbook by temporary file and rename, then the meta and the ranges
 // in one transaction, then the mirror. Throws "恢复删行前 XLSX 快照失败: …", "开启删行恢复事务失败:
 // …", the meta store's text, "清理待恢复来源范围失败: …", "恢复来源范围失败: …", "提交删行恢复事务失败:

@@ -58,8 +58,9 @@ std::string append_range_id(std::string_view created_at) {
   return fmt::format("fr_{}_{}", created_at, s * 1000 + ns);
 }
 
-void insert_source_range(sqlite::Connection& conn, const SourceRange& r) {
-  with_sql_error_prefix("记录数据行来源失败: ", [&] {
+void insert_source_range(sqlite::Connection& conn, const SourceRange& r,
+                         std::string_view prefix) {
+  with_sql_error_prefix(prefix, [&] {
     conn.execute(
         "INSERT INTO data_table_file_rows (id, data_table_resource_id, file_resource_id, "
         "file_name, start_row, end_row, row_count, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",

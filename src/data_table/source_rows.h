@@ -48,8 +48,9 @@ void for_each_readable_row(sqlite::Statement& stmt,
 // "fr_{created_at}_{seconds * 1000 + nanoseconds}".
 std::string append_range_id(std::string_view created_at);
 
-// Records the range of one append. Throws "记录数据行来源失败: …".
-void insert_source_range(sqlite::Connection& conn, const SourceRange& range);
+// Records the range of one append. Throws `prefix` + the database's text.
+void insert_source_range(sqlite::Connection& conn, const SourceRange& range,
+                         std::string_view prefix = "记录数据行来源失败: ");
 
 // The distinct source files of the table's ranges. Throws "prepare 来源文件查询失败: …",
 // "query 来源文件失败: …" or "读取来源文件失败: …".

@@ -15,6 +15,7 @@
 #include "base/stderr_line.h"
 #include "base/time.h"
 #include "data_root/workspace_layout.h"
+#include "data_table/extraction_commit.h"
 #include "data_table/header_footer.h"
 #include "data_table/meta_storage.h"
 #include "data_table/mirror.h"
@@ -420,6 +421,7 @@ DataTableSyncResult re_recognize_table(const fs::path& dir, const db::DbState& d
   // The annotations are read, the meta rebuilt and the annotations put back under the table's
   // writer lock, so no other writer's meta change falls between them.
   DataTableWriterLock writer(resource_id);
+  recover_unfinished_commits_of_table(dir, db, resource_id);
   fs::path path;
   std::optional<DataTableMeta> old;
   {
@@ -568,6 +570,7 @@ ResolvedFileRef resolve_file_by_name(const db::DbState& db, const std::string& w
 DataTableRowsWriteResult save_table_rows(const fs::path& dir, const db::DbState& db,
                                          const SaveDataTableRowsParams& params) {
   DataTableWriterLock writer(params.resource_id);
+  recover_unfinished_commits_of_table(dir, db, params.resource_id);
   const RecordWorkbookOnExit record(dir, db, params.resource_id);
   return save_data_table_rows(dir, db, params);
 }
@@ -575,6 +578,7 @@ DataTableRowsWriteResult save_table_rows(const fs::path& dir, const db::DbState&
 DataTableRowsWriteResult append_table_rows(const fs::path& dir, const db::DbState& db,
                                            const AppendDataTableRowsParams& params) {
   DataTableWriterLock writer(params.resource_id);
+  recover_unfinished_commits_of_table(dir, db, params.resource_id);
   const RecordWorkbookOnExit record(dir, db, params.resource_id);
   return append_data_table_rows(dir, db, params);
 }
@@ -582,6 +586,7 @@ DataTableRowsWriteResult append_table_rows(const fs::path& dir, const db::DbStat
 void update_table_cell(const fs::path& dir, const db::DbState& db, const UpdateCellParams& params) {
   const std::string& id = params.data_table_resource_id;
   DataTableWriterLock writer(id);
+  recover_unfinished_commits_of_table(dir, db, id);
   std::optional<DataTableMeta> meta;
   fs::path path;
   {
@@ -647,6 +652,7 @@ DeleteFileRowsResult delete_file_rows(const fs::path& dir, const db::DbState& db
                                       const std::optional<std::string>& data_table_id) {
   if (data_table_id) {
     DataTableWriterLock writer(*data_table_id);
+    recover_unfinished_commits_of_table(dir, db, *data_table_id);
     return delete_file_data_rows(dir, db, file_resource_id, data_table_id);
   }
   std::unique_lock gate(data_table_write_gate());
@@ -662,6 +668,7 @@ ReconcileRecognitionResult reconcile_table_recognition(const db::DbState& db,
 SaveRowsWithDeletionsResult save_table_rows_with_deletions(
     const fs::path& dir, const db::DbState& db, const SaveRowsWithDeletionsParams& params) {
   DataTableWriterLock writer(params.resource_id);
+  recover_unfinished_commits_of_table(dir, db, params.resource_id);
   const RecordWorkbookOnExit record(dir, db, params.resource_id);
   return save_rows_with_deletions(dir, db, params);
 }

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/stderr_line.h"
 #include "data_table/association_cleanup.h"
+#include "data_table/extraction_commit_journal.h"
 #include "mutations/catalog_error.h"
 #include "mutations/resource_fts.h"
 #include "mutations/resource_manifest.h"
@@ -101,7 +102,7 @@ std::vector<std::string> delete_resource_rows(sqlite::Connection& conn,
       if (alive) refresh_parent_child_counts(conn, parent);
     }
     delete_resource_fts_rows(conn, ids);  // last: see resource_fts.h
-    return std::move(report.backup_paths);
+    return std::move(report.backup_journal_ids);
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
   }
@@ -109,17 +110,23 @@ std::vector<std::string> delete_resource_rows(sqlite::Connection& conn,
 
 void remove_files_after_commit(const fs::path& profile_dir,
                                const std::vector<RemovedResource>& removed,
-                               const std::vector<std::string>& backup_paths,
+                               const std::vector<std::string>& backup_journal_ids,
                                std::string_view skip_root) {
   for (const RemovedResource& r : removed) {
     if (!skip_root.empty() && r.workspace_id == skip_root) continue;
     remove_resource_files(profile_dir, r.workspace_id, r.id, r.manifest_path, r.is_file);
   }
-  for (const std::string& backup : backup_paths) {
+  for (const std::string& journal : backup_journal_ids) {
+    fs::path backup;
+    try {
+      backup = data_table::commit_journal_backup_path(profile_dir, journal);
+    } catch (const Error&) {
+      continue;  // an id that is no file name names no backup of ours
+    }
     std::error_code ec;
     if (fs::remove(backup, ec) || !ec || ec == std::errc::no_such_file_or_directory) continue;
     base::write_stderr_line(fmt::format("删除数据表提交备份失败（将保留为孤儿文件）: {}: {}\n",
-                                        backup, base::os_error_text(ec.value())));
+                                        backup.string(), base::os_error_text(ec.value())));
   }
 }
 

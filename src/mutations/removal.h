@@ -44,11 +44,12 @@ std::vector<std::string> delete_resource_rows(sqlite::Connection& conn,
 
 // After the commit: removes each resource's manifest and stored-file folder (those inside
 // `skip_root`'s folder are left to the caller, which removes that whole folder), then the commit
-// backups. Failures are ignored, except a backup that exists and cannot be deleted: one line on
-// standard error, the file staying.
+// backups of the deleted journals (each the profile's file named by its journal id). Failures are
+// ignored, except a backup that exists and cannot be deleted: one line on standard error, the file
+// staying.
 void remove_files_after_commit(const std::filesystem::path& profile_dir,
                                const std::vector<RemovedResource>& removed,
-                               const std::vector<std::string>& backup_paths,
+                               const std::vector<std::string>& backup_journal_ids,
                                std::string_view skip_root = {});
 
 // Removes the collected resources for good: delete_resource_rows in a transaction of its own,

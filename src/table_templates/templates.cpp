@@ -4,6 +4,7 @@
 
 #include "base/time.h"
 #include "data_table/backup.h"
+#include "data_table/extraction_commit.h"
 #include "data_table/meta_storage.h"
 #include "data_table/mirror_sync.h"
 #include "data_table/row_writers.h"
@@ -91,6 +92,7 @@ void empty_template_copy(const fs::path& dir, const db::DbState& db,
                          const SaveDataTableTemplateParams& p) {
   source_file_name(p.source_file_path);
   dt::DataTableWriterLock writer(p.source_resource_id);
+  dt::recover_unfinished_commits_of_table(dir, db, p.source_resource_id);
   fs::path workbook;
   dt::DataTableMeta meta;
   {

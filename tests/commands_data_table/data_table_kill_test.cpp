@@ -286,5 +286,133 @@ TEST_F(DataTableKillTest, KilledFieldEditsLeaveAWholeWorkbook) {
   EXPECT_EQ(workbook_rows(workbook()).size(), 10'001u) << "every row is there";
 }
 
+// A confirmed commit of 1,000 rows into a 10,000-row table, in both modes, killed with SIGKILL
+// anywhere over its length: after a restart and the recovery that runs once the profile is
+// active, the table is exactly as before the commit or as the commit made it, the request, run
+// and journal agree with that, no backup is left, and after a "before" the same request commits.
+TEST_F(DataTableKillTest, KilledCommitsLeaveTheTableBeforeOrAfter) {
+  std::string source;
+  {
+    Testhost host(options());
+    ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+    source = first(host.invoke("import_resources",
+                               R"({"params":{"workspaceId":")" + workspace_ +
+                                   R"(","files":[{"fileName":"s.pdf","bytes":[37,80]}]}})"),
+                   "id");
+    std::string rows;
+    for (int i = 0; i < 10'000; ++i) {
+      rows += std::string(rows.empty() ? "" : ",") + R"([{"fieldName":"项目","value":"p)" +
+              std::to_string(i) + R"("},{"fieldName":"备注","value":"n"}])";
+    }
+    ASSERT_THAT(host.invoke("append_data_table_rows", R"({"params":{)" + ids() + R"(,"rows":[)" +
+                                                          rows + "]}}"),
+                HasSubstr(R"("ok":true)"));
+  }
+  std::string new_rows;
+  for (int i = 0; i < 1'000; ++i) {
+    new_rows += std::string(new_rows.empty() ? "" : ",") + R"([{"fieldName":"项目","value":"c)" +
+                std::to_string(i) + R"("},{"fieldName":"备注","value":"m"}])";
+  }
+  struct Pending {
+    std::string request, attempt;
+  };
+  unsigned opened = 0;
+  const auto open = [&](const std::string& mode) {
+    Testhost host(options());
+    EXPECT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+    const std::string lease = host.invoke(
+        "create_data_table_extraction_run",
+        R"({"params":[")" + workspace_ + R"(",")" + source + R"(",")" + table_ + R"(","h)" +
+            std::to_string(++opened) + R"(","m","r","g","p"]})");
+    const std::string attempt = first(lease, "attemptId");
+    const std::string request = host.invoke(
+        "create_data_table_confirmation_request",
+        R"({"params":[")" + workspace_ + R"(",")" + first(lease, "id") + R"(",")" + attempt +
+            R"(",")" + source + R"(",")" + table_ + R"(",")" + mode + R"(","{}",null]})");
+    host.stop();  // the recovery of the last run has ended
+    return Pending{first(request, "id"), attempt};
+  };
+  const auto commit_args = [&](const Pending& p) {
+    return R"({"params":{"requestId":")" + p.request + R"(","attemptId":")" + p.attempt +
+           R"(","rows":[)" + new_rows + R"(],"mappings":[],"submittedJson":"{}","resultJson":"{}"}})";
+  };
+  struct TableState {
+    Rows rows;
+    std::string ranges;
+    bool operator==(const TableState&) const = default;
+  };
+  const auto read_state = [&] {
+    sqlite::Connection conn = sqlite::Connection::open(profile_dir_ / "index.sqlite");
+    TableState st{workbook_rows(workbook()), {}};
+    st.ranges = conn.query_row(
+        "SELECT COALESCE(group_concat(id || ':' || start_row || '-' || end_row || ':' || "
+        "created_at, ' '), '') FROM (SELECT * FROM data_table_file_rows WHERE "
+        "data_table_resource_id = ?1 ORDER BY start_row)",
+        [](sqlite::Statement& s) { return s.get<std::string>(0); }, table_);
+    return st;
+  };
+  const auto request_state = [&](const Pending& p) {
+    sqlite::Connection conn = sqlite::Connection::open(profile_dir_ / "index.sqlite");
+    return conn.query_row(
+        "SELECT r.status || '/' || x.status || '/' || x.phase || '/' || COALESCE((SELECT status "
+        "FROM data_table_commit_journals WHERE confirmation_request_id = r.id), '-') FROM "
+        "data_table_confirmation_requests r JOIN data_table_extraction_runs x ON x.id = "
+        "r.extraction_run_id WHERE r.id = ?1",
+        [](sqlite::Statement& s) { return s.get<std::string>(0); }, p.request);
+  };
+
+  const Pending timed = open("initial");
+  const std::chrono::microseconds one = time_one("commit_data_table_extraction_batch", commit_args(timed));
+  const unsigned runs = env_number("TM_KILL_RUNS", 30);
+  const unsigned base = env_number("TM_KILL_SEED", std::random_device{}());
+  unsigned befores = 0, afters = 0;
+  for (unsigned i = 0; i < runs && !HasFailure(); ++i) {
+    const unsigned seed = base + i;
+    const std::string mode = seed % 2 ? "reextract" : "initial";
+    std::mt19937 random(seed);
+    const std::chrono::microseconds after(
+        std::uniform_int_distribution<std::int64_t>(0, one.count() * 3 / 2)(random));
+    std::printf("[kill] commit %s run %u seed %u: killed %lld us after the request\n",
+                mode.c_str(), i, seed, static_cast<long long>(after.count()));
+    std::fflush(stdout);
+    SCOPED_TRACE("commit seed " + std::to_string(seed));
+    const Pending p = open(mode);
+    const TableState before = read_state();
+    {
+      Testhost host(options());
+      ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+      std::thread writer([&] { host.invoke("commit_data_table_extraction_batch", commit_args(p)); });
+      std::this_thread::sleep_for(after);  // the kill point itself, drawn from the seed
+      host.signal(SIGKILL);
+      writer.join();
+    }
+    expect_table_agrees_after_restart();  // after the recovery that follows activation
+    const TableState now = read_state();
+    const std::string state = request_state(p);
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(profile_dir_ / "commit-journals", ec) || ec) << "no backup left";
+    if (now == before) {
+      ++befores;
+      EXPECT_THAT(state, ::testing::AnyOf("pending/running/awaiting_confirmation/-",
+                                          "pending/running/awaiting_confirmation/restored"));
+      Testhost host(options());
+      ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+      EXPECT_THAT(host.invoke("commit_data_table_extraction_batch", commit_args(p)),
+                  HasSubstr(R"("ok":true)"));
+    } else {
+      ++afters;
+      EXPECT_EQ(state, "submitted/succeeded/succeeded/succeeded");
+    }
+    // The request's rows are in the table once: appended after the rows before, or in place of
+    // the file's earlier rows after the 10,001 others.
+    const TableState committed = read_state();
+    ASSERT_EQ(committed.rows.size(),
+              mode == "initial" ? before.rows.size() + 1'000 : std::size_t{11'001});
+    EXPECT_EQ(committed.rows[committed.rows.size() - 1'000], (std::vector<std::string>{"c0", "m"}));
+    EXPECT_EQ(committed.rows.back(), (std::vector<std::string>{"c999", "m"}));
+  }
+  std::printf("[kill] commit: %u before, %u after\n", befores, afters);
+}
+
 }  // namespace
 }  // namespace tallow::commands::data_table

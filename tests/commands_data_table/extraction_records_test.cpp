@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/data_table/auto_extraction_records.h"
-#include "commands/data_table/extraction_history_records.h"
+#include "data_table/field_mappings.h"
 #include "data_table/extraction_history.h"
 #include "commands/data_table/field_records.h"
 #include "json/reader.h"
@@ -11,6 +11,7 @@ namespace tallow::commands::data_table {
 namespace {
 
 using testing::expect_decode_cases;
+using tallow::data_table::CommitMappingInput;
 using tallow::data_table::GetExtractionCommitByScopeParams;
 using tallow::data_table::ListExtractionResultVersionsParams;
 using tallow::data_table::ListStableRowIdentitiesParams;

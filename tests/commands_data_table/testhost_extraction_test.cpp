@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <regex>
 #include <string>
 
@@ -152,6 +153,106 @@ TEST(TesthostExtractionTest, EveryExtractionCommandAnswersThroughTheBridge) {
             R"({"ok":true,"value":false})");
   EXPECT_EQ(host.invoke("delete_data_table_extraction_run", "{}"),
             R"({"ok":false,"error":"invalid args `id` for command `delete_data_table_extraction_run`: command delete_data_table_extraction_run missing required key id"})");
+}
+
+// One draft's road through the bridge: opened, edited, listed and committed; a second draft
+// confirmed as strategies only, a third cancelled; mappings upserted, listed and touched; and a
+// recovery with nothing to do.
+TEST(TesthostExtractionTest, EveryCommitCommandAnswersThroughTheBridge) {
+  Testhost host;
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+              HasSubstr(R"("ok":true)"));
+  const std::string ws = first(host.invoke("create_workspace", R"({"params":{"name":"W"}})"), "id");
+  const std::string src = first(
+      host.invoke("import_resources", R"({"params":{"workspaceId":")" + ws +
+                                          R"(","files":[{"fileName":"s.pdf","bytes":[37,80]}]}})"),
+      "id");
+  const std::string table = first(
+      host.invoke("create_data_table",
+                  R"({"params":{"workspaceId":")" + ws +
+                      R"(","name":"账目","headers":["项目","金额"],"fieldTypes":["text","number"]}})"),
+      "resource_id");
+  int n = 0;
+  const auto open = [&](const std::string& mode) {
+    const std::string lease = host.invoke(
+        "create_data_table_extraction_run",
+        R"({"params":[")" + ws + R"(",")" + src + R"(",")" + table + R"(","h)" +
+            std::to_string(++n) + R"(","m","r","g","p"]})");
+    const std::string run = first(lease, "id");
+    const std::string attempt = first(lease, "attemptId");
+    const std::string request = host.invoke(
+        "create_data_table_confirmation_request",
+        R"({"params":[")" + ws + R"(",")" + run + R"(",")" + attempt + R"(",")" + src + R"(",")" +
+            table + R"(",")" + mode + R"(","{}",null]})");
+    return std::array<std::string, 3>{run, attempt, first(request, "id")};
+  };
+
+  const auto [run, attempt, request] = open("initial");
+  EXPECT_THAT(host.invoke("get_data_table_confirmation_request", R"({"id":")" + request + R"("})"),
+              HasSubstr(R"("operationMode":"initial","status":"pending","draftJson":"{}")"));
+  EXPECT_EQ(host.invoke("get_data_table_confirmation_request", R"({"id":"none"})"),
+            R"({"ok":true,"value":null})");
+  EXPECT_THAT(host.invoke("save_data_table_confirmation_draft",
+                          R"({"params":[")" + request + R"(",")" + attempt + R"(","{\"v\":1}"]})"),
+              HasSubstr(R"("draftJson":"{\"v\":1}")"));
+  EXPECT_THAT(host.invoke("list_data_table_confirmation_requests",
+                          R"({"params":{"workspaceId":")" + ws + R"(","status":"pending"}})"),
+              HasSubstr(request));
+  EXPECT_EQ(host.invoke("list_data_table_confirmation_requests",
+                        R"({"params":{"workspaceId":" "}})"),
+            R"({"ok":false,"error":"workspaceId 不能为空"})");
+  EXPECT_EQ(host.invoke("reconcile_data_table_confirmation_state",
+                        R"({"params":{"workspaceId":")" + ws + R"("}})"),
+            R"({"ok":true,"value":{"closedRequestCount":0,"retryableRunCount":0}})");
+  EXPECT_EQ(host.invoke("reconcile_data_table_confirmation_state", R"({"params":{"workspaceId":""}})"),
+            R"({"ok":false,"error":"workspaceId cannot be empty"})");
+
+  const std::string mapping = host.invoke(
+      "upsert_data_table_field_mapping",
+      R"({"params":{"dataTableResourceId":")" + table +
+          R"(","dataTableFieldKey":"金额","dataTableFieldName":"金额","sourceLabel":"合计",)"
+          R"("confidence":1,"mappingType":"direct","status":"confirmed"}})");
+  EXPECT_THAT(mapping, HasSubstr(R"("workspaceId":")" + ws + "\""));
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(mapping, id, std::regex(R"re("id":([0-9]+))re")));
+  EXPECT_THAT(host.invoke("touch_data_table_field_mapping", R"({"id":)" + id[1].str() + "}"),
+              HasSubstr(R"("lastUsedAt":"2)"));
+  EXPECT_EQ(host.invoke("touch_data_table_field_mapping", R"({"id":999})"),
+            R"({"ok":true,"value":null})");
+  EXPECT_THAT(host.invoke("list_data_table_field_mappings",
+                          R"({"params":[")" + table + R"(","confirmed"]})"),
+              HasSubstr(R"("sourceLabel":"合计")"));
+
+  const std::string commit = host.invoke(
+      "commit_data_table_extraction_batch",
+      R"({"params":{"requestId":")" + request + R"(","attemptId":")" + attempt +
+          R"(","rows":[[{"fieldName":"项目","value":"房租"},{"fieldName":"金额","value":"30"}]],)"
+          R"("mappings":[],"reusedMappingIds":[)" + id[1].str() +
+          R"(],"submittedJson":"{}","resultJson":"{}"}})");
+  EXPECT_THAT(commit, MatchesRegex(R"re(\{"ok":true,"value":\{"requestId":")re" + request +
+                                   R"re(","journalId":"commit-journal-[^"]+","runId":")re" + run +
+                                   R"re(","rowCount":1,"firstNewRow":2,"syncedAt":"[^"]+",)re"
+                                   R"re("replacedPreviousResult":false\}\})re"));
+  EXPECT_THAT(host.invoke("query_data_table_for_ai",
+                          R"({"workspaceId":")" + ws + R"(","resourceId":")" + table +
+                              R"(","sql":"SELECT * FROM current_data_table"})"),
+              HasSubstr("房租"));
+
+  const auto [run2, attempt2, request2] = open("reextract");
+  EXPECT_THAT(host.invoke("commit_data_table_extraction_strategies",
+                          R"({"params":[")" + request2 + R"(",")" + attempt2 +
+                              R"(",[],[],"{}","{}"]})"),
+              MatchesRegex(R"re(\{"ok":true,"value":\{"requestId":")re" + request2 + R"re(","runId":")re" +
+                           run2 + R"re(","mappingCount":0,"updatedAt":"[^"]+"\}\})re"));
+  const auto [run3, attempt3, request3] = open("rerecognize");
+  EXPECT_THAT(host.invoke("cancel_data_table_confirmation",
+                          R"({"id":")" + request3 + R"(","attemptId":")" + attempt3 + R"("})"),
+              HasSubstr(R"("status":"cancelled")"));
+  EXPECT_EQ(host.invoke("recover_data_table_extraction_commits", R"({"params":{}})"),
+            R"({"ok":true,"value":[]})");
+  EXPECT_EQ(host.invoke("recover_data_table_extraction_commits", R"({"params":[null]})"),
+            R"({"ok":false,"error":"invalid args `params` for command `recover_data_table_extraction_commits`: invalid length 1, expected struct RecoverExtractionCommitsParams with 2 elements"})");
+  EXPECT_EQ(host.stop(), 0);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(CleanupOrphanAssociations, RemovesWhatPointsAtMissingResourcesAndNothingEls
   EXPECT_EQ(report.normalized_rows, 13u);
   EXPECT_EQ(report.mirror_tables, 1u);
   EXPECT_EQ(report.structured_results, 1u);
-  EXPECT_TRUE(report.backup_paths.empty());
+  EXPECT_TRUE(report.backup_journal_ids.empty());
 
   const struct {
     const char* table;

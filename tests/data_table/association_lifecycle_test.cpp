@@ -117,7 +117,7 @@ TEST_F(AssociationLifecycleTest, PurgeOfTableAndSourceRemovesTheirAssociationsOn
   // The source named twice: marked lost for each mention, purged once.
   const data_table::AssociationCleanupReport report =
       data_table::purge_data_table_associations(conn, {"src", "src"});
-  EXPECT_EQ(report.backup_paths, std::vector<std::string>{"/backups/src.xlsx"});
+  EXPECT_EQ(report.backup_journal_ids, std::vector<std::string>{"cj-src"});
   EXPECT_EQ(report.mirror_tables, 0u);
   EXPECT_EQ(report.structured_results, 0u);
   EXPECT_EQ(text("SELECT group_concat(file_resource_id || ':' || source_status, ' ') FROM (SELECT "
@@ -150,7 +150,7 @@ TEST_F(AssociationLifecycleTest, PurgeOfTableAndSourceRemovesTheirAssociationsOn
   EXPECT_EQ(text("SELECT structured_data IS NULL FROM file_recognition_results"), "1");
   EXPECT_EQ(text("SELECT structured_text FROM resources_fts WHERE resource_id = 'src'"), "");
 
-  EXPECT_TRUE(data_table::purge_data_table_associations(conn, {}).backup_paths.empty());
+  EXPECT_TRUE(data_table::purge_data_table_associations(conn, {}).backup_journal_ids.empty());
 }
 
 TEST(AssociationLifecycle, TablesThatDoNotExistAreSkipped) {

@@ -192,6 +192,18 @@ TEST(Reader, StringsAndEscapes) {
   EXPECT_EQ(parse("\"\x7f\"").as_string(), "\x7f");
 }
 
+// A first string that fills the tree's first block to its last byte, then a container after it:
+// the container's aligned place must not be taken inside the full block.
+TEST(Reader, ContainerAfterAStringThatFillsTheFirstBlock) {
+  for (std::size_t n : {std::size_t{100}, std::size_t{4089}, std::size_t{1} << 20,
+                        std::size_t{2097144}}) {
+    const std::string text = "{\"k\":\"" + std::string(n, 'x') + "\"}";
+    const Value v = parse(text);
+    ASSERT_NE(v.find("k"), nullptr);
+    EXPECT_EQ(v.find("k")->as_string().size(), n);
+  }
+}
+
 TEST(Reader, ObjectsKeepByteOrderAndTheLastOfRepeatedKeys) {
   Value v = parse(R"({"b":1,"a":2,"B":3,"b":4})");
   EXPECT_EQ(write(v), R"({"B":3,"a":2,"b":4})");

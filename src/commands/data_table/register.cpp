@@ -4,6 +4,7 @@
 #include "commands/data_table/auto_tasks.h"
 #include "commands/data_table/bindings.h"
 #include "commands/data_table/meta_edit.h"
+#include "commands/data_table/commit_commands.h"
 #include "commands/data_table/extraction_commands.h"
 #include "commands/data_table/table_commands.h"
 #include "commands/data_table/visualization.h"
@@ -136,6 +137,7 @@ void register_data_table_commands(app::CommandRegistry& r) {
               arg<Text>("fileResourceId"), arg<std::optional<Text>>("dataTableResourceId"));
 
   register_extraction_commands(r);
+  register_commit_commands(r);
 }
 
 }  // namespace tallow::commands::data_table

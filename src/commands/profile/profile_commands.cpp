@@ -21,6 +21,7 @@
 #include "commands/profile/staging.h"
 #include "data_root/data_root.h"
 #include "data_root/temp_sweep.h"
+#include "data_table/extraction_commit.h"
 #include "db/connection.h"
 #include "db/error.h"
 #include "db/profile_state.h"
@@ -162,6 +163,13 @@ void start_recovery_pass(app::App& app, ProfileState& profile, const db::DbState
       if (sweep_temp) data_root::remove_leftover_temp_files(dir, began);
       base::write_stderr_line(
           mutations::recovery_log_line(dir, mutations::recover_profile(db, epoch, dir, began)));
+      // Commits that a dead process left unfinished are put back before anyone writes again.
+      if (db.connection_epoch() != epoch) return;
+      try {
+        data_table::recover_commits([&] { return dir; }, db, {});
+      } catch (const Error& e) {
+        base::write_stderr_line("恢复数据表提交失败: " + e.text());
+      }
     });
   } catch (const std::logic_error&) {
     // The application is shutting down; the next activation recovers instead.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -240,26 +241,34 @@ BENCHMARK(BM_ForcedMirrorRebuildOf10000)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_RecoverNothingAmong10000FinishedJournals(benchmark::State& state) {
   Table& t = table();
-  {
+  // The library may call this more than once while it settles the iteration count.
+  static bool seeded = false;
+  if (!std::exchange(seeded, true)) {
     auto conn = t.db->lock();
     conn->execute_batch("BEGIN");
     for (int k = 0; k < 10'000; ++k) {
-      const dt::ExtractionRun run =
-          dt::create_or_restart_extraction_run(
-              *conn, {t.workspace, t.b, t.id, "f" + std::to_string(k), "m", "r", "g", "p"})
-              .run;
-      const std::string request = "confirmation-f" + std::to_string(k);
+      const std::string n = std::to_string(k);
+      const std::string run = "extraction-run-f" + n;
+      const std::string attempt = "attempt-f" + n;
+      const std::string request = "confirmation-f" + n;
+      conn->execute(
+          "INSERT INTO data_table_extraction_runs (id, workspace_id, source_file_resource_id, "
+          "data_table_resource_id, file_hash, meta_signature, recognition_signature, "
+          "strategy_signature, pipeline_version, attempt_id, status, row_count, started_at, "
+          "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'm', 'r', 'g', 'p', ?6, 'cancelled', 0, 't', "
+          "'t')",
+          run, t.workspace, t.b, t.id, "f" + n, attempt);
       conn->execute(
           "INSERT INTO data_table_confirmation_requests (id, workspace_id, extraction_run_id, "
           "attempt_id, source_file_resource_id, data_table_resource_id, status, draft_json, "
           "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'submitted', '{}', 't', 't')",
-          request, t.workspace, run.id, run.attempt_id, t.b, t.id);
+          request, t.workspace, run, attempt, t.b, t.id);
       conn->execute(
           "INSERT INTO data_table_commit_journals (id, confirmation_request_id, "
           "extraction_run_id, attempt_id, data_table_resource_id, source_file_resource_id, "
           "status, created_at, updated_at, completed_at) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 't', 't', 't')",
-          "commit-journal-f" + std::to_string(k), request, run.id, run.attempt_id, t.id, t.b,
+          "commit-journal-f" + n, request, run, attempt, t.id, t.b,
           k % 2 ? "succeeded" : "restored");
     }
     conn->execute_batch("COMMIT");

@@ -16,7 +16,7 @@ set(TM_LAYER_2 json sqlite zip net imaging)
 set(TM_LAYER_3 app context platform_system platform_web)
 set(TM_LAYER_4 data_root db migrations legacy_import)
 set(TM_LAYER_5 queries mutations office data_table table_templates metadata file_metadata seed docparse
-    chunker preview auto_extraction web browser media updates ai_gateway)
+    chunker preview qrcode auto_extraction web browser media updates ai_gateway)
 set(TM_LAYER_6 "commands_*")
 set(TM_LAYER_7 platform platform_linux)
 set(TM_LAYER_8 desktop platform_gtk asset_table ploverkit)

@@ -5,8 +5,9 @@
 #include "base/error.h"
 #include "base/unicode.h"
 #include "mutations/blob_files.h"
-#include "preview/converters.h"
 #include "preview/preview_cache.h"
+#include "preview/preview_office.h"
+#include "preview/preview_tiff.h"
 
 namespace tallow::preview {
 
@@ -43,26 +44,39 @@ std::optional<fs::path> existing_stored_file(const ResourcePreviewInfo& info,
   return std::nullopt;
 }
 
-// The converter's file, or none when it fails (the reason is only for a log).
-template <class Converter>
-std::optional<std::string> converted(Converter convert, const ConversionSource& source) {
+const PreviewLog& builder_log() {
+  static const PreviewLog log = stderr_preview_log("tallowmere_explorer_lib::queries_preview");
+  return log;
+}
+
+// The converter's file, or none when it fails (the reason goes to the log after `note`).
+using Converter = std::string (*)(const ConversionSource&);
+std::optional<std::string> converted(Converter convert, const ConversionSource& source,
+                                     std::string_view note) {
   try {
     return convert(source);
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    builder_log()(LogLevel::Warn, std::string(note) + e.what());
     return std::nullopt;
   }
 }
 
+constexpr std::string_view kOfficeFailed = "Office→PDF 预览转换失败: ";
+
 std::optional<std::string> office_preview(const ConversionSource& source, Fidelity fidelity) {
-  if (fidelity == Fidelity::High) return converted(generate_office_preview_high_fidelity, source);
+  if (fidelity == Fidelity::High)
+    return converted(&generate_office_preview_high_fidelity, source, kOfficeFailed);
   try {
     const fs::path dir = ensure_preview_cache_dir(source.profile_dir, source.workspace_id);
     const fs::path pdf = office_preview_pdf_path(dir, source.resource_id);
-    if (is_preview_cache_fresh(source.stored_file, pdf)) return path_text(pdf);
+    if (is_preview_cache_fresh(source.stored_file, pdf)) {
+      builder_log()(LogLevel::Debug, "Office 网格模式复用 .preview.pdf: " + path_text(pdf));
+      return path_text(pdf);
+    }
   } catch (const Error&) {
     // No cache folder: the generator is tried all the same.
   }
-  return converted(generate_office_preview, source);
+  return converted(&generate_office_preview, source, kOfficeFailed);
 }
 
 std::string start_kind(const ResourcePreviewInfo& info) {
@@ -92,10 +106,13 @@ ResourcePreview build_resource_preview(const ResourcePreviewInfo& info,
 
   std::optional<std::string> path;
   if (kind == "office-legacy") {
-    if (stored) path = converted(generate_legacy_office_preview, source);
+    if (stored)
+      path = converted(&generate_legacy_office_preview, source, "旧格式 Office→PDF 预览转换失败: ");
   } else if (kind == "image") {
     if (extension == "tif" || extension == "tiff") {
-      if (stored) path = converted(generate_tiff_preview_png, source);
+      if (stored)
+        path = converted(&generate_tiff_preview_png, source,
+                         "TIFF→PNG 转换失败,不返回原始 TIFF 预览路径: ");
     } else if (stored) {
       path = path_text(*stored);
     }

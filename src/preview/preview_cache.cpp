@@ -1,9 +1,16 @@
 #include "preview/preview_cache.h"
 
+#include <array>
+#include <cerrno>
 #include <system_error>
+
+#include <cstdio>
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/hash.h"
+#include "base/ids.h"
+#include "base/stderr_line.h"
 #include "base/unicode.h"
 #include "data_root/workspace_layout.h"
 
@@ -41,14 +48,49 @@ fs::path office_preview_pdf_path(const fs::path& cache_dir, std::string_view res
   return cache_dir / (std::string(resource_id) + ".preview.pdf");
 }
 
+fs::path preview_cache_file(const fs::path& cache_dir, std::string_view resource_id,
+                            std::string_view suffix) {
+  if (!data_root::is_safe_path_id(resource_id))
+    throw Error("unsafe id for a file path: " + std::string(resource_id));
+  return cache_dir / (std::string(resource_id) + std::string(suffix));
+}
+
+fs::path pdf_thumbnail_cache_path(const fs::path& profile_dir, std::string_view workspace_id,
+                                  std::string_view resource_id) {
+  return preview_cache_file(preview_cache_dir(profile_dir, workspace_id), resource_id,
+                            ".pdf.thumb.png");
+}
+
+PreviewLog stderr_preview_log(std::string_view target) {
+  return [target = std::string(target)](LogLevel level, std::string_view message) {
+    if (level == LogLevel::Debug) return;
+    base::write_stderr_line((level == LogLevel::Warn ? "[WARN " : "[INFO ") + target + "] " +
+                            std::string(message) + "\n");
+  };
+}
+
+StagedCacheFile::StagedCacheFile(fs::path target) : target_(std::move(target)) {
+  std::array<std::uint8_t, 6> random{};
+  base::fill_random(random);
+  temp_ = target_.parent_path() /
+          ("." + target_.filename().string() + "." + base::to_hex(random) + ".tmp");
+}
+
+StagedCacheFile::~StagedCacheFile() {
+  if (!committed_) base::remove_quietly(temp_);
+}
+
+void StagedCacheFile::commit() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) throw base::OsError(errno);
+  committed_ = true;
+}
+
 std::optional<std::string> lookup_pdf_thumbnail_cache(const fs::path& stored_pdf,
                                                       const fs::path& profile_dir,
                                                       std::string_view workspace_id,
                                                       std::string_view resource_id) {
-  if (!data_root::is_safe_path_id(resource_id)) return std::nullopt;
   try {
-    const fs::path thumb = preview_cache_dir(profile_dir, workspace_id) /
-                           (std::string(resource_id) + ".pdf.thumb.png");
+    const fs::path thumb = pdf_thumbnail_cache_path(profile_dir, workspace_id, resource_id);
     if (is_preview_cache_fresh(stored_pdf, thumb)) return path_text(thumb);
   } catch (const Error&) {}
   return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "support/fake_soffice.h"
 #include "support/scoped_env.h"
 #include "support/storage_testing.h"
 #include "support/temp_files.h"
@@ -19,22 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-struct Soffice {
-  base::TempDir dir = base::TempDir::create("fake-soffice-");
-  fs::path program = dir.path() / "soffice";
-  testing::ScopedEnv use{"TALLOWMERE_SOFFICE", program.c_str()};
-  testing::ScopedEnv cache{"XDG_CACHE_HOME", (dir.path() / "cache").c_str()};
-
-  // `body` runs with $out (the --outdir value) and $src (the last argument) set.
-  explicit Soffice(const std::string& body) {
-    testing::write_file(program,
-                        "#!/bin/sh\necho \"$@\" >> " + (dir.path() / "args").string() +
-                            "\nwhile [ $# -gt 1 ]; do [ \"$1\" = --outdir ] && out=$2; shift; "
-                            "done\nsrc=$1\n" + body + "\n");
-    ::chmod(program.c_str(), 0755);
-  }
-  std::string args() const { return testing::read_file(dir.path() / "args"); }
-};
+using Soffice = testing::FakeSoffice;
 
 std::string error_of(const fs::path& source, const fs::path& output, OfficeTargetFormat target,
                      std::chrono::milliseconds limit = kConversionTimeLimit) {

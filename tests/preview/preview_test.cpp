@@ -14,6 +14,7 @@
 #include "preview/preview_kind.h"
 #include "preview/preview_target.h"
 #include "support/catalogue_fixture.h"
+#include "support/fake_soffice.h"
 #include "support/storage_testing.h"
 
 namespace tallow::preview {
@@ -57,6 +58,8 @@ TEST(PreviewKind, ByTheTextAfterTheLastDot) {
 }
 
 struct PreviewTest : testing::ProfileDatabaseTest {
+  // Office conversions fail here, as they do without LibreOffice; the office tool is absent.
+  testing::FakeSoffice soffice{"exit 1"};
   testing::CatalogueBuilder b{conn, profile};
   std::string ws = b.workspace("Alpha");
   std::string other = b.workspace("Other");
@@ -197,8 +200,8 @@ TEST_F(PreviewTest, CachedOfficePdfAndPdfThumbnails) {
   const ResourcePreview standard = preview(deck);
   EXPECT_EQ(standard.preview_kind, "pdf");
   EXPECT_EQ(standard.preview_path, path_text(cached));
-  // High fidelity always asks its own converter, which this build lacks.
-  EXPECT_EQ(preview(deck, Fidelity::High).preview_kind, "none");
+  // High fidelity reuses the same fresh PDF.
+  EXPECT_EQ(preview(deck, Fidelity::High).preview_path, path_text(cached));
   // A stored file newer than the cached PDF makes the cache stale.
   fs::last_write_time(stored, fs::file_time_type::clock::now() + std::chrono::hours(1));
   EXPECT_EQ(preview(deck).preview_kind, "none");

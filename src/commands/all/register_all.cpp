@@ -16,7 +16,9 @@
 #include "commands/metadata/register.h"
 #include "commands/office/register.h"
 #include "commands/profile/register.h"
+#include "commands/qrcode/register.h"
 #include "commands/resources/register.h"
+#include "commands/resources_preview/register.h"
 #include "commands/search/register.h"
 #include "commands/summarize/register.h"
 #include "commands/system/register.h"
@@ -46,6 +48,8 @@ void register_all_commands(app::CommandRegistry& registry) {
   office::register_office_commands(registry);
   file_metadata::register_file_metadata_commands(registry);
   convert::register_convert_commands(registry);
+  resources_preview::register_resources_preview_commands(registry);
+  qrcode::register_qrcode_commands(registry);
 }
 
 }  // namespace tallow::commands

@@ -17,10 +17,10 @@ packages=(
   libqpdf-dev libtag1-dev libimage-exiftool-perl
   # the office tool: rendering a PDF page to PNG
   libpoppler-cpp-dev libpng-dev
-  # previews and barcode scans: image decoding (libvips, libtiff for the TIFF fallback), PNG
-  # encoding, barcodes; the tests draw codes with qrencode and zint, put images in PDFs with
-  # img2pdf and write raw TIFF files with raw2tiff
-  libvips-dev libtiff-dev libzxing-dev qrencode zint img2pdf libtiff-tools
+  # previews and barcode scans: libtiff for the TIFF fallback (libvips is named below), barcodes;
+  # the tests draw codes with qrencode and zint, put images in PDFs with img2pdf and write raw
+  # TIFF files with raw2tiff
+  libtiff-dev libzxing-dev qrencode zint img2pdf libtiff-tools
   # zip and workbook readers
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libpugixml-dev libexpat1-dev
   # test host, tests and benchmarks

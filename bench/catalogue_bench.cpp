@@ -211,7 +211,18 @@ BENCHMARK(BM_FilterCommandByType)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterCommandFullText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterCommandByParty)->Unit(benchmark::kMillisecond);
 
+// What the command answers: the JSON text written straight from the rows.
 void BM_ListWorkspacesWholeTree(benchmark::State& state) {
+  Catalogue& c = catalogue();
+  for (auto _ : state) {
+    auto conn = c.db.lock();
+    benchmark::DoNotOptimize(queries::list_workspace_trees_json(*conn).text.size());
+  }
+}
+BENCHMARK(BM_ListWorkspacesWholeTree)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same text through the trees of nodes and the record encoder (what mutations read).
+void BM_ListWorkspacesNodeTreesEncoded(benchmark::State& state) {
   Catalogue& c = catalogue();
   for (auto _ : state) {
     std::vector<queries::WorkspaceRecord> trees;
@@ -222,7 +233,7 @@ void BM_ListWorkspacesWholeTree(benchmark::State& state) {
     benchmark::DoNotOptimize(json::to_text(trees));
   }
 }
-BENCHMARK(BM_ListWorkspacesWholeTree)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ListWorkspacesNodeTreesEncoded)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Where the listing's time goes: the resource statement alone (rows stepped over), the rows read
 // into records and assembled (no JSON).

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "base/unicode.h"
+#include "json/codec.h"
 #include "queries/query_error.h"
 #include "sqlite/collation.h"
 #include "sqlite/sqlite.h"
@@ -20,36 +23,81 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// One live resource on its way into a tree.
-struct Entry {
-  ResourceNode node;
-  std::optional<std::string> parent_id;
-  std::string sort_name;  // lower-cased
-  std::size_t group = 0;  // the root (workspace or library) the row belongs to
-  std::int64_t tie = 0;   // the row's rank among equal names, see sibling_before
-  bool folder = false;
+// A text kept in an Arena, by place: the arena grows while it is filled.
+struct Span {
+  std::size_t offset = 0;
+  std::size_t size = 0;
 };
 
-// Fills `e` from `row` in place: entries are large, and moving each one costs.
-void fill_entry(Entry& e, ResourceRow row, std::size_t group, std::int64_t tie) {
-  e.parent_id = std::move(row.parent_id);
-  e.sort_name = base::to_lower(row.name);
-  e.group = group;
-  e.tie = tie;
-  e.node = resource_row_to_node(std::move(row));
-  e.folder = e.node.type == "folder";
-}
+// Every short text of a listing in one buffer, instead of a string (and its allocation) each.
+class Arena {
+ public:
+  Span add(std::string_view text) {
+    const Span span{text_.size(), text.size()};
+    text_ += text;
+    return span;
+  }
+  std::string_view view(Span span) const { return {text_.data() + span.offset, span.size}; }
+
+ private:
+  std::string text_;
+};
+
+// One live resource on its way into a tree: what places and orders it, as texts in the arena.
+struct Entry {
+  Span id, parent_id, name, type;
+  Span sort_name;  // lower-cased
+  bool has_parent = false;
+  bool folder = false;
+  std::size_t group = 0;  // the root (workspace or library) the row belongs to
+  std::int64_t tie = 0;   // the row's rank among equal names, see Flat::before
+};
+
+// The rows of a listing, flat, in the order read.
+struct Flat {
+  Arena texts;
+  std::vector<Entry> entries;
+
+  void add(const ResourceRow& row, std::size_t group, std::int64_t tie) {
+    Entry& e = entries.emplace_back();
+    e.id = texts.add(row.id);
+    e.has_parent = row.parent_id.has_value();
+    if (e.has_parent) e.parent_id = texts.add(*row.parent_id);
+    e.name = texts.add(row.name);
+    e.type = texts.add(row.kind);
+    e.sort_name = texts.add(base::to_lower(row.name));
+    e.folder = row.kind == "folder";
+    e.group = group;
+    e.tie = tie;
+  }
+
+  std::string_view id(std::size_t i) const { return texts.view(entries[i].id); }
+
+  // Folders first, then by lower-cased name; names equal so far come as the listing statement
+  // orders them (NOCASE, then byte order, then row), so the order never depends on the plan.
+  bool before(std::size_t ia, std::size_t ib) const {
+    const Entry& a = entries[ia];
+    const Entry& b = entries[ib];
+    if (a.folder != b.folder) return a.folder;
+    if (const int c = texts.view(a.type).compare(texts.view(b.type))) return c < 0;
+    if (const int c = texts.view(a.sort_name).compare(texts.view(b.sort_name))) return c < 0;
+    const std::string_view an = texts.view(a.name), bn = texts.view(b.name);
+    if (const int c = sqlite::compare_nocase(an, bn)) return c < 0;
+    if (const int c = an.compare(bn)) return c < 0;
+    return a.tie < b.tie;
+  }
+};
 
 // Entry ids found by open addressing; a hash map's node per entry costs more than the lookups.
 class IdIndex {
  public:
-  explicit IdIndex(const std::vector<Entry>& entries) : entries_(entries) {
+  explicit IdIndex(const Flat& flat) : flat_(flat) {
     std::size_t capacity = 16;
-    while (capacity < entries.size() * 2) capacity <<= 1;
+    while (capacity < flat.entries.size() * 2) capacity <<= 1;
     slots_.assign(capacity, kNone);
     mask_ = capacity - 1;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      std::size_t& slot = slot_of(entries[i].node.id);
+    for (std::size_t i = 0; i < flat.entries.size(); ++i) {
+      std::size_t& slot = slot_of(flat.id(i));
       if (slot == kNone) slot = i;  // the first of equal ids wins
     }
   }
@@ -60,102 +108,147 @@ class IdIndex {
  private:
   std::size_t& slot_of(std::string_view id) {
     std::size_t h = std::hash<std::string_view>{}(id)&mask_;
-    while (slots_[h] != kNone && entries_[slots_[h]].node.id != id) h = (h + 1) & mask_;
+    while (slots_[h] != kNone && flat_.id(slots_[h]) != id) h = (h + 1) & mask_;
     return slots_[h];
   }
 
-  const std::vector<Entry>& entries_;
+  const Flat& flat_;
   std::vector<std::size_t> slots_;
   std::size_t mask_ = 0;
 };
 
-// Folders first, then by lower-cased name; names equal so far come as the listing statement
-// orders them (NOCASE, then byte order, then row), so the order never depends on the plan.
-bool sibling_before(const Entry& a, const Entry& b) {
-  if (a.folder != b.folder) return a.folder;
-  if (a.node.type != b.node.type) return a.node.type < b.node.type;
-  if (const int c = a.sort_name.compare(b.sort_name)) return c < 0;
-  if (const int c = sqlite::compare_nocase(a.node.name, b.node.name)) return c < 0;
-  if (const int c = a.node.name.compare(b.node.name)) return c < 0;
-  return a.tie < b.tie;
-}
+// Who is whose child: each entry joins the children of the entry of its group named by its
+// parent id; entries without parent id form the root level of their group.
+struct Layout {
+  std::vector<std::vector<std::size_t>> roots;  // per group
+  // Each entry's children, as one list of ranges: children[child_start[p] .. child_start[p + 1]].
+  std::vector<std::size_t> child_start;
+  std::vector<std::size_t> children;
 
-// The root level of each of `groups` groups of entries. Each entry joins the children of the
-// entry of its group named by its parent id; entries without parent id form the root level.
-std::vector<std::vector<ResourceNode>> assemble_forests(std::vector<Entry> entries,
-                                                        std::size_t groups) {
-  const std::size_t n = entries.size();
-  std::vector<std::vector<std::size_t>> roots(groups);
-  // Each entry's children, as one list of ranges: child_start[p] .. child_start[p + 1].
-  std::vector<std::size_t> parent(n, kNone);
-  std::vector<std::size_t> child_start(n + 1, 0);
-  {
-    IdIndex index(entries);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!entries[i].parent_id) {
-        roots[entries[i].group].push_back(i);
-        continue;
+  Layout(const Flat& flat, std::size_t groups) : roots(groups) {
+    const std::size_t n = flat.entries.size();
+    std::vector<std::size_t> parent(n, kNone);
+    child_start.assign(n + 1, 0);
+    {
+      IdIndex index(flat);
+      for (std::size_t i = 0; i < n; ++i) {
+        const Entry& e = flat.entries[i];
+        if (!e.has_parent) {
+          roots[e.group].push_back(i);
+          continue;
+        }
+        const std::size_t p = index.find(flat.texts.view(e.parent_id));
+        // A parent that is not among the group's rows: never reached.
+        if (p == kNone || flat.entries[p].group != e.group) continue;
+        parent[i] = p;
+        ++child_start[p + 1];
       }
-      const std::size_t p = index.find(*entries[i].parent_id);
-      // A parent that is not among the group's rows: never reached.
-      if (p == kNone || entries[p].group != entries[i].group) continue;
-      parent[i] = p;
-      ++child_start[p + 1];
     }
-  }
-  for (std::size_t i = 0; i < n; ++i) child_start[i + 1] += child_start[i];
-  std::vector<std::size_t> children(child_start[n]);
-  {
+    for (std::size_t i = 0; i < n; ++i) child_start[i + 1] += child_start[i];
+    children.resize(child_start[n]);
     std::vector<std::size_t> fill(child_start.begin(), child_start.end() - 1);
     for (std::size_t i = 0; i < n; ++i)
       if (parent[i] != kNone) children[fill[parent[i]]++] = i;
   }
+};
 
-  auto by_order = [&entries](std::size_t a, std::size_t b) {
-    return sibling_before(entries[a], entries[b]);
-  };
-  // Depth-first from the root level; each entry is reached at most once, because it has one
-  // parent. A file's children are never walked; folders at the depth limit get no children.
+using Children = std::span<const std::size_t>;
+
+// Walks group `g` depth-first in sibling order: `enter(entry, children)` before an entry's
+// children, `leave(entry, children)` after them. Each entry is reached at most once, because it
+// has one parent. A file is given no children; a folder at the depth limit is given none.
+template <class Enter, class Leave>
+void walk(const Flat& flat, Layout& layout, std::size_t g, Enter enter, Leave leave) {
+  auto by_order = [&flat](std::size_t a, std::size_t b) { return flat.before(a, b); };
   struct Frame {
     std::size_t entry;
     std::size_t depth;
     bool done;
   };
   std::vector<Frame> stack;
+  std::vector<std::size_t>& roots = layout.roots[g];
+  std::sort(roots.begin(), roots.end(), by_order);
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back({*it, 1, false});
+  while (!stack.empty()) {
+    const Frame f = stack.back();
+    stack.pop_back();
+    if (!flat.entries[f.entry].folder) {
+      enter(f.entry, Children());
+      leave(f.entry, Children());
+      continue;
+    }
+    const auto first =
+        layout.children.begin() + static_cast<std::ptrdiff_t>(layout.child_start[f.entry]);
+    auto last =
+        layout.children.begin() + static_cast<std::ptrdiff_t>(layout.child_start[f.entry + 1]);
+    if (f.depth >= kMaxTreeDepth) last = first;
+    const Children children(std::to_address(first), static_cast<std::size_t>(last - first));
+    if (f.done) {
+      leave(f.entry, children);
+      continue;
+    }
+    std::sort(first, last, by_order);
+    enter(f.entry, children);
+    stack.push_back({f.entry, f.depth, true});
+    for (auto c = std::make_reverse_iterator(last); c != std::make_reverse_iterator(first); ++c)
+      stack.push_back({*c, f.depth + 1, false});
+  }
+}
+
+// The root level of each group, as nodes: `nodes` holds each entry's node, children unset.
+std::vector<std::vector<ResourceNode>> assemble_forests(const Flat& flat,
+                                                        std::vector<ResourceNode> nodes,
+                                                        std::size_t groups) {
+  Layout layout(flat, groups);
   std::vector<std::vector<ResourceNode>> out(groups);
   for (std::size_t g = 0; g < groups; ++g) {
-    std::sort(roots[g].begin(), roots[g].end(), by_order);
-    for (auto it = roots[g].rbegin(); it != roots[g].rend(); ++it) stack.push_back({*it, 1, false});
-    while (!stack.empty()) {
-      const Frame f = stack.back();
-      stack.pop_back();
-      Entry& e = entries[f.entry];
-      if (!e.folder) continue;
-      const auto first = children.begin() + static_cast<std::ptrdiff_t>(child_start[f.entry]);
-      auto last = children.begin() + static_cast<std::ptrdiff_t>(child_start[f.entry + 1]);
-      if (f.depth >= kMaxTreeDepth) last = first;
-      if (f.done) {
-        std::vector<ResourceNode> nodes;
-        nodes.reserve(static_cast<std::size_t>(last - first));
-        for (auto c = first; c != last; ++c) nodes.push_back(std::move(entries[*c].node));
-        e.node.children = std::move(nodes);
-        continue;
-      }
-      stack.push_back({f.entry, f.depth, true});
-      std::sort(first, last, by_order);
-      for (auto c = std::make_reverse_iterator(last); c != std::make_reverse_iterator(first); ++c)
-        stack.push_back({*c, f.depth + 1, false});
-    }
-    out[g].reserve(roots[g].size());
-    for (std::size_t r : roots[g]) out[g].push_back(std::move(entries[r].node));
+    walk(
+        flat, layout, g, [](std::size_t, Children) {},
+        [&](std::size_t e, Children children) {
+          if (!flat.entries[e].folder) return;
+          std::vector<ResourceNode> list;
+          list.reserve(children.size());
+          for (std::size_t c : children) list.push_back(std::move(nodes[c]));
+          nodes[e].children = std::move(list);
+        });
+    out[g].reserve(layout.roots[g].size());
+    for (std::size_t r : layout.roots[g]) out[g].push_back(std::move(nodes[r]));
   }
   return out;
 }
 
-// The trees of `roots`, from the live rows of `where`. The rows come in table order: the
-// assembly orders every level itself.
-template <class Root>
-void load_forests(sqlite::Connection& conn, std::string_view where, std::vector<Root>& roots) {
+// The text of the "children" member of an encoded node whose children are set and empty.
+constexpr std::string_view kEmptyChildren = ",\"children\":[]";
+
+// Each entry's encoded node in two parts around its children (a file's tail is empty), in one
+// buffer.
+struct EncodedNodes {
+  std::string text;
+  std::vector<Span> heads, tails;
+
+  // Encodes the node of `row`, as the JSON writer writes it; a folder's node with children set
+  // and empty, cut at its "children" member. Only earlier members can hold that text unescaped
+  // (strings, numbers and arrays of strings, whose quotes come escaped), so the first is it.
+  void add(ResourceRow row) {
+    ResourceNode node = resource_row_to_node(std::move(row));
+    const bool folder = node.type == "folder";
+    if (folder) node.children.emplace();
+    const std::size_t start = text.size();
+    json::encode(node, text);
+    std::size_t cut = text.size();
+    if (folder) cut = text.find(kEmptyChildren, start);
+    heads.push_back({start, cut - start});
+    tails.push_back(cut == text.size() ? Span{text.size(), 0}
+                                       : Span{cut + kEmptyChildren.size(),
+                                              text.size() - cut - kEmptyChildren.size()});
+  }
+};
+
+// Reads the live rows of `where` (in table order: the assembly orders every level itself) into
+// `flat`, each with its root's group, and hands each row to `keep` with its entry's index.
+template <class Root, class Keep>
+void read_rows(sqlite::Connection& conn, std::string_view where, const std::vector<Root>& roots,
+               Flat& flat, Keep keep) {
   std::unordered_map<std::string, std::size_t> group_of;
   for (std::size_t g = 0; g < roots.size(); ++g) group_of.emplace(roots[g].id, g);
   std::string sql = "SELECT ";
@@ -164,9 +257,7 @@ void load_forests(sqlite::Connection& conn, std::string_view where, std::vector<
   sql += kNodeJoins;
   sql += " WHERE ";
   sql += where;
-  std::vector<Entry> entries;
-  // Sized up front: growing the vector would move every entry several times.
-  entries.reserve(static_cast<std::size_t>(
+  flat.entries.reserve(static_cast<std::size_t>(
       conn.query_row("SELECT COUNT(*) FROM resources r WHERE " + std::string(where),
                      [](sqlite::Statement& s) { return s.get<std::int64_t>(0); })));
   sqlite::Statement stmt = conn.prepare(sql);
@@ -181,42 +272,116 @@ void load_forests(sqlite::Connection& conn, std::string_view where, std::vector<
       last_root = row.workspace_id;
       last_group = g->second;
     }
-    const std::int64_t rowid = stmt.get<std::int64_t>(23);
-    fill_entry(entries.emplace_back(), std::move(row), last_group, rowid);
+    flat.add(row, last_group, stmt.get<std::int64_t>(23));
+    keep(std::move(row));
   }
-  auto forests = assemble_forests(std::move(entries), roots.size());
+}
+
+// The trees of `roots`, from the live rows of `where`.
+template <class Root>
+void load_forests(sqlite::Connection& conn, std::string_view where, std::vector<Root>& roots) {
+  Flat flat;
+  std::vector<ResourceNode> nodes;
+  read_rows(conn, where, roots, flat,
+            [&nodes](ResourceRow row) { nodes.push_back(resource_row_to_node(std::move(row))); });
+  auto forests = assemble_forests(flat, std::move(nodes), roots.size());
   for (std::size_t g = 0; g < roots.size(); ++g) roots[g].children = std::move(forests[g]);
 }
+
+// The JSON array of `roots` with their trees from the live rows of `where`, written from the flat
+// entries and each node's encoded parts into one buffer sized once: the bytes of encoding the
+// roots with their assembled trees.
+template <class Root>
+std::string encode_forests(sqlite::Connection& conn, std::string_view where,
+                           const std::vector<Root>& roots) {
+  Flat flat;
+  EncodedNodes encoded;
+  read_rows(conn, where, roots, flat, [&encoded](ResourceRow row) { encoded.add(std::move(row)); });
+  Layout layout(flat, roots.size());
+  // Each root's record ends in its (empty) children array; the trees go inside it.
+  std::vector<std::string> heads;
+  std::size_t size = 2 + encoded.text.size();
+  for (const Root& root : roots) {
+    std::string& head = heads.emplace_back(json::to_text(root));
+    head.resize(head.size() - 2);  // "]}"
+    size += head.size() + 3;
+  }
+  size += flat.entries.size() * (kEmptyChildren.size() + 1);
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t g = 0; g < roots.size(); ++g) {
+    if (g > 0) out += ',';
+    out += heads[g];
+    bool comma = false;
+    const std::string_view text = encoded.text;
+    walk(
+        flat, layout, g,
+        [&](std::size_t e, Children) {
+          if (comma) out += ',';
+          const Span head = encoded.heads[e];
+          out += text.substr(head.offset, head.size);
+          if (flat.entries[e].folder) out += kEmptyChildren.substr(0, kEmptyChildren.size() - 1);
+          comma = false;
+        },
+        [&](std::size_t e, Children) {
+          if (flat.entries[e].folder) out += ']';
+          const Span tail = encoded.tails[e];
+          out += text.substr(tail.offset, tail.size);
+          comma = true;
+        });
+    out += "]}";
+  }
+  out += ']';
+  return out;
+}
+
+std::vector<WorkspaceRecord> read_workspaces(sqlite::Connection& conn) {
+  return conn.query_map(
+      "SELECT id, name, type, icon, description, locked FROM workspaces ORDER BY created_at "
+      "ASC, id ASC",
+      [](sqlite::Statement& s) {
+        WorkspaceRecord w;
+        w.id = s.get<std::string>(0);
+        w.name = s.get<std::string>(1);
+        w.type = s.get<std::string>(2);
+        w.icon = s.get<std::optional<std::string>>(3).value_or("");
+        w.description = s.get<std::optional<std::string>>(4);
+        if (w.description && w.description->empty()) w.description.reset();
+        w.locked = s.get<std::int64_t>(5) != 0;
+        return w;
+      });
+}
+
+constexpr std::string_view kLiveRows = "r.deleted_at IS NULL";
 
 }  // namespace
 
 std::vector<ResourceNode> assemble_resource_trees(std::vector<ResourceRow> rows) {
-  std::vector<Entry> entries;
-  entries.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    fill_entry(entries.emplace_back(), std::move(rows[i]), 0, static_cast<std::int64_t>(i));
-  return std::move(assemble_forests(std::move(entries), 1).front());
+  Flat flat;
+  flat.entries.reserve(rows.size());
+  std::vector<ResourceNode> nodes;
+  nodes.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    flat.add(rows[i], 0, static_cast<std::int64_t>(i));
+    nodes.push_back(resource_row_to_node(std::move(rows[i])));
+  }
+  return std::move(assemble_forests(flat, std::move(nodes), 1).front());
 }
 
 std::vector<WorkspaceRecord> load_workspace_trees(sqlite::Connection& conn) {
   return catch_sqlite([&] {
-    std::vector<WorkspaceRecord> out = conn.query_map(
-        "SELECT id, name, type, icon, description, locked FROM workspaces ORDER BY created_at "
-        "ASC, id ASC",
-        [](sqlite::Statement& s) {
-          WorkspaceRecord w;
-          w.id = s.get<std::string>(0);
-          w.name = s.get<std::string>(1);
-          w.type = s.get<std::string>(2);
-          w.icon = s.get<std::optional<std::string>>(3).value_or("");
-          w.description = s.get<std::optional<std::string>>(4);
-          if (w.description && w.description->empty()) w.description.reset();
-          w.locked = s.get<std::int64_t>(5) != 0;
-          return w;
-        });
-    if (out.empty()) return out;
-    load_forests(conn, "r.deleted_at IS NULL", out);
+    std::vector<WorkspaceRecord> out = read_workspaces(conn);
+    if (!out.empty()) load_forests(conn, kLiveRows, out);
     return out;
+  });
+}
+
+json::Encoded list_workspace_trees_json(sqlite::Connection& conn) {
+  return catch_sqlite([&] {
+    const std::vector<WorkspaceRecord> roots = read_workspaces(conn);
+    if (roots.empty()) return json::Encoded{"[]"};
+    return json::Encoded{encode_forests(conn, kLiveRows, roots)};
   });
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "json/encoded.h"
 #include "queries/resource_records.h"
 #include "queries/resource_rows.h"
 
@@ -27,6 +28,10 @@ std::vector<ResourceNode> assemble_resource_trees(std::vector<ResourceRow> rows)
 
 // Every workspace by `created_at`, then `id`, with its tree. Throws QueryError.
 std::vector<WorkspaceRecord> load_workspace_trees(sqlite::Connection& conn);
+
+// The JSON text of load_workspace_trees' answer, byte for byte, written straight from the rows
+// (no tree of nodes is built). Throws QueryError.
+json::Encoded list_workspace_trees_json(sqlite::Connection& conn);
 
 // Every template library by `created_at`, then `id`, with its tree. Throws QueryError.
 std::vector<TemplateLibraryRecord> list_template_library_trees(sqlite::Connection& conn);

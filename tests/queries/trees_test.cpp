@@ -151,6 +151,7 @@ TEST_F(TreesTest, OrderMatchesTheListingStatementAmongEqualNames) {
   const auto trees = load_workspace_trees(conn);
   EXPECT_EQ(json::to_text(trees.at(2).children),
             json::to_text(reference_level(rows, std::nullopt)));
+  EXPECT_EQ(list_workspace_trees_json(conn).text, json::to_text(trees));
   EXPECT_EQ(json::to_text(assemble_resource_trees(rows)),
             json::to_text(reference_level(rows, std::nullopt)));
 }
@@ -211,6 +212,42 @@ TEST_F(TreesTest, GoldenRecordsAndNodes) {
           R"("aiState":"none","securityState":"plain","description":"d","isDataTable":true,)"
           R"("fileMetadata":{"exif":{"Make":"Y"},"pdf":null,"office":null,"media":null,)"
           R"("fileHash":null,"extractedAt":""}}]}]})");
+}
+
+TEST(TreesEmpty, NoWorkspacesListAsAnEmptyArray) {
+  sqlite::Connection conn = db::open_in_memory_database();
+  EXPECT_EQ(list_workspace_trees_json(conn).text, "[]");
+}
+
+// The listing's text is written from the rows without building the trees: it must be the
+// encoding of the trees, byte for byte, whatever the nodes hold.
+TEST_F(TreesTest, ListingTextIsTheEncodedTrees) {
+  const std::string w = b.workspace("Every \"field\" \\ 空间");
+  conn.execute("UPDATE workspaces SET locked = 1, description = 'd\n\x01' WHERE id = ?1", w);
+  b.workspace("Empty");
+  const std::string tricky = b.folder(w, std::nullopt, "tricky");
+  // Names the catalogue refuses come from older data: set directly.
+  conn.execute("UPDATE resources SET name = ?1 WHERE id = ?2", "\",\"children\":[]\\", tricky);
+  const std::string x = b.file(w, tricky, "Über.ÄPFEL", "text/x-\"q\"");
+  b.set_size(x, 5'000'000);
+  b.set_tags_json(x, R"(["a\"b", "\\", "合同", "\u0001"])");
+  b.set_description(x, "line\nnext \t \u2028 \"quoted\" </script>");
+  b.set_recognition(x, "{}");
+  b.set_file_metadata(x, R"({"children":[],"k":"\u00e9"})", "[1,2]", std::nullopt, "null");
+  conn.execute("UPDATE resources SET previous_lifecycle = 'record' WHERE id = ?1", x);
+  const std::string empty = b.folder(w, tricky, "empty");
+  conn.execute("UPDATE resources SET name = '' WHERE id = ?1", b.file(w, empty, "x"));
+  const std::string holder = b.file(w, std::nullopt, "holder.txt");
+  const std::string under_file = b.file(w, std::nullopt, "child.txt");
+  conn.execute("UPDATE resources SET parent_id = ?1 WHERE id = ?2", holder, under_file);
+  b.set_description(holder, "");
+  // A cycle that is never reached and a chain cut at the depth limit.
+  conn.execute("UPDATE resources SET parent_id = ?1 WHERE id = ?2", cat.reports, cat.docs);
+  std::optional<std::string> parent;
+  for (std::size_t i = 0; i < kMaxTreeDepth + 2; ++i)
+    parent = b.folder(w, parent, "level " + std::to_string(i));
+
+  EXPECT_EQ(list_workspace_trees_json(conn).text, json::to_text(load_workspace_trees(conn)));
 }
 
 TEST_F(TreesTest, RecycleBinListsWhatWentInByItself) {

@@ -144,6 +144,14 @@ inline std::vector<std::string> check_catalogue_invariants(
   for (const auto& [id, found] : fts) {
     if (!found.empty() && !by_id.contains(id)) bad.push_back("full-text row of missing " + id);
   }
+  conn.query_map(
+      "SELECT f.resource_id FROM resources_fts f LEFT JOIN resources r ON r.rowid = f.rowid "
+      "WHERE r.id IS NOT f.resource_id",
+      [&](sqlite::Statement& s) {
+        bad.push_back("full-text row of " + s.get<std::string>(0) +
+                      " is not under its resource's rowid");
+        return 0;
+      });
 
   // Manifests and stored files of every row.
   for (const Row& r : rows) {

@@ -45,7 +45,7 @@ void register_catalogue_commands(app::CommandRegistry& r) {
   using sqlite::Connection;
   const std::string_view etl = db::kDbLock;
 
-  r.add_sync("list_workspaces", over_db(&queries::load_workspace_trees), db_state());
+  r.add_sync("list_workspaces", over_db(&queries::list_workspace_trees_json), db_state());
   r.add_sync("list_template_libraries", over_db(&queries::list_template_library_trees), db_state());
   r.add_sync("list_deleted_resources", over_db(&queries::list_deleted_resource_nodes), db_state(),
              arg<Text>("workspaceId"));

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "base/fs.h"
+#include "commands/catalogue/register.h"
 #include "commands/catalogue/filter_command.h"
 #include "db/connection.h"
 #include "db/state.h"
@@ -220,6 +222,23 @@ void BM_ListWorkspacesWholeTree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListWorkspacesWholeTree)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The command as the dispatcher runs it: arguments fetched, the body run and its reply text handed
+// over.
+void BM_ListWorkspacesCommand(benchmark::State& state) {
+  Catalogue& c = catalogue();
+  app::App app({.async_threads = 1});
+  app.state().manage(std::shared_ptr<db::DbState>(&c.db, [](db::DbState*) {}));
+  commands::catalogue::register_catalogue_commands(app.commands());
+  const app::Command* command = app.commands().find("list_workspaces");
+  app::InvokeRequest request;
+  request.command = command->name;
+  for (auto _ : state) {
+    std::optional<std::string> reply = command->run(app::CommandCall{app, request, command->name});
+    benchmark::DoNotOptimize(reply->size());
+  }
+}
+BENCHMARK(BM_ListWorkspacesCommand)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The same text through the trees of nodes and the record encoder (what mutations read).
 void BM_ListWorkspacesNodeTreesEncoded(benchmark::State& state) {

@@ -14,7 +14,8 @@
 // bound(object) passes the object given at registration (a registry whose commands serve one
 // host), responder() passes the request's Responder. The first parameter that cannot be fetched
 // answers its error and the body does not run. The body returns a value (answered as
-// json::encode of it; void answers null), returns Deferred (it has handed the responder to
+// json::encode of it; void answers null; a json::Encoded is answered as its text, moved, for a
+// large answer written by hand), returns Deferred (it has handed the responder to
 // whatever answers later), or throws tallow::Error (its text is the error answer). Any other
 // exception is a panic (app/panic.h, app/boundary.h).
 //
@@ -37,6 +38,7 @@
 #include "app/reply.h"
 #include "app/state.h"
 #include "json/codec.h"
+#include "json/encoded.h"
 #include "json/error.h"
 #include "json/value.h"
 
@@ -225,6 +227,8 @@ class CommandRegistry {
       } else if constexpr (std::is_same_v<Result, Deferred>) {
         std::apply(body, std::move(values));
         return std::nullopt;
+      } else if constexpr (std::is_same_v<Result, json::Encoded>) {
+        return std::apply(body, std::move(values)).text;
       } else {
         std::string out;
         out.reserve(128);

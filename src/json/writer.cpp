@@ -158,9 +158,11 @@ constexpr char kEscape[256] = {
 // written size at the end, and each step only checks that its few bytes fit.
 class Sink {
  public:
-  explicit Sink(std::string& out) : out_(out) {
+  // `room`: the bytes made writable at once (each is set first, so a large room for a small value
+  // costs a fill of it).
+  explicit Sink(std::string& out, std::size_t room = 256) : out_(out) {
     std::size_t used = out_.size();
-    out_.resize(used + 256);
+    out_.resize(used + room);
     start_ = used;
     end_ = out_.data() + out_.size();
   }
@@ -469,7 +471,8 @@ void write_float(float v, std::string& out) {
 }
 
 void write_string(std::string_view s, std::string& out) {
-  Sink sink(out);
+  // Room for the quoted text when nothing needs escaping, as the first thing it writes ensures.
+  Sink sink(out, s.size() + 2 + 8);
   sink.finish(sink_string(s, sink.begin(), sink));
 }
 

@@ -38,6 +38,8 @@ class Arena {
     return span;
   }
   std::string_view view(Span span) const { return {text_.data() + span.offset, span.size}; }
+  void clear() noexcept { text_.clear(); }
+  std::size_t capacity() const noexcept { return text_.capacity(); }
 
  private:
   std::string text_;
@@ -226,6 +228,16 @@ struct EncodedNodes {
   std::string text;
   std::vector<Span> heads, tails;
 
+  void reserve(std::size_t rows) {
+    heads.reserve(rows);
+    tails.reserve(rows);
+  }
+  void clear() noexcept {
+    text.clear();
+    heads.clear();
+    tails.clear();
+  }
+
   // Encodes the node of `row`, as the JSON writer writes it; a folder's node with children set
   // and empty, cut at its "children" member. Only earlier members can hold that text unescaped
   // (strings, numbers and arrays of strings, whose quotes come escaped), so the first is it.
@@ -244,11 +256,18 @@ struct EncodedNodes {
   }
 };
 
+// How many rows `where` holds: the buffers for them are sized once.
+std::size_t count_rows(sqlite::Connection& conn, std::string_view where) {
+  return static_cast<std::size_t>(
+      conn.query_row("SELECT COUNT(*) FROM resources r WHERE " + std::string(where),
+                     [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }));
+}
+
 // Reads the live rows of `where` (in table order: the assembly orders every level itself) into
 // `flat`, each with its root's group, and hands each row to `keep` with its entry's index.
 template <class Root, class Keep>
-void read_rows(sqlite::Connection& conn, std::string_view where, const std::vector<Root>& roots,
-               Flat& flat, Keep keep) {
+void read_rows(sqlite::Connection& conn, std::string_view where, std::size_t expected,
+               const std::vector<Root>& roots, Flat& flat, Keep keep) {
   std::unordered_map<std::string, std::size_t> group_of;
   for (std::size_t g = 0; g < roots.size(); ++g) group_of.emplace(roots[g].id, g);
   std::string sql = "SELECT ";
@@ -257,9 +276,7 @@ void read_rows(sqlite::Connection& conn, std::string_view where, const std::vect
   sql += kNodeJoins;
   sql += " WHERE ";
   sql += where;
-  flat.entries.reserve(static_cast<std::size_t>(
-      conn.query_row("SELECT COUNT(*) FROM resources r WHERE " + std::string(where),
-                     [](sqlite::Statement& s) { return s.get<std::int64_t>(0); })));
+  flat.entries.reserve(expected);
   sqlite::Statement stmt = conn.prepare(sql);
   sqlite::ResetGuard reset(stmt);
   std::string last_root;
@@ -282,7 +299,7 @@ template <class Root>
 void load_forests(sqlite::Connection& conn, std::string_view where, std::vector<Root>& roots) {
   Flat flat;
   std::vector<ResourceNode> nodes;
-  read_rows(conn, where, roots, flat,
+  read_rows(conn, where, count_rows(conn, where), roots, flat,
             [&nodes](ResourceRow row) { nodes.push_back(resource_row_to_node(std::move(row))); });
   auto forests = assemble_forests(flat, std::move(nodes), roots.size());
   for (std::size_t g = 0; g < roots.size(); ++g) roots[g].children = std::move(forests[g]);
@@ -291,12 +308,52 @@ void load_forests(sqlite::Connection& conn, std::string_view where, std::vector<
 // The JSON array of `roots` with their trees from the live rows of `where`, written from the flat
 // entries and each node's encoded parts into one buffer sized once: the bytes of encoding the
 // roots with their assembled trees.
+// The working buffers of encode_forests, kept on the thread between listings: tens of megabytes
+// of fresh memory per listing cost more in page faults than the listing's own work. Buffers that
+// outgrew kKeptBytes are let go after use.
+struct ListingBuffers {
+  static constexpr std::size_t kKeptBytes = std::size_t{96} << 20;
+  Flat flat;
+  EncodedNodes encoded;
+
+  ListingBuffers() = default;
+  ListingBuffers(const ListingBuffers&) = delete;
+  ListingBuffers& operator=(const ListingBuffers&) = delete;
+
+  static ListingBuffers& of_thread() {
+    thread_local ListingBuffers buffers;
+    return buffers;
+  }
+
+  // Clears everything for the next listing, letting buffers that grew too large go.
+  void done() noexcept {
+    const std::size_t bytes = flat.texts.capacity() + flat.entries.capacity() * sizeof(Entry) +
+                              encoded.text.capacity() +
+                              2 * encoded.heads.capacity() * sizeof(Span);
+    if (bytes > kKeptBytes) {
+      flat = Flat();
+      encoded = EncodedNodes();
+      return;
+    }
+    flat.texts.clear();
+    flat.entries.clear();
+    encoded.clear();
+  }
+};
+
 template <class Root>
 std::string encode_forests(sqlite::Connection& conn, std::string_view where,
                            const std::vector<Root>& roots) {
-  Flat flat;
-  EncodedNodes encoded;
-  read_rows(conn, where, roots, flat, [&encoded](ResourceRow row) { encoded.add(std::move(row)); });
+  ListingBuffers& buffers = ListingBuffers::of_thread();
+  struct Release {
+    ListingBuffers& b;
+    ~Release() { b.done(); }
+  } release{buffers};
+  Flat& flat = buffers.flat;
+  EncodedNodes& encoded = buffers.encoded;
+  const std::size_t rows = count_rows(conn, where);
+  encoded.reserve(rows);
+  read_rows(conn, where, rows, roots, flat, [&encoded](ResourceRow row) { encoded.add(std::move(row)); });
   Layout layout(flat, roots.size());
   // Each root's record ends in its (empty) children array; the trees go inside it.
   std::vector<std::string> heads;

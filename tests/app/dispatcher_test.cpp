@@ -22,6 +22,7 @@
 #include "app/app_commands.h"
 #include "app/guarded.h"
 #include "json/codec.h"
+#include "json/encoded.h"
 #include "json/reader.h"
 
 namespace tallow::app {
@@ -94,6 +95,13 @@ struct DispatcherTest : ::testing::Test {
     r.add_sync("panic_without_text", []() -> int { throw 42; });
     r.add_sync(
         "returns_nothing", [](Counter& c) { ++c.calls; }, state<Counter>("counter"));
+    r.add_sync(
+        "returns_encoded",
+        [](Counter& c) {
+          ++c.calls;
+          return json::Encoded{R"([{"id":"a","children":[]}])"};
+        },
+        state<Counter>("counter"));
     r.add_sync("where_sync_runs", [] { return current_thread_name(); });
     r.add_async(
         "where_async_runs",
@@ -206,6 +214,8 @@ TEST_F(DispatcherTest, RequestsAnswerAsTheBridgeDoes) {
        0},
       {"fail_with_error", "{}", false, R"("workspace name cannot be empty")", 0},
       {"returns_nothing", "{}", true, "null", 1},
+      // A body that wrote its JSON itself is answered with that text as it is.
+      {"returns_encoded", "{}", true, R"([{"id":"a","children":[]}])", 1},
       {"async_echo", R"({"text":"z","times":2})", true, R"("zz")", 1},
       {"async_echo", "{}", false,
        R"("invalid args `text` for command `async_echo`: command async_echo missing required key text")",

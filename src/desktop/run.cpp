@@ -73,6 +73,22 @@ platform::WindowOptions window_options(const context::ApplicationContext& ctx,
   return o;
 }
 
+// The interface's events, each also handed to an observer.
+class ObservedEvents final : public app::EventSink {
+ public:
+  using Observer = std::function<void(std::string_view, const std::string&)>;
+  ObservedEvents(app::EventSink& window, Observer observer)
+      : window_(window), observer_(std::move(observer)) {}
+  void emit(std::string_view event, std::string json_payload) override {
+    observer_(event, json_payload);
+    window_.emit(event, std::move(json_payload));
+  }
+
+ private:
+  app::EventSink& window_;
+  Observer observer_;
+};
+
 }  // namespace
 
 context::ApplicationContext build_context_on_large_stack(context::AssetTableRecord assets) {
@@ -149,6 +165,14 @@ int run(RunOptions options) {
   host->set_run_event_handler(
       [&app, log](platform::RunEvent event) { handle_run_event(app.state(), event, log); });
 
+  // The first sink set stays, so the observer's copy is in place before the set-up step names the
+  // host alone.
+  std::optional<ObservedEvents> observed;
+  if (options.observe_events) {
+    observed.emplace(*host, std::move(options.observe_events));
+    app.set_event_sink(*observed);
+  }
+
   Runtime runtime{app, *host, *ctx};
   int code = host->run([&] {
     try {
@@ -168,6 +192,7 @@ int run(RunOptions options) {
     }
     if (options.after_setup) options.after_setup(runtime);
   });
+  if (options.before_shutdown) options.before_shutdown(runtime);
   // Tasks still running may call the host; let them finish before it goes away, and answer the page
   // requests still waiting while it can carry the replies.
   app.shutdown();

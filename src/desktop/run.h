@@ -4,6 +4,8 @@
 // set-up step and serves the interface until the loop ends. Answers the process's exit code.
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "context/app_config.h"
@@ -32,6 +34,10 @@ struct RunOptions {
   // Sees every IPC request with the reply it got (tests, measurements); called where the reply is
   // sent, on whichever thread that is.
   std::function<void(const platform::IpcMessage&, const app::Reply&)> observe_ipc;
+  // Sees every event the core emits, besides the interface (tests); called on the emitting thread.
+  std::function<void(std::string_view event, const std::string& json_payload)> observe_events;
+  // Runs on the main thread once the main loop has ended, before the application shuts down.
+  std::function<void(Runtime&)> before_shutdown;
   // Receives the log records of the run-event handler; none by default.
   LogSink log;
   app::AppOptions app_options;

@@ -29,6 +29,9 @@ extern char** environ;
 
 namespace tallow::testing {
 
+// Which platform parts the host runs on: the recording fakes, or (--gtk) the program's GTK host.
+enum class TesthostPlatform { Fake, Gtk };
+
 struct TesthostOptions {
   // TALLOWMERE_TESTHOST_TOKEN for the host; empty leaves it unset (a random token).
   std::string token = {};
@@ -38,6 +41,9 @@ struct TesthostOptions {
   std::string binary = {};
   // Whether the host's standard error is read by the test (wait_stderr) instead of passed on.
   bool capture_stderr = false;
+  TesthostPlatform platform = TesthostPlatform::Fake;
+  // Variables removed from the host's environment (as "DISPLAY").
+  std::vector<std::string> unset_env = {};
 };
 
 class Testhost {
@@ -54,6 +60,10 @@ class Testhost {
       const std::string_view entry(*e);
       if (entry.starts_with("TALLOWMERE_TESTHOST_TOKEN=") || entry.starts_with("XDG_DATA_HOME="))
         continue;
+      bool unset = false;
+      for (const std::string& name : options.unset_env)
+        unset = unset || entry.starts_with(name + "=");
+      if (unset) continue;
       env.emplace_back(entry);
     }
     env.push_back("XDG_DATA_HOME=" + xdg_data_home_.string());
@@ -75,9 +85,11 @@ class Testhost {
       posix_spawn_file_actions_addclose(&actions, errs[0]);
     }
     std::string bin = options.binary.empty() ? TM_TESTHOST_BIN : options.binary;
-    std::string port_flag = "--port", port = "0";
-    char* argv[] = {bin.data(), port_flag.data(), port.data(), nullptr};
-    const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data());
+    std::string port_flag = "--port", port = "0", gtk_flag = "--gtk";
+    std::vector<char*> argv = {bin.data(), port_flag.data(), port.data()};
+    if (options.platform == TesthostPlatform::Gtk) argv.push_back(gtk_flag.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (options.capture_stderr) close(errs[1]);
@@ -223,6 +235,14 @@ class EventReader {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(10),
                       [&] { return count_events() >= wanted_ || finished_; });
+    return text_;
+  }
+  // The stream's text once it holds `text` (what came within `limit`).
+  std::string wait_text(std::string_view text,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit,
+                      [&] { return text_.find(text) != std::string::npos || finished_; });
     return text_;
   }
   // The stream's text up to its first event (what came within 10 s).

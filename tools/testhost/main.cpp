@@ -1,6 +1,6 @@
 // tallowmere-testhost: the core's commands over HTTP, for tests only.
 //
-//   tallowmere-testhost [--port N]        (N = 0, the default, picks a free port)
+//   tallowmere-testhost [--gtk] [--port N]        (N = 0, the default, picks a free port)
 //
 // Listens on 127.0.0.1 only and prints one line, "listening http://127.0.0.1:PORT token TOKEN".
 // Every request must carry "Authorization: Bearer TOKEN" (else 401). TOKEN is 32 random hex
@@ -29,22 +29,33 @@
 // host with that status. SIGINT or SIGTERM shut it down cleanly. SIGUSR1 makes a task on the
 // async runtime fail with an exception, a real panic whose report reaches /events: the tests' way
 // to see an event without a command that exists only for them.
+//
+// With --gtk the program's own GTK host runs instead of the fakes, on the display DISPLAY names:
+// its main window with the embedded interface, and browser tabs as real web views of that window.
+// The routes and commands are the same; every event goes to the window as well as to /events, and
+// the listening line comes once the main window exists. SIGINT and SIGTERM end it; SIGUSR1 is not
+// the host's in this mode. Without a display it writes one line to standard error and ends with
+// status 1.
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,16 +67,16 @@
 #include "ai_gateway/gateway.h"
 #include "ai_gateway/vendor_keys.h"
 #include "app/app.h"
+#include "base/error.h"
 #include "base/hash.h"
 #include "base/ids.h"
-#include "commands/all/register_all.h"
 #include "commands/ai/register.h"
+#include "commands/all/register_all.h"
 #include "commands/browser/register.h"
 #include "commands/profile/storage_setup.h"
 #include "commands/search/register.h"
 #include "context/asset_table.h"
 #include "context/embedded_assets.h"
-#include "platform/linux/proc_process_table.h"
 #include "event_stream.h"
 #include "json/error.h"
 #include "json/reader.h"
@@ -74,8 +85,15 @@
 #include "platform/fake/fake_file_clipboard.h"
 #include "platform/fake/fake_web_host.h"
 #include "platform/host.h"
+#include "platform/linux/proc_process_table.h"
 #include "platform/script_message.h"
 #include "platform/system/app_exit.h"
+#ifdef TM_TESTHOST_GTK
+#include <glib-unix.h>
+
+#include "desktop/run.h"
+#include "platform/gtk/gtk_host.h"
+#endif
 
 namespace tallow::testhost {
 namespace {
@@ -120,8 +138,11 @@ void write_reply(httplib::Response& res, const app::Reply& reply) {
   res.set_content(body, "application/json; charset=utf-8");
 }
 
+enum class HostKind { Fake, Gtk };
+
 struct Options {
   int port = 0;
+  HostKind host = HostKind::Fake;
 };
 
 Options parse_args(int argc, char** argv) {
@@ -133,6 +154,8 @@ Options parse_args(int argc, char** argv) {
       const long port = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || port < 0 || port > 65535) throw std::invalid_argument("bad port");
       options.port = static_cast<int>(port);
+    } else if (a == "--gtk") {
+      options.host = HostKind::Gtk;
     } else {
       throw std::invalid_argument("unknown argument");
     }
@@ -245,9 +268,10 @@ std::string_view drop_event_of(std::string_view kind) {
                           : platform::kDragLeaveEvent;
 }
 
-void route_drops(httplib::Server& server, EventStream& events) {
+// Drops go where the core's events go: /events, and the window when there is one.
+void route_drops(httplib::Server& server, app::App& app) {
   server.Post(R"(/drop/(enter|over|drop|leave))",
-              [&events](const httplib::Request& req, httplib::Response& res) {
+              [&app](const httplib::Request& req, httplib::Response& res) {
                 std::string payload = "null";
                 if (!req.body.empty()) {
                   try {
@@ -257,7 +281,7 @@ void route_drops(httplib::Server& server, EventStream& events) {
                     return;
                   }
                 }
-                events.emit(drop_event_of(req.matches[1].str()), std::move(payload));
+                app.emit(drop_event_of(req.matches[1].str()), std::move(payload));
                 write_reply(res, app::success_reply("null"));
               });
 }
@@ -366,19 +390,19 @@ struct GatewayRun {
 void route_gateway(httplib::Server& server, app::App& app) {
   const auto handler = [&app](const httplib::Request& req, httplib::Response& res) {
     auto run = std::make_shared<GatewayRun>();
-    run->worker = std::thread([run_ptr = run.get(), &app, method = req.method, path = req.path,
-                               body = req.body] {
-      ai_gateway::GatewayRequest request;
-      request.method = method;
-      request.path = path;
-      request.body = body;
-      request.stored_key = [&app](std::string_view id) {
-        return ai_gateway::active_profile_key(app.state(), id);
-      };
-      request.cancel = &run_ptr->cancel;
-      ai_gateway::serve_gateway(request, run_ptr->pipe);
-      run_ptr->pipe.close();
-    });
+    run->worker = std::thread(
+        [run_ptr = run.get(), &app, method = req.method, path = req.path, body = req.body] {
+          ai_gateway::GatewayRequest request;
+          request.method = method;
+          request.path = path;
+          request.body = body;
+          request.stored_key = [&app](std::string_view id) {
+            return ai_gateway::active_profile_key(app.state(), id);
+          };
+          request.cancel = &run_ptr->cancel;
+          ai_gateway::serve_gateway(request, run_ptr->pipe);
+          run_ptr->pipe.close();
+        });
     auto [status, type] = run->pipe.wait_head();
     res.status = status;
     res.set_header("Cache-Control", "no-store");
@@ -437,36 +461,96 @@ std::optional<int> bind_loopback(httplib::Server& server, int wanted) {
   return server.bind_to_port("127.0.0.1", wanted) ? std::optional<int>(wanted) : std::nullopt;
 }
 
-// Signals are taken by one thread with sigwait; every thread started after this blocks them.
-sigset_t block_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+// Signals reach one thread through a pipe: the libraries linked in may start threads before main
+// that leave every signal unblocked, so a sigwait alone could lose one to the default action.
+// Our threads block them; the signal thread unblocks them for itself and reads what the handler
+// wrote. A 0 byte asks it to end.
+int signal_pipe[2] = {-1, -1};
+
+extern "C" void on_signal(int sig) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] const ssize_t n = write(signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+const sigset_t& host_signals() {
+  static const sigset_t signals = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    return set;
+  }();
   return signals;
 }
 
-// SIGINT and SIGTERM stop the server; SIGUSR1 makes a task on the async runtime panic.
-void take_signals(const sigset_t& signals, app::App& app, httplib::Server& server,
-                  std::atomic<bool>& stopping) {
+// Installs the handler and blocks the signals in this thread and the ones it starts.
+void block_signals() {
+  if (pipe2(signal_pipe, O_CLOEXEC) != 0) throw std::runtime_error("no signal pipe");
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGUSR1}) sigaction(sig, &action, nullptr);
+  pthread_sigmask(SIG_BLOCK, &host_signals(), nullptr);
+}
+
+// SIGINT and SIGTERM call `stop` (unless stopping has begun); SIGUSR1 makes a task on the async
+// runtime panic.
+void take_signals(app::App& app, const std::function<void()>& stop, std::atomic<bool>& stopping) {
+  pthread_sigmask(SIG_UNBLOCK, &host_signals(), nullptr);
   for (;;) {
-    int sig = 0;
-    if (sigwait(&signals, &sig) != 0) continue;
+    unsigned char sig = 0;
+    const ssize_t n = read(signal_pipe[0], &sig, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1 || sig == 0) return;
     if (sig == SIGUSR1 && !stopping) {
       app.async_runtime().spawn([] { throw std::runtime_error("panic requested with SIGUSR1"); });
       continue;
     }
     if (sig == SIGUSR1) continue;
-    stopping = true;
-    server.stop();
+    if (!stopping.exchange(true)) stop();
     return;
   }
 }
 
-int run(const Options& options) {
-  const sigset_t signals = block_signals();
+void route_all(httplib::Server& server, app::App& app, EventStream& events,
+               const context::AssetHandle& assets, const std::string& token) {
+  configure_server(server);
+  require_token(server, "Bearer " + token);
+  route_invoke(server, app);
+  route_drops(server, app);
+  route_events(server, events);
+  route_gateway(server, app);
+  route_assets(server, assets);
+}
+
+// Binds and prints the listening line; answers false (after a line on standard error) when the
+// port cannot be had.
+bool listen_line(httplib::Server& server, int wanted, const std::string& token) {
+  const std::optional<int> port = bind_loopback(server, wanted);
+  if (!port) {
+    std::fprintf(stderr, "tallowmere-testhost: cannot listen on 127.0.0.1:%d\n", wanted);
+    return false;
+  }
+  std::printf("listening http://127.0.0.1:%d token %s\n", *port, token.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+// Ends the signal thread, unless a signal ended it already.
+void end_signal_thread(std::thread& signal_thread, std::atomic<bool>& stopping) {
+  if (!stopping.exchange(true)) {
+    const unsigned char end = 0;
+    [[maybe_unused]] const ssize_t n = write(signal_pipe[1], &end, 1);
+  }
+  signal_thread.join();
+}
+
+int run_fake(const Options& options) {
+  block_signals();
   const std::string token = make_token();
 
   EventStream events;  // outlives the app, which sends to it until it is shut down
@@ -485,30 +569,88 @@ int run(const Options& options) {
   manage_platform_parts(app, exit);
 
   const context::AssetHandle assets(context::embedded_asset_table());
-  configure_server(server);
-  require_token(server, "Bearer " + token);
-  route_invoke(server, app);
-  route_drops(server, events);
-  route_events(server, events);
-  route_gateway(server, app);
-  route_assets(server, assets);
-
-  const std::optional<int> port = bind_loopback(server, options.port);
-  if (!port) {
-    std::fprintf(stderr, "tallowmere-testhost: cannot listen on 127.0.0.1:%d\n", options.port);
-    return 1;
-  }
-  std::printf("listening http://127.0.0.1:%d token %s\n", *port, token.c_str());
-  std::fflush(stdout);
+  route_all(server, app, events, assets, token);
+  if (!listen_line(server, options.port, token)) return 1;
 
   std::atomic<bool> stopping = false;
-  std::thread signal_thread([&] { take_signals(signals, app, server, stopping); });
+  std::thread signal_thread([&] {
+    take_signals(
+        app, [&server] { server.stop(); }, stopping);
+  });
   server.listen_after_bind();  // returns once stopped, after every connection thread has ended
-  if (!stopping.exchange(true)) pthread_kill(signal_thread.native_handle(), SIGTERM);
-  signal_thread.join();
+  end_signal_thread(signal_thread, stopping);
   events.close();
   app.shutdown();
   return exit->code();
+}
+
+#ifdef TM_TESTHOST_GTK
+// The program's own start-up on the GTK host; the server starts once the main window exists and
+// stops when the main loop has ended, before the application goes away.
+int run_gtk(const Options& options) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    std::fprintf(stderr, "tallowmere-testhost: --gtk needs a display (DISPLAY is not set)\n");
+    return 1;
+  }
+  const std::string token = make_token();
+  std::shared_ptr<platform::Host> host;
+  try {
+    static int argc = 1;
+    static char name[] = "tallowmere-testhost";
+    static char* args[] = {name, nullptr};
+    static char** argv = args;
+    host = platform::make_gtk_host(argc, argv);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "tallowmere-testhost: cannot open the display: %s\n", e.what());
+    return 1;
+  }
+
+  EventStream events;
+  httplib::Server server;
+  std::thread server_thread;
+  desktop::RunOptions o;
+  o.assets = context::embedded_asset_table();
+  o.make_host = [host] { return host; };
+  o.observe_events = [&events](std::string_view event, const std::string& payload) {
+    events.emit(event, payload);
+  };
+  o.after_setup = [&](desktop::Runtime& rt) {
+    route_all(server, rt.app, events, *rt.context.assets, token);
+    if (!listen_line(server, options.port, token)) {
+      rt.host.quit(1);
+      return;
+    }
+    server_thread = std::thread([&server] { server.listen_after_bind(); });
+    // WebKit's threads take signals of their own (its engine uses SIGUSR1), so the main loop
+    // takes SIGINT and SIGTERM here; there is no SIGUSR1 panic in this mode.
+    for (int sig : {SIGINT, SIGTERM}) {
+      g_unix_signal_add(
+          sig,
+          [](gpointer host) {
+            static_cast<platform::Host*>(host)->quit(0);
+            return G_SOURCE_REMOVE;
+          },
+          &rt.host);
+    }
+  };
+  o.before_shutdown = [&](desktop::Runtime&) {
+    server.stop();
+    if (server_thread.joinable()) server_thread.join();
+    events.close();
+  };
+  return desktop::run(std::move(o));
+}
+#endif
+
+int run(const Options& options) {
+  if (options.host == HostKind::Fake) return run_fake(options);
+#ifdef TM_TESTHOST_GTK
+  return run_gtk(options);
+#else
+  std::fprintf(stderr, "tallowmere-testhost: built without the GTK host\n");
+  return 1;
+#endif
 }
 
 }  // namespace
@@ -519,7 +661,7 @@ int main(int argc, char** argv) {
   try {
     options = tallow::testhost::parse_args(argc, argv);
   } catch (const std::exception&) {
-    std::fprintf(stderr, "usage: tallowmere-testhost [--port N]\n");
+    std::fprintf(stderr, "usage: tallowmere-testhost [--gtk] [--port N]\n");
     return 2;
   }
   return tallow::testhost::run(options);

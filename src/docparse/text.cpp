@@ -176,14 +176,24 @@ void decode_with_icu(std::string_view bytes, const char* converter_name, std::st
     out += base::to_utf8_lossy(bytes);
     return;
   }
+  // Converted piece by piece through a small buffer: a target sized for the worst case would be
+  // four times the input, every byte of it zeroed first.
   const std::size_t start = out.size();
-  out.resize(start + bytes.size() * 4 + 16);
-  char* target = out.data() + start;
+  out.reserve(start + bytes.size() + 16);
+  std::array<UChar, 1024> pivot{};
+  UChar* pivot_source = pivot.data();
+  UChar* pivot_target = pivot.data();
+  std::array<char, 64 * 1024> buffer{};
   const char* source = bytes.data();
-  ucnv_convertEx(to.get(), from.get(), &target, out.data() + out.size(), &source,
-                 bytes.data() + bytes.size(), nullptr, nullptr, nullptr, nullptr, true, true,
-                 &status);
-  out.resize(static_cast<std::size_t>(target - out.data()));
+  for (bool first = true;; first = false) {
+    char* target = buffer.data();
+    status = U_ZERO_ERROR;
+    ucnv_convertEx(to.get(), from.get(), &target, buffer.data() + buffer.size(), &source,
+                   bytes.data() + bytes.size(), pivot.data(), &pivot_source, &pivot_target,
+                   pivot.data() + pivot.size(), first, true, &status);
+    out.append(buffer.data(), static_cast<std::size_t>(target - buffer.data()));
+    if (status != U_BUFFER_OVERFLOW_ERROR) break;
+  }
   if (U_FAILURE(status)) {
     out.resize(start);
     out += base::to_utf8_lossy(bytes);

@@ -80,6 +80,26 @@ TEST(DecodeTextBytes, MalformedInputNeverFails) {
   EXPECT_EQ(whatwg_decode("caf\xE9", "windows-1252"), "café");
 }
 
+// Texts far longer than one conversion step come out whole, a character split between two steps
+// included (GBK's two bytes become three, which no step size divides).
+TEST(DecodeTextBytes, LongLegacyTextsConvertWhole) {
+  struct Case {
+    std::string unit, encoding, utf8;
+  };
+  const Case cases[] = {
+      {"caf\xE9 ", "windows-1252", "café "},
+      {"\xD6\xD0\xCE\xC4", "GBK", "中文"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes, expected;
+    for (int i = 0; i < 60'000; ++i) {
+      bytes += c.unit;
+      expected += c.utf8;
+    }
+    EXPECT_EQ(whatwg_decode(bytes, c.encoding), expected) << c.encoding;
+  }
+}
+
 TEST(CollapseWhitespace, RunsBecomeOneSpaceAndEndsAreTrimmed) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},

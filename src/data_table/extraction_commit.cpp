@@ -676,6 +676,18 @@ void set_commit_step_hook_for_testing(CommitStepHook hook) {
 }
 
 // ---- the commit -------------------------------------------------------------------------------
+namespace {
+
+// The table a pending confirmation writes to, read under DbState and released again: the table's
+// writer lock must be taken before DbState, and everything is checked again under both.
+std::string table_of_pending_confirmation(const db::DbState& db, std::string_view request_id,
+                                          std::string_view attempt_id) {
+  auto conn = db::lock_db(db);
+  return load_pending_confirmation_for_commit(*conn, request_id, attempt_id).data_table_resource_id;
+}
+
+}  // namespace
+
 
 ExtractionBatchCommitResult submit_confirmation_batch(const ProfileDirSource& profile,
                                                       const db::DbState& db,
@@ -686,13 +698,8 @@ ExtractionBatchCommitResult submit_confirmation_batch(const ProfileDirSource& pr
   validate_json_text(params.result_json, "resultJson");
   validate_optional_json_text(params.evidence_json, "evidenceJson");
 
-  std::string data_table_id;
-  {
-    auto conn = db::lock_db(db);
-    data_table_id = load_pending_confirmation_for_commit(*conn, params.request_id,
-                                                         params.attempt_id)
-                        .data_table_resource_id;
-  }
+  const std::string data_table_id = table_of_pending_confirmation(db, params.request_id,
+                                                                  params.attempt_id);
   const DataTableWriterLock writer(data_table_id);
   const PreparedCommit prepared = prepare_commit(profile, db, params, data_table_id);
   const PendingCommitContext& ctx = prepared.ctx;
@@ -829,13 +836,8 @@ StrategyConfirmationResult commit_data_table_extraction_strategies(
     const db::DbState& db, const CommitStrategyConfirmationParams& params) {
   // Rewriting the meta's comments is a write of the table: its writer lock, taken before DbState,
   // after a first look that finds the table; the confirmation checks everything again under it.
-  std::string data_table_id;
-  {
-    auto conn = db::lock_db(db);
-    data_table_id = load_pending_confirmation_for_commit(*conn, params.request_id,
-                                                         params.attempt_id)
-                        .data_table_resource_id;
-  }
+  const std::string data_table_id = table_of_pending_confirmation(db, params.request_id,
+                                                                  params.attempt_id);
   const DataTableWriterLock writer(data_table_id);
   auto conn = db::lock_db(db);
   return commit_strategy_confirmation(*conn, params);

@@ -71,6 +71,14 @@ std::optional<std::string> text_of(const json::Value& v) {
   return std::nullopt;
 }
 
+std::optional<std::string> paragraph_text_of(const SetProps& parsed) {
+  const std::optional<json::Value>& text = parsed.text ? parsed.text : parsed.value;
+  if (!text) return std::nullopt;
+  std::optional<std::string> t = text_of(*text);
+  if (!t) throw ToolError("text must be a string");
+  return t;
+}
+
 SetProps parse_set_props(const json::Value& props, Target target) {
   if (!props.is_object()) throw ToolError("props must be an object");
   SetProps out;

@@ -54,6 +54,9 @@ std::optional<std::string> parse_color(std::string_view text);
 std::optional<double> number_of(const json::Value& v);
 // The string of a JSON string, the text form of a number or boolean; none for others.
 std::optional<std::string> text_of(const json::Value& v);
+// The text a paragraph set writes: "text", else "value"; none when neither is given. Throws
+// ToolError when the one given has no text form.
+std::optional<std::string> paragraph_text_of(const SetProps& parsed);
 
 class Editor {
  public:

@@ -120,12 +120,7 @@ class WordEditor : public Editor {
   std::string set(std::string_view path, const json::Value& props) override {
     const SetProps parsed = parse_set_props(props, Target::Paragraph);
     pugi::xml_node p = find_paragraph(path);
-    const std::optional<json::Value>& text = parsed.text ? parsed.text : parsed.value;
-    if (text) {
-      const std::optional<std::string> t = text_of(*text);
-      if (!t) throw ToolError("text must be a string");
-      replace_text(p, *t);
-    }
+    if (const std::optional<std::string> t = paragraph_text_of(parsed)) replace_text(p, *t);
     apply_format(p, parsed.format);
     return std::string(path);
   }

@@ -60,7 +60,7 @@ queries::ResourceNode insert_resource_node(sqlite::Connection& conn,
                                            const CreateResourceParams& params) {
   const NewResource r = prepare_resource_node(conn, params);
   try {
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     insert_resource_rows(conn, r);
     tx.commit();
   } catch (const sqlite::SqliteError& e) {

@@ -258,7 +258,7 @@ queries::ResourceNode deep_copy_resource_subtree(sqlite::Connection& conn,
   }
 
   try {
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     copy_derived_rows(conn, plan, params.target_workspace_id, params.target_parent_id, now);
     tx.commit();
   } catch (const sqlite::SqliteError& e) {

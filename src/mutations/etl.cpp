@@ -74,7 +74,7 @@ queries::ExtractionTemplateRecord upsert_extraction_template(sqlite::Connection&
   validate(params);
   const std::string now = base::now_rfc3339_utc();
   try {
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     std::optional<std::string> id = find_template(conn, params);
     if (id) {
       conn.prepare_cached(

@@ -196,7 +196,7 @@ std::vector<queries::ResourceNode> import_files_into_workspace(
   ImportRun run(conn, workspace_id, std::move(target));
   std::vector<StagedImportBlob> staged;
   try {
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     for (std::size_t i = 0; i < items.size(); ++i) run.add(items[i], pieces[i]);
     run.finish_rows();
     try {

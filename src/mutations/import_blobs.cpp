@@ -157,7 +157,7 @@ void compensate_failed_import(
     sqlite::Connection& conn, const std::vector<std::string>& resource_ids,
     const std::unordered_map<std::string, std::string>& parent_stamps) noexcept {
   try {
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     delete_resource_fts_rows(conn, resource_ids);
     for (const std::string& id : resource_ids) {
       conn.prepare_cached("DELETE FROM resources WHERE id = ?1").execute(id);

@@ -100,7 +100,7 @@ queries::ResourceNode move_resource_subtree(sqlite::Connection& conn, const fs::
   std::vector<std::string> ids{params.resource_id};
   StoredFolderLinks links(profile_dir, moved.workspace_id, params.target_workspace_id);
   try {
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     const std::vector<std::string> below =
         descendant_ids(conn, moved.workspace_id, params.resource_id);
     ids.insert(ids.end(), below.begin(), below.end());

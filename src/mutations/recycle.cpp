@@ -146,7 +146,7 @@ std::size_t soft_delete_resource_subtrees(sqlite::Connection& conn, std::string_
     collect_subtrees(conn, workspace_id, resource_ids, BinState::Live, ids, parents);
     if (ids.empty()) return 0;
 
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     conn.prepare_cached(
             "UPDATE resources SET deleted_at = ?1, previous_lifecycle = lifecycle, lifecycle = "
             "'ephemeral' WHERE id IN (SELECT value FROM json_each(?2)) AND deleted_at IS NULL")
@@ -170,7 +170,7 @@ std::size_t restore_recycled_resources(sqlite::Connection& conn, std::string_vie
                      [&](const NamedRow& row) { require_restorable(conn, workspace_id, row); });
     if (ids.empty()) return 0;
 
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     const std::string id_list = json::to_text(ids);
     conn.prepare_cached(
             "UPDATE resources SET deleted_at = NULL, lifecycle = previous_lifecycle, "

@@ -136,7 +136,7 @@ std::size_t remove_collected_resources(sqlite::Connection& conn, const fs::path&
   if (removed.empty()) return 0;
   std::vector<std::string> backups;
   try {
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     backups = delete_resource_rows(conn, removed, parents);
     tx.commit();
   } catch (const sqlite::SqliteError& e) {
@@ -162,7 +162,7 @@ void remove_root_for_good(sqlite::Connection& conn, const fs::path& profile_dir,
                                  s.get<std::string>(2), s.get<std::string>(3) == "file"};
         },
         root_id);
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     backups = delete_resource_rows(conn, removed, {});
     for (std::string_view sql : root_statements) conn.execute(sql, root_id);
     tx.commit();

@@ -68,7 +68,7 @@ queries::FileSummaryRecord put_file_summary(sqlite::Connection& conn, const NewF
   try {
     check_new_summary(conn, s);
     const std::string now = base::now_rfc3339_utc();
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     const std::int64_t version =
         conn.prepare_cached(
                 "SELECT COALESCE(MAX(version), 0) + 1 FROM file_summaries WHERE resource_id = ?1 "

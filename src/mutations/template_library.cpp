@@ -93,7 +93,7 @@ queries::TemplateLibraryRecord create_template_library_record(
     const CreateTemplateLibraryParams& params) {
   const NewTemplateLibrary lib = prepare_template_library(params);
   try {
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     insert_template_library_row(conn, lib);
     tx.commit();
   } catch (const sqlite::SqliteError& e) {
@@ -136,7 +136,7 @@ queries::TemplateLibraryRecord update_template_library_record(
   const std::string description = params.description.value_or(stored->description);
   const std::string now = base::now_rfc3339_utc();
   try {
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     conn.execute(
         "UPDATE template_libraries SET name = ?2, icon = ?3, description = ?4, updated_at = ?5 "
         "WHERE id = ?1",
@@ -209,7 +209,7 @@ void move_template_into_library(sqlite::Connection& conn,
         0) {
       throw CatalogError::template_library_not_found(params.target_library_id);
     }
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     const Table* table =
         params.template_type == "directory_template" ? &kDirectory
         : params.template_type == "file_template" || params.template_type == "data_table"

@@ -81,7 +81,7 @@ queries::ResourceNode update_resource_node(sqlite::Connection& conn,
 
   std::vector<std::string> ids{params.resource_id};
   try {
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     if (renamed) {
       const std::vector<std::string> below =
           descendant_ids(conn, params.workspace_id, params.resource_id);

@@ -97,7 +97,7 @@ queries::WorkspaceRecord create_workspace_record(sqlite::Connection& conn,
                                                  const CreateWorkspaceParams& params) {
   const NewWorkspace ws = prepare_workspace(params);
   try {
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     insert_workspace_row(conn, ws);
     tx.commit();
   } catch (const sqlite::SqliteError& e) {
@@ -143,7 +143,7 @@ queries::WorkspaceRecord update_workspace_record(sqlite::Connection& conn,
                                             : stored->section;
   m.updated_at = base::now_rfc3339_utc();
   try {
-    sqlite::Transaction tx(conn);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     conn.execute(
         "UPDATE workspaces SET name = ?2, type = ?3, icon = ?4, description = ?5, section = ?6, "
         "updated_at = ?7 WHERE id = ?1",

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 packages=(
   # toolchain
   g++ cmake ninja-build pkg-config git ca-certificates
+  # compiler cache: rebuilds in other clones and worktrees of the tree reuse objects
+  ccache
   # core libraries
   libsqlite3-dev libicu-dev libfmt-dev libssl-dev libuchardet-dev libbrotli-dev
   # web access: the page-cleaning expressions

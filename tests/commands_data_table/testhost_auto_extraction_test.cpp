@@ -77,21 +77,30 @@ TEST(TesthostAutoExtractionTest, FilesArrivingInABoundFolderAreQueuedAndWorked) 
   // An import into the folder, a move of a folder of two files into it and a deep copy of a
   // folder of three: each road writes its own completion line.
   w.import("a.pdf", w.dir);
-  ASSERT_TRUE(host.wait_stderr("roots=1 files=1 matched=1 inserted=1 elapsed_ms="));
+  ASSERT_TRUE(host.wait_stderr("roots=1 files=1 matched=1 inserted=1 elapsed_ms="))
+      << host.stderr_text();
   const std::string two = w.folder("两个");
   for (const char* name : {"b1.pdf", "b2.pdf"}) w.import(name, two);
+  // The imports' own events must be done before the move: one processed after it would find
+  // its file below the bound folder already and queue it itself, leaving the move nothing new.
+  constexpr const char* kOutsideImport = "roots=1 files=1 matched=0 inserted=0 elapsed_ms=";
+  ASSERT_TRUE(host.wait_stderr(kOutsideImport, 2)) << host.stderr_text();
   EXPECT_THAT(host.invoke("move_resource", R"({"params":{"resourceId":")" + two +
                                                R"(","targetWorkspaceId":")" + w.ws +
                                                R"(","targetParentId":")" + w.dir + R"("}})"),
               HasSubstr(R"("ok":true)"));
-  ASSERT_TRUE(host.wait_stderr("roots=1 files=2 matched=2 inserted=2 elapsed_ms="));
+  ASSERT_TRUE(host.wait_stderr("roots=1 files=2 matched=2 inserted=2 elapsed_ms="))
+      << host.stderr_text();
   const std::string three = w.folder("三个");
   for (const char* name : {"c1.pdf", "c2.pdf", "c3.pdf"}) w.import(name, three);
   EXPECT_THAT(host.invoke("deep_copy_resource", R"({"params":{"resourceId":")" + three +
                                                     R"(","targetWorkspaceId":")" + w.ws +
                                                     R"(","targetParentId":")" + w.dir + R"("}})"),
               HasSubstr(R"("ok":true)"));
-  ASSERT_TRUE(host.wait_stderr("roots=1 files=3 matched=3 inserted=3 elapsed_ms="));
+  ASSERT_TRUE(host.wait_stderr("roots=1 files=3 matched=3 inserted=3 elapsed_ms="))
+      << host.stderr_text();
+  // Every event done, so none is still pending for the recovery below to pick up.
+  ASSERT_TRUE(host.wait_stderr(kOutsideImport, 5)) << host.stderr_text();
   EXPECT_THAT(host.stderr_text(), HasSubstr("[auto-extraction] enqueue completed event_id="));
   const std::string tasks_args = R"({"params":{"dataTableResourceId":")" + w.table + R"("}})";
   const std::string listed = host.invoke("list_data_table_auto_extraction_tasks", tasks_args);

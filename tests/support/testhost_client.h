@@ -146,13 +146,14 @@ class Testhost {
   }
   void signal(int sig) const { kill(pid_, sig); }
 
-  // With capture_stderr: whether `text` appeared on the host's standard error, waiting for it
-  // until it does, the host closes the stream, or 60 s passed.
-  bool wait_stderr(std::string_view text) {
+  // With capture_stderr: whether `text` appeared `times` times on the host's standard error,
+  // waiting for it until it does, the host closes the stream, or 60 s passed.
+  bool wait_stderr(std::string_view text, std::size_t times = 1) {
     std::unique_lock lock(stderr_mutex_);
-    return stderr_changed_.wait_for(lock, std::chrono::seconds(60), [&] {
-      return stderr_text_.find(text) != std::string::npos || stderr_closed_;
-    }) && stderr_text_.find(text) != std::string::npos;
+    const auto seen = [&] { return occurrences(stderr_text_, text) >= times; };
+    return stderr_changed_.wait_for(lock, std::chrono::seconds(60),
+                                    [&] { return seen() || stderr_closed_; }) &&
+           seen();
   }
   // With capture_stderr: what the host wrote to standard error so far.
   std::string stderr_text() {
@@ -180,6 +181,15 @@ class Testhost {
   }
 
  private:
+  static std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size())) {
+      ++n;
+    }
+    return n;
+  }
+
   std::optional<base::TempDir> own_data_home_;
   std::filesystem::path xdg_data_home_;
   pid_t pid_ = -1;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -273,6 +274,107 @@ void add_child_signals(SpawnAttr& attr) {
   check(posix_spawnattr_setsigdefault(&attr.attr, &all));
 }
 
+// Between fork and exec only async-signal-safe calls are made: the child of a multi-threaded
+// process may find any lock held by a thread that was not copied.
+struct ForkedChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // none: stay where this process is
+  int stdio[3];
+  pid_t parent;
+  int error_fd;  // close-on-exec; gets errno when the program cannot be started
+};
+
+[[noreturn]] void report_and_exit(int error_fd, int err) noexcept {
+  ssize_t ignored = ::write(error_fd, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// The same state posix_spawn gives (own process group, the given standard streams and folder,
+// default signal handlers, nothing blocked, no other descriptor), plus the parent-death signal.
+[[noreturn]] void exec_forked_child(const ForkedChildSetup& s) noexcept {
+  if (::setpgid(0, 0) != 0) report_and_exit(s.error_fd, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(s.error_fd, errno);
+  // The parent may have died before the signal was set; then nobody waits for this child.
+  if (::getppid() != s.parent) ::_exit(127);
+  for (int target = 0; target < 3; ++target) {
+    const int source = s.stdio[target];
+    // dup2 onto itself would keep the close-on-exec flag.
+    const int rc = source == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(source, target);
+    if (rc < 0) report_and_exit(s.error_fd, errno);
+  }
+  if (s.cwd != nullptr && ::chdir(s.cwd) != 0) report_and_exit(s.error_fd, errno);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &fallback, nullptr);
+  }
+  // Descriptors other threads opened without O_CLOEXEC must not leak into the program; the error
+  // pipe closes itself on a successful exec.
+  if (s.error_fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(s.error_fd - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(s.error_fd + 1), ~0u, 0u);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(s.program, s.argv, s.envp);
+  report_and_exit(s.error_fd, errno);
+}
+
+// Blocks every signal of the calling thread for a scope, so no handler of this process runs in a
+// child between fork and exec.
+class AllSignalsBlocked {
+ public:
+  AllSignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old_);
+  }
+  ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// posix_spawn cannot set a parent-death signal, so this form forks and sets it in the child.
+// Returns once the program image runs; throws OsError with the child's errno when it could not
+// start (the child is reaped then).
+pid_t fork_exec_dying_with_parent(const std::string& program, std::vector<char*>& argv,
+                                  std::vector<char*>& envp, const ChildStdio& stdio,
+                                  const ProcessOptions& o) {
+  Pipe errors = make_pipe();
+  ForkedChildSetup setup{program.c_str(),
+                         argv.data(),
+                         envp.data(),
+                         o.cwd ? o.cwd->c_str() : nullptr,
+                         {stdio.child_stdin(), stdio.out.write.get(), stdio.err.write.get()},
+                         ::getpid(),
+                         errors.write.get()};
+  pid_t pid = 0;
+  {
+    const AllSignalsBlocked blocked;
+    pid = ::fork();
+    if (pid == 0) exec_forked_child(setup);
+  }
+  if (pid < 0) throw OsError(errno);
+  errors.write.reset();
+  int err = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(errors.read.get(), &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    throw OsError(err);
+  }
+  return pid;
+}
+
 // The running child's pipes: its output and error are read and its input written until it has
 // exited and closed both outputs, the time limit has passed, or an output has passed its cap.
 class Exchange {
@@ -438,18 +540,21 @@ ProcessResult run_process(const ProcessOptions& o) {
   std::vector<char*> env_ptrs = c_string_array(env);
 
   ChildStdio stdio(o);
-  SpawnFileActions actions;
-  add_child_setup(actions, stdio, o);
-  SpawnAttr attr;
-  add_child_signals(attr);
-
   std::optional<SigpipeBlock> sigpipe_block;
   if (o.stdin_data) sigpipe_block.emplace();
 
   const auto start = SteadyClock::now();
   pid_t pid = 0;
-  check(posix_spawn(&pid, program.c_str(), &actions.fa, &attr.attr, argv_ptrs.data(),
-                    env_ptrs.data()));
+  if (o.on_parent_death == ParentDeath::kKill) {
+    pid = fork_exec_dying_with_parent(program, argv_ptrs, env_ptrs, stdio, o);
+  } else {
+    SpawnFileActions actions;
+    add_child_setup(actions, stdio, o);
+    SpawnAttr attr;
+    add_child_signals(attr);
+    check(posix_spawn(&pid, program.c_str(), &actions.fa, &attr.attr, argv_ptrs.data(),
+                      env_ptrs.data()));
+  }
   ChildGuard child(pid);
   stdio.close_child_ends();
 

@@ -13,6 +13,15 @@
 
 namespace tallow::base {
 
+// What becomes of a program started by run_process when this process dies before it.
+enum class ParentDeath {
+  kLeaveRunning,  // it runs on, handed to init
+  // It gets SIGKILL, so nothing it was writing can land after this process is gone. The signal is
+  // bound to the thread that called run_process (which waits for the program, so it outlives it)
+  // and reaches the program itself, not the processes it starts.
+  kKill,
+};
+
 struct ProcessOptions {
   // argv[0] names the program: a path when it holds '/', otherwise it is looked up in the PATH of
   // the child's environment (or of this process when the child has none).
@@ -30,6 +39,7 @@ struct ProcessOptions {
   // up to the cap are kept and the run reports the cap (the `_truncated` flag of that stream).
   std::size_t stdout_cap = 16u << 20;
   std::size_t stderr_cap = 16u << 20;
+  ParentDeath on_parent_death = ParentDeath::kLeaveRunning;
 };
 
 struct ProcessResult {

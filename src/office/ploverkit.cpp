@@ -86,6 +86,8 @@ OfficeToolCapture run_ploverkit_capture(const fs::path& tool, const std::vector<
   options.timeout = time_limit;
   options.stdout_cap = kOfficeToolOutputCap;
   options.stderr_cap = kOfficeToolOutputCap;
+  // A write of a dead core must not land in a workbook that a recovery has put back since.
+  options.on_parent_death = base::ParentDeath::kKill;
   base::ProcessResult run;
   try {
     run = base::run_process(options);

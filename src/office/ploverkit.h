@@ -17,7 +17,8 @@ class Connection;
 namespace tallow::office {
 
 // Every run is bounded: past the limit, or past the cap on either output stream, the tool's whole
-// process group is killed and the run fails as one that could not start.
+// process group is killed and the run fails as one that could not start. The tool dies with this
+// process (SIGKILL when it goes first).
 inline constexpr std::chrono::milliseconds kOfficeToolTimeLimit{std::chrono::seconds(120)};
 inline constexpr std::size_t kOfficeToolOutputCap = 64u << 20;
 

@@ -2,8 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,7 +44,16 @@ bool dies_soon(pid_t pid) {
   return is_dead(pid);
 }
 
-TEST(RunProcess, ReportsExitStatusAndCapturesBothStreams) {
+// Every behaviour holds whether or not the program dies with this process.
+class RunProcess : public ::testing::TestWithParam<ParentDeath> {
+ protected:
+  ProcessResult run(ProcessOptions options) const {
+    options.on_parent_death = GetParam();
+    return run_process(options);
+  }
+};
+
+TEST_P(RunProcess, ReportsExitStatusAndCapturesBothStreams) {
   struct Case {
     std::string script;
     std::optional<int> code, signal;
@@ -52,7 +65,7 @@ TEST(RunProcess, ReportsExitStatusAndCapturesBothStreams) {
       {"kill -TERM $$", std::nullopt, SIGTERM, "", ""},
   };
   for (const auto& c : cases) {
-    ProcessResult r = run_process(sh(c.script));
+    ProcessResult r = run(sh(c.script));
     EXPECT_EQ(r.exit_code, c.code) << c.script;
     EXPECT_EQ(r.signal, c.signal) << c.script;
     EXPECT_EQ(r.stdout_data, c.out) << c.script;
@@ -62,26 +75,26 @@ TEST(RunProcess, ReportsExitStatusAndCapturesBothStreams) {
   }
 }
 
-TEST(RunProcess, FeedsStandardInput) {
+TEST_P(RunProcess, FeedsStandardInput) {
   std::string big(3 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 253);
   ProcessOptions cat;
   cat.argv = {"cat"};
   cat.stdin_data = big;  // far more than a pipe holds, read back while it is written
-  ProcessResult r = run_process(cat);
+  ProcessResult r = run(cat);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(r.stdout_data == big);
 
   // A child that never reads its input neither hangs the run nor kills this process by SIGPIPE.
   ProcessOptions ignore = sh("exit 4");
   ignore.stdin_data = big;
-  EXPECT_EQ(run_process(ignore).exit_code, 4);
+  EXPECT_EQ(run(ignore).exit_code, 4);
 
   // Without data the input is empty.
-  EXPECT_EQ(run_process(sh("wc -c")).stdout_data.find('0') != std::string::npos, true);
+  EXPECT_EQ(run(sh("wc -c")).stdout_data.find('0') != std::string::npos, true);
 }
 
-TEST(RunProcess, OutputPastTheCapEndsTheWholeGroup) {
+TEST_P(RunProcess, OutputPastTheCapEndsTheWholeGroup) {
   struct Case {
     const char* script;
     bool on_stderr;
@@ -99,7 +112,7 @@ TEST(RunProcess, OutputPastTheCapEndsTheWholeGroup) {
     o.stderr_cap = c.on_stderr ? 1000 : 16u << 20;
     o.timeout = 60s;
     auto start = std::chrono::steady_clock::now();
-    ProcessResult r = run_process(o);
+    ProcessResult r = run(o);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.timed_out) << c.script;
     EXPECT_LT(took, 20s) << c.script;
@@ -115,16 +128,16 @@ TEST(RunProcess, OutputPastTheCapEndsTheWholeGroup) {
   }
 }
 
-TEST(RunProcess, OutputUpToTheCapIsNotAFailure) {
+TEST_P(RunProcess, OutputUpToTheCapIsNotAFailure) {
   ProcessOptions o = sh("head -c 1000 /dev/zero");
   o.stdout_cap = 1000;
-  ProcessResult r = run_process(o);
+  ProcessResult r = run(o);
   EXPECT_TRUE(r.success());
   EXPECT_FALSE(r.capped());
   EXPECT_EQ(r.stdout_data.size(), 1000u);
 }
 
-TEST(RunProcess, TimeLimitKillsTheWholeGroup) {
+TEST_P(RunProcess, TimeLimitKillsTheWholeGroup) {
   struct Case {
     const char* script;
     std::optional<int> code, signal;
@@ -139,7 +152,7 @@ TEST(RunProcess, TimeLimitKillsTheWholeGroup) {
     ProcessOptions o = sh(c.script);
     o.timeout = 300ms;
     auto start = std::chrono::steady_clock::now();
-    ProcessResult r = run_process(o);
+    ProcessResult r = run(o);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(r.timed_out) << c.script;
     EXPECT_FALSE(r.success());
@@ -152,23 +165,23 @@ TEST(RunProcess, TimeLimitKillsTheWholeGroup) {
   }
 }
 
-TEST(RunProcess, PassesExactlyTheGivenEnvironment) {
+TEST_P(RunProcess, PassesExactlyTheGivenEnvironment) {
   ASSERT_EQ(::setenv("TM_PROCESS_TEST_INHERITED", "from-parent", 1), 0);
   ProcessOptions own;
   own.argv = {"env"};
   own.env = {{"FOO", "bar baz"}, {"EMPTY", ""}};
-  EXPECT_EQ(run_process(own).stdout_data, "EMPTY=\nFOO=bar baz\n");
+  EXPECT_EQ(run(own).stdout_data, "EMPTY=\nFOO=bar baz\n");
 
   ProcessOptions inherit = sh("printf '%s|%s' \"$TM_PROCESS_TEST_INHERITED\" \"$FOO\"");
   inherit.inherit_env = true;
   inherit.env = {{"FOO", "set"}, {"TM_PROCESS_TEST_INHERITED", "overridden"}};
-  EXPECT_EQ(run_process(inherit).stdout_data, "overridden|set");
+  EXPECT_EQ(run(inherit).stdout_data, "overridden|set");
   inherit.env.erase("TM_PROCESS_TEST_INHERITED");
-  EXPECT_EQ(run_process(inherit).stdout_data, "from-parent|set");
+  EXPECT_EQ(run(inherit).stdout_data, "from-parent|set");
   ::unsetenv("TM_PROCESS_TEST_INHERITED");
 }
 
-TEST(RunProcess, UsesWorkingDirectoryAndTheChildsPath) {
+TEST_P(RunProcess, UsesWorkingDirectoryAndTheChildsPath) {
   TempDir dir = TempDir::create();
   const auto tool = dir.path() / "only-here-tool";
   std::ofstream(tool) << "#!/bin/sh\nprintf 'tool:%s' \"$1\"\n";
@@ -177,15 +190,15 @@ TEST(RunProcess, UsesWorkingDirectoryAndTheChildsPath) {
   ProcessOptions o;
   o.argv = {"only-here-tool", "a b"};
   o.env = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}};
-  EXPECT_EQ(run_process(o).stdout_data, "tool:a b");
+  EXPECT_EQ(run(o).stdout_data, "tool:a b");
 
   ProcessOptions pwd;
   pwd.argv = {"pwd", "-P"};
   pwd.cwd = dir.path();
-  EXPECT_EQ(run_process(pwd).stdout_data, std::filesystem::canonical(dir.path()).string() + "\n");
+  EXPECT_EQ(run(pwd).stdout_data, std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
-TEST(RunProcess, StartFailuresAreOsErrors) {
+TEST_P(RunProcess, StartFailuresAreOsErrors) {
   TempDir dir = TempDir::create();
   const auto plain = dir.path() / "not-executable";
   std::ofstream(plain) << "#!/bin/sh\n";
@@ -214,7 +227,7 @@ TEST(RunProcess, StartFailuresAreOsErrors) {
   };
   for (const auto& c : cases) {
     try {
-      run_process(*c.options);
+      run(*c.options);
       ADD_FAILURE() << c.text;
     } catch (const OsError& e) {
       EXPECT_STREQ(e.what(), c.text);
@@ -222,17 +235,96 @@ TEST(RunProcess, StartFailuresAreOsErrors) {
   }
 }
 
-TEST(RunProcess, ChildGetsNoStrayDescriptors) {
+TEST_P(RunProcess, ChildGetsNoStrayDescriptors) {
   int stray = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(stray, 3);
-  ProcessResult r = run_process(sh("ls /proc/$$/fd"));
+  ProcessResult r = run(sh("ls /proc/$$/fd"));
   ::close(stray);
   std::istringstream lines(r.stdout_data);
   for (std::string fd; std::getline(lines, fd);) EXPECT_NE(fd, std::to_string(stray));
   EXPECT_NE(r.stdout_data.find("2"), std::string::npos);
 }
 
-// Waits until `path` holds a whole line.
+TEST_P(RunProcess, ChildStartsWithNoSignalBlockedOrIgnored) {
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &old_action), 0);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
+  ProcessOptions status;
+  status.argv = {"cat", "/proc/self/status"};
+  const ProcessResult r = run(status);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGUSR2, &old_action, nullptr);
+  // The masks of /proc/self/status, one bit per signal.
+  const auto mask = [&](const std::string& key) {
+    const std::size_t at = r.stdout_data.find(key + ":\t");
+    return at == std::string::npos ? ~0ull
+                                   : std::stoull(r.stdout_data.substr(at + key.size() + 2), nullptr,
+                                                 16);
+  };
+  EXPECT_EQ(mask("SigBlk") & (1ull << (SIGTERM - 1)), 0u) << r.stdout_data;
+  EXPECT_EQ(mask("SigIgn") & (1ull << (SIGUSR2 - 1)), 0u) << r.stdout_data;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothParentDeaths, RunProcess,
+                         ::testing::Values(ParentDeath::kLeaveRunning, ParentDeath::kKill),
+                         [](const ::testing::TestParamInfo<ParentDeath>& info) {
+                           return info.param == ParentDeath::kKill ? std::string("DiesWithParent")
+                                                                   : std::string("LeftRunning");
+                         });
+
+// The pid a program wrote to the FIFO, or 0 when `writer_parent` ended first or nothing came.
+pid_t read_pid_from_fifo(const std::filesystem::path& fifo, pid_t writer_parent) {
+  const UniqueFd in(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const UniqueFd parent(static_cast<int>(::syscall(SYS_pidfd_open, writer_parent, 0)));
+  if (!in || !parent) return 0;
+  std::string text;
+  for (;;) {
+    pollfd p[2] = {{in.get(), POLLIN, 0}, {parent.get(), POLLIN, 0}};
+    if (::poll(p, 2, 20000) <= 0 || (p[0].revents == 0 && p[1].revents != 0)) return 0;
+    char buf[32];
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    if (n == 0 || text.find('\n') != std::string::npos) break;
+  }
+  return static_cast<pid_t>(std::atoi(text.c_str()));
+}
+
+// Waits for a process that need not be this one's child to end, on its pidfd.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) return errno == ESRCH;  // already gone
+  pollfd p{pidfd.get(), POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
+TEST(RunProcessParentDeath, ProgramIsKilledWhenItsParentIsKilled) {
+  TempDir dir = TempDir::create();
+  const auto fifo = dir.path() / "pid";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    // Stands for the core: it waits for a tool that would run for a minute.
+    ProcessOptions tool = sh("echo $$ > '" + fifo.string() + "'; exec sleep 60");
+    tool.on_parent_death = ParentDeath::kKill;
+    run_process(tool);
+    ::_exit(0);
+  }
+  const pid_t tool = read_pid_from_fifo(fifo, parent);
+  ASSERT_EQ(::kill(parent, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+  ASSERT_GT(tool, 0) << "the tool did not start";
+  const bool ended = ends_within(tool, 20s);
+  if (!ended) ::kill(tool, SIGKILL);
+  EXPECT_TRUE(ended) << "the tool outlived its parent";
+}
+
+// Waits until `path` holds a whole line.// Waits until `path` holds a whole line.
 std::string wait_for_line(const std::filesystem::path& path) {
   for (int i = 0; i < 500; ++i) {
     std::ifstream in(path);

@@ -612,6 +612,31 @@ void recover_unfinished_commits_of_table(const fs::path& profile_dir, const db::
   recover_unfinished_commits_of_table([&] { return profile_dir; }, db, data_table_id);
 }
 
+void recover_unfinished_commits_for_file_rows(const fs::path& profile_dir, const db::DbState& db,
+                                              std::string_view file_id,
+                                              const std::optional<std::string>& matched_table) {
+  std::vector<std::string> tables;
+  {
+    auto conn = db::lock_db(db);
+    tables = with_sql_error_prefix("查询未完成提交日志失败: ", [&] {
+      sqlite::Statement stmt = conn->prepare(
+          "SELECT DISTINCT data_table_resource_id FROM data_table_commit_journals "
+          "WHERE status IN " TM_UNFINISHED_JOURNAL_STATUSES " AND (source_file_resource_id = ?1 "
+          "OR data_table_resource_id = ?2 OR data_table_resource_id IN (SELECT "
+          "data_table_resource_id FROM data_table_file_rows WHERE file_resource_id = ?1)) "
+          "ORDER BY data_table_resource_id");
+      stmt.bind_all(file_id, matched_table);
+      sqlite::ResetGuard guard(stmt);
+      std::vector<std::string> ids;
+      while (stmt.step()) ids.push_back(stmt.get<std::string>(0));
+      return ids;
+    });
+  }
+  for (const std::string& table : tables) {
+    recover_unfinished_commits_of_table(profile_dir, db, table);
+  }
+}
+
 std::optional<CommitRecoveryOutcome> recover_extraction_commit_journal(
     const ProfileDirSource& profile, const db::DbState& db, std::string_view journal_id) {
   std::optional<std::string> table;
@@ -634,6 +659,7 @@ std::optional<CommitRecoveryOutcome> recover_extraction_commit_journal(
                                  std::string(journal_status::kRecoveryRequired), message};
   }
   if (!table) return std::nullopt;
+  step("recovery:lock");
   // Under the table's lock no live commit owns the journal; it is read again there.
   const DataTableWriterLock writer(*table);
   return recover_journal_locked(profile, db, journal_id);
@@ -833,12 +859,14 @@ ExtractionBatchCommitResult commit_data_table_extraction_batch(
 }
 
 StrategyConfirmationResult commit_data_table_extraction_strategies(
-    const db::DbState& db, const CommitStrategyConfirmationParams& params) {
+    app::App& app, const db::DbState& db, const CommitStrategyConfirmationParams& params) {
   // Rewriting the meta's comments is a write of the table: its writer lock, taken before DbState,
   // after a first look that finds the table; the confirmation checks everything again under it.
   const std::string data_table_id = table_of_pending_confirmation(db, params.request_id,
                                                                   params.attempt_id);
   const DataTableWriterLock writer(data_table_id);
+  recover_unfinished_commits_of_table([&] { return db::require_active_profile_dir(app); }, db,
+                                      data_table_id);
   auto conn = db::lock_db(db);
   return commit_strategy_confirmation(*conn, params);
 }

@@ -22,6 +22,7 @@
 #include "app/app.h"
 #include "data_table/field_mappings.h"
 #include "data_table/meta.h"
+#include "data_table/profile_dir_source.h"
 #include "data_table/row_writers.h"
 #include "data_table/source_rows.h"
 #include "db/state.h"
@@ -122,10 +123,6 @@ struct PendingCommitContext {
   std::string source_rel_path;
 };
 
-// Where the active profile folder comes from: asked again at each step that needs it, so a
-// profile that goes away is reported where it is missed.
-using ProfileDirSource = std::function<std::filesystem::path()>;
-
 // The table's ranges by start_row. Throws "准备来源快照查询失败: …", "查询来源快照失败: …" or "读取来源
 // 快照失败: …".
 std::vector<SourceRowSnapshot> snapshot_data_table_file_rows(sqlite::Connection& conn,
@@ -174,8 +171,8 @@ void replace_file_row_range_after_commit(sqlite::Connection& conn,
                                          std::string_view source_file_name,
                                          std::uint32_t first_new_row, std::uint32_t count);
 
-// Restores every unfinished journal of the table, for a writer that holds its writer lock and
-// not DbState. Throws "数据表有未恢复的提交，提交日志 {id}: {message}" for the first that cannot be
+// Restores every unfinished journal of the table, for a writer that holds its writer lock (or the
+// gate exclusively) and not DbState. Throws "数据表有未恢复的提交，提交日志 {id}: {message}" for the first that cannot be
 // restored, "db lock poisoned: …" or the journal query's text ("查询未完成提交日志失败: …").
 void recover_unfinished_commits_of_table(const ProfileDirSource& profile, const db::DbState& db,
                                          std::string_view data_table_id);
@@ -183,6 +180,13 @@ void recover_unfinished_commits_of_table(const ProfileDirSource& profile, const 
 // The same for a writer that knows its profile folder.
 void recover_unfinished_commits_of_table(const std::filesystem::path& profile_dir,
                                          const db::DbState& db, std::string_view data_table_id);
+
+// For a deletion of one file's rows from every table, which holds the gate exclusively: the same
+// for each table that holds ranges of the file, whose unfinished commit came from the file
+// (putting it back may bring such ranges back), or that is `matched_table`. Throws as above.
+void recover_unfinished_commits_for_file_rows(const std::filesystem::path& profile_dir,
+                                              const db::DbState& db, std::string_view file_id,
+                                              const std::optional<std::string>& matched_table);
 
 // The batch commit. Throws "{key} 不是有效 JSON: …", the pending check's texts, "查询数据表资源失败:
 // …", "无效的数据表路径: {}", the profile's text, "目标数据表缺少 meta", the meta load's texts, the
@@ -222,7 +226,7 @@ void set_commit_step_hook_for_testing(CommitStepHook hook);
 ExtractionBatchCommitResult commit_data_table_extraction_batch(
     app::App& app, const db::DbState& db, const CommitExtractionBatchParams& params);
 StrategyConfirmationResult commit_data_table_extraction_strategies(
-    const db::DbState& db, const CommitStrategyConfirmationParams& params);
+    app::App& app, const db::DbState& db, const CommitStrategyConfirmationParams& params);
 std::vector<CommitRecoveryOutcome> recover_data_table_extraction_commits(
     app::App& app, const db::DbState& db, const RecoverExtractionCommitsParams& params);
 

@@ -8,8 +8,10 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "base/unicode.h"
+#include "data_table/extraction_commit.h"
 #include "data_table/meta_storage.h"
 #include "data_table/write_lock.h"
+#include "db/profile_state.h"
 #include "db/state.h"
 
 namespace tallow::data_table {
@@ -68,10 +70,12 @@ void validate_extraction_profile(const ExtractionProfile& profile) {
   }
 }
 
-ExtractionProfile store_extraction_profile_in_meta(const db::DbState& db,
+ExtractionProfile store_extraction_profile_in_meta(const ProfileDirSource& profile_dir,
+                                                   const db::DbState& db,
                                                    const std::string& data_table_resource_id,
                                                    const ExtractionProfile& profile) {
   DataTableWriterLock writer(data_table_resource_id);
+  recover_unfinished_commits_of_table(profile_dir, db, data_table_resource_id);
   auto conn = db::lock_db(db);
   auto meta = load_data_table_meta(*conn, data_table_resource_id);
   if (!meta) throw Error("数据表元数据不存在");
@@ -90,12 +94,13 @@ std::optional<ExtractionProfile> get_data_table_extraction_profile(
 }
 
 ExtractionProfile update_data_table_extraction_profile(
-    const db::DbState& db, const UpdateExtractionProfileParams& params) {
+    app::App& app, const db::DbState& db, const UpdateExtractionProfileParams& params) {
   if (base::trim(params.data_table_resource_id).empty()) {
     throw Error("dataTableResourceId 不能为空");
   }
   validate_extraction_profile(params.profile);
-  return store_extraction_profile_in_meta(db, params.data_table_resource_id, params.profile);
+  return store_extraction_profile_in_meta([&] { return db::require_active_profile_dir(app); }, db,
+                                          params.data_table_resource_id, params.profile);
 }
 
 }  // namespace tallow::data_table

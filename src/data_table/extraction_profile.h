@@ -6,7 +6,12 @@
 #include <string>
 
 #include "data_table/auto_apply_config.h"
+#include "data_table/profile_dir_source.h"
 #include "json/codec.h"
+
+namespace tallow::app {
+class App;
+}
 
 namespace tallow::db {
 class DbState;
@@ -43,10 +48,12 @@ TALLOW_JSON_DECLARE_RECORD(UpdateExtractionProfileParams);
 void validate_extraction_profile(const ExtractionProfile& profile);
 
 // Replaces the table's stored profile as a whole and stamps the meta's updated_at, holding the
-// table's writer lock from the meta's read to its save; answers the profile. Throws "db lock
+// table's writer lock from the meta's read to its save (unfinished commits of the table are put
+// back first); answers the profile. Throws "数据表有未恢复的提交，提交日志 {id}: {message}", "db lock
 // poisoned: …", the meta load's texts, "数据表元数据不存在" or the meta save's texts; a failure
 // leaves the stored meta as it was.
-ExtractionProfile store_extraction_profile_in_meta(const db::DbState& db,
+ExtractionProfile store_extraction_profile_in_meta(const ProfileDirSource& profile_dir,
+                                                   const db::DbState& db,
                                                    const std::string& data_table_resource_id,
                                                    const ExtractionProfile& profile);
 
@@ -57,7 +64,7 @@ std::optional<ExtractionProfile> get_data_table_extraction_profile(
 
 // Refuses a blank id ("dataTableResourceId 不能为空") and an invalid profile before any lock is
 // taken, then stores the profile (untrimmed id) and answers it.
-ExtractionProfile update_data_table_extraction_profile(const db::DbState& db,
-                                                       const UpdateExtractionProfileParams& params);
+ExtractionProfile update_data_table_extraction_profile(
+    app::App& app, const db::DbState& db, const UpdateExtractionProfileParams& params);
 
 }  // namespace tallow::data_table

@@ -8,9 +8,11 @@
 
 #include "base/error.h"
 #include "base/unicode.h"
+#include "data_table/extraction_commit.h"
 #include "data_table/meta_storage.h"
 #include "data_table/sql_error_prefix.h"
 #include "data_table/write_lock.h"
+#include "db/profile_state.h"
 #include "db/state.h"
 #include "json/reader.h"
 
@@ -238,10 +240,12 @@ std::uint32_t refresh_field_strategy_comments_in_meta(sqlite::Connection& conn,
 }
 
 std::uint32_t refresh_data_table_field_strategy_comments(
-    const db::DbState& db, const RefreshFieldStrategyCommentsParams& params) {
+    app::App& app, const db::DbState& db, const RefreshFieldStrategyCommentsParams& params) {
   std::optional<std::set<std::string>> keys;
   if (params.field_keys) keys.emplace(params.field_keys->begin(), params.field_keys->end());
   DataTableWriterLock writer(params.resource_id);
+  recover_unfinished_commits_of_table([&] { return db::require_active_profile_dir(app); }, db,
+                                      params.resource_id);
   auto conn = db::lock_db(db);
   return refresh_field_strategy_comments_in_meta(*conn, params.resource_id,
                                                  keys ? &*keys : nullptr);

@@ -19,6 +19,10 @@
 #include "json/codec.h"
 #include "sqlite/sqlite.h"
 
+namespace tallow::app {
+class App;
+}
+
 namespace tallow::db {
 class DbState;
 }
@@ -99,8 +103,9 @@ struct RefreshFieldStrategyCommentsParams {
 TALLOW_JSON_DECLARE_RECORD(RefreshFieldStrategyCommentsParams);
 
 // The refresh for one table, holding its writer lock from the meta's read to its save, then
-// DbState. Throws "db lock poisoned: …" or the refresh's texts.
+// DbState; unfinished commits of the table are put back first. Throws "数据表有未恢复的提交，提交日志
+// {id}: {message}", "db lock poisoned: …" or the refresh's texts.
 std::uint32_t refresh_data_table_field_strategy_comments(
-    const db::DbState& db, const RefreshFieldStrategyCommentsParams& params);
+    app::App& app, const db::DbState& db, const RefreshFieldStrategyCommentsParams& params);
 
 }  // namespace tallow::data_table

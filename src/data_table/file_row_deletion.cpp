@@ -196,6 +196,33 @@ std::vector<ExtractedRow> group_extracted_fields_by_row(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The file's recognised extraction document; none without one or when it cannot be read.
+std::optional<std::string> extraction_document_of_file(const db::DbState& db,
+                                                       std::string_view file_id) {
+  try {
+    auto conn = db::lock_db(db);
+    return conn
+        ->query_optional(
+            "SELECT structured_data FROM file_recognition_results WHERE file_id = ?1 "
+            "AND structured_data LIKE '%\"type\":\"data_table_extraction\"%'",
+            [](sqlite::Statement& s) { return s.get<std::optional<std::string>>(0); }, file_id)
+        .value_or(std::nullopt);
+  } catch (const sqlite::SqliteError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> table_named_by_file_extraction(const db::DbState& db,
+                                                          std::string_view file_id) {
+  const std::optional<std::string> document = extraction_document_of_file(db, file_id);
+  if (!document) return std::nullopt;
+  return find_json_string_field(*document, "data_table_resource_id");
+}
+
 DeleteFileRowsResult delete_file_data_rows(const std::filesystem::path& profile_dir,
                                            const db::DbState& db, std::string_view file_id,
                                            const std::optional<std::string>& data_table_id) {
@@ -205,18 +232,7 @@ DeleteFileRowsResult delete_file_data_rows(const std::filesystem::path& profile_
     ranges = read_file_row_ranges(*conn, file_id, data_table_id);
   }
   if (ranges.empty()) {
-    std::optional<std::string> document;
-    try {
-      auto conn = db::lock_db(db);
-      document = conn->query_optional(
-                         "SELECT structured_data FROM file_recognition_results WHERE file_id = ?1 "
-                         "AND structured_data LIKE '%\"type\":\"data_table_extraction\"%'",
-                         [](sqlite::Statement& s) { return s.get<std::optional<std::string>>(0); },
-                         file_id)
-                     .value_or(std::nullopt);
-    } catch (const sqlite::SqliteError&) {
-      document.reset();
-    }
+    const std::optional<std::string> document = extraction_document_of_file(db, file_id);
     if (!document) return {};
     return delete_rows_by_recognition_match(profile_dir, db, file_id, *document, data_table_id);
   }

@@ -33,6 +33,11 @@ DeleteFileRowsResult delete_file_data_rows(const std::filesystem::path& profile_
                                            const db::DbState& db, std::string_view file_id,
                                            const std::optional<std::string>& data_table_id);
 
+// The data table that the file's recognised extraction document names, which a deletion by
+// recognition match rewrites; none without such a document or name. Throws "db lock poisoned: …".
+std::optional<std::string> table_named_by_file_extraction(const db::DbState& db,
+                                                          std::string_view file_id);
+
 // The text after "\"{name}\":\"" up to the next quote, in the raw document; none without.
 std::optional<std::string> find_json_string_field(std::string_view text, std::string_view name);
 

@@ -92,9 +92,11 @@ void set_page_string(const fs::path& tool, const fs::path& workbook, const std::
 
 }  // namespace
 
-std::size_t update_field_comments(const db::DbState& db, const std::string& resource_id,
+std::size_t update_field_comments(const ProfileDirSource& profile, const db::DbState& db,
+                                  const std::string& resource_id,
                                   const std::map<std::string, std::string>& comments) {
   DataTableWriterLock writer(resource_id);
+  recover_unfinished_commits_of_table(profile, db, resource_id);
   auto conn = db::lock_db(db);
   DataTableMeta meta = require_meta(*conn, resource_id);
   std::size_t changed = 0;
@@ -195,9 +197,11 @@ void update_data_table_name(const fs::path& profile_dir, const db::DbState& db,
   save_data_table_meta(*conn, resource_id, meta);
 }
 
-void update_data_table_description(const db::DbState& db, const std::string& resource_id,
+void update_data_table_description(const ProfileDirSource& profile, const db::DbState& db,
+                                   const std::string& resource_id,
                                    const std::optional<std::string>& description) {
   DataTableWriterLock writer(resource_id);
+  recover_unfinished_commits_of_table(profile, db, resource_id);
   auto conn = db::lock_db(db);
   DataTableMeta meta = require_meta(*conn, resource_id);
   meta.description = description;

@@ -11,6 +11,7 @@
 
 #include "data_table/header_footer.h"
 #include "data_table/meta_rebuild.h"
+#include "data_table/profile_dir_source.h"
 #include "db/state.h"
 #include "json/codec.h"
 
@@ -34,9 +35,11 @@ TALLOW_JSON_DECLARE_RECORD(UpdateHeaderFooterParams);
 
 // Sets the human text of the comments of the fields named (by semantic path first, else by name)
 // in `comments`, each merged with the field's AI strategy line; stores the meta even when no
-// field matched. Answers the number of fields changed. Throws "db lock poisoned: …", the meta
-// loader's error, "数据表 {id} 无 sidecar JSON,可能不是数据表" or the meta store's error.
-std::size_t update_field_comments(const db::DbState& db, const std::string& resource_id,
+// field matched. Answers the number of fields changed. Throws "数据表有未恢复的提交，提交日志 {id}:
+// {message}" (unfinished commits of the table are put back first), "db lock poisoned: …", the
+// meta loader's error, "数据表 {id} 无 sidecar JSON,可能不是数据表" or the meta store's error.
+std::size_t update_field_comments(const ProfileDirSource& profile, const db::DbState& db,
+                                  const std::string& resource_id,
                                   const std::map<std::string, std::string>& comments);
 
 // The stored header and footer, or the default record (the id, empty sections, false flags,
@@ -61,9 +64,11 @@ void update_data_table_name(const std::filesystem::path& profile_dir, const db::
                             const std::string& workspace_id, const std::string& resource_id,
                             const std::string& new_name);
 
-// Replaces the stored description exactly (none removes it). Throws "db lock poisoned: …", the
-// meta loader's error, "数据表 {id} 无 sidecar JSON,可能不是数据表" or the meta store's error.
-void update_data_table_description(const db::DbState& db, const std::string& resource_id,
+// Replaces the stored description exactly (none removes it). Throws "数据表有未恢复的提交，提交日志
+// {id}: {message}" (unfinished commits of the table are put back first), "db lock poisoned: …",
+// the meta loader's error, "数据表 {id} 无 sidecar JSON,可能不是数据表" or the meta store's error.
+void update_data_table_description(const ProfileDirSource& profile, const db::DbState& db,
+                                   const std::string& resource_id,
                                    const std::optional<std::string>& description);
 
 // Releases the workbook from the office tool, parses it, folds its header grouping, new columns

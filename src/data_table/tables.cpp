@@ -656,12 +656,17 @@ DeleteFileRowsResult delete_file_rows(const fs::path& dir, const db::DbState& db
     return delete_file_data_rows(dir, db, file_resource_id, data_table_id);
   }
   std::unique_lock gate(data_table_write_gate());
+  // Holding the gate exclusively, no commit is live in any table.
+  recover_unfinished_commits_for_file_rows(dir, db, file_resource_id,
+                                           table_named_by_file_extraction(db, file_resource_id));
   return delete_file_data_rows(dir, db, file_resource_id, std::nullopt);
 }
 
-ReconcileRecognitionResult reconcile_table_recognition(const db::DbState& db,
+ReconcileRecognitionResult reconcile_table_recognition(const ProfileDirSource& profile,
+                                                       const db::DbState& db,
                                                        const ReconcileParams& params) {
   DataTableWriterLock writer(params.data_table_resource_id);
+  recover_unfinished_commits_of_table(profile, db, params.data_table_resource_id);
   return reconcile_recognition_sources(db, params);
 }
 

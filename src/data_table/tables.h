@@ -14,6 +14,7 @@
 #include "data_table/guarded_query.h"
 #include "data_table/meta.h"
 #include "data_table/meta_rebuild.h"
+#include "data_table/profile_dir_source.h"
 #include "data_table/reconciliation.h"
 #include "data_table/row_mutations.h"
 #include "data_table/row_writers.h"
@@ -170,7 +171,10 @@ SaveRowsWithDeletionsResult save_table_rows_with_deletions(
 DeleteFileRowsResult delete_file_rows(const std::filesystem::path& profile_dir,
                                       const db::DbState& db, const std::string& file_resource_id,
                                       const std::optional<std::string>& data_table_id);
-ReconcileRecognitionResult reconcile_table_recognition(const db::DbState& db,
+// Unfinished commits of the table are put back first: throws "数据表有未恢复的提交，提交日志 {id}:
+// {message}" for one that cannot be, then the reconciliation's texts.
+ReconcileRecognitionResult reconcile_table_recognition(const ProfileDirSource& profile,
+                                                       const db::DbState& db,
                                                        const ReconcileParams& params);
 // Sets one cell through the office tool. Throws "数据表 {id} 无 meta", "字段 {name} 不存在", the
 // row number's texts, "未找到 Ploverkit,无法更新单元格", the tool's "Ploverkit set 失败: …" or

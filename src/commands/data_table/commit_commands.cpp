@@ -43,7 +43,7 @@ void register_commit_commands(app::CommandRegistry& r) {
   r.add_async("commit_data_table_extraction_batch", &dt::commit_data_table_extraction_batch,
               app_handle(), db(), arg<dt::CommitExtractionBatchParams>("params"));
   r.add_async("commit_data_table_extraction_strategies",
-              &dt::commit_data_table_extraction_strategies, db(),
+              &dt::commit_data_table_extraction_strategies, app_handle(), db(),
               arg<dt::CommitStrategyConfirmationParams>("params"));
   r.add_async("recover_data_table_extraction_commits",
               &dt::recover_data_table_extraction_commits, app_handle(), db(),

@@ -47,9 +47,9 @@ void register_extraction_commands(app::CommandRegistry& r) {
   r.add_async("get_data_table_extraction_profile", &dt::get_data_table_extraction_profile, db(),
               arg<Text>("dataTableResourceId"));
   r.add_async("update_data_table_extraction_profile", &dt::update_data_table_extraction_profile,
-              db(), arg<dt::UpdateExtractionProfileParams>("params"));
+              app_handle(), db(), arg<dt::UpdateExtractionProfileParams>("params"));
   r.add_async("refresh_data_table_field_strategy_comments",
-              &dt::refresh_data_table_field_strategy_comments, db(),
+              &dt::refresh_data_table_field_strategy_comments, app_handle(), db(),
               arg<dt::RefreshFieldStrategyCommentsParams>("params"));
 
   r.add_sync("list_data_table_extraction_result_versions", &dt::query_extraction_result_versions,

@@ -47,14 +47,15 @@ TALLOW_JSON_DECLARE_RECORD(UpdateDataTableDescriptionParams);
 
 void update_data_table_fields(app::App& app, db::DbState& db,
                               const UpdateDataTableFieldsParams& params);
-void update_field_comments(db::DbState& db, const UpdateFieldCommentsParams& params);
+void update_field_comments(app::App& app, db::DbState& db,
+                           const UpdateFieldCommentsParams& params);
 dt::DataTableHeaderFooter get_data_table_header_footer(db::DbState& db,
                                                        const std::string& resource_id);
 void update_data_table_header_footer(app::App& app, db::DbState& db,
                                      const dt::UpdateHeaderFooterParams& params);
 void update_data_table_name(app::App& app, db::DbState& db,
                             const UpdateDataTableNameParams& params);
-void update_data_table_description(db::DbState& db,
+void update_data_table_description(app::App& app, db::DbState& db,
                                    const UpdateDataTableDescriptionParams& params);
 dt::DataTableSyncResult refresh_data_table_meta(app::App& app, db::DbState& db,
                                                 const std::string& workspace_id,

@@ -34,8 +34,8 @@ void register_data_table_commands(app::CommandRegistry& r) {
               arg<Text>("workspaceId"), arg<Text>("resourceId"), arg<Text>("sql"));
   r.add_async("re_recognize_data_table", &re_recognize_data_table, app_handle(), db(),
               arg<Text>("workspaceId"), arg<Text>("resourceId"), arg<Text>("relPath"));
-  r.add_async("reconcile_data_table_recognition", &reconcile_data_table_recognition, db(),
-              arg<tallow::data_table::ReconcileParams>("params"));
+  r.add_async("reconcile_data_table_recognition", &reconcile_data_table_recognition, app_handle(),
+              db(), arg<tallow::data_table::ReconcileParams>("params"));
   r.add_async("resolve_resource_id", &resolve_resource_id, db(), arg<Text>("workspaceId"),
               arg<Text>("fileName"));
   r.add_async("save_data_table_rows", &save_data_table_rows, app_handle(), db(),
@@ -50,7 +50,7 @@ void register_data_table_commands(app::CommandRegistry& r) {
   // Schema edits.
   r.add_async("update_data_table_fields", &update_data_table_fields, app_handle(), db(),
               arg<UpdateDataTableFieldsParams>("params"));
-  r.add_async("update_field_comments", &update_field_comments, db(),
+  r.add_async("update_field_comments", &update_field_comments, app_handle(), db(),
               arg<UpdateFieldCommentsParams>("params"));
   r.add_async("get_data_table_header_footer", &get_data_table_header_footer, db(),
               arg<Text>("resourceId"));
@@ -58,8 +58,8 @@ void register_data_table_commands(app::CommandRegistry& r) {
               db(), arg<dt::UpdateHeaderFooterParams>("params"));
   r.add_async("update_data_table_name", &update_data_table_name, app_handle(), db(),
               arg<UpdateDataTableNameParams>("params"));
-  r.add_async("update_data_table_description", &update_data_table_description, db(),
-              arg<UpdateDataTableDescriptionParams>("params"));
+  r.add_async("update_data_table_description", &update_data_table_description, app_handle(),
+              db(), arg<UpdateDataTableDescriptionParams>("params"));
   r.add_async("refresh_data_table_meta", &refresh_data_table_meta, app_handle(), db(),
               arg<Text>("workspaceId"), arg<Text>("resourceId"), arg<Text>("relPath"));
 

@@ -49,7 +49,7 @@ void update_data_table_cell(app::App& app, db::DbState& db, const dt::UpdateCell
 dt::DeleteFileRowsResult delete_file_data_rows(
     app::App& app, db::DbState& db, const std::string& file_resource_id,
     const std::optional<std::string>& data_table_resource_id);
-dt::ReconcileRecognitionResult reconcile_data_table_recognition(db::DbState& db,
+dt::ReconcileRecognitionResult reconcile_data_table_recognition(app::App& app, db::DbState& db,
                                                                 const dt::ReconcileParams& params);
 dt::SaveRowsWithDeletionsResult save_data_table_rows_with_deletions(
     app::App& app, db::DbState& db, const dt::SaveRowsWithDeletionsParams& params);

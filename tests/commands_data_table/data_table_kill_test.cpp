@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include "data_table/mirror.h"
 #include "docparse/workbook.h"
 #include "sqlite/sqlite.h"
+#include "support/fake_office_tool.h"
 #include "support/scoped_env.h"
 #include "support/storage_testing.h"
 #include "support/testhost_client.h"
@@ -53,6 +56,16 @@ unsigned env_number(const char* name, unsigned fallback) {
 }
 
 using Rows = std::vector<std::vector<std::string>>;
+
+// Waits, on its pidfd, for a process that is not this one's child to end.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return errno == ESRCH;  // already gone
+  pollfd ready{pidfd, POLLIN, 0};
+  const bool ended = ::poll(&ready, 1, static_cast<int>(limit.count())) == 1;
+  ::close(pidfd);
+  return ended;
+}
 
 // The data sheet's rows below its header, as the workbook reader sees them.
 Rows workbook_rows(const fs::path& path) {
@@ -234,12 +247,72 @@ class DataTableKillTest : public ::testing::Test {
     EXPECT_EQ(query_rows(host), workbook_rows(workbook())) << "query";
   }
 
+  // A confirmation request of `mode` for rows of `source`, opened by a host of its own that stops
+  // cleanly (so the recovery of the last run has ended).
+  struct Pending {
+    std::string request, attempt;
+  };
+  Pending open_request(const std::string& source, const std::string& mode) {
+    Testhost host(options());
+    EXPECT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+    const std::string lease = host.invoke(
+        "create_data_table_extraction_run",
+        R"({"params":[")" + workspace_ + R"(",")" + source + R"(",")" + table_ + R"(","h)" +
+            std::to_string(++opened_) + R"(","m","r","g","p"]})");
+    const std::string attempt = first(lease, "attemptId");
+    const std::string request = host.invoke(
+        "create_data_table_confirmation_request",
+        R"({"params":[")" + workspace_ + R"(",")" + first(lease, "id") + R"(",")" + attempt +
+            R"(",")" + source + R"(",")" + table_ + R"(",")" + mode + R"(","{}",null]})");
+    host.stop();
+    return Pending{first(request, "id"), attempt};
+  }
+  static std::string commit_request_args(const Pending& p, const std::string& rows) {
+    return R"({"params":{"requestId":")" + p.request + R"(","attemptId":")" + p.attempt +
+           R"(","rows":[)" + rows + R"(],"mappings":[],"submittedJson":"{}","resultJson":"{}"}})";
+  }
+  // The workbook's rows and every range with its id and created_at.
+  struct TableState {
+    Rows rows;
+    std::string ranges;
+    bool operator==(const TableState&) const = default;
+  };
+  TableState read_state() const {
+    sqlite::Connection conn = sqlite::Connection::open(profile_dir_ / "index.sqlite");
+    TableState st{workbook_rows(workbook()), {}};
+    st.ranges = conn.query_row(
+        "SELECT COALESCE(group_concat(id || ':' || start_row || '-' || end_row || ':' || "
+        "created_at, ' '), '') FROM (SELECT * FROM data_table_file_rows WHERE "
+        "data_table_resource_id = ?1 ORDER BY start_row)",
+        [](sqlite::Statement& s) { return s.get<std::string>(0); }, table_);
+    return st;
+  }
+  // request/run/phase/journal statuses
+  std::string request_state(const Pending& p) const {
+    sqlite::Connection conn = sqlite::Connection::open(profile_dir_ / "index.sqlite");
+    return conn.query_row(
+        "SELECT r.status || '/' || x.status || '/' || x.phase || '/' || COALESCE((SELECT status "
+        "FROM data_table_commit_journals WHERE confirmation_request_id = r.id), '-') FROM "
+        "data_table_confirmation_requests r JOIN data_table_extraction_runs x ON x.id = "
+        "r.extraction_run_id WHERE r.id = ?1",
+        [](sqlite::Statement& s) { return s.get<std::string>(0); }, p.request);
+  }
+  std::string import_source() {
+    Testhost host(options());
+    EXPECT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+    return first(host.invoke("import_resources",
+                             R"({"params":{"workspaceId":")" + workspace_ +
+                                 R"(","files":[{"fileName":"s.pdf","bytes":[37,80]}]}})"),
+                 "id");
+  }
+
   // The office tool stays out: every write rewrites the workbook in-process.
   testing::ScopedEnv no_tool_{"PLOVERKIT_BIN", "/nonexistent/ploverkit"};
   base::TempDir home_ = base::TempDir::create("data-table-kill-");
   fs::path profile_dir_;
   std::string workspace_;
   std::string table_;
+  unsigned opened_ = 0;
 };
 
 TEST_F(DataTableKillTest, KilledAppendsLeaveTheMirrorInLineWithTheWorkbook) {
@@ -313,54 +386,8 @@ TEST_F(DataTableKillTest, KilledCommitsLeaveTheTableBeforeOrAfter) {
     new_rows += std::string(new_rows.empty() ? "" : ",") + R"([{"fieldName":"项目","value":"c)" +
                 std::to_string(i) + R"("},{"fieldName":"备注","value":"m"}])";
   }
-  struct Pending {
-    std::string request, attempt;
-  };
-  unsigned opened = 0;
-  const auto open = [&](const std::string& mode) {
-    Testhost host(options());
-    EXPECT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
-    const std::string lease = host.invoke(
-        "create_data_table_extraction_run",
-        R"({"params":[")" + workspace_ + R"(",")" + source + R"(",")" + table_ + R"(","h)" +
-            std::to_string(++opened) + R"(","m","r","g","p"]})");
-    const std::string attempt = first(lease, "attemptId");
-    const std::string request = host.invoke(
-        "create_data_table_confirmation_request",
-        R"({"params":[")" + workspace_ + R"(",")" + first(lease, "id") + R"(",")" + attempt +
-            R"(",")" + source + R"(",")" + table_ + R"(",")" + mode + R"(","{}",null]})");
-    host.stop();  // the recovery of the last run has ended
-    return Pending{first(request, "id"), attempt};
-  };
-  const auto commit_args = [&](const Pending& p) {
-    return R"({"params":{"requestId":")" + p.request + R"(","attemptId":")" + p.attempt +
-           R"(","rows":[)" + new_rows + R"(],"mappings":[],"submittedJson":"{}","resultJson":"{}"}})";
-  };
-  struct TableState {
-    Rows rows;
-    std::string ranges;
-    bool operator==(const TableState&) const = default;
-  };
-  const auto read_state = [&] {
-    sqlite::Connection conn = sqlite::Connection::open(profile_dir_ / "index.sqlite");
-    TableState st{workbook_rows(workbook()), {}};
-    st.ranges = conn.query_row(
-        "SELECT COALESCE(group_concat(id || ':' || start_row || '-' || end_row || ':' || "
-        "created_at, ' '), '') FROM (SELECT * FROM data_table_file_rows WHERE "
-        "data_table_resource_id = ?1 ORDER BY start_row)",
-        [](sqlite::Statement& s) { return s.get<std::string>(0); }, table_);
-    return st;
-  };
-  const auto request_state = [&](const Pending& p) {
-    sqlite::Connection conn = sqlite::Connection::open(profile_dir_ / "index.sqlite");
-    return conn.query_row(
-        "SELECT r.status || '/' || x.status || '/' || x.phase || '/' || COALESCE((SELECT status "
-        "FROM data_table_commit_journals WHERE confirmation_request_id = r.id), '-') FROM "
-        "data_table_confirmation_requests r JOIN data_table_extraction_runs x ON x.id = "
-        "r.extraction_run_id WHERE r.id = ?1",
-        [](sqlite::Statement& s) { return s.get<std::string>(0); }, p.request);
-  };
-
+  const auto open = [&](const std::string& mode) { return open_request(source, mode); };
+  const auto commit_args = [&](const Pending& p) { return commit_request_args(p, new_rows); };
   const Pending timed = open("initial");
   const std::chrono::microseconds one = time_one("commit_data_table_extraction_batch", commit_args(timed));
   const unsigned runs = env_number("TM_KILL_RUNS", 30);
@@ -412,6 +439,48 @@ TEST_F(DataTableKillTest, KilledCommitsLeaveTheTableBeforeOrAfter) {
     EXPECT_EQ(committed.rows.back(), (std::vector<std::string>{"c999", "m"}));
   }
   std::printf("[kill] commit: %u before, %u after\n", befores, afters);
+}
+
+// A commit killed while the office tool runs its batch, in both modes: the tool dies with the
+// host, so it can never write into a workbook that a recovery has put back since; after the
+// restart the table is as before the commit, and the same request commits.
+TEST_F(DataTableKillTest, AnOfficeToolInTheMiddleOfABatchDiesWithTheHost) {
+  const std::string source = import_source();
+  const std::string rows = R"([{"fieldName":"项目","value":"c0"},{"fieldName":"备注","value":"m"}])";
+  for (const char* mode : {"initial", "reextract"}) {
+    SCOPED_TRACE(mode);
+    const Pending p = open_request(source, mode);
+    const TableState before = read_state();
+    {
+      // The table has rows, so the commit sends its cells to the tool as a batch.
+      testing::FakeOfficeTool tool;
+      tool.hold_batches();
+      tool.plan(R"({"hold":true})");
+      Testhost host(options());
+      ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+      std::thread writer(
+          [&] { host.invoke("commit_data_table_extraction_batch", commit_request_args(p, rows)); });
+      const pid_t batch = tool.wait_batch_started();
+      host.signal(SIGKILL);
+      writer.join();
+      const bool ended = ends_within(batch, std::chrono::seconds(20));
+      if (!ended) ::kill(batch, SIGKILL);
+      EXPECT_TRUE(ended) << "the office tool outlived the host";
+    }
+    expect_table_agrees_after_restart();
+    EXPECT_EQ(read_state(), before);
+    EXPECT_EQ(request_state(p), "pending/running/awaiting_confirmation/restored");
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(profile_dir_ / "commit-journals", ec) || ec) << "no backup left";
+    Testhost host(options());
+    ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+    EXPECT_THAT(host.invoke("commit_data_table_extraction_batch", commit_request_args(p, rows)),
+                HasSubstr(R"("ok":true)"));
+    host.stop();
+    const TableState committed = read_state();
+    EXPECT_EQ(committed.rows.size(), 2u);
+    EXPECT_EQ(committed.rows.back(), (std::vector<std::string>{"c0", "m"}));
+  }
 }
 
 }  // namespace

@@ -5,14 +5,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "commit_fixture.h"
 #include "data_table/extraction_commit.h"
-#include "data_table_fixture.h"
+#include "support/fake_office_tool.h"
 
 namespace tallow::commands::data_table {
 namespace {
@@ -21,164 +26,6 @@ namespace dt = tallow::data_table;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Thrown by the step hook to stand for the process dying there: it is no std::exception, so the
-// commit's failure path (restore, outcome) never runs, as after a SIGKILL.
-struct ProcessDied {};
-
-struct HookScope {
-  explicit HookScope(dt::CommitStepHook hook) { dt::set_commit_step_hook_for_testing(std::move(hook)); }
-  ~HookScope() { dt::set_commit_step_hook_for_testing(nullptr); }
-};
-
-std::string capture(const std::string& reply, const char* key) {
-  std::smatch m;
-  std::regex_search(reply, m, std::regex(std::string("\"") + key + R"re(":"([^"]*)")re"));
-  return m.empty() ? std::string() : std::string(m[1]);
-}
-
-struct Pending {
-  std::string run;
-  std::string attempt;
-  std::string request;
-};
-
-struct CommitFixture : DataTableFixture {
-  std::string table = create();
-  int runs = 0;
-
-  Pending open(const std::string& source, const std::string& mode = "initial") {
-    const std::string lease = call(
-        "create_data_table_extraction_run",
-        R"({"params":[")" + workspace + R"(",")" + source + R"(",")" + table + R"(","h)" +
-            std::to_string(++runs) + R"(","m","r","g","p"]})");
-    Pending p{capture(lease, "id"), capture(lease, "attemptId"), ""};
-    const std::string request =
-        call("create_data_table_confirmation_request",
-             R"({"params":{"workspaceId":")" + workspace + R"(","extractionRunId":")" + p.run +
-                 R"(","attemptId":")" + p.attempt + R"(","sourceFileResourceId":")" + source +
-                 R"(","dataTableResourceId":")" + table + R"(","operationMode":")" + mode +
-                 R"(","draftJson":"{}"}})");
-    p.request = capture(request, "id");
-    EXPECT_THAT(p.request, StartsWith("confirmation-")) << request;
-    return p;
-  }
-  static std::string cells(const std::vector<std::vector<std::string>>& rows,
-                           const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (const auto& row : rows) {
-      if (out.size() > 1) out += ',';
-      out += '[';
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        out += (i ? "," : "") + std::string(R"({"fieldName":)") + json_text(names[i]) +
-               R"(,"value":)" + json_text(row[i]) + "}";
-      }
-      out += ']';
-    }
-    return out + "]";
-  }
-  std::string params(const Pending& p, const std::vector<std::vector<std::string>>& rows,
-                     const std::string& mappings = "[]") {
-    return R"({"requestId":")" + p.request + R"(","attemptId":")" + p.attempt +
-           R"(","rows":)" + cells(rows, headers) + R"(,"mappings":)" + mappings +
-           R"(,"submittedJson":"{}","resultJson":"{\"ok\":1}"})";
-  }
-  std::string commit(const Pending& p, const std::vector<std::vector<std::string>>& rows,
-                     const std::string& mappings = "[]") {
-    return call("commit_data_table_extraction_batch", "{\"params\":" + params(p, rows, mappings) + "}");
-  }
-  // The commit body itself, so a ProcessDied from the hook reaches the test.
-  void commit_in_process(const Pending& p, const std::vector<std::vector<std::string>>& rows) {
-    const auto decoded =
-        json::from_text<dt::CommitExtractionBatchParams>(params(p, rows));
-    dt::submit_confirmation_batch([&] { return profile_dir; }, *db, decoded);
-  }
-  std::string recover(const std::string& args = "{}") {
-    return call("recover_data_table_extraction_commits", R"({"params":)" + args + "}");
-  }
-  std::string text(const std::string& sql) {
-    auto conn = db->lock();
-    return conn->query_row(sql, [](sqlite::Statement& s) { return s.get<std::string>(0); });
-  }
-  std::string text(const std::string& sql, const std::string& arg) {
-    auto conn = db->lock();
-    return conn->query_row(
-        sql, [](sqlite::Statement& s) { return s.get<std::string>(0); }, arg);
-  }
-  std::string state(const Pending& p) {
-    return text(
-        "SELECT r.status || '/' || x.status || '/' || x.phase || '/' || "
-        "COALESCE((SELECT status FROM data_table_commit_journals WHERE confirmation_request_id = "
-        "r.id), '-') FROM data_table_confirmation_requests r JOIN data_table_extraction_runs x "
-        "ON x.id = r.extraction_run_id WHERE r.id = ?1",
-        p.request);
-  }
-  fs::path journals_dir() { return profile_dir / "commit-journals"; }
-  std::vector<std::string> journal_files() {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(journals_dir(), ec), end; !ec && it != end; ++it) {
-      out.push_back(it->path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  // The whole table as a restore must give it back: workbook bytes, mirror, meta, every range
-  // with its id and created_at, and the current row identities.
-  struct TableState {
-    Snapshot files;
-    std::vector<tallow::data_table::SourceRange> ranges;
-    std::string identities;
-    bool operator==(const TableState&) const = default;
-  };
-  TableState table_state() {
-    TableState s{snapshot(table), {}, {}};
-    auto conn = db->lock();
-    s.ranges = tallow::data_table::read_table_source_ranges(*conn, table, {"", "", ""});
-    sqlite::Statement st = conn->prepare(
-        "SELECT id || ':' || physical_row_number FROM data_table_row_identities "
-        "WHERE data_table_resource_id = ?1 AND is_current = 1 ORDER BY id");
-    st.bind_all(table);
-    while (st.step()) s.identities += st.get<std::string>(0) + " ";
-    return s;
-  }
-
-  // The checks that hold after every step of every sequence.
-  void expect_invariants() {
-    auto conn = db->lock();
-    const auto count = [&](const char* sql) {
-      return conn->query_row(sql, [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
-    };
-    EXPECT_EQ(count("SELECT COUNT(*) FROM data_table_extraction_runs x WHERE x.phase = "
-                    "'committing' AND x.status = 'running' AND NOT EXISTS (SELECT 1 FROM "
-                    "data_table_commit_journals j WHERE j.id = x.commit_journal_id AND j.status "
-                    "IN ('preparing', 'committing', 'recovery_required'))"),
-              0)
-        << "a committing run has an unfinished journal";
-    EXPECT_EQ(count("SELECT COUNT(*) FROM data_table_commit_journals j JOIN "
-                    "data_table_confirmation_requests r ON r.id = j.confirmation_request_id "
-                    "WHERE j.status = 'succeeded' AND r.status != 'submitted'"),
-              0)
-        << "a succeeded journal has a submitted request";
-    EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT 1 FROM data_table_extraction_result_versions "
-                    "WHERE is_current = 1 GROUP BY source_file_resource_id, "
-                    "data_table_resource_id HAVING COUNT(*) > 1)"),
-              0)
-        << "one current result version per pair";
-    std::error_code ec;
-    for (fs::directory_iterator it(journals_dir(), ec), end; !ec && it != end; ++it) {
-      const std::string name = it->path().filename().string();
-      ASSERT_TRUE(name.ends_with(".xlsx.bak")) << name;
-      const std::string id = name.substr(0, name.size() - 9);
-      EXPECT_EQ(conn->query_row(
-                    "SELECT COUNT(*) FROM data_table_commit_journals WHERE id = ?1 AND status "
-                    "IN ('preparing', 'committing', 'recovery_required')",
-                    [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, id),
-                1)
-          << "no backup without an unfinished journal: " << name;
-    }
-  }
-};
 
 TEST_F(CommitFixture, InitialCommitAppendsUnderAJournal) {
   ExpectedTable expected;
@@ -440,6 +287,204 @@ TEST_F(CommitFixture, EveryOtherWriterRecoversFirst) {
   EXPECT_EQ(mirror_rows(table), (std::vector<std::vector<std::string>>{{"旧", "1", "甲"},
                                                                        {"c", "3", "z"}}));
   expect_invariants();
+}
+
+// The writers that ask for the profile folder only when a journal must be put back: each stops
+// before it writes while the killed commit's backup is gone, and puts the table back first once
+// the backup is there again.
+TEST_F(CommitFixture, WritersThatFindTheProfileOnlyWhenNeededRecoverFirst) {
+  ASSERT_THAT(append(table, {{"旧", "1", "甲"}}, file_b), HasSubstr("first_new_row"));
+  std::optional<Pending> strategies;
+  struct Case {
+    const char* name;
+    std::function<std::string()> run;
+  };
+  const Case cases[] = {
+      {"field comments",
+       [&] {
+         return call("update_field_comments", R"({"params":{"resourceId":")" + table +
+                                                  R"(","comments":{"名称":"品名"}}})");
+       }},
+      {"description",
+       [&] {
+         return call("update_data_table_description",
+                     R"({"params":{"resourceId":")" + table + R"(","description":"说明"}})");
+       }},
+      {"extraction profile",
+       [&] {
+         return call("update_data_table_extraction_profile",
+                     R"({"params":{"dataTableResourceId":")" + table +
+                         R"(","profile":{"recognitionMode":"auto","structuringMode":"rules_only",)"
+                         R"("allowVisionEscalation":false,"preprocessingVersion":"1",)"
+                         R"("pipelineVersion":"1"}}})");
+       }},
+      {"strategy comments",
+       [&] {
+         return call("refresh_data_table_field_strategy_comments",
+                     R"({"params":{"resourceId":")" + table + R"("}})");
+       }},
+      {"recognition reconciliation",
+       [&] {
+         return call("reconcile_data_table_recognition",
+                     R"({"params":{"dataTableResourceId":")" + table + R"("}})");
+       }},
+      {"strategy confirmation",
+       [&] {
+         if (!strategies) strategies = open(file_c);
+         return call("commit_data_table_extraction_strategies",
+                     R"({"params":{"requestId":")" + strategies->request + R"(","attemptId":")" +
+                         strategies->attempt +
+                         R"(","mappings":[],"submittedJson":"{}","resultJson":"{}"}})");
+       }},
+      // The rows of the killed commit's own source: after the restore it has none left, so only
+      // its unfinished journal ties it to the table.
+      {"file rows of every table",
+       [&] { return call("delete_file_data_rows", R"({"fileResourceId":")" + file_a + R"("})"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pending p = open(file_a);
+    {
+      HookScope hook([](std::string_view step) {
+        if (step == "commit:written") throw ProcessDied{};
+      });
+      EXPECT_THROW(commit_in_process(p, {{"a", "1", "b"}}), ProcessDied);
+    }
+    const std::string journal = text(
+        "SELECT id FROM data_table_commit_journals WHERE confirmation_request_id = ?1", p.request);
+    const Snapshot killed = snapshot(table);
+    fs::rename(journals_dir() / (journal + ".xlsx.bak"), profile_dir / "kept.bak");
+    EXPECT_THAT(c.run(), StartsWith("error: 数据表有未恢复的提交，提交日志 " + journal +
+                                    ": 恢复 XLSX 快照失败: "));
+    EXPECT_EQ(snapshot(table), killed) << "nothing is written";
+    fs::rename(profile_dir / "kept.bak", journals_dir() / (journal + ".xlsx.bak"));
+    EXPECT_THAT(c.run(), ::testing::Not(StartsWith("error:")));
+    EXPECT_EQ(state(p), "pending/running/awaiting_confirmation/restored");
+    const auto rows = mirror_rows(table);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), std::vector<std::string>{"a", "1", "b"}), 0)
+        << "the killed commit's row is gone";
+    EXPECT_EQ(journal_files(), std::vector<std::string>{});
+    expect_invariants();
+  }
+  EXPECT_EQ(state(*strategies), "submitted/invalidated/strategy_confirmed/-");
+}
+
+// A recovery that finds the journal of a commit still running (its office tool batch held) waits
+// for the table and then leaves that journal alone: it ends "succeeded" and is not reported.
+TEST_F(CommitFixture, ARecoveryDuringALiveCommitLeavesItsJournalAlone) {
+  // Rows already there: the commit goes through the office tool's batch.
+  ASSERT_THAT(append(table, {{"旧", "1", "甲"}}, file_b), HasSubstr("first_new_row"));
+  testing::FakeOfficeTool tool;
+  tool.hold_batches();
+  tool.plan(R"({"hold":true})");
+  const Pending p = open(file_a);
+  std::promise<void> recovery_waits;
+  std::atomic<bool> told{false};
+  HookScope hook([&](std::string_view step) {
+    if (step == "recovery:lock" && !told.exchange(true)) recovery_waits.set_value();
+  });
+  std::string committed;
+  std::thread commit_thread([&] { committed = commit(p, {{"a", "1", "b"}}); });
+  tool.wait_batch_started();
+  EXPECT_EQ(text("SELECT status FROM data_table_commit_journals WHERE confirmation_request_id = ?1",
+                 p.request),
+            "committing");
+  std::string recovered;
+  std::thread recovery_thread([&] { recovered = recover(); });
+  // It has read the live journal as unfinished and now waits for the table's lock.
+  recovery_waits.get_future().wait();
+  tool.release_batch();
+  commit_thread.join();
+  recovery_thread.join();
+  EXPECT_THAT(committed, HasSubstr(R"("journalId":")"));
+  EXPECT_EQ(recovered, "[]");
+  EXPECT_EQ(state(p), "submitted/succeeded/succeeded/succeeded");
+  ExpectedTable expected;
+  expected.add(file_b, {{"旧", "1", "甲"}});
+  expected.add(file_a, {{"a", "1", "b"}});
+  expect_consistent(table, expected);
+  EXPECT_EQ(journal_files(), std::vector<std::string>{});
+  expect_invariants();
+}
+
+// A sequence of every kind of write to one table, commits killed at a step boundary among them;
+// after each step the consistency checks and the journal's invariants hold.
+TEST_F(CommitFixture, TheCheckerHoldsAfterEveryStepOfASequence) {
+  ExpectedTable expected;
+  std::optional<Pending> killed;
+  const auto commit_rows = [&](const std::string& source, const std::string& mode,
+                               const std::vector<std::vector<std::string>>& rows) {
+    const Pending p = open(source, mode);
+    ASSERT_THAT(commit(p, rows), HasSubstr("journalId"));
+    if (mode != "initial" && !rows.empty()) expected.remove_source(source);
+    expected.add(source, rows);
+  };
+  const auto kill_commit = [&](const std::string& source, const std::string& mode,
+                               const char* at) {
+    killed = open(source, mode);
+    HookScope hook([&](std::string_view step) {
+      if (step == at) throw ProcessDied{};
+    });
+    EXPECT_THROW(commit_in_process(*killed, {{"死", "9", "死"}}), ProcessDied);
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool table_settled = true;  // false: a killed commit has left the table for the recovery
+  };
+  const Step steps[] = {
+      {"manual append",
+       [&] {
+         ASSERT_THAT(append(table, {{"手写", "1", "本地"}}), HasSubstr("first_new_row"));
+         expected.add("", {{"手写", "1", "本地"}});
+       }},
+      {"initial a", [&] { commit_rows(file_a, "initial", {{"a1", "1", "x"}, {"a2", "2", "x"}}); }},
+      {"initial b", [&] { commit_rows(file_b, "initial", {{"b1", "3", "y"}}); }},
+      {"reextract a killed after its save",
+       [&] { kill_commit(file_a, "reextract", "commit:saved"); }, false},
+      {"recovery", [&] { EXPECT_THAT(recover(), HasSubstr(R"("status":"restored")")); }},
+      {"the killed request commits",
+       [&] {
+         ASSERT_THAT(commit(*killed, {{"a3", "4", "z"}}), HasSubstr("journalId"));
+         expected.remove_source(file_a);
+         expected.add(file_a, {{"a3", "4", "z"}});
+       }},
+      {"initial c killed after its write",
+       [&] { kill_commit(file_c, "initial", "commit:written"); }, false},
+      {"a writer recovers first",
+       [&] {
+         EXPECT_THAT(call("update_data_table_description",
+                          R"({"params":{"resourceId":")" + table + R"(","description":"d"}})"),
+                     ::testing::Not(StartsWith("error:")));
+         EXPECT_EQ(state(*killed), "pending/running/awaiting_confirmation/restored");
+       }},
+      {"strategy confirmation of c",
+       [&] {
+         const Pending p = open(file_c);
+         EXPECT_THAT(call("commit_data_table_extraction_strategies",
+                          R"({"params":{"requestId":")" + p.request + R"(","attemptId":")" +
+                              p.attempt +
+                              R"(","mappings":[],"submittedJson":"{}","resultJson":"{}"}})"),
+                     HasSubstr("mappingCount"));
+       }},
+      {"rerecognize b without rows", [&] { commit_rows(file_b, "rerecognize", {}); }},
+      {"reextract b", [&] { commit_rows(file_b, "reextract", {{"b2", "5", "y"}, {"b3", "6", "y"}}); }},
+      {"rows of a deleted",
+       [&] {
+         EXPECT_THAT(call("delete_file_data_rows", R"({"fileResourceId":")" + file_a +
+                                                       R"(","dataTableResourceId":")" + table +
+                                                       R"("})"),
+                     HasSubstr(R"("deleted_rows":1)"));
+         expected.remove_source(file_a);
+       }},
+      {"initial c", [&] { commit_rows(file_c, "initial", {{"c1", "7", "w"}}); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    if (step.table_settled) expect_consistent(table, expected);
+    expect_invariants();
+  }
 }
 
 TEST_F(CommitFixture, RecoveryReportsJournalsItCannotRestore) {

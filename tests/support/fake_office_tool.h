@@ -4,6 +4,7 @@
 // a folder of the test's own.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -46,11 +47,12 @@ class FakeOfficeTool {
       if (::mkfifo((dir_.path() / name).c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
     }
   }
-  // Returns once a held batch has started.
-  void wait_batch_started() {
+  // Returns once a held batch has started, with the process id of the tool that runs it.
+  int wait_batch_started() {
     std::ifstream started(dir_.path() / "started");
     std::string line;
     std::getline(started, line);
+    return std::atoi(line.c_str());
   }
   // Lets the held batch go on.
   void release_batch() { std::ofstream(dir_.path() / "release") << "go\n"; }

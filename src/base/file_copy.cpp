@@ -81,6 +81,33 @@ std::uint64_t copy_file_atomic(const std::filesystem::path& source,
   }
 }
 
+void link_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) throw OsError(errno);
+  if (!S_ISREG(st.st_mode)) {
+    copy_file_atomic(source, target, ExistingTarget::Replace, Flush::Yes);  // refuses it
+    return;
+  }
+  for (int attempt = 0;; ++attempt) {
+    // The name is reserved by creating it, then freed for the link.
+    std::filesystem::path tmp = create_temp_file_beside(target).path;
+    ::unlink(tmp.c_str());
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST && attempt < 16) continue;
+      // EXDEV, EPERM, EMLINK, ENOTSUP…: the bytes are copied instead.
+      copy_file_atomic(source, target, ExistingTarget::Replace, Flush::Yes);
+      return;
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(tmp.c_str());
+      throw OsError(err);
+    }
+    sync_directory(target.parent_path());
+    return;
+  }
+}
+
 std::uint64_t copy_file_new(const std::filesystem::path& source,
                             const std::filesystem::path& target) {
   UniqueFd in = open_regular_file(source);

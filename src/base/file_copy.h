@@ -29,6 +29,15 @@ std::uint64_t copy_file_atomic(const std::filesystem::path& source,
                                const std::filesystem::path& target, ExistingTarget existing,
                                Flush flush = Flush::No);
 
+// Gives `target` the regular file `source` without copying its bytes: a hard link to it under a
+// temporary name beside `target` is renamed over `target` and the folder flushed. The two names
+// then share one file, so this is for a source that is already on disk and that nothing writes
+// before it is removed (a backup put back just before it is deleted). Where the file system
+// cannot link it there (another file system, no hard links), it copies as copy_file_atomic with
+// Flush::Yes. On failure `target` is as it was. Throws OsError, or Error for a source that is not
+// a regular file.
+void link_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Copies the regular file `source` into the new file `target` (created exclusively, mode 0666
 // filtered by the umask; EEXIST when anything is there). Answers the number of bytes copied. On
 // failure a `target` this call created is removed. Throws like copy_file_atomic.

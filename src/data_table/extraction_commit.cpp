@@ -480,7 +480,10 @@ void restore_commit_sources(const db::DbState& db, std::string_view data_table_i
                           snapshot.source_rows,
                           {"恢复 XLSX 快照失败: ", "开启来源恢复事务失败: ",
                            "清理提交后来源范围失败: ", "恢复来源范围失败: ",
-                           "提交来源恢复事务失败: ", "恢复 SQLite 镜像失败: "});
+                           "提交来源恢复事务失败: ", "恢复 SQLite 镜像失败: "},
+                          // The backup was flushed before the claim and goes once the outcome is
+                          // recorded; under the table's lock nothing writes the workbook meanwhile.
+                          CopyRestore::kLinkFlushedCopy);
 }
 
 void delete_commit_snapshot_file(const fs::path& path) noexcept {

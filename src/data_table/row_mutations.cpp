@@ -75,9 +75,13 @@ void restore_table_from_copy(const db::DbState& db, std::string_view resource_id
                              const std::filesystem::path& workbook,
                              const std::filesystem::path& copy, const DataTableMeta& meta,
                              const std::vector<SourceRange>& ranges,
-                             const TableRestoreTexts& texts) {
+                             const TableRestoreTexts& texts, CopyRestore how) {
   try {
-    base::copy_file_atomic(copy, workbook, base::ExistingTarget::Replace, base::Flush::Yes);
+    if (how == CopyRestore::kLinkFlushedCopy) {
+      base::link_file_atomic(copy, workbook);
+    } else {
+      base::copy_file_atomic(copy, workbook, base::ExistingTarget::Replace, base::Flush::Yes);
+    }
   } catch (const Error& e) {
     throw Error(std::string(texts.copy) + e.text());
   }
@@ -107,7 +111,8 @@ void restore_row_mutation_snapshot(const db::DbState& db, std::string_view resou
                           snapshot.ranges,
                           {"恢复删行前 XLSX 快照失败: ", "开启删行恢复事务失败: ",
                            "清理待恢复来源范围失败: ", "恢复来源范围失败: ",
-                           "提交删行恢复事务失败: ", "恢复删行前 SQLite 镜像失败: "});
+                           "提交删行恢复事务失败: ", "恢复删行前 SQLite 镜像失败: "},
+                          CopyRestore::kCopyBytes);
 }
 
 std::vector<std::string> apply_deleted_rows_to_source_ranges(

@@ -58,6 +58,14 @@ struct TableRestoreTexts {
   std::string_view mirror;  // the forced mirror rebuild
 };
 
+// How the workbook gets the copy's bytes back.
+enum class CopyRestore {
+  kCopyBytes,  // a flushed copy of the bytes; the copy stays a file of its own
+  // The copy itself takes the workbook's name (a hard link renamed into place, the bytes not
+  // written again), for a copy already flushed to disk that is deleted right after the restore.
+  kLinkFlushedCopy,
+};
+
 // Puts a table back from a byte copy of its workbook and its saved meta and ranges: the workbook
 // by temporary file and rename (flushed), then the meta and every range (under their own ids) in
 // one transaction, then, with DbState taken again, a forced mirror rebuild. The caller holds the
@@ -67,7 +75,7 @@ void restore_table_from_copy(const db::DbState& db, std::string_view resource_id
                              const std::filesystem::path& workbook,
                              const std::filesystem::path& copy, const DataTableMeta& meta,
                              const std::vector<SourceRange>& ranges,
-                             const TableRestoreTexts& texts);
+                             const TableRestoreTexts& texts, CopyRestore how);
 
 // Puts the snapshot back: the workbook by temporary file and rename, then the meta and the ranges
 // in one transaction, then the mirror. Throws "恢复删行前 XLSX 快照失败: …", "开启删行恢复事务失败:

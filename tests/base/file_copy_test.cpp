@@ -115,6 +115,40 @@ TEST_F(FileCopyTest, SourcesThatAreNotRegularFilesFailAndLeaveNothing) {
   }
   // A link given as the source is followed.
   EXPECT_EQ(copy_file_new(dir.path() / "to-src", out / "z"), bytes.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(failure_of([&] { link_file_atomic(c.source, out / "z"); }), c.failure);
+    EXPECT_EQ(testing::read_file(out / "z"), bytes) << "the target stays";
+  }
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(FileCopyTest, LinkedFilesReplaceTheTargetWithoutACopyWhereTheFileSystemAllows) {
+  write_plain(out / "target", "old");
+  link_file_atomic(src, out / "target");
+  EXPECT_EQ(testing::read_file(out / "target"), bytes);
+  EXPECT_EQ(inode_of(out / "target"), inode_of(src)) << "one file under two names";
+  EXPECT_EQ(entry_count(out), 1u);  // no temporary name left
+  fs::remove(src);
+  EXPECT_EQ(testing::read_file(out / "target"), bytes) << "the target outlives the source";
+
+  // Across file systems the bytes are copied instead (when /dev/shm is one of its own).
+  struct stat here {}, shm {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(out.c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system to link across";
+  }
+  const fs::path elsewhere = fs::path("/dev/shm") / ("file-copy-" + std::to_string(::getpid()));
+  fs::create_directory(elsewhere);
+  write_plain(elsewhere / "src", "across");
+  link_file_atomic(elsewhere / "src", out / "target");
+  EXPECT_EQ(testing::read_file(out / "target"), "across");
+  EXPECT_NE(inode_of(out / "target"), inode_of(elsewhere / "src"));
+  fs::remove_all(elsewhere);
 }
 
 }  // namespace

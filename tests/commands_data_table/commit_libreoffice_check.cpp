@@ -53,7 +53,8 @@ struct CommitLibreOfficeCheck : CommitFixture {
                     copy.string()};
     options.inherit_env = true;
     options.env = {{"HOME", tmp.path().string()}};
-    options.timeout = std::chrono::seconds(120);
+    // A first start of LibreOffice with a new profile took over two minutes on a loaded machine.
+    options.timeout = std::chrono::seconds(300);
     const base::ProcessResult result = base::run_process(options);
     EXPECT_TRUE(result.success()) << result.stdout_data << result.stderr_data;
     return testing::read_file(out / (name + ".csv"));

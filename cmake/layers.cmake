@@ -15,7 +15,7 @@ set(TM_LAYER_2 json sqlite zip net imaging)
 # browser tab commands program against. Their implementations stand above the commands.
 set(TM_LAYER_3 app context platform_system platform_web)
 set(TM_LAYER_4 data_root db migrations legacy_import)
-set(TM_LAYER_5 queries mutations office data_table table_templates metadata file_metadata seed docparse
+set(TM_LAYER_5 queries mutations office data_table table_templates directory_templates metadata file_metadata seed docparse
     chunker preview qrcode auto_extraction web browser media updates ai_gateway)
 set(TM_LAYER_6 "commands_*")
 set(TM_LAYER_7 platform platform_linux)

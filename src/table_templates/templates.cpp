@@ -26,7 +26,7 @@ TALLOW_JSON_DEFINE_RECORD(DataTableTemplateSchema, "DataTableTemplateSchema",
                           field("name", &DataTableTemplateSchema::name),
                           field("column", &DataTableTemplateSchema::column),
                           field("type", &DataTableTemplateSchema::type),
-                          defaulted("comment", &DataTableTemplateSchema::comment))
+                          defaulted("comment", &DataTableTemplateSchema::comment).skip_if_none())
 
 TALLOW_JSON_DEFINE_RECORD(SaveDataTableTemplateParams, "SaveDataTableTemplateParams",
                           field("workspaceId", &SaveDataTableTemplateParams::workspace_id),

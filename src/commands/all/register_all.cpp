@@ -7,6 +7,7 @@
 #include "commands/chunk/register.h"
 #include "commands/convert/register.h"
 #include "commands/data_table/register.h"
+#include "commands/directory_template/register.h"
 #include "commands/docparse/register.h"
 #include "commands/downloader/register.h"
 #include "commands/editor/register.h"
@@ -44,6 +45,7 @@ void register_all_commands(app::CommandRegistry& registry) {
   metadata::register_metadata_commands(registry);
   editor::register_editor_commands(registry);
   summarize::register_summarize_commands(registry);
+  directory_template::register_directory_template_commands(registry);
   ai::register_ai_commands(registry);
   office::register_office_commands(registry);
   file_metadata::register_file_metadata_commands(registry);

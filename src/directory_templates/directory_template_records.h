@@ -1,6 +1,7 @@
 #pragma once
 // Directory templates: the save and instantiate requests (argument "params"), the stored template
-// as the commands answer it, and the nodes of a saved folder tree.
+// as the commands answer it, and the saved folder tree (structure and metadata) with its exact
+// stored text.
 #include <optional>
 #include <string>
 #include <variant>
@@ -8,7 +9,11 @@
 
 #include "json/codec.h"
 
-namespace tallow::commands::directory_template {
+namespace tallow::sqlite {
+class Statement;
+}
+
+namespace tallow::directory_templates {
 
 // Request of `save_directory_template`. Saving under a name that the library (or, without one,
 // another library-less template) already holds updates that template in place.
@@ -84,7 +89,8 @@ struct DataTableTemplateRefNode {
   bool operator==(const DataTableTemplateRefNode&) const = default;
 };
 
-// `folder_rel_path` holds the bound folder's own name, not a path.
+// `folder_rel_path` holds the bound folder's path below the saved folder, its names joined by "/",
+// and "" for the saved folder itself.
 struct FolderDataTableBindingNode {
   std::string folder_rel_path;
   std::string data_table_template_id;
@@ -104,4 +110,40 @@ inline bool FolderNode::operator==(const FolderNode& o) const {
   return name == o.name && children == o.children;
 }
 
-}  // namespace tallow::commands::directory_template
+// Descriptive data of a template; every key is written, none as null.
+struct DirectoryTemplateMetadata {
+  std::optional<std::string> summary;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<std::string> icon;
+
+  bool operator==(const DirectoryTemplateMetadata&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(DirectoryTemplateMetadata);
+
+// The text stored in structure_json: the saved folder's name and its contents.
+struct DirectoryTemplateStructure {
+  std::string root_name;
+  std::vector<DirectoryTemplateNode> nodes;
+  std::optional<DirectoryTemplateMetadata> metadata;
+
+  bool operator==(const DirectoryTemplateStructure&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(DirectoryTemplateStructure);
+
+// Compact text, keys of every node kind in their declared order, non-ASCII written as UTF-8.
+// Never fails.
+std::string serialize_directory_template_structure(const DirectoryTemplateStructure& s);
+void serialize_directory_template_node(const DirectoryTemplateNode& node, std::string& out);
+
+// Read the stored texts by the strict rules of the JSON text path (unknown keys skipped, repeated
+// and missing keys refused, at most 127 nested arrays and objects, nothing after the value).
+// Throw json::DecodeError whose text ends with " at line L column C".
+DirectoryTemplateStructure parse_directory_template_structure(std::string_view text);
+DirectoryTemplateMetadata parse_directory_template_metadata(std::string_view text);
+
+// A template from a row of the columns id, library_id, name, description, source_workspace_id,
+// source_folder_resource_id, metadata_json, structure_json, created_at, updated_at. Never fails:
+// an unreadable column gives "" for a required field and none for an optional one.
+DirectoryTemplate read_directory_template_row(const sqlite::Statement& row);
+
+}  // namespace tallow::directory_templates

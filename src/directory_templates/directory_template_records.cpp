@@ -1,6 +1,8 @@
-#include "commands/directory_template/directory_template_records.h"
+#include "directory_templates/directory_template_records.h"
 
-namespace tallow::commands::directory_template {
+#include "sqlite/statement.h"
+
+namespace tallow::directory_templates {
 
 TALLOW_JSON_DEFINE_RECORD(SaveDirectoryTemplateParams, "SaveDirectoryTemplateParams",
                           defaulted("libraryId", &SaveDirectoryTemplateParams::library_id),
@@ -53,4 +55,49 @@ TALLOW_JSON_DEFINE_TAGGED(
         field("data_table_template_id", &FolderDataTableBindingNode::data_table_template_id),
         field("data_table_template_name", &FolderDataTableBindingNode::data_table_template_name)))
 
-}  // namespace tallow::commands::directory_template
+TALLOW_JSON_DEFINE_RECORD(DirectoryTemplateMetadata, "DirectoryTemplateMetadata",
+                          optional("summary", &DirectoryTemplateMetadata::summary),
+                          optional("tags", &DirectoryTemplateMetadata::tags),
+                          optional("icon", &DirectoryTemplateMetadata::icon))
+
+TALLOW_JSON_DEFINE_RECORD(DirectoryTemplateStructure, "DirectoryTemplateStructure",
+                          field("rootName", &DirectoryTemplateStructure::root_name),
+                          field("nodes", &DirectoryTemplateStructure::nodes),
+                          optional("metadata", &DirectoryTemplateStructure::metadata))
+
+std::string serialize_directory_template_structure(const DirectoryTemplateStructure& s) {
+  return json::to_text(s);
+}
+
+void serialize_directory_template_node(const DirectoryTemplateNode& node, std::string& out) {
+  json::encode(node, out);
+}
+
+DirectoryTemplateStructure parse_directory_template_structure(std::string_view text) {
+  return json::from_text<DirectoryTemplateStructure>(text);
+}
+
+DirectoryTemplateMetadata parse_directory_template_metadata(std::string_view text) {
+  return json::from_text<DirectoryTemplateMetadata>(text);
+}
+
+namespace {
+
+std::optional<std::string> text_or_none(const sqlite::Statement& row, int column) {
+  try {
+    return row.get<std::optional<std::string>>(column);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+DirectoryTemplate read_directory_template_row(const sqlite::Statement& row) {
+  const auto required = [&](int column) { return text_or_none(row, column).value_or(""); };
+  return {required(0),          text_or_none(row, 1), required(2),          text_or_none(row, 3),
+          text_or_none(row, 4), text_or_none(row, 5), text_or_none(row, 6), required(7),
+          required(8),          required(9)};
+}
+
+}  // namespace tallow::directory_templates

@@ -97,10 +97,14 @@ TEST(TesthostDirectoryTemplateTest, SaveListRenameInstantiateDelete) {
                                 R"(","metadataJson":"{\"icon\":\"i\"}"}})";
   const std::string saved = host.invoke("save_directory_template", save_args);
   const std::string id = first(saved, "id");
-  const std::string readme_tpl = first(saved, R"(template_id\\)");
-  ASSERT_THAT(
+  std::smatch tpl;
+  ASSERT_TRUE(
+      std::regex_search(saved, tpl, std::regex(R"re(template_id\\":\\"([-0-9a-f]{36}))re")));
+  const std::string readme_tpl = tpl[1];
+  // ECMAScript, for the back reference: the binding names the table's own template.
+  ASSERT_TRUE(std::regex_match(
       saved,
-      MatchesRegex(
+      std::regex(
           R"re(\{"ok":true,"value":\{"id":"[-0-9a-f]{36}","libraryId":null,"name":"模板",)re"
           R"re("description":null,"sourceWorkspaceId":"[^"]+","sourceFolderResourceId":"[^"]+",)re"
           R"re("metadataJson":"\{\\"icon\\":\\"i\\"\}",)re"
@@ -113,7 +117,8 @@ TEST(TesthostDirectoryTemplateTest, SaveListRenameInstantiateDelete) {
           R"re(\{\\"type\\":\\"folder_data_table_binding\\",\\"folder_rel_path\\":\\"合同\\",)re"
           R"re(\\"data_table_template_id\\":\\"\1\\",\\"data_table_template_name\\":\\"账目.xlsx\\"\}\],)re"
           R"re(\\"metadata\\":\{\\"summary\\":null,\\"tags\\":null,\\"icon\\":\\"i\\"\}\}",)re"
-          R"re("createdAt":"[^"]+","updatedAt":"[^"]+"\}\})re"));
+          R"re("createdAt":"[^"]+","updatedAt":"[^"]+"\}\})re")))
+      << saved;
   // The data table template's columns: a comment only where the table has one.
   EXPECT_THAT(host.invoke("etl_list_templates_by_type",
                           R"({"workspaceId":")" + ws + R"(","templateType":"data_table"})"),
@@ -133,7 +138,7 @@ TEST(TesthostDirectoryTemplateTest, SaveListRenameInstantiateDelete) {
       StartsWith(R"({"ok":true,"value":{"id":")" + id + R"(","libraryId":null,"name":"模板",)"));
   const std::string renamed = host.invoke(
       "rename_directory_template", R"({"templateId":")" + id + R"(","newName":" 模板二\u3000"})");
-  EXPECT_THAT(renamed, HasSubstr(R"(","name":"模板二","description":null,)"));
+  EXPECT_THAT(renamed, HasSubstr(R"("libraryId":null,"name":"模板二","description":null,)"));
   EXPECT_EQ(first(renamed, "createdAt"), first(saved, "createdAt"));
   std::string long_name;
   for (int i = 0; i < 201; ++i) long_name += "名";

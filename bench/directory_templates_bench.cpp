@@ -34,7 +34,7 @@ struct Profile {
   fs::path dir = tmp.path() / "user-1";
   std::shared_ptr<db::DbState> db = std::make_shared<db::DbState>(db::open_in_memory_database());
   table_templates::ProfileDir profile_dir = [this] { return dir; };
-  std::string workspace, bare, with_files, bare_template, files_template, target;
+  std::string workspace, bare, with_files, bare_template, files_template, target, listed_folder;
   int made = 0;
 
   Profile() {
@@ -150,12 +150,14 @@ BENCHMARK(BM_SaveThousandFoldersWithFilesAgain)->Unit(benchmark::kMillisecond)->
 
 void BM_ListThousandTemplates(benchmark::State& state) {
   Profile& p = profile();
-  const std::string empty = [&] {
-    auto conn = p.db->lock();
-    return p.folder(*conn, std::nullopt, "empty");
-  }();
-  const std::size_t have = dtpl::list_directory_templates(*p.db).size();
-  for (std::size_t i = have; i < 1'000; ++i) p.save("t" + std::to_string(i), empty);
+  if (p.listed_folder.empty()) {
+    {
+      auto conn = p.db->lock();
+      p.listed_folder = p.folder(*conn, std::nullopt, "empty");
+    }
+    const std::size_t have = dtpl::list_directory_templates(*p.db).size();
+    for (std::size_t i = have; i < 1'000; ++i) p.save("t" + std::to_string(i), p.listed_folder);
+  }
   for (auto _ : state) {
     const auto listed = dtpl::list_directory_templates(*p.db);
     if (listed.size() != 1'000) state.SkipWithError("not 1,000 templates");

@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 
-
 namespace tallow::imaging {
 
 namespace {
@@ -33,13 +32,26 @@ void ensure_started() {
   throw ImageError(text.empty() ? fallback : text);
 }
 
+// A truncated or damaged file fails instead of decoding to rows of filler.
 ImagePtr open_header(std::string_view bytes) {
   ensure_started();
   if (bytes.empty()) throw ImageError("empty image data");
-  // A truncated or damaged file fails instead of decoding to rows of filler.
   VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
                                                 VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                                 VIPS_FAIL_ON_TRUNCATED, nullptr);
+  if (image == nullptr) throw_vips_error("unknown image format");
+  return ImagePtr(image);
+}
+
+// From a source rather than vips_image_new_from_file, which reads "[...]" at the end of a name
+// as loader options.
+ImagePtr open_file_header(const std::filesystem::path& path) {
+  ensure_started();
+  VipsSource* source = vips_source_new_from_file(path.c_str());
+  if (source == nullptr) throw_vips_error("cannot open image file");
+  VipsImage* image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  g_object_unref(source);  // the image keeps its own reference while it reads
   if (image == nullptr) throw_vips_error("unknown image format");
   return ImagePtr(image);
 }
@@ -52,28 +64,8 @@ void step(ImagePtr& image, Op op) {
   image.reset(out);
 }
 
-}  // namespace
-
-ImageHeader read_image_header(std::string_view bytes) {
-  ImagePtr image = open_header(bytes);
-  const char* loader = nullptr;
-  if (vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) != 0) {
-    vips_error_clear();
-    loader = "";
-  }
-  return {static_cast<std::uint32_t>(vips_image_get_width(image.get())),
-          static_cast<std::uint32_t>(vips_image_get_height(image.get())),
-          static_cast<std::uint32_t>(vips_image_get_bands(image.get())), loader};
-}
-
-DecodedImage decode_image(std::string_view bytes) {
-  ImagePtr image = open_header(bytes);
-  const auto width = static_cast<std::uint64_t>(vips_image_get_width(image.get()));
-  const auto height = static_cast<std::uint64_t>(vips_image_get_height(image.get()));
-  if (width * height > kMaxImagePixels) {
-    throw ImageError("image too large: " + std::to_string(width) + "x" + std::to_string(height) +
-                     " pixels");
-  }
+// Grey stays grey, colour becomes 8-bit sRGB, alpha is kept.
+void to_stored_form(ImagePtr& image) {
   const VipsInterpretation kind = vips_image_guess_interpretation(image.get());
   const bool grey = (kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_GREY16) &&
                     vips_image_get_bands(image.get()) <= 2;
@@ -99,17 +91,74 @@ DecodedImage decode_image(std::string_view bytes) {
                               VIPS_INTERPRETATION_B_W, nullptr);
     });
   }
+}
 
-  std::size_t size = 0;
-  void* memory = vips_image_write_to_memory(image.get(), &size);
-  if (memory == nullptr) throw_vips_error("image decoding failed");
+// One 8-bit luminance band, alpha flattened onto black.
+void to_luminance(ImagePtr& image) {
+  step(image, [](VipsImage* in, VipsImage** out) {
+    return vips_colourspace(in, out, VIPS_INTERPRETATION_B_W, nullptr);
+  });
+  if (vips_image_hasalpha(image.get())) {
+    step(image, [](VipsImage* in, VipsImage** out) { return vips_flatten(in, out, nullptr); });
+  }
+  if (vips_image_get_bands(image.get()) > 1) {
+    step(image, [](VipsImage* in, VipsImage** out) {
+      return vips_extract_band(in, out, 0, nullptr);
+    });
+  }
+  if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+    step(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  }
+}
+
+DecodedImage decode_opened(ImagePtr image, PixelForm form) {
+  const auto width = static_cast<std::uint64_t>(vips_image_get_width(image.get()));
+  const auto height = static_cast<std::uint64_t>(vips_image_get_height(image.get()));
+  if (width * height > kMaxImagePixels) {
+    throw ImageError("image too large: " + std::to_string(width) + "x" + std::to_string(height) +
+                     " pixels");
+  }
+  if (form == PixelForm::Luminance) {
+    to_luminance(image);
+  } else {
+    to_stored_form(image);
+  }
+  // The pixels are written straight into the reply's buffer, so the decode holds one copy.
   DecodedImage decoded;
   decoded.width = static_cast<std::uint32_t>(vips_image_get_width(image.get()));
   decoded.height = static_cast<std::uint32_t>(vips_image_get_height(image.get()));
-  decoded.layout = static_cast<PixelLayout>(vips_image_get_bands(image.get()));
-  decoded.pixels.assign(static_cast<const char*>(memory), size);
-  g_free(memory);
+  const int bands = vips_image_get_bands(image.get());
+  decoded.layout = static_cast<PixelLayout>(bands);
+  decoded.pixels.resize(std::size_t{decoded.width} * decoded.height * static_cast<std::size_t>(bands));
+  ImagePtr target(vips_image_new_from_memory(decoded.pixels.data(), decoded.pixels.size(),
+                                             static_cast<int>(decoded.width),
+                                             static_cast<int>(decoded.height), bands,
+                                             VIPS_FORMAT_UCHAR));
+  if (!target) throw_vips_error("image decoding failed");
+  if (vips_image_write(image.get(), target.get()) != 0) throw_vips_error("image decoding failed");
   return decoded;
+}
+
+}  // namespace
+
+ImageHeader read_image_header(std::string_view bytes) {
+  ImagePtr image = open_header(bytes);
+  const char* loader = nullptr;
+  if (vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) != 0) {
+    vips_error_clear();
+    loader = "";
+  }
+  return {static_cast<std::uint32_t>(vips_image_get_width(image.get())),
+          static_cast<std::uint32_t>(vips_image_get_height(image.get())),
+          static_cast<std::uint32_t>(vips_image_get_bands(image.get())), loader};
+}
+
+DecodedImage decode_image(std::string_view bytes, PixelForm form) {
+  return decode_opened(open_header(bytes), form);
+}
+
+DecodedImage decode_image_file(const std::filesystem::path& path, PixelForm form) {
+  return decode_opened(open_file_header(path), form);
 }
 
 }  // namespace tallow::imaging

@@ -4,6 +4,7 @@
 // here, so each one is held to the same pixel cap, checked from the header before any pixel is
 // decoded.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,14 @@ inline constexpr std::uint64_t kMaxImagePixels = 100'000'000;
 
 // The samples of one pixel, 8 bits each, in this order.
 enum class PixelLayout { Gray = 1, GrayAlpha = 2, Rgb = 3, Rgba = 4 };
+
+// What the decoded samples hold.
+enum class PixelForm {
+  // Grey stays grey, colour (CMYK, Lab, 16-bit and float included) becomes sRGB, alpha is kept.
+  AsStored,
+  // One luminance sample per pixel, any alpha flattened onto black.
+  Luminance,
+};
 
 struct ImageHeader {
   std::uint32_t width = 0;
@@ -44,9 +53,15 @@ struct DecodedImage {
 // damaged header.
 ImageHeader read_image_header(std::string_view bytes);
 
-// Decodes the first image of `bytes`: grey stays grey, colour (CMYK, Lab, 16-bit and float
-// included) becomes sRGB, alpha is kept, samples are 8 bits. Throws ImageError "image too large:
-// {w}x{h} pixels" past kMaxImagePixels, or the decoder's text (a truncated file included).
-DecodedImage decode_image(std::string_view bytes);
+// Decodes the first image of `bytes` into 8-bit samples of the form asked for. Throws ImageError
+// "image too large: {w}x{h} pixels" past kMaxImagePixels, or the decoder's text (a truncated file
+// included).
+DecodedImage decode_image(std::string_view bytes, PixelForm form = PixelForm::AsStored);
+
+// The same for the file at `path`, read as it is decoded (the name is only opened, never parsed
+// for loader options). Throws ImageError as above, and with the decoder's text when the file
+// cannot be opened.
+DecodedImage decode_image_file(const std::filesystem::path& path,
+                               PixelForm form = PixelForm::AsStored);
 
 }  // namespace tallow::imaging

@@ -4,11 +4,9 @@
 #include <ZXing/ReadBarcode.h>
 #include <fcntl.h>
 #include <qpdf/QPDF.hh>
-#include <vips/vips.h>
+#include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
-#include <mutex>
 #include <system_error>
 
 #include "app/app.h"
@@ -19,6 +17,7 @@
 #include "base/unicode.h"
 #include "db/profile_state.h"
 #include "db/state.h"
+#include "imaging/image_decoder.h"
 #include "mutations/blob_files.h"
 #include "qrcode/pdf_page_images.h"
 #include "sqlite/sqlite.h"
@@ -35,76 +34,17 @@ QrScanResult failed(std::string error) {
   return r;
 }
 
-void init_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("tallowmere") != 0) vips_error_clear();
-  });
-}
-
-std::string vips_error_text() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-struct VipsUnref {
-  void operator()(VipsImage* image) const { g_object_unref(image); }
-};
-using VipsHandle = std::unique_ptr<VipsImage, VipsUnref>;
-
-// The luminance of the image file, for the decoder. Throws Error with the reason.
-struct Luminance {
-  int width = 0, height = 0;
-  std::unique_ptr<std::uint8_t, decltype(&g_free)> pixels{nullptr, &g_free};
-};
-
-Luminance luminance_of(const std::string& path) {
-  init_vips();
-  VipsHandle image(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-  if (!image) throw Error(vips_error_text());
-  const std::uint64_t w = image->Xsize, h = image->Ysize;
-  if (w * h > kMaxDecodedPixels)
-    throw Error("image too large: " + std::to_string(w) + "x" + std::to_string(h) + " pixels");
-  VipsImage* grey = nullptr;
-  if (vips_colourspace(image.get(), &grey, VIPS_INTERPRETATION_B_W, nullptr) != 0)
-    throw Error(vips_error_text());
-  VipsHandle grey_handle(grey);
-  VipsImage* flat = grey;
-  VipsHandle flat_handle;
-  if (vips_image_hasalpha(grey)) {
-    VipsImage* out = nullptr;
-    if (vips_flatten(grey, &out, nullptr) != 0) throw Error(vips_error_text());
-    flat_handle.reset(out);
-    flat = out;
-  }
-  VipsImage* one = nullptr;
-  if (vips_extract_band(flat, &one, 0, nullptr) != 0) throw Error(vips_error_text());
-  VipsHandle one_handle(one);
-  VipsImage* bytes = nullptr;
-  if (vips_cast_uchar(one, &bytes, nullptr) != 0) throw Error(vips_error_text());
-  VipsHandle bytes_handle(bytes);
-  std::size_t size = 0;
-  void* memory = vips_image_write_to_memory(bytes, &size);
-  if (memory == nullptr) throw Error(vips_error_text());
-  Luminance l;
-  l.width = bytes->Xsize;
-  l.height = bytes->Ysize;
-  l.pixels.reset(static_cast<std::uint8_t*>(memory));
-  return l;
-}
-
-// The first code of the image file. Throws Error with the decoder's reason.
-file_metadata::QrCodeHit decode_file(const std::string& path) {
-  const Luminance image = luminance_of(path);
+// The first code of the decoded image. Throws Error with the decoder's reason.
+file_metadata::QrCodeHit first_code(const imaging::DecodedImage& image) {
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::Any);
   hints.setTryHarder(true);
   hints.setTryRotate(true);
   hints.setTryDownscale(true);
   const ZXing::Result result = ZXing::ReadBarcode(
-      ZXing::ImageView(image.pixels.get(), image.width, image.height, ZXing::ImageFormat::Lum),
+      ZXing::ImageView(reinterpret_cast<const std::uint8_t*>(image.pixels.data()),
+                       static_cast<int>(image.width), static_cast<int>(image.height),
+                       ZXing::ImageFormat::Lum),
       hints);
   if (!result.isValid()) {
     if (result.error()) throw Error(result.error().msg());
@@ -158,7 +98,7 @@ QrScanResult scan_pdf(const std::string& path) {
       continue;
     }
     try {
-      r.qrcodes.push_back(decode_file(file.string()));
+      r.qrcodes.push_back(first_code(imaging::decode_image_file(file, imaging::PixelForm::Luminance)));
     } catch (const Error&) {
       // An image without a code is no failure of the scan.
     }
@@ -204,7 +144,8 @@ QrScanResult scan_qr_codes_in_file(const std::string& path) {
     if (lower_extension(path) == "pdf") return scan_pdf(path);
     QrScanResult r;
     try {
-      r.qrcodes.push_back(decode_file(path));
+      r.qrcodes.push_back(
+          first_code(imaging::decode_image_file(path, imaging::PixelForm::Luminance)));
     } catch (const Error& e) {
       return failed(std::string("QR 扫描失败: ") + e.what());
     }

@@ -1,6 +1,8 @@
 #pragma once
 // QR codes and other barcodes read from an image file, or from the images inside a PDF's pages,
 // one code per image file (the first the decoder finds, every symbology, its most thorough mode).
+// Images are decoded through imaging/image_decoder, under its pixel cap, checked from the header
+// before any pixel is decoded.
 #include <string>
 
 #include "file_metadata/qr_records.h"
@@ -15,9 +17,6 @@ class DbState;
 namespace tallow::qrcode {
 
 using file_metadata::QrScanResult;
-
-// Decoded images are refused past this many pixels, from the header, before any decoding.
-inline constexpr std::uint64_t kMaxDecodedPixels = 100'000'000;
 
 // A ".pdf" name (any case) takes the PDF route, every other file the image route. Failures are
 // answered inside the result: "QR 扫描失败: {decoder text}", "PDF 加载失败: {reader text}",

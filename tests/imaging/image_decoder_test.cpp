@@ -3,48 +3,20 @@
 #include "imaging/image_decoder.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "base/fs.h"
+#include "support/png_header.h"
 
 namespace tallow::imaging {
 namespace {
 
+using testing::png_header_only;
+
 std::string fixture(const std::string& name) {
   return base::read_file(std::string(TM_FIXTURES_DIR) + "/imaging/" + name);
-}
-
-void put_be32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
-}
-
-void put_chunk(std::string& png, const std::string& type_and_data) {
-  put_be32(png, static_cast<std::uint32_t>(type_and_data.size() - 4));
-  png += type_and_data;
-  put_be32(png, static_cast<std::uint32_t>(crc32(
-                    0, reinterpret_cast<const Bytef*>(type_and_data.data()), type_and_data.size())));
-}
-
-// A PNG whose header claims `width` x `height` 1-bit grey pixels and whose data holds one row.
-std::string png_header_only(std::uint32_t width, std::uint32_t height) {
-  std::string header = "IHDR";
-  put_be32(header, width);
-  put_be32(header, height);
-  header += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, grey, deflate, filter, no interlace
-  const std::string row((width + 7) / 8 + 1, '\0');
-  std::string packed(compressBound(row.size()), '\0');
-  uLongf packed_size = packed.size();
-  compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-           reinterpret_cast<const Bytef*>(row.data()), row.size());
-  packed.resize(packed_size);
-  std::string png = "\x89PNG\r\n\x1a\n";
-  put_chunk(png, header);
-  put_chunk(png, "IDAT" + packed);
-  put_chunk(png, "IEND");
-  return png;
 }
 
 TEST(ImageDecoder, DecodesToEightBitPixelsKeepingGreyAndAlpha) {
@@ -108,6 +80,45 @@ TEST(ImageDecoder, RefusesImagesPastThePixelCapFromTheHeader) {
     }
     EXPECT_EQ(read_image_header(png_header_only(c.width, c.height)).width, c.width);
   }
+}
+
+TEST(ImageDecoder, LuminanceFlattensColourAndAlpha) {
+  struct Case {
+    const char* file;
+    int luminance;  // libvips's B_W of the colour, alpha applied over black
+  };
+  for (const Case& c : {Case{"red-6x4.png", 122}, Case{"green-alpha-4x2.png", 110},
+                        Case{"white-grey-8x8.png", 255}, Case{"grey16-6x2.png", 128}}) {
+    SCOPED_TRACE(c.file);
+    const DecodedImage image = decode_image(fixture(c.file), PixelForm::Luminance);
+    ASSERT_EQ(image.layout, PixelLayout::Gray);
+    ASSERT_EQ(image.pixels.size(), std::size_t{image.width} * image.height);
+    EXPECT_NEAR(static_cast<unsigned char>(image.pixels[0]), c.luminance, 2);
+    EXPECT_EQ(image.pixels.find_first_not_of(image.pixels[0]), std::string::npos);
+  }
+}
+
+TEST(ImageDecoder, FilesAreReadByTheirNameAlone) {
+  const base::TempDir tmp = base::TempDir::create("image-file-");
+  // libvips's own file opener would read the brackets as loader options.
+  const auto odd_name = tmp.path() / "scan [page=2]";
+  base::write_file_atomic(odd_name, fixture("red-6x4.png"));
+  const DecodedImage from_file = decode_image_file(odd_name);
+  const DecodedImage from_bytes = decode_image(fixture("red-6x4.png"));
+  EXPECT_EQ(from_file.layout, from_bytes.layout);
+  EXPECT_EQ(from_file.pixels, from_bytes.pixels);
+
+  const auto huge = tmp.path() / "huge.png";
+  base::write_file_atomic(huge, png_header_only(20'000, 20'000));
+  try {
+    decode_image_file(huge, PixelForm::Luminance);
+    FAIL() << "past the cap";
+  } catch (const ImageError& e) {
+    EXPECT_EQ(e.text(), "image too large: 20000x20000 pixels");
+  }
+  EXPECT_THROW(decode_image_file(tmp.path() / "missing.png"), ImageError);
+  base::write_file_atomic(tmp.path() / "cut.png", fixture("blue-600x400.jpg").substr(0, 600));
+  EXPECT_THROW(decode_image_file(tmp.path() / "cut.png"), ImageError);
 }
 
 TEST(ImageDecoder, RefusesWhatIsNoImage) {

@@ -17,6 +17,7 @@
 #include "qrcode/qr_scan.h"
 #include "support/external_tools.h"
 #include "support/pdf_builder.h"
+#include "support/png_header.h"
 #include "support/scoped_env.h"
 #include "support/storage_testing.h"
 
@@ -76,6 +77,10 @@ TEST_F(QrScans, ImageRoute) {
   run_tool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=white:s=64x64",
             "-frames:v", "1", (tmp.path() / "blank.png").string()});
   EXPECT_THAT(scan(tmp.path() / "blank.png"), StartsWith(R"({"ok":false,"qrcodes":[],"error":"QR 扫描失败: )"));
+  // Refused from the header, before any pixel is decoded.
+  testing::write_file(tmp.path() / "huge.png", testing::png_header_only(20'000, 20'000));
+  EXPECT_EQ(scan(tmp.path() / "huge.png"),
+            R"({"ok":false,"qrcodes":[],"error":"QR 扫描失败: image too large: 20000x20000 pixels"})");
   testing::write_file(tmp.path() / "notes.txt", "just text");
   EXPECT_THAT(scan(tmp.path() / "notes.txt"), StartsWith(R"({"ok":false,"qrcodes":[],"error":"QR 扫描失败: )"));
   EXPECT_EQ(json::to_text(plugin_scan_qrcode((tmp.path() / "missing.png").string())),

@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "base/file_names.h"
 #include "base/fs.h"
 #include "data_root/workspace_layout.h"
 #include "mutations/catalog_error.h"
+#include "sqlite/sqlite.h"
 
 namespace tallow::mutations {
 
@@ -34,6 +38,10 @@ fs::path blob_path(const fs::path& profile_dir, std::string_view root_id,
   throw CatalogError::io(base::os_error_text(ec.value()));
 }
 
+[[noreturn]] void throw_not_found(const std::string& workspace_id, const std::string& resource_id) {
+  throw Error(fmt::format("resource not found: workspace={}, id={}", workspace_id, resource_id));
+}
+
 }  // namespace
 
 fs::path resolve_resource_blob_file(const fs::path& profile_dir, std::string_view root_id,
@@ -52,6 +60,30 @@ fs::path resolve_resource_blob_file(const fs::path& profile_dir, std::string_vie
   }
   if (files == 1 && *only != expected) fs::rename(*only, expected, ec);  // a failure is ignored
   return expected;
+}
+
+ResolvedBlob resolve_file_resource_blob_path(sqlite::Connection& conn, const fs::path& profile_dir,
+                                             const std::string& workspace_id,
+                                             const std::string& resource_id) {
+  std::optional<std::pair<std::string, std::string>> row;
+  try {
+    row =
+        conn.prepare_cached("SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2")
+            .query_optional(
+                [](sqlite::Statement& r) {
+                  return std::pair{r.get<std::string>(0), r.get<std::string>(1)};
+                },
+                resource_id, workspace_id);
+  } catch (const sqlite::SqliteError&) {
+  }
+  if (!row) throw_not_found(workspace_id, resource_id);
+  fs::path path;
+  try {
+    path = resolve_resource_blob_file(profile_dir, workspace_id, resource_id, row->second);
+  } catch (const Error&) {
+    throw_not_found(workspace_id, resource_id);
+  }
+  return {std::move(path), std::move(row->first), std::move(row->second)};
 }
 
 void rename_resource_blob_file(const fs::path& profile_dir, std::string_view root_id,

@@ -3,7 +3,12 @@
 // (data_root/workspace_layout.h), found there, repaired when its name is outdated, and renamed
 // with its resource.
 #include <filesystem>
+#include <string>
 #include <string_view>
+
+namespace tallow::sqlite {
+class Connection;
+}
 
 namespace tallow::mutations {
 
@@ -16,6 +21,21 @@ std::filesystem::path resolve_resource_blob_file(const std::filesystem::path& pr
                                                  std::string_view root_id,
                                                  std::string_view resource_id,
                                                  std::string_view name);
+
+struct ResolvedBlob {
+  std::filesystem::path path;
+  std::string kind;
+  std::string name;
+};
+
+// The row's kind and name and the path of its stored file (which may be absent; a lone file under
+// an outdated name is renamed into place first, as above). Throws Error "resource not found:
+// workspace={}, id={}" when the workspace holds no such row, it cannot be read, or its ids cannot
+// form a path.
+ResolvedBlob resolve_file_resource_blob_path(sqlite::Connection& conn,
+                                             const std::filesystem::path& profile_dir,
+                                             const std::string& workspace_id,
+                                             const std::string& resource_id);
 
 // Gives the stored file the safe form of `new_name`, after a committed rename. Nothing to do when
 // both safe names are equal; without a file under the old name the folder is only repaired as

@@ -16,7 +16,6 @@
 #include "mutations/blob_files.h"
 #include "office/com_conversion.h"
 #include "office/ploverkit.h"
-#include "sqlite/sqlite.h"
 
 namespace tallow::preview {
 
@@ -79,27 +78,6 @@ std::string rendered_thumbnail(const ConversionSource& s, const fs::path& cache_
     throw Error("Shell 缩略图提取失败: " + base::os_error_text(errno));
   log(L::Info, "PDF→PNG 缩略图已生成(Shell IShellItemImageFactory): " + path_text(thumb));
   return path_text(thumb);
-}
-
-struct StoredTarget {
-  std::string kind, name;
-  fs::path path;
-};
-
-StoredTarget stored_target(sqlite::Connection& conn, const fs::path& profile_dir,
-                           const std::string& workspace_id, const std::string& resource_id) {
-  std::optional<std::pair<std::string, std::string>> row;
-  try {
-    row = conn.query_optional(
-        "SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2",
-        [](sqlite::Statement& s) { return std::pair{s.get<std::string>(0), s.get<std::string>(1)}; },
-        resource_id, workspace_id);
-  } catch (const sqlite::SqliteError&) {
-  }
-  if (!row)
-    throw Error("resource not found: workspace=" + workspace_id + ", id=" + resource_id);
-  return {row->first, row->second,
-          mutations::resolve_resource_blob_file(profile_dir, workspace_id, resource_id, row->second)};
 }
 
 }  // namespace
@@ -168,7 +146,8 @@ std::string persist_pdf_thumbnail_cache(app::App& app, db::DbState& db,
   const fs::path profile_dir = db::require_active_profile_dir(app);
   {
     auto conn = db::lock_db(db);
-    const StoredTarget target = stored_target(*conn, profile_dir, workspace_id, resource_id);
+    const mutations::ResolvedBlob target =
+        mutations::resolve_file_resource_blob_path(*conn, profile_dir, workspace_id, resource_id);
     if (target.kind != "file")
       throw Error("persist_pdf_thumbnail_cache: only file kind supported, got " + target.kind);
     if (!ends_with_pdf(target.name))

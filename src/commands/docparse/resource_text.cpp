@@ -69,37 +69,12 @@ std::string read_limited(int fd, const std::string& resource_name) {
 
 }  // namespace
 
-ResolvedBlob resolve_file_resource_blob_path(sqlite::Connection& conn,
-                                             const std::filesystem::path& profile_dir,
-                                             const std::string& workspace_id,
-                                             const std::string& resource_id) {
-  std::optional<std::pair<std::string, std::string>> row;
-  try {
-    row =
-        conn.prepare_cached("SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2")
-            .query_optional(
-                [](sqlite::Statement& r) {
-                  return std::pair{r.get<std::string>(0), r.get<std::string>(1)};
-                },
-                resource_id, workspace_id);
-  } catch (const sqlite::SqliteError&) {}
-  if (!row) throw_not_found(workspace_id, resource_id);
-  std::filesystem::path path;
-  try {
-    path =
-        mutations::resolve_resource_blob_file(profile_dir, workspace_id, resource_id, row->second);
-  } catch (const Error&) {
-    throw_not_found(workspace_id, resource_id);
-  }
-  return {std::move(path), std::move(row->first), std::move(row->second)};
-}
-
 std::string read_resource_text(db::DbState& db, db::ProfileState& profile,
                                const std::string& workspace_id, const std::string& resource_id) {
   const std::filesystem::path profile_dir = db::require_active_profile_dir(profile);
   auto conn = db::lock_db(db);
-  const ResolvedBlob blob =
-      resolve_file_resource_blob_path(*conn, profile_dir, workspace_id, resource_id);
+  const mutations::ResolvedBlob blob =
+      mutations::resolve_file_resource_blob_path(*conn, profile_dir, workspace_id, resource_id);
   require_file_kind("read_resource_text", blob.kind);
   struct stat info {};
   if (::stat(blob.path.c_str(), &info) != 0) return std::string();
@@ -132,8 +107,8 @@ ResourceMetadataResult write_resource_text(db::DbState& db, db::ProfileState& pr
   }
   const std::filesystem::path profile_dir = db::require_active_profile_dir(profile);
   auto conn = db::lock_db(db);
-  const ResolvedBlob blob =
-      resolve_file_resource_blob_path(*conn, profile_dir, workspace_id, resource_id);
+  const mutations::ResolvedBlob blob =
+      mutations::resolve_file_resource_blob_path(*conn, profile_dir, workspace_id, resource_id);
   require_file_kind("write_resource_text", blob.kind);
   const std::filesystem::path parent = blob.path.parent_path();
   std::error_code ec;

@@ -4,7 +4,6 @@
 // Each holds DbState's lock from its first database step to its end, file work included, so two
 // writes of one resource are ordered.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "json/codec.h"
@@ -13,9 +12,6 @@ namespace tallow::db {
 class DbState;
 class ProfileState;
 }  // namespace tallow::db
-namespace tallow::sqlite {
-class Connection;
-}
 
 namespace tallow::commands::docparse {
 
@@ -32,22 +28,8 @@ struct ResourceMetadataResult {
 };
 TALLOW_JSON_DECLARE_RECORD(ResourceMetadataResult);
 
-struct ResolvedBlob {
-  std::filesystem::path path;
-  std::string kind;
-  std::string name;
-};
-
-// The row's kind and name and the path of its stored file (which may be absent; a lone file under
-// an outdated name is renamed into place first). Throws Error "resource not found: workspace={},
-// id={}" when there is no such row or it cannot be read.
-ResolvedBlob resolve_file_resource_blob_path(sqlite::Connection& conn,
-                                             const std::filesystem::path& profile_dir,
-                                             const std::string& workspace_id,
-                                             const std::string& resource_id);
-
 // The stored file's text; the empty text when there is no file. Throws Error: the profile texts,
-// "db lock poisoned: {}", the not-found text, "read_resource_text: only file kind supported, got
+// "db lock poisoned: {}", "resource not found: workspace={}, id={}", "read_resource_text: only file kind supported, got
 // {}", "metadata failed for {name}: {}", "file too large: {n} bytes > 10485760 bytes limit",
 // "read {name} as UTF-8 failed: {}". Texts name the resource by its name, never by the stored
 // file's path.

@@ -1,12 +1,21 @@
 // The preview, thumbnail and barcode commands through the real test host, over files the host
 // imported itself.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 
+#include "base/fs.h"
 #include "support/external_tools.h"
+#include "support/fake_soffice.h"
 #include "support/pdf_builder.h"
 #include "support/scoped_env.h"
 #include "support/storage_testing.h"
@@ -23,6 +32,32 @@ std::string first_id(const std::string& reply) {
   std::regex_search(reply, m, std::regex(R"re("id":"([^"]+)")re"));
   return m[1];
 }
+
+// A named pipe between the test and a stand-in tool: the tool writes a line when it has started
+// and reads one before it goes on.
+struct Gate {
+  std::filesystem::path started, go;
+  Gate(const std::filesystem::path& dir, const std::string& name)
+      : started(dir / (name + ".started")), go(dir / (name + ".go")) {
+    EXPECT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    EXPECT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  }
+  // The shell lines a stand-in runs to signal and wait.
+  std::string script() const {
+    return "echo started > " + started.string() + "\nread line < " + go.string() + "\n";
+  }
+  // Whether the tool signalled within 60 s.
+  bool wait_started() const {
+    const tallow::base::UniqueFd fd(::open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    pollfd p{fd.get(), POLLIN, 0};
+    return fd && ::poll(&p, 1, 60'000) == 1 && (p.revents & POLLIN) != 0;
+  }
+  void release() const {
+    const tallow::base::UniqueFd fd(::open(go.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(fd.get(), "go\n", 3), 3);
+  }
+};
 
 std::string json_bytes(const std::string& bytes) {
   std::string out = "[";
@@ -103,6 +138,68 @@ TEST(TesthostPreviewTest, CommandsAnswerThroughTheBridge) {
             R"({"ok":true,"value":{"ok":true,"qrcodes":[],"source":"pdf","scanned":0}})");
   EXPECT_EQ(host.invoke("plugin_scan_qrcode", R"({"path":"/nonexistent/x.png"})"),
             R"({"ok":true,"value":{"ok":false,"qrcodes":[],"error":"文件不存在: /nonexistent/x.png"}})");
+  EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(TesthostPreviewTest, APreviewRequestStopsTheFolderPrefetchAfterTheFileAtHand) {
+  const tallow::base::TempDir tmp = tallow::base::TempDir::create("prefetch-cancel-");
+  const Gate render(tmp.path(), "pdftoppm"), convert(tmp.path(), "soffice");
+  // The prefetch renders the folder's PDF first (outside the conversion lock) and would convert
+  // its document next; LibreOffice and pdftoppm are stand-ins that wait for the test.
+  tallow::testing::FakeSoffice soffice("case \"$src\" in *Hold.docx) " + convert.script() +
+                                       ";; esac\n" + tallow::testing::kSofficeMakesPdf);
+  const std::filesystem::path bin = tmp.path() / "bin";
+  std::filesystem::create_directories(bin);
+  // Only the folder's PDF waits: the opened document's own thumbnail, made in the background from
+  // its PDF preview, fails at once.
+  tallow::testing::write_file(bin / "pdftoppm", "#!/bin/sh\ncase \"$*\" in *A.pdf*) " +
+                                                    render.script() + ";; esac\nexit 1\n");
+  ::chmod((bin / "pdftoppm").c_str(), 0755);
+  tallow::testing::ScopedEnv path("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
+  Testhost host(tallow::testing::TesthostOptions{.capture_stderr = true});
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+              HasSubstr(R"("ok":true)"));
+  const std::string ws = first_id(host.invoke("create_workspace", R"({"params":{"name":"W"}})"));
+  const std::string folder = first_id(host.invoke(
+      "create_resource", R"({"params":{"workspaceId":")" + ws + R"(","name":"Inbox","type":"folder"}})"));
+  const auto import = [&](const std::string& name, const std::string& bytes, const std::string& parent) {
+    const std::string parent_key = parent.empty() ? "" : R"(,"parentId":")" + parent + "\"";
+    return first_id(host.invoke("import_resources", R"({"params":{"workspaceId":")" + ws + "\"" +
+                                                        parent_key + R"(,"files":[{"fileName":")" +
+                                                        name + R"(","bytes":)" + json_bytes(bytes) + "}]}}"));
+  };
+  import("A.pdf", tallow::testing::build_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                               "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+                                              "/Root 1 0 R"),
+         folder);
+  import("B.docx", "a document", folder);
+  const std::string hold = import("Hold.docx", "the document opened", "");
+
+  ASSERT_EQ(host.invoke("prefetch_folder_previews",
+                        R"({"workspaceId":")" + ws + R"(","folderId":")" + folder + "\"}"),
+            R"({"ok":true,"value":null})");
+  ASSERT_TRUE(render.wait_started());
+  // The user opens a document while the prefetch is at its first file.
+  std::string opened;
+  std::thread request([&] {
+    opened = host.invoke("get_resource_preview", R"({"workspaceId":")" + ws +
+                                                     R"(","resourceId":")" + hold +
+                                                     R"(","highFidelity":true})");
+  });
+  ASSERT_TRUE(convert.wait_started());
+  render.release();
+  EXPECT_TRUE(host.wait_stderr("prefetch_folder_previews: 用户点击取消,退出预生成队列"));
+  EXPECT_TRUE(host.wait_stderr("prefetch_folder_previews: 完成"));
+  convert.release();
+  request.join();
+  EXPECT_THAT(opened, HasSubstr(R"("previewKind":"pdf","previewPath":")"));
+  EXPECT_THAT(opened, HasSubstr(hold + R"(.preview.pdf")"));
+  // LibreOffice ran for the opened document only: the queued one was never converted.
+  const std::string calls = soffice.args();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
+  EXPECT_THAT(calls, HasSubstr("Hold.docx"));
+  EXPECT_THAT(calls, ::testing::Not(HasSubstr("B.docx")));
   EXPECT_EQ(host.stop(), 0);
 }
 

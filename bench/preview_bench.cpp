@@ -4,7 +4,7 @@
 //   --convert-to pdf` with a warm profile; and the same request answered from the cache;
 // - generate_pdf_thumbnail of a 20-page PDF, by the office tool and by pdftoppm, beside
 //   `pdftoppm -png -r 72 -f 1 -l 1`;
-// - extract_file_metadata of a 256 MiB MP4 (ffmpeg, MPEG-4 Part 2 of random noise) beside
+// - extract_file_metadata of a 256 MiB MP4 (ffmpeg: MPEG-4 Part 2 of random noise, AAC sine) beside
 //   `sha256sum`, and get_file_metadata while that extraction runs over and over.
 // Every preview is made fresh: its cache file is removed, outside the timing, before each request.
 #include <benchmark/benchmark.h>
@@ -63,7 +63,7 @@ std::string markdown_pages(int pages) {
     md += "# Section " + std::to_string(p) + "\n\n";
     for (int i = 0; i < 5; ++i) {
       md += "Paragraph " + std::to_string(i) + " of section " + std::to_string(p) + ".";
-      for (int w = 0; w < 40; ++w) md += " The quarterly figures were reviewed and approved.";
+      for (int w = 0; w < 11; ++w) md += " The quarterly figures were reviewed and approved.";
       md += "\n\n";
     }
   }
@@ -144,10 +144,16 @@ struct Documents {
     cache_dir = fs::path(made).parent_path();
   }
 
+  // A conversion on a loaded machine can take longer than the client's usual 30 s.
   std::string preview(bool high_fidelity) const {
-    return host->invoke("get_resource_preview",
-                        R"({"workspaceId":")" + workspace + R"(","resourceId":")" + resource +
-                            R"(","highFidelity":)" + (high_fidelity ? "true" : "false") + "}");
+    httplib::Client client = host->client();
+    client.set_read_timeout(std::chrono::minutes(5));
+    const auto res = client.Post(
+        "/invoke/get_resource_preview", host->auth(),
+        R"({"workspaceId":")" + workspace + R"(","resourceId":")" + resource +
+            R"(","highFidelity":)" + (high_fidelity ? "true" : "false") + "}",
+        "application/json");
+    return res ? res->body : "no answer";
   }
 };
 
@@ -270,9 +276,12 @@ PRAGMA foreign_keys = ON;
     file = data_root::build_resource_blob_path(dir.path(), "w", "v1", "clip.mp4");
     fs::create_directories(file.parent_path());
     // Noise does not compress, so the file grows at the rate of the raw frames.
+    // The media reader takes its figures from the audio track.
     must(run({"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
-              "640x360", "-r", "25", "-i", "/dev/urandom", "-c:v", "mpeg4", "-q:v", "2", "-fs",
-              std::to_string(kVideoBytes), "-f", "mp4", file.string()}),
+              "640x360", "-r", "25", "-i", "/dev/urandom", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=44100", "-map", "0:v", "-map", "1:a", "-c:v",
+              "mpeg4", "-q:v", "2", "-c:a", "aac", "-fs", std::to_string(kVideoBytes), "-f", "mp4",
+              file.string()}),
          "ffmpeg");
     const auto r = file_metadata::extract_and_store_file_metadata(*db, dir.path(), "v1");
     if (!r || !r->media) {

@@ -6,14 +6,15 @@
 // 300 ms.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "base/fs.h"
-#include "commands/catalogue/register.h"
 #include "commands/catalogue/filter_command.h"
+#include "commands/catalogue/register.h"
 #include "db/connection.h"
 #include "db/state.h"
 #include "json/codec.h"
@@ -182,14 +183,20 @@ BENCHMARK(BM_SearchIndexOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchIndexOnlyCount)->Unit(benchmark::kMillisecond);
 
 // Every request runs the query: between iterations, untimed, a catalogue write empties the
-// command's result cache. The cursor moves over the first pages.
+// command's result cache (its entries are keyed by the write generation, which the write must
+// advance, or the figure would be the cache's). The cursor moves over the first pages.
 void filter_bench(benchmark::State& state, queries::FilterTemplate t, const char* query) {
   Catalogue& c = catalogue();
   std::int64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    const std::uint64_t before = c.db.catalog_generation();
     c.db.lock()->execute("UPDATE workspaces SET updated_at = updated_at WHERE id = ?1",
                          c.workspace);
+    if (c.db.catalog_generation() == before) {
+      state.SkipWithError("the write left the filter's result cache in place");
+      return;
+    }
     state.ResumeTiming();
     queries::FilterRequest r;
     r.workspace_id = c.workspace;

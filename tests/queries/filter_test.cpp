@@ -98,14 +98,15 @@ TEST_F(FilterTest, ByDateCompositeAndRecent) {
   auto recent = request(FilterTemplate::ByRecent);
   recent.recent_days = 7;
   EXPECT_THAT(names(filter_resources(conn, recent)), ElementsAre("beta.txt"));
-  for (std::int64_t days : {INT64_C(1'000'000'000'000'000), INT64_MAX, INT64_MIN}) {
+  // A window past the calendar's range either way (its seconds overflow, or its start falls
+  // outside the years a time can be written in) is no limit: every resource, as with none at all.
+  using Days = std::optional<std::int64_t>;
+  for (const Days days :
+       {Days(INT64_C(1'000'000'000'000)), Days(INT64_C(1'000'000'000'000'000)), Days(INT64_MAX),
+        Days(INT64_MIN), Days(INT64_C(-1'000'000'000'000'000)), Days()}) {
     recent.recent_days = days;
-    EXPECT_NO_THROW(filter_resources(conn, recent));
+    EXPECT_EQ(filter_resources(conn, recent).total, 7) << (days ? std::to_string(*days) : "none");
   }
-  recent.recent_days = INT64_C(1'000'000'000'000'000);
-  EXPECT_EQ(filter_resources(conn, recent).total, 7);
-  recent.recent_days.reset();
-  EXPECT_EQ(filter_resources(conn, recent).total, 7);
 }
 
 TEST_F(FilterTest, PartyAndSubjectWithTheirDegradedSearch) {

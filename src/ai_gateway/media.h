@@ -15,7 +15,8 @@ bool media_path(std::string_view name) noexcept;
 // Whether the gateway maps that media path for the vendor type.
 bool media_supported(std::string_view vendor_type, std::string_view name) noexcept;
 
-// Relays one media request; refusals of missing fields are 400 with the Part's texts.
+// Relays one media request; one whose needed field is missing or unreadable is answered 400 with
+// a text naming that field.
 void relay_media(std::string_view name, const ChatCall& call, const json::Value& body,
                  net::CancelFlag* cancel, Answer& out);
 

@@ -1,6 +1,6 @@
 // Stored-file copies and backup recovery through the test host: paths outside the allowed places
-// refused first, the Part's texts for each failure, links replaced rather than followed, and the
-// listing and restore of backups beside a stored file.
+// refused first, each failure answered with its own error text, links replaced rather than
+// followed, and the listing and restore of backups beside a stored file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

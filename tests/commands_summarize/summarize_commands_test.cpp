@@ -209,7 +209,7 @@ TEST_F(SummarizeTest, HashesMatchSha256sum) {
   }
 }
 
-TEST_F(SummarizeTest, BadInputAnswersThePartsTextAndWritesNothing) {
+TEST_F(SummarizeTest, BadInputIsRefusedWithTheCommandsErrorAndWritesNothing) {
   sign_in();
   const std::string gone = add_file("gone.txt", "x");
   std::filesystem::remove(blob(gone, "gone.txt"));

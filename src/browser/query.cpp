@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/error.h"
+#include "base/hash.h"
 #include "base/ids.h"
 #include "browser/page_scripts.h"
 
@@ -35,13 +36,7 @@ app::Deferred ask(PageContext page, const std::string& tab_id, std::string bridg
 std::string page_answer_nonce() {
   std::array<std::uint8_t, 12> bytes{};
   base::fill_random(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return base::to_hex(bytes);
 }
 
 void eval_in_tab_and_wait_for_action_result(PageContext page, const std::string& tab_id,

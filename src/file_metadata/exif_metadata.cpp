@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "base/unicode.h"
 #include "file_metadata/number_text.h"
 
@@ -317,15 +318,8 @@ std::string default_form(const Field& f, const ByteOrder& order) {
       }
       return out;
     }
-    case 7: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      std::string out = "0x";
-      for (unsigned char c : d) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
-      return out;
-    }
+    case 7:
+      return "0x" + base::to_hex({reinterpret_cast<const std::uint8_t*>(d.data()), d.size()});
     default:
       return std::string();
   }

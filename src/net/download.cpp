@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <limits>
-#include <system_error>
 
 #include "base/fs.h"
 #include "base/hash.h"
@@ -116,15 +115,13 @@ DownloadResult download_to_file(const DownloadRequest& request,
   if (result.failure != Failure::None) {
     if (file) {
       file.reset();
-      std::error_code ec;
-      std::filesystem::remove(destination, ec);
+      base::remove_quietly(destination);
     }
     return result;
   }
   if (::close(file.release()) != 0) {
     const int code = errno;
-    std::error_code ec;
-    std::filesystem::remove(destination, ec);
+    base::remove_quietly(destination);
     result.failure = Failure::Write;
     result.detail = base::os_error_text(code);
     return result;

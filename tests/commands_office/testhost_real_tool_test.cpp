@@ -114,6 +114,31 @@ TEST(TesthostRealOfficeTool, FormattingAppliesToTheMatchingParagraphsAndCells) {
   EXPECT_THAT(part(d.stored(book), "xl/styles.xml"), HasSubstr(R"(<sz val="16"/>)"));
 }
 
+TEST(TesthostRealOfficeTool, MarkdownBecomesAPresentationOfOneSlidePerHeading) {
+  StoredDocuments d;
+  const std::string reply = d.host.invoke(
+      "create_office_from_markdown",
+      R"({"params":{"workspaceId":")" + d.ws +
+          R"(","fileName":"plan.pptx","markdown":"# Plan & scope\n\nIntro <text>\n\n- one\n- two\n\n# Next\n\nLater","format":"pptx"}})");
+  ASSERT_THAT(reply, HasSubstr(R"("format":"pptx","bytesWritten":)")) << reply;
+  const std::string file = d.stored(first(reply, "id"));
+  const zip::ZipArchive zip = zip::ZipArchive::open(file);
+  ASSERT_NE(zip.find("ppt/slides/slide2.xml"), nullptr);
+  EXPECT_EQ(zip.find("ppt/slides/slide3.xml"), nullptr);
+  const std::string first_slide = part(file, "ppt/slides/slide1.xml");
+  EXPECT_THAT(first_slide, HasSubstr("<a:t>Plan &amp; scope</a:t>"));
+  EXPECT_THAT(first_slide, HasSubstr("<a:t>Intro &lt;text&gt;</a:t>"));
+  EXPECT_THAT(part(file, "ppt/slides/slide2.xml"), HasSubstr("<a:t>Later</a:t>"));
+  EXPECT_THAT(part(file, "[Content_Types].xml"), HasSubstr(R"(PartName="/ppt/slides/slide2.xml")"));
+
+  // The tool reads its own deck back: each body line is a paragraph of the second shape.
+  const std::string hits = d.host.invoke(
+      "ploverkit_run", R"({"subcommand":"query","args":[)" + js(file) +
+                           R"(,"paragraph","--find","o","--json"]})");
+  EXPECT_THAT(hits, HasSubstr(R"(/slide[1]/shape[2]/p[2])")) << hits;
+  EXPECT_THAT(hits, HasSubstr("• two")) << hits;
+}
+
 TEST(TesthostRealOfficeTool, ToolRunsThroughTheInterfaceCommand) {
   StoredDocuments d;
   const std::string doc = d.import_fixture("licenses.pptx");

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "base/process.h"
 #include "ploverkit/ploverkit_testing.h"
 #include "zip/zip_reader.h"
 
@@ -60,6 +61,32 @@ TEST(PloverkitCommandLine, HelpListsEveryServedSubcommand) {
   const std::string help = run_cli({"--help"}).out;
   for (const char* sub : {"help", "close", "create", "query", "batch", "set", "view"})
     EXPECT_THAT(help, HasSubstr(sub));
+}
+
+// The screenshot renderer is a module beside the executable, loaded only for a screenshot: the
+// tool copied alone still serves everything else and fails a screenshot with the reason.
+TEST(PloverkitCommandLine, AToolWithoutItsRendererFailsOnlyScreenshots) {
+  Workspace ws;
+  const std::filesystem::path lone = ws.files.path() / "alone" / "ploverkit";
+  std::filesystem::create_directories(lone.parent_path());
+  std::filesystem::copy_file(std::filesystem::path(TM_BINARY_DIR) / "ploverkit", lone);
+  const std::string pdf = ws.files.write("in.pdf", "%PDF-1.4").string();
+  const auto run = [&](std::vector<std::string> args) {
+    base::ProcessOptions options;
+    options.argv = std::move(args);
+    options.argv.insert(options.argv.begin(), lone.string());
+    return base::run_process(options);
+  };
+  const base::ProcessResult shot =
+      run({"view", pdf, "screenshot", "--out", (ws.files.path() / "p.png").string()});
+  EXPECT_EQ(shot.exit_code, 1);
+  EXPECT_THAT(shot.stderr_data, HasSubstr("cannot load the screenshot renderer " +
+                                          (lone.parent_path() / "ploverkit-render.so").string()));
+  EXPECT_FALSE(std::filesystem::exists(ws.files.path() / "p.png"));
+  const base::ProcessResult hits =
+      run({"query", ws.copy("licenses.docx").string(), "paragraph", "--find", "preamble", "--json"});
+  EXPECT_EQ(hits.exit_code, 0) << hits.stderr_data;
+  EXPECT_THAT(hits.stdout_data, HasSubstr(R"("path":"/body/p[2]")"));
 }
 
 TEST(PloverkitCreate, EmptyDocumentsOfEachKindAndNeverOverAnExistingFile) {

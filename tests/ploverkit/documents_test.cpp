@@ -306,6 +306,67 @@ TEST(PloverkitBatch, SlidesAndTextBoxesAreAdded) {
   EXPECT_THAT(presentation, HasSubstr(R"(<p:sldId id="257" r:id=")"));
 }
 
+// tables.pptx: LibreOffice's conversion of tables.fodp, two slides with a table each.
+TEST(PloverkitPresentationTables, CellParagraphsAreQueriedInDocumentOrder) {
+  Workspace ws;
+  const auto deck = ws.copy("tables.pptx");
+  EXPECT_THAT(query(deck, "paragraph", "MAIN"),
+              ElementsAre(QueryHit{"/slide[1]/table[1]/tr[2]/tc[1]/p[1]", "main"},
+                          QueryHit{"/slide[1]/table[1]/tr[2]/tc[2]/p[2]",
+                                   "No package in main requires software outside of main."},
+                          QueryHit{"/slide[1]/table[1]/tr[3]/tc[2]/p[1]",
+                                   "Packages that comply with the DFSG but depend on packages "
+                                   "outside of main."}));
+  // A table's frame is not a shape: the text box after it is still shape 2.
+  EXPECT_THAT(query(deck, "paragraph", "debian"),
+              ElementsAre(QueryHit{"/slide[1]/shape[1]/p[1]", "Debian archive areas"},
+                          QueryHit{"/slide[2]/table[1]/tr[1]/tc[2]/p[1]", "Debian 12"},
+                          QueryHit{"/slide[2]/table[1]/tr[2]/tc[2]/p[1]", "Debian 13"}));
+  EXPECT_THAT(query(deck, "paragraph", "release"),
+              ElementsAre(QueryHit{"/slide[2]/shape[1]/p[1]", "Release names"},
+                          QueryHit{"/slide[2]/shape[2]/p[1]", "Testing is the next stable release."}));
+  const CliOutput html = run_cli({"view", deck.string(), "html"});
+  EXPECT_THAT(html.out, HasSubstr("<table>\n<tr><td><p>bookworm</p>\n</td><td><p>Debian 12</p>\n"
+                                  "</td></tr>\n<tr><td><p>trixie</p>"));
+}
+
+TEST(PloverkitPresentationTables, SetsChangeOnlyTheAddressedCell) {
+  Workspace ws;
+  const auto deck = ws.copy("tables.pptx");
+  const auto before = testing::parts_of(deck);
+  EXPECT_THAT(
+      results(ws.batch(deck,
+                       R"([{"command":"set","path":"/slide[1]/table[1]/tr[2]/tc[2]/p[2]","props":{"text":"Nothing in main needs <non-free> & contrib.\nSecond line"}},)"
+                       R"({"command":"set","path":"/slide[1]/table[1]/tr[4]/tc[1]/p[1]","props":{"fontSize":20,"fontColor":"#aa0000","alignment":"center"}},)"
+                       R"({"command":"set","path":"/slide[1]/table[2]/tr[1]/tc[1]/p[1]","props":{"text":"x"}},)"
+                       R"({"command":"set","path":"/slide[1]/table[1]/tr[5]/tc[1]/p[1]","props":{"text":"x"}},)"
+                       R"({"command":"set","path":"/slide[1]/table[1]/tr[1]/tc[3]/p[1]","props":{"text":"x"}},)"
+                       R"({"command":"set","path":"/slide[1]/table[1]/tr[2]/tc[2]/p[3]","props":{"text":"x"}}])")),
+      ElementsAre("ok:/slide[1]/table[1]/tr[2]/tc[2]/p[2]", "ok:/slide[1]/table[1]/tr[4]/tc[1]/p[1]",
+                  "fail:no paragraph at /slide[1]/table[2]/tr[1]/tc[1]/p[1]",
+                  "fail:no paragraph at /slide[1]/table[1]/tr[5]/tc[1]/p[1]",
+                  "fail:no paragraph at /slide[1]/table[1]/tr[1]/tc[3]/p[1]",
+                  "fail:no paragraph at /slide[1]/table[1]/tr[2]/tc[2]/p[3]"));
+  EXPECT_THAT(query(deck, "paragraph", "needs"),
+              ElementsAre(QueryHit{"/slide[1]/table[1]/tr[2]/tc[2]/p[2]",
+                                   "Nothing in main needs <non-free> & contrib.\nSecond line"}));
+  // The first paragraph of the same cell is untouched.
+  EXPECT_THAT(query(deck, "paragraph", "that comply with the DFSG."),
+              ElementsAre(QueryHit{"/slide[1]/table[1]/tr[2]/tc[2]/p[1]",
+                                   "Packages that comply with the DFSG."}));
+  const auto after = testing::parts_of(deck);
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [name, bytes] : before) {
+    if (name == "ppt/slides/slide1.xml") continue;
+    EXPECT_EQ(after.at(name), bytes) << name;
+  }
+  const std::string slide = after.at("ppt/slides/slide1.xml");
+  EXPECT_THAT(slide, HasSubstr("<a:t>Nothing in main needs &lt;non-free&gt; &amp; contrib.</a:t></a:r><a:br"));
+  EXPECT_THAT(slide, HasSubstr(R"(<a:solidFill><a:srgbClr val="AA0000"/></a:solidFill>)"));
+  EXPECT_THAT(slide, HasSubstr(R"(sz="2000")"));
+  EXPECT_THAT(slide, HasSubstr(R"(algn="ctr")"));
+}
+
 TEST(PloverkitSet, SheetHeaderAndFooterCodes) {
   Workspace ws;
   const auto xlsx = ws.copy("licenses.xlsx");

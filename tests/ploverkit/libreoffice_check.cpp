@@ -23,6 +23,12 @@ base::ProcessResult run(std::vector<std::string> argv) {
   return base::run_process(options);
 }
 
+// The built tool as its own process: a screenshot loads the renderer module beside it.
+base::ProcessResult run_tool(std::vector<std::string> args) {
+  args.insert(args.begin(), (std::filesystem::path(TM_BINARY_DIR) / "ploverkit").string());
+  return run(std::move(args));
+}
+
 struct Case {
   std::string fixture;
   std::string batch;
@@ -50,6 +56,9 @@ TEST(PloverkitOpensInOtherPrograms, EditedDocumentsReadAndRender) {
        R"({"command":"add","parent":"/","type":"slide","props":{"layout":"blank","background":"EEEEEE"}},)"
        R"({"command":"add","parent":"/slide[3]","type":"shape","props":{"text":"Third slide","x":"2cm","y":"2cm","width":"20cm","height":"3cm","size":"28","bold":"true","color":"1A1A2E","fill":"none","line":"none","preset":"rect"}}])",
        "", {"Quellcode", "zweite Zeile", "Third slide"}},
+      {"tables.pptx",
+       R"([{"command":"set","path":"/slide[1]/table[1]/tr[3]/tc[2]/p[1]","props":{"text":"Beiträge außerhalb von main\nzweite Zeile","fontSize":14,"fontColor":"blue"}}])",
+       "", {"Beiträge außerhalb von main", "zweite Zeile", "Debian archive areas"}},
   };
   for (const Case& c : cases) {
     Workspace ws;
@@ -74,11 +83,13 @@ TEST(PloverkitOpensInOtherPrograms, EditedDocumentsReadAndRender) {
     ASSERT_EQ(view.exit, Exit::Done) << view.err;
     const base::ProcessResult text = run({"pdftotext", pdf.string(), "-"});
     for (const std::string& w : c.wanted) EXPECT_THAT(text.stdout_data, HasSubstr(w)) << c.fixture;
-    // The first page as an image of the presentation goes through a PDF as well.
-    if (c.fixture.ends_with(".pptx")) {
+    // The first page as an image of a presentation goes through a PDF as well (the size is that
+    // fixture's 16:9 page).
+    if (c.fixture == "licenses.pptx") {
       const auto png = ws.files.path() / "page.png";
-      ASSERT_EQ(run_cli({"view", doc.string(), "screenshot", "--out", png.string()}).exit,
-                Exit::Done);
+      const base::ProcessResult shot =
+          run_tool({"view", doc.string(), "screenshot", "--out", png.string()});
+      ASSERT_EQ(shot.exit_code, 0) << shot.stderr_data;
       EXPECT_THAT(run({"file", png.string()}).stdout_data, HasSubstr("960 x 540, 8-bit/color RGB"));
     }
   }
@@ -93,7 +104,9 @@ TEST(PloverkitOpensInOtherPrograms, PdfViewsCopyAndRenderAtSeventyTwoDpi) {
   ASSERT_EQ(run_cli({"view", pdf.string(), "pdf", "--out", copy.string()}).exit, Exit::Done);
   EXPECT_EQ(base::read_file(copy), base::read_file(pdf));
   const auto png = ws.files.path() / "page.png";
-  ASSERT_EQ(run_cli({"view", pdf.string(), "screenshot", "--out", png.string()}).exit, Exit::Done);
+  const base::ProcessResult shot =
+      run_tool({"view", pdf.string(), "screenshot", "--out", png.string()});
+  ASSERT_EQ(shot.exit_code, 0) << shot.stderr_data;
   // A4 at 72 dpi: 595.3 x 841.9 points, rounded to whole pixels (pdftoppm rounds up).
   EXPECT_THAT(run({"file", png.string()}).stdout_data,
               ::testing::MatchesRegex(".*PNG image data, 59[56] x 842, 8-bit/color RGB.*"));

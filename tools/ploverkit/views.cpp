@@ -1,17 +1,14 @@
 #include "views.h"
 
+#include <dlfcn.h>
 #include <png.h>
 
-#include <algorithm>
+#include <array>
 #include <chrono>
-#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-image.h>
-#include <poppler/cpp/poppler-page-renderer.h>
-#include <poppler/cpp/poppler-page.h>
 
 #include "base/error.h"
 #include "base/file_copy.h"
@@ -21,6 +18,7 @@
 #include "editor.h"
 #include "office/com_conversion.h"
 #include "package.h"
+#include "renderer/page_renderer.h"
 
 namespace tallow::ploverkit {
 
@@ -52,31 +50,33 @@ void office_to_pdf(const fs::path& input, const fs::path& out) {
   }
 }
 
+// The renderer module beside the running tool, loaded on first use and kept for the process.
+PloverkitRenderFirstPage renderer_entry() {
+  static const PloverkitRenderFirstPage entry = [] {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) throw ToolError(fmt::format("cannot find the screenshot renderer: {}", ec.message()));
+    const fs::path module = exe.parent_path() / kPloverkitRendererFile;
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+      throw ToolError(fmt::format("cannot load the screenshot renderer {}: {}", module.string(),
+                                  dlerror()));
+    void* symbol = dlsym(handle, kPloverkitRendererEntry);
+    if (!symbol)
+      throw ToolError(fmt::format("the screenshot renderer {} has no {}", module.string(),
+                                  kPloverkitRendererEntry));
+    return reinterpret_cast<PloverkitRenderFirstPage>(symbol);
+  }();
+  return entry;
+}
+
 void render_first_page(const fs::path& pdf, const fs::path& out) {
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf.string()));
-  if (!doc || doc->is_locked())
-    throw ToolError(fmt::format("cannot read PDF {}", pdf.string()));
-  if (doc->pages() < 1) throw ToolError(fmt::format("PDF has no pages: {}", pdf.string()));
-  std::unique_ptr<poppler::page> page(doc->create_page(0));
-  if (!page) throw ToolError(fmt::format("cannot read page 1 of {}", pdf.string()));
-  const poppler::rectf box = page->page_rect(poppler::media_box);
-  const bool turned = page->orientation() == poppler::page::landscape ||
-                      page->orientation() == poppler::page::seascape;
-  const double w = turned ? box.height() : box.width();
-  const double h = turned ? box.width() : box.height();
-  double dpi = kDpi;
-  const double side = std::max(w, h) * dpi / 72;
-  if (side > kMaxSide) dpi = dpi * kMaxSide / side;
-  poppler::page_renderer renderer;
-  renderer.set_render_hints(poppler::page_renderer::antialiasing |
-                            poppler::page_renderer::text_antialiasing);
-  renderer.set_image_format(poppler::image::format_rgb24);
-  const poppler::image img = renderer.render_page(page.get(), dpi, dpi);
-  if (!img.is_valid()) throw ToolError(fmt::format("cannot render page 1 of {}", pdf.string()));
-  // format_rgb24 rows hold three bytes a pixel, red first.
-  const std::string png =
-      encode_png_rgb(reinterpret_cast<const unsigned char*>(img.const_data()), img.width(),
-                     img.height(), static_cast<std::size_t>(img.bytes_per_row()));
+  PloverkitPage page{};
+  std::array<char, 1024> error{};
+  if (renderer_entry()(pdf.c_str(), kDpi, kMaxSide, &page, error.data(), error.size()) != 0)
+    throw ToolError(error.data());
+  const std::unique_ptr<unsigned char, decltype(&std::free)> rgb(page.rgb, &std::free);
+  const std::string png = encode_png_rgb(rgb.get(), page.width, page.height, page.stride);
   try {
     base::write_file_atomic(out, png, 0644, base::Flush::No);
   } catch (const Error& e) {

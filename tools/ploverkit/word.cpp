@@ -1,6 +1,8 @@
 // The Word editor: paragraphs of the main body and of its table cells, nested tables included.
 #include <cmath>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -217,15 +219,36 @@ class WordEditor : public Editor {
       throw nothing();
     // Found on the read view; the part counts as edited only once the paragraph exists.
     pugi::xml_node node = body(Access::Read);
+    bool through_containers = true;
     for (std::size_t i = 1; i < steps->size(); ++i) {
       const PathStep& s = (*steps)[i];
       if (s.index == 0) throw nothing();
-      node = nth_child(node, s.name, s.index);
+      through_containers = through_containers && is_container(local_name(node.name()));
+      node = through_containers ? listed_child(node, s.name, s.index)
+                                : nth_child(node, s.name, s.index);
       if (!node) throw nothing();
     }
     if (local_name(node.name()) != "p") throw nothing();
     body(Access::Edit);
     return node;
+  }
+
+  static bool is_container(std::string_view local) {
+    return local == "body" || local == "tbl" || local == "tr" || local == "tc";
+  }
+
+  // nth_child over a list made once per container and name. A set changes only what lies inside
+  // one paragraph, and a container reached from the body through containers alone is never
+  // inside a paragraph, so its lists hold for the whole batch; a batch of hundreds of paths then
+  // no longer walks the body once per path.
+  pugi::xml_node listed_child(pugi::xml_node parent, const std::string& local, std::size_t index) {
+    auto [it, made] = children_.try_emplace({parent.internal_object(), local});
+    if (made) {
+      for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && local_name(c.name()) == local)
+          it->second.push_back(c);
+    }
+    return index >= 1 && index <= it->second.size() ? it->second[index - 1] : pugi::xml_node();
   }
 
   void replace_text(pugi::xml_node p, std::string_view text) {
@@ -290,6 +313,7 @@ class WordEditor : public Editor {
 
   Package& package_;
   std::map<std::string, int> heading_levels_;
+  std::map<std::pair<pugi::xml_node_struct*, std::string>, std::vector<pugi::xml_node>> children_;
 };
 
 }  // namespace

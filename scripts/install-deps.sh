@@ -17,8 +17,8 @@ packages=(
   libgumbo-dev libcmark-dev poppler-utils
   # file metadata: PDF objects and audio and video tags; exiftool writes the EXIF test photographs
   libqpdf-dev libtag1-dev libimage-exiftool-perl
-  # the office tool: rendering a PDF page to PNG
-  libpoppler-cpp-dev libpng-dev
+  # the office tool: rendering a PDF page to PNG, and fast whole-buffer deflate for its saves
+  libpoppler-cpp-dev libpng-dev libdeflate-dev
   # previews and barcode scans: libtiff for the TIFF fallback (libvips is named below), barcodes;
   # the tests draw codes with qrencode and zint, put images in PDFs with img2pdf and write raw
   # TIFF files with raw2tiff

@@ -79,6 +79,15 @@ void ZipWriter::add(std::string_view name, std::string_view bytes, ZipMethod met
          data);
 }
 
+void ZipWriter::add_deflated(std::string_view name, std::string_view deflated, std::uint32_t crc,
+                             std::uint64_t size, DosDateTime modified) {
+  if (size > kMax32 || deflated.size() > kMax32)
+    throw ZipError("entry too large for a zip without ZIP64");
+  append({std::string(name), kUtf8Names, 8, crc, static_cast<std::uint32_t>(deflated.size()),
+          static_cast<std::uint32_t>(size), 0, modified},
+         deflated);
+}
+
 void ZipWriter::copy_entry(const ZipArchive& from, const ZipEntry& entry) {
   const DosDateTime modified = DosDateTime::from_unix_seconds(entry.modified);
   if (entry.method != 0 && entry.method != 8) {

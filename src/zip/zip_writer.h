@@ -32,6 +32,11 @@ class ZipWriter {
   void add(std::string_view name, std::string_view bytes, ZipMethod method = ZipMethod::Deflated,
            DosDateTime modified = {});
 
+  // Appends an entry the caller compressed: `deflated` is the raw DEFLATE stream of `size` bytes
+  // whose CRC-32 is `crc`; nothing is checked. Throws ZipError as add.
+  void add_deflated(std::string_view name, std::string_view deflated, std::uint32_t crc,
+                    std::uint64_t size, DosDateTime modified = {});
+
   // Copies `entry` of `from` under its stored name and time. A stored or deflated entry is
   // copied as stored, still compressed, with its CRC and sizes (nothing is recompressed or
   // checked); an entry of any other method is decompressed and deflated afresh. Throws

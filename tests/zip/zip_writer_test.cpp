@@ -74,6 +74,22 @@ TEST(ZipWriter, CopiesEntriesOfAnotherArchive) {
   EXPECT_EQ(copy.find("bzip2.bin")->method, 8);
 }
 
+// A stream deflated elsewhere is stored as given, with the caller's CRC and size.
+TEST(ZipWriter, AddsEntriesTheCallerDeflated) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "<c r=\"B" + std::to_string(i) + "\"/>";
+  const ZipArchive source =
+      ZipArchive::from_bytes(testing::ZipBuilder().add("sheet.xml", text, 8).build());
+  const ZipEntry& e = source.entries()[0];
+  ZipWriter writer;
+  writer.add_deflated("xl/sheet.xml", source.read_compressed(e), e.crc32, text.size());
+  const ZipArchive copy = ZipArchive::from_bytes(std::move(writer).finish());
+  const ZipEntry& c = *copy.find("xl/sheet.xml");
+  EXPECT_EQ(c.method, 8);
+  EXPECT_EQ(c.crc32, e.crc32);
+  EXPECT_EQ(copy.read(c), text);
+}
+
 TEST(ZipWriter, CopyRefusesEntriesItCannotRead) {
   testing::ZipBuilderEntry locked{"secret.xml", "<a/>", 8};
   locked.flags = 1;  // encrypted

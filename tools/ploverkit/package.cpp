@@ -1,11 +1,13 @@
 #include "package.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -22,8 +24,37 @@ namespace fs = std::filesystem;
 namespace {
 
 // Saves favour speed: a level-1 deflate of markup is a few times faster than the default and
-// only about a third larger.
+// only about a third larger. Edited parts go through libdeflate, whose whole-buffer compression
+// and CRC take a fraction of zlib's time on a sheet of megabytes, most of such a save.
 constexpr int kSaveDeflateLevel = 1;
+
+class PartCompressor {
+ public:
+  PartCompressor() : compressor_(libdeflate_alloc_compressor(kSaveDeflateLevel)) {
+    if (!compressor_) throw ToolError("deflate: out of memory");
+  }
+
+  // Adds `content` to `writer` as a deflated entry. Throws ZipError as ZipWriter::add.
+  void add(zip::ZipWriter& writer, const std::string& name, std::string_view content,
+           zip::DosDateTime modified) {
+    buffer_.resize(libdeflate_deflate_compress_bound(compressor_.get(), content.size()));
+    const std::size_t size = libdeflate_deflate_compress(compressor_.get(), content.data(),
+                                                         content.size(), buffer_.data(),
+                                                         buffer_.size());
+    // The buffer is the bound: 0 (no room) cannot happen; fail plainly if it ever does.
+    if (size == 0) throw ToolError(fmt::format("deflate {}: compression failed", name));
+    const std::uint32_t crc = libdeflate_crc32(0, content.data(), content.size());
+    writer.add_deflated(name, std::string_view(buffer_.data(), size), crc, content.size(),
+                        modified);
+  }
+
+ private:
+  struct Free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  std::unique_ptr<libdeflate_compressor, Free> compressor_;
+  std::string buffer_;
+};
 constexpr std::string_view kContentTypes = "[Content_Types].xml";
 constexpr std::string_view kOfficeDocument =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
@@ -232,6 +263,7 @@ bool Package::changed() const noexcept {
 
 std::string Package::to_bytes() {
   zip::ZipWriter writer(kSaveDeflateLevel);
+  PartCompressor compressor;
   auto content_of = [](const Part& part, std::size_t size_hint) {
     return part.dom ? serialise(*part.dom, size_hint) : *part.bytes;
   };
@@ -240,15 +272,15 @@ std::string Package::to_bytes() {
     const auto modified = zip::DosDateTime::from_unix_seconds(entry.modified);
     auto it = parts_.find(entry.name);
     if (it != parts_.end() && it->second.dirty) {
-      writer.add(entry.name, content_of(it->second, entry.uncompressed_size), zip::ZipMethod::Deflated,
-                 modified);
+      compressor.add(writer, entry.name, content_of(it->second, entry.uncompressed_size),
+                     modified);
       continue;
     }
     writer.copy_entry(*archive_, entry);
   }
   const auto now = zip::DosDateTime::from_unix_seconds(::time(nullptr));
   for (const std::string& name : added_)
-    writer.add(name, content_of(parts_.at(name), 0), zip::ZipMethod::Deflated, now);
+    compressor.add(writer, name, content_of(parts_.at(name), 0), now);
   return std::move(writer).finish();
 }
 

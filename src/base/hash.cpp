@@ -38,16 +38,6 @@ std::array<std::uint8_t, 32> finish(EVP_MD_CTX* ctx) {
 
 }  // namespace
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static const char* const kHex = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kHex[bytes[i] >> 4];
-    out[2 * i + 1] = kHex[bytes[i] & 15];
-  }
-  return out;
-}
-
 std::array<std::uint8_t, 32> sha256_digest(std::span<const std::uint8_t> bytes) {
   MdCtx ctx = new_sha256();
   if (EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) throw Error("SHA-256 failed");

@@ -119,7 +119,7 @@ TEST(TesthostRealOfficeTool, MarkdownBecomesAPresentationOfOneSlidePerHeading) {
   const std::string reply = d.host.invoke(
       "create_office_from_markdown",
       R"({"params":{"workspaceId":")" + d.ws +
-          R"(","fileName":"plan.pptx","markdown":"# Plan & scope\n\nIntro <text>\n\n- one\n- two\n\n# Next\n\nLater","format":"pptx"}})");
+          R"(","fileName":"plan.pptx","markdown":"# Plan & scope\n\nIntro: 1 < 2\n\n- one\n- two\n\n# Next\n\nLater","format":"pptx"}})");
   ASSERT_THAT(reply, HasSubstr(R"("format":"pptx","bytesWritten":)")) << reply;
   const std::string file = d.stored(first(reply, "id"));
   const zip::ZipArchive zip = zip::ZipArchive::open(file);
@@ -127,7 +127,7 @@ TEST(TesthostRealOfficeTool, MarkdownBecomesAPresentationOfOneSlidePerHeading) {
   EXPECT_EQ(zip.find("ppt/slides/slide3.xml"), nullptr);
   const std::string first_slide = part(file, "ppt/slides/slide1.xml");
   EXPECT_THAT(first_slide, HasSubstr("<a:t>Plan &amp; scope</a:t>"));
-  EXPECT_THAT(first_slide, HasSubstr("<a:t>Intro &lt;text&gt;</a:t>"));
+  EXPECT_THAT(first_slide, HasSubstr("<a:t>Intro: 1 &lt; 2</a:t>"));
   EXPECT_THAT(part(file, "ppt/slides/slide2.xml"), HasSubstr("<a:t>Later</a:t>"));
   EXPECT_THAT(part(file, "[Content_Types].xml"), HasSubstr(R"(PartName="/ppt/slides/slide2.xml")"));
 

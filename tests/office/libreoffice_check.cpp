@@ -8,14 +8,15 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "office/com_conversion.h"
 #include "office/docx_writer.h"
 #include "office/markdown_convert.h"
 #include "office/pptx_writer.h"
 #include "office/xlsx_writer.h"
+#include "support/external_tools.h"
 #include "support/scoped_env.h"
 #include "support/storage_testing.h"
 #include "support/temp_files.h"
-#include "office/com_conversion.h"
 #include "zip/zip_reader.h"
 
 namespace tallow::office {
@@ -24,11 +25,7 @@ namespace {
 using ::testing::HasSubstr;
 
 base::ProcessResult run(std::vector<std::string> argv) {
-  base::ProcessOptions options;
-  options.argv = std::move(argv);
-  options.inherit_env = true;
-  options.timeout = std::chrono::minutes(10);
-  return base::run_process(options);
+  return testing::run_external(std::move(argv), std::chrono::minutes(10));
 }
 
 TEST(LibreOfficeOpensOurPresentation, PartsAreWellFormedAndSlidesRender) {

@@ -8,6 +8,7 @@
 
 #include "base/process.h"
 #include "ploverkit/ploverkit_testing.h"
+#include "support/external_tools.h"
 
 namespace tallow::ploverkit {
 namespace {
@@ -16,11 +17,7 @@ using ::testing::HasSubstr;
 using testing::Workspace;
 
 base::ProcessResult run(std::vector<std::string> argv) {
-  base::ProcessOptions options;
-  options.argv = std::move(argv);
-  options.inherit_env = true;
-  options.timeout = std::chrono::minutes(5);
-  return base::run_process(options);
+  return testing::run_external(std::move(argv), std::chrono::minutes(5));
 }
 
 // The built tool as its own process: a screenshot loads the renderer module beside it.

@@ -16,6 +16,7 @@
 #include "office/pptx_writer.h"
 #include "preview/preview_cache.h"
 #include "preview/preview_office.h"
+#include "support/external_tools.h"
 #include "support/scoped_env.h"
 #include "support/storage_testing.h"
 
@@ -27,11 +28,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 base::ProcessResult run(std::vector<std::string> argv) {
-  base::ProcessOptions options;
-  options.argv = std::move(argv);
-  options.inherit_env = true;
-  options.timeout = std::chrono::minutes(10);
-  return base::run_process(options);
+  return testing::run_external(std::move(argv), std::chrono::minutes(10));
 }
 
 struct RealLibreOffice : ::testing::Test {

@@ -25,7 +25,7 @@ namespace {
 using ::testing::HasSubstr;
 
 base::ProcessResult run(std::vector<std::string> argv) {
-  return testing::run_external(std::move(argv), std::chrono::minutes(10));
+  return tallow::testing::run_external(std::move(argv), std::chrono::minutes(10));
 }
 
 TEST(LibreOfficeOpensOurPresentation, PartsAreWellFormedAndSlidesRender) {

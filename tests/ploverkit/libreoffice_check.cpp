@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 using testing::Workspace;
 
 base::ProcessResult run(std::vector<std::string> argv) {
-  return testing::run_external(std::move(argv), std::chrono::minutes(5));
+  return tallow::testing::run_external(std::move(argv), std::chrono::minutes(5));
 }
 
 // The built tool as its own process: a screenshot loads the renderer module beside it.

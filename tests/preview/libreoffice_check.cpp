@@ -28,7 +28,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 base::ProcessResult run(std::vector<std::string> argv) {
-  return testing::run_external(std::move(argv), std::chrono::minutes(10));
+  return tallow::testing::run_external(std::move(argv), std::chrono::minutes(10));
 }
 
 struct RealLibreOffice : ::testing::Test {

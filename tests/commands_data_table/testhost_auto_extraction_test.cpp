@@ -12,6 +12,7 @@
 
 namespace {
 
+using tallow::testing::occurrences;
 using tallow::testing::Testhost;
 using tallow::testing::TesthostOptions;
 using ::testing::HasSubstr;
@@ -21,12 +22,6 @@ std::string first(const std::string& reply, const char* key) {
   std::smatch m;
   std::regex_search(reply, m, std::regex(std::string("\"") + key + R"re(":"([^"]+)")re"));
   return m[1];
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 struct Workspace {

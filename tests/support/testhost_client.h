@@ -46,6 +46,16 @@ struct TesthostOptions {
   std::vector<std::string> unset_env = {};
 };
 
+// How many times `part` stands in `text`, counting runs that do not overlap.
+inline std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + part.size())) {
+    ++n;
+  }
+  return n;
+}
+
 class Testhost {
  public:
   explicit Testhost(TesthostOptions options = {}) {
@@ -181,15 +191,6 @@ class Testhost {
   }
 
  private:
-  static std::size_t occurrences(std::string_view text, std::string_view part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string_view::npos;
-         at = text.find(part, at + part.size())) {
-      ++n;
-    }
-    return n;
-  }
-
   std::optional<base::TempDir> own_data_home_;
   std::filesystem::path xdg_data_home_;
   pid_t pid_ = -1;

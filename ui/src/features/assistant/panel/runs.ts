@@ -28,6 +28,7 @@ import {
   type ChecklistHost,
 } from '../loop/taskTools';
 import type { ApprovalAnswer, ApprovalMode, LoopStatus, LoopUpdate, ToolDefinition, WireToolCall } from '../loop/types';
+import { assistantTools } from '../tools/catalogue';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
 import { gatewayCallModel, NO_MODEL_TEXT, resolveRunModel } from './model';
 
@@ -214,9 +215,40 @@ function checklistHost(store: ConversationStore, conversationId: string): Checkl
   };
 }
 
-const SUB_AGENT_EXCLUDED = new Set(['delegate_task']);
+// Tools a sub-agent never gets: delegation itself, the editor and canvas, Office writing, the web,
+// and the organising tools, which belong to the main agent.
+const SUB_AGENT_EXCLUDED = new Set([
+  'delegate_task',
+  'editor_dispatch',
+  'editor_set_markdown',
+  'canvas_create',
+  'canvas_update_step',
+  'canvas_edit',
+  'canvas_to_sop_draft',
+  'fs_download',
+  'web_search',
+  'web_fetch',
+  'browser_eval',
+  'browser_get_text',
+  'fs_office_recognize_correct',
+  'fs_office_extract',
+  'fs_organize',
+  'fs_batch_metadata',
+  'fs_apply_rollup',
+]);
 
-function taskExecutor(store: ConversationStore, conversationId: string, callModel: CallModel, inSubAgent: boolean, maxConcurrency: number): ExecuteTool {
+function allToolDefinitions(): ToolDefinition[] {
+  return [...TASK_TOOL_DEFINITIONS, ...assistantTools.definitions()];
+}
+
+function taskExecutor(
+  store: ConversationStore,
+  conversationId: string,
+  workspaceId: string,
+  callModel: CallModel,
+  inSubAgent: boolean,
+  maxConcurrency: number,
+): ExecuteTool {
   const host = checklistHost(store, conversationId);
   const execute: ExecuteTool = async (name, args, ctx) => {
     switch (name) {
@@ -230,7 +262,7 @@ function taskExecutor(store: ConversationStore, conversationId: string, callMode
         if (inSubAgent) return { ok: false, error: DELEGATE_UNAVAILABLE };
         const parsed = parseDelegateArgs(args);
         if ('error' in parsed) return { ok: false, error: parsed.error };
-        const tools = TASK_TOOL_DEFINITIONS.filter((t) => !SUB_AGENT_EXCLUDED.has(t.function.name));
+        const tools = allToolDefinitions().filter((t) => !SUB_AGENT_EXCLUDED.has(t.function.name));
         const concurrency = typeof args.maxConcurrency === 'number' ? args.maxConcurrency : maxConcurrency;
         return runDelegatedTasks(parsed.tasks, concurrency, async (task, roundLimit, signal) => {
           const end = await agentLoop({
@@ -238,7 +270,7 @@ function taskExecutor(store: ConversationStore, conversationId: string, callMode
             systemPrompt: subAgentSystemPrompt(),
             tools,
             callModel,
-            executeTool: taskExecutor(store, conversationId, callModel, true, 1),
+            executeTool: taskExecutor(store, conversationId, workspaceId, callModel, true, 1),
             conversationId,
             signal,
             maxIterations: roundLimit,
@@ -251,8 +283,11 @@ function taskExecutor(store: ConversationStore, conversationId: string, callMode
           return { status: end.error === ABORTED ? 'aborted' : 'error', summary: '', error: end.error, iterations: end.iteration };
         }, ctx.signal);
       }
-      default:
-        return { ok: false, error: `未知工具: ${name}` };
+      default: {
+        const tool = assistantTools.find(name);
+        if (!tool || (inSubAgent && SUB_AGENT_EXCLUDED.has(name))) return { ok: false, error: `未知工具: ${name}` };
+        return tool.run(args, { conversationId, workspaceId, signal: ctx.signal });
+      }
     }
   };
   return execute;
@@ -329,7 +364,7 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
   const initial = toWireMessages(base);
   const userText = lastUserText(base);
   const smallTalk = isSmallTalk(userText) && !initial.some((m) => m.role === 'tool');
-  const allTools = req.tools ?? [...TASK_TOOL_DEFINITIONS];
+  const allTools = req.tools ?? allToolDefinitions();
   const tools = smallTalk
     ? []
     : toolsForMessage({ tools: allTools, coreNames: new Set(allTools.map((t) => t.function.name)), message: userText, canvasActive: false });
@@ -378,7 +413,7 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
       systemPrompt,
       tools,
       callModel,
-      executeTool: taskExecutor(store, conversationId, callModel, false, config.maxConcurrency),
+      executeTool: taskExecutor(store, conversationId, req.workspace.id, callModel, false, config.maxConcurrency),
       conversationId,
       signal: abortCtrl.signal,
       maxIterations,

@@ -1,0 +1,43 @@
+// The assistant's tools beyond the loop's own. Each feature that gives the assistant tools
+// exports them as `AssistantTool`s and `catalogue.ts` registers them; the chat panel's runs offer
+// the registered definitions to the model and dispatch its calls here.
+import type { ToolDefinition, ToolResult } from '../loop/types';
+
+export interface ToolRunContext {
+  conversationId: string;
+  // The workspace the conversation belongs to: model-given paths resolve inside it.
+  workspaceId: string;
+  signal: AbortSignal;
+}
+
+export interface AssistantTool {
+  definition: ToolDefinition;
+  // Checks the arguments (in the tool's own order) and runs the call. A throw becomes
+  // {ok:false, error} with the thrown text, as the loop does for every tool.
+  run(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult>;
+}
+
+export class ToolRegistry {
+  private readonly tools = new Map<string, AssistantTool>();
+
+  // Adds tools; a second tool of a name already registered is a programming error and throws.
+  register(list: readonly AssistantTool[]): void {
+    for (const tool of list) {
+      const name = tool.definition.function.name;
+      if (this.tools.has(name)) throw new Error(`tool registered twice: ${name}`);
+      this.tools.set(name, tool);
+    }
+  }
+
+  find(name: string): AssistantTool | undefined {
+    return this.tools.get(name);
+  }
+
+  definitions(): ToolDefinition[] {
+    return [...this.tools.values()].map((t) => t.definition);
+  }
+
+  names(): string[] {
+    return [...this.tools.keys()];
+  }
+}

@@ -180,29 +180,24 @@ void BM_DeleteFileRows1000Of10000(benchmark::State& state) {
 }
 BENCHMARK(BM_DeleteFileRows1000Of10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_CommitInitial1000Into10000(benchmark::State& state) {
+// 1,000 rows committed in `mode`: "initial" appends them, "reextract" puts them in place of
+// file A's 1,000.
+void BM_Commit1000Into10000(benchmark::State& state, const char* mode) {
   Table& t = table();
   for (auto _ : state) {
     state.PauseTiming();
     t.reset();
-    const auto p = t.pending(t.a, "initial", sample_rows(kRows, 1000));
+    const auto p = t.pending(t.a, mode, sample_rows(kRows, 1000));
     state.ResumeTiming();
     benchmark::DoNotOptimize(t.commit(p));
   }
 }
-BENCHMARK(BM_CommitInitial1000Into10000)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_Reextract1000Of10000(benchmark::State& state) {
-  Table& t = table();
-  for (auto _ : state) {
-    state.PauseTiming();
-    t.reset();
-    const auto p = t.pending(t.a, "reextract", sample_rows(kRows, 1000));
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(t.commit(p));
-  }
-}
-BENCHMARK(BM_Reextract1000Of10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_Commit1000Into10000, initial, "initial")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_Commit1000Into10000, reextract, "reextract")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // Stands for the process dying once the rows are written.
 struct Interrupted {};

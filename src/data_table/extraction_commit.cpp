@@ -857,8 +857,7 @@ StrategyConfirmationResult commit_strategy_confirmation(
 
 ExtractionBatchCommitResult commit_data_table_extraction_batch(
     app::App& app, const db::DbState& db, const CommitExtractionBatchParams& params) {
-  return submit_confirmation_batch([&] { return db::require_active_profile_dir(app); }, db,
-                                   params);
+  return submit_confirmation_batch(db::active_profile_dir_source(app), db, params);
 }
 
 StrategyConfirmationResult commit_data_table_extraction_strategies(
@@ -868,15 +867,14 @@ StrategyConfirmationResult commit_data_table_extraction_strategies(
   const std::string data_table_id = table_of_pending_confirmation(db, params.request_id,
                                                                   params.attempt_id);
   const DataTableWriterLock writer(data_table_id);
-  recover_unfinished_commits_of_table([&] { return db::require_active_profile_dir(app); }, db,
-                                      data_table_id);
+  recover_unfinished_commits_of_table(db::active_profile_dir_source(app), db, data_table_id);
   auto conn = db::lock_db(db);
   return commit_strategy_confirmation(*conn, params);
 }
 
 std::vector<CommitRecoveryOutcome> recover_data_table_extraction_commits(
     app::App& app, const db::DbState& db, const RecoverExtractionCommitsParams& params) {
-  return recover_commits([&] { return db::require_active_profile_dir(app); }, db, params);
+  return recover_commits(db::active_profile_dir_source(app), db, params);
 }
 
 }  // namespace tallow::data_table

@@ -99,7 +99,7 @@ ExtractionProfile update_data_table_extraction_profile(
     throw Error("dataTableResourceId 不能为空");
   }
   validate_extraction_profile(params.profile);
-  return store_extraction_profile_in_meta([&] { return db::require_active_profile_dir(app); }, db,
+  return store_extraction_profile_in_meta(db::active_profile_dir_source(app), db,
                                           params.data_table_resource_id, params.profile);
 }
 

@@ -244,8 +244,7 @@ std::uint32_t refresh_data_table_field_strategy_comments(
   std::optional<std::set<std::string>> keys;
   if (params.field_keys) keys.emplace(params.field_keys->begin(), params.field_keys->end());
   DataTableWriterLock writer(params.resource_id);
-  recover_unfinished_commits_of_table([&] { return db::require_active_profile_dir(app); }, db,
-                                      params.resource_id);
+  recover_unfinished_commits_of_table(db::active_profile_dir_source(app), db, params.resource_id);
   auto conn = db::lock_db(db);
   return refresh_field_strategy_comments_in_meta(*conn, params.resource_id,
                                                  keys ? &*keys : nullptr);

@@ -29,4 +29,8 @@ std::filesystem::path require_active_profile_dir(app::App& app) {
   return require_active_profile_dir(app.state());
 }
 
+std::function<std::filesystem::path()> active_profile_dir_source(app::App& app) {
+  return [&app] { return require_active_profile_dir(app); };
+}
+
 }  // namespace tallow::db

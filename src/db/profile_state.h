@@ -3,6 +3,7 @@
 // start-up until a profile is switched in; every command that works on local files asks
 // require_active_profile_dir first. Managed beside DbState; the profile commands change it.
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -55,5 +56,10 @@ std::filesystem::path require_active_profile_dir(const app::AppState& state);
 std::filesystem::path require_active_profile_dir(app::App& app);
 // The same, for a caller that already holds the ProfileState.
 std::filesystem::path require_active_profile_dir(ProfileState& state);
+
+// For a writer that needs the folder only on some paths: each call asks again, so a profile that
+// goes away is reported where it is missed, and throws as require_active_profile_dir(app). The
+// app must outlive the source.
+std::function<std::filesystem::path()> active_profile_dir_source(app::App& app);
 
 }  // namespace tallow::db

@@ -64,8 +64,8 @@ std::vector<ae::DataTableSourceFile> list_data_table_source_files(
 ae::FileExtractedRows get_file_extracted_rows(app::App& app, db::DbState& db,
                                               const std::string& file_id,
                                               const std::string& data_table_id) {
-  return ae::get_file_extracted_rows([&app] { return db::require_active_profile_dir(app); }, db,
-                                     file_id, data_table_id);
+  return ae::get_file_extracted_rows(db::active_profile_dir_source(app), db, file_id,
+                                     data_table_id);
 }
 
 ae::FileRowAssociations get_data_table_rows_by_file(

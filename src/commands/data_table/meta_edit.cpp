@@ -19,11 +19,6 @@ TALLOW_JSON_DEFINE_RECORD(UpdateDataTableDescriptionParams, "UpdateDataTableDesc
 
 namespace {
 
-// Asked only when an unfinished commit of the table must be put back first.
-dt::ProfileDirSource profile_dir_of(app::App& app) {
-  return [&app] { return db::require_active_profile_dir(app); };
-}
-
 dt::FieldDef to_field_def(const FieldDef& d) {
   return {d.name,          d.type,        d.field_id,      d.comment,        d.visible,
           d.group_id,      d.group_label, d.semantic_path, d.header_rowspan, d.header_colspan};
@@ -42,7 +37,8 @@ void update_data_table_fields(app::App& app, db::DbState& db,
 
 void update_field_comments(app::App& app, db::DbState& db,
                            const UpdateFieldCommentsParams& params) {
-  dt::update_field_comments(profile_dir_of(app), db, params.resource_id, params.comments);
+  dt::update_field_comments(db::active_profile_dir_source(app), db, params.resource_id,
+                            params.comments);
 }
 
 dt::DataTableHeaderFooter get_data_table_header_footer(db::DbState& db,
@@ -63,7 +59,7 @@ void update_data_table_name(app::App& app, db::DbState& db,
 
 void update_data_table_description(app::App& app, db::DbState& db,
                                    const UpdateDataTableDescriptionParams& params) {
-  dt::update_data_table_description(profile_dir_of(app), db, params.resource_id,
+  dt::update_data_table_description(db::active_profile_dir_source(app), db, params.resource_id,
                                     params.description);
 }
 

@@ -77,8 +77,7 @@ dt::DeleteFileRowsResult delete_file_data_rows(app::App& app, db::DbState& db,
 
 dt::ReconcileRecognitionResult reconcile_data_table_recognition(app::App& app, db::DbState& db,
                                                                 const dt::ReconcileParams& params) {
-  return dt::reconcile_table_recognition([&] { return db::require_active_profile_dir(app); }, db,
-                                         params);
+  return dt::reconcile_table_recognition(db::active_profile_dir_source(app), db, params);
 }
 
 dt::SaveRowsWithDeletionsResult save_data_table_rows_with_deletions(

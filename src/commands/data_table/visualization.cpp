@@ -5,14 +5,6 @@
 
 namespace tallow::commands::data_table {
 
-namespace {
-
-tt::ProfileDir profile_dir_of(app::App& app) {
-  return [&app] { return db::require_active_profile_dir(app); };
-}
-
-}  // namespace
-
 tt::VisualizationHtmlFile create_visualization_html(
     app::App& app, db::DbState& db, const tt::CreateVisualizationHtmlParams& params) {
   return tt::write_visualization_html_file(db::require_active_profile_dir(app), db, params);
@@ -20,12 +12,12 @@ tt::VisualizationHtmlFile create_visualization_html(
 
 dt::JsonText save_data_table_template(app::App& app, db::DbState& db,
                                       const tt::SaveDataTableTemplateParams& params) {
-  return tt::save_data_table_template(profile_dir_of(app), db, params);
+  return tt::save_data_table_template(db::active_profile_dir_source(app), db, params);
 }
 
 tt::InstantiateDataTableTemplateResult instantiate_data_table_template(
     app::App& app, db::DbState& db, const tt::InstantiateDataTableTemplateParams& params) {
-  return tt::instantiate_data_table_template(profile_dir_of(app), db, params);
+  return tt::instantiate_data_table_template(db::active_profile_dir_source(app), db, params);
 }
 
 std::string create_data_table_view(app::App& app, db::DbState& db,

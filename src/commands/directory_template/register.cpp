@@ -15,8 +15,7 @@ namespace {
 
 json::Encoded instantiate_directory_template(app::App& app, db::DbState& db,
                                              const dtpl::InstantiateDirectoryTemplateParams& p) {
-  return dtpl::instantiate_directory_template(
-      [&app] { return db::require_active_profile_dir(app); }, db, p);
+  return dtpl::instantiate_directory_template(db::active_profile_dir_source(app), db, p);
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ md::MemoryForgetReply memory_forget(db::DbState& db, const md::MemoryForgetReque
 md::MemoryExportResult memory_export(app::App& app, db::DbState& db,
                                      const md::MemoryExportRequest& request) {
   auto conn = db::lock_db(db);
-  return md::export_workspace_metadata(
-      *conn, [&app] { return db::require_active_profile_dir(app); }, request);
+  return md::export_workspace_metadata(*conn, db::active_profile_dir_source(app), request);
 }
 
 }  // namespace tallow::commands::metadata

@@ -90,11 +90,22 @@ void restore_table_from_copy(const db::DbState& db, std::string_view resource_id
     std::optional<sqlite::Transaction> tx;
     with_sql_error_prefix(texts.begin, [&] { tx.emplace(*conn, sqlite::Behavior::Immediate); });
     save_data_table_meta(*conn, resource_id, meta);
-    with_sql_error_prefix(texts.clear, [&] {
-      conn->execute("DELETE FROM data_table_file_rows WHERE data_table_resource_id = ?1",
-                    resource_id);
-    });
-    for (const SourceRange& r : ranges) insert_source_range(*conn, r, texts.insert);
+    // Only the ranges the write changed go and come back: their triggers archive and revive the
+    // row identities one row at a time, and an unchanged range already holds its own.
+    const std::vector<SourceRange> current =
+        read_table_source_ranges(*conn, resource_id, {texts.clear, texts.clear, texts.clear});
+    const auto kept_in = [](const std::vector<SourceRange>& list, const SourceRange& r) {
+      return std::find(list.begin(), list.end(), r) != list.end();
+    };
+    for (const SourceRange& r : current) {
+      if (kept_in(ranges, r)) continue;
+      with_sql_error_prefix(texts.clear, [&] {
+        conn->execute("DELETE FROM data_table_file_rows WHERE id = ?1", r.id);
+      });
+    }
+    for (const SourceRange& r : ranges) {
+      if (!kept_in(current, r)) insert_source_range(*conn, r, texts.insert);
+    }
     with_sql_error_prefix(texts.commit, [&] { tx->commit(); });
   }
   auto conn = db::lock_db(db);

@@ -68,7 +68,7 @@ enum class CopyRestore {
 
 // Puts a table back from a byte copy of its workbook and its saved meta and ranges: the workbook
 // by temporary file and rename (flushed), then the meta and every range (under their own ids) in
-// one transaction, then, with DbState taken again, a forced mirror rebuild. The caller holds the
+// one transaction, where a range the write left exactly as saved stays untouched, then, with DbState taken again, a forced mirror rebuild. The caller holds the
 // table's writer lock, not DbState. Throws `texts` + the cause, "db lock poisoned: …" or the meta
 // store's text; running it again with the same inputs gives the same end state.
 void restore_table_from_copy(const db::DbState& db, std::string_view resource_id,

@@ -187,6 +187,8 @@ TEST_F(CommitFaultsTest, ARestoreThatFailsTooLeavesTheJournalForTheRecovery) {
   expect_invariants();
   EXPECT_THAT(append(table, {{"x", "1", "y"}}),
               StartsWith("error: 数据表有未恢复的提交，提交日志 "));
+  EXPECT_THAT(recover(), ::testing::AllOf(HasSubstr(R"("status":"recovery_required")"),
+                                          HasSubstr("injected")));
   execute("DROP TRIGGER fault");
   expect_before_then_commit(p, "initial", before);
 }
@@ -220,6 +222,35 @@ TEST_F(CommitFaultsTest, EveryTransactionOfACommitCanFailAtItsCommit) {
       }
       if (commits < fail_at) break;  // no transaction failed: every one has had its turn
     }
+  }
+}
+
+// Every transaction of the recovery of a killed commit, failed in turn at COMMIT: a recovery that
+// says "restored" has put the table back, and one that could not is finished by the next.
+TEST_F(CommitFaultsTest, EveryTransactionOfARecoveryCanFailAtItsCommit) {
+  for (int fail_at = 1;; ++fail_at) {
+    SCOPED_TRACE("failing commit " + std::to_string(fail_at));
+    const Pending p = open(file_a, "reextract");
+    const TableState before = table_state();
+    {
+      HookScope hook([](std::string_view step) {
+        if (step == "commit:written") throw ProcessDied{};
+      });
+      EXPECT_THROW(commit_in_process(p, rows), ProcessDied);
+    }
+    std::string outcome;
+    int commits = 0;
+    {
+      const FailNthCommit hook(*db, fail_at);
+      outcome = recover();
+      commits = hook.commits();
+    }
+    ASSERT_LT(fail_at, 40) << "a recovery runs a bounded number of transactions";
+    if (outcome.find(R"("status":"restored")") != std::string::npos) {
+      EXPECT_EQ(table_state(), before) << outcome;
+    }
+    expect_before_then_commit(p, "reextract", before);
+    if (commits < fail_at) break;
   }
 }
 

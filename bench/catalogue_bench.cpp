@@ -140,6 +140,34 @@ BENCHMARK(BM_SearchThreeCharacters)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// The search of each query alone beside the bare index count of its term, since their matches
+// differ in number and in where their names come in the name order ("预算-" only near its end).
+constexpr const char* kSearchQueries[] = {"会议纪", "inv", "预算-", "sum"};
+void BM_SearchEachQuery(benchmark::State& state) {
+  Catalogue& c = catalogue();
+  const char* query = kSearchQueries[state.range(0)];
+  state.SetLabel(query);
+  for (auto _ : state) {
+    auto conn = c.db.lock();
+    auto reply = queries::search_workspace_resources(*conn, c.workspace, query, std::nullopt,
+                                                     std::nullopt, false);
+    benchmark::DoNotOptimize(json::to_text(reply));
+  }
+}
+void BM_SearchEachQueryIndexOnlyCount(benchmark::State& state) {
+  Catalogue& c = catalogue();
+  const std::string match = queries::fts_query_of(kSearchQueries[state.range(0)]);
+  state.SetLabel(kSearchQueries[state.range(0)]);
+  for (auto _ : state) {
+    auto conn = c.db.lock();
+    benchmark::DoNotOptimize(
+        conn->prepare_cached("SELECT COUNT(*) FROM resources_fts WHERE resources_fts MATCH ?1")
+            .query_row([](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, match));
+  }
+}
+BENCHMARK(BM_SearchEachQuery)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchEachQueryIndexOnlyCount)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 // The search's statements one by one, each row's columns only stepped over: the probe as it
 // would scan every match (it stops at the first strong score), the pass over the matches that
 // gives the total and the order, and the index alone.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -15,8 +16,10 @@
 #include "queries/resource_rows.h"
 #include "queries/trees.h"
 #include "sqlite/collation.h"
+#include "sqlite/int64_list.h"
 #include "sqlite/like.h"
 #include "sqlite/sqlite.h"
+#include "sqlite/transaction.h"
 
 namespace tallow::queries {
 
@@ -221,6 +224,206 @@ void full_text_page(sqlite::Connection& conn, std::string_view workspace_id,
   }
 }
 
+// ---- The index-first plan ----
+//
+// Reading each match's resource row costs a table lookup, many times the index's own pass over
+// the match. Where the other resources are few, the workspace's live matches are the index's
+// matches less the rows known not to qualify, read from indexes; the page comes from the start of
+// the workspace's name index when the matches are dense enough there, else from looking up the
+// names of the live matches only. Past a budget on the rows it reads, the plan above runs
+// instead, so a plan that does not fit costs a bounded part of a search more.
+
+// Rows of other workspaces and recycled ones read, per match, before the lookups win.
+constexpr std::size_t kUnqualifiedRowsPerMatch = 4;
+// Entries of the name index read, per live match, before the names are looked up instead.
+constexpr std::size_t kNameIndexStepsPerMatch = 4;
+
+// The index's matches in ascending row id order, each marked whether its resource qualifies.
+struct LiveMatches {
+  std::vector<std::int64_t> rowids;
+  std::vector<char> live;  // parallel to rowids
+  std::size_t count = 0;   // of live ones
+
+  // The place of a live match, or none.
+  std::optional<std::size_t> find(std::int64_t rowid) const {
+    const auto it = std::lower_bound(rowids.begin(), rowids.end(), rowid);
+    if (it == rowids.end() || *it != rowid) return std::nullopt;
+    const auto at = static_cast<std::size_t>(it - rowids.begin());
+    return live[at] ? std::optional<std::size_t>(at) : std::nullopt;
+  }
+};
+
+// The matches of `match`, all of them marked live at first. The row ids come as one value:
+// handing out a row per match would cost more than the index's pass itself.
+LiveMatches index_matches(sqlite::Connection& conn, const std::string& match) {
+  LiveMatches out;
+  sqlite::Statement& stmt = conn.prepare_cached(
+      "SELECT int64_list(rowid) FROM resources_fts WHERE resources_fts MATCH ?1");
+  stmt.bind_all(match);
+  {
+    sqlite::ResetGuard reset(stmt);
+    if (stmt.step()) out.rowids = sqlite::decode_int64_list(stmt.column_bytes(0));
+  }
+  // The index hands its matches out in row id order; sorting only guards that.
+  if (!std::is_sorted(out.rowids.begin(), out.rowids.end()))
+    std::sort(out.rowids.begin(), out.rowids.end());
+  out.live.assign(out.rowids.size(), 1);
+  out.count = out.rowids.size();
+  return out;
+}
+
+// Unmarks the matches of other workspaces' resources and of the workspace's recycled ones,
+// read from indexes. False when there are more of those rows than the budget.
+bool drop_unqualified(sqlite::Connection& conn, std::string_view workspace_id,
+                      LiveMatches& matches) {
+  if (matches.rowids.empty()) return true;
+  const std::size_t budget = kUnqualifiedRowsPerMatch * matches.rowids.size();
+  sqlite::Statement& stmt = conn.prepare_cached(
+      "SELECT rowid FROM resources WHERE workspace_id < ?1 UNION ALL SELECT rowid FROM resources "
+      "WHERE workspace_id > ?1 UNION ALL SELECT rowid FROM resources WHERE workspace_id = ?1 AND "
+      "deleted_at IS NOT NULL");
+  stmt.bind_all(workspace_id);
+  sqlite::ResetGuard reset(stmt);
+  std::size_t seen = 0;
+  while (stmt.step()) {
+    if (++seen > budget) return false;
+    if (const auto at = matches.find(stmt.get<std::int64_t>(0))) {
+      matches.live[*at] = 0;
+      --matches.count;
+    }
+  }
+  return true;
+}
+
+// strong_match over the live matches, by the index's scores alone.
+bool strong_live_match(sqlite::Connection& conn, const std::string& match,
+                       const LiveMatches& matches) {
+  if (matches.count == 0) return false;
+  try {
+    sqlite::Statement& stmt = conn.prepare_cached(
+        "SELECT rowid, bm25(resources_fts) FROM resources_fts WHERE resources_fts MATCH ?1 ORDER "
+        "BY rowid");
+    stmt.bind_all(match);
+    sqlite::ResetGuard reset(stmt);
+    while (stmt.step()) {
+      if (!matches.find(stmt.get<std::int64_t>(0))) continue;
+      const auto score = stmt.get<std::optional<double>>(1);
+      if (score && std::fabs(*score) >= kStrongMatchScore) return true;
+    }
+    return false;
+  } catch (const sqlite::SqliteError&) {
+    return false;
+  }
+}
+
+// The page's row ids, `count` live matches from `start` in the page order, read from the
+// workspace's name index (names under NOCASE, equal names by row id: the index's order, as
+// match_before has it). The index is read from both ends at once: from the front up to the
+// page's last match, from the back until every match was seen, whichever ends first, so the
+// matches may sit at either end of the name order. None when that passes the budget.
+std::optional<std::vector<std::int64_t>> page_by_name_index(sqlite::Connection& conn,
+                                                            std::string_view workspace_id,
+                                                            const LiveMatches& matches,
+                                                            std::size_t start, std::size_t count) {
+  std::vector<std::int64_t> page;
+  if (count == 0 || start >= matches.count) return page;
+  const std::size_t wanted = std::min(count, matches.count - start);
+  const std::size_t budget = kNameIndexStepsPerMatch * matches.count;
+  sqlite::Statement& front = conn.prepare_cached(
+      "SELECT rowid FROM resources WHERE workspace_id = ?1 ORDER BY name COLLATE NOCASE, rowid");
+  sqlite::Statement& back = conn.prepare_cached(
+      "SELECT rowid FROM resources WHERE workspace_id = ?1 ORDER BY name COLLATE NOCASE DESC, "
+      "rowid DESC");
+  front.bind_all(workspace_id);
+  back.bind_all(workspace_id);
+  sqlite::ResetGuard reset_front(front), reset_back(back);
+  std::vector<std::int64_t> from_back;  // every live match seen from the back, last first
+  // The page out of the matches seen from the back, once they are all there is.
+  const auto page_from_back = [&] {
+    const std::size_t end = std::min(start + wanted, from_back.size());
+    page.clear();
+    for (std::size_t i = start; i < end; ++i) page.push_back(from_back[from_back.size() - 1 - i]);
+    return page;
+  };
+  std::size_t seen = 0, found = 0;
+  while (seen < budget) {
+    seen += 2;
+    // A side that runs out has read the whole index: the page is what it found (short only
+    // where a match has no resource row).
+    if (!front.step()) return page;
+    if (matches.find(front.get<std::int64_t>(0)) && found++ >= start) {
+      page.push_back(front.get<std::int64_t>(0));
+      if (page.size() == wanted) return page;
+    }
+    if (!back.step()) return page_from_back();
+    if (!matches.find(back.get<std::int64_t>(0))) continue;
+    from_back.push_back(back.get<std::int64_t>(0));
+    if (from_back.size() == matches.count) return page_from_back();
+  }
+  return std::nullopt;
+}
+
+// The page's row ids from the names of the live matches, keeping the first `start + count` in
+// page order (as full_text_page does). The names come from one pass over the matches joined to
+// their rows, which costs less than a statement run per name.
+std::vector<std::int64_t> page_by_name_lookups(sqlite::Connection& conn, const std::string& match,
+                                               const LiveMatches& matches, std::size_t start,
+                                               std::size_t count) {
+  const std::size_t bound = start > SIZE_MAX - count ? SIZE_MAX : start + count;
+  std::vector<Match> best;  // a max-heap under match_before while reading
+  if (bound > 0 && matches.count > 0) {
+    sqlite::Statement& stmt =
+        conn.prepare_cached("SELECT r.rowid, r.name FROM " + std::string(kFullTextMatchFrom) +
+                            " WHERE resources_fts MATCH ?1");
+    stmt.bind_all(match);
+    sqlite::ResetGuard reset(stmt);
+    while (stmt.step()) {
+      const auto at = matches.find(stmt.get<std::int64_t>(0));
+      if (!at) continue;
+      const std::string_view name = stmt.column_bytes(1);
+      if (best.size() < bound) {
+        best.push_back(Match{matches.rowids[*at], std::string(name), *at});
+        std::push_heap(best.begin(), best.end(), match_before);
+      } else if (sqlite::compare_nocase(name, best.front().name) < 0) {
+        std::pop_heap(best.begin(), best.end(), match_before);
+        best.back() = Match{matches.rowids[*at], std::string(name), *at};
+        std::push_heap(best.begin(), best.end(), match_before);
+      }
+    }
+  }
+  std::sort_heap(best.begin(), best.end(), match_before);
+  std::vector<std::int64_t> page;
+  for (std::size_t i = std::min(start, best.size()); i < best.size(); ++i)
+    page.push_back(best[i].rowid);
+  return page;
+}
+
+// The page by the index-first plan, with the strong match's page size. False, with `page`
+// untouched, where it does not apply (short terms, folders only) or the other rows pass their
+// budget.
+bool index_first_page(sqlite::Connection& conn, std::string_view workspace_id,
+                      const FullTextQuery& query, bool folders_only, std::int64_t size,
+                      std::int64_t offset, PagedItems<ResourceSearchHit>& page) {
+  if (query.match.empty() || !query.short_patterns.empty() || folders_only) return false;
+  LiveMatches matches = index_matches(conn, query.match);
+  if (!drop_unqualified(conn, workspace_id, matches)) return false;
+  if (strong_live_match(conn, query.match, matches)) size = kStrongMatchPageSize;
+  const std::size_t start = static_cast<std::size_t>(std::max<std::int64_t>(offset, 0));
+  const std::size_t count = static_cast<std::size_t>(std::max<std::int64_t>(size, 0));
+  std::optional<std::vector<std::int64_t>> rowids =
+      page_by_name_index(conn, workspace_id, matches, start, count);
+  if (!rowids) rowids = page_by_name_lookups(conn, query.match, matches, start, count);
+  page.total = static_cast<std::int64_t>(matches.count);
+  static const std::string row_sql = hit_sql("resources r", "r.rowid = ?1", "");
+  sqlite::Statement& row = conn.prepare_cached(row_sql);
+  for (const std::int64_t rowid : *rowids) {
+    auto hit =
+        row.query_optional([](sqlite::Statement& s) { return read_hit(s, kFullTextScore); }, rowid);
+    if (hit) page.items.push_back(std::move(*hit));
+  }
+  return true;
+}
+
 // Parent ids from the direct parent up, reversed: outermost first. Stops at a row without
 // parent, a missing row, a failed read, a revisited id or the depth limit. `parents` keeps the
 // answers of earlier walks of the same page: hits share their folders.
@@ -306,10 +509,15 @@ PagedItems<ResourceSearchHit> search_workspace_resources(sqlite::Connection& con
   std::int64_t size = node_page_size(limit);
 
   return catch_sqlite([&] {
+    // One read transaction for every statement: the total and the page come from one snapshot,
+    // and the many short lookups skip taking and dropping the database's read lock each.
+    sqlite::Savepoint snapshot(conn, "search");
     if (base::code_point_count(q) > kShortQueryCodePoints) {
       const FullTextQuery full_text = full_text_query_of(q);
-      if (strong_match(conn, workspace_id, full_text)) size = kStrongMatchPageSize;
-      full_text_page(conn, workspace_id, full_text, folders_only, size, offset, page);
+      if (!index_first_page(conn, workspace_id, full_text, folders_only, size, offset, page)) {
+        if (strong_match(conn, workspace_id, full_text)) size = kStrongMatchPageSize;
+        full_text_page(conn, workspace_id, full_text, folders_only, size, offset, page);
+      }
     } else {
       const std::string pattern = sqlite::escape_like(q) + "%";
       const Statements& sql = prefix_statements(folders_only);
@@ -323,6 +531,7 @@ PagedItems<ResourceSearchHit> search_workspace_resources(sqlite::Connection& con
     for (ResourceSearchHit& hit : page.items)
       hit.ancestors = ancestors_of(conn, hit.node.id, parents);
     page.next_cursor = next_cursor(offset, page.items.size(), page.total);
+    snapshot.release();
     return page;
   });
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "sqlite/connection_state.h"
+#include "sqlite/int64_list.h"
 
 namespace tallow::sqlite {
 
@@ -120,6 +121,7 @@ Connection Connection::open_with_name(const char* name, const std::string& shown
   set_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0);
   set_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1);
   conn.execute_batch("PRAGMA recursive_triggers = OFF;");
+  check(raw, register_int64_list(raw));
   return conn;
 }
 

@@ -5,7 +5,7 @@
 // for statements and schema, recursive triggers off, the FTS3 tokenizer hook and extension loading
 // off, and defensive mode on (no SQL can corrupt the file: writable_schema, shadow tables of
 // virtual tables and the like are refused). Journal mode, synchronous and foreign keys belong to
-// the schema set-up.
+// the schema set-up. Each has the int64_list aggregate (sqlite/int64_list.h).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -359,20 +359,37 @@ TEST_F(SearchTest, PagesMatchTheStraightforwardStatements) {
 
   // Short terms that every row holds, some, or none; and texts of short terms only.
   conn.execute("UPDATE resources_fts SET description = 'a% 季度' WHERE rowid % 3 = 0");
-  for (const char* text : {"report", "port", "季度r", "report 季度", "por 季度 a%", "季度 rt",
-                           "rt r", "re x", "a% d"}) {
-    for (const bool folders_only : {false, true}) {
-      for (const auto& [offset, size] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-               {0, 200}, {0, 7}, {7, 7}, {-3, 5}, {30, 100}, {1000, 5}}) {
-        const auto fast = search_workspace_resources(conn, cat.alpha, text, std::to_string(offset),
-                                                     size, folders_only);
-        const auto plain =
-            straightforward_search(conn, cat.alpha, text, offset, size, folders_only);
-        EXPECT_EQ(json::to_text(fast), json::to_text(plain))
-            << text << " folders " << folders_only << " at " << offset << " by " << size;
+  const auto compare_pages = [&](std::string_view phase) {
+    for (const char* text : {"report", "port", "季度r", "report 季度", "por 季度 a%", "季度 rt",
+                             "rt r", "re x", "a% d", "zzz-last", "Aaa-first"}) {
+      for (const bool folders_only : {false, true}) {
+        for (const auto& [offset, size] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+                 {0, 200}, {0, 7}, {7, 7}, {-3, 5}, {30, 100}, {1000, 5}}) {
+          const auto fast = search_workspace_resources(conn, cat.alpha, text,
+                                                       std::to_string(offset), size, folders_only);
+          const auto plain =
+              straightforward_search(conn, cat.alpha, text, offset, size, folders_only);
+          EXPECT_EQ(json::to_text(fast), json::to_text(plain))
+              << phase << ": " << text << " folders " << folders_only << " at " << offset << " by "
+              << size;
+        }
       }
     }
+  };
+  // Matches whose names all sort last, or first, among many names that do not match.
+  for (int i = 0; i < 40; ++i) {
+    b.file(cat.alpha, folders[1 + i % 2], "zzz-last " + std::to_string(i));
+    b.file(cat.alpha, folders[3 + i % 2], "aaa-FIRST " + std::to_string(i));
+    b.file(cat.alpha, folders[3], "middle " + std::to_string(i));
   }
+  compare_pages("few resources elsewhere");
+  // A recycled resource that kept its full-text row (damaged data) is still not found.
+  const std::string kept = b.file(cat.alpha, folders[1], "zzz-last kept");
+  conn.execute("UPDATE resources SET deleted_at = 't' WHERE id = ?1", kept);
+  compare_pages("a recycled row in the index");
+  // Many more resources in other workspaces than matches.
+  for (int i = 0; i < 300; ++i) b.file(cat.shared, std::nullopt, "elsewhere " + std::to_string(i));
+  compare_pages("many resources elsewhere");
 }
 
 TEST_F(SearchTest, GoldenPageOfHits) {

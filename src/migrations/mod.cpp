@@ -14,8 +14,11 @@ CREATE INDEX IF NOT EXISTS idx_res_has_summary ON resources(workspace_id, summar
     WHERE summary_version > 0;
 CREATE INDEX IF NOT EXISTS idx_res_lifecycle ON resources(workspace_id, lifecycle, updated_at)
     WHERE lifecycle IN ('record', 'archive');
-CREATE INDEX IF NOT EXISTS idx_res_doc_type ON resources(workspace_id, doc_type)
-    WHERE doc_type IS NOT NULL;
+-- The typed resources of each workspace, newest change first and equal times in row order: the
+-- type filter reads its page from here, without sorting every resource of the type.
+DROP INDEX IF EXISTS idx_res_doc_type;
+CREATE INDEX IF NOT EXISTS idx_res_doc_type_updated
+    ON resources(workspace_id, doc_type, updated_at DESC) WHERE doc_type IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_res_doc_date ON resources(workspace_id, doc_date)
     WHERE doc_date IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_res_doc_language ON resources(workspace_id, doc_language)

@@ -71,6 +71,32 @@ TEST_F(FilterTest, ByTypeLimitsCursorsAndTheLog) {
   EXPECT_EQ(last_log(), "filter template=by_type hit=120 total=120");
 }
 
+TEST_F(FilterTest, ByTypePagesOfEqualUpdateTimesKeepOneOrder) {
+  // Three update times over 30 files made in a known order: each time's files come in the order
+  // they were made, on every page, with none twice and none missing.
+  std::vector<std::string> expected[3];
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = b.file(cat.alpha, std::nullopt, "t" + std::to_string(i));
+    b.set_document(id, "contract", std::nullopt);
+    conn.execute("UPDATE resources SET updated_at = ?1 WHERE id = ?2",
+                 "2026-01-0" + std::to_string(1 + i % 3) + "T00:00:00+00:00", id);
+    expected[2 - i % 3].push_back("t" + std::to_string(i));
+  }
+  std::vector<std::string> want;
+  for (const auto& group : expected) want.insert(want.end(), group.begin(), group.end());
+  auto r = request(FilterTemplate::ByType);
+  r.doc_type = "contract";
+  r.limit = 7;
+  std::vector<std::string> got;
+  for (r.cursor = std::nullopt;;) {
+    const auto page = filter_resources(conn, r);
+    for (const auto& name : names(page)) got.push_back(name);
+    if (!page.next_cursor) break;
+    r.cursor = page.next_cursor;
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(FilterTest, ByDateCompositeAndRecent) {
   b.set_document(cat.report_pdf, "report", "2024-03-01");
   b.set_document(cat.summary_docx, "report", "2023-12-31");

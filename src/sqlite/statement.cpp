@@ -229,7 +229,13 @@ double Statement::read_double(int column) const {
 std::string Statement::read_text(int column) const {
   const ValueType type = checked_type(column);
   if (type != ValueType::Text) throw_invalid_type(column, type);
-  const std::string_view bytes = column_bytes(column);
+  // Checked once above: listings read millions of texts. The pointer before the length, as the
+  // library asks.
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  const std::string_view bytes = data == nullptr || size <= 0
+                                     ? std::string_view()
+                                     : std::string_view(data, static_cast<size_t>(size));
   if (auto problem = detail::check_utf8(bytes)) {
     throw SqliteError(ErrorKind::FromSqlConversion,
                       fmt::format("Conversion error from type Text at index: {}, {}", column,

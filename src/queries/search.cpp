@@ -228,10 +228,11 @@ void full_text_page(sqlite::Connection& conn, std::string_view workspace_id,
 //
 // Reading each match's resource row costs a table lookup, many times the index's own pass over
 // the match. Where the other resources are few, the workspace's live matches are the index's
-// matches less the rows known not to qualify, read from indexes; the page comes from the start of
-// the workspace's name index when the matches are dense enough there, else from looking up the
-// names of the live matches only. Past a budget on the rows it reads, the plan above runs
-// instead, so a plan that does not fit costs a bounded part of a search more.
+// matches less the rows known not to qualify, read from indexes (every full-text row lives under
+// its resource's row id, see mutations/resource_fts.h); the page comes from the ends of the
+// workspace's name index when the matches are dense enough there, else from the names of the live
+// matches only. Past a budget on the rows it reads, the plan above runs instead, so a plan that
+// does not fit costs a bounded part of a search more.
 
 // Rows of other workspaces and recycled ones read, per match, before the lookups win.
 constexpr std::size_t kUnqualifiedRowsPerMatch = 4;

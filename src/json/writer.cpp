@@ -177,9 +177,11 @@ class Sink {
   }
 
  private:
+  // Grows by what this sink has written so far, not by the whole string: a short value appended
+  // to a large document would otherwise fill (and then cut off) the document's size each time.
   [[gnu::noinline]] char* grow(char* o, std::size_t n) {
     std::size_t used = static_cast<std::size_t>(o - out_.data());
-    std::size_t size = std::max(out_.size() * 2, used + n + 256);
+    std::size_t size = used + std::max(n + 256, used - start_);
     out_.resize(size);
     end_ = out_.data() + size;
     return out_.data() + used;

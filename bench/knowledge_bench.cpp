@@ -89,10 +89,15 @@ void run_shell(benchmark::State& state, const std::string& sql) {
 
 // The filter's statement with the request's values written in, as the shell runs it.
 std::string shell_statement(const std::string& where) {
-  return "SELECT rm.resource_id, rm.metadata_kind, MAX(rm.importance), rm.domain, "
-         "rm.content_json, rm.model_id, rm.created_at, rm.updated_at FROM resource_metadata rm "
-         "JOIN resources r ON r.id = rm.resource_id WHERE r.workspace_id = 'w'" +
-         where + " GROUP BY r.id ORDER BY MAX(rm.importance) DESC, r.updated_at DESC LIMIT 50;";
+  return "SELECT rm.resource_id, rm.metadata_kind, t.top_importance, rm.domain, "
+         "rm.content_json, rm.model_id, rm.created_at, rm.updated_at FROM (SELECT rm.rowid AS "
+         "row_id, MAX(rm.importance) AS top_importance, r.updated_at AS changed FROM "
+         "resource_metadata rm JOIN resources r ON r.id = rm.resource_id WHERE r.workspace_id = "
+         "'w'" +
+         where +
+         " GROUP BY r.id ORDER BY top_importance DESC, changed DESC LIMIT 50) t JOIN "
+         "resource_metadata rm ON rm.rowid = t.row_id ORDER BY t.top_importance DESC, t.changed "
+         "DESC;";
 }
 
 void BM_FindSimilar_DocTypeAndParty(benchmark::State& state) {

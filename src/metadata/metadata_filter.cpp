@@ -77,13 +77,16 @@ std::vector<MetadataFilterRow> filter_resources_by_metadata(sqlite::Connection& 
         n++);
     patterns.push_back("%" + sqlite::escape_like(party) + "%");
   }
-  // MAX() makes SQLite take the other columns from the resource's most important row, so the
-  // answered row and the ranking agree.
+  // MAX() makes SQLite take the bare rowid from the resource's most important row, so the
+  // answered row and the ranking agree. Only the narrow ranking columns are grouped and sorted;
+  // the wide columns are read for the rows kept.
   const std::string sql = fmt::format(
-      "SELECT rm.resource_id, rm.metadata_kind, MAX(rm.importance), rm.domain, rm.content_json, "
-      "rm.model_id, rm.created_at, rm.updated_at FROM resource_metadata rm JOIN resources r ON "
-      "r.id = rm.resource_id WHERE {} GROUP BY r.id ORDER BY MAX(rm.importance) DESC, "
-      "r.updated_at DESC LIMIT {}",
+      "SELECT rm.resource_id, rm.metadata_kind, t.top_importance, rm.domain, rm.content_json, "
+      "rm.model_id, rm.created_at, rm.updated_at FROM (SELECT rm.rowid AS row_id, "
+      "MAX(rm.importance) AS top_importance, r.updated_at AS changed FROM resource_metadata rm "
+      "JOIN resources r ON r.id = rm.resource_id WHERE {} GROUP BY r.id ORDER BY top_importance "
+      "DESC, changed DESC LIMIT {}) t JOIN resource_metadata rm ON rm.rowid = t.row_id ORDER BY "
+      "t.top_importance DESC, t.changed DESC",
       where, filter.limit);
 
   std::vector<MetadataFilterRow> rows;

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "base/file_names.h"
 #include "base/fs.h"
@@ -10,6 +13,7 @@
 #include "base/unicode.h"
 #include "json/writer.h"
 #include "sqlite/sqlite.h"
+#include "sqlite/transaction.h"
 
 namespace tallow::metadata {
 
@@ -213,85 +217,178 @@ std::uint64_t delete_forgettable_metadata(sqlite::Connection& conn, std::string_
   return static_cast<std::uint64_t>(deleted);
 }
 
-MetadataExportDocument query_workspace_metadata_for_export(
-    sqlite::Connection& conn, std::string_view workspace_id,
-    const std::optional<std::vector<std::string>>& domains,
-    const std::optional<std::vector<std::string>>& kinds) {
-  std::string sql =
-      "SELECT rm.resource_id, rm.metadata_kind, rm.importance, rm.domain, rm.content_json, "
-      "rm.model_id, rm.created_at, rm.updated_at, r.id, r.workspace_id, r.name, r.rel_path FROM "
-      "resource_metadata rm JOIN resources r ON r.id = rm.resource_id WHERE r.workspace_id = ?1";
-  std::vector<std::string> params{std::string(workspace_id)};
-  int n = 2;
-  append_in_list("rm.domain", domains, n, sql, params);
-  append_in_list("rm.metadata_kind", kinds, n, sql, params);
-  sql += " ORDER BY rm.updated_at DESC";
+namespace {
 
-  // The items are printed as the rows arrive; the head, which holds the count, is put before
-  // them at the end. Keys of the document: count, exportedAt, items, workspaceId.
-  std::string items;
-  std::uint64_t count = 0;
-  {
-    sqlite::Statement& stmt = conn.prepare_cached(sql);
-    stmt.reset();
-    stmt.bind_all_texts(params);
-    sqlite::ResetGuard reset(stmt);
-    while (stmt.step()) {
-      items += count == 0 ? "\n" : ",\n";
-      write_export_item(stmt, items);
-      ++count;
-    }
-  }
-  // The head goes in front of the items in place, so the document is never held twice.
+// The export's statement and its parameters; `select` is its column list.
+struct ExportStatement {
+  std::string sql;
+  std::vector<std::string> params;
+};
+
+ExportStatement export_statement(std::string_view select, std::string_view workspace_id,
+                                 const std::optional<std::vector<std::string>>& domains,
+                                 const std::optional<std::vector<std::string>>& kinds) {
+  ExportStatement st{fmt::format("SELECT {} FROM resource_metadata rm JOIN resources r ON r.id = "
+                                 "rm.resource_id WHERE r.workspace_id = ?1",
+                                 select),
+                     {std::string(workspace_id)}};
+  int n = 2;
+  append_in_list("rm.domain", domains, n, st.sql, st.params);
+  append_in_list("rm.metadata_kind", kinds, n, st.sql, st.params);
+  return st;
+}
+
+constexpr std::string_view kExportColumns =
+    "rm.resource_id, rm.metadata_kind, rm.importance, rm.domain, rm.content_json, rm.model_id, "
+    "rm.created_at, rm.updated_at, r.id, r.workspace_id, r.name, r.rel_path";
+
+// Keys of the document: count, exportedAt, items, workspaceId. The count comes first, so it is
+// read before the rows (in the same read transaction as them).
+std::string export_head(std::uint64_t count) {
   std::string head = "{\n";
   member(1, "count", head);
   json::write_uint(count, head);
   head += ",\n";
   text_member(1, "exportedAt", base::now_rfc3339_utc(), false, head);
   member(1, "items", head);
+  head += count == 0 ? "[]" : "[";
+  return head;
+}
+
+std::string export_tail(std::uint64_t count, std::string_view workspace_id) {
   std::string tail;
-  if (count == 0) {
-    tail = "[],\n";
-  } else {
-    head += "[";
+  if (count > 0) {
     tail = "\n";
     indent(1, tail);
-    tail += "],\n";
+    tail += "]";
   }
+  tail += ",\n";
   text_member(1, "workspaceId", workspace_id, true, tail);
   tail += "}";
-  items.reserve(items.size() + head.size() + tail.size());
-  items.insert(0, head);
-  items += tail;
-  MetadataExportDocument doc;
-  doc.count = count;
-  doc.bytes = std::move(items);
-  return doc;
+  return tail;
 }
+
+constexpr std::size_t kExportPiece = std::size_t{1} << 20;
+
+// Prints the document to `emit` in pieces of about kExportPiece bytes as the rows arrive, all read in
+// one snapshot; `before_rows` runs once the count is known. Throws sqlite::SqliteError and what
+// the callbacks throw.
+std::uint64_t print_export(sqlite::Connection& conn, std::string_view workspace_id,
+                           const std::optional<std::vector<std::string>>& domains,
+                           const std::optional<std::vector<std::string>>& kinds,
+                           const std::function<void()>& before_rows,
+                           const std::function<void(std::string&)>& emit) {
+  sqlite::Savepoint snapshot(conn, "memory_export");
+  ExportStatement counting = export_statement("COUNT(*)", workspace_id, domains, kinds);
+  std::uint64_t count = 0;
+  {
+    sqlite::Statement& stmt = conn.prepare_cached(counting.sql);
+    stmt.reset();
+    stmt.bind_all_texts(counting.params);
+    sqlite::ResetGuard reset(stmt);
+    if (stmt.step()) count = static_cast<std::uint64_t>(stmt.get<std::int64_t>(0));
+  }
+  before_rows();
+  std::string out = export_head(count);
+  ExportStatement rows = export_statement(kExportColumns, workspace_id, domains, kinds);
+  rows.sql += " ORDER BY rm.updated_at DESC";
+  std::uint64_t printed = 0;
+  {
+    sqlite::Statement& stmt = conn.prepare_cached(rows.sql);
+    stmt.reset();
+    stmt.bind_all_texts(rows.params);
+    sqlite::ResetGuard reset(stmt);
+    while (printed < count && stmt.step()) {
+      out += printed == 0 ? "\n" : ",\n";
+      write_export_item(stmt, out);
+      ++printed;
+      if (out.size() >= kExportPiece) {
+        emit(out);
+        out.clear();
+      }
+    }
+  }
+  snapshot.release();
+  out += export_tail(count, workspace_id);
+  emit(out);
+  return count;
+}
+
+// The export file, written beside its final name and renamed over it once complete; removed
+// when the export fails before that.
+class ExportFile {
+ public:
+  explicit ExportFile(const std::filesystem::path& target)
+      : target_(target), tmp_(base::create_temp_file_beside(target)) {}
+  ~ExportFile() {
+    if (!done_) ::unlink(tmp_.path.c_str());
+  }
+  ExportFile(const ExportFile&) = delete;
+  ExportFile& operator=(const ExportFile&) = delete;
+
+  void write(std::string_view bytes) {
+    base::write_all(tmp_.fd.get(), bytes);
+    size_ += bytes.size();
+  }
+  void commit() {
+    if (::fsync(tmp_.fd.get()) != 0) throw base::OsError(errno);
+    if (::close(tmp_.fd.release()) != 0) throw base::OsError(errno);
+    if (::rename(tmp_.path.c_str(), target_.c_str()) != 0) throw base::OsError(errno);
+    done_ = true;
+    base::sync_directory(target_.parent_path());
+  }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::filesystem::path target_;
+  base::TempFileBeside tmp_;
+  std::uint64_t size_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace
 
 MemoryExportResult export_workspace_metadata(
     sqlite::Connection& conn, const std::function<std::filesystem::path()>& profile_dir,
     const MemoryExportRequest& request) {
   if (request.output_filename) check_export_file_name(*request.output_filename);
-  const MetadataExportDocument doc = query_workspace_metadata_for_export(
-      conn, request.workspace_id, request.include_domains, request.include_kinds);
-  const std::filesystem::path dir = profile_dir() / "memory_exports";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw Error("create memory_exports dir: " + base::os_error_text(ec.value()));
-
-  const std::string stamp = compact_stamp(base::now_utc().seconds);
-  const std::string name = base::to_safe_file_name(
-      request.output_filename ? *request.output_filename
-                              : "metadata_export_" + request.workspace_id + "_" + stamp + ".json");
-  const std::filesystem::path file = dir / name;
+  std::string name;
+  std::filesystem::path file;
+  std::optional<ExportFile> out;
+  // The document goes to the file piece by piece, so it is never held whole in memory.
+  const std::uint64_t count = print_export(
+      conn, request.workspace_id, request.include_domains, request.include_kinds,
+      [&] {
+        const std::filesystem::path dir = profile_dir() / "memory_exports";
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) throw Error("create memory_exports dir: " + base::os_error_text(ec.value()));
+        const std::string stamp = compact_stamp(base::now_utc().seconds);
+        name = base::to_safe_file_name(request.output_filename
+                                           ? *request.output_filename
+                                           : "metadata_export_" + request.workspace_id + "_" +
+                                                 stamp + ".json");
+        file = dir / name;
+        try {
+          out.emplace(file);
+        } catch (const Error& e) {
+          throw Error("write memory export: " + e.text());
+        }
+      },
+      [&](std::string& part) {
+        try {
+          out->write(part);
+        } catch (const Error& e) {
+          throw Error("write memory export: " + e.text());
+        }
+      });
   try {
-    base::write_file_atomic(file, doc.bytes);
+    out->commit();
   } catch (const Error& e) {
     throw Error("write memory export: " + e.text());
   }
-  return MemoryExportResult{"memory_exports/" + name, base::to_utf8_lossy(file.string()), doc.count,
-                            doc.bytes.size()};
+  return MemoryExportResult{"memory_exports/" + name, base::to_utf8_lossy(file.string()), count,
+                            out->size()};
 }
 
 }  // namespace tallow::metadata

@@ -53,22 +53,12 @@ std::uint64_t delete_forgettable_metadata(sqlite::Connection& conn, std::string_
                                           const std::optional<std::string>& metadata_kind,
                                           bool full_workspace);
 
-struct MetadataExportDocument {
-  std::string bytes;  // the indented JSON document
-  std::uint64_t count = 0;
-};
-
-// The workspace's metadata rows (of the listed domains and kinds; none or empty: all), newest
-// change first, with their resources, printed as the indented export document with keys in byte
-// order. Throws sqlite::SqliteError.
-MetadataExportDocument query_workspace_metadata_for_export(
-    sqlite::Connection& conn, std::string_view workspace_id,
-    const std::optional<std::vector<std::string>>& domains,
-    const std::optional<std::vector<std::string>>& kinds);
-
-// The body of `memory_export` on the locked connection: builds the document, then asks
-// `profile_dir` for the active profile's folder (its Error passes unchanged) and writes the file
-// into its "memory_exports" folder, replacing one of the same name. Throws Error, in this order:
+// The body of `memory_export` on the locked connection: the workspace's metadata rows (of the
+// listed domains and kinds; none or empty: all), newest change first, with their resources, as
+// the indented export document with keys in byte order. It counts the rows, then asks
+// `profile_dir` for the active profile's folder (its Error passes unchanged) and writes the
+// document as the rows arrive into its "memory_exports" folder, replacing one of the same name
+// only once the whole file is written (a failed export leaves no partial file). Throws Error, in this order:
 // the refusal of a name that is not a plain file name (before anything is read), the database
 // error's text, the profile's, "create memory_exports dir: {}", "write memory export: {}".
 MemoryExportResult export_workspace_metadata(

@@ -2,8 +2,11 @@
 // user's, never another workspace's), and the export file checked against Python's json module.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/time.h"
@@ -189,6 +192,42 @@ TEST_F(MemoryTest, ExportWritesTheIndentedDocumentIntoTheProfile) {
       EXPECT_EQ(body, python_printed(e.path()));
     }
   }
+}
+
+// A document of several megabytes, its texts full of escapes, is written whole; a write that
+// fails at the end leaves neither a partial file nor its temporary file.
+TEST_F(MemoryTest, ExportOfManyRowsIsWrittenWholeOrNotAtAll) {
+  sign_in();
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+      "INSERT INTO resources (id, workspace_id, kind, resource_kind, name, rel_path, created_at, "
+      "updated_at, manifest_path) SELECT 'b' || i, 'w', 'file', 'text', 'b.txt', 'b.txt', 't', "
+      "'t', 'm' FROM n");
+  exec(
+      "INSERT INTO resource_metadata (resource_id, metadata_kind, importance, domain, "
+      "content_json, model_id, created_at, updated_at) SELECT id, 'full', 0.5, 'ai-organize', "
+      "'{\"k\":\"' || replace(hex(randomblob(300)), 'A', '\\\"') || '\"}', NULL, 'c', "
+      "printf('2026-03-%05d', rowid) FROM resources WHERE id LIKE 'b%'");
+  const std::string reply =
+      request("memory_export", R"({"workspaceId":"w","outputFilename":"big.json"})");
+  const std::filesystem::path file = dir.path() / "memory_exports" / "big.json";
+  const std::string doc = tallow::testing::read_whole_file(file);
+  EXPECT_GT(doc.size(), std::size_t{4} << 20);
+  EXPECT_NE(reply.find(R"("itemCount":6004,)"), std::string::npos) << reply.substr(0, 200);
+  EXPECT_NE(reply.find(fmt::format(R"("bytes":{}}})", doc.size())), std::string::npos);
+  EXPECT_EQ(doc, python_printed(file));
+
+  const std::filesystem::path blocked = dir.path() / "memory_exports" / "taken.json";
+  std::filesystem::create_directories(blocked / "inside");
+  EXPECT_EQ(request("memory_export", R"({"workspaceId":"w","outputFilename":"taken.json"})")
+                .substr(0, 27),
+            "error: write memory export:");
+  EXPECT_TRUE(std::filesystem::exists(blocked / "inside"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "memory_exports"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big.json", "taken.json"}));
 }
 
 TEST_F(MemoryTest, ExportRefusesANameThatIsNotAPlainFileName) {

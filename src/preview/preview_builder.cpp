@@ -150,7 +150,9 @@ ResourcePreview build_resource_preview(const ResourcePreviewInfo& info,
       }
     }
   }
-  if (kind == "pdf" && stored)
+  // Office and legacy documents shown as PDF count too: their background thumbnail is looked up
+  // here, so a later request neither misses it nor starts it again.
+  if (final_kind == "pdf" && stored)
     reply.thumbnail_path = lookup_pdf_thumbnail_cache(*stored, profile_dir, workspace_id, info.id);
   reply.preview_kind = std::move(final_kind);
   reply.preview_path = std::move(path);

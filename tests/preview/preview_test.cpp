@@ -200,8 +200,12 @@ TEST_F(PreviewTest, CachedOfficePdfAndPdfThumbnails) {
   const ResourcePreview standard = preview(deck);
   EXPECT_EQ(standard.preview_kind, "pdf");
   EXPECT_EQ(standard.preview_path, path_text(cached));
-  // High fidelity reuses the same fresh PDF.
+  EXPECT_FALSE(standard.thumbnail_path);
+  // High fidelity reuses the same fresh PDF; a document shown as PDF answers its thumbnail too.
   EXPECT_EQ(preview(deck, Fidelity::High).preview_path, path_text(cached));
+  const fs::path deck_thumb = cache_file(deck + ".pdf.thumb.png");
+  EXPECT_EQ(preview(deck).thumbnail_path, path_text(deck_thumb));
+  EXPECT_EQ(preview(deck, Fidelity::High).thumbnail_path, path_text(deck_thumb));
   // A stored file newer than the cached PDF makes the cache stale.
   fs::last_write_time(stored, fs::file_time_type::clock::now() + std::chrono::hours(1));
   EXPECT_EQ(preview(deck).preview_kind, "none");

@@ -8,6 +8,8 @@
 //   `sha256sum`, and get_file_metadata while that extraction runs over and over.
 // Every preview is made fresh: its cache file is removed, outside the timing, before each request.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -142,6 +147,13 @@ struct Documents {
       std::exit(1);
     }
     cache_dir = fs::path(made).parent_path();
+    // A document shown as PDF gets its thumbnail in the background, under the conversion lock:
+    // the first timed request would otherwise wait behind the warm-up's.
+    const fs::path thumb = cache_dir / (resource + ".pdf.thumb.png");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!fs::exists(thumb) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!fs::exists(thumb)) std::fprintf(stderr, "the background thumbnail never appeared\n");
   }
 
   // A conversion on a loaded machine can take longer than the client's usual 30 s.
@@ -162,9 +174,35 @@ Documents& documents() {
   return d;
 }
 
+// CPU seconds of a process and of the children it has waited for (LibreOffice, the office tool),
+// from /proc/<pid>/stat.
+double process_tree_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3; utime, stime, cutime, cstime are fields 14 to 17.
+  for (int i = 3; i <= 17 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of the children this process has waited for.
+double waited_children_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void fresh_preview(benchmark::State& state, bool high_fidelity, const char* suffix) {
   Documents& d = documents();
   state.counters["pages"] = d.docx_pages;
+  const double cpu_before = process_tree_cpu_seconds(d.host->pid());
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
@@ -177,6 +215,8 @@ void fresh_preview(benchmark::State& state, bool high_fidelity, const char* suff
       break;
     }
   }
+  state.counters["tree_cpu_s"] = benchmark::Counter(
+      process_tree_cpu_seconds(d.host->pid()) - cpu_before, benchmark::Counter::kAvgIterations);
 }
 
 void BM_GetResourcePreview_HighFidelityPdf(benchmark::State& state) {
@@ -192,11 +232,14 @@ BENCHMARK(BM_GetResourcePreview_StandardPng)->Unit(benchmark::kMillisecond)->Ite
 void BM_Soffice_ConvertToPdf_WarmProfile(benchmark::State& state) {
   Documents& d = documents();
   const fs::path out = d.tmp.path() / "reference-out";
+  const double cpu_before = waited_children_cpu_seconds();
   for (auto _ : state) {
     must(run({"soffice", "-env:UserInstallation=file://" + d.reference_profile.string(),
               "--headless", "--convert-to", "pdf", "--outdir", out.string(), d.docx.string()}),
          "soffice");
   }
+  state.counters["tree_cpu_s"] = benchmark::Counter(waited_children_cpu_seconds() - cpu_before,
+                                                    benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Soffice_ConvertToPdf_WarmProfile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

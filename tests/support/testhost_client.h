@@ -155,6 +155,7 @@ class Testhost {
     return status;
   }
   void signal(int sig) const { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   // With capture_stderr: whether `text` appeared `times` times on the host's standard error,
   // waiting for it until it does, the host closes the stream, or 60 s passed.

@@ -174,21 +174,26 @@ Documents& documents() {
   return d;
 }
 
-// CPU seconds of a process and of the children it has waited for (LibreOffice, the office tool),
-// from /proc/<pid>/stat.
-double process_tree_cpu_seconds(pid_t pid) {
+// CPU seconds of a process itself and of the children it has waited for (LibreOffice, the office
+// tool), from /proc/<pid>/stat.
+struct TreeCpu {
+  double own = 0, children = 0;
+};
+TreeCpu process_tree_cpu_seconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return {};
   std::istringstream fields(stat.substr(close + 2));
   std::string field;
-  double ticks = 0;
+  TreeCpu cpu;
+  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   // After the name: state is field 3; utime, stime, cutime, cstime are fields 14 to 17.
   for (int i = 3; i <= 17 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::stod(field);
+    if (i == 14 || i == 15) cpu.own += std::stod(field) * tick;
+    if (i == 16 || i == 17) cpu.children += std::stod(field) * tick;
   }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return cpu;
 }
 
 // CPU seconds of the children this process has waited for.
@@ -202,7 +207,7 @@ double waited_children_cpu_seconds() {
 void fresh_preview(benchmark::State& state, bool high_fidelity, const char* suffix) {
   Documents& d = documents();
   state.counters["pages"] = d.docx_pages;
-  const double cpu_before = process_tree_cpu_seconds(d.host->pid());
+  const TreeCpu cpu_before = process_tree_cpu_seconds(d.host->pid());
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
@@ -215,8 +220,12 @@ void fresh_preview(benchmark::State& state, bool high_fidelity, const char* suff
       break;
     }
   }
-  state.counters["tree_cpu_s"] = benchmark::Counter(
-      process_tree_cpu_seconds(d.host->pid()) - cpu_before, benchmark::Counter::kAvgIterations);
+  const TreeCpu cpu_after = process_tree_cpu_seconds(d.host->pid());
+  state.counters["host_cpu_s"] = benchmark::Counter(cpu_after.own - cpu_before.own,
+                                                    benchmark::Counter::kAvgIterations);
+  state.counters["tree_cpu_s"] =
+      benchmark::Counter(cpu_after.own + cpu_after.children - cpu_before.own - cpu_before.children,
+                         benchmark::Counter::kAvgIterations);
 }
 
 void BM_GetResourcePreview_HighFidelityPdf(benchmark::State& state) {

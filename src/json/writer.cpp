@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -76,25 +78,12 @@ inline void put_digits(std::uint64_t v, int n, char* out) {
   }
 }
 
-// The shortest digits that read back to v, laid out the way the interface has always seen them:
-// no exponent for magnitudes in [10^lo, 10^hi), a ".0" on whole values, "1e16" / "1.5e-7" else.
-// v must be finite; writes at most 32 bytes and returns their count. The digits come from
-// {fmt}'s Dragonbox (shortest, and nearest among the shortest), the same digits as Ryu.
-template <class F>
-std::size_t format_shortest(F v, int hi, int lo_exclusive, char* out) {
-  char* o = out;
-  if (std::signbit(v)) {
-    *o++ = '-';
-    v = -v;
-  }
-  if (v == 0) {
-    std::memcpy(o, "0.0", 3);
-    return static_cast<std::size_t>(o + 3 - out);
-  }
-  auto dec = fmt::detail::dragonbox::to_decimal(v);
-  std::uint64_t sig = dec.significand;
+// The decimal sig·10^k laid out the way the interface has always seen numbers: no exponent for
+// magnitudes in [10^lo, 10^hi), a ".0" on whole values, "1e16" / "1.5e-7" else. sig has no
+// trailing zero, except with k = 0 for a whole value under 10^hi. Writes at most 32 bytes at o
+// and returns the end.
+char* lay_out(std::uint64_t sig, int k, int hi, int lo_exclusive, char* o) {
   int length = digit_count(sig);
-  int k = dec.exponent;
   int kk = length + k;  // 10^(kk-1) <= v < 10^kk
   // Digits go straight to their place (a copy through a scratch buffer would stall on reading
   // back many small stores at once).
@@ -134,7 +123,85 @@ std::size_t format_shortest(F v, int hi, int lo_exclusive, char* out) {
     if (e >= 10) *o++ = static_cast<char>('0' + e / 10 % 10);
     *o++ = static_cast<char>('0' + e % 10);
   }
-  return static_cast<std::size_t>(o - out);
+  return o;
+}
+
+// A positive double with few binary digits after its point (0.5, 0.75, a whole number) is
+// exactly n·10^-f, f being that count of binary digits. When n < 2^53 every other decimal of as
+// many digits or fewer lies at least 10^-f away while half its spacing is under 10^-f, so that
+// exact form is the one shortest form that reads back: the general search is not needed.
+// False when v is not of that kind.
+inline bool exact_short_decimal(double v, std::uint64_t& sig, int& k) {
+  static constexpr std::uint64_t kPow5[] = {1ULL,
+                                            5ULL,
+                                            25ULL,
+                                            125ULL,
+                                            625ULL,
+                                            3125ULL,
+                                            15625ULL,
+                                            78125ULL,
+                                            390625ULL,
+                                            1953125ULL,
+                                            9765625ULL,
+                                            48828125ULL,
+                                            244140625ULL,
+                                            1220703125ULL,
+                                            6103515625ULL,
+                                            30517578125ULL,
+                                            152587890625ULL,
+                                            762939453125ULL,
+                                            3814697265625ULL,
+                                            19073486328125ULL,
+                                            95367431640625ULL,
+                                            476837158203125ULL,
+                                            2384185791015625ULL};
+  constexpr std::uint64_t kLimit = 1ULL << 53;
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  if (biased == 0) return false;  // subnormal
+  const std::uint64_t mantissa = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
+  const int zeros = __builtin_ctzll(mantissa);
+  const int fraction_bits = 1075 - biased - zeros;  // v = (mantissa >> zeros) * 2^-fraction_bits
+  if (fraction_bits <= 0) {
+    if (v >= static_cast<double>(kLimit)) return false;
+    sig = static_cast<std::uint64_t>(v);
+    k = 0;
+    return true;
+  }
+  if (fraction_bits >= static_cast<int>(std::size(kPow5))) return false;
+  std::uint64_t n;
+  if (__builtin_mul_overflow(mantissa >> zeros, kPow5[fraction_bits], &n) || n >= kLimit)
+    return false;
+  sig = n;  // odd times a power of 5: no trailing zero
+  k = -fraction_bits;
+  return true;
+}
+
+// The shortest digits that read back to v, laid out as lay_out does for magnitudes in
+// [10^lo, 10^hi). v must be finite; writes at most 32 bytes and returns their count. The digits
+// come from {fmt}'s Dragonbox (shortest, and nearest among the shortest), the same digits as Ryu.
+template <class F>
+std::size_t format_shortest(F v, int hi, int lo_exclusive, char* out) {
+  char* o = out;
+  if (std::signbit(v)) {
+    *o++ = '-';
+    v = -v;
+  }
+  if (v == 0) {
+    std::memcpy(o, "0.0", 3);
+    return static_cast<std::size_t>(o + 3 - out);
+  }
+  std::uint64_t sig;
+  int k;
+  if constexpr (std::is_same_v<F, double>) {
+    if (exact_short_decimal(v, sig, k))
+      return static_cast<std::size_t>(lay_out(sig, k, hi, lo_exclusive, o) - out);
+  }
+  auto dec = fmt::detail::dragonbox::to_decimal(v);
+  sig = dec.significand;
+  k = dec.exponent;
+  return static_cast<std::size_t>(lay_out(sig, k, hi, lo_exclusive, o) - out);
 }
 
 std::size_t format_double(double v, char* out) {

@@ -40,6 +40,12 @@ TEST(Writer, DoubleLayout) {
       {-0.0, "-0.0"},
       {100.0, "100.0"},
       {0.25, "0.25"},
+      {0.75, "0.75"},
+      {0.0009765625, "0.0009765625"},
+      {0x1p-20, "9.5367431640625e-7"},
+      {-3.125, "-3.125"},
+      {9007199254740991.0, "9007199254740991.0"},
+      {4503599627370495.5, "4503599627370495.5"},
       {1234.5, "1234.5"},
       {-2.5, "-2.5"},
       {0.1 + 0.2, "0.30000000000000004"},
@@ -120,34 +126,59 @@ TEST(Writer, ShortStringsInValues) {
   EXPECT_EQ(write(Value("\xc3\xa9\x7f")), "\"\xc3\xa9\x7f\"");
 }
 
-// The digits are the shortest that read back, as the standard library's shortest form gives.
+// Checks that d's text reads back to d and holds the digits of the standard library's shortest
+// form.
+void expect_shortest_digits(double d) {
+  std::string s;
+  write_double(d, s);
+  EXPECT_EQ(std::strtod(s.c_str(), nullptr), d) << s;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  std::string digits;
+  for (char c : sci.substr(0, sci.find('e')))
+    if (c >= '0' && c <= '9') digits += c;
+  std::string mine;
+  for (char c : s.substr(0, s.find('e')))
+    if (c >= '0' && c <= '9') mine += c;
+  mine.erase(0, mine.find_first_not_of('0'));
+  if (s.find('e') == std::string::npos && s.ends_with(".0"))
+    mine.erase(mine.find_last_not_of('0') + 1);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  while (mine.size() > 1 && mine.back() == '0') mine.pop_back();
+  EXPECT_EQ(mine, digits) << s << " / " << sci;
+}
+
+std::uint64_t next_random(std::uint64_t& x) {
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  return x;
+}
+
+// The digits are the shortest that read back, as the standard library's shortest form gives: for
+// any bit pattern, and for values with few binary digits after the point (halves, quarters, whole
+// numbers up to and past 2^53), which take a shorter way to their digits.
 TEST(Writer, DoublesAgreeWithShortestDigits) {
   std::uint64_t x = 0x9E3779B97F4A7C15ULL;
   for (int i = 0; i < 20000; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
+    const std::uint64_t bits = next_random(x);
     double d;
-    std::memcpy(&d, &x, sizeof d);
-    if (!std::isfinite(d)) continue;
-    std::string s;
-    write_double(d, s);
-    EXPECT_EQ(std::strtod(s.c_str(), nullptr), d) << s;
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string sci(buf, r.ptr);
-    std::string digits;
-    for (char c : sci.substr(0, sci.find('e')))
-      if (c >= '0' && c <= '9') digits += c;
-    std::string mine;
-    for (char c : s.substr(0, s.find('e')))
-      if (c >= '0' && c <= '9') mine += c;
-    mine.erase(0, mine.find_first_not_of('0'));
-    if (s.find('e') == std::string::npos && s.ends_with(".0"))
-      mine.erase(mine.find_last_not_of('0') + 1);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    while (mine.size() > 1 && mine.back() == '0') mine.pop_back();
-    EXPECT_EQ(mine, digits) << s << " / " << sci;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) expect_shortest_digits(d);
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const int fraction_bits = static_cast<int>(next_random(x) % 30);
+    const int width = 1 + static_cast<int>(next_random(x) % 56);
+    const std::uint64_t n = next_random(x) >> (64 - width);
+    if (n == 0) continue;  // zero's text is in the layout table
+    const double d = std::ldexp(static_cast<double>(n), -fraction_bits);
+    expect_shortest_digits(d);
+    expect_shortest_digits(-d);
+  }
+  for (double d : {9007199254740991.0, 9007199254740992.0, 9007199254740994.0, 4503599627370495.5,
+                   1125899906842623.75, 0x1p-22, 0x1.fffffffffffffp-1, 2.384185791015625e-7}) {
+    expect_shortest_digits(d);
   }
 }
 
@@ -222,7 +253,8 @@ TEST(Writer, KeyOrderHoldsOnEveryReadOfAParsedTree) {
   for (int n = 2; n <= 33; ++n) {
     text += n > 2 ? ",{" : "{";
     written += n > 2 ? ",{" : "{";
-    for (int i = n - 1; i >= 0; --i) text += fmt::format("{}\"k{:02}\":{}", i < n - 1 ? "," : "", i, i);
+    for (int i = n - 1; i >= 0; --i)
+      text += fmt::format("{}\"k{:02}\":{}", i < n - 1 ? "," : "", i, i);
     for (int i = 0; i < n; ++i) written += fmt::format("{}\"k{:02}\":{}", i ? "," : "", i, i);
     text += "}";
     written += "}";

@@ -1,9 +1,8 @@
 #include "imaging/image_decoder.h"
 
-#include <vips/vips.h>
-
 #include <memory>
-#include <mutex>
+
+#include "imaging/vips_library.h"
 
 namespace tallow::imaging {
 
@@ -14,31 +13,21 @@ struct Unref {
 };
 using ImagePtr = std::unique_ptr<VipsImage, Unref>;
 
-void ensure_started() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("tallowmere") != 0) throw ImageError("libvips failed to start");
-    // Each decode runs once over bytes it is handed; caching operations would only hold memory.
-    vips_cache_set_max(0);
-  });
-}
-
 // The decoder's message, and the buffer cleared for the next call. The buffer is shared by
 // every thread, so a message may carry another decode's lines too: better than none.
 [[noreturn]] void throw_vips_error(const char* fallback) {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
+  std::string text = vips().error_buffer();
+  vips().error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   throw ImageError(text.empty() ? fallback : text);
 }
 
 // A truncated or damaged file fails instead of decoding to rows of filler.
 ImagePtr open_header(std::string_view bytes) {
-  ensure_started();
   if (bytes.empty()) throw ImageError("empty image data");
-  VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
-                                                VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                                VIPS_FAIL_ON_TRUNCATED, nullptr);
+  VipsImage* image =
+      vips().image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                   "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
   if (image == nullptr) throw_vips_error("unknown image format");
   return ImagePtr(image);
 }
@@ -46,11 +35,10 @@ ImagePtr open_header(std::string_view bytes) {
 // From a source rather than vips_image_new_from_file, which reads "[...]" at the end of a name
 // as loader options.
 ImagePtr open_file_header(const std::filesystem::path& path) {
-  ensure_started();
-  VipsSource* source = vips_source_new_from_file(path.c_str());
+  VipsSource* source = vips().source_new_from_file(path.c_str());
   if (source == nullptr) throw_vips_error("cannot open image file");
-  VipsImage* image = vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                                "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  VipsImage* image = vips().image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
   g_object_unref(source);  // the image keeps its own reference while it reads
   if (image == nullptr) throw_vips_error("unknown image format");
   return ImagePtr(image);
@@ -66,29 +54,29 @@ void step(ImagePtr& image, Op op) {
 
 // Grey stays grey, colour becomes 8-bit sRGB, alpha is kept.
 void to_stored_form(ImagePtr& image) {
-  const VipsInterpretation kind = vips_image_guess_interpretation(image.get());
+  const VipsInterpretation kind = vips().image_guess_interpretation(image.get());
   const bool grey = (kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_GREY16) &&
-                    vips_image_get_bands(image.get()) <= 2;
+                    vips().image_get_bands(image.get()) <= 2;
   const VipsInterpretation target = grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
-  if (kind != target || vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+  if (kind != target || vips().image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
     step(image, [&](VipsImage* in, VipsImage** out) {
-      return vips_colourspace(in, out, target, nullptr);
+      return vips().colourspace(in, out, target, nullptr);
     });
   }
-  if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
-    step(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  if (vips().image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+    step(image, [](VipsImage* in, VipsImage** out) { return vips().cast_uchar(in, out, nullptr); });
   }
   const int max_bands = grey ? 2 : 4;
-  if (vips_image_get_bands(image.get()) > max_bands) {
+  if (vips().image_get_bands(image.get()) > max_bands) {
     step(image, [&](VipsImage* in, VipsImage** out) {
-      return vips_extract_band(in, out, 0, "n", max_bands, nullptr);
+      return vips().extract_band(in, out, 0, "n", max_bands, nullptr);
     });
   }
-  if (!grey && vips_image_get_bands(image.get()) < 3) {
+  if (!grey && vips().image_get_bands(image.get()) < 3) {
     // A colour interpretation over one or two bands: spread the grey into RGB.
     step(image, [](VipsImage* in, VipsImage** out) {
-      return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, "source_space",
-                              VIPS_INTERPRETATION_B_W, nullptr);
+      return vips().colourspace(in, out, VIPS_INTERPRETATION_sRGB, "source_space",
+                                VIPS_INTERPRETATION_B_W, nullptr);
     });
   }
 }
@@ -96,24 +84,23 @@ void to_stored_form(ImagePtr& image) {
 // One 8-bit luminance band, alpha flattened onto black.
 void to_luminance(ImagePtr& image) {
   step(image, [](VipsImage* in, VipsImage** out) {
-    return vips_colourspace(in, out, VIPS_INTERPRETATION_B_W, nullptr);
+    return vips().colourspace(in, out, VIPS_INTERPRETATION_B_W, nullptr);
   });
-  if (vips_image_hasalpha(image.get())) {
-    step(image, [](VipsImage* in, VipsImage** out) { return vips_flatten(in, out, nullptr); });
+  if (vips().image_hasalpha(image.get())) {
+    step(image, [](VipsImage* in, VipsImage** out) { return vips().flatten(in, out, nullptr); });
   }
-  if (vips_image_get_bands(image.get()) > 1) {
-    step(image, [](VipsImage* in, VipsImage** out) {
-      return vips_extract_band(in, out, 0, nullptr);
-    });
+  if (vips().image_get_bands(image.get()) > 1) {
+    step(image,
+         [](VipsImage* in, VipsImage** out) { return vips().extract_band(in, out, 0, nullptr); });
   }
-  if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
-    step(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+  if (vips().image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+    step(image, [](VipsImage* in, VipsImage** out) { return vips().cast_uchar(in, out, nullptr); });
   }
 }
 
 DecodedImage decode_opened(ImagePtr image, PixelForm form) {
-  const auto width = static_cast<std::uint64_t>(vips_image_get_width(image.get()));
-  const auto height = static_cast<std::uint64_t>(vips_image_get_height(image.get()));
+  const auto width = static_cast<std::uint64_t>(vips().image_get_width(image.get()));
+  const auto height = static_cast<std::uint64_t>(vips().image_get_height(image.get()));
   if (width * height > kMaxImagePixels) {
     throw ImageError("image too large: " + std::to_string(width) + "x" + std::to_string(height) +
                      " pixels");
@@ -125,17 +112,17 @@ DecodedImage decode_opened(ImagePtr image, PixelForm form) {
   }
   // The pixels are written straight into the reply's buffer, so the decode holds one copy.
   DecodedImage decoded;
-  decoded.width = static_cast<std::uint32_t>(vips_image_get_width(image.get()));
-  decoded.height = static_cast<std::uint32_t>(vips_image_get_height(image.get()));
-  const int bands = vips_image_get_bands(image.get());
+  decoded.width = static_cast<std::uint32_t>(vips().image_get_width(image.get()));
+  decoded.height = static_cast<std::uint32_t>(vips().image_get_height(image.get()));
+  const int bands = vips().image_get_bands(image.get());
   decoded.layout = static_cast<PixelLayout>(bands);
-  decoded.pixels.resize(std::size_t{decoded.width} * decoded.height * static_cast<std::size_t>(bands));
-  ImagePtr target(vips_image_new_from_memory(decoded.pixels.data(), decoded.pixels.size(),
-                                             static_cast<int>(decoded.width),
-                                             static_cast<int>(decoded.height), bands,
-                                             VIPS_FORMAT_UCHAR));
+  decoded.pixels.resize(std::size_t{decoded.width} * decoded.height *
+                        static_cast<std::size_t>(bands));
+  ImagePtr target(vips().image_new_from_memory(
+      decoded.pixels.data(), decoded.pixels.size(), static_cast<int>(decoded.width),
+      static_cast<int>(decoded.height), bands, VIPS_FORMAT_UCHAR));
   if (!target) throw_vips_error("image decoding failed");
-  if (vips_image_write(image.get(), target.get()) != 0) throw_vips_error("image decoding failed");
+  if (vips().image_write(image.get(), target.get()) != 0) throw_vips_error("image decoding failed");
   return decoded;
 }
 
@@ -144,13 +131,13 @@ DecodedImage decode_opened(ImagePtr image, PixelForm form) {
 ImageHeader read_image_header(std::string_view bytes) {
   ImagePtr image = open_header(bytes);
   const char* loader = nullptr;
-  if (vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) != 0) {
-    vips_error_clear();
+  if (vips().image_get_string(image.get(), VIPS_META_LOADER, &loader) != 0) {
+    vips().error_clear();
     loader = "";
   }
-  return {static_cast<std::uint32_t>(vips_image_get_width(image.get())),
-          static_cast<std::uint32_t>(vips_image_get_height(image.get())),
-          static_cast<std::uint32_t>(vips_image_get_bands(image.get())), loader};
+  return {static_cast<std::uint32_t>(vips().image_get_width(image.get())),
+          static_cast<std::uint32_t>(vips().image_get_height(image.get())),
+          static_cast<std::uint32_t>(vips().image_get_bands(image.get())), loader};
 }
 
 DecodedImage decode_image(std::string_view bytes, PixelForm form) {

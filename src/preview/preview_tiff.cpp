@@ -1,7 +1,6 @@
 #include "preview/preview_tiff.h"
 
 #include <tiffio.h>
-#include <vips/vips.h>
 
 #include <cerrno>
 #include <cmath>
@@ -12,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "imaging/vips_library.h"
 
 namespace tallow::preview {
 
@@ -19,16 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void init_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("tallowmere") != 0) vips_error_clear();
-  });
-}
+using imaging::vips;
 
 std::string vips_error_text() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
+  std::string text = vips().error_buffer();
+  vips().error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
@@ -46,7 +41,7 @@ using VipsHandle = std::unique_ptr<VipsImage, VipsUnref>;
 // (libvips decodes while it saves, so a damaged file fails here too).
 bool save_png(VipsImage* image, const fs::path& target, std::string& error) {
   StagedCacheFile staged(target);
-  if (vips_pngsave(image, staged.temp_path().c_str(), nullptr) != 0) {
+  if (vips().pngsave(image, staged.temp_path().c_str(), nullptr) != 0) {
     error = vips_error_text();
     return false;
   }
@@ -235,7 +230,6 @@ std::string generate_tiff_preview_png(const ConversionSource& s, const PreviewLo
   const fs::path dir = ensure_preview_cache_dir(s.profile_dir, s.workspace_id);
   const fs::path png = preview_cache_file(dir, s.resource_id, ".png");
   if (is_preview_cache_fresh(s.stored_file, png)) return path_text(png);
-  init_vips();
 
   std::string general_error;
   VipsHandle image;
@@ -243,8 +237,8 @@ std::string generate_tiff_preview_png(const ConversionSource& s, const PreviewLo
     // libvips hands such samples on as if they were RGB; the fallback converts them.
     general_error = "YCbCr samples are not converted by the general decoder";
   } else {
-    image.reset(vips_image_new_from_file(s.stored_file.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
-                                         nullptr));
+    image.reset(vips().image_new_from_file(s.stored_file.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
+                                           nullptr));
   }
   if (image) {
     const std::uint64_t w = image->Xsize, h = image->Ysize;
@@ -262,10 +256,9 @@ std::string generate_tiff_preview_png(const ConversionSource& s, const PreviewLo
     } catch (const Error& e) {
       throw Error("TIFF 解码失败: " + general_error + "; YCbCr 兜底失败: " + e.what());
     }
-    VipsHandle wrapped(vips_image_new_from_memory(rgb.pixels.data(), rgb.pixels.size(),
-                                                  static_cast<int>(rgb.width),
-                                                  static_cast<int>(rgb.height), 3,
-                                                  VIPS_FORMAT_UCHAR));
+    VipsHandle wrapped(vips().image_new_from_memory(
+        rgb.pixels.data(), rgb.pixels.size(), static_cast<int>(rgb.width),
+        static_cast<int>(rgb.height), 3, VIPS_FORMAT_UCHAR));
     std::string error;
     if (!wrapped) error = vips_error_text();
     if (!wrapped || !save_png(wrapped.get(), png, error)) throw Error("PNG 编码写入失败: " + error);
@@ -275,7 +268,8 @@ std::string generate_tiff_preview_png(const ConversionSource& s, const PreviewLo
 }
 
 std::string generate_tiff_preview_png(const ConversionSource& source) {
-  return generate_tiff_preview_png(source, stderr_preview_log("tallowmere_explorer_lib::preview_tiff"));
+  return generate_tiff_preview_png(source,
+                                   stderr_preview_log("tallowmere_explorer_lib::preview_tiff"));
 }
 
 }  // namespace tallow::preview

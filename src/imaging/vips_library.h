@@ -1,6 +1,6 @@
 #pragma once
 // libvips, loaded on first use instead of at start: it and the codec libraries it brings are
-// about a third of the program's loading time, and most sessions decode no image. Only its
+// about a fifth of the program's time before main, and most sessions decode no image. Only its
 // headers are compiled in; every call goes through this table, so the build's link step shows
 // that no caller reaches the library directly.
 #include <vips/vips.h>

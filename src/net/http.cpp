@@ -1,7 +1,6 @@
 #include "net/http.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,24 +14,21 @@
 #include <mutex>
 #include <tuple>
 
+#include "net/curl_library.h"
+
 namespace tallow::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void ensure_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { libcurl().easy_cleanup(c); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { libcurl().url_cleanup(u); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using List = std::unique_ptr<curl_slist, ListDeleter>;
@@ -98,7 +94,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* raw
   hop->head.status = hop->status;
   hop->head.headers = std::move(hop->fields);
   curl_off_t length = -1;
-  if (curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+  if (libcurl().easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
       length >= 0) {
     hop->head.content_length = static_cast<std::uint64_t>(length);
   }
@@ -134,7 +130,7 @@ std::string describe(CURLcode rc, const char* buffer) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
   }
-  return curl_easy_strerror(rc);
+  return libcurl().easy_strerror(rc);
 }
 
 long remaining_ms(Clock::time_point deadline) {
@@ -224,8 +220,8 @@ PeerCheck::Verdict judge_address(PeerRule rule, AddressClass c, std::string_view
 
 PeerCheck check_peer(const std::string& url, PeerRule rule) {
   PeerCheck check;
-  UrlHandle handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  UrlHandle handle(libcurl().url());
+  if (!handle || libcurl().url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     check.verdict = PeerCheck::Verdict::Failed;
     check.description = "URL using bad/illegal format or missing URL";
     return check;
@@ -235,13 +231,13 @@ PeerCheck check_peer(const std::string& url, PeerRule rule) {
        {std::tuple{CURLUPART_SCHEME, &scheme, 0u}, std::tuple{CURLUPART_HOST, &host, 0u},
         std::tuple{CURLUPART_PORT, &port, unsigned{CURLU_DEFAULT_PORT}}}) {
     char* value = nullptr;
-    if (curl_url_get(handle.get(), part, &value, flags) != CURLUE_OK || value == nullptr) {
+    if (libcurl().url_get(handle.get(), part, &value, flags) != CURLUE_OK || value == nullptr) {
       check.verdict = PeerCheck::Verdict::Failed;
       check.description = "URL using bad/illegal format or missing URL";
       return check;
     }
     *field = value;
-    curl_free(value);
+    libcurl().free(value);
   }
   const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
   const std::string name = bracketed ? host.substr(1, host.size() - 2) : host;
@@ -349,14 +345,15 @@ std::optional<HttpResult> refuse_hop(const HttpRequest& request, const std::stri
 // `deadline` counts only when the request has a total time limit.
 void set_limits(CURL* e, const HttpRequest& request, Clock::time_point deadline) {
   if (request.total_timeout.count() > 0)
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, remaining_ms(deadline));
+    libcurl().easy_setopt(e, CURLOPT_TIMEOUT_MS, remaining_ms(deadline));
   if (request.connect_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(request.connect_timeout.count()));
+    libcurl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                          static_cast<long>(request.connect_timeout.count()));
   }
   if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+    libcurl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+    libcurl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                          static_cast<long>(request.low_speed_time.count()));
   }
 }
 
@@ -366,15 +363,15 @@ List set_header_fields(CURL* e, const HttpRequest& request) {
   List headers;
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = libcurl().slist_append(headers.get(), line.c_str());
     if (next == nullptr) break;
     (void)headers.release();
     headers.reset(next);
   }
-  if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  if (request.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent->c_str());
+  if (headers) libcurl().easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  if (request.user_agent) libcurl().easy_setopt(e, CURLOPT_USERAGENT, request.user_agent->c_str());
   if (request.accept_encoding)
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, request.accept_encoding->c_str());
+    libcurl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, request.accept_encoding->c_str());
   return headers;
 }
 
@@ -382,8 +379,8 @@ List set_header_fields(CURL* e, const HttpRequest& request) {
 List pin_peer(CURL* e, const PeerCheck& peer) {
   List pins;
   if (!peer.pin.empty()) {
-    pins.reset(curl_slist_append(nullptr, peer.pin.c_str()));
-    curl_easy_setopt(e, CURLOPT_RESOLVE, pins.get());
+    pins.reset(libcurl().slist_append(nullptr, peer.pin.c_str()));
+    libcurl().easy_setopt(e, CURLOPT_RESOLVE, pins.get());
   }
   return pins;
 }
@@ -391,21 +388,21 @@ List pin_peer(CURL* e, const PeerCheck& peer) {
 // `post_data` must live until the hop ends.
 void set_method(CURL* e, const std::string& method, const std::string& post_data) {
   if (method != "POST") return;
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_data.size()));
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, post_data.c_str());
+  libcurl().easy_setopt(e, CURLOPT_POST, 1L);
+  libcurl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_data.size()));
+  libcurl().easy_setopt(e, CURLOPT_POSTFIELDS, post_data.c_str());
 }
 
 void set_transfer(CURL* e, const std::string& url, Hop& hop, char* error) {
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+  libcurl().easy_setopt(e, CURLOPT_URL, url.c_str());
+  libcurl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  libcurl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  libcurl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  libcurl().easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+  libcurl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  libcurl().easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+  libcurl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  libcurl().easy_setopt(e, CURLOPT_WRITEDATA, &hop);
 }
 
 // Where the next hop goes after a redirect (a 301, 302 or 303 turns the request into a GET
@@ -418,7 +415,8 @@ struct NextHop {
 std::optional<HttpResult> follow_redirect(CURL* e, const Hop& hop, int hops, int max_redirects,
                                           NextHop& next) {
   char* location = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr)
+  if (libcurl().easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+      location == nullptr)
     return failure(HttpResult::Outcome::SendFailed, "a redirect without a usable Location");
   if (hops + 1 > max_redirects) {
     return failure(HttpResult::Outcome::SendFailed,
@@ -459,25 +457,25 @@ class CancelWatch {
 void CancelFlag::cancel() noexcept {
   cancelled_.store(true, std::memory_order_release);
   std::lock_guard lock(mutex_);
-  if (waker_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(waker_));
+  if (waker_ != nullptr) libcurl().multi_wakeup(static_cast<CURLM*>(waker_));
 }
 
 namespace {
 
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { libcurl().multi_cleanup(m); }
 };
 
 // Runs the transfer of `e`; with a flag, in a wait that cancel() wakes, so a cancelled transfer
 // ends at once even while no byte arrives.
 CURLcode perform(CURL* e, CancelFlag* flag) {
-  if (flag == nullptr) return curl_easy_perform(e);
+  if (flag == nullptr) return libcurl().easy_perform(e);
   if (flag->cancelled()) return CURLE_ABORTED_BY_CALLBACK;
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, flag);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), e) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  libcurl().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  libcurl().easy_setopt(e, CURLOPT_XFERINFODATA, flag);
+  libcurl().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  std::unique_ptr<CURLM, MultiDeleter> multi(libcurl().multi_init());
+  if (!multi || libcurl().multi_add_handle(multi.get(), e) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   CURLcode rc = CURLE_OK;
   {
     const CancelWatch watch(*flag, multi.get());
@@ -487,24 +485,24 @@ CURLcode perform(CURL* e, CancelFlag* flag) {
         break;
       }
       int running = 0;
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      if (libcurl().multi_perform(multi.get(), &running) != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
         break;
       }
       if (running == 0) {
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* msg = libcurl().multi_info_read(multi.get(), &queued)) {
           if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
         }
         break;
       }
-      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      if (libcurl().multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
         rc = CURLE_FAILED_INIT;
         break;
       }
     }
   }
-  curl_multi_remove_handle(multi.get(), e);
+  libcurl().multi_remove_handle(multi.get(), e);
   return rc;
 }
 
@@ -529,14 +527,13 @@ void settle(HttpResult& result, CURLcode rc, const Hop& hop, const char* error,
 }  // namespace
 
 HttpResult http_exchange(const HttpRequest& request, const HttpSink& sink) {
-  ensure_curl();
   NextHop next{request.url, request.method, request.body};
   const Clock::time_point deadline = Clock::now() + request.total_timeout;
 
   for (int hops = 0;; ++hops) {
     PeerCheck peer;
     if (std::optional<HttpResult> refused = refuse_hop(request, next.url, peer)) return *refused;
-    Easy easy(curl_easy_init());
+    Easy easy(libcurl().easy_init());
     if (!easy) return failure(HttpResult::Outcome::SendFailed, "failed to create the HTTP client");
     CURL* e = easy.get();
     char error[CURL_ERROR_SIZE] = {0};
@@ -720,18 +717,19 @@ bool is_loopback_host(std::string host) {
 
 std::optional<std::string> url_part(CURLU* handle, CURLUPart part) {
   char* value = nullptr;
-  if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  if (libcurl().url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr)
+    return std::nullopt;
   std::string text(value);
-  curl_free(value);
+  libcurl().free(value);
   return text;
 }
 
 }  // namespace
 
 std::optional<std::string> secure_transport_refusal(std::string_view url) {
-  UrlHandle handle(curl_url());
+  UrlHandle handle(libcurl().url());
   const std::string text(url);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+  if (!handle || libcurl().url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
     return "not a valid address: " + text;
   }
   const std::string scheme = url_part(handle.get(), CURLUPART_SCHEME).value_or("");

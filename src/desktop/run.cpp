@@ -108,6 +108,7 @@ context::ApplicationContext build_context_on_large_stack(context::AssetTableReco
 }
 
 int run(RunOptions options) {
+  if (options.steps.prepare_database) options.steps.prepare_database();
   // The panic hook belongs to the App: it reports to the interface once the set-up step has stored
   // the host, and always hands the panic on to the previous hook (standard error by default).
   app::App app(std::move(options.app_options));

@@ -45,8 +45,11 @@ StartupSteps default_startup_steps() {
   steps.register_profile_state = [](app::AppState& state) {
     storage::register_empty_profile_state(state);
   };
-  steps.open_and_register_database = [](app::AppState& state) {
-    storage::open_and_register_in_memory_database(state);
+  // Shared by the two steps (and every copy of them): the database the first one started.
+  auto early = std::make_shared<std::shared_ptr<storage::PendingDatabase>>();
+  steps.prepare_database = [early] { *early = storage::begin_opening_in_memory_database(); };
+  steps.open_and_register_database = [early](app::AppState& state) {
+    storage::open_and_register_in_memory_database(state, early->get());
   };
   steps.append_crash_log = [](const std::filesystem::path& folder, std::string_view text) {
     app::append_crash_log(folder, text);

@@ -37,6 +37,10 @@ struct StartupSteps {
   // Opens the in-memory database with the full schema and registers DbState holding it; throws
   // with the database error's display text.
   std::function<void(app::AppState&)> open_and_register_database;
+  // Starts the work of open_and_register_database on a thread of its own, so it runs while the
+  // host and the page start; that step then waits for it. Called once before the host is made;
+  // may be empty.
+  std::function<void()> prepare_database;
   // Appends an entry to the crash log in a folder; its failures are ignored by the caller.
   std::function<void(const std::filesystem::path& folder, std::string_view text)> append_crash_log;
 };

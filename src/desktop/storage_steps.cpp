@@ -1,5 +1,6 @@
 #include "desktop/storage_steps.h"
 
+#include <future>
 #include <memory>
 
 #include "commands/profile/profile_state.h"
@@ -25,8 +26,21 @@ void register_empty_profile_state(app::AppState& state) {
   commands::profile::register_empty_profile_state(state);
 }
 
-void open_and_register_in_memory_database(app::AppState& state) {
-  state.manage(std::make_shared<db::DbState>(db::open_in_memory_database()));
+struct PendingDatabase {
+  std::future<sqlite::Connection> connection;
+};
+
+std::shared_ptr<PendingDatabase> begin_opening_in_memory_database() {
+  auto pending = std::make_shared<PendingDatabase>();
+  pending->connection = std::async(std::launch::async, &db::open_in_memory_database);
+  return pending;
+}
+
+void open_and_register_in_memory_database(app::AppState& state, PendingDatabase* early) {
+  sqlite::Connection connection = early != nullptr && early->connection.valid()
+                                      ? early->connection.get()
+                                      : db::open_in_memory_database();
+  state.manage(std::make_shared<db::DbState>(std::move(connection)));
 }
 
 }  // namespace tallow::desktop::storage

@@ -101,6 +101,21 @@ TEST_F(StartupTest, UnresolvableDataRootShowsTheDialogWritesNoCrashLogAndAnswers
   EXPECT_EQ(app_.state().try_get<SidecarSlot>(), nullptr);
 }
 
+// The database whose opening started before the host is the one registered; a later set-up on
+// the same steps, with nothing left waiting, opens one at once.
+TEST_F(StartupTest, DatabaseOpenedEarlyIsRegisteredAndALaterSetupOpensItsOwn) {
+  StartupSteps steps = default_startup_steps();
+  steps.prepare_database();
+  app::App second;
+  platform::FakeHost host2;
+  for (app::App* app : {&app_, &second}) {
+    EXPECT_EQ(setup_application_state(*app, app == &app_ ? host_ : host2, steps), std::nullopt);
+    auto* database = app->state().try_get<db::DbState>();
+    ASSERT_NE(database, nullptr);
+    EXPECT_EQ(db::read_schema_version(*database->lock()), migrations::LATEST_SCHEMA_VERSION);
+  }
+}
+
 TEST_F(StartupTest, StagingFailureAppendsOneCrashLogEntryPerStartAndAnswersFour) {
   // A file where the `profiles` folder must be.
   fs::create_directories(data_root());

@@ -90,8 +90,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The interface's packages and those of its end-to-end tests, exactly as locked.
-for dir in ui tests/e2e tests/web_oracle tests/markdown_oracle; do
+# The interface's packages and those of its tests (end-to-end, oracles, outside pages), exactly as
+# locked.
+for dir in ui tests/e2e tests/web_oracle tests/markdown_oracle tests/browser_pages; do
   if [ -f "$dir/package-lock.json" ]; then
     if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
       (cd "$dir" && npm ci --no-audit --no-fund)

@@ -1,14 +1,21 @@
 // Browser tabs in real WebKitGTK views (run under Xvfb: xvfb-run -a bench/browser_bench): the
-// snapshot of a page of 5,000 visible elements, and the main process's memory around creating
-// and destroying 50 tabs. The benchmarks run on a thread beside the program's main loop, like the
-// interface's own calls.
+// snapshot of a page of 5,000 visible elements, the main process's memory around creating and
+// destroying 50 tabs, a click then a wait beside the same two scripts run through WebKitGTK's own
+// evaluate-and-return call, a 20-field form fill and a 20 MiB upload. The benchmarks run on a
+// thread beside the program's main loop, like the interface's own calls.
 #include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
 #include <malloc.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <string>
 
+#include "browser/interaction.h"
+#include "browser/page_scripts.h"
+#include "peak_memory.h"
 #include "support/browser_program.h"
 
 namespace {
@@ -112,6 +119,114 @@ void click_and_wait(benchmark::State& state, BrowserProgram& p) {
   }
 }
 
+// The reference: a bare web view of the same size in a window of its own, on the same page, where
+// each of the same two scripts runs through webkit_web_view_call_async_javascript_function and
+// its answer comes back as the call's value, with no IPC of ours.
+class ReferenceView {
+ public:
+  // Made on the main loop; waits until the page has loaded.
+  explicit ReferenceView(const std::string& url) {
+    on_main([this, url] {
+      window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+      gtk_window_set_default_size(window_, 800, 600);
+      view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+      gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+      gtk_widget_show_all(GTK_WIDGET(window_));
+      webkit_web_view_load_uri(view_, url.c_str());
+    });
+    for (int i = 0; i < 200; ++i) {
+      const std::string state = run("return document.readyState;");
+      if (state == "complete") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~ReferenceView() {
+    on_main([this] { gtk_widget_destroy(GTK_WIDGET(window_)); });
+  }
+
+  // Runs `body` as an async function in the world "reference" and answers its value as text.
+  std::string run(const std::string& body) {
+    Call call{view_, body, {}};
+    std::future<std::string> answer = call.done.get_future();
+    g_main_context_invoke(nullptr, &Call::start, &call);
+    return answer.get();
+  }
+
+  // Runs a page script whose answer goes to window.__TALLOW_IPC__.invoke; answers the text sent.
+  std::string answer_of(const std::string& script) {
+    return run(
+        "return new Promise(function (resolve) { window.__TALLOW_IPC__ = { invoke: "
+        "function (c, a) { for (var k in a) if (k !== 'tabId') resolve(a[k]); } };\n" +
+        script + "\n});");
+  }
+
+ private:
+  struct Call {
+    WebKitWebView* view;
+    std::string body;
+    std::promise<std::string> done;
+
+    static gboolean start(gpointer self) {
+      auto* c = static_cast<Call*>(self);
+      webkit_web_view_call_async_javascript_function(
+          c->view, c->body.c_str(), -1, nullptr, "reference", nullptr, nullptr, &Call::finish, c);
+      return G_SOURCE_REMOVE;
+    }
+    static void finish(GObject* view, GAsyncResult* result, gpointer self) {
+      auto* c = static_cast<Call*>(self);
+      GError* error = nullptr;
+      JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, &error);
+      if (value == nullptr) {
+        c->done.set_value(std::string("error: ") + (error ? error->message : "?"));
+        g_clear_error(&error);
+        return;
+      }
+      char* text = jsc_value_to_string(value);
+      c->done.set_value(text ? text : "");
+      g_free(text);
+      g_object_unref(value);
+    }
+  };
+
+  template <class F>
+  static void on_main(F f) {
+    std::promise<void> done;
+    struct Task {
+      F f;
+      std::promise<void>* done;
+    } task{std::move(f), &done};
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer t) -> gboolean {
+          auto* task = static_cast<Task*>(t);
+          task->f();
+          task->done->set_value();
+          return G_SOURCE_REMOVE;
+        },
+        &task);
+    done.get_future().wait();
+  }
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+void click_and_wait_reference(benchmark::State& state, ReferenceView& view) {
+  using namespace tallow::browser;
+  const std::string click =
+      element_action_script("ref", R"({"ref":null,"selector":"#add","text":null,"type":"click"})");
+  int n = 0;
+  for (auto _ : state) {
+    const std::string wanted = "#n" + std::to_string(++n);
+    const std::string clicked = view.answer_of(click);
+    const std::string waited =
+        view.answer_of(wait_script("ref", wait_condition_json("selector", wanted), 5000));
+    if (waited.rfind(R"({"ok":true)", 0) != 0) return state.SkipWithError(waited.c_str());
+    benchmark::DoNotOptimize(clicked);
+  }
+}
+
 void form_fill(benchmark::State& state, BrowserProgram& p) {
   std::string fields = "[";
   for (int i = 1; i <= 20; ++i)
@@ -123,6 +238,41 @@ void form_fill(benchmark::State& state, BrowserProgram& p) {
     if (a.text().find(R"("filled":20)") == std::string::npos)
       return state.SkipWithError(a.json.c_str());
   }
+}
+
+// The first folder named "workspaces" below the program's data home: the active profile's.
+std::filesystem::path workspaces_folder(const std::filesystem::path& home) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    if (entry.is_directory() && entry.path().filename() == "workspaces") return entry.path();
+  return {};
+}
+
+// A 20 MiB workspace file into a file input; the counters say how far the program's resident
+// peak rose over the file's size.
+void upload(benchmark::State& state, BrowserProgram& p) {
+  constexpr std::size_t kBytes = 20u << 20;
+  p.must("switch_data_profile", R"({"req":{"profileKey":"user-local"}})");
+  const std::filesystem::path folder = workspaces_folder(p.home());
+  if (folder.empty()) return state.SkipWithError("no workspaces folder");
+  const std::filesystem::path file = folder / "upload-20MiB.bin";
+  {
+    std::string bytes(kBytes, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(kBytes));
+  }
+  std::string args = R"({"tabId":"up","refId":"@u1","filePaths":[)";
+  tallow::json::encode(file.string(), args);
+  args += "]}";
+  malloc_trim(0);
+  const tallow::bench::PeakMemory peak;
+  for (auto _ : state) {
+    const auto a = p.must("browser_upload", args);
+    if (!a.ok || a.text().rfind(R"({"ok":true)", 0) != 0)
+      return state.SkipWithError(a.json.c_str());
+  }
+  peak.report(state, kBytes, "peak_x_file");
+  std::filesystem::remove(file);
 }
 
 std::string action_page() {
@@ -146,7 +296,11 @@ int main(int argc, char** argv) {
   tallow::testing::serve_page(program.server(), "/actions", action_page());
   tallow::testing::serve_page(program.server(), "/tab",
                               tallow::testing::fixture_html("Tab", "<p>a tab</p>"));
-  const int code = program.run([](BrowserProgram& p) {
+  tallow::testing::serve_page(
+      program.server(), "/upload",
+      tallow::testing::fixture_html("Upload", "<input type=\"file\" data-velko-ref=\"@u1\">"));
+  std::unique_ptr<ReferenceView> reference;
+  const int code = program.run([&reference](BrowserProgram& p) {
     if (!p.open("snap", "/elements")) return;
     benchmark::RegisterBenchmark(
         "browser_snapshot/5000_elements",
@@ -165,16 +319,31 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
+    reference = std::make_unique<ReferenceView>(p.server().url("/actions"));
+    benchmark::RegisterBenchmark(
+        "browser_click_then_wait/webkit_evaluate_reference",
+        [&reference](benchmark::State& s) { click_and_wait_reference(s, *reference); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("browser_form_fill/20_fields",
                                  [&p](benchmark::State& s) { form_fill(s, p); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    if (!p.open("up", "/upload")) return;
+    benchmark::RegisterBenchmark("browser_upload/20MiB_workspace_file",
+                                 [&p](benchmark::State& s) { upload(s, p); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
     benchmark::RegisterBenchmark("browser_tabs/create_destroy_50",
                                  [&p](benchmark::State& s) { tabs(s, p); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1);
     benchmark::RunSpecifiedBenchmarks();
+    reference.reset();
     p.must("browser_destroy", R"({"tabId":"snap"})");
   });
   benchmark::Shutdown();

@@ -1,0 +1,442 @@
+// The page commands through tallowmere-testhost --gtk, as a black-box client reaches them: real
+// WebKitGTK views on pages served on 127.0.0.1, among them pages and scripts nobody here wrote
+// (foundation-sites' Abide forms with jQuery, govuk-frontend's rendered components, from
+// tests/browser_pages). A page's own listeners record what each command made it hear.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "json/codec.h"
+#include "json/reader.h"
+#include "support/loopback_http.h"
+#include "support/testhost_client.h"
+
+namespace tallow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records "id:type" (with "=value" for text fields, key details and touch counts) of the events
+// below the document, and popstate, into localStorage "log".
+constexpr const char* kRecorder = R"JS(<script>
+  var log = [];
+  var rec = function (e) {
+    var t = e.target;
+    var entry = (t.id || t.nodeName) + ':' + e.type;
+    if (t.tagName === 'TEXTAREA' || (t.tagName === 'INPUT' && t.type === 'text')) entry += '=' + t.value;
+    if (e.detail && e.detail.a) entry += ':' + e.detail.a;
+    if (e.type === 'keydown' || e.type === 'keyup') entry += '/' + e.key + '/' + e.code + '/' + e.keyCode;
+    if (e.type === 'touchstart' || e.type === 'touchend') entry += '/' + e.touches.length + '/' + e.changedTouches.length;
+    log.push(entry);
+    localStorage.setItem('log', log.join(' '));
+  };
+  ['input', 'change', 'click', 'pointerdown', 'pointerup', 'keydown', 'keypress', 'keyup',
+   'dblclick', 'mousedown', 'mouseup', 'pointermove', 'touchstart', 'touchend', 'mouseenter',
+   'mouseover', 'pointerenter', 'pointerover', 'custom', 'wheel'].forEach(function (type) {
+    document.addEventListener(type, rec, true);
+  });
+  window.addEventListener('popstate', function () {
+    log.push('popstate:' + location.pathname + location.search);
+    localStorage.setItem('log', log.join(' '));
+  });
+  window.addEventListener('storage', function () {});
+  localStorage.setItem('log', '');
+  window.clearLog = function () { log = []; localStorage.setItem('log', ''); };
+</script>)JS";
+
+constexpr const char* kForm = R"(
+  <input id="name" data-velko-ref="@e1">
+  <textarea id="ta" data-velko-ref="@e2">ab</textarea>
+  <input type="checkbox" id="cb" data-velko-ref="@e3">
+  <select id="sel" data-velko-ref="@e4"><option value="1">One</option><option value="2">Two</option></select>
+  <select id="multi" multiple data-velko-ref="@e5"><option value="a">A</option><option value="b">B</option>
+    <option value="c">C</option></select>
+  <button id="btn" onclick="var p = document.createElement('p'); p.id = 'added'; p.textContent = 'new';
+    document.body.appendChild(p);">Add item</button>
+  <div id="src" data-velko-ref="@e6" style="width:100px;height:50px">drag me</div>
+  <div id="dst" data-velko-ref="@e7" style="width:100px;height:50px;margin-left:200px">here</div>
+  <div style="height:2000px"></div>)";
+
+std::string page_html(const std::string& title, const std::string& body) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
+         "</title></head><body style=\"margin:0\">" + body + "</body></html>";
+}
+
+void serve_page_text(LoopbackHttp& pages, const std::string& path, const std::string& html) {
+  pages.server().Get(path, [html](const httplib::Request&, httplib::Response& res) {
+    res.set_content(html, "text/html; charset=utf-8");
+  });
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path << " (scripts/install-deps.sh installs it)";
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const fs::path kPackages = fs::path(TM_SOURCE_DIR) / "tests/browser_pages/node_modules";
+
+// One --gtk host with one tab, and the loopback server of its pages.
+class HostTab {
+ public:
+  HostTab() : host_({.platform = TesthostPlatform::Gtk}), events_(host_, 100000) {}
+  // The host goes first, which ends the event stream.
+  ~HostTab() { host_.stop(); }
+
+  LoopbackHttp& pages() { return pages_; }
+  Testhost& host() { return host_; }
+  bool started() { return host_.port() > 0 && events_.wait_connected() == 200; }
+
+  // Opens tab `tab` on `path` of the loopback server and waits until it has loaded.
+  bool open(const std::string& tab, const std::string& path) {
+    const std::string url = pages_.url(path);
+    const std::string reply =
+        host_.invoke("browser_create", R"({"tabId":")" + tab + R"(","url":")" + url +
+                                           R"(","x":0,"y":0,"width":800,"height":600})");
+    EXPECT_EQ(reply, R"({"ok":true,"value":null})");
+    return loaded(tab, url);
+  }
+  bool loaded(const std::string& tab, const std::string& url) {
+    const std::string event =
+        R"({"tab_id":")" + tab + R"(","url":")" + url + R"(","event":"finished"})";
+    return events_.wait_text(event, std::chrono::seconds(30)).find(event) != std::string::npos;
+  }
+
+  // The reply of `command` with "tabId" first among `args` (a JSON object's members).
+  std::string invoke(const std::string& command, const std::string& args,
+                     const std::string& tab = "t1") {
+    return host_.invoke(command,
+                        R"({"tabId":")" + tab + "\"" + (args.empty() ? "" : ",") + args + "}");
+  }
+
+  // The page's answer: the text of a command's JSON string value, or "failed: " + the reply.
+  std::string answer(const std::string& command, const std::string& args,
+                     const std::string& tab = "t1") {
+    return text_of(invoke(command, args, tab));
+  }
+
+  static std::string text_of(const std::string& reply) {
+    try {
+      const json::Value v = json::parse(reply);
+      const json::Value* ok = v.find("ok");
+      const json::Value* value = v.find("value");
+      if (ok && ok->is_bool() && ok->as_bool() && value && value->is_string())
+        return std::string(value->as_string());
+    } catch (...) {}
+    return "failed: " + reply;
+  }
+
+  // Runs `script` in the page's own world.
+  void eval(const std::string& script, const std::string& tab = "t1") {
+    std::string args = R"("script":)";
+    json::encode(script, args);
+    EXPECT_EQ(invoke("browser_eval", args, tab), R"({"ok":true,"value":"ok"})");
+  }
+
+  // A localStorage item of the page ("<null>" when absent).
+  std::string stored(const std::string& key, const std::string& tab = "t1") {
+    const std::string text = answer(
+        "browser_storage", R"("storageType":"local","action":"get","key":")" + key + "\"", tab);
+    try {
+      const json::Value v = json::parse(text);
+      const json::Value* value = v.find("value");
+      return value == nullptr || value->is_null() ? "<null>" : std::string(value->as_string());
+    } catch (...) {
+      return "failed: " + text;
+    }
+  }
+
+  // What the recorder logged since the last call.
+  std::string take_log() {
+    const std::string log = stored("log");
+    eval("window.clearLog();");
+    return log;
+  }
+
+ private:
+  LoopbackHttp pages_;
+  Testhost host_;
+  EventReader events_;
+};
+
+std::string field(const std::string& answer_text, const char* key) {
+  try {
+    const json::Value v = json::parse(answer_text);
+    const json::Value* m = v.find(key);
+    if (m == nullptr) return "<none>";
+    return m->is_string() ? std::string(m->as_string()) : json::to_text(*m);
+  } catch (...) {
+    return "not JSON: " + answer_text;
+  }
+}
+
+// A command's arguments (besides "tabId"), the page's answer (a trailing "…" matches any rest)
+// and what the page's listeners heard.
+struct PageStep {
+  const char* command;
+  const char* args;
+  const char* answer;
+  const char* log;
+};
+
+void expect_answer(const std::string& got, const std::string& want, const std::string& what) {
+  const std::string ellipsis = "…";
+  if (want.size() >= ellipsis.size() && want.ends_with(ellipsis)) {
+    const std::string head = want.substr(0, want.size() - ellipsis.size());
+    EXPECT_EQ(got.substr(0, head.size()), head) << what << "\n" << got;
+  } else {
+    EXPECT_EQ(got, want) << what;
+  }
+}
+
+TEST(TesthostGtkPagesTest, ElementActionsAnswerWithTheEventsThePageHears) {
+  HostTab tab;
+  serve_page_text(tab.pages(), "/form", page_html("Form", std::string(kRecorder) + kForm));
+  ASSERT_TRUE(tab.started()) << tab.host().first_line();
+  ASSERT_TRUE(tab.open("t1", "/form"));
+
+  const std::string moves = [] {
+    std::string m;
+    for (int i = 0; i < 10; ++i) m += "src:pointermove ";
+    return m;
+  }();
+  const std::string drag_log =
+      "src:pointerdown src:mousedown " + moves + "dst:pointerup dst:mouseup";
+  const std::vector<PageStep> steps = {
+      // Keys first, while nothing has the focus.
+      {"browser_press_key", R"("key":"Enter","modifiers":["SHIFT"])",
+       R"({"ok":true,"message":"已按键 Enter"})",
+       "BODY:keydown/Enter/Enter/0 BODY:keypress BODY:keyup/Enter/Enter/0"},
+      {"browser_key_hold", R"("key":"a","refId":"@e1")", R"({"ok":true,"message":"已按住 a"})",
+       "name:keydown=/a/KeyA/97"},
+      {"browser_key_release", R"("key":"Enter")", R"({"ok":true,"message":"已释放 Enter"})",
+       "BODY:keyup/Enter/KeyENTER/69"},
+      // Typing appends, at once or key by key; a set value raises nothing; clear empties.
+      {"browser_type", R"("refId":"@e2","value":"c")", R"({"ok":true,"message":"已输入 1 字符"})",
+       "ta:input=abc ta:change=abc"},
+      {"browser_type", R"("refId":"@@e2","value":"x","delayMs":5)",
+       R"({"ok":true,"message":"已输入 1 字符"})",
+       "ta:keydown=abcx/x//0 ta:keypress=abcx ta:input=abcx ta:keyup=abcx/x//0 ta:input=abcx "
+       "ta:change=abcx"},
+      {"browser_set_value", R"("refId":"e1","value":"zz")",
+       R"({"ok":true,"message":"已设置 input 的值（未触发事件）"})", ""},
+      {"browser_get_attr", R"("attr":"id","selector":"#ta")",
+       R"({"ok":true,"attr":"id","value":"ta"})", ""},
+      {"browser_clear", R"("refId":"e1")", R"({"ok":true,"message":"已清空 input"})",
+       "name:input= name:change="},
+      {"browser_clear", R"("refId":"e70")", R"({"ok":false,"error":"元素未找到"})", ""},
+      // Choices: change before input.
+      {"browser_check", R"("refId":"@e3","checked":true)",
+       R"J({"ok":true,"message":"已勾选 input (@e3)"})J", "cb:change cb:input"},
+      {"browser_select", R"("refId":"@e4","value":"2")",
+       R"({"ok":true,"message":"已选择 select (@e4) = \"2\""})", "sel:change sel:input"},
+      {"browser_multiselect", R"("refId":"e5","values":["a","c","z"])",
+       R"({"ok":true,"message":"已选中 3 个选项"})", "multi:change"},
+      // Pointer work.
+      {"browser_hover", R"("selector":"#src")",
+       R"J({"ok":true,"message":"已悬停 div \"drag me\" (@e6)"})J",
+       "src:mouseenter src:mouseover src:pointerenter src:pointerover"},
+      {"browser_dispatch", R"("refId":"e6","eventType":"custom","eventData":"{\"a\":7}")",
+       R"J({"ok":true,"message":"已派发 custom 事件到 div (@e6)"})J", "src:custom:7"},
+      {"browser_dblclick", R"("selector":"#src")", R"({"ok":true,"message":"已双击 div"})",
+       "src:click src:dblclick"},
+      {"browser_drag", R"("fromRef":"e6","toRef":"@e7")",
+       R"({"ok":true,"message":"已拖拽 div → div"})", drag_log.c_str()},
+      {"browser_tap", R"("refId":"e7")", R"({"ok":true,"message":"已触摸点击 div"})",
+       "dst:touchstart/1/1 dst:touchend/0/1"},
+      {"browser_mouse", R"("action":"wheel","x":5000,"y":20,"deltaY":3)", "{\"ok\":true…",
+       "BODY:wheel"},
+      {"browser_scroll", R"("y":200)", R"({"ok":true,"message":"已滚动"})", ""},
+      {"browser_scroll_into_view", R"("refId":"e7")", R"({"ok":true,"message":"已滚动到 div"})",
+       ""},
+      {"browser_highlight", R"("refId":"e1","durationMs":0)",
+       R"J({"ok":true,"message":"已高亮 input (@e1)"})J", ""},
+      {"browser_select_all", R"("refId":"e2")", R"({"ok":true,"message":"已全选文本"})", ""},
+      // Finding, reading and styling.
+      {"browser_find", R"("role":"button","text":"ADD")",
+       R"({"ok":true,"tag":"button","text":"Add item","candidates":1})", ""},
+      {"browser_get_html", R"("selector":"#dst")", R"({"ok":true,"html":"here"})", ""},
+      {"browser_add_style", R"("css":"#dst { color: red; }","id":"s\"1")",
+       R"J({"ok":true,"message":"已注入 CSS (id: s\"1)"})J", ""},
+      // A click that adds an element, and a wait for it.
+      {"browser_click", R"("text":"Add")",
+       R"J({"ok":true,"message":"已点击 button \"Add item\" ()"})J",
+       "btn:click btn:click btn:pointerdown btn:pointerup"},
+      {"browser_wait", R"("conditionType":"selector","value":"#added")",
+       "{\"ok\":true,\"elapsed\":…", ""},
+      {"browser_wait", R"("conditionType":"ms","value":"+30")", R"({"ok":true,"elapsed":30})", ""},
+      {"browser_wait", R"("conditionType":"text","value":"never","timeout":200)",
+       "{\"ok\":false,\"error\":\"等待超时 (200ms)\",\"elapsed\":…", ""},
+      // A history entry without a load.
+      {"browser_push_state", R"("url":"/orders?page=2")",
+       R"({"ok":true,"message":"已导航到 /orders?page=2"})", "popstate:/orders?page=2"},
+  };
+  tab.take_log();
+  for (const PageStep& step : steps) {
+    const std::string what = std::string(step.command) + " " + step.args;
+    expect_answer(tab.answer(step.command, step.args), step.answer, what);
+    EXPECT_EQ(tab.take_log(), step.log) << what;
+  }
+
+  // Several fields in one call: a missing reference and a text area fail, the rest is filled,
+  // and of two fills of one field the second stays.
+  const std::string summary = tab.answer(
+      "browser_form_fill",
+      R"("fields":[{"ref":"@e1","value":"first"},{"value":"x"},{"ref":"@e2","value":"y"},)"
+      R"({"ref":"@e1","value":"last"}])");
+  EXPECT_EQ(field(summary, "filled"), "2") << summary;
+  EXPECT_EQ(field(summary, "failed"), "2") << summary;
+  EXPECT_EQ(field(summary, "message"), "已填写 2/4 个字段") << summary;
+  EXPECT_EQ(summary.find(R"J({"errors":[{"error":"未找到元素: (无)","ref":""},{"error":")J"), 0u)
+      << summary;
+  EXPECT_EQ(tab.answer("browser_get_value", R"("selector":"#name")"),
+            R"({"ok":true,"value":"last","tag":"input"})");
+
+  const std::string info = tab.answer("browser_page_info", "");
+  EXPECT_EQ(field(info, "url"), tab.pages().url("/orders?page=2")) << info;
+  EXPECT_EQ(field(info, "title"), "Form") << info;
+  EXPECT_EQ(field(info, "ready_state"), "complete") << info;
+  EXPECT_EQ(field(info, "viewport"), R"({"height":600,"width":800})") << info;
+}
+
+TEST(TesthostGtkPagesTest, BadRequestsGetTheirTextsAndChangeNothing) {
+  HostTab tab;
+  serve_page_text(tab.pages(), "/form", page_html("Form", std::string(kRecorder) + kForm));
+  ASSERT_TRUE(tab.started()) << tab.host().first_line();
+  ASSERT_TRUE(tab.open("t1", "/form"));
+  tab.take_log();
+
+  // An unknown tab fails every page command with the same text; no page hears anything.
+  for (const char* command : {"browser_hover", "browser_type", "browser_page_info", "browser_wait",
+                              "browser_upload", "browser_clipboard"}) {
+    std::string args = R"("refId":"@e1","value":"v","conditionType":"ms","filePaths":[],)"
+                       R"("name":"n","action":"read","selector":"#btn")";
+    expect_answer(tab.invoke(command, args, "nope"),
+                  R"({"ok":false,"error":"浏览器 Tab nope 未找到"})", command);
+  }
+  // Negative or fractional counts are argument errors.
+  for (const char* args : {R"("refId":"@e2","value":"x","delayMs":-1)",
+                           R"("refId":"@e2","value":"x","delayMs":1.5)"}) {
+    expect_answer(tab.invoke("browser_type", args),
+                  "{\"ok\":false,\"error\":\"invalid args `delayMs`…", args);
+  }
+  expect_answer(tab.invoke("browser_wait", R"("conditionType":"ms","value":"1","timeout":-5)"),
+                "{\"ok\":false,\"error\":\"invalid args `timeout`…", "wait");
+  expect_answer(tab.invoke("browser_highlight", R"("refId":"e1","durationMs":0.5)"),
+                "{\"ok\":false,\"error\":\"invalid args `durationMs`…", "highlight");
+  // A selector that is not CSS: the engine's message.
+  const std::string bad = tab.answer("browser_get_value", R"("selector":"#(")");
+  EXPECT_EQ(field(bad, "ok"), "false") << bad;
+  EXPECT_NE(field(bad, "error"), "<none>") << bad;
+  // A reference holding a double quote makes the attribute selector invalid.
+  EXPECT_EQ(field(tab.answer("browser_check", R"("refId":"e\"1","checked":true)"), "ok"), "false");
+  EXPECT_EQ(tab.take_log(), "");
+}
+
+// A sign-in form that keeps what it was sent, as a site's own script would.
+constexpr const char* kLogin = R"(
+  <form id="f" onsubmit="localStorage.setItem('sent', this.u.value + '|' + this.p.value); return false;">
+    <input id="u" name="u"><input id="p" name="p" type="password">
+    <button id="go" type="submit">Sign in</button>
+  </form>)";
+
+// The active profile's workspaces folder ("" when there is none).
+fs::path workspaces_folder(const fs::path& data_home) {
+  for (const auto& entry : fs::recursive_directory_iterator(data_home))
+    if (entry.is_directory() && entry.path().filename() == "workspaces") return entry.path();
+  return {};
+}
+
+TEST(TesthostGtkPagesTest, SavedStatesLoginsUploadsAndTheClipboard) {
+  HostTab tab;
+  serve_page_text(
+      tab.pages(), "/login",
+      page_html("Login", std::string(kLogin) +
+                             R"(<input type="file" id="pick" multiple data-velko-ref="@u1">)"));
+  ASSERT_TRUE(tab.started()) << tab.host().first_line();
+  EXPECT_EQ(tab.host()
+                .invoke("switch_data_profile", R"({"req":{"profileKey":"user-1"}})")
+                .rfind(R"({"ok":true)", 0),
+            0u);
+  ASSERT_TRUE(tab.open("t1", "/login"));
+
+  // A saved state comes back into the page after both were cleared.
+  tab.eval("document.cookie = 'c1=v1; path=/'; localStorage.setItem('k', 'v\"1\\u2028');");
+  const std::string saved = tab.answer("browser_state_save", R"("name":"site one")");
+  EXPECT_EQ(field(saved, "ok"), "true") << saved;
+  const std::string listed = HostTab::text_of(tab.host().invoke("browser_state_list", "{}"));
+  EXPECT_NE(listed.find("site_one"), std::string::npos) << listed;
+  tab.eval("document.cookie = 'c1=; max-age=0; path=/'; localStorage.clear();");
+  EXPECT_EQ(tab.stored("k"), "<null>");
+  const std::string loaded = tab.answer("browser_state_load", R"("name":"site one")");
+  EXPECT_EQ(field(loaded, "message"), "状态已加载") << loaded;
+  EXPECT_EQ(tab.stored("k"), "v\"1\u2028");
+  EXPECT_EQ(field(tab.answer("browser_cookies", R"("action":"get","name":"c1")"), "value"), "v1");
+  EXPECT_EQ(field(tab.answer("browser_state_delete", R"("name":"site one")"), "ok"), "true");
+  EXPECT_EQ(HostTab::text_of(tab.host().invoke("browser_state_list", "{}")).find("site_one"),
+            std::string::npos);
+
+  // A saved login is filled into a page of its own origin only; its password is in no reply.
+  const std::string password = "p'w\"x\\";
+  std::string login =
+      R"({"name":"mail","url":")" + tab.pages().url("/login") + R"(","username":"me","password":)";
+  json::encode(password, login);
+  login += R"(,"usernameSelector":"#u","passwordSelector":"#p","submitSelector":"#go"})";
+  EXPECT_EQ(field(HostTab::text_of(tab.host().invoke("browser_auth_save", login)), "message"),
+            "凭据已保存: mail");
+  const std::string auths = tab.host().invoke("browser_auth_list", "{}");
+  EXPECT_NE(auths.find("mail"), std::string::npos) << auths;
+  EXPECT_EQ(auths.find("p'w"), std::string::npos) << auths;
+  const std::string filled = tab.invoke("browser_auth_login", R"("name":"mail")");
+  EXPECT_EQ(field(HostTab::text_of(filled), "message"), "已填写凭据: mail") << filled;
+  EXPECT_EQ(filled.find("p'w"), std::string::npos) << filled;
+  EXPECT_EQ(tab.stored("sent"), "me|" + password);
+  // The same page under another host name is another origin.
+  std::string other_url = tab.pages().url("/login");
+  other_url.replace(other_url.find("127.0.0.1"), 9, "localhost");
+  ASSERT_TRUE(tab.open("t2", "/login"));  // a second tab, then moved to the other origin
+  tab.invoke("browser_navigate", R"("url":")" + other_url + "\"", "t2");
+  ASSERT_TRUE(tab.loaded("t2", other_url));
+  const std::string refused = tab.invoke("browser_auth_login", R"("name":"mail")", "t2");
+  EXPECT_EQ(refused.find("p'w"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("不符"), std::string::npos) << refused;
+  EXPECT_EQ(tab.stored("sent", "t2"), "<null>");
+  EXPECT_EQ(field(HostTab::text_of(tab.host().invoke("browser_auth_delete", R"({"name":"mail"})")),
+                  "message"),
+            "已删除凭据: mail");
+
+  // Uploads take workspace files only.
+  const fs::path folder = workspaces_folder(tab.host().xdg_data_home());
+  ASSERT_FALSE(folder.empty());
+  const fs::path inside = folder / "a \"quoted\" name.txt";
+  std::ofstream(inside, std::ios::binary) << std::string("hello\0world", 11);
+  std::string files = R"("refId":"@u1","filePaths":[)";
+  json::encode(inside.string(), files);
+  files += "]";
+  EXPECT_EQ(tab.answer("browser_upload", files), R"({"ok":true,"message":"已上传 1 个文件"})");
+  tab.eval(
+      "var f = document.getElementById('pick').files[0]; f.arrayBuffer().then(function (b) {"
+      " localStorage.setItem('up', f.name + '|' + f.size + '|' + new Uint8Array(b)[5]); });");
+  for (int i = 0; i < 50 && tab.stored("up") == "<null>"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(tab.stored("up"), "a \"quoted\" name.txt|11|0");
+  const fs::path outside = tab.host().xdg_data_home() / "outside.txt";
+  std::ofstream(outside) << "secret";
+  std::string refused_files = R"("refId":"@u1","filePaths":[)";
+  json::encode(outside.string(), refused_files);
+  refused_files += "]";
+  const std::string not_uploaded = tab.invoke("browser_upload", refused_files);
+  EXPECT_EQ(not_uploaded.rfind(R"({"ok":false)", 0), 0u) << not_uploaded;
+
+  // The clipboard is written through the page and read from the desktop, never from the page.
+  EXPECT_EQ(field(tab.answer("browser_clipboard", R"("action":"write","text":"clip \"✓\"")"), "ok"),
+            "true");
+  EXPECT_EQ(tab.answer("browser_clipboard", R"("action":"read")"),
+            R"({"ok":true,"text":"clip \"✓\""})");
+}
+
+}  // namespace
+}  // namespace tallow::testing

@@ -343,10 +343,20 @@ constexpr const char* kLogin = R"(
     <button id="go" type="submit">Sign in</button>
   </form>)";
 
-// The active profile's workspaces folder ("" when there is none).
-fs::path workspaces_folder(const fs::path& data_home) {
-  for (const auto& entry : fs::recursive_directory_iterator(data_home))
-    if (entry.is_directory() && entry.path().filename() == "workspaces") return entry.path();
+// The main window's interface activates a profile as it starts; answers that profile's
+// workspaces folder, made when missing ("" when no profile became active within 30 s).
+fs::path active_workspaces(HostTab& tab) {
+  for (int i = 0; i < 300; ++i) {
+    const json::Value root = json::parse(tab.host().invoke("get_data_root", "{}"));
+    const json::Value* folder = root.find("value");
+    if (folder != nullptr && folder->is_string()) {
+      const fs::path workspaces = fs::path(std::string(folder->as_string())) / "workspaces";
+      fs::create_directories(workspaces);
+      return workspaces;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "no active profile";
   return {};
 }
 
@@ -357,10 +367,8 @@ TEST(TesthostGtkPagesTest, SavedStatesLoginsUploadsAndTheClipboard) {
       page_html("Login", std::string(kLogin) +
                              R"(<input type="file" id="pick" multiple data-velko-ref="@u1">)"));
   ASSERT_TRUE(tab.started()) << tab.host().first_line();
-  EXPECT_EQ(tab.host()
-                .invoke("switch_data_profile", R"({"req":{"profileKey":"user-1"}})")
-                .rfind(R"({"ok":true)", 0),
-            0u);
+  const fs::path folder = active_workspaces(tab);
+  ASSERT_FALSE(folder.empty());
   ASSERT_TRUE(tab.open("t1", "/login"));
 
   // A saved state comes back into the page after both were cleared.
@@ -409,8 +417,6 @@ TEST(TesthostGtkPagesTest, SavedStatesLoginsUploadsAndTheClipboard) {
             "已删除凭据: mail");
 
   // Uploads take workspace files only.
-  const fs::path folder = workspaces_folder(tab.host().xdg_data_home());
-  ASSERT_FALSE(folder.empty());
   const fs::path inside = folder / "a \"quoted\" name.txt";
   std::ofstream(inside, std::ios::binary) << std::string("hello\0world", 11);
   std::string files = R"("refId":"@u1","filePaths":[)";
@@ -436,6 +442,143 @@ TEST(TesthostGtkPagesTest, SavedStatesLoginsUploadsAndTheClipboard) {
             "true");
   EXPECT_EQ(tab.answer("browser_clipboard", R"("action":"read")"),
             R"({"ok":true,"text":"clip \"✓\""})");
+}
+
+void serve_file(LoopbackHttp& pages, const std::string& path, const fs::path& file,
+                const std::string& type) {
+  pages.server().Get(
+      path, [text = read_text(file), type](const httplib::Request&, httplib::Response& res) {
+        res.set_content(text, type);
+      });
+}
+
+// Foundation's own Abide test page with its scripts and npm's jQuery: the validation listens to
+// the events a fill raises, so a bad value marks the field (aria-invalid) and a good one clears
+// the mark.
+TEST(TesthostGtkPagesTest, AbideFormsValidateWhatTheFillPutsIn) {
+  HostTab tab;
+  const fs::path foundation = kPackages / "foundation-sites";
+  tab.pages().server().set_mount_point("/abide", foundation / "test/visual/abide");
+  serve_file(tab.pages(), "/assets/js/vendor.js", kPackages / "jquery/dist/jquery.js",
+             "text/javascript");
+  serve_file(tab.pages(), "/assets/js/foundation.js", foundation / "dist/js/foundation.js",
+             "text/javascript");
+  serve_file(tab.pages(), "/assets/css/foundation.css", foundation / "dist/css/foundation.css",
+             "text/css");
+  ASSERT_TRUE(tab.started()) << tab.host().first_line();
+  ASSERT_TRUE(tab.open("t1", "/abide/text.html"));
+  // The last form: first name, last name and email, all required.
+  tab.eval(
+      "var f = document.forms[document.forms.length - 1];"
+      "f.elements.firstname.setAttribute('data-velko-ref', '@a1');"
+      "f.elements.lastname.setAttribute('data-velko-ref', '@a2');"
+      "f.elements.email.setAttribute('data-velko-ref', '@a3');");
+  const auto marked = [&](const char* ref) {
+    return field(tab.answer("browser_get_attr",
+                            R"("attr":"aria-invalid","refId":")" + std::string(ref) + "\""),
+                 "value");
+  };
+
+  const std::string summary = tab.answer(
+      "browser_form_fill",
+      R"("fields":[{"ref":"@a1","value":"Ada"},{"ref":"@a3","value":"not an address"}])");
+  EXPECT_EQ(field(summary, "message"), "已填写 2/2 个字段") << summary;
+  EXPECT_EQ(marked("@a1"), "null");
+  EXPECT_EQ(marked("@a3"), "true");
+  EXPECT_EQ(field(tab.answer("browser_count", R"("selector":"form .is-invalid-input")"), "count"),
+            "1");
+  EXPECT_EQ(field(tab.answer("browser_fill", R"("refId":"@a3","value":"ada@example.org")"), "ok"),
+            "true");
+  EXPECT_EQ(marked("@a3"), "null");
+  EXPECT_EQ(field(tab.answer("browser_count", R"("selector":"form .is-invalid-input")"), "count"),
+            "0");
+  // Emptied, a required field is marked again.
+  EXPECT_EQ(field(tab.answer("browser_clear", R"("refId":"@a1")"), "ok"), "true");
+  EXPECT_EQ(marked("@a1"), "true");
+}
+
+// govuk-frontend's rendered component templates with its own styles and scripts.
+TEST(TesthostGtkPagesTest, GovukComponentsTakeFillsChoicesTypingUploadsAndClicks) {
+  HostTab tab;
+  const fs::path govuk = kPackages / "govuk-frontend/dist/govuk";
+  std::string body;
+  for (const char* component :
+       {"input", "checkboxes", "radios", "select", "textarea", "file-upload", "password-input"})
+    body += read_text(govuk / "components" / component / "template-default.html");
+  serve_page_text(
+      tab.pages(), "/components",
+      "<!doctype html><html lang=\"en\" class=\"govuk-template\"><head><meta charset=\"utf-8\">"
+      "<title>Components</title><link rel=\"stylesheet\" href=\"/govuk/govuk-frontend.min.css\">"
+      "</head><body class=\"govuk-template__body\"><script>document.body.className += "
+      "' govuk-frontend-supported';</script>" +
+          body +
+          "<script type=\"module\">import { initAll } from '/govuk/govuk-frontend.min.js';"
+          "initAll(); document.body.setAttribute('data-ready', '1');</script></body></html>");
+  tab.pages().server().set_mount_point("/govuk", govuk);
+  ASSERT_TRUE(tab.started()) << tab.host().first_line();
+  ASSERT_TRUE(tab.open("t1", "/components"));
+  EXPECT_EQ(
+      field(tab.answer("browser_wait", R"("conditionType":"selector","value":"body[data-ready]")"),
+            "ok"),
+      "true");
+  tab.eval(
+      "[['test-name', '@g1'], ['nationality-2', '@g2'], ['example-default-2', '@g3'],"
+      " ['select-1', '@g4'], ['more-detail', '@g5'], ['file-upload-1', '@g6'],"
+      " ['password', '@g7']].forEach(function (p) {"
+      " document.getElementById(p[0]).setAttribute('data-velko-ref', p[1]); });");
+
+  // A text input found by its label, then filled through it.
+  EXPECT_EQ(
+      tab.answer("browser_find",
+                 R"("label":"national insurance","action":"fill","value":"QQ 12 34 56 C")"),
+      R"({"ok":true,"tag":"input","text":"","candidates":1,"ref":"@g1","message":"已执行 fill 操作"})");
+  EXPECT_EQ(tab.answer("browser_get_value", R"("refId":"@g1")"),
+            R"({"ok":true,"value":"QQ 12 34 56 C","tag":"input"})");
+  // A check box and a radio button, a choice of the list, and typing into the text area.
+  EXPECT_EQ(field(tab.answer("browser_check", R"("refId":"@g2","checked":true)"), "ok"), "true");
+  EXPECT_EQ(field(tab.answer("browser_check", R"("refId":"@g3","checked":true)"), "ok"), "true");
+  EXPECT_EQ(field(tab.answer("browser_select", R"("refId":"@g4","value":"3")"), "ok"), "true");
+  EXPECT_EQ(field(tab.answer("browser_type", R"("refId":"@g5","value":"line\none","delayMs":1)"),
+                  "message"),
+            "已输入 8 字符");
+  tab.eval(
+      "localStorage.setItem('form', [document.getElementById('nationality-2').checked,"
+      " document.querySelector('input[name=example-default]:checked').value,"
+      " document.getElementById('select-1').value, document.getElementById('more-detail').value"
+      "].join('|'));");
+  EXPECT_EQ(tab.stored("form"), "true|no|3|line\none");
+
+  // The password field's own toggle shows what the fill put in. A click raises two click events
+  // (the element's own and a dispatched one), so the toggle turns twice; one dispatched click
+  // turns it once.
+  EXPECT_EQ(field(tab.answer("browser_fill", R"("refId":"@g7","value":"hunter2")"), "ok"), "true");
+  const auto password_type = [&] {
+    return field(tab.answer("browser_get_attr", R"("attr":"type","refId":"@g7")"), "value");
+  };
+  EXPECT_EQ(password_type(), "password");
+  tab.eval(
+      "document.querySelector('.govuk-js-password-input-toggle')"
+      ".setAttribute('data-velko-ref', '@g8');");
+  EXPECT_EQ(field(tab.answer("browser_click", R"("refId":"@g8")"), "ok"), "true");
+  EXPECT_EQ(password_type(), "password");
+  EXPECT_EQ(field(tab.answer("browser_dispatch", R"("refId":"@g8","eventType":"click")"), "ok"),
+            "true");
+  EXPECT_EQ(password_type(), "text");
+  EXPECT_EQ(tab.answer("browser_get_value", R"("refId":"@g7")"),
+            R"({"ok":true,"value":"hunter2","tag":"input"})");
+
+  // A workspace file into the component's file input.
+  const fs::path folder = active_workspaces(tab);
+  ASSERT_FALSE(folder.empty());
+  std::ofstream(folder / "report.csv") << "a,b\n1,2\n";
+  std::string files = R"("refId":"@g6","filePaths":[)";
+  json::encode((folder / "report.csv").string(), files);
+  EXPECT_EQ(tab.answer("browser_upload", files + "]"),
+            R"({"ok":true,"message":"已上传 1 个文件"})");
+  tab.eval(
+      "var f = document.getElementById('file-upload-1').files;"
+      "localStorage.setItem('files', f.length + '|' + f[0].name + '|' + f[0].size);");
+  EXPECT_EQ(tab.stored("files"), "1|report.csv|8");
 }
 
 }  // namespace

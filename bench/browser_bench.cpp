@@ -14,6 +14,7 @@
 #include <string>
 
 #include "browser/interaction.h"
+#include "browser/io.h"
 #include "browser/page_scripts.h"
 #include "peak_memory.h"
 #include "support/browser_program.h"
@@ -247,20 +248,25 @@ std::filesystem::path workspaces_folder(const std::filesystem::path& home) {
   return {};
 }
 
-// A 20 MiB workspace file into a file input; the counters say how far the program's resident
-// peak rose over the file's size.
-void upload(benchmark::State& state, BrowserProgram& p) {
-  constexpr std::size_t kBytes = 20u << 20;
+constexpr std::size_t kUploadBytes = 20u << 20;
+
+// A 20 MiB file in the active profile's workspaces; "" when there is no such folder.
+std::filesystem::path upload_file(BrowserProgram& p) {
   p.must("switch_data_profile", R"({"req":{"profileKey":"user-local"}})");
   const std::filesystem::path folder = workspaces_folder(p.home());
-  if (folder.empty()) return state.SkipWithError("no workspaces folder");
+  if (folder.empty()) return {};
   const std::filesystem::path file = folder / "upload-20MiB.bin";
-  {
-    std::string bytes(kBytes, '\0');
-    std::uint32_t x = 12345;
-    for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(kBytes));
-  }
+  std::string bytes(kUploadBytes, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  std::ofstream(file, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(kUploadBytes));
+  return file;
+}
+
+// The workspace file into a file input; the counters say how far the program's resident peak
+// rose over the file's size.
+void upload(benchmark::State& state, BrowserProgram& p, const std::filesystem::path& file) {
   std::string args = R"({"tabId":"up","refId":"@u1","filePaths":[)";
   tallow::json::encode(file.string(), args);
   args += "]}";
@@ -271,8 +277,21 @@ void upload(benchmark::State& state, BrowserProgram& p) {
     if (!a.ok || a.text().rfind(R"({"ok":true)", 0) != 0)
       return state.SkipWithError(a.json.c_str());
   }
-  peak.report(state, kBytes, "peak_x_file");
-  std::filesystem::remove(file);
+  peak.report(state, kUploadBytes, "peak_x_file");
+}
+
+// The same file list and upload script, made here and run in the bare view through WebKitGTK's
+// evaluate-and-return call: what WebKit's own path costs for a script of that size.
+void upload_reference(benchmark::State& state, ReferenceView& view,
+                      const std::filesystem::path& file) {
+  malloc_trim(0);
+  const tallow::bench::PeakMemory peak;
+  for (auto _ : state) {
+    const std::string answer = view.answer_of(tallow::browser::upload_script(
+        "ref", "@u1", tallow::browser::upload_file_list({file.string()})));
+    if (answer.rfind(R"({"ok":true)", 0) != 0) return state.SkipWithError(answer.c_str());
+  }
+  peak.report(state, kUploadBytes, "peak_x_file");
 }
 
 std::string action_page() {
@@ -300,7 +319,8 @@ int main(int argc, char** argv) {
       program.server(), "/upload",
       tallow::testing::fixture_html("Upload", "<input type=\"file\" data-velko-ref=\"@u1\">"));
   std::unique_ptr<ReferenceView> reference;
-  const int code = program.run([&reference](BrowserProgram& p) {
+  std::unique_ptr<ReferenceView> upload_view;
+  const int code = program.run([&reference, &upload_view](BrowserProgram& p) {
     if (!p.open("snap", "/elements")) return;
     benchmark::RegisterBenchmark(
         "browser_snapshot/5000_elements",
@@ -332,11 +352,22 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     if (!p.open("up", "/upload")) return;
-    benchmark::RegisterBenchmark("browser_upload/20MiB_workspace_file",
-                                 [&p](benchmark::State& s) { upload(s, p); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(3);
+    const std::filesystem::path file = upload_file(p);
+    upload_view = std::make_unique<ReferenceView>(p.server().url("/upload"));
+    if (!file.empty()) {
+      // One run each: freed blocks kept by the allocator would blur a second run's peak.
+      benchmark::RegisterBenchmark("browser_upload/20MiB_workspace_file",
+                                   [&p, file](benchmark::State& s) { upload(s, p, file); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1);
+      benchmark::RegisterBenchmark(
+          "browser_upload/webkit_evaluate_reference",
+          [&upload_view, file](benchmark::State& s) { upload_reference(s, *upload_view, file); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1);
+    }
     benchmark::RegisterBenchmark("browser_tabs/create_destroy_50",
                                  [&p](benchmark::State& s) { tabs(s, p); })
         ->Unit(benchmark::kMillisecond)
@@ -344,6 +375,7 @@ int main(int argc, char** argv) {
         ->Iterations(1);
     benchmark::RunSpecifiedBenchmarks();
     reference.reset();
+    upload_view.reset();
     p.must("browser_destroy", R"({"tabId":"snap"})");
   });
   benchmark::Shutdown();

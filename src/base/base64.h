@@ -8,6 +8,8 @@
 namespace tallow::base {
 
 std::string base64_encode(std::string_view bytes);
+// Appends the encoding of `bytes` to `out`, so a large text is built without a second copy.
+void base64_encode_append(std::string_view bytes, std::string& out);
 
 // Strict: the length must be a multiple of four, padding only at the end, no white space, and
 // the bits after the last character must be zero. Throws Error, e.g. "invalid byte 10 at offset

@@ -165,8 +165,17 @@ void check_upload_size(const std::vector<std::string>& paths) {
 }  // namespace
 
 std::string upload_file_list(const std::vector<std::string>& paths) {
-  // Built in place: each file's bytes live only until their Base64 text is appended.
-  std::string list = "[";
+  // Built in place, sized once from the files' sizes: each file's bytes live only until their
+  // Base64 text is appended.
+  std::size_t size = 2;
+  for (const std::string& text : paths) {
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(fs::path(text), ec);
+    size += (ec ? 0 : (bytes + 2) / 3 * 4) + 32 + text.size();
+  }
+  std::string list;
+  list.reserve(size);
+  list += '[';
   for (const std::string& text : paths) {
     std::string bytes;
     try {
@@ -176,7 +185,7 @@ std::string upload_file_list(const std::vector<std::string>& paths) {
     }
     if (list.size() > 1) list += ',';
     list += R"({"data":")";
-    list += base::base64_encode(bytes);
+    base::base64_encode_append(bytes, list);
     bytes = std::string();
     list += R"(","name":)";
     const std::string name = fs::path(text).filename().string();
@@ -203,9 +212,7 @@ app::Deferred browser_upload(PageContext page, db::ProfileState& profile, app::R
   page.answers.request(
       page.host, page.tabs, tab_id,
       [&] {
-        std::string script = upload_script(tab_id, ref_id, files);
-        files = std::string();
-        return PageScript{{}, std::move(script)};
+        return PageScript{{}, upload_script(tab_id, ref_id, std::move(files))};
       },
       std::move(request), std::move(reply));
   return {};

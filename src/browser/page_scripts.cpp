@@ -17,8 +17,11 @@ using Fill = std::pair<std::string_view, std::string>;
 // Replaces each placeholder of the template by its value in one pass, so a value can never be
 // taken for a placeholder.
 std::string fill(std::string_view tmpl, const std::vector<Fill>& fills) {
+  // Room for each value once: a large value (an upload's files) is copied a single time.
+  std::size_t size = tmpl.size();
+  for (const Fill& f : fills) size += f.second.size();
   std::string out;
-  out.reserve(tmpl.size() + 64);
+  out.reserve(size);
   std::size_t pos = 0;
   while (pos < tmpl.size()) {
     const std::size_t at = tmpl.find("__velko_", pos);
@@ -63,14 +66,58 @@ std::string with_send(std::string_view tmpl, std::string_view command, std::stri
   return out;
 }
 
-std::string action_script(std::string_view tab_id, std::string_view body, std::vector<Fill> fills) {
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Every character beyond ASCII as its \uXXXX escape (a surrogate pair beyond the BMP), which
+// script source reads as the same character in string literals and comments.
+std::string ascii_source(std::string_view source) {
+  std::string out;
+  out.reserve(source.size());
+  const auto unit = [&out](unsigned value) {
+    constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  };
+  for (std::size_t pos = 0; pos < source.size();) {
+    if (static_cast<unsigned char>(source[pos]) < 0x80) {
+      out += source[pos++];
+      continue;
+    }
+    const base::Utf8Step step = base::decode_utf8(source, pos);
+    pos += step.length;
+    const auto code_point = static_cast<unsigned>(step.code_point);
+    if (code_point < 0x10000) {
+      unit(code_point);
+    } else {
+      unit(0xD800 + ((code_point - 0x10000) >> 10));
+      unit(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+// How the script's own text reaches the page: as written, or with every character beyond ASCII
+// escaped (for scripts that carry large ASCII payloads).
+enum class SourceText { AsWritten, Ascii };
+
+std::string action_script(std::string_view tab_id, std::string_view body, std::vector<Fill> fills,
+                          SourceText text = SourceText::AsWritten) {
   // Our own parts first; the values from outside go in by a second fill, so they are never read
   // for placeholders.
-  const std::string tmpl =
+  std::string tmpl =
       fill(scripts::action,
            {{"__velko_send_function__", send_function("sendText", "browser_action_result", "json")},
             {"__velko_body__", std::string(body)}});
-  fills.emplace_back("__velko_tab_id__", single_quoted(tab_id));
+  std::string tab = single_quoted(tab_id);
+  if (text == SourceText::Ascii) {
+    tmpl = ascii_source(tmpl);
+    tab = ascii_source(tab);
+  }
+  fills.emplace_back("__velko_tab_id__", std::move(tab));
   return fill(tmpl, fills);
 }
 
@@ -451,11 +498,14 @@ std::string wait_script(std::string_view tab_id, std::string_view condition_json
                {"__velko_timeout__", std::to_string(timeout_ms)}});
 }
 
-std::string upload_script(std::string_view tab_id, std::string_view ref,
-                          std::string_view files_json) {
-  return action_script(
-      tab_id, scripts::upload,
-      {{"__velko_ref__", single_quoted(ref)}, {"__velko_files__", std::string(files_json)}});
+std::string upload_script(std::string_view tab_id, std::string_view ref, std::string files_json) {
+  // WebKit holds a script with any character beyond Latin-1 at two bytes a character, in each of
+  // its copies; the Base64 is ASCII, so the rest is made ASCII too.
+  if (!is_ascii(files_json)) files_json = ascii_source(files_json);
+  std::vector<Fill> fills;
+  fills.emplace_back("__velko_ref__", ascii_source(single_quoted(ref)));
+  fills.emplace_back("__velko_files__", std::move(files_json));
+  return action_script(tab_id, scripts::upload, std::move(fills), SourceText::Ascii);
 }
 
 std::string state_save_script(std::string_view tab_id) {

@@ -127,9 +127,9 @@ std::string wait_script(std::string_view tab_id, std::string_view condition_json
                         std::uint64_t timeout_ms);
 
 // Puts the files of `files_json` ([{"data": Base64, "name"}…]) into the file input carrying `ref`
-// exactly as given, else the page's first file input.
-std::string upload_script(std::string_view tab_id, std::string_view ref,
-                          std::string_view files_json);
+// exactly as given, else the page's first file input. The script is ASCII: every other character
+// (of the template, the names, the reference and the tab id) is written as its \u escape.
+std::string upload_script(std::string_view tab_id, std::string_view ref, std::string files_json);
 
 // --- saved page states and site logins ---
 // Answers the page's url, title, cookies, both storages (as JSON texts) and its clock.

@@ -13,6 +13,9 @@ TEST(Base64, RoundTripsEveryTailLength) {
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(plain), encoded);
     EXPECT_EQ(base64_decode(encoded), plain);
+    std::string appended = "[x";
+    base64_encode_append(plain, appended);
+    EXPECT_EQ(appended, "[x" + encoded);
   }
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);

@@ -2,6 +2,8 @@
 // the text given (checked by node), and the literal escaping follows its table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include "base/process.h"
@@ -128,7 +130,8 @@ TEST(PageScriptsTest, EveryTemplateFilledWithHostileTextIsValidScript) {
       {"get_html", get_html_script(tab, std::nullopt, std::nullopt)},
       {"find", find_script(tab, {kHostile, kHostile, kHostile, kHostile, kHostile, kHostile,
                                  kHostile, kHostile, kHostile})},
-      {"upload", upload_script(tab, kHostile, R"([{"data":"aGk=","name":"a'b\u2028"}])")},
+      {"upload",
+       upload_script(tab, kHostile + "名", R"([{"data":"aGk=","name":"a'b\u2028名😀\\"}])")},
       {"state_save", state_save_script(tab)},
       {"state_load", state_load_script(tab, {kHostile, kHostile, kHostile, kHostile})},
       {"auth_login", auth_login_script(tab, {kHostile, kHostile, kHostile, kHostile, kHostile,
@@ -139,6 +142,14 @@ TEST(PageScriptsTest, EveryTemplateFilledWithHostileTextIsValidScript) {
     EXPECT_EQ(script.find("__velko_"), std::string::npos) << name;
     scripts.emplace_back(name, script);
   }
+  // The upload's script is ASCII, its other characters escaped.
+  const std::string& upload =
+      std::find_if(interaction.begin(), interaction.end(), [](const auto& named) {
+        return named.first == "upload";
+      })->second;
+  EXPECT_TRUE(std::all_of(upload.begin(), upload.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  EXPECT_NE(upload.find(R"(a'b\u2028\u540d\ud83d\ude00\\)"), std::string::npos);
   // The overlay page's script too.
   const std::string& html = menu_overlay_html();
   const auto open = html.find("<script>") + 8;
@@ -171,7 +182,7 @@ TEST(PageScriptsTest, EveryTemplateFilledWithHostileTextIsValidScript) {
 // broken file among them must be named, so the check cannot pass by reading nothing.
 TEST(PageScriptsTest, NumbersAndReferencesAsTheScriptsTakeThem) {
   const std::pair<double, std::string> numbers[] = {
-      {100.0, "100"}, {20.5, "20.5"}, {-3, "-3"}, {1e21, "1000000000000000000000"},
+      {100.0, "100"},         {20.5, "20.5"}, {-3, "-3"}, {1e21, "1000000000000000000000"},
       {0.000001, "0.000001"}, {0.1, "0.1"}};
   for (const auto& [n, text] : numbers) EXPECT_EQ(plain_number(n), text) << text;
   const std::pair<std::string, std::string> refs[] = {

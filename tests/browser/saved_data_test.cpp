@@ -389,9 +389,10 @@ TEST_F(SavedDataCommands, UploadsTakeOnlyWorkspaceFiles) {
   EXPECT_EQ(upload(json::to_text(std::vector<std::string>{(ws / "名字.txt").string()})),
             browser::testing::quoted(R"({"ok":true,"message":"已上传 1 个文件"})"));
   f.host().set_on_evaluate(nullptr);
-  EXPECT_NE(
-      f.host().scripts().back().script.find(R"(var FILES = [{"data":"aGk=","name":"名字.txt"}];)"),
-      std::string::npos);
+  // The script is ASCII: the name's characters come as escapes the page reads back unchanged.
+  EXPECT_NE(f.host().scripts().back().script.find(
+                R"(var FILES = [{"data":"aGk=","name":"\u540d\u5b57.txt"}];)"),
+            std::string::npos);
   EXPECT_NE(f.host().scripts().back().script.find("var REF = '@e1';"), std::string::npos);
   EXPECT_EQ(call("browser_upload", R"({"tabId":"nope","refId":"","filePaths":["/etc/hostname"]})"),
             browser::testing::quoted("浏览器 Tab nope 未找到"));

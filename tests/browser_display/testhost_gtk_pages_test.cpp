@@ -417,7 +417,7 @@ TEST(TesthostGtkPagesTest, SavedStatesLoginsUploadsAndTheClipboard) {
             "已删除凭据: mail");
 
   // Uploads take workspace files only.
-  const fs::path inside = folder / "a \"quoted\" name.txt";
+  const fs::path inside = folder / "a \"quoted\" 名字 😀.txt";
   std::ofstream(inside, std::ios::binary) << std::string("hello\0world", 11);
   std::string files = R"("refId":"@u1","filePaths":[)";
   json::encode(inside.string(), files);
@@ -428,7 +428,7 @@ TEST(TesthostGtkPagesTest, SavedStatesLoginsUploadsAndTheClipboard) {
       " localStorage.setItem('up', f.name + '|' + f.size + '|' + new Uint8Array(b)[5]); });");
   for (int i = 0; i < 50 && tab.stored("up") == "<null>"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(tab.stored("up"), "a \"quoted\" name.txt|11|0");
+  EXPECT_EQ(tab.stored("up"), "a \"quoted\" 名字 😀.txt|11|0");
   const fs::path outside = tab.host().xdg_data_home() / "outside.txt";
   std::ofstream(outside) << "secret";
   std::string refused_files = R"("refId":"@u1","filePaths":[)";

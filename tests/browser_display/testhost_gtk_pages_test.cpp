@@ -581,5 +581,70 @@ TEST(TesthostGtkPagesTest, GovukComponentsTakeFillsChoicesTypingUploadsAndClicks
   EXPECT_EQ(tab.stored("files"), "1|report.csv|8");
 }
 
+// npm's React from its CommonJS files, each wrapped so a tiny loader can require it.
+void serve_react(LoopbackHttp& pages) {
+  const std::vector<std::pair<std::string, fs::path>> modules = {
+      {"scheduler", kPackages / "scheduler/cjs/scheduler.production.js"},
+      {"react", kPackages / "react/cjs/react.production.js"},
+      {"react-dom", kPackages / "react-dom/cjs/react-dom.production.js"},
+      {"react-dom/client", kPackages / "react-dom/cjs/react-dom-client.production.js"},
+  };
+  std::string loader =
+      "var defs = {}, made = {};"
+      "function define(name, body) { defs[name] = body; }"
+      "function require(name) { if (!made[name]) { var m = { exports: {} }; made[name] = m;"
+      " defs[name](m, m.exports, require); } return made[name].exports; }";
+  for (const auto& [name, file] : modules)
+    loader += "\ndefine('" + name + "', function (module, exports, require) {\n" + read_text(file) +
+              "\n});";
+  pages.server().Get("/react.js", [loader](const httplib::Request&, httplib::Response& res) {
+    res.set_content(loader, "text/javascript");
+  });
+}
+
+// A controlled input of React keeps what the fill and typing put in: its change handler (which
+// upper-cases) hears each of them, so React's state, not only the field, holds the text.
+TEST(TesthostGtkPagesTest, ReactControlledInputsKeepFilledAndTypedValues) {
+  HostTab tab;
+  serve_react(tab.pages());
+  serve_page_text(tab.pages(), "/react",
+                  page_html("React", R"(<div id="root"></div><script src="/react.js"></script>
+<script>
+  var React = require('react');
+  function Field() {
+    var state = React.useState('');
+    return React.createElement('div', null,
+      React.createElement('input', { id: 'ctl', 'data-velko-ref': '@r1', value: state[0],
+        onChange: function (e) { state[1](e.target.value.toUpperCase()); } }),
+      React.createElement('p', { id: 'echo' }, 'state:' + state[0]));
+  }
+  require('react-dom/client').createRoot(document.getElementById('root'))
+    .render(React.createElement(Field));
+</script>)"));
+  ASSERT_TRUE(tab.started()) << tab.host().first_line();
+  ASSERT_TRUE(tab.open("t1", "/react"));
+  ASSERT_EQ(field(tab.answer("browser_wait", R"("conditionType":"selector","value":"#ctl")"), "ok"),
+            "true");
+  const auto shown = [&] {
+    return tab.answer("browser_get_value", R"("refId":"@r1")") + " " +
+           field(tab.answer("browser_get_html", R"("selector":"#root div")"), "html");
+  };
+
+  EXPECT_EQ(field(tab.answer("browser_fill", R"("refId":"@r1","value":"abc")"), "ok"), "true");
+  EXPECT_EQ(shown(),
+            R"({"ok":true,"value":"ABC","tag":"input"} )"
+            R"(<input id="ctl" data-velko-ref="@r1" value="ABC"><p id="echo">state:ABC</p>)");
+  EXPECT_EQ(
+      field(tab.answer("browser_form_fill", R"("fields":[{"ref":"@r1","value":"x y"}])"), "filled"),
+      "1");
+  EXPECT_EQ(field(tab.answer("browser_get_html", R"("selector":"#root div")"), "html"),
+            R"(<input id="ctl" data-velko-ref="@r1" value="X Y"><p id="echo">state:X Y</p>)");
+  for (const char* typing :
+       {R"("refId":"@r1","value":"z")", R"("refId":"@r1","value":"q","delayMs":1)"})
+    EXPECT_EQ(field(tab.answer("browser_type", typing), "ok"), "true") << typing;
+  EXPECT_EQ(field(tab.answer("browser_get_html", R"("selector":"#root div")"), "html"),
+            R"(<input id="ctl" data-velko-ref="@r1" value="X YZQ"><p id="echo">state:X YZQ</p>)");
+}
+
 }  // namespace
 }  // namespace tallow::testing

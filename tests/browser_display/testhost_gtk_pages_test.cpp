@@ -327,12 +327,16 @@ TEST(TesthostGtkPagesTest, BadRequestsGetTheirTextsAndChangeNothing) {
                 "{\"ok\":false,\"error\":\"invalid args `timeout`…", "wait");
   expect_answer(tab.invoke("browser_highlight", R"("refId":"e1","durationMs":0.5)"),
                 "{\"ok\":false,\"error\":\"invalid args `durationMs`…", "highlight");
-  // A selector that is not CSS: the engine's message.
-  const std::string bad = tab.answer("browser_get_value", R"("selector":"#(")");
-  EXPECT_EQ(field(bad, "ok"), "false") << bad;
-  EXPECT_NE(field(bad, "error"), "<none>") << bad;
-  // A reference holding a double quote makes the attribute selector invalid.
-  EXPECT_EQ(field(tab.answer("browser_check", R"("refId":"e\"1","checked":true)"), "ok"), "false");
+  // A selector that is not CSS makes the reading script throw: no answer, the time-out reply.
+  EXPECT_EQ(tab.answer("browser_get_value", R"("selector":"#(")"),
+            R"({"ok":false,"error":"操作超时"})");
+  // A reference holding a double quote makes the attribute selector invalid: the scripts that
+  // catch it answer with the engine's message.
+  for (const char* command : {"browser_check", "browser_fill"}) {
+    const std::string refused = tab.answer(command, R"("refId":"e\"1","checked":true,"value":"x")");
+    EXPECT_EQ(field(refused, "ok"), "false") << command << " " << refused;
+    EXPECT_NE(field(refused, "error").find("e\"1"), std::string::npos) << command << " " << refused;
+  }
   EXPECT_EQ(tab.take_log(), "");
 }
 

@@ -1,4 +1,16 @@
 // Every tool the assistant is given beyond the loop's own, one line per feature that brings some.
+import { CATALOGUE_VIEW_TOOLS } from './catalogue_views';
+import { DOWNLOAD_TOOLS } from './download';
+import { EXPORT_TOOLS } from './export';
+import { FILE_TOOLS } from './files';
 import { ToolRegistry } from './registry';
+import { TRANSFER_TOOLS } from './transfers';
+import { WEB_TOOLS } from './web';
 
 export const assistantTools = new ToolRegistry();
+assistantTools.register(FILE_TOOLS);
+assistantTools.register(TRANSFER_TOOLS);
+assistantTools.register(CATALOGUE_VIEW_TOOLS);
+assistantTools.register(EXPORT_TOOLS);
+assistantTools.register(DOWNLOAD_TOOLS);
+assistantTools.register(WEB_TOOLS);

@@ -1,12 +1,15 @@
 // The assistant's tools beyond the loop's own. Each feature that gives the assistant tools
 // exports them as `AssistantTool`s and `catalogue.ts` registers them; the chat panel's runs offer
 // the registered definitions to the model and dispatch its calls here.
+import { errorText } from '../../../lib/ipc';
 import type { ToolDefinition, ToolResult } from '../loop/types';
 
 export interface ToolRunContext {
   conversationId: string;
   // The workspace the conversation belongs to: model-given paths resolve inside it.
   workspaceId: string;
+  // The folder open in the explorer, where a tool puts new files when no path says where.
+  currentFolderId?: string | null;
   signal: AbortSignal;
 }
 
@@ -25,7 +28,7 @@ export class ToolRegistry {
     for (const tool of list) {
       const name = tool.definition.function.name;
       if (this.tools.has(name)) throw new Error(`tool registered twice: ${name}`);
-      this.tools.set(name, tool);
+      this.tools.set(name, guarded(tool));
     }
   }
 
@@ -40,4 +43,28 @@ export class ToolRegistry {
   names(): string[] {
     return [...this.tools.keys()];
   }
+}
+
+// Saved site passwords never reach a stored conversation or a model, whatever a core answer holds.
+export function withoutPasswords<T>(value: T): T {
+  if (Array.isArray(value)) return value.map(withoutPasswords) as T;
+  if (typeof value !== 'object' || value === null) return value;
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(value)) if (k !== 'password') out[k] = withoutPasswords(v);
+  return out as T;
+}
+
+// A handler's throw (a core error passed on) becomes its failure text, and every result loses its
+// password fields.
+function guarded(tool: AssistantTool): AssistantTool {
+  return {
+    definition: tool.definition,
+    run: async (args, ctx) => {
+      try {
+        return withoutPasswords(await tool.run(args, ctx));
+      } catch (error) {
+        return { ok: false, error: errorText(error) };
+      }
+    },
+  };
 }

@@ -1,6 +1,6 @@
 // The catalogue's read tools: search, folder overview, statistics, filters, metadata, similar
 // resources and the barcode scan. None of them changes anything.
-import { invokeCommand, type ResourceNode } from '../../../lib/ipc';
+import { invokeCommand, type ArgsOf, type ResourceNode } from '../../../lib/ipc';
 import type { ToolResult } from '../loop/types';
 import { defineTool, failResult, intArg, okResult, quoted, textArg, textListArg } from './common';
 import { isFailure, locate, locateFile, locateNode } from './located';
@@ -90,6 +90,7 @@ async function fsFilter(args: Record<string, unknown>, ctx: ToolRunContext): Pro
   if (template === '') return failResult('template 必填');
   if (!FILTER_TEMPLATES.includes(template)) return failResult(`template 非法:${quoted(template)}。可选值:${FILTER_TEMPLATES.join(' / ')}`);
   const request: Record<string, unknown> = { workspaceId: ctx.workspaceId, template, limit: intArg(args, 'limit', 50, 1, 500) };
+  type Request = ArgsOf<'filter_resources_command'>['request'];
   for (const [from, to] of [
     ['query', 'query'],
     ['doc_type', 'docType'],
@@ -110,7 +111,7 @@ async function fsFilter(args: Record<string, unknown>, ctx: ToolRunContext): Pro
     const v = numberArg(args, from);
     if (v !== undefined) request[to] = v;
   }
-  const page = (await invokeCommand('filter_resources_command', { request } as never)) as Record<string, unknown>;
+  const page = (await invokeCommand('filter_resources_command', { request: request as unknown as Request })) as Record<string, unknown>;
   return okResult({ items: page?.items ?? [], total: page?.total ?? 0, nextCursor: page?.nextCursor ?? null });
 }
 
@@ -178,7 +179,7 @@ async function fsFindSimilar(args: Record<string, unknown>, ctx: ToolRunContext)
   const amountMax = numberArg(args, 'amount_max');
   if (amountMin !== undefined) request.amountMin = amountMin;
   if (amountMax !== undefined) request.amountMax = amountMax;
-  const result = (await invokeCommand('find_similar_resources', { request } as never)) as {
+  const result = (await invokeCommand('find_similar_resources', { request: request as unknown as ArgsOf<'find_similar_resources'>['request'] })) as {
     hits?: Array<{ relPath?: string; name?: string; resourceId?: string; importance?: unknown; metadataKind?: string; domain?: unknown; contentJson?: string }>;
     total?: number;
   };

@@ -90,7 +90,7 @@ export async function resolveWorkspacePath(workspaceId: string, p: WorkspacePath
   const walked: string[] = [];
   for (let i = 0; i < p.segments.length; i += 1) {
     const name = p.segments[i];
-    const match = (await childrenOf(workspaceId, parentId)).find((c) => c.name === name);
+    const match: ResourceNode | undefined = (await childrenOf(workspaceId, parentId)).find((c) => c.name === name);
     if (!match) break;
     walked.push(name);
     if (i === p.segments.length - 1) {

@@ -1,8 +1,11 @@
 // Every tool the assistant is given beyond the loop's own, one line per feature that brings some.
+import { TASK_TOOL_DEFINITIONS } from '../loop/taskTools';
 import { CATALOGUE_VIEW_TOOLS } from './catalogue_views';
 import { DOWNLOAD_TOOLS } from './download';
 import { EXPORT_TOOLS } from './export';
 import { FILE_TOOLS } from './files';
+import { MEMORY_TOOLS } from './memory';
+import { installToolOverlapCheck } from './overlap';
 import { ToolRegistry } from './registry';
 import { TRANSFER_TOOLS } from './transfers';
 import { WEB_TOOLS } from './web';
@@ -14,3 +17,6 @@ assistantTools.register(CATALOGUE_VIEW_TOOLS);
 assistantTools.register(EXPORT_TOOLS);
 assistantTools.register(DOWNLOAD_TOOLS);
 assistantTools.register(WEB_TOOLS);
+assistantTools.register(MEMORY_TOOLS);
+
+installToolOverlapCheck(() => [...TASK_TOOL_DEFINITIONS, ...assistantTools.definitions()]);

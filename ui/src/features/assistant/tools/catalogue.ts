@@ -4,6 +4,7 @@ import { CATALOGUE_VIEW_TOOLS } from './catalogue_views';
 import { DOWNLOAD_TOOLS } from './download';
 import { EXPORT_TOOLS } from './export';
 import { FILE_TOOLS } from './files';
+import { MEDIA_TOOLS } from './media';
 import { MEMORY_TOOLS } from './memory';
 import { installToolOverlapCheck } from './overlap';
 import { PARSE_TOOLS } from './parse';
@@ -20,5 +21,6 @@ assistantTools.register(EXPORT_TOOLS);
 assistantTools.register(DOWNLOAD_TOOLS);
 assistantTools.register(WEB_TOOLS);
 assistantTools.register(MEMORY_TOOLS);
+assistantTools.register(MEDIA_TOOLS);
 
 installToolOverlapCheck(() => [...TASK_TOOL_DEFINITIONS, ...assistantTools.definitions()]);

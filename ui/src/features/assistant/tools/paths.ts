@@ -74,8 +74,15 @@ async function byId(workspaceId: string, id: string): Promise<Resolution | undef
   const node = (await invokeCommand('get_resource_node', { workspaceId, resourceId: id })) as ResourceNode | null;
   if (!node) return undefined;
   const path = node.relPath || node.name;
-  const isFolder = node.type === 'folder';
-  return { node, path, deepestId: isFolder ? node.id : null, deepestPath: isFolder ? path : '', found: 1, isRoot: false };
+  if (node.type === 'folder') return { node, path, deepestId: node.id, deepestPath: path, found: 1, isRoot: false };
+  // A file's folder is found by its catalogue path, so tools that write beside it know where.
+  const parentSegments = path.split('/').filter((s) => s !== '').slice(0, -1);
+  let deepestId: string | null = null;
+  if (parentSegments.length > 0) {
+    const parent = await resolveWorkspacePath(workspaceId, { text: parentSegments.join('/'), segments: parentSegments, folderMark: true });
+    deepestId = parent.node?.type === 'folder' ? parent.node.id : null;
+  }
+  return { node, path, deepestId, deepestPath: parentSegments.join('/'), found: 1, isRoot: false };
 }
 
 // Finds what a parsed path names in the workspace: an id first, then name by name from the root.

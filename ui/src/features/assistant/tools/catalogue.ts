@@ -8,6 +8,7 @@ import { MEDIA_TOOLS } from './media';
 import { MEMORY_TOOLS } from './memory';
 import { installToolOverlapCheck } from './overlap';
 import { PARSE_TOOLS } from './parse';
+import { PLUGIN_GENERATE_TOOL, pluginTools } from './plugins';
 import { ToolRegistry } from './registry';
 import { TRANSFER_TOOLS } from './transfers';
 import { WEB_TOOLS } from './web';
@@ -22,5 +23,7 @@ assistantTools.register(DOWNLOAD_TOOLS);
 assistantTools.register(WEB_TOOLS);
 assistantTools.register(MEMORY_TOOLS);
 assistantTools.register(MEDIA_TOOLS);
+assistantTools.register([PLUGIN_GENERATE_TOOL]);
+assistantTools.addSource(pluginTools());
 
 installToolOverlapCheck(() => [...TASK_TOOL_DEFINITIONS, ...assistantTools.definitions()]);

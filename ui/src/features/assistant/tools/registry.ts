@@ -22,6 +22,7 @@ export interface AssistantTool {
 
 export class ToolRegistry {
   private readonly tools = new Map<string, AssistantTool>();
+  private readonly sources: Array<() => readonly AssistantTool[]> = [];
 
   // Adds tools; a second tool of a name already registered is a programming error and throws.
   register(list: readonly AssistantTool[]): void {
@@ -32,16 +33,28 @@ export class ToolRegistry {
     }
   }
 
+  // Adds tools that come and go (the user's plugins): asked afresh at every lookup.
+  addSource(source: () => readonly AssistantTool[]): void {
+    this.sources.push(source);
+  }
+
+  private current(): AssistantTool[] {
+    const fixed = [...this.tools.values()];
+    const names = new Set(this.tools.keys());
+    const extra = this.sources.flatMap((s) => s()).filter((t) => !names.has(t.definition.function.name));
+    return [...fixed, ...extra.map(guarded)];
+  }
+
   find(name: string): AssistantTool | undefined {
-    return this.tools.get(name);
+    return this.tools.get(name) ?? this.current().find((t) => t.definition.function.name === name);
   }
 
   definitions(): ToolDefinition[] {
-    return [...this.tools.values()].map((t) => t.definition);
+    return this.current().map((t) => t.definition);
   }
 
   names(): string[] {
-    return [...this.tools.keys()];
+    return this.current().map((t) => t.definition.function.name);
   }
 }
 

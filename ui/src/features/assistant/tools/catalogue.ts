@@ -1,5 +1,6 @@
 // Every tool the assistant is given beyond the loop's own, one line per feature that brings some.
 import { TASK_TOOL_DEFINITIONS } from '../loop/taskTools';
+import { isOffered } from './bundles';
 import { CATALOGUE_VIEW_TOOLS } from './catalogue_views';
 import { DOWNLOAD_TOOLS } from './download';
 import { EXPORT_TOOLS } from './export';
@@ -25,5 +26,6 @@ assistantTools.register(MEMORY_TOOLS);
 assistantTools.register(MEDIA_TOOLS);
 assistantTools.register([PLUGIN_GENERATE_TOOL]);
 assistantTools.addSource(pluginTools());
+assistantTools.setOfferFilter((d) => isOffered(d));
 
-installToolOverlapCheck(() => [...TASK_TOOL_DEFINITIONS, ...assistantTools.definitions()]);
+installToolOverlapCheck(() => [...TASK_TOOL_DEFINITIONS, ...assistantTools.allDefinitions()]);

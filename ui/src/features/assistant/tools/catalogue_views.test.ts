@@ -19,7 +19,7 @@ afterEach(() => b.uninstall());
 
 describe('catalogue', () => {
   it('registers each tool once with an object schema whose required keys it declares', () => {
-    for (const d of assistantTools.definitions()) {
+    for (const d of assistantTools.allDefinitions()) {
       const { name, parameters } = d.function;
       expect(name).toMatch(/^[a-z][a-z0-9_]*$/);
       expect(parameters.type).toBe('object');

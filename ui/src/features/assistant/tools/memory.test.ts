@@ -167,6 +167,6 @@ describe('__checkToolOverlap', () => {
     const def = (name: string, description: string) => ({ type: 'function' as const, function: { name, description, parameters: { type: 'object' } } });
     const pairs = checkToolOverlap([def('fs_note_a', '给文件写说明和标签'), def('fs_note_b', '给文件写说明和标签。'), def('fs_show', '显示文件夹'), def('fs_hide', '隐藏文件夹')], 0.3);
     expect(pairs.map((p) => [p.a, p.b])).toEqual([['fs_note_a', 'fs_note_b']]);
-    expect(checkToolOverlap(assistantTools.definitions(), 0.7)).toEqual([]);
+    expect(checkToolOverlap(assistantTools.allDefinitions(), 0.7)).toEqual([]);
   });
 });

@@ -151,3 +151,27 @@ describe('plugin execution', () => {
     expect(b.core.calls).toEqual([]);
   });
 });
+
+describe('what the model is offered', () => {
+  it('offers the core set always, bundle tools while their bundle is on, and never tools of neither', async () => {
+    const offered = () => assistantTools.definitions().map((d) => d.function.name);
+    expect(offered()).toEqual(expect.arrayContaining(['fs_list', 'fs_parse', 'memory_recall', 'web_search', 'fs_download']));
+    expect(offered()).not.toContain('plugin_generate');
+    pluginRegistry.setEnabled('browser-automation', false);
+    pluginRegistry.setEnabled('file-enhance', false);
+    expect(offered()).not.toContain('web_search');
+    expect(offered()).not.toContain('fs_download');
+    expect(offered()).toContain('fs_write');
+    expect(assistantTools.find('web_search')).toBeDefined();
+  });
+
+  it('offers the ffmpeg tools only once ffmpeg is found', async () => {
+    const { refreshFfmpegAvailability } = await import('./media');
+    b.core.on('ffmpeg_check_availability', () => false);
+    await refreshFfmpegAvailability();
+    expect(assistantTools.definitions().map((d) => d.function.name)).not.toContain('fs_media_convert');
+    b.core.on('ffmpeg_check_availability', () => true);
+    await refreshFfmpegAvailability();
+    expect(assistantTools.definitions().map((d) => d.function.name)).toContain('fs_media_convert');
+  });
+});

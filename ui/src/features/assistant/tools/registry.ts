@@ -23,6 +23,7 @@ export interface AssistantTool {
 export class ToolRegistry {
   private readonly tools = new Map<string, AssistantTool>();
   private readonly sources: Array<() => readonly AssistantTool[]> = [];
+  private offered: (definition: ToolDefinition) => boolean = () => true;
 
   // Adds tools; a second tool of a name already registered is a programming error and throws.
   register(list: readonly AssistantTool[]): void {
@@ -49,7 +50,17 @@ export class ToolRegistry {
     return this.tools.get(name) ?? this.current().find((t) => t.definition.function.name === name);
   }
 
+  // Decides which registered tools the model is offered; every tool stays callable by name.
+  setOfferFilter(offered: (definition: ToolDefinition) => boolean): void {
+    this.offered = offered;
+  }
+
+  // The definitions the model is offered now.
   definitions(): ToolDefinition[] {
+    return this.allDefinitions().filter((d) => this.offered(d));
+  }
+
+  allDefinitions(): ToolDefinition[] {
     return this.current().map((t) => t.definition);
   }
 

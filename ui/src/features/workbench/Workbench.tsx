@@ -7,6 +7,7 @@ import type { UserInfo } from '../auth';
 import { ExplorerLayer, ExplorerTree, explorerStore, ROOT_FOLDER_TITLE, useExplorer } from '../explorer';
 import { AppSettingsDialog } from '../settings';
 import { AiWizardHost } from '../ai-settings/AiWizard';
+import { SkillsPage } from '../assistant/skills/SkillsPage';
 import { TabBar, tabStore, useTabs } from '../tabs';
 import { CentreContent } from './CentreContent';
 import { FullscreenControls, useFullscreenMode } from './FullscreenMode';
@@ -164,6 +165,8 @@ export function Workbench(props: WorkbenchProps) {
                 </>
               ))}
           </div>
+        ) : module === 'plugins' ? (
+          <SkillsPage />
         ) : (
           <div className="tm-center-fill tm-muted">{MODULES.find((m) => m.id === module)?.label}</div>
         )}

@@ -1,0 +1,171 @@
+// The skills page: the preset bundles and the user's own skills, switched on and off, the user's
+// skills made and deleted, and ffmpeg installed or removed for the media bundle.
+import { useEffect, useState } from 'react';
+import { errorText, invokeCommand, listen } from '../../../lib/ipc';
+import { assistantTools } from '../tools/catalogue';
+import { bundleOf } from '../tools/bundles';
+import { refreshFfmpegAvailability } from '../tools/media';
+import { pluginRegistry, type PluginRecord } from '../tools/plugins';
+import { customSkillManifest, skillInputProblem } from './skills';
+import './skills.css';
+
+function usePlugins(): PluginRecord[] {
+  const [, setVersion] = useState(0);
+  useEffect(() => {
+    const stop = pluginRegistry.subscribe(() => setVersion((v) => v + 1));
+    return () => void stop();
+  }, []);
+  return pluginRegistry.list();
+}
+
+function toolCount(record: PluginRecord): number {
+  if (record.manifest.author !== 'bundled') return record.manifest.tools.length;
+  return assistantTools.allDefinitions().filter((d) => bundleOf(d.function.name) === record.manifest.id).length;
+}
+
+function SkillRow(props: { record: PluginRecord; removable: boolean }) {
+  const { manifest, enabled } = props.record;
+  return (
+    <li className="tm-skill" data-testid={`skill-${manifest.id}`}>
+      <span className="tm-skill-icon">{manifest.icon}</span>
+      <span className="tm-skill-text">
+        <strong>{manifest.name}</strong>
+        <span className="tm-muted tm-small">
+          {manifest.description} · {toolCount(props.record)} 个工具 · v{manifest.version}
+        </span>
+      </span>
+      <label>
+        <input type="checkbox" checked={enabled} onChange={(e) => pluginRegistry.setEnabled(manifest.id, e.target.checked)} />
+        {enabled ? '已启用' : '已停用'}
+      </label>
+      {props.removable && (
+        <button type="button" onClick={() => pluginRegistry.remove(manifest.id)}>
+          删除
+        </button>
+      )}
+    </li>
+  );
+}
+
+interface InstallState {
+  state?: string;
+  versionLabel?: string;
+  error?: string;
+}
+
+function FfmpegCard() {
+  const [available, setAvailable] = useState<boolean | null>(null);
+  const [state, setState] = useState<InstallState>({});
+  const [progress, setProgress] = useState<{ phase: string; percent: number } | null>(null);
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+
+  const refresh = async () => {
+    setAvailable(await refreshFfmpegAvailability());
+    try {
+      setState(((await invokeCommand('ffmpeg_get_install_state')) ?? {}) as InstallState);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  useEffect(() => {
+    void refresh();
+    let stop: (() => Promise<void>) | undefined;
+    listen<unknown>('tm-ffmpeg-install-progress', (record) => {
+      const raw = typeof record.payload === 'string' ? (JSON.parse(record.payload) as unknown) : record.payload;
+      const p = raw as { phase?: string; percent?: number };
+      setProgress({ phase: p.phase ?? '', percent: Math.round(p.percent ?? 0) });
+    })
+      .then((u) => (stop = u))
+      .catch(() => {});
+    return () => void stop?.();
+  }, []);
+
+  const run = async (command: 'ffmpeg_install' | 'ffmpeg_uninstall') => {
+    setBusy(true);
+    setError('');
+    try {
+      await invokeCommand(command);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+      setProgress(null);
+      await refresh();
+    }
+  };
+
+  return (
+    <section className="tm-skill-card" data-testid="ffmpeg-card">
+      <h3>🎬 ffmpeg</h3>
+      <p className="tm-muted tm-small">多媒体处理技能包需要 ffmpeg(约 80MB)。</p>
+      <p>{available === null ? '检查中…' : available ? `已安装${state.versionLabel ? ` · ${state.versionLabel}` : ''}` : '未安装'}</p>
+      {progress && (
+        <p>
+          {progress.phase} {progress.percent}%
+        </p>
+      )}
+      {(error || state.error) && <p className="tm-error">{error || state.error}</p>}
+      {available ? (
+        <button type="button" disabled={busy} onClick={() => void run('ffmpeg_uninstall')}>
+          卸载
+        </button>
+      ) : (
+        <button type="button" disabled={busy} onClick={() => void run('ffmpeg_install')}>
+          {busy ? '安装中…' : '安装'}
+        </button>
+      )}
+    </section>
+  );
+}
+
+function NewSkillForm() {
+  const [name, setName] = useState('');
+  const [description, setDescription] = useState('');
+  const [problem, setProblem] = useState('');
+  const create = () => {
+    const p = skillInputProblem(name, description);
+    setProblem(p ?? '');
+    if (p) return;
+    pluginRegistry.register(customSkillManifest(name, description));
+    setName('');
+    setDescription('');
+  };
+  return (
+    <div className="tm-skill-new">
+      <input placeholder="技能名称" value={name} onChange={(e) => setName(e.target.value)} />
+      <input placeholder="技能描述" value={description} onChange={(e) => setDescription(e.target.value)} />
+      <button type="button" onClick={create}>
+        新建技能
+      </button>
+      {problem && <span className="tm-error">{problem}</span>}
+    </div>
+  );
+}
+
+export function SkillsPage() {
+  const records = usePlugins();
+  const bundles = records.filter((r) => r.manifest.author === 'bundled');
+  const custom = records.filter((r) => r.manifest.author !== 'bundled');
+  return (
+    <div className="tm-skills" data-testid="skills-page">
+      <h2>技能管理</h2>
+      <h3>预置技能包</h3>
+      <ul>
+        {bundles.map((r) => (
+          <SkillRow key={r.manifest.id} record={r} removable={false} />
+        ))}
+      </ul>
+      <FfmpegCard />
+      <h3>自定义技能</h3>
+      {custom.length === 0 && <p className="tm-muted">还没有自定义技能。</p>}
+      <ul>
+        {custom.map((r) => (
+          <SkillRow key={r.manifest.id} record={r} removable />
+        ))}
+      </ul>
+      <NewSkillForm />
+    </div>
+  );
+}

@@ -2,12 +2,13 @@
 // centre tabs and the tool pane. The views inside the frame belong to their own features; the
 // explorer and the tabs are restored by the profile boot before the frame mounts.
 import { Suspense, useEffect, useState } from 'react';
-import { invokeCommand } from '../../lib/ipc';
 import type { UserInfo } from '../auth';
 import { ExplorerLayer, ExplorerTree, explorerStore, ROOT_FOLDER_TITLE, useExplorer } from '../explorer';
 import { AppSettingsDialog } from '../settings';
 import { AiWizardHost } from '../ai-settings/AiWizard';
 import { SkillsPage } from '../assistant/skills/SkillsPage';
+import { setActiveBrowserTab } from '../assistant/tools/browser';
+import { refreshFfmpegAvailability } from '../assistant/tools/media';
 import { TabBar, tabStore, useTabs } from '../tabs';
 import { CentreContent } from './CentreContent';
 import { FullscreenControls, useFullscreenMode } from './FullscreenMode';
@@ -63,8 +64,13 @@ export function Workbench(props: WorkbenchProps) {
   }, [activeTabId]);
 
   useEffect(() => {
-    invokeCommand('ffmpeg_check_availability').catch(() => {});
+    void refreshFfmpegAvailability();
   }, []);
+
+  // The assistant's browser tools work on the browser tab in front, and are offered only then.
+  useEffect(() => {
+    setActiveBrowserTab(activeTab?.type === 'browser' ? activeTab.id : null);
+  }, [activeTab?.id, activeTab?.type]);
 
   const handleNewBrowser = () => tabStore.createBrowserTab('', '新标签页', activeWorkspaceId ?? undefined);
   const handleCloseAllTabs = () => {

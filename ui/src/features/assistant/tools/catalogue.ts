@@ -1,6 +1,7 @@
 // Every tool the assistant is given beyond the loop's own, one line per feature that brings some.
 import { TASK_TOOL_DEFINITIONS } from '../loop/taskTools';
 import { isOffered } from './bundles';
+import { BROWSER_TOOLS } from './browser';
 import { CATALOGUE_VIEW_TOOLS } from './catalogue_views';
 import { DOWNLOAD_TOOLS } from './download';
 import { EXPORT_TOOLS } from './export';
@@ -22,6 +23,7 @@ assistantTools.register(CATALOGUE_VIEW_TOOLS);
 assistantTools.register(EXPORT_TOOLS);
 assistantTools.register(DOWNLOAD_TOOLS);
 assistantTools.register(WEB_TOOLS);
+assistantTools.register(BROWSER_TOOLS);
 assistantTools.register(MEMORY_TOOLS);
 assistantTools.register(MEDIA_TOOLS);
 assistantTools.register([PLUGIN_GENERATE_TOOL]);

@@ -10,6 +10,8 @@ export interface ToolRunContext {
   workspaceId: string;
   // The folder open in the explorer, where a tool puts new files when no path says where.
   currentFolderId?: string | null;
+  // The browser tab that was the active centre tab when the run started.
+  activeBrowserTabId?: string | null;
   signal: AbortSignal;
 }
 

@@ -198,6 +198,8 @@ describe('fs_delete', () => {
     expect(r.ok).toBe(false);
     expect(r.data).toEqual({ deleted: [{ path: 'a.txt', kind: 'file' }, { path: 'd', kind: 'folder' }], failed: [{ path: 'missing.txt', error: 'path "missing.txt" 不存在' }], total: 3 });
     expect(b.ws.children(b.home, null)).toEqual([]);
+    expect(events.filter((e) => e.type === 'velko-resource-deleted')).toEqual([{ type: 'velko-resource-deleted', detail: { nodeIds: expect.any(Array) } }]);
+    expect((events.find((e) => e.type === 'velko-resource-deleted')?.detail as { nodeIds: string[] }).nodeIds).toHaveLength(2);
   });
 
   it.each([[{}], [{ paths: [] }], [{ paths: [' '] }], [{ paths: 'a.txt' }]])('refuses %j', async (args) => {

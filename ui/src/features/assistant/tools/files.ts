@@ -10,6 +10,7 @@ import {
   intArg,
   okResult,
   quoted,
+  raiseWindowEvent,
   rawTextArg,
   textArg,
 } from './common';
@@ -240,6 +241,7 @@ async function fsDelete(args: Record<string, unknown>, ctx: ToolRunContext): Pro
   const paths = raw.filter((x): x is string => typeof x === 'string' && x.trim() !== '');
   if (paths.length === 0) return failResult('paths 必填且非空数组');
   const deleted: Array<{ path: string; kind: string }> = [];
+  const deletedIds: string[] = [];
   const failed: Array<{ path: string; error: string }> = [];
   for (const path of paths) {
     const at = await locateNode(ctx.workspaceId, { path }).catch((error: unknown) => failResult(errorText(error)));
@@ -250,11 +252,16 @@ async function fsDelete(args: Record<string, unknown>, ctx: ToolRunContext): Pro
     try {
       await invokeCommand('soft_delete_resources', { workspaceId: ctx.workspaceId, resourceIds: [at.node.id] });
       deleted.push({ path: at.r.path, kind: at.node.type });
+      deletedIds.push(at.node.id);
     } catch (error) {
       failed.push({ path, error: errorText(error) });
     }
   }
-  if (deleted.length > 0) announceWorkspaceChanged(ctx.workspaceId);
+  if (deleted.length > 0) {
+    announceWorkspaceChanged(ctx.workspaceId);
+    // Open tabs of what went to the recycle bin close, as after a delete in the explorer.
+    raiseWindowEvent('velko-resource-deleted', { nodeIds: deletedIds });
+  }
   const data = { deleted, failed, total: paths.length };
   return failed.length === 0 ? okResult(data) : { ok: false, data, error: failed.map((f) => `${f.path}: ${f.error}`).join('\n') };
 }
@@ -284,6 +291,7 @@ async function fsRename(args: Record<string, unknown>, ctx: ToolRunContext): Pro
   }
   const node = await invokeCommand('update_resource', { params: { workspaceId: ctx.workspaceId, resourceId: at.node.id, name: newName, icon: null, tags: null, description: null } });
   announceWorkspaceChanged(ctx.workspaceId);
+  raiseWindowEvent('velko-resource-renamed', { resourceId: at.node.id, newName });
   const parent = at.r.path.includes('/') ? at.r.path.slice(0, at.r.path.lastIndexOf('/')) : '';
   const formatWarning =
     from !== to && at.node.type === 'file'

@@ -111,3 +111,35 @@ describe('fs_organize', () => {
     expect((await b.run('fs_organize', { paths: Array.from({ length: 51 }, (_, i) => `f${i}`) })).error).toBe('paths 数量 51 超出单次最大值 50;请分批处理(如先整理前 50 个,再 organize 剩余)。');
   });
 });
+
+describe('recognition cache', () => {
+  const summary = { version: 2, summaryText: '识别正文', contentHash: 'h1', createdAt: '2026-01-01' };
+
+  it.each([
+    [{}, null, 'h1', { ok: false, error: '文件 "s.png" 尚无 ocr-raw 缓存；如需新结果请调用 ocr_image。', data: { state: 'missing', source: 'ocr_cache', cacheKind: 'ocr-raw' } }],
+    [{ expected_content_hash: 'h0' }, summary, 'h1', { ok: false, errorCode: 'cache_invalidated' }],
+    [{ recognition_context: 'data_table' }, summary, 'h1', { ok: true, data: { text: '识别正文', cacheKind: 'ocr-data-table-markdown', contentHash: 'h1', version: 2 } }],
+  ])('fs_read_recognition %j', async (args, cached, _hash, expected) => {
+    b.ws.put(b.home, 's.png');
+    b.core.on('get_file_summary', () => cached);
+    expect(await b.run('fs_read_recognition', { path: 's.png', ...args })).toMatchObject(expected);
+  });
+
+  it.each([
+    [null, 'h1', 'missing'],
+    [summary, 'h1', 'valid'],
+    [summary, 'h2', 'stale'],
+  ])('fs_get_recognition_status with %j and hash %s is %s', async (cached, hash, state) => {
+    b.ws.put(b.home, 's.png');
+    b.core.on('get_file_summary', () => cached).on('compute_file_hash', () => hash);
+    expect((await b.run('fs_get_recognition_status', { path: 's.png' })).data).toMatchObject({ state, currentContentHash: hash });
+  });
+
+  it('does not call a cache valid when the file cannot be hashed', async () => {
+    b.ws.put(b.home, 's.png');
+    b.core.on('get_file_summary', () => summary).on('compute_file_hash', () => {
+      throw 'blob file missing on disk: s.png';
+    });
+    expect((await b.run('fs_get_recognition_status', { path: 's.png' })).data).toMatchObject({ state: 'stale', hashError: 'blob file missing on disk: s.png' });
+  });
+});

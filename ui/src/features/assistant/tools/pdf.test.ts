@@ -1,0 +1,174 @@
+import { PDFDocument } from 'pdf-lib';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { EMPTY_TEXT_LAYER, parseRanges, splitName } from './pdf';
+import { toolBench, type MemNode, type ToolBench } from './testkit';
+
+// PDFs of the document parser's fixtures: one LibreOffice wrote, an encrypted and a truncated one.
+async function fixture(name: string): Promise<Uint8Array> {
+  const spec = 'node:fs/promises';
+  const fs = (await import(/* @vite-ignore */ spec)) as { readFile(p: string): Promise<Uint8Array> };
+  return new Uint8Array(await fs.readFile(`../tests/fixtures/docparse/docs/${name}`));
+}
+
+async function pagesOf(bytes: Uint8Array): Promise<number> {
+  return (await PDFDocument.load(bytes)).getPageCount();
+}
+
+async function madePdf(pages: number): Promise<Uint8Array> {
+  const d = await PDFDocument.create();
+  for (let i = 0; i < pages; i += 1) d.addPage([200, 200]);
+  return d.save();
+}
+
+let b: ToolBench;
+const stored = new Map<string, Uint8Array>();
+const imports: Array<{ parentId: string | null; name: string; bytes: Uint8Array }> = [];
+
+function store(path: string, bytes: Uint8Array): MemNode {
+  const n = b.ws.put(b.home, path);
+  stored.set(n.id, bytes);
+  return n;
+}
+
+beforeEach(() => {
+  b = toolBench();
+  stored.clear();
+  imports.length = 0;
+  b.core
+    .on('get_resource_blob_path', (a) => `/blob/${a.resourceId as string}`)
+    .on('read_file_bytes', (a) => Array.from(stored.get(String(a.path).slice('/blob/'.length)) ?? []))
+    .on('import_resources', (a) => {
+      const p = a.params as { workspaceId: string; parentId: string | null; files: Array<{ fileName: string; bytes: number[] }> };
+      return p.files.map((f) => {
+        imports.push({ parentId: p.parentId, name: f.fileName, bytes: Uint8Array.from(f.bytes) });
+        return b.ws.view(b.ws.add(p.workspaceId, p.parentId, f.fileName, 'file', ''));
+      });
+    });
+});
+afterEach(() => b.uninstall());
+
+describe('page ranges', () => {
+  it.each([
+    [['1-3', '5'], 4, 'ranges[1] "5" 页码超出范围(总页数 4)'],
+    [['3-1'], 4, 'ranges[0] "3-1" 起始页大于结束页'],
+    [['0'], 4, 'ranges[0] "0" 页码超出范围(总页数 4)'],
+    [['a-b'], 4, 'ranges[0] "a-b" 格式无效,应为 "a-b" 或 "n"'],
+  ])('%j of %i pages → %s', (ranges, total, error) => {
+    expect(parseRanges(ranges, total)).toEqual({ error });
+  });
+
+  it('names parts by their pages', () => {
+    expect(splitName('合同', { from: 2, to: 4, text: '' })).toBe('合同_第2-4页.pdf');
+    expect(splitName('合同', { from: 5, to: 5, text: '' })).toBe('合同_第5页.pdf');
+  });
+});
+
+describe('fs_split_pdf', () => {
+  it('splits a LibreOffice PDF into its ranges beside the source', async () => {
+    const bytes = await fixture('debian-reference-ch08.pdf');
+    const total = await pagesOf(bytes);
+    expect(total).toBeGreaterThanOrEqual(3);
+    const src = store('文档/ref.pdf', bytes);
+    const r = await b.run('fs_split_pdf', { path: '文档/ref.pdf', ranges: ['1-2', '3'] });
+    expect(r.ok).toBe(true);
+    expect(r.data).toMatchObject({ source_path: '文档/ref.pdf', total_pages: total, split_count: 2 });
+    expect(imports.map((i) => i.name)).toEqual(['ref_第1-2页.pdf', 'ref_第3页.pdf']);
+    expect(imports.every((i) => i.parentId === src.parentId)).toBe(true);
+    expect(await Promise.all(imports.map((i) => pagesOf(i.bytes)))).toEqual([2, 1]);
+  });
+
+  it('makes one file a page with every_page, into output_dir', async () => {
+    store('a.pdf', await madePdf(3));
+    const r = await b.run('fs_split_pdf', { path: 'a.pdf', mode: 'every_page', output_dir: '拆分/' });
+    expect((r.data as { output_files: Array<{ path: string }> }).output_files.map((f) => f.path)).toEqual(['拆分/a_第1页.pdf', '拆分/a_第2页.pdf', '拆分/a_第3页.pdf']);
+  });
+
+  it.each([
+    ['encrypted.pdf', ['1'], /^PDF 已加密,无法处理$/],
+    ['truncated.pdf', ['1'], /^PDF 解析失败: /],
+  ])('refuses %s and imports nothing', async (name, ranges, error) => {
+    store('x.pdf', await fixture(name));
+    const r = await b.run('fs_split_pdf', { path: 'x.pdf', ranges });
+    expect(r.ok).toBe(false);
+    expect(r.error).toMatch(error);
+    expect(imports).toEqual([]);
+  });
+
+  it.each([
+    [{ path: 'n.txt', ranges: ['1'] }, '只支持 PDF 文件,当前文件扩展名: .txt'],
+    [{ path: 'four.pdf', ranges: ['1-3', '5'] }, 'ranges[1] "5" 页码超出范围(总页数 4)'],
+    [{ path: 'four.pdf', ranges: [] }, 'ranges 必填且非空数组(如 ["1-3", "5"])'],
+    [{ path: 'four.pdf', ranges: Array.from({ length: 21 }, () => '1') }, 'ranges 最多 20 个,收到 21 个'],
+    [{ path: 'empty.pdf', ranges: ['1'] }, 'PDF 文件为空'],
+  ])('refuses %j before writing anything', async (args, error) => {
+    store('n.txt', new Uint8Array([1]));
+    store('four.pdf', await madePdf(4));
+    store('empty.pdf', new Uint8Array());
+    expect(await b.run('fs_split_pdf', args)).toEqual({ ok: false, error });
+    expect(imports).toEqual([]);
+  });
+});
+
+describe('fs_merge_pdf', () => {
+  it('joins PDFs and converted images in order', async () => {
+    store('a.pdf', await madePdf(2));
+    store('b.png', new Uint8Array([137, 80]));
+    const fromImage = await madePdf(1);
+    b.core.on('convert_image_to_pdf', (a) => {
+      expect(a).toEqual({ params: { imagePath: expect.stringMatching(/^\/blob\//), orientation: 'landscape', pageSize: 'a4' } });
+      return Array.from(fromImage);
+    });
+    const r = await b.run('fs_merge_pdf', { paths: ['a.pdf', 'b.png'], output_path: '合并/全部', orientation: 'landscape' });
+    expect(r.data).toMatchObject({ source_paths: ['a.pdf', 'b.png'], output_path: '合并/全部.pdf', output_name: '全部.pdf', file_count: 2 });
+    expect(await pagesOf(imports[0].bytes)).toBe(3);
+  });
+
+  it('aborts whole when any input fails, naming each', async () => {
+    store('a.pdf', await madePdf(1));
+    store('c.docx', new Uint8Array([1]));
+    const r = await b.run('fs_merge_pdf', { paths: ['a.pdf', 'missing.pdf', 'c.docx'] });
+    expect(r.ok).toBe(false);
+    expect(r.error).toMatch(/^以下文件转换失败,合并中止:\n- missing.pdf: 不存在\n- c.docx: 不支持的文件类型 .docx/);
+    expect(imports).toEqual([]);
+  });
+
+  it('names an unnamed merge by the time, in the root', async () => {
+    store('a.pdf', await madePdf(1));
+    store('b.pdf', await madePdf(1));
+    const r = await b.run('fs_merge_pdf', { paths: ['a.pdf', 'b.pdf'] });
+    expect((r.data as { output_name: string }).output_name).toMatch(/^合并文档_\d+\.pdf$/);
+    expect(imports[0].parentId).toBeNull();
+  });
+});
+
+describe('fs_pdf_to_text and fs_pdf_to_markdown', () => {
+  const parsed = {
+    sections: [
+      { level: 0, title: '第 1 页', text: '第一页的正文内容' },
+      { level: 0, title: '第 3 页', text: '第三页的正文内容与附录' },
+    ],
+    metadata: { page_count: '3' },
+  };
+
+  it.each([
+    ['fs_pdf_to_text', {}, 'r.txt', '===== 第 1 页 =====\n第一页的正文内容\n\n===== 第 3 页 =====\n第三页的正文内容与附录', 2],
+    ['fs_pdf_to_markdown', {}, 'r.md', '## 第 1 页\n\n第一页的正文内容\n\n## 第 3 页\n\n第三页的正文内容与附录', 2],
+    ['fs_pdf_to_text', { page_range: '2-3', output_path: '摘录/r3' }, 'r3.txt', '===== 第 3 页 =====\n第三页的正文内容与附录', 1],
+  ])('%s %j', async (tool, args, name, text, pages) => {
+    store('d/r.pdf', new Uint8Array([1]));
+    b.core.on('doc_parse_resource', () => parsed);
+    const r = await b.run(tool, { path: 'd/r.pdf', ...args });
+    expect(r.data).toMatchObject({ total_pages: 3, extracted_pages: pages, output_name: name, char_count: [...text].length });
+    expect(new TextDecoder().decode(imports[0].bytes)).toBe(text);
+  });
+
+  it.each([
+    [{ sections: [], metadata: { page_count: '2', is_likely_scanned_or_empty: 'true' } }, {}, EMPTY_TEXT_LAYER],
+    [parsed, { page_range: '4' }, 'page_range "4" 页码超出范围(总页数 3)'],
+  ])('refuses %j %j', async (doc, args, error) => {
+    store('r.pdf', new Uint8Array([1]));
+    b.core.on('doc_parse_resource', () => doc);
+    expect(await b.run('fs_pdf_to_text', { path: 'r.pdf', ...args })).toEqual({ ok: false, error });
+    expect(imports).toEqual([]);
+  });
+});

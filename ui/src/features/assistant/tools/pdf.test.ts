@@ -172,3 +172,32 @@ describe('fs_pdf_to_text and fs_pdf_to_markdown', () => {
     expect(imports).toEqual([]);
   });
 });
+
+describe('fs_to_pdf', () => {
+  it('copies a PDF and converts an image beside the source', async () => {
+    const pdf = await madePdf(2);
+    store('a/报告.pdf', pdf);
+    store('a/图.png', new Uint8Array([137]));
+    b.core.on('convert_image_to_pdf', () => Array.from(pdf));
+    expect((await b.run('fs_to_pdf', { path: 'a/报告.pdf', output_path: '导出/副本' })).data).toMatchObject({ output_path: '导出/副本.pdf', source_type: 'pdf' });
+    expect((await b.run('fs_to_pdf', { path: 'a/图.png' })).data).toMatchObject({ output_path: 'a/图.pdf', source_type: 'image' });
+  });
+
+  it('takes an Office file through its PDF preview, and names both failures when that fails', async () => {
+    store('c.docx', new Uint8Array([1]));
+    const pdf = await madePdf(1);
+    b.core.on('get_resource_preview', () => ({ previewPath: '/p/_preview_cache/c.pdf', mimeType: 'application/pdf' }));
+    b.core.on('read_file_bytes', () => Array.from(pdf));
+    expect((await b.run('fs_to_pdf', { path: 'c.docx' })).data).toMatchObject({ source_type: 'office', output_name: 'c.pdf' });
+    b.core.on('get_resource_preview', () => {
+      throw 'soffice failed';
+    });
+    expect((await b.run('fs_to_pdf', { path: 'c.docx' })).error).toBe('Office 转 PDF 失败: Office 工具的 PDF 视图不可用；预览转换兜底也失败: soffice failed');
+  });
+
+  it('refuses other kinds with the supported list', async () => {
+    store('x.exe', new Uint8Array([1]));
+    expect((await b.run('fs_to_pdf', { path: 'x.exe' })).error).toMatch(/^不支持的文件类型 .exe;支持: PDF、图片/);
+    expect(imports).toEqual([]);
+  });
+});

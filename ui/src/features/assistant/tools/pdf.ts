@@ -218,6 +218,54 @@ async function fsMergePdf(args: Record<string, unknown>, ctx: ToolRunContext): P
   return okResult({ source_paths: parts.map((p) => p.path), output_path: file.path, output_name: file.name, file_count: parts.length, size: file.size, node_id: file.node_id });
 }
 
+// ---- one file to PDF
+
+const OFFICE_EXTENSIONS = ['doc', 'docx', 'xls', 'xlsx', 'ppt', 'pptx'];
+const SOURCE_LIMIT_BYTES = 200 * MIB;
+
+// The file as PDF bytes and what kind it was; a kind this build cannot lay out is refused.
+async function convertToPdf(ws: string, node: ResourceNode, orientation: string, pageSize: string): Promise<{ bytes: Uint8Array; sourceType: string }> {
+  const ext = extensionOf(node.name);
+  if ((node.rawSizeBytes ?? 0) > SOURCE_LIMIT_BYTES) throw new Error('文件超过 200MB');
+  if (ext === 'pdf') return { bytes: await storedBytes(ws, node), sourceType: 'pdf' };
+  if (IMAGE_EXTENSIONS.includes(ext)) return { bytes: await asPdf(ws, node, orientation, pageSize), sourceType: 'image' };
+  if (OFFICE_EXTENSIONS.includes(ext)) {
+    // The office tool's own PDF view is not served in this build; the high-fidelity preview is.
+    const first = 'Office 工具的 PDF 视图不可用';
+    try {
+      const preview = await invokeCommand('get_resource_preview', { workspaceId: ws, resourceId: node.id, highFidelity: true });
+      const path = preview?.previewPath ?? '';
+      if (!/\.pdf$/i.test(path) && preview?.mimeType !== 'application/pdf') throw new Error('预览不是 PDF');
+      return { bytes: Uint8Array.from(((await invokeCommand('read_file_bytes', { path })) as number[]) ?? []), sourceType: 'office' };
+    } catch (error) {
+      throw new Error(`Office 转 PDF 失败: ${first}；预览转换兜底也失败: ${errorText(error)}`);
+    }
+  }
+  throw new Error(`不支持的文件类型 .${ext || '(无扩展名)'};支持: PDF、图片(${IMAGE_EXTENSIONS.join('、')})、Office(${OFFICE_EXTENSIONS.join('、')})`);
+}
+
+async function fsToPdf(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
+  const ws = ctx.workspaceId;
+  const at = await locateFile(ws, args, (q) => `path ${q} 是文件夹,请传入文件`);
+  if (isFailure(at)) return at;
+  const orientation = ORIENTATIONS.includes(textArg(args, 'orientation')) ? textArg(args, 'orientation') : 'portrait';
+  const pageSize = PAGE_SIZES.includes(textArg(args, 'page_size')) ? textArg(args, 'page_size') : 'a4';
+  let converted: { bytes: Uint8Array; sourceType: string };
+  try {
+    converted = await convertToPdf(ws, at.node, orientation, pageSize);
+  } catch (error) {
+    return failResult(errorText(error));
+  }
+  const raw = textArg(args, 'output_path');
+  // A file at the root goes to the folder open in the explorer.
+  const beside = at.r.deepestId === null && !at.r.path.includes('/') ? { id: ctx.currentFolderId ?? null, path: '' } : sourceFolder(at);
+  const out = raw === '' ? { folder: beside, name: `${baseOf(at.node.name)}.pdf` } : await outputFile(ws, raw, 'pdf');
+  if (isFailure(out)) return out;
+  const file = await importFile(ws, out.folder.id, out.folder.path, out.name, 'application/pdf', converted.bytes);
+  announceWorkspaceChanged(ws);
+  return okResult({ source_path: at.r.path, output_path: file.path, output_name: file.name, size: file.size, node_id: file.node_id, source_type: converted.sourceType });
+}
+
 // ---- the text layer
 
 interface ParsedPdf {
@@ -282,6 +330,15 @@ async function pdfToText(args: Record<string, unknown>, ctx: ToolRunContext, mar
 const S = { type: 'string' } as const;
 
 export const PDF_TOOLS: readonly AssistantTool[] = [
+  {
+    definition: defineTool(
+      'fs_to_pdf',
+      '把 PDF、图片或 Office 文件转为 PDF 并保存(默认与源文件同名同目录);可选纸张方向与尺寸(a4、letter、a3、a5)。',
+      { path: S, output_path: S, orientation: { ...S, enum: ORIENTATIONS }, page_size: { ...S, enum: PAGE_SIZES } },
+      ['path'],
+    ),
+    run: fsToPdf,
+  },
   {
     definition: defineTool(
       'fs_split_pdf',

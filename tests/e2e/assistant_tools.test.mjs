@@ -1,11 +1,37 @@
 // The assistant's file tools end to end: a fake model server scripts the tool calls, the real core
 // runs them, and each tool message the model receives and the catalogue afterwards are checked.
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
 import { closeBrowser, openInterface, Testhost, waitUntil } from './support/harness.mjs';
 
 after(closeBrowser);
+
+// The core reaches loopback servers only under its test switch.
+process.env.TALLOWMERE_ALLOW_LOOPBACK_FETCH = '1';
+
+// Debian's own HTML documentation, served on loopback, and a PDF under a Chinese filename*.
+const DOC_PAGE = ['/usr/share/doc/bc/bc.html', '/usr/share/doc/base-passwd/users-and-groups.html'].find((p) => existsSync(p));
+const PDF_BYTES = readFileSync(new URL('../fixtures/docparse/docs/debian-reference-ch08.pdf', import.meta.url));
+
+async function startFiles() {
+  const server = http.createServer((req, res) => {
+    if (req.url === '/get?id=7') {
+      res.writeHead(200, { 'Content-Type': 'application/pdf', 'Content-Disposition': "attachment; filename*=UTF-8''%E5%90%88%E5%90%8C.pdf" });
+      res.end(PDF_BYTES);
+    } else if (req.url === '/doc.html' && DOC_PAGE) {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(readFileSync(DOC_PAGE));
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { server, base: `http://127.0.0.1:${server.address().port}` };
+}
 
 async function send(page, message) {
   const input = page.getByTestId('chat-input');
@@ -27,6 +53,7 @@ describe('the assistant file tools', () => {
   let model;
   let page;
   let workspaceId;
+  let files;
 
   // The tool message of `callId` in the newest chat request, as parsed JSON.
   const toolMessage = (callId) => {
@@ -47,6 +74,7 @@ describe('the assistant file tools', () => {
   before(async () => {
     host = await Testhost.start();
     model = await new FakeModel().start();
+    files = await startFiles();
     ({ page } = await openInterface(host));
     await page.getByTestId('workbench').waitFor();
     await page.getByTestId('chat-empty-unconfigured').getByRole('button', { name: '⚡ 立即配置(向导式)' }).click();
@@ -64,6 +92,7 @@ describe('the assistant file tools', () => {
   after(async () => {
     await host?.stop();
     await model?.stop();
+    await new Promise((r) => files?.server.close(r));
   });
 
   test('fs_write "报告/周报" makes the folder and 周报.md', async () => {
@@ -113,5 +142,26 @@ describe('the assistant file tools', () => {
     assert.deepEqual(toolMessage('d2'), { ok: true, data: { deleted: [{ path: '草稿.txt', kind: 'file' }], failed: [], total: 1 } });
     assert.ok(!(await childrenOf(host, workspaceId, null)).some((n) => n.id === file));
     assert.ok((await call(host, 'list_deleted_resources', { workspaceId })).some((n) => n.id === file));
+  });
+
+  test('fs_download stores a loopback file under its Chinese filename*', async () => {
+    const result = await runTool('dl1', 'fs_download', { url: `${files.base}/get?id=7` }, '下载好了');
+    const stored = (await childrenOf(host, workspaceId, null)).find((n) => n.name === '合同.pdf');
+    assert.ok(stored, 'the file is at the root');
+    assert.deepEqual(result, { ok: true, data: { path: '合同.pdf', name: '合同.pdf', size: PDF_BYTES.length, mime: 'application/pdf', nodeId: stored.id } });
+  });
+
+  test('web_fetch reads a loopback page of Debian documentation', { skip: !DOC_PAGE && 'no Debian HTML documentation here' }, async () => {
+    const result = await runTool('wf1', 'web_fetch', { url: `${files.base}/doc.html`, max_chars: 2000 }, '读完了');
+    assert.equal(result.ok, true, result.error);
+    assert.equal(result.data.url, `${files.base}/doc.html`);
+    // A long page comes cut to max_chars, with the core's note of the whole length.
+    assert.ok(result.data.charCount > 2000);
+    assert.ok(result.data.text.endsWith(`\n\n[内容已截断，原文共 ${result.data.charCount} 字符]`));
+    assert.equal([...result.data.text.slice(0, result.data.text.lastIndexOf('\n\n['))].length, 2000);
+    const missing = await runTool('wf2', 'web_fetch', { url: `${files.base}/none.html` }, '没找到');
+    assert.equal(missing.ok, false);
+    assert.equal(missing.data.error_kind, 'http_status');
+    assert.equal(missing.data.http_status, 404);
   });
 });

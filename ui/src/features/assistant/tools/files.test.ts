@@ -287,8 +287,10 @@ describe('fs_copy and fs_move', () => {
     [{ path: 'a.txt', target_path: 'b.txt', source_workspace_name: '无' }, '源空间 "无" 不存在。可用空间:主空间'],
     [{ path: 'nope.txt', target_path: 'b.txt' }, '源路径 "nope.txt" 在当前空间不存在。可先用 fs_search 定位。'],
     [{ path: 'a.txt', target_path: 'dir/' }, 'target_path "dir/" 必须是含最终名称的完整路径,不能以 / 结尾'],
+    [{ path: 'd', target_path: 'd/sub/d' }, '不能把文件夹 "d" 复制或移动到它自身或其子文件夹中: "d/sub/d"'],
   ])('refuses %j and changes nothing', async (args, error) => {
     b.ws.put(b.home, 'a.txt');
+    b.ws.put(b.home, 'd/');
     for (const tool of ['fs_copy', 'fs_move']) {
       expect(await b.run(tool, args)).toEqual({ ok: false, error });
     }

@@ -170,3 +170,36 @@ describe('__checkToolOverlap', () => {
     expect(checkToolOverlap(assistantTools.allDefinitions(), 0.7)).toEqual([]);
   });
 });
+
+describe('diagnostics records', () => {
+  it('hashes references with FNV-1a', async () => {
+    const { referenceHash } = await import('./toolMemory');
+    expect(referenceHash('')).toBe('h811c9dc5');
+    expect(referenceHash('a')).toBe('he40c292c');
+  });
+
+  it.each([
+    [{ ok: true }, false, undefined],
+    [{ ok: true }, true, 'diagnostic'],
+    [{ ok: true, data: { partialSuccess: true } }, false, 'partial_success'],
+    [{ ok: false, error: 'x' }, false, 'failed'],
+  ])('result %j with diagnostics %s → %s', async (result, enabled, outcome) => {
+    const { diagnosticsRecord } = await import('./toolMemory');
+    expect(diagnosticsRecord({ toolName: 't', workspaceId: 'w', args: {}, durationMs: 1 }, result, enabled)?.outcome).toBe(outcome);
+  });
+
+  it('keeps no path, id or secret text of a failure', async () => {
+    const { diagnosticsRecord } = await import('./toolMemory');
+    const r = diagnosticsRecord(
+      { toolName: 'fs_read', workspaceId: 'w1', args: { path: '合同/2024/甲.PDF', resource_id: 'r1' }, argumentSummary: { path: '<4 chars>' }, durationMs: 12.6 },
+      { ok: false, error: 'blob file missing on disk: /home/u/.local/share/x 00000000-0000-4000-8000-000000000001 C:\\Users\\u\\a.txt' },
+      false,
+      new Date('2026-01-01T00:00:00Z'),
+    )!;
+    expect(r.resource).toEqual({ resolvedBy: 'resource_id', path: { fingerprint: expect.stringMatching(/^h[0-9a-f]{8}$/), depth: 3, extension: 'pdf' }, resourceIdRef: expect.stringMatching(/^h[0-9a-f]{8}$/) });
+    expect(r.blob).toEqual({ mentionedInResult: true, errorCode: 'BLOB_MISSING' });
+    expect(r.error).toBe('blob file missing on disk: <path> <resource-id> <path>');
+    expect(r.durationMs).toBe(13);
+    expect(JSON.stringify(r)).not.toContain('合同');
+  });
+});

@@ -230,3 +230,93 @@ export async function buildToolMemorySection(scene: string | null, userText: str
   const [recs, seqs] = await Promise.all([getToolRecommendations({ ...d, minSamples: 2, limit: 5 }), getSuccessfulSequences({ ...d, limit: 3 })]);
   return toolMemorySection(d, recs, seqs);
 }
+
+// ---- diagnostics of tool executions
+
+// 32-bit FNV-1a over UTF-16 code units, as "h" and 8 hexadecimal digits: a reference that names
+// nothing by itself.
+export function referenceHash(text: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i += 1) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return `h${h.toString(16).padStart(8, '0')}`;
+}
+
+export type DiagnosticsOutcome = 'failed' | 'partial_success' | 'diagnostic';
+
+export interface DiagnosticsRecord {
+  createdAt: string;
+  toolName: string;
+  outcome: DiagnosticsOutcome;
+  durationMs: number;
+  workspaceRef: string;
+  resource: { resolvedBy: 'resource_id' | 'path' | 'none'; path?: { fingerprint: string; depth: number; extension: string | null }; resourceIdRef?: string };
+  blob: { mentionedInResult: boolean; errorCode: string | null };
+  arguments?: unknown;
+  error?: string;
+}
+
+const PATH_ARGS = ['path', 'target_path', 'targetPath', 'source_path', 'sourcePath', 'file_path', 'filePath'];
+const ID_ARGS = ['resource_id', 'resourceId'];
+
+function firstText(args: Record<string, unknown>, keys: readonly string[]): string | undefined {
+  for (const k of keys) {
+    const v = args[k];
+    if (typeof v === 'string' && v.trim() !== '') return v.trim();
+  }
+  return undefined;
+}
+
+function blobCode(error: string): string | null {
+  const t = error.toLowerCase();
+  if (/blob.*not found|blob.*missing/.test(t)) return 'BLOB_MISSING';
+  if (/blob.*name.*mismatch|name.*mismatch.*blob/.test(t)) return 'BLOB_NAME_MISMATCH';
+  if (/blob.*write|write.*blob/.test(t)) return 'BLOB_WRITE_FAILED';
+  return null;
+}
+
+// Error text without the computer's paths and the resource ids, cut to 500 characters.
+export function scrubbedError(error: string): string {
+  return error
+    .replace(/(?:[A-Za-z]:[\\/]|(?<![\w.])\/)[^\s"']*/g, '<path>')
+    .replace(/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/gi, '<resource-id>')
+    .slice(0, 500);
+}
+
+// The record of one call, or undefined when none is due (a plain success without diagnostics on).
+export function diagnosticsRecord(
+  call: { toolName: string; workspaceId: string; args: Record<string, unknown>; argumentSummary?: unknown; durationMs: number },
+  result: { ok: boolean; error?: string; data?: unknown },
+  diagnosticsEnabled: boolean,
+  now: Date = new Date(),
+): DiagnosticsRecord | undefined {
+  const data = (typeof result.data === 'object' && result.data !== null ? result.data : {}) as Record<string, unknown>;
+  const partial = data.partial_success === true || data.partialSuccess === true;
+  const outcome: DiagnosticsOutcome | undefined = !result.ok ? 'failed' : partial ? 'partial_success' : diagnosticsEnabled ? 'diagnostic' : undefined;
+  if (!outcome) return undefined;
+  const path = firstText(call.args, PATH_ARGS);
+  const id = firstText(call.args, ID_ARGS);
+  const error = result.error ?? '';
+  const ext = path ? /\.([A-Za-z0-9]{1,12})$/.exec(path)?.[1]?.toLowerCase() ?? null : null;
+  return {
+    createdAt: now.toISOString(),
+    toolName: call.toolName,
+    outcome,
+    durationMs: Math.round(call.durationMs),
+    workspaceRef: referenceHash(call.workspaceId),
+    resource: {
+      resolvedBy: id ? 'resource_id' : path ? 'path' : 'none',
+      ...(path ? { path: { fingerprint: referenceHash(path), depth: path.split(/[\\/]/).filter((s) => s !== '').length, extension: ext } } : {}),
+      ...(id ? { resourceIdRef: referenceHash(id) } : {}),
+    },
+    blob: { mentionedInResult: /\bblob\b/i.test(error), errorCode: blobCode(error) },
+    ...(outcome === 'failed' ? { arguments: call.argumentSummary ?? null, error: scrubbedError(error) } : {}),
+  };
+}
+
+export function logDiagnostics(record: DiagnosticsRecord): void {
+  if (record.outcome === 'diagnostic') console.info('[tool-execution]', record);
+  else console.warn('[tool-execution]', record);
+}

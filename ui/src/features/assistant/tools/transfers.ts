@@ -57,6 +57,11 @@ async function plan(args: Record<string, unknown>, ctx: ToolRunContext): Promise
     const where = sourceSpace.named ? `空间 ${quoted(sourceSpace.name)} ` : '当前空间';
     return failResult(`源路径 ${quoted(source.text)} 在${where}不存在。可先用 fs_search 定位。`);
   }
+  // Checked before any target folder is made, so a refused call leaves nothing behind.
+  const targetPath = joinPath(target.segments);
+  if (found.node.type === 'folder' && sourceSpace.id === targetSpace.id && (targetPath === found.path || targetPath.startsWith(`${found.path}/`))) {
+    return failResult(`不能把文件夹 ${quoted(found.path)} 复制或移动到它自身或其子文件夹中: ${quoted(targetPath)}`);
+  }
   let targetParentId: string | null = null;
   if (target.segments.length > 1) {
     const folder = await ensureFolderPath(targetSpace.id, target.segments.slice(0, -1));
@@ -68,7 +73,7 @@ async function plan(args: Record<string, unknown>, ctx: ToolRunContext): Promise
     sourceSpace,
     targetSpace,
     targetParentId,
-    targetPath: joinPath(target.segments),
+    targetPath,
     finalName: target.segments[target.segments.length - 1],
     sourceName: found.node.name,
   };

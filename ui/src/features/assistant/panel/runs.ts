@@ -11,7 +11,7 @@ import { serialiseToolResult } from '../conversations/serialise';
 import type { ConversationStore } from '../conversations/store';
 import type { Message, StoredToolCall, WireMessage } from '../conversations/types';
 import { toWireMessages } from '../conversations/wire';
-import { approvalButtons } from '../loop/approval';
+import { ALWAYS_ASK, approvalButtons } from '../loop/approval';
 import { isSmallTalk } from '../loop/guards';
 import { ABORTED, agentLoop, AVAILABILITY_DELAYS_MS, TEXT, type CallModel, type ExecuteTool } from '../loop/loop';
 import { toolsForMessage } from '../loop/scenes';
@@ -237,6 +237,11 @@ const SUB_AGENT_EXCLUDED = new Set([
   'fs_apply_rollup',
 ]);
 
+// A sub-agent runs without approval cards, so it never gets a tool that always asks.
+export function subAgentRefused(name: string): boolean {
+  return SUB_AGENT_EXCLUDED.has(name) || ALWAYS_ASK.has(name);
+}
+
 function allToolDefinitions(): ToolDefinition[] {
   return [...TASK_TOOL_DEFINITIONS, ...assistantTools.definitions()];
 }
@@ -262,7 +267,7 @@ function taskExecutor(
         if (inSubAgent) return { ok: false, error: DELEGATE_UNAVAILABLE };
         const parsed = parseDelegateArgs(args);
         if ('error' in parsed) return { ok: false, error: parsed.error };
-        const tools = allToolDefinitions().filter((t) => !SUB_AGENT_EXCLUDED.has(t.function.name));
+        const tools = allToolDefinitions().filter((t) => !subAgentRefused(t.function.name));
         const concurrency = typeof args.maxConcurrency === 'number' ? args.maxConcurrency : maxConcurrency;
         return runDelegatedTasks(parsed.tasks, concurrency, async (task, roundLimit, signal) => {
           const end = await agentLoop({
@@ -285,7 +290,7 @@ function taskExecutor(
       }
       default: {
         const tool = assistantTools.find(name);
-        if (!tool || (inSubAgent && SUB_AGENT_EXCLUDED.has(name))) return { ok: false, error: `未知工具: ${name}` };
+        if (!tool || (inSubAgent && subAgentRefused(name))) return { ok: false, error: `未知工具: ${name}` };
         return tool.run(args, { conversationId, workspaceId, signal: ctx.signal });
       }
     }

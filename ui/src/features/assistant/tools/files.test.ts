@@ -50,6 +50,17 @@ describe('workspace paths', () => {
     expect(folder.data).toMatchObject({ path: '合同/2024', count: 1, children: [{ path: '合同/2024/甲方.txt', kind: 'file', size: 1 }] });
   });
 
+  it('matches names exactly and case-sensitively among similar siblings', async () => {
+    const exact = b.ws.put(b.home, 'd/a.txt', 'exact');
+    b.ws.put(b.home, 'd/A.TXT', 'upper');
+    b.ws.put(b.home, 'd/aa.txt', 'longer');
+    expect((await b.run('fs_read', { path: 'd/a.txt' })).data).toMatchObject({ content: '1|exact' });
+    expect((await b.run('fs_read', { path: 'd/A.TXT' })).data).toMatchObject({ content: '1|upper' });
+    expect((await b.run('fs_read', { path: 'd/A.txt' })).error).toBe('path "d/A.txt" 不存在');
+    expect(b.core.calls.filter((c) => c.command === 'list_resource_children').every((c) => typeof c.args.searchQuery === 'string')).toBe(true);
+    expect(exact.text).toBe('exact');
+  });
+
   it('does not resolve an id of another workspace', async () => {
     const other = b.ws.space('别的空间');
     const foreign = b.ws.put(other, 'secret.txt', 's');
@@ -75,6 +86,21 @@ describe('fs_list', () => {
     expect(data.count).toBe(5000);
     expect(data.truncated).toBe(true);
     expect(data.children.slice(0, 2).map((c) => c.path)).toEqual(['big', 'a.txt']);
+  });
+});
+
+describe('fs_list order', () => {
+  it('keeps folder order when a later folder answers first', async () => {
+    const slow = b.ws.put(b.home, 'a/');
+    b.ws.put(b.home, 'a/1.txt');
+    b.ws.put(b.home, 'b/2.txt');
+    const list = b.core.handlers.get('list_resource_children')!;
+    b.core.on('list_resource_children', async (a) => {
+      if (a.parentId === slow.id) await new Promise((r) => setTimeout(r, 20));
+      return list(a);
+    });
+    const r = await b.run('fs_list', { recursive: true });
+    expect((r.data as { children: Array<{ path: string }> }).children.map((c) => c.path)).toEqual(['a', 'b', 'a/1.txt', 'b/2.txt']);
   });
 });
 

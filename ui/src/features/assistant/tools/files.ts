@@ -22,6 +22,21 @@ export const LIST_LIMIT = 5000;
 export const READ_DEFAULT_LIMIT = 500;
 export const READ_MAX_LIMIT = 2000;
 export const READ_MAX_CHARS = 100000;
+const LIST_CONCURRENCY = 8;
+
+// `work` over the items, at most `width` at once; the answers in the items' order.
+async function inBatches<T, R>(items: readonly T[], width: number, work: (item: T) => Promise<R>): Promise<R[]> {
+  const out: R[] = new Array(items.length);
+  let next = 0;
+  const lane = async () => {
+    while (next < items.length) {
+      const i = next++;
+      out[i] = await work(items[i]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(width, items.length) }, lane));
+  return out;
+}
 
 function entryOf(path: string, node: ResourceNode) {
   return {
@@ -47,22 +62,26 @@ async function fsList(args: Record<string, unknown>, ctx: ToolRunContext): Promi
     const children = (await listChildren(ctx.workspaceId, rootId)).map((c) => entryOf(childPath(base, c.name), c));
     return okResult({ path: r.path, count: children.length, children });
   }
-  // Breadth first, so a cut listing still shows the upper levels whole.
+  // Breadth first, so a cut listing still shows the upper levels whole. The folders of one level
+  // are asked together (a few at a time) and their children kept in folder order.
   const children: ReturnType<typeof entryOf>[] = [];
-  const queue: Array<{ id: string | null; path: string }> = [{ id: rootId, path: base }];
+  let level: Array<{ id: string | null; path: string }> = [{ id: rootId, path: base }];
   let truncated = false;
-  while (queue.length > 0 && !truncated) {
-    if (ctx.signal.aborted) break;
-    const folder = queue.shift()!;
-    for (const c of await listChildren(ctx.workspaceId, folder.id)) {
-      if (children.length >= LIST_LIMIT) {
-        truncated = true;
-        break;
+  while (level.length > 0 && !truncated && !ctx.signal.aborted) {
+    const listed = await inBatches(level, LIST_CONCURRENCY, (f) => listChildren(ctx.workspaceId, f.id));
+    const next: typeof level = [];
+    for (let i = 0; i < level.length && !truncated; i += 1) {
+      for (const c of listed[i]) {
+        if (children.length >= LIST_LIMIT) {
+          truncated = true;
+          break;
+        }
+        const path = childPath(level[i].path, c.name);
+        children.push(entryOf(path, c));
+        if (c.type === 'folder') next.push({ id: c.id, path });
       }
-      const path = childPath(folder.path, c.name);
-      children.push(entryOf(path, c));
-      if (c.type === 'folder') queue.push({ id: c.id, path });
     }
+    level = next;
   }
   return okResult({ path: r.path, count: children.length, recursive: true, truncated, children });
 }

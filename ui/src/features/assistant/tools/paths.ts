@@ -61,9 +61,15 @@ export interface Resolution {
   isRoot: boolean;
 }
 
-async function childrenOf(workspaceId: string, parentId: string | null): Promise<ResourceNode[]> {
-  const page = await invokeCommand('list_resource_children', { workspaceId, parentId, cursor: null, limit: CHILD_LOOKUP_LIMIT, searchQuery: null });
+// The children of a folder; with `named`, only those whose name holds it (the core's
+// case-insensitive substring filter), so a lookup by name does not carry a folder's every child.
+async function childrenOf(workspaceId: string, parentId: string | null, named?: string): Promise<ResourceNode[]> {
+  const page = await invokeCommand('list_resource_children', { workspaceId, parentId, cursor: null, limit: CHILD_LOOKUP_LIMIT, searchQuery: named ?? null });
   return page?.items ?? [];
+}
+
+async function childNamed(workspaceId: string, parentId: string | null, name: string): Promise<ResourceNode | undefined> {
+  return (await childrenOf(workspaceId, parentId, name)).find((c) => c.name === name);
 }
 
 export async function listChildren(workspaceId: string, parentId: string | null): Promise<ResourceNode[]> {
@@ -97,7 +103,7 @@ export async function resolveWorkspacePath(workspaceId: string, p: WorkspacePath
   const walked: string[] = [];
   for (let i = 0; i < p.segments.length; i += 1) {
     const name = p.segments[i];
-    const match: ResourceNode | undefined = (await childrenOf(workspaceId, parentId)).find((c) => c.name === name);
+    const match = await childNamed(workspaceId, parentId, name);
     if (!match) break;
     walked.push(name);
     if (i === p.segments.length - 1) {
@@ -134,7 +140,7 @@ export async function ensureFolderPath(workspaceId: string, segments: readonly s
   }
   if (r.found < segments.length) {
     // The walk stopped before the end: a file may hold the next name.
-    const blocker = (await childrenOf(workspaceId, r.deepestId)).find((c) => c.name === segments[r.found]);
+    const blocker = await childNamed(workspaceId, r.deepestId, segments[r.found]);
     if (blocker && blocker.type !== 'folder') {
       return { error: `path ${quoted(joinPath(segments.slice(0, r.found + 1)))} 已存在但不是文件夹(type=${blocker.type})` };
     }

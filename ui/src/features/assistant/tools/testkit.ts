@@ -31,7 +31,11 @@ export class MemoryWorkspaces {
     core
       .on('list_workspaces', () => this.spaces.map((s) => ({ ...s, type: 'normal', icon: null, description: null, locked: false })))
       .on('list_resource_children', (a) => {
-        const items = this.children(a.workspaceId as string, (a.parentId as string | null) ?? null).map((n) => this.view(n));
+        // As the core: a search text keeps the names that hold it, ASCII case folded.
+        const q = typeof a.searchQuery === 'string' ? a.searchQuery.trim().toLowerCase() : '';
+        const items = this.children(a.workspaceId as string, (a.parentId as string | null) ?? null)
+          .filter((n) => q === '' || n.name.toLowerCase().includes(q))
+          .map((n) => this.view(n));
         return { items, total: items.length, nextCursor: null };
       })
       .on('get_resource_node', (a) => {

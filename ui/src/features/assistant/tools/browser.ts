@@ -74,8 +74,8 @@ const REF = (n: string) => `请提供元素 ref 引用（如 @e${n}）`;
 const ref = ['ref', 'refId', 'blank'] as ArgMap;
 const sel = ['selector', 'selector', 'blank'] as ArgMap;
 
-// Group A: a tab, checks, one command, its JSON answer as the result.
-const GROUP_A: Record<string, { command?: string; map: ArgMap[]; checks?: Check[]; description: string; params?: Record<string, JsonSchema> }> = {
+// Tools on a tab: the tab, the checks, one command, its JSON answer as the result.
+const PAGE_TOOLS: Record<string, { command?: string; map: ArgMap[]; checks?: Check[]; description: string; params?: Record<string, JsonSchema> }> = {
   browser_click: { map: [ref, sel, ['text', 'text', 'blank']], description: '点击元素(ref、CSS 选择器或可见文本)' },
   browser_fill: { map: [['ref', 'refId', 'raw'], ['value', 'value', 'text']], checks: [['ref', 'text', REF('2')], ['value', 'value', '请提供要填入的值']], description: '清空并填写输入框,触发 input 和 change 事件' },
   browser_scroll: { map: [ref, ['x', 'x', 'missing'], ['y', 'y', 'missing']], description: '滚动到元素(居中)或按像素滚动' },
@@ -134,8 +134,8 @@ const GROUP_A: Record<string, { command?: string; map: ArgMap[]; checks?: Check[
   browser_auth_login: { map: [['name', 'name', 'text']], checks: [['name', 'text', '请提供凭据名称(name)']], description: '用保存的凭据在当前页签登录(由程序填写,密码不会返回给你)' },
 };
 
-// Group B: no tab.
-const GROUP_B: Record<string, { map: ArgMap[]; checks?: Check[]; description: string }> = {
+// Saved states and logins: no tab.
+const TABLESS_TOOLS: Record<string, { map: ArgMap[]; checks?: Check[]; description: string }> = {
   browser_state_list: { map: [], description: '列出保存的页面状态' },
   browser_state_delete: { map: [['name', 'name', 'text']], checks: [['name', 'text', '请提供状态名称(name)']], description: '删除保存的页面状态' },
   browser_auth_save: {
@@ -147,30 +147,30 @@ const GROUP_B: Record<string, { map: ArgMap[]; checks?: Check[]; description: st
   browser_auth_delete: { map: [['name', 'name', 'text']], checks: [['name', 'text', '请提供凭据名称(name)']], description: '删除保存的登录凭据' },
 };
 
-function groupATool(name: string, spec: (typeof GROUP_A)[string]): AssistantTool {
+function pageTool(name: string, entry: (typeof PAGE_TOOLS)[string]): AssistantTool {
   const properties: Record<string, JsonSchema> = { tab_id: { type: 'string', description: '浏览器页签 ID' } };
-  for (const [from] of spec.map) properties[from] = { description: from };
+  for (const [from] of entry.map) properties[from] = { description: from };
   return {
-    definition: { ...defineTool(name, spec.description, properties), isAvailable: () => activeTab !== null },
+    definition: { ...defineTool(name, entry.description, properties), isAvailable: () => activeTab !== null },
     run: async (args, ctx) => {
       const tabId = tabOf(args, ctx);
       if (!tabId) return failResult(NEED_TAB);
-      const problem = failedCheck(args, spec.checks ?? []);
+      const problem = failedCheck(args, entry.checks ?? []);
       if (problem) return failResult(problem);
-      return passThrough(spec.command ?? name, { tabId, ...mapped(args, spec.map) });
+      return passThrough(entry.command ?? name, { tabId, ...mapped(args, entry.map) });
     },
   };
 }
 
-function groupBTool(name: string, spec: (typeof GROUP_B)[string]): AssistantTool {
+function tablessTool(name: string, entry: (typeof TABLESS_TOOLS)[string]): AssistantTool {
   const properties: Record<string, JsonSchema> = {};
-  for (const [from] of spec.map) properties[from] = { type: 'string' };
+  for (const [from] of entry.map) properties[from] = { type: 'string' };
   return {
-    definition: { ...defineTool(name, spec.description, properties), isAvailable: () => activeTab !== null },
+    definition: { ...defineTool(name, entry.description, properties), isAvailable: () => activeTab !== null },
     run: async (args) => {
-      const problem = failedCheck(args, spec.checks ?? []);
+      const problem = failedCheck(args, entry.checks ?? []);
       if (problem) return failResult(problem);
-      return passThrough(name, mapped(args, spec.map));
+      return passThrough(name, mapped(args, entry.map));
     },
   };
 }
@@ -197,7 +197,7 @@ async function browserUpload(args: Record<string, unknown>, ctx: ToolRunContext)
   return passThrough('browser_upload', { tabId, refId: args.ref, filePaths: files });
 }
 
-// ---- group C
+// ---- tools whose answers are shaped here
 
 function withActive(name: string, description: string, properties: Record<string, JsonSchema>, run: AssistantTool['run']): AssistantTool {
   return { definition: { ...defineTool(name, description, { tab_id: { type: 'string' }, ...properties }), isAvailable: () => activeTab !== null }, run };
@@ -315,7 +315,7 @@ async function browserNavigate(args: Record<string, unknown>, ctx: ToolRunContex
   return { ok: true, message: `已创建新浏览器页签(tab_id: ${id})并导航到 ${target.displayTarget}。后续工具调用请传 tab_id: "${id}"。${NEXT_STEPS(id)}`, tab_id: id };
 }
 
-const GROUP_C: AssistantTool[] = [
+const SHAPED_TOOLS: AssistantTool[] = [
   withActive('browser_navigate', '在当前或新的浏览器页签中打开远程 URL 或工作空间 HTML 文件,返回页签 ID(打开网页的首选方式)', { url: { type: 'string' }, path: { type: 'string' } }, browserNavigate),
   withActive('browser_eval', '在页面中执行 JavaScript', { script: { type: 'string' } }, async (args, ctx) => {
     const tabId = tabOf(args, ctx);
@@ -393,8 +393,8 @@ const GROUP_C: AssistantTool[] = [
 ];
 
 export const BROWSER_TOOLS: readonly AssistantTool[] = [
-  ...Object.entries(GROUP_A).map(([name, spec]) => groupATool(name, spec)),
+  ...Object.entries(PAGE_TOOLS).map(([name, entry]) => pageTool(name, entry)),
   { definition: { ...defineTool('browser_upload', '向文件上传元素上传工作空间中的文件', { tab_id: { type: 'string' }, ref: { type: 'string' }, file_paths: { type: 'array', items: { type: 'string' } } }), isAvailable: () => activeTab !== null }, run: browserUpload },
-  ...Object.entries(GROUP_B).map(([name, spec]) => groupBTool(name, spec)),
-  ...GROUP_C,
+  ...Object.entries(TABLESS_TOOLS).map(([name, entry]) => tablessTool(name, entry)),
+  ...SHAPED_TOOLS,
 ];

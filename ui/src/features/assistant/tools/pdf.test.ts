@@ -5,8 +5,8 @@ import { toolBench, type MemNode, type ToolBench } from './testkit';
 
 // PDFs of the document parser's fixtures: one LibreOffice wrote, an encrypted and a truncated one.
 async function fixture(name: string): Promise<Uint8Array> {
-  const spec = 'node:fs/promises';
-  const fs = (await import(/* @vite-ignore */ spec)) as { readFile(p: string): Promise<Uint8Array> };
+  const moduleName = 'node:fs/promises';
+  const fs = (await import(/* @vite-ignore */ moduleName)) as { readFile(p: string): Promise<Uint8Array> };
   return new Uint8Array(await fs.readFile(`../tests/fixtures/docparse/docs/${name}`));
 }
 

@@ -23,8 +23,8 @@ parentPort.on('message', (m) => globalThis.onmessage && globalThis.onmessage({ d
 `;
 
 async function nodeSandbox(): Promise<PluginSandbox> {
-  const spec = 'node:worker_threads';
-  const { Worker } = (await import(/* @vite-ignore */ spec)) as {
+  const moduleName = 'node:worker_threads';
+  const { Worker } = (await import(/* @vite-ignore */ moduleName)) as {
     Worker: new (src: string, o: { eval: true }) => { on(e: string, f: (m: unknown) => void): void; postMessage(m: unknown): void; terminate(): Promise<number> };
   };
   return (onMessage) => {

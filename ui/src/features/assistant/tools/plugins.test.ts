@@ -144,7 +144,8 @@ describe('plugin execution', () => {
     ['return { ok: false, error: "不行" }', '不行'],
     ['return { ok: true, data: [typeof fetch, typeof postMessage, typeof self, [].constructor.constructor("return typeof window")()] }', undefined],
   ])('%s', async (code, expected) => {
-    const r = await runPluginCode(code, {}, ctx(), await nodeSandbox(), 1000);
+    // Only the endless loop meets the short limit; the others get room for a slow worker start.
+    const r = await runPluginCode(code, {}, ctx(), await nodeSandbox(), code.startsWith('while') ? 1000 : 10000);
     if (expected === undefined) expect(r).toEqual({ ok: true, data: ['undefined', 'undefined', 'undefined', 'undefined'] });
     else if (expected instanceof RegExp) expect(r.error).toMatch(expected);
     else expect(r.error).toBe(expected);

@@ -185,6 +185,27 @@ describe('agentLoop model failures', () => {
   });
 });
 
+describe('agentLoop context preparation', () => {
+  it('sends what the preparation made of the working list, and keeps the working list whole', async () => {
+    const prepareMessages = vi.fn(async (messages: WireMessage[]) => [{ role: 'user' as const, content: '摘要' }, messages.at(-1)!]);
+    const { promise, requests } = run([{ content: '', tool_calls: [call('fs_list')] }, { content: '完成' }], { prepareMessages });
+    const end = await promise;
+    expect(end.status).toBe('done');
+    expect(requests.map((r) => r[0].content)).toEqual(['摘要', '摘要']);
+    expect(requests[1].at(-1)?.role).toBe('tool');
+    expect(end.messages[0]).toEqual({ role: 'user', content: '列出文件' });
+  });
+
+  it('ends the run with the text of a rejected preparation and calls no model', async () => {
+    const prepareMessages = async () => {
+      throw new Error('当前上下文压缩后仍超过模型可用输入窗口，请减少本轮输入或启用更大上下文模型。');
+    };
+    const { promise, requests } = run([{ content: '不会用到' }], { prepareMessages });
+    expect(await promise).toMatchObject({ status: 'error', error: '当前上下文压缩后仍超过模型可用输入窗口，请减少本轮输入或启用更大上下文模型。' });
+    expect(requests).toEqual([]);
+  });
+});
+
 describe('agentLoop abort', () => {
   it('closes the open calls with the interrupted result when stopped during a tool', async () => {
     const ctrl = new AbortController();

@@ -83,6 +83,9 @@ export interface LoopOptions {
   onModelAvailabilityRecovered?: () => void;
   // The tool-call recorder of the tool memory; records nothing until that is built.
   recordToolCall?: (name: string, args: Record<string, unknown>, result: ToolResult) => void;
+  // The messages a model call sends, made from the working list (shrunk when too large); a
+  // rejection ends the run with its text.
+  prepareMessages?: (messages: WireMessage[], tools: ToolDefinition[], signal: AbortSignal) => Promise<WireMessage[]>;
   // Context maintenance after every ending but an abort.
   postTurn?: (messages: WireMessage[]) => Promise<void>;
   sleep?: (ms: number, signal: AbortSignal) => Promise<void>;
@@ -240,6 +243,13 @@ class Run {
     const o = this.o;
     const streaming = o.streaming ?? true;
     const sleep = o.sleep ?? defaultSleep;
+    let messages: WireMessage[];
+    try {
+      messages = o.prepareMessages ? await o.prepareMessages([...this.working], o.tools, o.signal) : [...this.working];
+    } catch (error) {
+      if (o.signal.aborted) return { ending: await this.aborted() };
+      return { ending: await this.end('error', { error: error instanceof Error ? error.message : String(error) }) };
+    }
     for (let attempt = 0; ; attempt++) {
       let received = false;
       this.streamingContent = '';
@@ -258,7 +268,7 @@ class Run {
       };
       try {
         const result = await o.callModel(
-          { messages: [...this.working], tools: o.tools, temperature: o.temperature, maxTokens: o.maxTokens, streaming },
+          { messages, tools: o.tools, temperature: o.temperature, maxTokens: o.maxTokens, streaming },
           callbacks,
           o.signal,
         );

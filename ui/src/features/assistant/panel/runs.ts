@@ -5,6 +5,8 @@ import { invokeCommand } from '../../../lib/ipc';
 import { confirmDialog, showToast } from '../../../lib/notices';
 import { Store } from '../../../lib/store';
 import { getAgentLoopConfig } from '../../ai-settings/settings';
+import { runtimeContexts } from '../context/runtime';
+import { chunkedSummariser, type AskModel } from '../context/summariser';
 import { ArtifactStore } from '../conversations/artifacts';
 import { makeId, nowIso } from '../conversations/ids';
 import { serialiseToolResult } from '../conversations/serialise';
@@ -30,7 +32,7 @@ import {
 import type { ApprovalAnswer, ApprovalMode, LoopStatus, LoopUpdate, ToolDefinition, WireToolCall } from '../loop/types';
 import { assistantTools } from '../tools/catalogue';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
-import { gatewayCallModel, NO_MODEL_TEXT, resolveRunModel } from './model';
+import { gatewayCallModel, NO_MODEL_TEXT, resolveRunModel, type RunModel } from './model';
 
 export const RUN_BUSY_TEXT = '当前对话已有任务正在运行，请等待完成或先中止。';
 
@@ -298,6 +300,32 @@ function taskExecutor(
   return execute;
 }
 
+// ---- context preparation
+
+// Each model call of a run sends the conversation shrunk to fit its model; the summaries are
+// asked of the run's own model, whole (not streamed), at temperature 0 and without tools.
+function contextPreparer(conversationId: string, run: RunModel, callModel: CallModel) {
+  return (messages: WireMessage[], tools: ToolDefinition[], signal: AbortSignal) => {
+    const ask: AskModel = async (system, user, maxOutput, callSignal) =>
+      (
+        await callModel(
+          { messages: [{ role: 'system', content: system }, { role: 'user', content: user }], tools: [], temperature: 0, maxTokens: maxOutput, streaming: false },
+          {},
+          callSignal,
+        )
+      ).content;
+    return runtimeContexts
+      .prepare({
+        conversationId,
+        messages,
+        tools: tools.map((t) => t.function),
+        model: { vendorType: run.vendor.vendorType, modelId: run.model.id, contextWindow: run.model.contextWindow, maxOutputTokens: run.model.maxOutputTokens },
+        summarise: chunkedSummariser(ask, signal),
+      })
+      .then((prepared) => prepared.messages);
+  };
+}
+
 // ---- workspace context
 
 async function rootSnapshot(workspaceId: string): Promise<{ children: RootChild[]; total: number }> {
@@ -359,10 +387,12 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
   const conversation = store.getConversation(conversationId);
   if (!conversation) return undefined;
   let callModel = req.callModel;
+  let prepareMessages: ((messages: WireMessage[], tools: ToolDefinition[], signal: AbortSignal) => Promise<WireMessage[]>) | undefined;
   if (!callModel) {
     const model = await resolveRunModel(conversation.fallbackModelId);
     if (!model) return NO_MODEL_TEXT;
     callModel = gatewayCallModel(model);
+    prepareMessages = contextPreparer(conversationId, model, callModel);
   }
   store.ensureHealthyHistory(conversationId, { runEnded: true });
   const base = store.getConversation(conversationId)!.messages;
@@ -421,6 +451,7 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
       executeTool: taskExecutor(store, conversationId, req.workspace.id, callModel, false, config.maxConcurrency),
       conversationId,
       signal: abortCtrl.signal,
+      prepareMessages,
       maxIterations,
       approvalMode: req.approvalMode ?? 'auto_all',
       onToolApproval,

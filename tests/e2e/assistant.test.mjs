@@ -1,5 +1,6 @@
 // The assistant end to end: a custom OpenAI-compatible vendor set up in the wizard, chat runs
-// through the core's gateway to a fake model server, and the conversation kept across a reload.
+// through the core's gateway to a fake model server, the conversation kept across a reload, the
+// round-limit question, a long conversation compacted, and the key kept out of the web view.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
@@ -16,6 +17,34 @@ async function send(page, message) {
 }
 
 const assistantTexts = (page) => page.getByTestId('msg-assistant').allInnerTexts();
+
+// Writes a setting of the active profile, as the settings dialogs would.
+async function setProfileSetting(page, name, value) {
+  await page.evaluate(([name, value]) => {
+    const vendors = Object.keys(localStorage).find((k) => k.endsWith('.velko.aiVendors.v2'));
+    const key = vendors.slice(0, -'velko.aiVendors.v2'.length) + name;
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, JSON.stringify(value));
+  }, [name, value]);
+}
+
+// The token estimate the interface makes of a text.
+function tokens(text) {
+  let sum = 0;
+  for (const ch of text) {
+    const c = ch.codePointAt(0);
+    if (/\s/.test(ch)) sum += 0.05;
+    else if ((c >= 0x3400 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xff00 && c <= 0xffef)) sum += 1;
+    else sum += 0.25;
+  }
+  return Math.ceil(sum);
+}
+
+const SUMMARY = [
+  '## 目标\n- 整理长文档', '## 约束 & 偏好\n(无)', '## 进度\n### 已完成\n- 读了两段\n### 当前进行中\n- 第三段\n### 受阻\n(无)',
+  '## 关键决定\n(无)', '## 涉及文件 / 资源\n(无)', '## 下一步\n- 继续', '## 关键上下文\n(无)', '## 协作者备忘\n(无)',
+].join('\n\n');
+const isSummaryRequest = (r) => String(r.body.messages[0]?.content ?? '').startsWith('你是对话压缩器。');
 
 describe('the assistant', () => {
   let host;
@@ -113,5 +142,104 @@ describe('the assistant', () => {
     assert.ok((await assistantTexts(page)).some((t) => t.includes('你好！我是助手。')));
     const all = await page.evaluate(() => Object.keys(localStorage).map((k) => localStorage.getItem(k)).join('\n'));
     assert.ok(!all.includes(KEY));
+  });
+
+  test('the round limit asks whether to go on: yes runs more rounds, no stops with the hint', async () => {
+    await setProfileSetting(page, 'velko.aiAgentLoopConfig', { maxIterations: 1, maxConcurrency: 3 });
+    model.replies.push(toolCall('call_r1', 'agent_task_get', {}), text('继续之后的回答'));
+    await send(page, '查看一下任务清单的进度');
+    const confirm = page.getByTestId('confirm');
+    await confirm.waitFor();
+    assert.match(await confirm.innerText(), /已达到最大轮次限制\(1轮\)，是否继续对话？/);
+    assert.match(await confirm.innerText(), /轮次限制/);
+    await confirm.getByRole('button', { name: '确定' }).click();
+    await confirm.waitFor({ state: 'hidden' });
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('继续之后的回答')), 'the answer after going on');
+    const resumed = model.chatRequests().at(-1).body.messages;
+    assert.ok(resumed.some((m) => m.role === 'tool' && m.tool_call_id === 'call_r1'), 'the continued run carries the tool result');
+
+    model.replies.push(toolCall('call_r2', 'agent_task_get', {}));
+    const before = model.chatRequests().length;
+    await send(page, '再查看一下任务清单的进度');
+    await confirm.waitFor();
+    await confirm.getByRole('button', { name: '取消' }).click();
+    await page.getByTestId('chat-error').filter({ hasText: '本轮已在轮次上限处停止' }).waitFor();
+    assert.equal(model.chatRequests().length - before, 1, 'no round after "no"');
+    await setProfileSetting(page, 'velko.aiAgentLoopConfig', null);
+  });
+
+  test('a long conversation is compacted with one summary request', async () => {
+    // A window that the third of three long messages pushes over its trigger.
+    const last = model.chatRequests().at(-1).body;
+    const fixed = tokens(String(last.messages[0].content)) + tokens(JSON.stringify((last.tools ?? []).map((t) => t.function))) + 512;
+    const size = 6000;
+    const window = 2 * (fixed + 2.5 * size + 500);
+    await page.evaluate(([window]) => {
+      const key = Object.keys(localStorage).find((k) => k.endsWith('.velko.aiVendors.v2'));
+      const vendors = JSON.parse(localStorage.getItem(key));
+      for (const m of vendors[0].models) Object.assign(m, { contextWindow: window, maxOutputTokens: 1024 });
+      localStorage.setItem(key, JSON.stringify(vendors));
+    }, [window]);
+    const shown = (await assistantTexts(page)).length;
+    await page.reload(); // the settings are read at start
+    await page.getByTestId('workbench').waitFor();
+    await waitUntil(async () => (await assistantTexts(page)).length === shown, 'the restored messages');
+    const long = (n) => `第${n}段：` + '长'.repeat(size);
+    for (const n of [1, 2]) {
+      model.replies.push(text(`收到第${n}段`));
+      await send(page, long(n));
+      await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes(`收到第${n}段`)), `the answer to part ${n}`);
+    }
+    assert.equal(model.chatRequests().filter(isSummaryRequest).length, 0, 'no summary below the trigger');
+    model.replies.push(text(SUMMARY), text('压缩后的回答'));
+    await send(page, long(3));
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('压缩后的回答')), 'the answer after compaction');
+    const summaries = model.chatRequests().filter(isSummaryRequest);
+    assert.equal(summaries.length, 1);
+    assert.equal(summaries[0].body.stream, false);
+    assert.equal(summaries[0].body.tools, undefined);
+    const asked = String(summaries[0].body.messages[1].content);
+    assert.match(asked, /# 待压缩的历史对话/);
+    assert.match(asked, /第1段：长/);
+    const sent = model.chatRequests().at(-1).body.messages;
+    const all = sent.map((m) => String(m.content)).join('\n');
+    assert.match(all, /--- BEGIN CONTEXT SUMMARY ---\n## 目标\n- 整理长文档/);
+    assert.ok(!all.includes('第1段：'), 'the summarised part is not sent');
+    assert.ok(all.includes(long(3)), 'the newest message is sent whole');
+
+    // The next turn sends the compacted history again instead of summarising it once more.
+    model.replies.push(text('下一轮的回答'));
+    await send(page, '接着说');
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('下一轮的回答')), 'the next answer');
+    assert.equal(model.chatRequests().filter(isSummaryRequest).length, 1);
+    assert.ok(model.chatRequests().at(-1).body.messages.some((m) => String(m.content).includes('BEGIN CONTEXT SUMMARY')));
+  });
+
+  test('the key is nowhere in the web view: storage, IndexedDB, cookies or request bodies', async () => {
+    const kept = await page.evaluate(async () => {
+      const texts = [document.cookie];
+      for (const storage of [localStorage, sessionStorage])
+        for (let i = 0; i < storage.length; i++) texts.push(storage.key(i), storage.getItem(storage.key(i)));
+      for (const { name } of await indexedDB.databases()) {
+        const db = await new Promise((resolve, reject) => {
+          const open = indexedDB.open(name);
+          open.onsuccess = () => resolve(open.result);
+          open.onerror = () => reject(open.error);
+        });
+        for (const store of db.objectStoreNames) {
+          const records = await new Promise((resolve, reject) => {
+            const get = db.transaction(store).objectStore(store).getAll();
+            get.onsuccess = () => resolve(get.result);
+            get.onerror = () => reject(get.error);
+          });
+          texts.push(name, store, JSON.stringify(records));
+        }
+        db.close();
+      }
+      return texts.join('\n');
+    });
+    assert.ok(kept.includes('第3段：'), 'the dump holds the stored conversation');
+    assert.ok(!kept.includes(KEY), 'no copy of the key in the web view');
+    for (const r of model.requests) assert.ok(!JSON.stringify(r.body ?? '').includes(KEY), `no key in the body of ${r.path}`);
   });
 });

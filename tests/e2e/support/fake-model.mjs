@@ -13,8 +13,9 @@ export const toolCall = (id, name, args) => ({
 export class FakeModel {
   constructor() {
     this.requests = [];
-    // Each reply: {status, body} for a failure, {deltas} for a stream, {hang: true} to stream one
-    // delta and then wait until the client goes away.
+    // Each reply: {status, body} for a failure, {deltas} for a stream (joined into one message
+    // when the request does not ask for a stream), {hang: true} to stream one delta and then wait
+    // until the client goes away.
     this.replies = [];
     this.models = [{ id: 'fake-chat' }];
   }
@@ -50,6 +51,16 @@ export class FakeModel {
       if (reply.status) {
         res.writeHead(reply.status, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify(reply.body ?? { error: { message: `status ${reply.status}` } }));
+        return;
+      }
+      if (record.body?.stream !== true && !reply.hang) {
+        // A whole answer: the scripted deltas joined into one message.
+        const message = { role: 'assistant', content: reply.deltas.map((d) => d.content ?? '').join('') };
+        const calls = reply.deltas.flatMap((d) => d.tool_calls ?? []);
+        if (calls.length) message.tool_calls = calls.map(({ index: _index, ...c }) => c);
+        record.done = true;
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ choices: [{ index: 0, message, finish_reason: 'stop' }] }));
         return;
       }
       res.writeHead(200, { 'Content-Type': 'text/event-stream' });

@@ -135,15 +135,21 @@ export function ConfirmHost() {
   const [plain, setPlain] = useState<ConfirmDetail | null>(null);
   const [withBox, setWithBox] = useState<{ detail: ConfirmCheckboxDetail; checked: boolean } | null>(null);
   const [closing, setClosing] = useState(false);
+  // The fade of an answered question must not take away one asked during it.
+  const fade = useRef<ReturnType<typeof setTimeout>>(undefined);
   useWindowEvent<ConfirmDetail>(CONFIRM_EVENT, (d) => {
     if (!d?.message) return;
+    clearTimeout(fade.current);
     plain?.resolve(false);
+    setWithBox(null);
     setClosing(false);
     setPlain(d);
   });
   useWindowEvent<ConfirmCheckboxDetail>(CONFIRM_CHECKBOX_EVENT, (d) => {
     if (!d?.message || !d.options?.checkbox) return;
+    clearTimeout(fade.current);
     withBox?.detail.resolve({ confirmed: false, checkboxChecked: false });
+    setPlain(null);
     setClosing(false);
     setWithBox({ detail: d, checked: Boolean(d.options.checkbox.defaultChecked) });
   });
@@ -157,7 +163,7 @@ export function ConfirmHost() {
     if (question.kind === 'checkbox') question.detail.resolve({ confirmed: yes, checkboxChecked: yes && question.checked });
     else question.detail.resolve(yes);
     setClosing(true);
-    setTimeout(() => {
+    fade.current = setTimeout(() => {
       if (question.kind === 'checkbox') setWithBox(null);
       else setPlain(null);
       setClosing(false);

@@ -22,6 +22,10 @@ describe('token estimates', () => {
     [' ', 1],
     ['ｶﾅ', 2],
     ['😀', 1],
+    ['😀'.repeat(5), 2], // a surrogate pair is one character
+    [' '.repeat(20), 1],
+    [' '.repeat(21), 2],
+    ['\u3000\u00a0\t' + 'a'.repeat(4), 2],
   ])('%j → %d', (text, tokens) => {
     expect(estimateTextTokens(text)).toBe(tokens);
   });

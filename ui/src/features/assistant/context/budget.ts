@@ -3,17 +3,38 @@
 // preparation, and the request's JSON size in bytes without serialising it.
 
 // Tokens of a text: 0.05 per white space, 1 per CJK ideograph or full-width form, 0.25 for any
-// other character; rounded up, at least 1 (an empty text is 0).
+// other character; rounded up, at least 1 (an empty text is 0). Counted in twentieths, so the
+// sum is exact, by UTF-16 unit, so a long history is estimated without a per-character regex.
+const WHITE = 1;
+const WIDE = 20;
+const OTHER = 5;
+
+function isWhiteSpace(c: number): boolean {
+  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d);
+  if (c < 0xa0) return false;
+  return (
+    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
+}
+
 export function estimateTextTokens(text: string): number {
   if (!text) return 0;
-  let sum = 0;
-  for (const ch of text) {
-    const c = ch.codePointAt(0)!;
-    if (/\s/.test(ch)) sum += 0.05;
-    else if ((c >= 0x3400 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xff00 && c <= 0xffef)) sum += 1;
-    else sum += 0.25;
+  let units = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) units += c <= 0x20 && isWhiteSpace(c) ? WHITE : OTHER;
+    else if ((c >= 0x3400 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xff00 && c <= 0xffef)) units += WIDE;
+    else if (isWhiteSpace(c)) units += WHITE;
+    else {
+      units += OTHER; // a surrogate pair is one character
+      if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+        const d = text.charCodeAt(i + 1);
+        if (d >= 0xdc00 && d <= 0xdfff) i++;
+      }
+    }
   }
-  return Math.max(1, Math.ceil(sum - 1e-9));
+  return Math.max(1, Math.ceil(units / 20));
 }
 
 export const MEDIA_PART_TOKENS = 1600;

@@ -40,7 +40,7 @@ export class FakeModel {
     let raw = '';
     req.on('data', (d) => (raw += d));
     req.on('end', () => {
-      const record = { method: req.method, path: req.url, headers: req.headers, body: raw ? JSON.parse(raw) : null, closedEarly: false, done: false };
+      const record = { method: req.method, path: req.url, headers: req.headers, body: raw ? JSON.parse(raw) : null, closedEarly: false, done: false, receivedAt: Date.now() };
       this.requests.push(record);
       if (req.url === '/v1/models') {
         res.writeHead(200, { 'Content-Type': 'application/json' });

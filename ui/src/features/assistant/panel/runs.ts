@@ -32,6 +32,7 @@ import {
 import type { ApprovalAnswer, ApprovalMode, LoopStatus, LoopUpdate, ToolDefinition, WireToolCall } from '../loop/types';
 import { assistantTools } from '../tools/catalogue';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
+import { StreamThrottle } from './streamThrottle';
 import { gatewayCallModel, NO_MODEL_TEXT, resolveRunModel, type RunModel } from './model';
 
 export const RUN_BUSY_TEXT = '当前对话已有任务正在运行，请等待完成或先中止。';
@@ -386,6 +387,8 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
   const { store, conversationId } = req;
   const conversation = store.getConversation(conversationId);
   if (!conversation) return undefined;
+  // The workspace's top level is read while the model is looked up: both wait on the core.
+  const root = rootSnapshot(req.workspace.id);
   let callModel = req.callModel;
   let prepareMessages: ((messages: WireMessage[], tools: ToolDefinition[], signal: AbortSignal) => Promise<WireMessage[]>) | undefined;
   if (!callModel) {
@@ -403,8 +406,8 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
   const tools = smallTalk
     ? []
     : toolsForMessage({ tools: allTools, coreNames: new Set(allTools.map((t) => t.function.name)), message: userText, canvasActive: false });
-  const root = await rootSnapshot(req.workspace.id);
-  const context = workspaceContext({ workspaceName: req.workspace.name, rootChildren: root.children, rootTotal: root.total });
+  const { children, total } = await root;
+  const context = workspaceContext({ workspaceName: req.workspace.name, rootChildren: children, rootTotal: total });
   const systemPrompt = assembleSystemPrompt({
     pinned: (conversation.pinnedFileIds ?? []).map((id) => ({ id })),
     now: new Date(),
@@ -440,7 +443,7 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
 
   let maxIterations = config.maxIterations;
   let startFrom = initial;
-  const streamed: { latest: string; timer?: ReturnType<typeof setTimeout> } = { latest: '' };
+  const streamed = new StreamThrottle((text) => activeRuns.update(conversationId, { streamingContent: text }));
   for (;;) {
     const ownStart = startFrom.length + 1; // after the system message the loop puts first
     const end: LoopUpdate = await agentLoop({
@@ -460,20 +463,15 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
       onModelAvailabilityRecovered: () => activeRuns.update(conversationId, { retryNotice: undefined }),
       onUpdate: (u) => {
         if (u.status === 'thinking' && u.streamingContent) {
-          streamed.latest = u.streamingContent;
-          // Deltas reach the panel at most every 50 ms, the last one always.
-          streamed.timer ??= setTimeout(() => {
-            streamed.timer = undefined;
-            activeRuns.update(conversationId, { streamingContent: streamed.latest });
-          }, 50);
+          streamed.push(u.streamingContent);
           return;
         }
+        streamed.cancel(); // a piece still waiting belongs to a round that is over
         activeRuns.update(conversationId, { stage: u.status, streamingContent: u.streamingContent ?? '', retryNotice: undefined });
         void write([...produced, ...u.messages.slice(ownStart)]);
       },
     });
-    clearTimeout(streamed.timer);
-    streamed.timer = undefined;
+    streamed.cancel();
     produced = [...produced, ...end.messages.slice(ownStart)];
     await write(produced);
     if (end.status === 'max_iterations') {

@@ -1,5 +1,7 @@
 // The gateway's relay against reading the same vendor stream directly (what `curl -N` does),
-// side by side: a whole stream of 10,000 small deltas, and the time to the first delta.
+// side by side: a whole stream of 10,000 small deltas, and the time to the first delta (rates in
+// wall time, which the page sees; CPU time beside them). And the memory a 50 MiB request to a
+// local runtime costs the core, beside sending the same body straight to the runtime.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -8,6 +10,7 @@
 
 #include "ai_gateway/gateway.h"
 #include "net/http.h"
+#include "peak_memory.h"
 
 namespace {
 
@@ -40,6 +43,18 @@ class Vendor {
                                          return true;
                                        });
     });
+    // A local runtime taking a large request: it reads the body without keeping it.
+    server_.Post("/v1/big/chat/completions",
+                 [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+                   std::size_t bytes = 0;
+                   read([&](const char*, std::size_t n) {
+                     bytes += n;
+                     return true;
+                   });
+                   res.set_content(R"({"choices":[{"message":{"role":"assistant","content":")" +
+                                       std::to_string(bytes) + R"("}}]})",
+                                   "application/json");
+                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -107,15 +122,60 @@ void relay(benchmark::State& state, bool first_only) {
   if (!first_only) state.SetItemsProcessed(state.iterations() * kDeltas);
 }
 
+constexpr std::size_t kLargeContent = 50u << 20;
+
+// A whole chat request whose one message holds 50 MiB of text.
+const std::string& large_body() {
+  static const std::string b = [] {
+    std::string text(kLargeContent, 'a');
+    for (std::size_t i = 0; i < text.size(); i += 61) text[i] = ' ';
+    return R"({"vendorType":"ollama","baseUrl":")" + vendor().base() +
+           R"(/big","model":"m","messages":[{"role":"user","content":")" + text + R"("}]})";
+  }();
+  return b;
+}
+
+void BM_LargeBody_Direct(benchmark::State& state) {
+  const std::string& body = large_body();
+  for (auto _ : state) {
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = vendor().base() + "/big/chat/completions";
+    request.body = body;  // the one copy a client must hand its transport
+    bench::PeakMemory memory;
+    std::string answer;
+    net::http_exchange(request, net::HttpSink{{}, [&](std::string_view piece) {
+                                                answer += piece;
+                                                return true;
+                                              }});
+    memory.report(state, kLargeContent);
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
+void BM_LargeBody_Gateway(benchmark::State& state) {
+  const std::string& body = large_body();
+  for (auto _ : state) {
+    bench::PeakMemory memory;
+    CountingPage page(false);
+    ai_gateway::GatewayRequest request{"POST", "/api/ai/chat", body, {}, nullptr};
+    ai_gateway::serve_gateway(request, page);
+    memory.report(state, kLargeContent);
+    if (page.bytes_ == 0) state.SkipWithError("no answer");
+  }
+}
+
 void BM_WholeStream_Direct(benchmark::State& s) { read_direct(s, false); }
 void BM_WholeStream_Gateway(benchmark::State& s) { relay(s, false); }
 void BM_FirstDelta_Direct(benchmark::State& s) { read_direct(s, true); }
 void BM_FirstDelta_Gateway(benchmark::State& s) { relay(s, true); }
 
-BENCHMARK(BM_WholeStream_Direct)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WholeStream_Gateway)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeStream_Direct)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeStream_Gateway)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstDelta_Direct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirstDelta_Gateway)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LargeBody_Direct)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeBody_Gateway)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

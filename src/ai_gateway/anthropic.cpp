@@ -92,8 +92,8 @@ void append_to_last_user(json::Array& out, json::Value block) {
 net::HttpRequest chat_request(const ChatCall& call) {
   std::string system;
   json::Array messages;
-  if (call.messages.is_array()) {
-    for (const json::Value& m : call.messages.as_array()) {
+  if (call.wire_messages().is_array()) {
+    for (const json::Value& m : call.wire_messages().as_array()) {
       const std::string role = string_member(m, "role").value_or("");
       const json::Value none;
       const json::Value& content = m.find("content") ? *m.find("content") : none;

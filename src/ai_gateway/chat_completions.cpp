@@ -16,36 +16,72 @@ std::vector<std::pair<std::string, std::string>> auth_headers(const ChatCall& ca
   return headers;
 }
 
-// The messages as sent: an assistant's reasoning goes back only when the model keeps it.
-json::Value outgoing_messages(const ChatCall& call) {
-  if (call.preserve_thinking || !call.messages.is_array()) return call.messages;
-  json::Array out;
-  for (const json::Value& m : call.messages.as_array()) {
+// The messages as sent, written straight into the body: an assistant's reasoning goes back only
+// when the model keeps it, and only a message that loses it is copied.
+void write_messages(const ChatCall& call, std::string& out) {
+  const json::Value& messages = call.wire_messages();
+  if (call.preserve_thinking || !messages.is_array()) {
+    json::write(messages, out);
+    return;
+  }
+  out += '[';
+  bool first = true;
+  for (const json::Value& m : messages.as_array()) {
+    if (!first) out += ',';
+    first = false;
     if (m.find("reasoning_content") == nullptr) {
-      out.push_back(m);
+      json::write(m, out);
       continue;
     }
     json::Value copy = m;
     copy.edit_object().erase("reasoning_content");
-    out.push_back(std::move(copy));
+    json::write(copy, out);
   }
-  return json::Value(std::move(out));
+  out += ']';
 }
 
+// The body's members in byte order of their keys, as an object of them would be written.
 net::HttpRequest chat_request(const ChatCall& call) {
-  json::Object body;
-  body.set("model", json::Value(call.model));
-  body.set("messages", outgoing_messages(call));
-  body.set("stream", json::Value(call.stream));
-  if (call.temperature) body.set("temperature", json::Value(*call.temperature));
-  if (call.max_tokens) body.set("max_tokens", json::Value(*call.max_tokens));
-  if (call.tools.is_array()) body.set("tools", call.tools);
-  if (call.enable_thinking && call.vendor_type == "qwen")
-    body.set("enable_thinking", json::Value(*call.enable_thinking));
+  std::string body;
+  body.reserve(call.request_bytes + 256);  // growing a large body would hold two copies at once
+  body += '{';
+  const auto key = [&body](std::string_view k) {
+    if (body.size() > 1) body += ',';
+    json::write_string(k, body);
+    body += ':';
+  };
+  if (call.enable_thinking && call.vendor_type == "qwen") {
+    key("enable_thinking");
+    body += *call.enable_thinking ? "true" : "false";
+  }
+  if (call.max_tokens) {
+    key("max_tokens");
+    json::write_int(*call.max_tokens, body);
+  }
+  key("messages");
+  write_messages(call, body);
+  key("model");
+  json::write_string(call.model, body);
+  key("stream");
+  body += call.stream ? "true" : "false";
+  if (call.temperature) {
+    key("temperature");
+    json::write_double(*call.temperature, body);
+  }
+  if (call.tools.is_array()) {
+    key("tools");
+    json::write(call.tools, body);
+  }
+  body += '}';
   auto headers = auth_headers(call);
   if (call.stream) headers.emplace_back("Accept", "text/event-stream");
-  return json_post(call.base_url + "/chat/completions", json::Value(std::move(body)),
-                   std::move(headers));
+  headers.emplace_back("Content-Type", "application/json");
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = call.base_url + "/chat/completions";
+  request.headers = std::move(headers);
+  request.body = std::move(body);
+  return request;
 }
 
 // The fragments of one delta's tool_calls.

@@ -98,7 +98,9 @@ std::variant<ChatCall, Refusal> decode_chat(const json::Value& body,
   const json::Value* messages = body.find("messages");
   if (messages == nullptr || !messages->is_array() || messages->as_array().empty())
     return Refusal{400, "messages 不能为空"};
-  call.messages = *messages;
+  call.request = body;
+  call.request_messages = messages;
+  call.request_bytes = request.body.size();
   if (const json::Value* tools = body.find("tools");
       tools != nullptr && tools->is_array() && !tools->as_array().empty())
     call.tools = *tools;

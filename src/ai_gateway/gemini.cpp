@@ -67,8 +67,8 @@ net::HttpRequest chat_request(const ChatCall& call) {
   std::string system;
   json::Array contents;
   std::map<std::string, std::string> names_by_call;  // tool call id -> function name
-  if (call.messages.is_array()) {
-    for (const json::Value& m : call.messages.as_array()) {
+  if (call.wire_messages().is_array()) {
+    for (const json::Value& m : call.wire_messages().as_array()) {
       const std::string role = string_member(m, "role").value_or("");
       const json::Value none;
       const json::Value& content = m.find("content") ? *m.find("content") : none;

@@ -24,7 +24,13 @@ struct ChatCall {
   std::string base_url;  // without a trailing "/"
   std::string api_key;   // may be empty
   std::string model;
-  json::Value messages;  // the wire messages, an array
+  json::Value messages;  // the wire messages, an array, when built by the gateway
+  // The wire messages where the parsed request holds them, so a large request is not copied;
+  // `request` (the parsed body) keeps them alive.
+  json::Value request;
+  const json::Value* request_messages = nullptr;
+  std::size_t request_bytes = 0;  // the request body's size, room to reserve for the vendor's
+  const json::Value& wire_messages() const { return request_messages ? *request_messages : messages; }
   json::Value tools;     // an array, or null when there are none
   std::optional<double> temperature;
   std::optional<std::int64_t> max_tokens;

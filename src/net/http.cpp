@@ -410,7 +410,7 @@ void set_transfer(CURL* e, const std::string& url, Hop& hop, char* error) {
 struct NextHop {
   std::string url;
   std::string method;
-  std::optional<std::string> body;
+  const std::string* body;  // the request's own, never copied (it may be large); null: none
 };
 std::optional<HttpResult> follow_redirect(CURL* e, const Hop& hop, int hops, int max_redirects,
                                           NextHop& next) {
@@ -425,7 +425,7 @@ std::optional<HttpResult> follow_redirect(CURL* e, const Hop& hop, int hops, int
   next.url = location;
   if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
     next.method = "GET";
-    next.body.reset();
+    next.body = nullptr;
   }
   return std::nullopt;
 }
@@ -527,7 +527,7 @@ void settle(HttpResult& result, CURLcode rc, const Hop& hop, const char* error,
 }  // namespace
 
 HttpResult http_exchange(const HttpRequest& request, const HttpSink& sink) {
-  NextHop next{request.url, request.method, request.body};
+  NextHop next{request.url, request.method, request.body ? &*request.body : nullptr};
   const Clock::time_point deadline = Clock::now() + request.total_timeout;
 
   for (int hops = 0;; ++hops) {

@@ -265,5 +265,11 @@ describe('runtime contexts', () => {
     const other = [system, ...history(30, 50).slice(4)];
     await contexts.prepare({ conversationId: 'c1', messages: other, tools: [], model, summarise });
     expect(summarise).toHaveBeenCalledTimes(2);
+    expect((summarise.mock.calls[1] as unknown as [string, string])[1]).toContain('# 上次摘要');
+
+    // Once the conversation is invalidated, no earlier summary reaches the next one.
+    contexts.invalidate('c1');
+    await contexts.prepare({ conversationId: 'c1', messages: other, tools: [], model, summarise });
+    expect((summarise.mock.calls[2] as unknown as [string, string])[1]).not.toContain('# 上次摘要');
   });
 });

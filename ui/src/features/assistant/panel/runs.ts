@@ -303,6 +303,14 @@ function taskExecutor(
 
 // ---- context preparation
 
+// A history that was cleared, cut, repaired or deleted is never sent in a form kept from before.
+const watchedStores = new WeakSet<ConversationStore>();
+function forgetShrunkOnInvalidation(store: ConversationStore): void {
+  if (watchedStores.has(store)) return;
+  watchedStores.add(store);
+  store.onSessionInvalidated((conversationId) => runtimeContexts.invalidate(conversationId));
+}
+
 // Each model call of a run sends the conversation shrunk to fit its model; the summaries are
 // asked of the run's own model, whole (not streamed), at temperature 0 and without tools.
 function contextPreparer(conversationId: string, run: RunModel, callModel: CallModel) {
@@ -395,6 +403,7 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
     const model = await resolveRunModel(conversation.fallbackModelId);
     if (!model) return NO_MODEL_TEXT;
     callModel = gatewayCallModel(model);
+    forgetShrunkOnInvalidation(store);
     prepareMessages = contextPreparer(conversationId, model, callModel);
   }
   store.ensureHealthyHistory(conversationId, { runEnded: true });

@@ -1,6 +1,10 @@
 // The tool pane on the right: its tabs and the content of the selected one.
-import { AiChatPanel } from '../assistant/panel/AiChatPanel';
+import { lazy, Suspense } from 'react';
 import type { PanelWorkspace } from '../assistant/panel/runs';
+
+// The chat panel carries the assistant, its tools and the Markdown renderer, most of the interface's
+// code: it loads beside the workbench's first paint instead of in front of it.
+const AiChatPanel = lazy(() => import('../assistant/panel/AiChatPanel').then((m) => ({ default: m.AiChatPanel })));
 
 export const RIGHT_TABS = [
   { id: 'ai', tip: 'AI 对话', icon: '💬' },
@@ -31,7 +35,9 @@ export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: Ri
         ))}
       </div>
       {props.tab === 'ai' && props.workspace ? (
-        <AiChatPanel key={props.workspace.id} workspace={props.workspace} />
+        <Suspense fallback={<div className="tm-pane-body" />}>
+          <AiChatPanel key={props.workspace.id} workspace={props.workspace} />
+        </Suspense>
       ) : (
         <div className="tm-pane-body tm-muted">{RIGHT_TABS.find((t) => t.id === props.tab)?.tip}</div>
       )}

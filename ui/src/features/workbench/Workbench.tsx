@@ -1,12 +1,11 @@
 // The workbench frame: module bar, title bar and, in the file module, the workspace column, the
 // centre tabs and the tool pane. The views inside the frame belong to their own features; the
 // explorer and the tabs are restored by the profile boot before the frame mounts.
-import { Suspense, useEffect, useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import type { UserInfo } from '../auth';
 import { ExplorerLayer, ExplorerTree, explorerStore, ROOT_FOLDER_TITLE, useExplorer } from '../explorer';
 import { AppSettingsDialog } from '../settings';
 import { AiWizardHost } from '../ai-settings/AiWizard';
-import { SkillsPage } from '../assistant/skills/SkillsPage';
 import { setActiveBrowserTab } from '../assistant/tools/browser';
 import { refreshFfmpegAvailability } from '../assistant/tools/media';
 import { TabBar, tabStore, useTabs } from '../tabs';
@@ -18,6 +17,9 @@ import { ResizeHandle } from './ResizeHandle';
 import { RightPane, type RightTab } from './RightPane';
 import { useBrowserTabCleanup, useMenuOverlayActions, useWorkbenchEvents } from './shellEvents';
 import { TitleBar } from './TitleBar';
+
+// The skills page brings every tool definition with it: loaded when first opened, not at start-up.
+const SkillsPage = lazy(() => import('../assistant/skills/SkillsPage').then((m) => ({ default: m.SkillsPage })));
 
 export interface WorkbenchProps {
   user: UserInfo | null;
@@ -172,7 +174,9 @@ export function Workbench(props: WorkbenchProps) {
               ))}
           </div>
         ) : module === 'plugins' ? (
-          <SkillsPage />
+          <Suspense fallback={null}>
+            <SkillsPage />
+          </Suspense>
         ) : (
           <div className="tm-center-fill tm-muted">{MODULES.find((m) => m.id === module)?.label}</div>
         )}

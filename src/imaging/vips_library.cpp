@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/shared_library.h"
 #include "imaging/image_decoder.h"
 
 namespace tallow::imaging {
@@ -13,12 +14,6 @@ namespace {
 // The ABI the headers describe, which also names the shared library.
 constexpr int kAbi = VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE;
 
-template <class F>
-void bind(void* handle, const char* name, F& slot, std::string& missing) {
-  slot = reinterpret_cast<F>(::dlsym(handle, name));
-  if (slot == nullptr && missing.empty()) missing = name;
-}
-
 VipsLibrary load() {
   const std::string file = "libvips.so." + std::to_string(kAbi);
   // Kept for the life of the process: images and their GObject types outlive any one call.
@@ -26,29 +21,29 @@ VipsLibrary load() {
   if (handle == nullptr) throw ImageError(std::string("libvips failed to load: ") + ::dlerror());
   VipsLibrary lib{};
   std::string missing;
-  bind(handle, "vips_error_buffer", lib.error_buffer, missing);
-  bind(handle, "vips_error_clear", lib.error_clear, missing);
-  bind(handle, "vips_image_new_from_buffer", lib.image_new_from_buffer, missing);
-  bind(handle, "vips_image_new_from_file", lib.image_new_from_file, missing);
-  bind(handle, "vips_image_new_from_memory", lib.image_new_from_memory, missing);
-  bind(handle, "vips_image_new_from_source", lib.image_new_from_source, missing);
-  bind(handle, "vips_source_new_from_file", lib.source_new_from_file, missing);
-  bind(handle, "vips_image_get_width", lib.image_get_width, missing);
-  bind(handle, "vips_image_get_height", lib.image_get_height, missing);
-  bind(handle, "vips_image_get_bands", lib.image_get_bands, missing);
-  bind(handle, "vips_image_get_format", lib.image_get_format, missing);
-  bind(handle, "vips_image_get_string", lib.image_get_string, missing);
-  bind(handle, "vips_image_guess_interpretation", lib.image_guess_interpretation, missing);
-  bind(handle, "vips_image_hasalpha", lib.image_hasalpha, missing);
-  bind(handle, "vips_image_write", lib.image_write, missing);
-  bind(handle, "vips_colourspace", lib.colourspace, missing);
-  bind(handle, "vips_cast_uchar", lib.cast_uchar, missing);
-  bind(handle, "vips_extract_band", lib.extract_band, missing);
-  bind(handle, "vips_flatten", lib.flatten, missing);
-  bind(handle, "vips_pngsave", lib.pngsave, missing);
-  bind(handle, "vips_version", lib.version, missing);
-  bind(handle, "vips_init", lib.init, missing);
-  bind(handle, "vips_cache_set_max", lib.cache_set_max, missing);
+  base::bind_symbol(handle, "vips_error_buffer", lib.error_buffer, missing);
+  base::bind_symbol(handle, "vips_error_clear", lib.error_clear, missing);
+  base::bind_symbol(handle, "vips_image_new_from_buffer", lib.image_new_from_buffer, missing);
+  base::bind_symbol(handle, "vips_image_new_from_file", lib.image_new_from_file, missing);
+  base::bind_symbol(handle, "vips_image_new_from_memory", lib.image_new_from_memory, missing);
+  base::bind_symbol(handle, "vips_image_new_from_source", lib.image_new_from_source, missing);
+  base::bind_symbol(handle, "vips_source_new_from_file", lib.source_new_from_file, missing);
+  base::bind_symbol(handle, "vips_image_get_width", lib.image_get_width, missing);
+  base::bind_symbol(handle, "vips_image_get_height", lib.image_get_height, missing);
+  base::bind_symbol(handle, "vips_image_get_bands", lib.image_get_bands, missing);
+  base::bind_symbol(handle, "vips_image_get_format", lib.image_get_format, missing);
+  base::bind_symbol(handle, "vips_image_get_string", lib.image_get_string, missing);
+  base::bind_symbol(handle, "vips_image_guess_interpretation", lib.image_guess_interpretation, missing);
+  base::bind_symbol(handle, "vips_image_hasalpha", lib.image_hasalpha, missing);
+  base::bind_symbol(handle, "vips_image_write", lib.image_write, missing);
+  base::bind_symbol(handle, "vips_colourspace", lib.colourspace, missing);
+  base::bind_symbol(handle, "vips_cast_uchar", lib.cast_uchar, missing);
+  base::bind_symbol(handle, "vips_extract_band", lib.extract_band, missing);
+  base::bind_symbol(handle, "vips_flatten", lib.flatten, missing);
+  base::bind_symbol(handle, "vips_pngsave", lib.pngsave, missing);
+  base::bind_symbol(handle, "vips_version", lib.version, missing);
+  base::bind_symbol(handle, "vips_init", lib.init, missing);
+  base::bind_symbol(handle, "vips_cache_set_max", lib.cache_set_max, missing);
   if (!missing.empty()) throw ImageError("libvips failed to load: no " + missing);
   // What VIPS_INIT checks before it starts the library.
   if (lib.version(3) - lib.version(5) != kAbi)

@@ -22,7 +22,7 @@ const TEMPLATE_DATA = [
   'fs_data_table_delete_rows', 'fs_data_table_update_field_comments',
 ];
 const OFFICE_PREFIXES = ['fs_office_', 'fs_docx_', 'fs_xlsx_', 'fs_pptx_'];
-const OFFICE_NAMES = ['fs_create_office', 'fs_create_pptx', 'fs_edit_office', 'fs_format_office'];
+const OFFICE_NAMES = ['fs_create_office', 'fs_create_pptx', 'fs_edit_office', 'fs_format_office', 'recovery_list', 'recovery_restore'];
 
 // The bundle a tool belongs to, or undefined for the core set and tools of no bundle.
 export function bundleOf(name: string): string | undefined {

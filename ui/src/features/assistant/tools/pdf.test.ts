@@ -183,16 +183,33 @@ describe('fs_to_pdf', () => {
     expect((await b.run('fs_to_pdf', { path: 'a/图.png' })).data).toMatchObject({ output_path: 'a/图.pdf', source_type: 'image' });
   });
 
-  it('takes an Office file through its PDF preview, and names both failures when that fails', async () => {
-    store('c.docx', new Uint8Array([1]));
-    const pdf = await madePdf(1);
-    b.core.on('get_resource_preview', () => ({ previewPath: '/p/_preview_cache/c.pdf', mimeType: 'application/pdf' }));
-    b.core.on('read_file_bytes', () => Array.from(pdf));
+  it('takes an Office file through the office tool\'s PDF view, then its PDF preview, and names both failures', async () => {
+    const doc = store('c.docx', new Uint8Array([1]));
+    const view = await madePdf(2);
+    const preview = await madePdf(1);
+    const written = new Map<string, Uint8Array>();
+    b.core
+      .on('resolve_blob_path', (a) => `/blob/${a.resourceId as string}`)
+      .on('get_data_root', () => '/root/')
+      .on('ploverkit_run', (a) => {
+        const args = a.args as string[];
+        written.set(args[args.indexOf('--out') + 1], view);
+        return { success: true, exitCode: 0, stdout: '{}' };
+      })
+      .on('get_resource_preview', () => ({ previewPath: '/p/_preview_cache/c.pdf', mimeType: 'application/pdf' }))
+      .on('read_file_bytes', (a) => Array.from(written.get(String(a.path)) ?? (String(a.path).startsWith('/p/') ? preview : [])));
+    await b.run('fs_to_pdf', { path: 'c.docx' });
+    expect(await pagesOf(imports[0].bytes)).toBe(2);
+    const run = b.core.calls.find((c) => c.command === 'ploverkit_run')!;
+    expect(run.args).toMatchObject({ subcommand: 'view', args: [`/blob/${doc.id}`, 'pdf', '--out', expect.stringMatching(/^\/root\/tmp\/ploverkit-view-\d+-\d+\.pdf$/), '--json'] });
+
+    b.core.on('ploverkit_run', () => ({ success: false, exitCode: 3, stdout: '', stderr: 'render failed' }));
     expect((await b.run('fs_to_pdf', { path: 'c.docx' })).data).toMatchObject({ source_type: 'office', output_name: 'c.pdf' });
+    expect(await pagesOf(imports[1].bytes)).toBe(1);
     b.core.on('get_resource_preview', () => {
       throw 'soffice failed';
     });
-    expect((await b.run('fs_to_pdf', { path: 'c.docx' })).error).toBe('Office 转 PDF 失败: Office 工具的 PDF 视图不可用；预览转换兜底也失败: soffice failed');
+    expect((await b.run('fs_to_pdf', { path: 'c.docx' })).error).toBe('Office 转 PDF 失败: render failed；预览转换兜底也失败: soffice failed');
   });
 
   it('refuses other kinds with the supported list', async () => {

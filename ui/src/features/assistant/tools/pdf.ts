@@ -5,6 +5,7 @@ import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
 import type { ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, defineTool, failResult, okResult, quoted, textArg } from './common';
 import { isFailure, locateFile, parsedOrFailure, type Found } from './located';
+import { officePdfBytes } from './office';
 import { childPath, ensureFolderPath, joinPath, resolveWorkspacePath } from './paths';
 import type { AssistantTool, ToolRunContext } from './registry';
 
@@ -230,8 +231,13 @@ async function convertToPdf(ws: string, node: ResourceNode, orientation: string,
   if (ext === 'pdf') return { bytes: await storedBytes(ws, node), sourceType: 'pdf' };
   if (IMAGE_EXTENSIONS.includes(ext)) return { bytes: await asPdf(ws, node, orientation, pageSize), sourceType: 'image' };
   if (OFFICE_EXTENSIONS.includes(ext)) {
-    // The office tool's own PDF view is not served in this build; the high-fidelity preview is.
-    const first = 'Office 工具的 PDF 视图不可用';
+    // The office tool's PDF view first; the high-fidelity preview when that fails.
+    let first: string;
+    try {
+      return { bytes: await officePdfBytes(ws, node.id), sourceType: 'office' };
+    } catch (error) {
+      first = errorText(error);
+    }
     try {
       const preview = await invokeCommand('get_resource_preview', { workspaceId: ws, resourceId: node.id, highFidelity: true });
       const path = preview?.previewPath ?? '';

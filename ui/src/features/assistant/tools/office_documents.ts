@@ -1,7 +1,7 @@
 // The office tools with core commands of their own: Office files made from Markdown or from a
 // slide list, find-and-replace and formatting, backups, and real conversion of legacy files.
 import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
-import type { ToolResult } from '../loop/types';
+import type { JsonSchema, ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, boolArg, defineTool, failResult, okResult, quoted, rawTextArg, textArg } from './common';
 import { isFailure, parsedOrFailure } from './located';
 import { LEGACY_TARGET, extensionOf, locateOfficeNode, officeFileOf, stemOf, writeBack, type WriteBackMode } from './office_files';
@@ -299,7 +299,7 @@ async function fsOfficeConvertLegacy(args: Args, ctx: ToolRunContext): Promise<T
 const ALL_OFFICE = ['docx', 'xlsx', 'pptx', 'doc', 'xls', 'ppt'];
 const NEW_FORMATS = ['docx', 'xlsx', 'pptx'];
 
-function tool(name: string, description: string, properties: Record<string, import('../loop/types').JsonSchema>, required: string[], supportedExtensions: string[], run: AssistantTool['run']): AssistantTool {
+function tool(name: string, description: string, properties: Record<string, JsonSchema>, required: string[], supportedExtensions: string[], run: AssistantTool['run']): AssistantTool {
   return { definition: { ...defineTool(name, description, properties, required), supportedExtensions }, run };
 }
 

@@ -19,7 +19,7 @@ beforeEach(() => {
     .on('convert_legacy_office', (a) => ({ outPath: `/cache/${a.resourceId as string}.${a.targetFormat as string}`, cached: false }))
     .on('ploverkit_run', (a) => runReply(a))
     .on('ploverkit_spawn', () => ({ success: true, exitCode: 0, stdout: '' }))
-    .on('get_data_root', () => '/root')
+    .on('plugin:path|resolve_directory', () => '/tmp')
     .on('delete_resources', (a) => {
       for (const id of a.resourceIds as string[]) b.ws.nodes.get(id)!.deleted = true;
       return null;
@@ -199,8 +199,8 @@ describe('view output files', () => {
     const r = await b.run('fs_office_view', { file_path: 'a.docx', view_mode: 'pdf' });
     const out = lastRun().args[3];
     expect(lastRun().args.slice(1, 3)).toEqual(['pdf', '--out']);
-    expect(out).toMatch(/^\/root\/tmp\/ploverkit-view-\d+-\d{1,4}\.pdf$/);
-    expect(r.data).toMatchObject({ view_mode: 'pdf', output_path: out.slice('/root/tmp/'.length) });
+    expect(out).toMatch(/^\/tmp\/ploverkit-view-\d+-\d{1,4}\.pdf$/);
+    expect(r.data).toMatchObject({ view_mode: 'pdf', output_path: out.slice('/tmp/'.length) });
   });
 
   it('writes into a new workspace file at the output path, and removes it when the run fails', async () => {

@@ -190,7 +190,7 @@ describe('fs_to_pdf', () => {
     const written = new Map<string, Uint8Array>();
     b.core
       .on('resolve_blob_path', (a) => `/blob/${a.resourceId as string}`)
-      .on('get_data_root', () => '/root/')
+      .on('plugin:path|resolve_directory', () => '/tmp/')
       .on('ploverkit_run', (a) => {
         const args = a.args as string[];
         written.set(args[args.indexOf('--out') + 1], view);
@@ -201,7 +201,7 @@ describe('fs_to_pdf', () => {
     await b.run('fs_to_pdf', { path: 'c.docx' });
     expect(await pagesOf(imports[0].bytes)).toBe(2);
     const run = b.core.calls.find((c) => c.command === 'ploverkit_run')!;
-    expect(run.args).toMatchObject({ subcommand: 'view', args: [`/blob/${doc.id}`, 'pdf', '--out', expect.stringMatching(/^\/root\/tmp\/ploverkit-view-\d+-\d+\.pdf$/), '--json'] });
+    expect(run.args).toMatchObject({ subcommand: 'view', args: [`/blob/${doc.id}`, 'pdf', '--out', expect.stringMatching(/^\/tmp\/ploverkit-view-\d+-\d+\.pdf$/), '--json'] });
 
     b.core.on('ploverkit_run', () => ({ success: false, exitCode: 3, stdout: '', stderr: 'render failed' }));
     expect((await b.run('fs_to_pdf', { path: 'c.docx' })).data).toMatchObject({ source_type: 'office', output_name: 'c.pdf' });

@@ -87,6 +87,22 @@ std::string read_file(const std::filesystem::path& path) {
   }
 }
 
+bool write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) {
+    if (errno == EEXIST) return false;
+    throw OsError(errno);
+  }
+  try {
+    write_all(fd.get(), bytes);
+    if (::close(fd.release()) != 0) throw OsError(errno);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+  return true;
+}
+
 TempFileBeside create_temp_file_beside(const std::filesystem::path& target, mode_t mode) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";

@@ -72,6 +72,12 @@ enum class Flush { No, Yes };
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        mode_t mode = 0666, Flush flush = Flush::Yes);
 
+// Writes `bytes` to the new file `path` (created exclusively with `mode`, links not followed), so
+// it holds them from the moment it exists; a crash can leave it partly written. Answers false,
+// writing nothing, when something already has that name. Throws OsError; a file this call created
+// is removed again.
+bool write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
+
 // A new, empty file beside `target`, named "." + (target's name cut to 200 bytes) + ".tmp-" +
 // random hex and created exclusively with `mode`, for a write that is renamed into place. Throws
 // OsError (the folder's error when it cannot be created there).

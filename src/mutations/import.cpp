@@ -75,7 +75,7 @@ class ImportRun {
     blobs_.push_back({file.id, workspace_id_,
                       data_root::resource_blob_relative_path(file.id, item.file_name),
                       std::move(item.bytes), std::move(item.copied_file),
-                      std::move(item.staged_file)});
+                      std::move(item.placed_file)});
   }
 
   // The parents' counters, then the full-text rows of everything made, last (see
@@ -176,7 +176,7 @@ std::vector<queries::ResourceNode> import_files_into_workspace(
   // Made for the staged files; removed with them when the import fails.
   CreatedFolders folders(profile_dir);
   for (const ImportItem& item : items) {
-    if (item.staged_file) folders.adopt(item.staged_file->parent_path());
+    if (item.placed_file) folders.adopt(item.placed_file->parent_path());
   }
   require_root(conn, workspace_id);
   std::optional<Folder> target;
@@ -217,7 +217,7 @@ std::vector<queries::ResourceNode> import_files_into_workspace(
   }
 
   try {
-    refresh_resource_manifests(conn, profile_dir, run.created());
+    write_new_resource_manifests(conn, profile_dir, run.created());
   } catch (const CatalogError&) {
     remove_import_blob_files(profile_dir, run.blobs());
     remove_import_manifests(profile_dir, workspace_id, run.created());

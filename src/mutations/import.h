@@ -21,8 +21,8 @@ namespace tallow::mutations {
 
 // One file to import: its content in memory, a file the caller already copied into a private
 // folder of the profile, which the import moves into place, or a file the caller already copied
-// under its staging name into a stored-file folder it made for the resource id it chose, which
-// the import only renames (and removes with its folder when the import fails).
+// under its final name into a stored-file folder it made for the resource id it chose, which the
+// import takes where it is (and removes with its folder when the import fails).
 struct ImportItem {
   std::string file_name;
   std::optional<std::string> mime_type;
@@ -31,7 +31,7 @@ struct ImportItem {
   std::optional<std::vector<std::uint8_t>> bytes;
   std::optional<std::filesystem::path> copied_file;
   std::optional<std::string> resource_id;
-  std::optional<std::filesystem::path> staged_file;
+  std::optional<std::filesystem::path> placed_file;
 };
 
 // The request's files as import items, their bytes moved out of it.

@@ -81,14 +81,10 @@ std::vector<StagedImportBlob> write_import_blobs(const fs::path& profile_dir,
   std::vector<StagedImportBlob> staged;
   try {
     for (const PendingImportBlob& blob : pending) {
-      if (!blob.stored_path || (!blob.bytes && !blob.copied_file && !blob.staged_file)) continue;
+      if (!blob.stored_path || (!blob.bytes && !blob.copied_file && !blob.placed_file)) continue;
       const fs::path final_path =
           resolve_workspace_path(profile_dir, blob.workspace_id, *blob.stored_path);
-      if (blob.staged_file) {
-        // Its folder was made new for it, so nothing can be at the final name.
-        staged.push_back({*blob.staged_file, final_path});
-        continue;
-      }
+      if (blob.placed_file == final_path) continue;
       const fs::path folder = final_path.parent_path();
       if (folder.empty()) throw Error("blob path has no parent");
       const std::string file_name = final_path.filename().string();
@@ -99,7 +95,8 @@ std::vector<StagedImportBlob> write_import_blobs(const fs::path& profile_dir,
       if (blob.bytes) {
         write_new_file(temp, final_path, *blob.bytes);
       } else {
-        move_copied_file(*blob.copied_file, temp, final_path);
+        move_copied_file(blob.copied_file ? *blob.copied_file : *blob.placed_file, temp,
+                         final_path);
       }
       staged.push_back({temp, final_path});
     }

@@ -21,15 +21,15 @@ namespace tallow::mutations {
 class CreatedFolders;
 
 // One stored file still to be written: its content in memory, a file already copied into a
-// private folder of the profile, which is moved into place, or one already under its staging
-// name in the new stored-file folder made for it (an import of local paths).
+// private folder of the profile, which is moved into place, or one already at its final name in
+// the new stored-file folder made for it (an import of local paths).
 struct PendingImportBlob {
   std::string resource_id;
   std::string workspace_id;
   std::optional<std::string> stored_path;  // relative to the root's folder
   std::optional<std::vector<std::uint8_t>> bytes;
   std::optional<std::filesystem::path> copied_file;
-  std::optional<std::filesystem::path> staged_file;
+  std::optional<std::filesystem::path> placed_file;
 };
 
 // A stored file under its temporary name, and its final name (full paths).
@@ -45,8 +45,8 @@ inline constexpr std::string_view kImportStagingSuffix = ".importing";
 // boundary when the whole would pass 255 bytes.
 std::string import_staging_name(std::string_view stored_name, std::string_view resource_id);
 
-// Stages every record that has a path and content, in record order (a staged file is taken as it
-// is): creates its folder (recorded in `folders`), refuses a final path that exists with Error "import blob target already exists:
+// Stages every record that has a path and content, in record order (a file already at its final
+// path is taken as it is; one placed elsewhere is moved like a copied file): creates its folder (recorded in `folders`), refuses a final path that exists with Error "import blob target already exists:
 // {final path}", and writes the bytes to the temporary name (created exclusively, so an existing
 // file there fails the same way). A failure removes the temporary files staged so far and throws
 // (Error, base::OsError).

@@ -17,6 +17,7 @@
 #include "base/fs.h"
 #include "base/ids.h"
 #include "base/mime_types.h"
+#include "base/parallel.h"
 #include "base/stderr_line.h"
 #include "base/unicode.h"
 #include "data_root/workspace_layout.h"
@@ -31,6 +32,9 @@ namespace {
 
 // The private folder's list of the stored-file folders the batch makes, one name a line.
 constexpr std::string_view kClaimsFile = "claims";
+
+// Threads that copy an import's files.
+constexpr std::size_t kCopyThreads = 4;
 
 // The last component of `path` (trailing separators ignored), or `fallback` when there is none or
 // it is not valid UTF-8.
@@ -95,13 +99,15 @@ std::optional<fs::path> stored_files_folder(const fs::path& profile_dir, std::st
   }
 }
 
-// Copies `source` into a new stored-file folder under its staging name.
+// Copies `source` into a new stored-file folder under its final name: no row names the folder
+// until the import commits, so a failed or killed import leaves only a folder that its batch, or
+// the recovery pass, removes.
 void copy_into_new_folder(const fs::path& profile_dir, std::string_view root_id, Source& source) {
   const fs::path final_path =
       data_root::build_resource_blob_path(profile_dir, root_id, source.resource_id, source.name);
   const fs::path folder = final_path.parent_path();
   if (::mkdir(folder.c_str(), 0777) != 0) throw base::OsError(errno);
-  source.copy = folder / import_staging_name(final_path.filename().string(), source.resource_id);
+  source.copy = final_path;
   try {
     source.size = static_cast<std::int64_t>(base::copy_file_new(source.path, source.copy));
   } catch (...) {
@@ -110,19 +116,20 @@ void copy_into_new_folder(const fs::path& profile_dir, std::string_view root_id,
   }
 }
 
-// Runs `copy` for every source in order; a read failure is recorded in its source. (One thread:
-// every copy makes its folder in the one stored-files folder, and parallel copies only queued on
-// that folder's lock, measured slower than one.)
+// Runs `copy` for every source; a read failure is recorded in its source. The copies are spread
+// over a few threads: each waits mostly on the file system, and only the making of their folders
+// in the one stored-files folder queues on that folder's lock.
 template <typename Copy>
 void copy_all(std::vector<Source>& sources, const Copy& copy) {
-  for (Source& source : sources) {
-    if (!source.failure.empty()) continue;
+  base::run_in_parallel(sources.size(), kCopyThreads, [&](std::size_t i) {
+    Source& source = sources[i];
+    if (!source.failure.empty()) return;
     try {
       copy(source);
     } catch (const Error& e) {
       source.failure = "read failed: " + e.text();
     }
-  }
+  });
 }
 
 class Reader {
@@ -160,13 +167,13 @@ class Reader {
             fmt::format("{} skip '{}' ({})\n", prefix_, source.path.string(), source.failure));
         continue;
       }
-      const bool staged = !source.resource_id.empty();
+      const bool placed = !source.resource_id.empty();
       std::optional<std::string> mime = guess_mime_type(source.name);
       batch.items.push_back({std::move(source.name), std::move(mime), source.size,
                              std::move(source.relative_path), std::nullopt,
-                             staged ? std::nullopt : std::optional(source.copy),
-                             staged ? std::optional(source.resource_id) : std::nullopt,
-                             staged ? std::optional(source.copy) : std::nullopt});
+                             placed ? std::nullopt : std::optional(source.copy),
+                             placed ? std::optional(source.resource_id) : std::nullopt,
+                             placed ? std::optional(source.copy) : std::nullopt});
     }
     if (batch.items.empty()) throw Error("all paths failed to read (none imported)");
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
@@ -245,9 +252,9 @@ void walk_folder(Reader& reader, const fs::path& root) {
 
 LocalFilesBatch::~LocalFilesBatch() {
   for (const ImportItem& item : items) {
-    if (!item.staged_file) continue;
+    if (!item.placed_file) continue;
     std::error_code ec;
-    remove_tree_inside_workspaces(profile_dir, item.staged_file->parent_path(), ec);
+    remove_tree_inside_workspaces(profile_dir, item.placed_file->parent_path(), ec);
   }
 }
 

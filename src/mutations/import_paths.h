@@ -1,8 +1,8 @@
 #pragma once
 // Importing files and folders from the local disk. The files are read before DbState is locked, so
 // a large selection neither holds the catalogue's lock nor has to fit in memory. Each file is
-// copied straight into a new stored-file folder of the target root, under its staging name, with
-// the id its resource will get; the import then only renames it.
+// copied straight into a new stored-file folder of the target root, under its final name, with
+// the id its resource will get; the import then takes it where it is.
 #include <filesystem>
 #include <optional>
 #include <set>

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/parallel.h"
 #include "base/replace_batch.h"
 #include "data_root/workspace_layout.h"
 #include "json/codec.h"
@@ -71,10 +72,15 @@ std::string resource_manifest_text(const ResourceManifest& m) {
 
 namespace {
 
+// Where a batch puts a manifest whose name no file holds yet.
+enum class FreshManifest { BesideThenRenamed, InPlace };
+
 // Manifests on their way to disk: encoded and written beside their files, then flushed and renamed
-// together.
+// together (or, for resources just created, written at their names when those are free).
 class ManifestBatch {
  public:
+  explicit ManifestBatch(FreshManifest fresh = FreshManifest::BesideThenRenamed) : fresh_(fresh) {}
+
   // Throws CatalogError (Json, Io).
   void add(const std::filesystem::path& path, const ResourceManifest& m) {
     std::string text;
@@ -90,7 +96,11 @@ class ManifestBatch {
       made_folder_ = path.parent_path();
     }
     try {
-      files_.add(path, text);
+      if (fresh_ == FreshManifest::InPlace) {
+        in_place_.push_back({path, std::move(text)});
+      } else {
+        files_.add(path, text);
+      }
     } catch (const base::OsError& e) {
       throw CatalogError::io(e.text());
     }
@@ -107,6 +117,7 @@ class ManifestBatch {
   // Throws CatalogError (Io).
   void commit() {
     try {
+      write_in_place();
       files_.commit();
     } catch (const base::OsError& e) {
       throw CatalogError::io(e.text());
@@ -114,6 +125,28 @@ class ManifestBatch {
   }
 
  private:
+  struct InPlace {
+    std::filesystem::path path;
+    std::string text;
+  };
+
+  // Creates the manifests whose names are free, spread over a few threads (each create waits on
+  // the file system), and hands those whose names are taken to the replace-writes. Throws
+  // base::OsError.
+  void write_in_place() {
+    std::vector<char> taken(in_place_.size(), 0);
+    base::run_in_parallel(in_place_.size(), kWriteThreads, [&](std::size_t i) {
+      if (!base::write_new_file(in_place_[i].path, in_place_[i].text)) taken[i] = 1;
+    });
+    for (std::size_t i = 0; i < in_place_.size(); ++i) {
+      if (taken[i] != 0) files_.add(in_place_[i].path, in_place_[i].text);
+    }
+    in_place_.clear();
+  }
+
+  static constexpr std::size_t kWriteThreads = 4;
+  FreshManifest fresh_;
+  std::vector<InPlace> in_place_;
   base::ReplaceBatch files_;
   std::filesystem::path made_folder_;
 };
@@ -186,10 +219,12 @@ void refresh_resource_manifest(sqlite::Connection& conn, const std::filesystem::
   batch.commit();
 }
 
-void refresh_resource_manifests(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
-                                const std::vector<std::string>& resource_ids,
-                                ManifestFailure on_failure) {
-  ManifestBatch batch;
+namespace {
+
+void write_manifest_batch(ManifestBatch& batch, sqlite::Connection& conn,
+                          const std::filesystem::path& profile_dir,
+                          const std::vector<std::string>& resource_ids,
+                          ManifestFailure on_failure) {
   try {
     for (const std::string& id : resource_ids) {
       try {
@@ -207,6 +242,22 @@ void refresh_resource_manifests(sqlite::Connection& conn, const std::filesystem:
     throw;
   }
   batch.commit();
+}
+
+}  // namespace
+
+void refresh_resource_manifests(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+                                const std::vector<std::string>& resource_ids,
+                                ManifestFailure on_failure) {
+  ManifestBatch batch;
+  write_manifest_batch(batch, conn, profile_dir, resource_ids, on_failure);
+}
+
+void write_new_resource_manifests(sqlite::Connection& conn,
+                                  const std::filesystem::path& profile_dir,
+                                  const std::vector<std::string>& resource_ids) {
+  ManifestBatch batch(FreshManifest::InPlace);
+  write_manifest_batch(batch, conn, profile_dir, resource_ids, ManifestFailure::Throw);
 }
 
 void refresh_parent_manifests(sqlite::Connection& conn, const std::filesystem::path& profile_dir,

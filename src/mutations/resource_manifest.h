@@ -84,6 +84,15 @@ void refresh_resource_manifests(sqlite::Connection& conn, const std::filesystem:
                                 const std::vector<std::string>& resource_ids,
                                 ManifestFailure on_failure = ManifestFailure::Throw);
 
+// Writes the manifests of resources a writer just created, from their rows, as
+// refresh_resource_manifests with ManifestFailure::Throw does, except that a manifest whose name no
+// file holds yet is created in place rather than renamed there (a crash can leave it partly
+// written, as it can leave it missing; the recovery pass rewrites a manifest that differs from its
+// row). Throws as refresh_resource_manifests.
+void write_new_resource_manifests(sqlite::Connection& conn,
+                                  const std::filesystem::path& profile_dir,
+                                  const std::vector<std::string>& resource_ids);
+
 // Rewrites the manifests of folders whose counters a writer just recounted (which stamps their
 // `updated_at`), so they keep matching their rows. Ids without a row are skipped; a manifest that
 // cannot be written is passed over (the writer's own manifests report their failures). Never

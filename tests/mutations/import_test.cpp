@@ -319,8 +319,8 @@ TEST_F(ImportTest, LocalPathsAreReadBeforeTheImportAndOnlyRegularFiles) {
   // Copies staged for an import that fails, or that never runs, go with it.
   const fs::path single = disk.path() / "single.md";
   LocalFilesBatch refused = read_local_paths(profile, ws, {single.string()}, std::nullopt);
-  ASSERT_TRUE(refused.items.at(0).staged_file.has_value());
-  EXPECT_TRUE(fs::exists(*refused.items[0].staged_file));
+  ASSERT_TRUE(refused.items.at(0).placed_file.has_value());
+  EXPECT_TRUE(fs::exists(*refused.items[0].placed_file));
   EXPECT_THROW(import_files_into_workspace(conn, profile, ws, std::string("no-such-folder"),
                                            std::move(refused.items)),
                CatalogError);

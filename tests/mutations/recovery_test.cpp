@@ -92,8 +92,8 @@ TEST_F(RecoveryTest, LeavesWhatAReadingImportMadeAlone) {
   std::optional<LocalFilesBatch> reading =
       read_local_paths(profile, ws, {source.string()}, std::vector<std::string>{""});
   const fs::path folder = reading->folder->path();
-  ASSERT_TRUE(reading->items.at(0).staged_file.has_value());
-  const fs::path staged = *reading->items[0].staged_file;
+  ASSERT_TRUE(reading->items.at(0).placed_file.has_value());
+  const fs::path staged = *reading->items[0].placed_file;
   age(folder);
   EXPECT_FALSE(claim_import_staging_folder(folder).has_value());
 
@@ -115,7 +115,7 @@ TEST_F(RecoveryTest, RemovesWhatAKilledReadingLeft) {
   LocalFilesBatch reading =
       read_local_paths(profile, ws, {source.string()}, std::vector<std::string>{""});
   const fs::path folder = reading.folder->path();
-  const fs::path staged = *reading.items.at(0).staged_file;
+  const fs::path staged = *reading.items.at(0).placed_file;
   // What a kill leaves: both folders stay, the lock goes.
   reading.items.clear();
   fs::rename(folder, profile / ".import-killed");

@@ -120,7 +120,10 @@ void insert_restored_fts_rows(sqlite::Connection& conn, const std::vector<std::s
       "LEFT JOIN file_summaries fs ON fs.resource_id = r.id AND fs.version = r.summary_version "
       "AND fs.summary_kind = 'file' WHERE r.deleted_at IS NULL AND r.id ";
   try {
-    conn.prepare_cached(insert + "IN (SELECT value FROM json_each(?1))").execute(id_list);
+    // In rowid order: the full-text index takes ascending rowids into its pending terms, and
+    // flushes them at every rowid that goes back.
+    conn.prepare_cached(insert + "IN (SELECT value FROM json_each(?1)) ORDER BY r.rowid")
+        .execute(id_list);
     return;
   } catch (const sqlite::SqliteError&) {
     // The failed statement wrote nothing; the rows are tried one by one.
@@ -147,9 +150,11 @@ std::size_t soft_delete_resource_subtrees(sqlite::Connection& conn, std::string_
     if (ids.empty()) return 0;
 
     sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
+    // The rows are reached by rowid, so they are visited in table order.
     conn.prepare_cached(
             "UPDATE resources SET deleted_at = ?1, previous_lifecycle = lifecycle, lifecycle = "
-            "'ephemeral' WHERE id IN (SELECT value FROM json_each(?2)) AND deleted_at IS NULL")
+            "'ephemeral' WHERE rowid IN (SELECT rowid FROM resources WHERE id IN (SELECT value "
+            "FROM json_each(?2))) AND deleted_at IS NULL")
         .execute(now, json::to_text(ids));
     data_table::mark_data_table_sources_recoverable(conn, ids);
     refresh_live_parents(conn, parents);
@@ -174,8 +179,8 @@ std::size_t restore_recycled_resources(sqlite::Connection& conn, std::string_vie
     const std::string id_list = json::to_text(ids);
     conn.prepare_cached(
             "UPDATE resources SET deleted_at = NULL, lifecycle = previous_lifecycle, "
-            "previous_lifecycle = NULL WHERE id IN (SELECT value FROM json_each(?1)) AND "
-            "deleted_at IS NOT NULL")
+            "previous_lifecycle = NULL WHERE rowid IN (SELECT rowid FROM resources WHERE id IN "
+            "(SELECT value FROM json_each(?1))) AND deleted_at IS NOT NULL")
         .execute(id_list);
     data_table::reactivate_data_table_sources(conn, ids);
     refresh_live_parents(conn, parents);

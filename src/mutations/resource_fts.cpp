@@ -1,5 +1,6 @@
 #include "mutations/resource_fts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
@@ -144,7 +145,13 @@ void rebuild_resource_fts_rows(sqlite::Connection& conn, const std::vector<std::
   try {
     const std::unordered_map<std::string, OldRows> old = find_rows(conn, ids);
     const std::unordered_map<std::string, SourceRow> sources = read_sources(conn, ids);
-    JsonRows drop, rewrite;
+    struct Rewrite {
+      std::int64_t rowid;
+      const SourceRow* row;
+      std::string tags;
+    };
+    std::vector<std::int64_t> dropped;
+    std::vector<Rewrite> rewrites;
     std::vector<NewFtsRow> fresh;
     std::unordered_set<std::string_view> done;  // an id listed twice is written once
     for (const std::string& id : ids) {
@@ -154,28 +161,34 @@ void rebuild_resource_fts_rows(sqlite::Connection& conn, const std::vector<std::
       const std::vector<std::int64_t> none;
       const std::vector<std::int64_t>& rowids = found == old.end() ? none : found->second.rowids;
       if (row.recycled) {
-        for (std::int64_t rowid : rowids) {
-          drop.row();
-          drop.cell(rowid);
-        }
+        dropped.insert(dropped.end(), rowids.begin(), rowids.end());
         continue;
       }
       std::string tags = fts_tags_text(row.tags_json);
-      std::string description = row.description.value_or("");
       if (rowids.empty()) {
-        fresh.push_back({id, row.name, row.rel_path, std::move(tags), std::move(description)});
+        fresh.push_back({id, row.name, row.rel_path, std::move(tags), row.description.value_or("")});
         continue;
       }
-      for (std::size_t i = 1; i < rowids.size(); ++i) {
-        drop.row();
-        drop.cell(rowids[i]);
-      }
+      dropped.insert(dropped.end(), rowids.begin() + 1, rowids.end());
+      rewrites.push_back({rowids.front(), &row, std::move(tags)});
+    }
+    // In rowid order: the full-text index takes ascending rowids into its pending terms, and
+    // flushes them at every rowid that goes back.
+    std::sort(dropped.begin(), dropped.end());
+    std::sort(rewrites.begin(), rewrites.end(),
+              [](const Rewrite& a, const Rewrite& b) { return a.rowid < b.rowid; });
+    JsonRows drop, rewrite;
+    for (std::int64_t rowid : dropped) {
+      drop.row();
+      drop.cell(rowid);
+    }
+    for (const Rewrite& r : rewrites) {
       rewrite.row();
-      rewrite.cell(rowids.front());
-      rewrite.cell(row.name);
-      rewrite.cell(row.rel_path);
-      rewrite.cell(tags);
-      rewrite.cell(description);
+      rewrite.cell(r.rowid);
+      rewrite.cell(r.row->name);
+      rewrite.cell(r.row->rel_path);
+      rewrite.cell(r.tags);
+      rewrite.cell(r.row->description ? std::string_view(*r.row->description) : "");
     }
     delete_rowids(conn, drop);
     if (!rewrite.empty()) {
@@ -222,7 +235,7 @@ void insert_resource_fts_rows(sqlite::Connection& conn, const std::vector<NewFts
           "description, "
           "summary, structured_text) SELECT (SELECT rowid FROM resources WHERE id = value ->> 0), "
           "value ->> 0, value ->> 1, value ->> 2, value ->> 3, value ->> 4, '', '' FROM "
-          "json_each(?1)")
+          "json_each(?1) ORDER BY 1")  // rowid order, as above
       .execute(cells.finish());
 }
 

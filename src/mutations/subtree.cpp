@@ -29,7 +29,10 @@ void rewrite_descendant_paths(sqlite::Connection& conn, std::string_view root_id
       subtree_cte() +
       "UPDATE resources SET rel_path = CASE WHEN SUBSTR(rel_path, 1, LENGTH(?4)) = ?4 THEN ?3 "
       "|| SUBSTR(rel_path, LENGTH(?4) + 1) ELSE rel_path END, updated_at = ?5";
-  static const std::string where = " WHERE id IN (SELECT id FROM subtree WHERE depth > 0)";
+  // By rowid, so the rows are visited in table order rather than in the walk's.
+  static const std::string where =
+      " WHERE rowid IN (SELECT r.rowid FROM subtree s JOIN resources r ON r.id = s.id WHERE "
+      "s.depth > 0)";
   if (new_root) {
     conn.prepare_cached(rewrite + ", workspace_id = ?6" + where)
         .execute(resource_id, root_id, new_prefix, old_prefix, now, *new_root);

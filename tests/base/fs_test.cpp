@@ -125,6 +125,30 @@ TEST(WriteFileAtomic, FailureLeavesTheOldFile) {
   EXPECT_EQ(testing::read_file(dir.path() / "taken" / "inside"), "kept");
 }
 
+// Whatever already has the name (a file, a link, a folder) is left as it was; a missing folder
+// fails.
+TEST(WriteNewFile, WritesOnlyAtAFreeName) {
+  TempDir dir = TempDir::create();
+  const fs::path fresh = dir.path() / "fresh", file = dir.path() / "file",
+                 link = dir.path() / "link", folder = dir.path() / "folder",
+                 outside = dir.path() / "outside";
+  EXPECT_TRUE(write_new_file(fresh, "new"));
+  EXPECT_EQ(testing::read_file(fresh), "new");
+  write_plain(file, "old");
+  write_plain(outside, "keep");
+  fs::create_symlink(outside, link);
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  fs::create_directory(folder);
+  for (const fs::path& taken : {file, link, dir.path() / "dangling", folder}) {
+    SCOPED_TRACE(taken.filename().string());
+    EXPECT_FALSE(write_new_file(taken, "replaced?"));
+  }
+  EXPECT_EQ(testing::read_file(file), "old");
+  EXPECT_EQ(testing::read_file(outside), "keep");
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(error_code_of([&] { write_new_file(dir.path() / "no" / "file", "x"); }), ENOENT);
+}
+
 TEST(IsAtomicWriteTempName, ExactlyTheFormTheWriterUses) {
   const std::string longest_stem(200, 'n');
   const struct {

@@ -83,24 +83,19 @@ class ManifestBatch {
 
   // Throws CatalogError (Json, Io).
   void add(const std::filesystem::path& path, const ResourceManifest& m) {
-    std::string text;
-    try {
-      text = resource_manifest_text(m);
-    } catch (const Error& e) {
-      throw CatalogError::json(e.text());
-    }
     if (path.parent_path() != made_folder_) {
       std::error_code ec;
       std::filesystem::create_directories(path.parent_path(), ec);
       if (ec) throw CatalogError::io(base::os_error_text(ec.value()));
       made_folder_ = path.parent_path();
     }
+    if (fresh_ == FreshManifest::InPlace) {
+      in_place_.push_back({path, m, {}});  // encoded with the writes
+      return;
+    }
+    const std::string text = encode(m);
     try {
-      if (fresh_ == FreshManifest::InPlace) {
-        in_place_.push_back({path, std::move(text)});
-      } else {
-        files_.add(path, text);
-      }
+      files_.add(path, text);
     } catch (const base::OsError& e) {
       throw CatalogError::io(e.text());
     }
@@ -114,7 +109,7 @@ class ManifestBatch {
         stored.manifest);
   }
 
-  // Throws CatalogError (Io).
+  // Throws CatalogError (Io; Json for a manifest encoded here).
   void commit() {
     try {
       write_in_place();
@@ -127,16 +122,28 @@ class ManifestBatch {
  private:
   struct InPlace {
     std::filesystem::path path;
-    std::string text;
+    ResourceManifest manifest;
+    std::string text;  // once encoded
   };
 
-  // Creates the manifests whose names are free, spread over a few threads (each create waits on
-  // the file system), and hands those whose names are taken to the replace-writes. Throws
-  // base::OsError.
+  // Throws CatalogError (Json).
+  static std::string encode(const ResourceManifest& m) {
+    try {
+      return resource_manifest_text(m);
+    } catch (const Error& e) {
+      throw CatalogError::json(e.text());
+    }
+  }
+
+  // Encodes and creates the manifests whose names are free, spread over a few threads (each
+  // create waits on the file system), and hands those whose names are taken to the replace-writes.
+  // Throws CatalogError (Json) or base::OsError.
   void write_in_place() {
     std::vector<char> taken(in_place_.size(), 0);
     base::run_in_parallel(in_place_.size(), kWriteThreads, [&](std::size_t i) {
-      if (!base::write_new_file(in_place_[i].path, in_place_[i].text)) taken[i] = 1;
+      InPlace& one = in_place_[i];
+      one.text = encode(one.manifest);
+      if (!base::write_new_file(one.path, one.text)) taken[i] = 1;
     });
     for (std::size_t i = 0; i < in_place_.size(); ++i) {
       if (taken[i] != 0) files_.add(in_place_[i].path, in_place_[i].text);

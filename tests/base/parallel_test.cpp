@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -12,6 +13,8 @@
 
 namespace tallow::base {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Every index runs exactly once, on no more threads than asked for (none asked: the caller's).
 TEST(RunInParallel, RunsEveryIndexOnce) {
@@ -38,12 +41,21 @@ TEST(RunInParallel, RunsEveryIndexOnce) {
 TEST(RunInParallel, RethrowsTheFirstFailureAndStops) {
   std::atomic<std::size_t> ran{0};
   std::atomic<int> running{0};
+  std::atomic<bool> thrown{false};
   EXPECT_THROW(run_in_parallel(100000, 4,
                                [&](std::size_t i) {
                                  ++running;
                                  ++ran;
+                                 if (i == 10) {
+                                   thrown = true;
+                                   --running;
+                                   throw std::runtime_error("piece 10");
+                                 }
+                                 // Pieces after the failure are slow, so that the others cannot
+                                 // drain the whole range while the failing thread is descheduled
+                                 // between its throw and the stop.
+                                 if (thrown) std::this_thread::sleep_for(1ms);
                                  --running;
-                                 if (i == 10) throw std::runtime_error("piece 10");
                                }),
                std::runtime_error);
   EXPECT_EQ(running.load(), 0) << "returned while a piece was still running";

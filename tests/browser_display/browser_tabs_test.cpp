@@ -15,6 +15,7 @@
 #include "json/codec.h"
 #include "json/reader.h"
 #include "support/browser_program.h"
+#include "support/external_tools.h"
 
 namespace tallow {
 namespace {
@@ -220,12 +221,8 @@ TEST(BrowserTabsOnDisplay, NavigationStaysInTheTab) {
 
 // Runs xdotool with `args`; answers its standard output.
 std::string xdotool(std::vector<std::string> args) {
-  base::ProcessOptions o;
-  o.argv = {"xdotool"};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.inherit_env = true;
-  o.timeout = 10s;
-  return base::run_process(o).stdout_data;
+  args.insert(args.begin(), "xdotool");
+  return tallow::testing::run_external(std::move(args), 10s).stdout_data;
 }
 
 TEST(BrowserTabsOnDisplay, RealKeysReachTheInterfaceAndPageMadeKeysDoNot) {

@@ -24,6 +24,7 @@
 #include "display/display_scenario.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "support/external_tools.h"
 
 namespace tallow::desktop::display {
 
@@ -138,12 +139,8 @@ class Window {
 
   // xdotool with `args`; answers its standard output.
   static std::string xdotool(std::vector<std::string> args) {
-    base::ProcessOptions o;
-    o.argv = {"xdotool"};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.inherit_env = true;
-    o.timeout = 10s;
-    return base::run_process(o).stdout_data;
+    args.insert(args.begin(), "xdotool");
+    return tallow::testing::run_external(std::move(args), 10s).stdout_data;
   }
 
   // A press and release of `button` at `p`, in the page's coordinates.

@@ -7,6 +7,7 @@ import {
   type VendorRecord,
 } from '../../ai-settings/settings';
 import { chatOnceGateway, chatStreamGateway, type GatewayChatRequest } from '../client/gateway';
+import { modelScheduler, type ModelScheduler, type WorkloadKind } from '../client/scheduler';
 import type { CallModel } from '../loop/loop';
 import type { ToolDefinition } from '../loop/types';
 
@@ -41,7 +42,25 @@ function wireTool(t: ToolDefinition) {
   return { type: 'function', function: t.function };
 }
 
-export function gatewayCallModel(run: RunModel, fetchImpl?: typeof fetch): CallModel {
+// What the scheduler knows of the calls made through one CallModel.
+export interface ModelWorkload {
+  kind: WorkloadKind;
+  workloadId?: string;
+  stage?: string;
+}
+
+const PLATFORM_PROVIDER = 'tallowmere-platform';
+
+// Each call waits for the scheduler's permit and holds it until its answer has ended. Rejects as
+// the gateway calls do, or with the scheduler's failure (queue time limit, memory budget,
+// cancelled while waiting).
+export function gatewayCallModel(
+  run: RunModel,
+  workload: ModelWorkload,
+  deps: { fetchImpl?: typeof fetch; scheduler?: ModelScheduler } = {},
+): CallModel {
+  const { fetchImpl, scheduler = modelScheduler } = deps;
+  const providerKey = run.vendor.vendorType === PLATFORM_PROVIDER ? PLATFORM_PROVIDER : run.vendor.id;
   return (request, callbacks, signal) => {
     const body: GatewayChatRequest = {
       vendorType: run.vendor.vendorType,
@@ -54,6 +73,8 @@ export function gatewayCallModel(run: RunModel, fetchImpl?: typeof fetch): CallM
       tools: request.tools.map(wireTool),
     };
     if (run.model.runtime) body.modelRuntime = run.model.runtime;
-    return request.streaming ? chatStreamGateway(body, callbacks, signal, fetchImpl) : chatOnceGateway(body, signal, fetchImpl);
+    return scheduler.run({ ...workload, providerKey, modelId: run.model.id }, signal, (permitted) =>
+      request.streaming ? chatStreamGateway(body, callbacks, permitted, fetchImpl) : chatOnceGateway(body, permitted, fetchImpl),
+    );
   };
 }

@@ -34,6 +34,7 @@ import { assistantTools } from '../tools/catalogue';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
 import { StreamThrottle } from './streamThrottle';
 import { gatewayCallModel, NO_MODEL_TEXT, resolveRunModel, type RunModel } from './model';
+import { modelScheduler } from '../client/scheduler';
 
 export const RUN_BUSY_TEXT = '当前对话已有任务正在运行，请等待完成或先中止。';
 
@@ -381,12 +382,15 @@ export async function startRun(req: RunRequest): Promise<void> {
   }
   const record = activeRuns.begin(conversationId);
   if (!record) return;
+  // Background model work yields while the user waits on a run.
+  const closeSession = modelScheduler.openForegroundSession();
   let error: string | undefined;
   try {
     error = await runToEnd(req, record.abortCtrl);
   } catch (e) {
     error = e instanceof Error ? e.message : String(e);
   } finally {
+    closeSession();
     activeRuns.end(conversationId, error);
   }
 }
@@ -402,9 +406,10 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
   if (!callModel) {
     const model = await resolveRunModel(conversation.fallbackModelId);
     if (!model) return NO_MODEL_TEXT;
-    callModel = gatewayCallModel(model);
+    callModel = gatewayCallModel(model, { kind: 'interactive', workloadId: conversationId });
     forgetShrunkOnInvalidation(store);
-    prepareMessages = contextPreparer(conversationId, model, callModel);
+    const summaries = gatewayCallModel(model, { kind: 'context_compression', workloadId: conversationId, stage: 'context_compression' });
+    prepareMessages = contextPreparer(conversationId, model, summaries);
   }
   store.ensureHealthyHistory(conversationId, { runEnded: true });
   const base = store.getConversation(conversationId)!.messages;

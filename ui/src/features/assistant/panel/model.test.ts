@@ -1,0 +1,56 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_RUNTIME_CONFIG } from '../client/runtimeConfig';
+import { ModelScheduler } from '../client/scheduler';
+import { gatewayCallModel, type RunModel } from './model';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+const run = (vendorId: string, vendorType = 'openai-compatible'): RunModel => ({
+  vendor: { id: vendorId, vendorType, label: vendorId, apiKey: '', baseUrl: 'http://127.0.0.1:1/v1', models: [], enabled: true, createdAt: '', updatedAt: '' },
+  model: { id: 'm', category: 'chat', capabilities: [], enabled: true },
+});
+
+const request = { messages: [{ role: 'user' as const, content: 'hi' }], tools: [], streaming: false };
+
+// A gateway whose answers the test releases one by one, in the order they were asked.
+function heldGateway() {
+  const pending: { url: string; answer: (status: number) => void }[] = [];
+  const impl = ((url: string) =>
+    new Promise<Response>((resolve) =>
+      pending.push({ url, answer: (status) => resolve(new Response(JSON.stringify(status === 200 ? { content: 'ok' } : { error: 'boom' }), { status })) }),
+    )) as unknown as typeof fetch;
+  return { impl, pending };
+}
+
+describe('gatewayCallModel under the scheduler', () => {
+  it('sends a second call to the same model only once the first has ended, failed or not', async () => {
+    const scheduler = new ModelScheduler(() => DEFAULT_RUNTIME_CONFIG);
+    const gateway = heldGateway();
+    const call = gatewayCallModel(run('v1'), { kind: 'interactive', workloadId: 'c1' }, { fetchImpl: gateway.impl, scheduler });
+    const other = gatewayCallModel(run('v1'), { kind: 'interactive', workloadId: 'c2' }, { fetchImpl: gateway.impl, scheduler });
+    const signal = new AbortController().signal;
+    const first = call(request, {}, signal);
+    const second = other(request, {}, signal);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(gateway.pending).toHaveLength(1);
+    gateway.pending[0].answer(500);
+    await expect(first).rejects.toMatchObject({ kind: 'vendor' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(gateway.pending).toHaveLength(2);
+    gateway.pending[1].answer(200);
+    await expect(second).resolves.toMatchObject({ content: 'ok' });
+  });
+
+  it('counts platform models under the platform provider, whatever the vendor id', async () => {
+    const scheduler = new ModelScheduler(() => ({
+      ...DEFAULT_RUNTIME_CONFIG,
+      scheduler: { ...DEFAULT_RUNTIME_CONFIG.scheduler, perModelConcurrency: 9 },
+    }));
+    const gateway = heldGateway();
+    const signal = new AbortController().signal;
+    for (const id of ['pa', 'pb']) gatewayCallModel(run(id, 'tallowmere-platform'), { kind: 'interactive' }, { fetchImpl: gateway.impl, scheduler })(request, {}, signal);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(gateway.pending).toHaveLength(1);
+  });
+});

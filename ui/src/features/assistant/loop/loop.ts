@@ -19,7 +19,7 @@ import {
   unknownToolResult,
   validateArguments,
 } from './guards';
-import type { ApprovalAnswer, ApprovalMode, LoopUpdate, ToolDefinition, ToolPause, ToolResult, WireMessage, WireToolCall } from './types';
+import type { ApprovalAnswer, ApprovalMode, HandledCall, LoopUpdate, ToolDefinition, ToolPause, ToolResult, WireMessage, WireToolCall } from './types';
 
 export const ABORTED = 'aborted';
 export const AVAILABILITY_DELAYS_MS = [1000, 3000, 5000, 7000, 10000] as const;
@@ -59,6 +59,7 @@ export interface ToolContext {
   signal: AbortSignal;
 }
 
+
 // Runs one validated call; a throw becomes {ok:false, error}.
 export type ExecuteTool = (name: string, args: Record<string, unknown>, ctx: ToolContext) => Promise<ToolResult>;
 
@@ -81,8 +82,9 @@ export interface LoopOptions {
   onUpdate?: (update: LoopUpdate) => void;
   onModelAvailabilityRetry?: (attempt: number, delayMs: number, error: AiInferenceError) => void;
   onModelAvailabilityRecovered?: () => void;
-  // The tool-call recorder of the tool memory; records nothing until that is built.
-  recordToolCall?: (name: string, args: Record<string, unknown>, result: ToolResult) => void;
+  // Told of every call that reached a result (not of calls cut short by a stop); must not throw.
+  recordToolCall?: (call: HandledCall) => void;
+  now?: () => number;
   // The messages a model call sends, made from the working list (shrunk when too large); a
   // rejection ends the run with its text.
   prepareMessages?: (messages: WireMessage[], tools: ToolDefinition[], signal: AbortSignal) => Promise<WireMessage[]>;
@@ -376,11 +378,26 @@ class Run {
   }
 
   private async runCall(call: WireToolCall): Promise<ToolResult> {
+    const now = this.o.now ?? Date.now;
+    const started = now();
+    const { result, denied } = await this.handleCall(call);
+    if (result !== INTERRUPTED_RESULT) {
+      try {
+        this.o.recordToolCall?.({ name: call.function.name, argumentsText: call.function.arguments, result, denied, durationMs: denied ? null : now() - started });
+      } catch {
+        // statistics never fail a run
+      }
+    }
+    return result;
+  }
+
+  private async handleCall(call: WireToolCall): Promise<{ result: ToolResult; denied: boolean }> {
+    const done = (result: ToolResult) => ({ result, denied: false });
     const o = this.o;
     const name = call.function.name;
     const tool = o.tools.find((t) => t.function.name === name)!;
     const checked = validateArguments(tool, call.function.arguments);
-    if (!checked.ok) return { ok: false, error: checked.problem.error + INVALID_CALL_SUFFIX, errorCode: checked.problem.code };
+    if (!checked.ok) return done({ ok: false, error: checked.problem.error + INVALID_CALL_SUFFIX, errorCode: checked.problem.code });
     if (needsApproval(o.approvalMode ?? 'auto_all', name) && o.onToolApproval) {
       let verdict: ApprovalAnswer;
       try {
@@ -388,22 +405,20 @@ class Run {
       } catch {
         verdict = 'deny';
       }
-      if (o.signal.aborted) return INTERRUPTED_RESULT;
-      if (verdict !== 'approve') return deniedResult(name);
+      if (o.signal.aborted) return done(INTERRUPTED_RESULT);
+      if (verdict !== 'approve') return { result: deniedResult(name), denied: true };
     }
     const lock = officeLockKey(name, checked.args);
     if (lock) {
       const refusal = officeLocks.acquire(lock, o.conversationId);
-      if (refusal) return { ok: false, error: refusal };
+      if (refusal) return done({ ok: false, error: refusal });
     }
     try {
       const ms = o.toolTimeoutMs?.(name) ?? TOOL_LIMITS_MS[name] ?? DEFAULT_TOOL_MS;
-      const result = await withTimeLimit(ms, o.signal, (signal) => o.executeTool(name, checked.args, { conversationId: o.conversationId, signal }));
-      o.recordToolCall?.(name, checked.args, result);
-      return result;
+      return done(await withTimeLimit(ms, o.signal, (signal) => o.executeTool(name, checked.args, { conversationId: o.conversationId, signal })));
     } catch (error) {
-      if (o.signal.aborted) return INTERRUPTED_RESULT;
-      return { ok: false, error: error instanceof Error ? error.message : String(error) };
+      if (o.signal.aborted) return done(INTERRUPTED_RESULT);
+      return done({ ok: false, error: error instanceof Error ? error.message : String(error) });
     } finally {
       if (lock) officeLocks.release(lock, o.conversationId);
     }

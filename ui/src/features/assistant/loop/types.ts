@@ -36,6 +36,15 @@ export interface ToolResult {
   [key: string]: unknown;
 }
 
+// One call as the tool statistics record it: denied calls carry no duration.
+export interface HandledCall {
+  name: string;
+  argumentsText: string;
+  result: ToolResult;
+  denied: boolean;
+  durationMs: number | null;
+}
+
 export type ApprovalMode = 'auto_all' | 'auto_safe' | 'ask_each';
 export type ApprovalAnswer = 'approve' | 'deny';
 

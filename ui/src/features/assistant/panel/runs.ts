@@ -16,7 +16,7 @@ import { toWireMessages } from '../conversations/wire';
 import { ALWAYS_ASK, approvalButtons } from '../loop/approval';
 import { isSmallTalk } from '../loop/guards';
 import { ABORTED, agentLoop, AVAILABILITY_DELAYS_MS, TEXT, type CallModel, type ExecuteTool } from '../loop/loop';
-import { toolsForMessage } from '../loop/scenes';
+import { resolveScene, toolsForMessage } from '../loop/scenes';
 import {
   completeChecklistItem,
   createChecklist,
@@ -30,7 +30,11 @@ import {
   type ChecklistHost,
 } from '../loop/taskTools';
 import type { ApprovalAnswer, ApprovalMode, LoopStatus, LoopUpdate, ToolDefinition, WireToolCall } from '../loop/types';
+import { activeBrowserTab } from '../tools/browser';
 import { assistantTools } from '../tools/catalogue';
+import type { ToolRunContext } from '../tools/registry';
+import { buildToolMemorySection, diagnosticsEnabled, toolCallRecorder } from '../tools/toolMemory';
+import { explorerStore } from '../../explorer/store';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
 import { StreamThrottle } from './streamThrottle';
 import { gatewayCallModel, NO_MODEL_TEXT, resolveRunModel, type RunModel } from './model';
@@ -250,10 +254,14 @@ function allToolDefinitions(): ToolDefinition[] {
   return [...TASK_TOOL_DEFINITIONS, ...assistantTools.definitions()];
 }
 
+// Where the user is when the run starts: the tools' defaults for new files and browser pages.
+export type RunPlace = Pick<ToolRunContext, 'currentFolderId' | 'activeBrowserTabId'>;
+
 function taskExecutor(
   store: ConversationStore,
   conversationId: string,
   workspaceId: string,
+  place: RunPlace,
   callModel: CallModel,
   inSubAgent: boolean,
   maxConcurrency: number,
@@ -279,7 +287,7 @@ function taskExecutor(
             systemPrompt: subAgentSystemPrompt(),
             tools,
             callModel,
-            executeTool: taskExecutor(store, conversationId, workspaceId, callModel, true, 1),
+            executeTool: taskExecutor(store, conversationId, workspaceId, place, callModel, true, 1),
             conversationId,
             signal,
             maxIterations: roundLimit,
@@ -295,7 +303,7 @@ function taskExecutor(
       default: {
         const tool = assistantTools.find(name);
         if (!tool || (inSubAgent && subAgentRefused(name))) return { ok: false, error: `未知工具: ${name}` };
-        return tool.run(args, { conversationId, workspaceId, signal: ctx.signal });
+        return tool.run(args, { conversationId, workspaceId, ...place, signal: ctx.signal });
       }
     }
   };
@@ -365,6 +373,7 @@ export interface RunRequest {
   approvalMode?: ApprovalMode;
   // Overrides for tests and the explanation retry.
   callModel?: CallModel;
+  place?: RunPlace;
   tools?: ToolDefinition[];
 }
 
@@ -395,12 +404,19 @@ export async function startRun(req: RunRequest): Promise<void> {
   }
 }
 
+// The explorer's folder when it shows this workspace, and the browser tab in front.
+function currentPlace(workspaceId: string): RunPlace {
+  const explorer = explorerStore.state;
+  return { currentFolderId: explorer.activeId === workspaceId ? explorer.currentFolderId : null, activeBrowserTabId: activeBrowserTab() };
+}
+
 async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<string | undefined> {
   const { store, conversationId } = req;
   const conversation = store.getConversation(conversationId);
   if (!conversation) return undefined;
   // The workspace's top level is read while the model is looked up: both wait on the core.
   const root = rootSnapshot(req.workspace.id);
+  const place = req.place ?? currentPlace(req.workspace.id);
   let callModel = req.callModel;
   let prepareMessages: ((messages: WireMessage[], tools: ToolDefinition[], signal: AbortSignal) => Promise<WireMessage[]>) | undefined;
   if (!callModel) {
@@ -417,16 +433,24 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
   const userText = lastUserText(base);
   const smallTalk = isSmallTalk(userText) && !initial.some((m) => m.role === 'tool');
   const allTools = req.tools ?? allToolDefinitions();
+  const { scene } = resolveScene(userText);
+  const memory = smallTalk ? { promptSection: '', recommendedToolNames: [] } : await buildToolMemorySection(scene, userText);
   const tools = smallTalk
     ? []
-    : toolsForMessage({ tools: allTools, coreNames: new Set(allTools.map((t) => t.function.name)), message: userText, canvasActive: false });
+    : toolsForMessage({
+        tools: allTools,
+        coreNames: new Set(allTools.map((t) => t.function.name)),
+        recommended: new Set(memory.recommendedToolNames),
+        message: userText,
+        canvasActive: false,
+      });
   const { children, total } = await root;
   const context = workspaceContext({ workspaceName: req.workspace.name, rootChildren: children, rootTotal: total });
   const systemPrompt = assembleSystemPrompt({
     pinned: (conversation.pinnedFileIds ?? []).map((id) => ({ id })),
     now: new Date(),
     workspaceContext: context,
-    toolMemory: '',
+    toolMemory: memory.promptSection,
   });
   const config = getAgentLoopConfig();
   const approvals = new Map<string, StoredToolCall['approvalStatus']>();
@@ -455,6 +479,8 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
       activeRuns.update(conversationId, { pendingApprovals: [...(view?.pendingApprovals ?? []), pending] });
     });
 
+  // One sequence per run, kept across a continuation past the round limit.
+  const recordToolCall = toolCallRecorder({ workspaceId: req.workspace.id, conversationId, scene, diagnosticsEnabled: diagnosticsEnabled() });
   let maxIterations = config.maxIterations;
   let startFrom = initial;
   const streamed = new StreamThrottle((text) => activeRuns.update(conversationId, { streamingContent: text }));
@@ -465,7 +491,8 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
       systemPrompt,
       tools,
       callModel,
-      executeTool: taskExecutor(store, conversationId, req.workspace.id, callModel, false, config.maxConcurrency),
+      executeTool: taskExecutor(store, conversationId, req.workspace.id, place, callModel, false, config.maxConcurrency),
+      recordToolCall,
       conversationId,
       signal: abortCtrl.signal,
       prepareMessages,

@@ -2,7 +2,9 @@
 // back as a section of the system prompt and as tools always offered. Recording and queries never
 // fail a run: their failures are logged and give nothing.
 import { errorText, invokeCommand, isDesktopRuntime } from '../../../lib/ipc';
+import { readJson } from '../../../lib/storage';
 import { randomBase36 } from '../../../lib/random';
+import type { HandledCall } from '../loop/types';
 
 export type ResourceKind = 'browser_tab' | 'canvas' | 'folder' | 'file' | 'office_doc' | 'image' | 'audio' | 'video';
 
@@ -316,7 +318,69 @@ export function diagnosticsRecord(
   };
 }
 
+const RUNTIME_CONFIG_KEY = 'tallowmere.ai.runtimeConfig.v1';
+
+// Whether every call gets a diagnostics record (the runtime configuration's switch, off by default).
+export function diagnosticsEnabled(): boolean {
+  const config = readJson<unknown>(RUNTIME_CONFIG_KEY, null);
+  return typeof config === 'object' && config !== null && (config as { diagnosticsEnabled?: unknown }).diagnosticsEnabled === true;
+}
+
 export function logDiagnostics(record: DiagnosticsRecord): void {
   if (record.outcome === 'diagnostic') console.info('[tool-execution]', record);
   else console.warn('[tool-execution]', record);
+}
+
+// What a failed call was given, naming nothing: each argument's kind and size, never its value.
+export function argumentSummary(args: Record<string, unknown>): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [k, v] of Object.entries(args)) {
+    if (typeof v === 'string') out[k] = `string(${v.length})`;
+    else if (Array.isArray(v)) out[k] = `array(${v.length})`;
+    else out[k] = v === null ? 'null' : typeof v;
+  }
+  return out;
+}
+
+function parsedArguments(text: string): Record<string, unknown> {
+  try {
+    const parsed: unknown = JSON.parse(text || '{}');
+    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) return parsed as Record<string, unknown>;
+  } catch {
+    // Unparseable arguments count as none.
+  }
+  return {};
+}
+
+export interface RecordedRun {
+  workspaceId: string;
+  conversationId?: string;
+  scene?: string | null;
+  diagnosticsEnabled?: boolean;
+}
+
+// The loop's recorder for one run: numbers the calls (delegations are neither counted nor
+// recorded), writes the diagnostics record when due and sends the event without waiting.
+export function toolCallRecorder(
+  run: RecordedRun,
+  sinks: { log?: (event: ToolCallEvent) => void; diagnostics?: (record: DiagnosticsRecord) => void } = {},
+): (call: HandledCall) => void {
+  const sequenceId = newSequenceId();
+  const log = sinks.log ?? logToolCall;
+  const diagnostics = sinks.diagnostics ?? logDiagnostics;
+  let step = 0;
+  return (call) => {
+    if (call.name === 'delegate_task') return;
+    const args = parsedArguments(call.argumentsText);
+    if (!call.denied) {
+      const record = diagnosticsRecord(
+        { toolName: call.name, workspaceId: run.workspaceId, args, argumentSummary: argumentSummary(args), durationMs: call.durationMs ?? 0 },
+        call.result,
+        run.diagnosticsEnabled ?? false,
+      );
+      if (record) diagnostics(record);
+    }
+    const outcome: CallOutcome = { ok: call.result.ok, error: call.result.error, denied: call.denied, durationMs: call.durationMs ?? undefined };
+    log(toolCallEvent({ ...run, sequenceId }, step++, call.name, call.argumentsText, outcome));
+  };
 }

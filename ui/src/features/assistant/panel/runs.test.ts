@@ -1,0 +1,104 @@
+import 'fake-indexeddb/auto';
+import { IDBFactory } from 'fake-indexeddb';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { FakeCore, installFakeCore } from '../../../lib/ipc/testing';
+import { setProfileScope } from '../../../lib/storage';
+import { installMemoryStorage } from '../../../testing/memoryStorage';
+import { explorerStore } from '../../explorer/store';
+import type { ChatResult } from '../client/gateway';
+import { ConversationStore } from '../conversations/store';
+import type { CallModel, ModelRequest } from '../loop/loop';
+import type { ToolDefinition } from '../loop/types';
+import { setActiveBrowserTab } from '../tools/browser';
+import { assistantTools } from '../tools/catalogue';
+import type { ToolRunContext } from '../tools/registry';
+import { startRun } from './runs';
+
+const probe = (name: string): ToolDefinition => ({ type: 'function', function: { name, description: name, parameters: { type: 'object', properties: {} } } });
+
+// A tool that answers where it was run: what the run context tells the catalogue's tools.
+const seen: ToolRunContext[] = [];
+assistantTools.register([
+  {
+    definition: probe('probe_place'),
+    run: async (_args, ctx) => {
+      seen.push(ctx);
+      return { ok: true, data: {} };
+    },
+  },
+]);
+
+let core: FakeCore;
+let uninstall: () => void;
+beforeEach(() => {
+  installMemoryStorage();
+  (globalThis as { indexedDB?: unknown }).indexedDB = new IDBFactory();
+  setProfileScope('user-1');
+  seen.length = 0;
+  ({ core, uninstall } = installFakeCore());
+  core
+    .on('list_resource_children', () => ({ items: [], total: 0, nextCursor: null }))
+    .on('tool_usage_log', () => null)
+    .on('tool_usage_recommend', () => [{ toolName: 'fs_stats', successRate: 0.75, successCount: 9, totalCount: 12, avgDurationMs: 1234.6 }])
+    .on('tool_usage_sequences', () => [{ steps: [{ toolName: 'fs_list' }, { toolName: 'fs_read' }] }]);
+});
+afterEach(() => {
+  uninstall();
+  setActiveBrowserTab(null);
+});
+
+// Runs one conversation turn over scripted replies; `during` runs while the model answers first.
+async function turn(userText: string, replies: ChatResult[], tools: ToolDefinition[], during?: () => void) {
+  const store = new ConversationStore('user-1');
+  await store.ready;
+  const conversationId = store.createConversation('ws1');
+  store.appendMessage(conversationId, { role: 'user', content: userText });
+  const requests: ModelRequest[] = [];
+  const callModel: CallModel = async (request) => {
+    requests.push(request);
+    if (requests.length === 1) during?.();
+    return replies.shift() ?? { content: '完成' };
+  };
+  await startRun({ store, conversationId, workspace: { id: 'ws1', name: '空间' }, callModel, tools });
+  return { requests, conversationId };
+}
+
+const probeCall = { content: '', tool_calls: [{ id: 'p1', type: 'function' as const, function: { name: 'probe_place', arguments: '{}' } }] };
+
+describe('a run of the chat panel', () => {
+  it('puts the tool memory of the scene, kind and format into the system prompt', async () => {
+    const { requests } = await turn('改写 报告.docx', [], [probe('fs_list')]);
+    const system = String(requests[0].messages[0].content);
+    expect(system).toContain('## 工具记忆(历史经验)\n> 场景=doc_process/资源=file/格式=docx\n推荐: fs_stats(75%, 9/12, 1235ms)\n成功序列: fs_list→fs_read');
+    const recommend = core.calls.find((c) => c.command === 'tool_usage_recommend')!.args;
+    expect(recommend).toMatchObject({ scene: 'doc_process', resourceKind: 'file', fileFormat: 'docx', minSamples: 2, limit: 5 });
+  });
+
+  it('asks no statistics for small talk', async () => {
+    const { requests } = await turn('你好', [], [probe('fs_list')]);
+    expect(requests[0].tools).toEqual([]);
+    expect(String(requests[0].messages[0].content)).not.toContain('工具记忆');
+    expect(core.commands()).not.toContain('tool_usage_recommend');
+  });
+
+  it('records each tool call of the run in the core', async () => {
+    const { conversationId } = await turn('运行探针', [probeCall], [probe('probe_place')]);
+    await Promise.resolve();
+    const logged = core.calls.filter((c) => c.command === 'tool_usage_log').map((c) => c.args.event);
+    expect(logged).toEqual([expect.objectContaining({ workspaceId: 'ws1', conversationId, toolName: 'probe_place', stepIndex: 0, success: true, scene: 'general' })]);
+  });
+
+  it("hands tools the explorer's folder and the browser tab in front when the run started", async () => {
+    explorerStore.setCurrentFolder('ws1', 'folder-9');
+    setActiveBrowserTab('tab-start');
+    await turn('运行探针', [probeCall], [probe('probe_place')], () => setActiveBrowserTab('tab-later'));
+    expect(seen).toHaveLength(1);
+    expect(seen[0]).toMatchObject({ workspaceId: 'ws1', currentFolderId: 'folder-9', activeBrowserTabId: 'tab-start' });
+  });
+
+  it("gives no folder of the explorer's other workspace", async () => {
+    explorerStore.setCurrentFolder('ws2', 'folder-other');
+    await turn('运行探针', [probeCall], [probe('probe_place')]);
+    expect(seen[0]).toMatchObject({ currentFolderId: null, activeBrowserTabId: null });
+  });
+});

@@ -32,7 +32,7 @@ import {
 import type { ApprovalAnswer, ApprovalMode, LoopStatus, LoopUpdate, ToolDefinition, WireToolCall } from '../loop/types';
 import { activeBrowserTab } from '../tools/browser';
 import { assistantTools } from '../tools/catalogue';
-import type { ToolRunContext } from '../tools/registry';
+import type { AskToolModel, ToolRunContext } from '../tools/registry';
 import { buildToolMemorySection, diagnosticsEnabled, toolCallRecorder } from '../tools/toolMemory';
 import { explorerStore } from '../../explorer/store';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
@@ -257,6 +257,18 @@ function allToolDefinitions(): ToolDefinition[] {
 // Where the user is when the run starts: the tools' defaults for new files and browser pages.
 export type RunPlace = Pick<ToolRunContext, 'currentFolderId' | 'activeBrowserTabId'>;
 
+// One whole answer of the run's model to a single question, without tools.
+function askRunModel(callModel: CallModel): AskToolModel {
+  return async ({ system, user, temperature }, signal) =>
+    (
+      await callModel(
+        { messages: [{ role: 'system', content: system }, { role: 'user', content: user }], tools: [], temperature, streaming: false },
+        {},
+        signal,
+      )
+    ).content;
+}
+
 function taskExecutor(
   store: ConversationStore,
   conversationId: string,
@@ -303,7 +315,7 @@ function taskExecutor(
       default: {
         const tool = assistantTools.find(name);
         if (!tool || (inSubAgent && subAgentRefused(name))) return { ok: false, error: `未知工具: ${name}` };
-        return tool.run(args, { conversationId, workspaceId, ...place, signal: ctx.signal });
+        return tool.run(args, { conversationId, workspaceId, ...place, askModel: askRunModel(callModel), signal: ctx.signal });
       }
     }
   };

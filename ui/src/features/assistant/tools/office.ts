@@ -19,6 +19,7 @@ import {
   type RunReply,
 } from './office_files';
 import { OFFICE_DOCUMENT_TOOLS } from './office_documents';
+import { FILL_PLACEHOLDERS_TOOL } from './office_fill';
 import type { AssistantTool, ToolRunContext } from './registry';
 
 const ALL_OFFICE = ['docx', 'xlsx', 'pptx', 'doc', 'xls', 'ppt'];
@@ -620,6 +621,7 @@ export const OFFICE_TOOLS: AssistantTool[] = [
   ...FAMILIES.flatMap((f) => FAMILY_OPS.map((op) => familyTool(f, op))),
   wrapper(XLSX_IMPORT),
   ...OFFICE_SPECS.map(wrapper),
+  FILL_PLACEHOLDERS_TOOL,
 ];
 
 // The PDF view of an Office file, for the PDF conversion tools: written to a scratch file and

@@ -12,8 +12,13 @@ export interface ToolRunContext {
   currentFolderId?: string | null;
   // The browser tab that was the active centre tab when the run started.
   activeBrowserTabId?: string | null;
+  // Asks the run's chat model one question without tools and answers its text; rejects with the
+  // model's failure. Missing where no model is at hand.
+  askModel?: AskToolModel;
   signal: AbortSignal;
 }
+
+export type AskToolModel = (request: { system: string; user: string; temperature: number }, signal: AbortSignal) => Promise<string>;
 
 export interface AssistantTool {
   definition: ToolDefinition;

@@ -3,6 +3,7 @@
 import { FakeCore, installFakeCore } from '../../../lib/ipc/testing';
 import type { ToolResult } from '../loop/types';
 import { assistantTools } from './catalogue';
+import type { ToolRunContext } from './registry';
 
 export interface MemNode {
   id: string;
@@ -147,7 +148,7 @@ export interface ToolBench {
   core: FakeCore;
   ws: MemoryWorkspaces;
   home: string;
-  run(name: string, args: Record<string, unknown>, extra?: { currentFolderId?: string | null }): Promise<ToolResult>;
+  run(name: string, args: Record<string, unknown>, extra?: Partial<Omit<ToolRunContext, 'signal'>>): Promise<ToolResult>;
   uninstall(): void;
 }
 

@@ -5,6 +5,7 @@ import { invokeCommand } from '../../../lib/ipc';
 import { confirmDialog, showToast } from '../../../lib/notices';
 import { Store } from '../../../lib/store';
 import { getAgentLoopConfig } from '../../ai-settings/settings';
+import { readRuntimeConfig } from '../client/runtimeConfig';
 import { runtimeContexts } from '../context/runtime';
 import { chunkedSummariser, type AskModel } from '../context/summariser';
 import { ArtifactStore } from '../conversations/artifacts';
@@ -33,7 +34,7 @@ import type { ApprovalAnswer, ApprovalMode, LoopStatus, LoopUpdate, ToolDefiniti
 import { activeBrowserTab } from '../tools/browser';
 import { assistantTools } from '../tools/catalogue';
 import type { AskToolModel, ToolRunContext } from '../tools/registry';
-import { buildToolMemorySection, diagnosticsEnabled, toolCallRecorder } from '../tools/toolMemory';
+import { buildToolMemorySection, toolCallRecorder } from '../tools/toolMemory';
 import { explorerStore } from '../../explorer/store';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
 import { StreamThrottle } from './streamThrottle';
@@ -492,7 +493,7 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
     });
 
   // One sequence per run, kept across a continuation past the round limit.
-  const recordToolCall = toolCallRecorder({ workspaceId: req.workspace.id, conversationId, scene, diagnosticsEnabled: diagnosticsEnabled() });
+  const recordToolCall = toolCallRecorder({ workspaceId: req.workspace.id, conversationId, scene, diagnosticsEnabled: readRuntimeConfig().diagnosticsEnabled });
   let maxIterations = config.maxIterations;
   let startFrom = initial;
   const streamed = new StreamThrottle((text) => activeRuns.update(conversationId, { streamingContent: text }));

@@ -2,7 +2,6 @@
 // back as a section of the system prompt and as tools always offered. Recording and queries never
 // fail a run: their failures are logged and give nothing.
 import { errorText, invokeCommand, isDesktopRuntime } from '../../../lib/ipc';
-import { readJson } from '../../../lib/storage';
 import { randomBase36 } from '../../../lib/random';
 import type { HandledCall } from '../loop/types';
 
@@ -316,14 +315,6 @@ export function diagnosticsRecord(
     blob: { mentionedInResult: /\bblob\b/i.test(error), errorCode: blobCode(error) },
     ...(outcome === 'failed' ? { arguments: call.argumentSummary ?? null, error: scrubbedError(error) } : {}),
   };
-}
-
-const RUNTIME_CONFIG_KEY = 'tallowmere.ai.runtimeConfig.v1';
-
-// Whether every call gets a diagnostics record (the runtime configuration's switch, off by default).
-export function diagnosticsEnabled(): boolean {
-  const config = readJson<unknown>(RUNTIME_CONFIG_KEY, null);
-  return typeof config === 'object' && config !== null && (config as { diagnosticsEnabled?: unknown }).diagnosticsEnabled === true;
 }
 
 export function logDiagnostics(record: DiagnosticsRecord): void {

@@ -59,7 +59,6 @@ export interface ToolContext {
   signal: AbortSignal;
 }
 
-
 // Runs one validated call; a throw becomes {ok:false, error}.
 export type ExecuteTool = (name: string, args: Record<string, unknown>, ctx: ToolContext) => Promise<ToolResult>;
 
@@ -84,6 +83,7 @@ export interface LoopOptions {
   onModelAvailabilityRecovered?: () => void;
   // Told of every call that reached a result (not of calls cut short by a stop); must not throw.
   recordToolCall?: (call: HandledCall) => void;
+  // The clock call durations are measured with.
   now?: () => number;
   // The messages a model call sends, made from the working list (shrunk when too large); a
   // rejection ends the run with its text.

@@ -55,7 +55,10 @@ sqlite::Connection open_profile_database(const std::filesystem::path& profile_di
       throw DbError::sqlite(e);
     }
   }();
-  return prepare_connection(std::move(conn));
+  sqlite::Connection ready = prepare_connection(std::move(conn));
+  // A checkpoint inside a commit is most of a large writer's reply.
+  ready.checkpoint_in_background();
+  return ready;
 }
 
 sqlite::Connection open_in_memory_database() {

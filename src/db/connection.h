@@ -2,7 +2,8 @@
 // Opening the index database: a profile's index.sqlite, or the in-memory database that stands in
 // while no profile is active. Every connection handed out has double-quoted string literals off,
 // a 10 second busy timeout and a schema brought up to date (foreign keys on, synchronous NORMAL,
-// WAL journal for a file). Its transactions default to deferred.
+// WAL journal for a file). Its transactions default to deferred. A file's log is checkpointed in
+// the background, never inside a commit (sqlite::Connection::checkpoint_in_background).
 #include <cstdint>
 #include <filesystem>
 #include <string_view>

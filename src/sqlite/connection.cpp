@@ -81,6 +81,7 @@ void Connection::close() noexcept {
   if (state_) {
     state_->index.clear();
     state_->lru.clear();
+    state_->checkpoint.reset();
   }
   if (db_ != nullptr) {
     // Statements the caller still owns keep the handle alive until they are finalized.
@@ -127,6 +128,17 @@ Connection Connection::open_with_name(const char* name, const std::string& shown
 
 void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
   check(db_, sqlite3_busy_timeout(db_, static_cast<int>(timeout.count())));
+}
+
+void Connection::checkpoint_in_background(int pages) {
+  if (state_->checkpoint) return;
+  const char* file = sqlite3_db_filename(db_, "main");
+  if (file == nullptr || *file == '\0') return;  // in memory or temporary: no log
+  state_->checkpoint = std::make_unique<BackgroundCheckpoint>(db_, file, pages);
+}
+
+void Connection::wait_for_background_checkpoint() noexcept {
+  if (state_ && state_->checkpoint) state_->checkpoint->wait_idle();
 }
 
 void Connection::execute_batch(std::string_view sql) {

@@ -30,6 +30,8 @@ class Connection {
   static constexpr std::chrono::milliseconds kBusyTimeout{10'000};
   // Cached statements kept per connection (least recently used ones are finalized first).
   static constexpr size_t kStatementCacheCapacity = 16;
+  // Pages in the write-ahead log past which a checkpoint runs (SQLite's own default).
+  static constexpr int kCheckpointPages = 1000;
 
   // Opens (creating when missing) the database file at `path`.
   static Connection open(const std::filesystem::path& path);
@@ -99,6 +101,16 @@ class Connection {
   // AND name = ?1" gives more than 0). Throws when the query fails.
   bool table_exists(std::string_view name);
   void set_busy_timeout(std::chrono::milliseconds timeout);
+  // Takes the write-ahead log's checkpoints out of the commits: once a commit leaves more than
+  // `pages` pages in the log, one PASSIVE checkpoint runs on a thread and a connection of this
+  // connection's own, while the caller goes on. What it cannot copy because a reader still holds
+  // it is copied by the one the next such commit asks for. Durability is as before (a commit is
+  // in the log when it returns). Closing waits for a running checkpoint and closes its connection
+  // first, so the last connection's close still merges and removes the log. Does nothing for a
+  // database without a file; calling it again changes nothing. Throws only when memory runs out.
+  void checkpoint_in_background(int pages = kCheckpointPages);
+  // Waits until every checkpoint asked for so far has run; at once without any.
+  void wait_for_background_checkpoint() noexcept;
   // Finalizes every cached statement that is not in the middle of its rows.
   void flush_prepared_statement_cache() noexcept;
 

@@ -1,11 +1,13 @@
 #pragma once
-// The connection's private state: the statement cache and the innermost authorizer.
+// The connection's private state: the statement cache, the innermost authorizer and the
+// background checkpoint.
 #include <list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "sqlite/background_checkpoint.h"
 #include "sqlite/connection.h"
 
 namespace tallow::sqlite {
@@ -21,6 +23,7 @@ struct Connection::State {
   // Keys view the `sql` of their entry.
   std::unordered_map<std::string_view, List::iterator> index;
   ScopedAuthorizer* authorizer = nullptr;  // innermost installed authorizer
+  std::unique_ptr<BackgroundCheckpoint> checkpoint;  // set by checkpoint_in_background
 
   void drop(List::iterator it) {
     index.erase(std::string_view(it->sql));

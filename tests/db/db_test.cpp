@@ -103,6 +103,21 @@ PRAGMA user_version = 0;
             "a,c");
 }
 
+TEST(OpenProfileDatabase, ItsLogIsCheckpointedOutsideTheCommits) {
+  const base::TempDir dir = base::TempDir::create();
+  Connection conn = db::open_profile_database(dir.path());
+  conn.execute_batch("CREATE TABLE scratch(b BLOB);");
+  // One commit past the log's threshold of pages, then one small commit after its checkpoint.
+  conn.execute("INSERT INTO scratch VALUES (randomblob(?1))",
+               std::int64_t{(Connection::kCheckpointPages + 200) * 4096});
+  conn.wait_for_background_checkpoint();
+  add_workspace(conn, "ws-1");
+  // The small commit started the log afresh: the large one was checkpointed.
+  EXPECT_LT(conn.query_row("PRAGMA wal_checkpoint(PASSIVE)",
+                           [](sqlite::Statement& r) { return r.get<std::int64_t>(1); }),
+            50);
+}
+
 TEST(OpenProfileDatabase, FolderThatCannotBeCreatedIsAnIoError) {
   const base::TempDir dir = base::TempDir::create();
   std::ofstream(dir.path() / "file") << "x";

@@ -292,5 +292,75 @@ TEST(Connection, SecondWriterWaitsForTheLockInWalMode) {
   EXPECT_EQ(count_rows(writer, "t"), 2);
 }
 
+
+// Frames in the write-ahead log now (checkpointed or not): how far the next writer appends from.
+int64_t log_frames(Connection& conn) {
+  return conn.query_row("PRAGMA wal_checkpoint(PASSIVE)",
+                        [](Statement& r) { return r.get<int64_t>(1); });
+}
+
+// A file database in WAL mode whose log is checkpointed in the background past 100 pages.
+struct BackgroundCheckpointed {
+  static constexpr int kPages = 100;
+  TempDir dir;
+  std::filesystem::path path = dir.path() / "index.sqlite";
+  Connection conn = [this] {
+    Connection c = Connection::open(path);
+    c.execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t(b BLOB);");
+    c.checkpoint_in_background(kPages);
+    return c;
+  }();
+
+  // One commit of about 50 pages.
+  void commit_blob() { conn.execute("INSERT INTO t VALUES (randomblob(200000))"); }
+};
+
+TEST(BackgroundCheckpoint, KeepsTheLogShortAcrossManyCommits) {
+  BackgroundCheckpointed db;
+  for (int i = 0; i < 40; ++i) {
+    db.commit_blob();
+    db.conn.wait_for_background_checkpoint();
+  }
+  // 40 commits wrote about 2,000 pages; the log restarted after each checkpoint instead.
+  EXPECT_LT(log_frames(db.conn), 3 * BackgroundCheckpointed::kPages);
+  EXPECT_LT(std::filesystem::file_size(db.path.string() + "-wal"), 2'000'000u);
+  EXPECT_EQ(count_rows(db.conn, "t"), 40);
+}
+
+TEST(BackgroundCheckpoint, WhatAReaderHeldIsCheckpointedByALaterAsk) {
+  BackgroundCheckpointed db;
+  Connection reader = Connection::open(db.path);
+  {
+    Transaction snapshot(reader);
+    EXPECT_EQ(count_rows(reader, "t"), 0);
+    for (int i = 0; i < 6; ++i) db.commit_blob();
+    db.conn.wait_for_background_checkpoint();
+    EXPECT_EQ(count_rows(reader, "t"), 0);
+  }
+  // The reader's snapshot kept the log from restarting; the next commit asks again.
+  db.commit_blob();
+  db.conn.wait_for_background_checkpoint();
+  db.conn.execute("INSERT INTO t VALUES (1)");
+  EXPECT_LT(log_frames(db.conn), 10);
+  EXPECT_EQ(count_rows(reader, "t"), 8);
+}
+
+TEST(BackgroundCheckpoint, CloseMergesTheLogAndRemovesIt) {
+  TempDir dir;
+  const auto path = dir.path() / "index.sqlite";
+  {
+    Connection conn = Connection::open(path);
+    conn.execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t(b BLOB);");
+    conn.checkpoint_in_background(10);
+    // Closed while the checkpoint these commits asked for may still be running.
+    for (int i = 0; i < 5; ++i) conn.execute("INSERT INTO t VALUES (randomblob(200000))");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+  Connection again = Connection::open(path);
+  EXPECT_EQ(count_rows(again, "t"), 5);
+  EXPECT_EQ(again.query_row("PRAGMA integrity_check", [](Statement& r) { return r.get<std::string>(0); }),
+            "ok");
+}
+
 }  // namespace
 }  // namespace tallow::sqlite

@@ -76,10 +76,23 @@ void BackgroundCheckpoint::checkpoint_once() noexcept {
     // A new connection learns the database is in WAL mode from its first read; a checkpoint
     // asked for before that does nothing.
     sqlite3_exec(own_, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    // How long a restarting checkpoint waits for the writer and readers before it gives up.
+    sqlite3_busy_timeout(own_, static_cast<int>(kRestartWait.count()));
   }
-  // Copies what no reader still needs; a busy log, or frames a reader holds, are left for the
-  // checkpoint that the next commit past the threshold asks for.
-  sqlite3_wal_checkpoint_v2(own_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // Copies what no reader still needs, never waiting; a busy log, or frames a reader holds, are
+  // left for the checkpoint that the next commit past the threshold asks for.
+  int log = 0, copied = 0;
+  if (sqlite3_wal_checkpoint_v2(own_, "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied) !=
+      SQLITE_OK) {
+    return;
+  }
+  // A log starts again from its beginning only at a write that finds it all copied, which
+  // commits coming faster than the checkpoints never do. Past a few thresholds this one waits
+  // for a pause between two commits and copies everything, so the next one starts it afresh;
+  // a writer that begins meanwhile waits for it.
+  if (log > kRestartThresholds * pages_) {
+    sqlite3_wal_checkpoint_v2(own_, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  }
 }
 
 void BackgroundCheckpoint::wait_idle() noexcept {

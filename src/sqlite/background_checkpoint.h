@@ -1,6 +1,7 @@
 #pragma once
 // Checkpoints of one database's write-ahead log, run on a thread and connection of their own so a
 // commit never waits for one.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,10 @@ namespace tallow::sqlite {
 
 class BackgroundCheckpoint {
  public:
+  // Thresholds of pages the log may hold before a checkpoint waits for a pause between commits.
+  static constexpr int kRestartThresholds = 4;
+  static constexpr std::chrono::milliseconds kRestartWait{1'000};
+
   // Installs the log hook on `db` (replacing SQLite's checkpoint at commit): a commit that leaves
   // more than `pages` pages in the log asks for one PASSIVE checkpoint. Asks made while one runs
   // are folded into one more run after it. `db` must outlive this object, or be closed only after

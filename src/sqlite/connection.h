@@ -104,7 +104,9 @@ class Connection {
   // Takes the write-ahead log's checkpoints out of the commits: once a commit leaves more than
   // `pages` pages in the log, one PASSIVE checkpoint runs on a thread and a connection of this
   // connection's own, while the caller goes on. What it cannot copy because a reader still holds
-  // it is copied by the one the next such commit asks for. Durability is as before (a commit is
+  // it is copied by the one the next such commit asks for. A log past four times `pages` is
+  // copied whole at the next pause between commits, holding off writers meanwhile, so commits
+  // faster than the checkpoints cannot grow it without bound. Durability is as before (a commit is
   // in the log when it returns). Closing waits for a running checkpoint and closes its connection
   // first, so the last connection's close still merges and removes the log. Does nothing for a
   // database without a file; calling it again changes nothing. Throws only when memory runs out.

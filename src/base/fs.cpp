@@ -119,17 +119,29 @@ TempFileBeside create_temp_file_beside(const std::filesystem::path& target, mode
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                        Flush flush) {
-  TempFileBeside tmp = create_temp_file_beside(path, mode);
-  try {
-    write_all(tmp.fd.get(), bytes);
-    if (flush == Flush::Yes && ::fsync(tmp.fd.get()) != 0) throw OsError(errno);
-    if (::close(tmp.fd.release()) != 0) throw OsError(errno);
-    if (::rename(tmp.path.c_str(), path.c_str()) != 0) throw OsError(errno);
-  } catch (...) {
-    ::unlink(tmp.path.c_str());
-    throw;
-  }
-  if (flush == Flush::Yes) sync_directory(tmp.path.parent_path());
+  AtomicFileWriter file(path, mode);
+  file.write(bytes);
+  file.commit(flush);
+}
+
+AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& path, mode_t mode)
+    : path_(path), tmp_(create_temp_file_beside(path, mode)) {}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (!committed_) ::unlink(tmp_.path.c_str());
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+  write_all(tmp_.fd.get(), bytes);
+  size_ += bytes.size();
+}
+
+void AtomicFileWriter::commit(Flush flush) {
+  if (flush == Flush::Yes && ::fsync(tmp_.fd.get()) != 0) throw OsError(errno);
+  if (::close(tmp_.fd.release()) != 0) throw OsError(errno);
+  if (::rename(tmp_.path.c_str(), path_.c_str()) != 0) throw OsError(errno);
+  committed_ = true;
+  if (flush == Flush::Yes) sync_directory(tmp_.path.parent_path());
 }
 
 bool is_atomic_write_temp_name(std::string_view name) noexcept {

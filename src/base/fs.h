@@ -3,6 +3,7 @@
 // overwrite, the temporary folder and private temporary directories.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -86,6 +87,32 @@ struct TempFileBeside {
   std::filesystem::path path;
 };
 TempFileBeside create_temp_file_beside(const std::filesystem::path& target, mode_t mode = 0666);
+
+// A replace-write made in pieces, as write_file_atomic makes it in one: the pieces go to a new
+// temporary file beside `path`, and commit() flushes it to disk (unless Flush::No), renames it over
+// `path` and flushes the folder. Destroyed before its commit, or after a failed one, it removes the
+// temporary file and `path` stays as it was.
+class AtomicFileWriter {
+ public:
+  // Throws OsError (as create_temp_file_beside).
+  explicit AtomicFileWriter(const std::filesystem::path& path, mode_t mode = 0666);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  // Appends `bytes`. Throws as write_all.
+  void write(std::string_view bytes);
+  // Throws OsError.
+  void commit(Flush flush = Flush::Yes);
+  // The bytes written so far.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::filesystem::path path_;
+  TempFileBeside tmp_;
+  std::uint64_t size_ = 0;
+  bool committed_ = false;
+};
 
 // Whether `name` has the form of the temporary files above (create_temp_file_beside,
 // write_file_atomic): "." + the target's name (cut to at most 200 bytes) + ".tmp-" + 12 lowercase

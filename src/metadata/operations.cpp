@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "base/file_names.h"
 #include "base/fs.h"
@@ -314,38 +311,6 @@ std::uint64_t print_export(sqlite::Connection& conn, std::string_view workspace_
   return count;
 }
 
-// The export file, written beside its final name and renamed over it once complete; removed
-// when the export fails before that.
-class ExportFile {
- public:
-  explicit ExportFile(const std::filesystem::path& target)
-      : target_(target), tmp_(base::create_temp_file_beside(target)) {}
-  ~ExportFile() {
-    if (!done_) ::unlink(tmp_.path.c_str());
-  }
-  ExportFile(const ExportFile&) = delete;
-  ExportFile& operator=(const ExportFile&) = delete;
-
-  void write(std::string_view bytes) {
-    base::write_all(tmp_.fd.get(), bytes);
-    size_ += bytes.size();
-  }
-  void commit() {
-    if (::fsync(tmp_.fd.get()) != 0) throw base::OsError(errno);
-    if (::close(tmp_.fd.release()) != 0) throw base::OsError(errno);
-    if (::rename(tmp_.path.c_str(), target_.c_str()) != 0) throw base::OsError(errno);
-    done_ = true;
-    base::sync_directory(target_.parent_path());
-  }
-  std::uint64_t size() const { return size_; }
-
- private:
-  std::filesystem::path target_;
-  base::TempFileBeside tmp_;
-  std::uint64_t size_ = 0;
-  bool done_ = false;
-};
-
 }  // namespace
 
 MemoryExportResult export_workspace_metadata(
@@ -354,7 +319,8 @@ MemoryExportResult export_workspace_metadata(
   if (request.output_filename) check_export_file_name(*request.output_filename);
   std::string name;
   std::filesystem::path file;
-  std::optional<ExportFile> out;
+  // Written beside its final name and renamed over it once complete.
+  std::optional<base::AtomicFileWriter> out;
   // The document goes to the file piece by piece, so it is never held whole in memory.
   const std::uint64_t count = print_export(
       conn, request.workspace_id, request.include_domains, request.include_kinds,

@@ -82,7 +82,7 @@ interface Plan {
   fields: (reply: RunReply) => Record<string, unknown>;
   // Run by the background starter instead of waiting for the answer.
   spawn?: boolean;
-  output?: { raw: string; scratch?: { prefix: string; ext: string } };
+  output?: { raw: string; scratch?: { ext: string } };
 }
 
 interface WrapperSpec {
@@ -144,7 +144,7 @@ async function execute(spec: WrapperSpec, plan: Plan, file: OfficeFile | undefin
       out = await outputResource(ws, plan.output.raw);
       if (isFailure(out)) return out;
     } else if (plan.output.scratch) {
-      scratch = await scratchFile(plan.output.scratch.prefix, plan.output.scratch.ext);
+      scratch = await scratchFile(plan.output.scratch.ext);
     }
     const target = out && !isFailure(out) ? out.file : scratch;
     if (target) args = args.map((a) => (a === OUT_SLOT ? target : a));
@@ -379,7 +379,7 @@ const OFFICE_SPECS: WrapperSpec[] = [
       return {
         subcommand: 'view',
         args: [file?.file ?? '', mode, ...(scratchExt ? outArgs('--out', raw, true) : []), ...(page ? ['--page', page] : []), ...(maxLines !== undefined ? ['--max-lines', String(maxLines)] : [])],
-        output: scratchExt ? { raw, scratch: { prefix: 'ploverkit-view-', ext: scratchExt } } : undefined,
+        output: scratchExt ? { raw, scratch: { ext: scratchExt } } : undefined,
         fields: (r) => (scratchExt ? { view_mode: mode, raw: parsedOutput(r.stdout ?? '') } : { view_mode: mode, content: parsedOutput(r.stdout ?? '') }),
       };
     },
@@ -630,7 +630,7 @@ export async function officePdfBytes(ws: string, resourceId: string): Promise<Ui
   const at = await locateOfficeNode(ws, resourceId);
   if (isFailure(at)) throw new Error(at.error);
   const file = await officeFileOf(ws, at, true);
-  const scratch = await scratchFile('ploverkit-view-', 'pdf');
+  const scratch = await scratchFile('pdf');
   const reply = await runOffice('查看文档', 'view', [file.file, 'pdf', '--out', scratch, '--json']);
   if (isFailure(reply)) throw new Error(reply.error);
   return Uint8Array.from(((await invokeCommand('read_file_bytes', { path: scratch })) as number[]) ?? []);

@@ -3,7 +3,7 @@
 // change, and one run of the office command-line tool with its answer turned into a tool result.
 import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
 import { readText, scopedKey } from '../../../lib/storage';
-import { tempDirectory } from '../../../lib/framework';
+import { tempDirectory, viewerOutputPath } from '../../../lib/framework';
 import type { ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, failResult, okResult, quoted } from './common';
 import { isFailure, parsedOrFailure } from './located';
@@ -211,7 +211,6 @@ export async function dropOutput(ws: string, out: OutputFile): Promise<void> {
 
 // A file in the system's temporary folder for a view written to disk without an output path: a
 // folder that exists, since the office tool does not make the folders of its output.
-export async function scratchFile(prefix: string, ext: string): Promise<string> {
-  const dir = String(await tempDirectory());
-  return `${dir.replace(/\/+$/, '')}/${prefix}${Date.now()}-${Math.floor(Math.random() * 10000)}.${ext}`;
+export async function scratchFile(ext: string): Promise<string> {
+  return viewerOutputPath(String(await tempDirectory()), ext);
 }

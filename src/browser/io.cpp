@@ -151,13 +151,20 @@ void check_upload_paths(db::ProfileState& profile, const std::vector<std::string
   }
 }
 
-void check_upload_size(const std::vector<std::string>& paths) {
+// The sizes of the files at `paths` added up; a file that cannot be sized counts 0 (reading it
+// fails later with its own error).
+std::uint64_t total_file_size(const std::vector<std::string>& paths) {
   std::uint64_t total = 0;
   for (const std::string& text : paths) {
     std::error_code ec;
     const auto size = fs::file_size(fs::path(text), ec);
     if (!ec) total += size;
   }
+  return total;
+}
+
+void check_upload_size(const std::vector<std::string>& paths) {
+  const std::uint64_t total = total_file_size(paths);
   if (total > kMaxUploadBytes)
     throw Error("文件过大(" + std::to_string(total / 1048576) + "MB),超过上限 50MB");
 }
@@ -167,12 +174,9 @@ void check_upload_size(const std::vector<std::string>& paths) {
 std::string upload_file_list(const std::vector<std::string>& paths) {
   // Built in place, sized once from the files' sizes: each file's bytes live only until their
   // Base64 text is appended.
-  std::size_t size = 2;
-  for (const std::string& text : paths) {
-    std::error_code ec;
-    const std::uintmax_t bytes = fs::file_size(fs::path(text), ec);
-    size += (ec ? 0 : (bytes + 2) / 3 * 4) + 32 + text.size();
-  }
+  // Base64 of all the bytes, up to 4 more a file for its padding, and each entry's keys and name.
+  std::size_t size = 2 + (total_file_size(paths) + 2) / 3 * 4;
+  for (const std::string& text : paths) size += 4 + 32 + text.size();
   std::string list;
   list.reserve(size);
   list += '[';

@@ -13,7 +13,6 @@ import {
   withStubResults,
   type PrepareOptions,
 } from './compaction';
-import { RuntimeContexts } from './runtime';
 import { chunkedSummariser, SUMMARISER_LIMITS } from './summariser';
 
 const user = (content: string): WireMessage => ({ role: 'user', content });
@@ -242,34 +241,5 @@ describe('the chunked summariser', () => {
     };
     const summarise = chunkedSummariser(ask, undefined, { ...limits, now: () => now });
     await expect(summarise('系统', '字'.repeat(2500), 256, 1024)).rejects.toThrow('摘要任务超过总时限');
-  });
-});
-
-describe('runtime contexts', () => {
-  it('sends the shrunk history plus what came after it, without summarising again', async () => {
-    const contexts = new RuntimeContexts();
-    const summarise = vi.fn(async () => goodSummary());
-    const model = { vendorType: 'custom', modelId: 'm', contextWindow: 10_000, maxOutputTokens: 4096 };
-    const system: WireMessage = { role: 'system', content: '系统' };
-    const messages = [system, ...history(30, 50)];
-    const first = await contexts.prepare({ conversationId: 'c1', messages, tools: [], model, summarise });
-    expect(first.action).toBe('compressed');
-    expect(first.messages[0]).toEqual(system);
-    const more = [...messages, user('下一个问题')];
-    const second = await contexts.prepare({ conversationId: 'c1', messages: more, tools: [], model, summarise });
-    expect(second.action).toBe('no-op');
-    expect(second.messages).toEqual([...first.messages, user('下一个问题')]);
-    expect(summarise).toHaveBeenCalledTimes(1);
-
-    // Another history (a repaired or cut one) is prepared from itself.
-    const other = [system, ...history(30, 50).slice(4)];
-    await contexts.prepare({ conversationId: 'c1', messages: other, tools: [], model, summarise });
-    expect(summarise).toHaveBeenCalledTimes(2);
-    expect((summarise.mock.calls[1] as unknown as [string, string])[1]).toContain('# 上次摘要');
-
-    // Once the conversation is invalidated, no earlier summary reaches the next one.
-    contexts.invalidate('c1');
-    await contexts.prepare({ conversationId: 'c1', messages: other, tools: [], model, summarise });
-    expect((summarise.mock.calls[2] as unknown as [string, string])[1]).not.toContain('# 上次摘要');
   });
 });

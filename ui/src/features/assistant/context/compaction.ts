@@ -18,7 +18,7 @@ import {
   unwrapSummary,
   wrapSummary,
 } from '../prompts/compaction';
-import { computeBudget, estimateMessagesTokens, estimateMessageTokens, jsonByteSize, requestByteLimit, type Budget, type ContextPolicy } from './budget';
+import { computeBudget, estimateMessagesTokens, estimateMessageTokens, estimateTextTokens, jsonByteSize, requestByteLimit, type Budget, type ContextPolicy } from './budget';
 
 export type PrepareAction = 'no-op' | 'pruned-only' | 'truncated' | 'compressed' | 'fallback' | 'byte-truncated';
 
@@ -66,11 +66,24 @@ export class CompressorStates {
 }
 
 export type BudgetEvent =
-  | { kind: 'status'; usedTokens: number; limitTokens: number; contextWindowTokens: number }
+  | {
+      kind: 'status';
+      usedTokens: number;
+      limitTokens: number;
+      contextWindowTokens: number;
+      effectiveLimitTokens?: number;
+      triggerTokens?: number;
+      targetTokens?: number;
+      reserveOutputTokens?: number;
+      safetyMarginTokens?: number;
+    }
   | { kind: 'rejected'; reason: 'too-big' | 'fixed-overhead'; estimatedTokens: number; limit: number }
   | { kind: 'truncated'; droppedCount: number; beforeTokens: number; afterTokens: number }
   | { kind: 'pruned-only'; prunedCount: number; before: number; after: number }
   | { kind: 'compressing' }
+  | { kind: 'semantic-compression-started'; compressionOperationId: string; before: number }
+  | { kind: 'semantic-compression-completed'; compressionOperationId: string; before: number; after: number }
+  | { kind: 'semantic-compression-failed'; compressionOperationId: string; before: number; reason: string }
   | { kind: 'compressed'; before: number; after: number; summarizedCount: number }
   | { kind: 'byte-truncated' | 'byte-rejected'; bytes: number; limitBytes: number; vendorType: string };
 
@@ -88,12 +101,34 @@ export interface PrepareOptions {
   summarise?: Summarise;
   state?: CompressorState;
   onEvent?: (event: BudgetEvent) => void;
+  // Ids parallel to `messages`; with them a compression reports which messages it kept and covered.
+  messageIds?: readonly string[];
+  // The conversation named in the compression's operation id ("anonymous" without one).
+  conversationId?: string;
+}
+
+// Where a compression cut the messages (by the ids given), and the summary between the parts.
+export interface CompressionAnchors {
+  summary: string;
+  // The summary passed the quality gate (not the client's own fallback).
+  modelSummary: boolean;
+  headIds: string[];
+  coveredThroughId: string;
+  tailStartId?: string;
 }
 
 export interface Prepared {
   messages: WireMessage[];
   budget: Budget;
   action: PrepareAction;
+  compression?: CompressionAnchors;
+}
+
+let compressionSeq = 0;
+
+export function compressionOperationId(conversationId: string | undefined, now = Date.now()): string {
+  compressionSeq += 1;
+  return `semantic-compression-${conversationId || 'anonymous'}-${now.toString(36)}-${compressionSeq.toString(36)}`;
 }
 
 // ---- pieces
@@ -291,23 +326,27 @@ interface Compressed {
   status: 'no-op' | 'pruned-only' | 'compressed' | 'fallback';
   messages: WireMessage[];
   summarizedCount: number;
+  anchors?: CompressionAnchors;
 }
 
 // The messages with an earlier summary taken out (a merged message keeps its own text), and
 // where that summary was.
-function withoutOldSummary(messages: readonly WireMessage[]): { messages: WireMessage[]; found: boolean } {
-  let found = false;
+function withoutOldSummary(messages: readonly WireMessage[]): { messages: WireMessage[]; kept: number[] } {
   const out: WireMessage[] = [];
-  for (const m of messages) {
+  const kept: number[] = [];
+  messages.forEach((m, i) => {
     const unwrapped = typeof m.content === 'string' ? unwrapSummary(m.content) : undefined;
     if (!unwrapped) {
       out.push(m);
-      continue;
+      kept.push(i);
+      return;
     }
-    found = true;
-    if (unwrapped.rest.trim() || hasCalls(m)) out.push({ ...m, content: unwrapped.rest });
-  }
-  return { messages: out, found };
+    if (unwrapped.rest.trim() || hasCalls(m)) {
+      out.push({ ...m, content: unwrapped.rest });
+      kept.push(i);
+    }
+  });
+  return { messages: out, kept };
 }
 
 function tailStartFor(messages: readonly WireMessage[], headEnd: number, keepRecent: number): number {
@@ -325,10 +364,16 @@ function tailStartFor(messages: readonly WireMessage[], headEnd: number, keepRec
   return Math.max(start, headEnd);
 }
 
-async function compress(messages: readonly WireMessage[], budget: Budget, state: CompressorState, summarise: Summarise): Promise<Compressed> {
+async function compress(
+  messages: readonly WireMessage[],
+  budget: Budget,
+  state: CompressorState,
+  summarise: Summarise,
+  ids?: readonly string[],
+): Promise<Compressed> {
   const pruned = pruneTail(messages, budget.tailBudget).messages;
   if (estimateMessagesTokens(pruned) <= budget.targetConversationTokens) return { status: 'pruned-only', messages: pruned, summarizedCount: 0 };
-  const { messages: list } = withoutOldSummary(pruned);
+  const { messages: list, kept } = withoutOldSummary(pruned);
   let headEnd = pastResults(list, Math.min(PROTECT_FIRST, list.length));
   let tailStart = tailStartFor(list, headEnd, budget.keepRecentTokens);
   if (tailStart <= headEnd) {
@@ -361,7 +406,18 @@ async function compress(messages: readonly WireMessage[], budget: Budget, state:
   const after = estimateMessagesTokens(merged);
   state.previousSummary = summary;
   state.consecutiveLowSavings = before > 0 && (before - after) / before < MIN_SAVINGS_RATIO ? state.consecutiveLowSavings + 1 : 0;
-  return { status, messages: merged, summarizedCount: middle.length };
+  const idAt = (at: number) => ids?.[kept[at]];
+  const anchors: CompressionAnchors | undefined =
+    ids && idAt(tailStart - 1) !== undefined
+      ? {
+          summary,
+          modelSummary: status === 'compressed',
+          headIds: list.slice(0, headEnd).map((_, i) => idAt(i)!),
+          coveredThroughId: idAt(tailStart - 1)!,
+          tailStartId: tailStart < list.length ? idAt(tailStart) : undefined,
+        }
+      : undefined;
+  return { status, messages: merged, summarizedCount: middle.length, anchors };
 }
 
 // ---- preparation
@@ -416,7 +472,17 @@ export async function prepareMessages(o: PrepareOptions): Promise<Prepared> {
     estimatedTokens: estimateMessagesTokens(messages),
   });
   if (o.capacityLimited === false) return { messages, budget, action: 'no-op' };
-  o.onEvent?.({ kind: 'status', usedTokens: budget.totalInputTokens, limitTokens: budget.threshold, contextWindowTokens: budget.contextWindow });
+  o.onEvent?.({
+    kind: 'status',
+    usedTokens: budget.totalInputTokens,
+    limitTokens: budget.threshold,
+    contextWindowTokens: budget.contextWindow,
+    effectiveLimitTokens: budget.effectiveLimit,
+    triggerTokens: budget.threshold,
+    targetTokens: budget.target,
+    reserveOutputTokens: budget.reserveOutput,
+    safetyMarginTokens: budget.safetyMargin,
+  });
   if (!budget.exceeded) return fitBytes(o, messages, 'no-op', budget);
   if (o.fixedInputTokens >= budget.effectiveLimit) reject(o, 'fixed-overhead', REJECTIONS.fixedOverhead, o.fixedInputTokens, budget.effectiveLimit);
   for (const m of messages) {
@@ -435,10 +501,32 @@ export async function prepareMessages(o: PrepareOptions): Promise<Prepared> {
   }
   o.onEvent?.({ kind: 'compressing' });
   const state = o.state ?? { consecutiveLowSavings: 0 };
-  const result = await compress(messages, budget, state, o.summarise);
+  const result = await compress(messages, budget, state, observedSummariser(o, budget), o.messageIds);
   if (result.status === 'pruned-only') return fitBytes(o, result.messages, 'pruned-only', budget);
   if (result.status === 'no-op' && budget.overLimit) reject(o, 'too-big', REJECTIONS.necessaryOverLimit, budget.totalInputTokens, budget.effectiveLimit);
   if (result.status !== 'no-op')
     o.onEvent?.({ kind: 'compressed', before: budget.estimatedTokens, after: estimateMessagesTokens(result.messages), summarizedCount: result.summarizedCount });
-  return finish(o, result.messages, result.status, budget);
+  const prepared = await finish(o, result.messages, result.status, budget);
+  return { ...prepared, compression: result.anchors };
+}
+
+// The summariser with its first call announced and its outcome published, under one operation id.
+function observedSummariser(o: PrepareOptions, budget: Budget): Summarise {
+  const summarise = o.summarise!;
+  let operationId: string | undefined;
+  return async (system, user, maxOutput, inputLimit) => {
+    const before = budget.estimatedTokens;
+    if (!operationId) {
+      operationId = compressionOperationId(o.conversationId);
+      o.onEvent?.({ kind: 'semantic-compression-started', compressionOperationId: operationId, before });
+    }
+    try {
+      const summary = await summarise(system, user, maxOutput, inputLimit);
+      o.onEvent?.({ kind: 'semantic-compression-completed', compressionOperationId: operationId, before, after: estimateTextTokens(summary) });
+      return summary;
+    } catch (error) {
+      o.onEvent?.({ kind: 'semantic-compression-failed', compressionOperationId: operationId, before, reason: error instanceof Error ? error.message : String(error) });
+      throw error;
+    }
+  };
 }

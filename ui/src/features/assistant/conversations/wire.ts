@@ -78,23 +78,34 @@ function segmentsOf(parts: readonly MessagePart[]): WireMessage[] {
   return out;
 }
 
-export function toWireMessages(messages: readonly Message[]): WireMessage[] {
-  const out: WireMessage[] = [];
+// One wire message with the stored message it came from; `id` is that message's id, or, for the
+// later segments and results of an assistant run, the id with "#" and the position.
+export interface WireRecord {
+  id: string;
+  originId: string;
+  message: WireMessage;
+}
+
+export function toWireRecords(messages: readonly Message[]): WireRecord[] {
+  const out: WireRecord[] = [];
+  const push = (m: Message, wire: readonly WireMessage[]) =>
+    wire.forEach((message, k) => out.push({ id: k === 0 ? m.id : `${m.id}#${k}`, originId: m.id, message }));
   for (const m of messages) {
     if (m.role === 'system' || m.excludeFromLlm) continue;
     if (m.role === 'assistant' && m.regenerated) continue;
     if (m.role === 'user') {
       const attachments = m.attachments ?? [];
-      out.push({
-        role: 'user',
-        content: attachments.length > 0 ? `${m.content}\n\n${attachmentBlock(attachments)}` : m.content,
-      });
+      push(m, [{ role: 'user', content: attachments.length > 0 ? `${m.content}\n\n${attachmentBlock(attachments)}` : m.content }]);
     } else if (m.role === 'assistant') {
-      if (m.parts && m.parts.length > 0) out.push(...segmentsOf(m.parts));
-      else out.push(assistantMessage(m.content, (m.toolCalls ?? []).map(wireCall), m.reasoningContent ?? ''));
+      if (m.parts && m.parts.length > 0) push(m, segmentsOf(m.parts));
+      else push(m, [assistantMessage(m.content, (m.toolCalls ?? []).map(wireCall), m.reasoningContent ?? '')]);
     } else {
-      out.push({ role: 'tool', tool_call_id: m.toolCallId ?? '', content: m.content });
+      push(m, [{ role: 'tool', tool_call_id: m.toolCallId ?? '', content: m.content }]);
     }
   }
   return out;
+}
+
+export function toWireMessages(messages: readonly Message[]): WireMessage[] {
+  return toWireRecords(messages).map((r) => r.message);
 }

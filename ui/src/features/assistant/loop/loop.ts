@@ -88,6 +88,9 @@ export interface LoopOptions {
   // The messages a model call sends, made from the working list (shrunk when too large); a
   // rejection ends the run with its text.
   prepareMessages?: (messages: WireMessage[], tools: ToolDefinition[], signal: AbortSignal) => Promise<WireMessage[]>;
+  // Told once per prepared request whether the model answered it (after the retries), so what
+  // the preparation changed is kept or put back; must not throw.
+  onModelCallSettled?: (answered: boolean, result?: ChatResult) => void;
   // Context maintenance after every ending but an abort.
   postTurn?: (messages: WireMessage[]) => Promise<void>;
   sleep?: (ms: number, signal: AbortSignal) => Promise<void>;
@@ -164,9 +167,20 @@ function toolMessage(callId: string, result: unknown): WireMessage {
   return { role: 'tool', tool_call_id: callId, content: JSON.stringify(result) };
 }
 
-function control(text: string): WireMessage {
-  return { role: 'user', content: text };
+// The loop's own instructions to the model: sent during the run, never stored.
+const controls = new WeakSet<WireMessage>();
+
+export function isControlMessage(m: WireMessage): boolean {
+  return controls.has(m);
 }
+
+function control(text: string): WireMessage {
+  const m: WireMessage = { role: 'user', content: text };
+  controls.add(m);
+  return m;
+}
+
+type CallOutcome = { result: ChatResult } | { again: true } | { aborted: true } | { failed: Partial<LoopUpdate> };
 
 class Run {
   readonly working: WireMessage[];
@@ -252,6 +266,23 @@ class Run {
       if (o.signal.aborted) return { ending: await this.aborted() };
       return { ending: await this.end('error', { error: error instanceof Error ? error.message : String(error) }) };
     }
+    const outcome = await this.call(messages, streaming, sleep);
+    try {
+      o.onModelCallSettled?.('result' in outcome, 'result' in outcome ? outcome.result : undefined);
+    } catch {
+      // what the preparation changed is the session's concern, never the run's
+    }
+    if ('aborted' in outcome) return { ending: await this.aborted() };
+    if ('failed' in outcome) return { ending: await this.end('error', outcome.failed) };
+    return outcome;
+  }
+
+  private async call(
+    messages: WireMessage[],
+    streaming: boolean,
+    sleep: (ms: number, signal: AbortSignal) => Promise<void>,
+  ): Promise<CallOutcome> {
+    const o = this.o;
     for (let attempt = 0; ; attempt++) {
       let received = false;
       this.streamingContent = '';
@@ -277,7 +308,7 @@ class Run {
         if (attempt > 0) o.onModelAvailabilityRecovered?.();
         return { result };
       } catch (error) {
-        if (o.signal.aborted || (error instanceof AiInferenceError && error.kind === 'aborted')) return { ending: await this.aborted() };
+        if (o.signal.aborted || (error instanceof AiInferenceError && error.kind === 'aborted')) return { aborted: true };
         const available = isAvailabilityError(error);
         if (available && (!streaming || !received) && attempt < AVAILABILITY_DELAYS_MS.length) {
           const delay = AVAILABILITY_DELAYS_MS[attempt];
@@ -285,7 +316,7 @@ class Run {
           try {
             await sleep(delay, o.signal);
           } catch {
-            return { ending: await this.aborted() };
+            return { aborted: true };
           }
           continue;
         }
@@ -295,12 +326,12 @@ class Run {
           if (this.streamingReasoning) partial.reasoning_content = this.streamingReasoning;
           this.working.push(partial);
           if (this.streamCuts > STREAM_CUT_LIMIT)
-            return { ending: await this.end('error', { error: TEXT.streamCutFinal, finalContent: this.streamingContent }) };
+            return { failed: { error: TEXT.streamCutFinal, finalContent: this.streamingContent } };
           this.working.push(control(TEXT.streamCut));
           return { again: true };
         }
         const text = available ? TEXT.busy : error instanceof Error ? error.message : String(error);
-        return { ending: await this.end('error', { error: text }) };
+        return { failed: { error: text } };
       }
     }
   }

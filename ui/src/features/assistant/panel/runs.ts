@@ -2,21 +2,23 @@
 // written into the conversation as it goes. The active-run store holds what the panel shows
 // while a run is going (streamed text, approvals waiting, the retry notice, the last error).
 import { invokeCommand } from '../../../lib/ipc';
+import { randomBase36 } from '../../../lib/random';
 import { confirmDialog, showToast } from '../../../lib/notices';
 import { Store } from '../../../lib/store';
 import { getAgentLoopConfig } from '../../ai-settings/settings';
 import { readRuntimeConfig } from '../client/runtimeConfig';
-import { runtimeContexts } from '../context/runtime';
+import { runRecords } from '../context/records';
+import { runtimeSessions, type PreparedSnapshot, type SessionModel } from '../context/runtime';
 import { chunkedSummariser, type AskModel } from '../context/summariser';
 import { ArtifactStore } from '../conversations/artifacts';
 import { makeId, nowIso } from '../conversations/ids';
 import { serialiseToolResult } from '../conversations/serialise';
 import type { ConversationStore } from '../conversations/store';
 import type { Message, StoredToolCall, WireMessage } from '../conversations/types';
-import { toWireMessages } from '../conversations/wire';
+import { toWireMessages, toWireRecords } from '../conversations/wire';
 import { ALWAYS_ASK, approvalButtons } from '../loop/approval';
 import { isSmallTalk } from '../loop/guards';
-import { ABORTED, agentLoop, AVAILABILITY_DELAYS_MS, TEXT, type CallModel, type ExecuteTool } from '../loop/loop';
+import { ABORTED, agentLoop, AVAILABILITY_DELAYS_MS, isControlMessage, TEXT, type CallModel, type ExecuteTool } from '../loop/loop';
 import { resolveScene, toolsForMessage } from '../loop/scenes';
 import {
   completeChecklistItem,
@@ -327,33 +329,78 @@ function taskExecutor(
 
 // A history that was cleared, cut, repaired or deleted is never sent in a form kept from before.
 const watchedStores = new WeakSet<ConversationStore>();
-function forgetShrunkOnInvalidation(store: ConversationStore): void {
+function invalidateSessionsOf(store: ConversationStore): void {
   if (watchedStores.has(store)) return;
   watchedStores.add(store);
-  store.onSessionInvalidated((conversationId) => runtimeContexts.invalidate(conversationId));
+  store.onSessionInvalidated((conversationId) => runtimeSessions.invalidateConversation(conversationId, 'history-changed'));
 }
 
-// Each model call of a run sends the conversation shrunk to fit its model; the summaries are
-// asked of the run's own model, whole (not streamed), at temperature 0 and without tools.
-function contextPreparer(conversationId: string, run: RunModel, callModel: CallModel) {
-  return (messages: WireMessage[], tools: ToolDefinition[], signal: AbortSignal) => {
-    const ask: AskModel = async (system, user, maxOutput, callSignal) =>
-      (
-        await callModel(
-          { messages: [{ role: 'system', content: system }, { role: 'user', content: user }], tools: [], temperature: 0, maxTokens: maxOutput, streaming: false },
-          {},
-          callSignal,
-        )
-      ).content;
-    return runtimeContexts
-      .prepare({
-        conversationId,
-        messages,
-        tools: tools.map((t) => t.function),
-        model: { vendorType: run.vendor.vendorType, modelId: run.model.id, contextWindow: run.model.contextWindow, maxOutputTokens: run.model.maxOutputTokens },
-        summarise: chunkedSummariser(ask, signal),
-      })
-      .then((prepared) => prepared.messages);
+export function sessionModel(run: RunModel): SessionModel {
+  return {
+    vendorType: run.vendor.vendorType,
+    resolvedModelId: run.model.id,
+    contextWindow: run.model.contextWindow,
+    maxOutputTokens: run.model.maxOutputTokens,
+  };
+}
+
+interface RunContextOptions {
+  store: ConversationStore;
+  conversationId: string;
+  runId: string;
+  model: RunModel;
+  // The summaries are asked of this (the run's model, as context compression).
+  summaries: CallModel;
+  // Resolves once what the run produced so far is in the store.
+  stored: () => Promise<unknown>;
+}
+
+// Each model call of a run sends the conversation as its runtime session holds it, prepared to
+// fit the model: the stored messages (with the run's control messages where the loop put them)
+// and, once compacted, the summary in place of the older part. The preparation is committed
+// before the call, rolled back when the call fails and accepted when it answers.
+function runContext(o: RunContextOptions) {
+  const { conversationId, runId } = o;
+  const ask: AskModel = async (system, user, maxOutput, callSignal) =>
+    (
+      await o.summaries(
+        { messages: [{ role: 'system', content: system }, { role: 'user', content: user }], tools: [], temperature: 0, maxTokens: maxOutput, streaming: false },
+        {},
+        callSignal,
+      )
+    ).content;
+  let current: PreparedSnapshot | undefined;
+  const sync = async (working: readonly WireMessage[]) => {
+    await o.stored();
+    const prefix = working[0]?.role === 'system' ? working[0] : undefined;
+    const records = runRecords(working.slice(prefix ? 1 : 0), isControlMessage, toWireRecords(o.store.getConversation(conversationId)?.messages ?? []));
+    runtimeSessions.hydrateConversation(conversationId, records, sessionModel(o.model));
+    return prefix;
+  };
+  const request = (prefix: WireMessage | undefined, tools: readonly ToolDefinition[], signal: AbortSignal) => ({
+    runId,
+    prefix,
+    tools: tools.map((t) => t.function),
+    summarise: chunkedSummariser(ask, signal),
+    signal,
+  });
+  return {
+    prepare: async (working: WireMessage[], tools: ToolDefinition[], signal: AbortSignal) => {
+      const prefix = await sync(working);
+      current = await runtimeSessions.prepareAndCommit(conversationId, request(prefix, tools, signal));
+      return current.messages;
+    },
+    settle: (answered: boolean) => {
+      const snapshot = current;
+      current = undefined;
+      if (!snapshot) return;
+      if (answered) runtimeSessions.markPreparationAccepted(snapshot, o.model.model.id);
+      else runtimeSessions.rollbackRuntimePreparation(snapshot);
+    },
+    maintain: async (working: readonly WireMessage[], tools: readonly ToolDefinition[], signal: AbortSignal) => {
+      const prefix = await sync(working);
+      await runtimeSessions.postTurnMaintenance(conversationId, request(prefix, tools, signal));
+    },
   };
 }
 
@@ -384,8 +431,11 @@ export interface RunRequest {
   conversationId: string;
   workspace: PanelWorkspace;
   approvalMode?: ApprovalMode;
-  // Overrides for tests and the explanation retry.
+  // Overrides for tests: the chat model's calls, and the model and summary calls that the
+  // conversation's context is prepared for (without them a test run sends the history as it is).
   callModel?: CallModel;
+  model?: RunModel;
+  summaries?: CallModel;
   place?: RunPlace;
   tools?: ToolDefinition[];
 }
@@ -402,17 +452,26 @@ export async function startRun(req: RunRequest): Promise<void> {
     showToast(RUN_BUSY_TEXT, 'warning');
     return;
   }
+  const runId = `run-${Date.now().toString(36)}-${randomBase36(7)}`;
+  if (!runtimeSessions.tryStartConversationRun(conversationId, runId)) {
+    showToast(RUN_BUSY_TEXT, 'warning');
+    return;
+  }
   const record = activeRuns.begin(conversationId);
-  if (!record) return;
+  if (!record) {
+    runtimeSessions.endConversationRun(conversationId, runId);
+    return;
+  }
   // Background model work yields while the user waits on a run.
   const closeSession = modelScheduler.openForegroundSession();
   let error: string | undefined;
   try {
-    error = await runToEnd(req, record.abortCtrl);
+    error = await runToEnd(req, runId, record.abortCtrl);
   } catch (e) {
     error = e instanceof Error ? e.message : String(e);
   } finally {
     closeSession();
+    runtimeSessions.endConversationRun(conversationId, runId);
     activeRuns.end(conversationId, error);
   }
 }
@@ -423,7 +482,7 @@ function currentPlace(workspaceId: string): RunPlace {
   return { currentFolderId: explorer.activeId === workspaceId ? explorer.currentFolderId : null, activeBrowserTabId: activeBrowserTab() };
 }
 
-async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<string | undefined> {
+async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortController): Promise<string | undefined> {
   const { store, conversationId } = req;
   const conversation = store.getConversation(conversationId);
   if (!conversation) return undefined;
@@ -431,15 +490,15 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
   const root = rootSnapshot(req.workspace.id);
   const place = req.place ?? currentPlace(req.workspace.id);
   let callModel = req.callModel;
-  let prepareMessages: ((messages: WireMessage[], tools: ToolDefinition[], signal: AbortSignal) => Promise<WireMessage[]>) | undefined;
+  let model = req.model;
+  let summaries = req.summaries;
   if (!callModel) {
-    const model = await resolveRunModel(conversation.fallbackModelId);
+    model = await resolveRunModel(conversation.fallbackModelId);
     if (!model) return NO_MODEL_TEXT;
     callModel = gatewayCallModel(model, { kind: 'interactive', workloadId: conversationId });
-    forgetShrunkOnInvalidation(store);
-    const summaries = gatewayCallModel(model, { kind: 'context_compression', workloadId: conversationId, stage: 'context_compression' });
-    prepareMessages = contextPreparer(conversationId, model, summaries);
+    summaries = gatewayCallModel(model, { kind: 'context_compression', workloadId: conversationId, stage: 'context_compression' });
   }
+  invalidateSessionsOf(store);
   store.ensureHealthyHistory(conversationId, { runEnded: true });
   const base = store.getConversation(conversationId)!.messages;
   const initial = toWireMessages(base);
@@ -475,6 +534,7 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
     writing = writing.then(async () => store.replaceMessages(conversationId, [...base, ...(await transcript(snapshot, ids, approvals))]));
     return writing;
   };
+  const session = model && summaries ? runContext({ store, conversationId, runId, model, summaries, stored: () => writing }) : undefined;
   const onToolApproval = (call: WireToolCall) =>
     new Promise<ApprovalAnswer>((resolve) => {
       approvals.set(call.id, 'pending');
@@ -508,7 +568,14 @@ async function runToEnd(req: RunRequest, abortCtrl: AbortController): Promise<st
       recordToolCall,
       conversationId,
       signal: abortCtrl.signal,
-      prepareMessages,
+      prepareMessages: session?.prepare,
+      onModelCallSettled: session?.settle,
+      postTurn: session
+        ? async (working) => {
+            await write([...produced, ...working.slice(ownStart)]);
+            await session.maintain(working, tools, abortCtrl.signal);
+          }
+        : undefined,
       maxIterations,
       approvalMode: req.approvalMode ?? 'auto_all',
       onToolApproval,

@@ -424,6 +424,7 @@ export class RuntimeSessions {
       return false;
     }
     s.beforeCommit = undefined;
+    this.record(s, 'runtime-final', snapshot.finalInputTokens, snapshot.budget);
     if (snapshot.checkpoint) this.saveCheckpoint(s, snapshot);
     else if (snapshot.skipReason && snapshot.candidate) console.info(`[runtimeContext] checkpoint skipped: ${snapshot.skipReason}`);
     return true;

@@ -196,7 +196,7 @@ export function parseDelegateArgs(args: Record<string, unknown>): { tasks: SubTa
   return { tasks };
 }
 
-export type RunSubAgent = (task: SubTask, roundLimit: number, signal: AbortSignal) => Promise<Omit<SubTaskOutcome, 'taskIdx' | 'durationMs'>>;
+export type RunSubAgent = (task: SubTask, roundLimit: number, signal: AbortSignal, taskIdx: number) => Promise<Omit<SubTaskOutcome, 'taskIdx' | 'durationMs'>>;
 
 // Runs the tasks on a pool of workers; tasks never started after an abort are reported so.
 export async function runDelegatedTasks(
@@ -226,7 +226,7 @@ export async function runDelegatedTasks(
       running++;
       report();
       try {
-        const outcome = await runSubAgent(tasks[idx], subAgentRoundLimit(tasks[idx]), signal);
+        const outcome = await runSubAgent(tasks[idx], subAgentRoundLimit(tasks[idx]), signal, idx);
         results[idx] = { taskIdx: idx, ...outcome, durationMs: Date.now() - started };
       } catch (error) {
         results[idx] = { taskIdx: idx, status: 'error', summary: '', error: error instanceof Error ? error.message : String(error), durationMs: Date.now() - started, iterations: 0 };

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_RUNTIME_CONFIG } from '../client/runtimeConfig';
 import { ModelScheduler } from '../client/scheduler';
-import { gatewayCallModel, type RunModel } from './model';
+import { gatewayCallModel, runCallModels, type RunModel } from './model';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -52,5 +52,23 @@ describe('gatewayCallModel under the scheduler', () => {
     for (const id of ['pa', 'pb']) gatewayCallModel(run(id, 'tallowmere-platform'), { kind: 'interactive' }, { fetchImpl: gateway.impl, scheduler })(request, {}, signal);
     await vi.advanceTimersByTimeAsync(0);
     expect(gateway.pending).toHaveLength(1);
+  });
+
+  it("runs a run's sub-agents side by side, while the run's own calls wait for each other", async () => {
+    const scheduler = new ModelScheduler(() => ({
+      ...DEFAULT_RUNTIME_CONFIG,
+      scheduler: { ...DEFAULT_RUNTIME_CONFIG.scheduler, globalConcurrency: 4, perProviderConcurrency: 4, perModelConcurrency: 4 },
+    }));
+    const gateway = heldGateway();
+    const signal = new AbortController().signal;
+    const calls = runCallModels(run('v1'), 'c1', { fetchImpl: gateway.impl, scheduler });
+    void calls.subAgentModel(0)(request, {}, signal);
+    void calls.subAgentModel(1)(request, {}, signal);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(gateway.pending).toHaveLength(2);
+    void calls.callModel(request, {}, signal);
+    void calls.callModel(request, {}, signal);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(gateway.pending).toHaveLength(3);
   });
 });

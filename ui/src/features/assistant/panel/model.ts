@@ -78,3 +78,18 @@ export function gatewayCallModel(
     );
   };
 }
+
+// The calls of one run: the chat calls as interactive work of the conversation, the summaries as
+// its context compression, and each sub-agent as a stage of its own in the conversation's
+// workload, so the scheduler can run sub-agents side by side up to its limits.
+export function runCallModels(
+  run: RunModel,
+  conversationId: string,
+  deps: { fetchImpl?: typeof fetch; scheduler?: ModelScheduler } = {},
+): { callModel: CallModel; summaries: CallModel; subAgentModel: (taskIdx: number) => CallModel } {
+  return {
+    callModel: gatewayCallModel(run, { kind: 'interactive', workloadId: conversationId }, deps),
+    summaries: gatewayCallModel(run, { kind: 'context_compression', workloadId: conversationId, stage: 'context_compression' }, deps),
+    subAgentModel: (taskIdx) => gatewayCallModel(run, { kind: 'interactive', workloadId: conversationId, stage: `sub_agent_${taskIdx}` }, deps),
+  };
+}

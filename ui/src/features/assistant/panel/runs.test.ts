@@ -12,6 +12,10 @@ import type { ToolDefinition } from '../loop/types';
 import { setActiveBrowserTab } from '../tools/browser';
 import { assistantTools } from '../tools/catalogue';
 import type { ToolRunContext } from '../tools/registry';
+import { runtimeSessions } from '../context/runtime';
+import { historyProblems } from '../conversations/consistency';
+import { SUMMARY_SECTIONS } from '../prompts/compaction';
+import type { RunModel } from './model';
 import { startRun } from './runs';
 
 const probe = (name: string): ToolDefinition => ({ type: 'function', function: { name, description: name, parameters: { type: 'object', properties: {} } } });
@@ -100,5 +104,41 @@ describe('a run of the chat panel', () => {
     explorerStore.setCurrentFolder('ws2', 'folder-other');
     await turn('运行探针', [probeCall], [probe('probe_place')]);
     expect(seen[0]).toMatchObject({ currentFolderId: null, activeBrowserTabId: null });
+  });
+});
+
+describe('the context of a long conversation across runs', () => {
+  const runModel = { vendor: { id: 'v1', vendorType: 'custom' }, model: { id: 'm1', contextWindow: 40_000, maxOutputTokens: 4096 } } as unknown as RunModel;
+  const summary = SUMMARY_SECTIONS.map(([title]) => (title === '## 进度' ? `${title}\n### 已完成\n- 读了\n### 当前进行中\n- 写\n### 受阻\n(无)` : `${title}\n- 内容`)).join('\n\n');
+
+  it('summarises once, checkpoints the summary, and uses it again after a restart', async () => {
+    const store = new ConversationStore('user-1');
+    await store.ready;
+    const conversationId = store.createConversation('ws1');
+    for (let i = 0; i < 60; i++) {
+      store.appendMessage(conversationId, { role: 'user', content: `问题${i} ` + '问'.repeat(130) });
+      store.appendMessage(conversationId, { role: 'assistant', content: `回答${i} ` + '答'.repeat(130) });
+    }
+    store.appendMessage(conversationId, { role: 'user', content: '最后一个问题' });
+    const chats: ModelRequest[] = [];
+    const summaries: ModelRequest[] = [];
+    const callModel: CallModel = async (request) => (chats.push(request), { content: '已完成，答案如下。' });
+    const summarise: CallModel = async (request) => (summaries.push(request), { content: summary });
+    const run = () => startRun({ store, conversationId, workspace: { id: 'ws1', name: '空间' }, callModel, tools: [], model: runModel, summaries: summarise });
+    await run();
+    expect(summaries).toHaveLength(1);
+    const stored = JSON.parse(localStorage.getItem('tallowmere.profile.user-1.velko.runtimeContextCheckpoints.v1') ?? '{}');
+    expect(stored[conversationId]).toMatchObject({ version: 1, resolvedModelId: 'm1', summaryBody: expect.stringContaining('## 目标') });
+    expect(historyProblems(store.getConversation(conversationId)!.messages)).toEqual([]);
+
+    // The program starts again: the session is gone, the checkpoint is not.
+    runtimeSessions.disposeConversation(conversationId);
+    store.appendMessage(conversationId, { role: 'user', content: '重启后的问题' });
+    await run();
+    expect(summaries).toHaveLength(1);
+    const sent = chats.at(-1)!.messages;
+    expect(sent.filter((m) => String(m.content).includes('--- BEGIN CONTEXT SUMMARY ---'))).toHaveLength(1);
+    expect(sent.at(-1)).toEqual({ role: 'user', content: '重启后的问题' });
+    expect(store.getConversation(conversationId)!.messages.at(-1)).toMatchObject({ role: 'assistant', content: '已完成，答案如下。' });
   });
 });

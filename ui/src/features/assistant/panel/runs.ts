@@ -40,7 +40,7 @@ import { buildToolMemorySection, toolCallRecorder } from '../tools/toolMemory';
 import { explorerStore } from '../../explorer/store';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
 import { StreamThrottle } from './streamThrottle';
-import { gatewayCallModel, NO_MODEL_TEXT, resolveRunModel, type RunModel } from './model';
+import { NO_MODEL_TEXT, resolveRunModel, runCallModels, type RunModel } from './model';
 import { modelScheduler } from '../client/scheduler';
 
 export const RUN_BUSY_TEXT = '当前对话已有任务正在运行，请等待完成或先中止。';
@@ -272,6 +272,9 @@ function askRunModel(callModel: CallModel): AskToolModel {
     ).content;
 }
 
+// The model calls of one sub-agent of the run: by default the run's own.
+export type SubAgentModel = (taskIdx: number) => CallModel;
+
 function taskExecutor(
   store: ConversationStore,
   conversationId: string,
@@ -280,6 +283,7 @@ function taskExecutor(
   callModel: CallModel,
   inSubAgent: boolean,
   maxConcurrency: number,
+  subAgentModel: SubAgentModel = () => callModel,
 ): ExecuteTool {
   const host = checklistHost(store, conversationId);
   const execute: ExecuteTool = async (name, args, ctx) => {
@@ -296,13 +300,14 @@ function taskExecutor(
         if ('error' in parsed) return { ok: false, error: parsed.error };
         const tools = allToolDefinitions().filter((t) => !subAgentRefused(t.function.name));
         const concurrency = typeof args.maxConcurrency === 'number' ? args.maxConcurrency : maxConcurrency;
-        return runDelegatedTasks(parsed.tasks, concurrency, async (task, roundLimit, signal) => {
+        return runDelegatedTasks(parsed.tasks, concurrency, async (task, roundLimit, signal, taskIdx) => {
+          const own = subAgentModel(taskIdx);
           const end = await agentLoop({
             initialMessages: [{ role: 'user', content: subAgentUserMessage(task) }],
             systemPrompt: subAgentSystemPrompt(),
             tools,
-            callModel,
-            executeTool: taskExecutor(store, conversationId, workspaceId, place, callModel, true, 1),
+            callModel: own,
+            executeTool: taskExecutor(store, conversationId, workspaceId, place, own, true, 1),
             conversationId,
             signal,
             maxIterations: roundLimit,
@@ -436,6 +441,7 @@ export interface RunRequest {
   callModel?: CallModel;
   model?: RunModel;
   summaries?: CallModel;
+  subAgentModel?: SubAgentModel;
   place?: RunPlace;
   tools?: ToolDefinition[];
 }
@@ -492,11 +498,12 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
   let callModel = req.callModel;
   let model = req.model;
   let summaries = req.summaries;
+  let subAgentModel = req.subAgentModel;
   if (!callModel) {
-    model = await resolveRunModel(conversation.fallbackModelId);
-    if (!model) return NO_MODEL_TEXT;
-    callModel = gatewayCallModel(model, { kind: 'interactive', workloadId: conversationId });
-    summaries = gatewayCallModel(model, { kind: 'context_compression', workloadId: conversationId, stage: 'context_compression' });
+    const resolved = await resolveRunModel(conversation.fallbackModelId);
+    if (!resolved) return NO_MODEL_TEXT;
+    model = resolved;
+    ({ callModel, summaries, subAgentModel } = runCallModels(resolved, conversationId));
   }
   invalidateSessionsOf(store);
   store.ensureHealthyHistory(conversationId, { runEnded: true });
@@ -564,7 +571,7 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
       systemPrompt,
       tools,
       callModel,
-      executeTool: taskExecutor(store, conversationId, req.workspace.id, place, callModel, false, config.maxConcurrency),
+      executeTool: taskExecutor(store, conversationId, req.workspace.id, place, callModel, false, config.maxConcurrency, subAgentModel),
       recordToolCall,
       conversationId,
       signal: abortCtrl.signal,

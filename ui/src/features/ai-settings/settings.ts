@@ -2,7 +2,8 @@
 // active models per category, scenario bindings, and the agent loop parameters. Keys never live
 // here: the core holds them (`ai_vendor_key_set`), and a stored vendor's `apiKey` stays "".
 import { invokeCommand, type VendorKeyStatus } from '../../lib/ipc';
-import { readScopedJson, writeScopedJson } from '../../lib/storage';
+import { readJson, readScopedJson, writeScopedJson } from '../../lib/storage';
+import { isLocalMode } from '../../lib/server';
 import { failureText, GATEWAY_BASE } from '../assistant/client/gateway';
 import { gatewayHeaders } from '../../lib/ipc';
 
@@ -342,4 +343,41 @@ export async function listModelsFromVendor(vendor: { id?: string; vendorType: st
 
 export function announceConfigChanged(): void {
   window.dispatchEvent(new CustomEvent(AI_CONFIG_CHANGED_EVENT));
+}
+
+// ---- the chat scenario's fallback models
+
+export interface RouteModel {
+  id: string;
+  displayName?: string;
+}
+
+export const PLATFORM_CATALOG_KEY = 'tallowmere.ai.platformCatalog';
+const CHAT_CAPABILITY = '基础:对话';
+
+// The primary and fallback models of the chat route in the cached platform catalogue: the route
+// whose capability is the basic chat one, else the "chat" scenario's own; fallbacks that are not
+// enabled catalogue models are left out. Nothing while no platform address is set (the models are
+// then the user's own, which have no fallbacks) or no catalogue is cached.
+export function chatRouteModels(): { primary?: RouteModel; fallbacks: RouteModel[] } {
+  if (isLocalMode()) return { fallbacks: [] };
+  const catalog = readJson<unknown>(PLATFORM_CATALOG_KEY, null) as {
+    models?: unknown;
+    scenarioRoutes?: unknown;
+  } | null;
+  if (!catalog || typeof catalog !== 'object' || !Array.isArray(catalog.models) || !Array.isArray(catalog.scenarioRoutes)) return { fallbacks: [] };
+  type Route = { scenarioId?: unknown; capabilityCode?: unknown; primaryModelId?: unknown; fallbackModelIds?: unknown };
+  const routes = catalog.scenarioRoutes as Route[];
+  const route = routes.find((r) => r?.capabilityCode === CHAT_CAPABILITY) ?? routes.find((r) => r?.scenarioId === 'chat');
+  if (!route) return { fallbacks: [] };
+  const models = new Map<string, { displayName?: unknown; enabled?: unknown }>();
+  for (const m of catalog.models as { id?: unknown; displayName?: unknown; enabled?: unknown }[]) if (m && typeof m.id === 'string') models.set(m.id, m);
+  const named = (id: string): RouteModel => {
+    const name = models.get(id)?.displayName;
+    return typeof name === 'string' && name ? { id, displayName: name } : { id };
+  };
+  const primary = typeof route.primaryModelId === 'string' ? named(route.primaryModelId) : undefined;
+  const ids = Array.isArray(route.fallbackModelIds) ? route.fallbackModelIds.filter((id): id is string => typeof id === 'string') : [];
+  const fallbacks = [...new Set(ids)].filter((id) => id !== primary?.id && models.get(id)?.enabled !== false && models.has(id)).map(named);
+  return { primary, fallbacks };
 }

@@ -174,11 +174,14 @@ export function isControlMessage(m: WireMessage): boolean {
   return controls.has(m);
 }
 
-function control(text: string): WireMessage {
+// A user message of the loop's own: sent during the run, never stored.
+export function controlMessage(text: string): WireMessage {
   const m: WireMessage = { role: 'user', content: text };
   controls.add(m);
   return m;
 }
+
+const control = controlMessage;
 
 type CallOutcome = { result: ChatResult } | { again: true } | { aborted: true } | { failed: Partial<LoopUpdate> };
 

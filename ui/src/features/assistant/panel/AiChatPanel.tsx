@@ -11,7 +11,9 @@ import { AI_CONFIG_CHANGED_EVENT, OPEN_WIZARD_EVENT } from '../../ai-settings/se
 import { conversationStore, flushBeforeUnload, type ConversationStore } from '../conversations/store';
 import type { Conversation, Message } from '../conversations/types';
 import { NO_MODEL_TEXT, resolveRunModel } from './model';
-import { activeRuns, RUN_BUSY_TEXT, startRun, type PanelWorkspace, type PendingApproval } from './runs';
+import { ContextGauge } from './ContextGauge';
+import { ModelChips } from './ModelChips';
+import { activeRuns, EXPLANATION_RETRY_SOURCE, offersExplanationRetry, RUN_BUSY_TEXT, startRun, type PanelWorkspace, type PendingApproval } from './runs';
 import { parseSuggestedActions } from './suggestions';
 
 
@@ -134,6 +136,12 @@ function ChatView(props: { store: ConversationStore; conversation: Conversation;
     await startRun({ store, conversationId: conversation.conversationId, workspace });
   };
 
+  const retryExplanation = async () => {
+    if (running) return;
+    activeRuns.clearError(conversation.conversationId);
+    await startRun({ store, conversationId: conversation.conversationId, workspace, source: EXPLANATION_RETRY_SOURCE });
+  };
+
   const newConversation = () => {
     if (running) return;
     if (conversation.messages.length === 0) store.deleteConversation(conversation.conversationId);
@@ -147,6 +155,7 @@ function ChatView(props: { store: ConversationStore; conversation: Conversation;
     <div className="tm-chat" data-testid="ai-chat-panel">
       <div className="tm-chat-head">
         <span className="tm-chat-title">{conversation.title}</span>
+        <ContextGauge conversationId={conversation.conversationId} />
         <button type="button" onClick={newConversation} disabled={running} title="新对话">＋</button>
       </div>
       <div className="tm-chat-list" ref={listRef} data-testid="chat-list">
@@ -200,6 +209,11 @@ function ChatView(props: { store: ConversationStore; conversation: Conversation;
       {run?.error && (
         <div className="tm-chat-error" data-testid="chat-error">
           <span>{run.error}</span>
+          {offersExplanationRetry(run.error) && !running && (
+            <button type="button" data-testid="retry-explanation" onClick={() => void retryExplanation()}>
+              重试生成说明
+            </button>
+          )}
           <button type="button" aria-label="关闭错误提示" onClick={() => activeRuns.clearError(conversation.conversationId)}>×</button>
         </div>
       )}
@@ -208,6 +222,11 @@ function ChatView(props: { store: ConversationStore; conversation: Conversation;
           重新生成
         </button>
       )}
+      <ModelChips
+        fallbackModelId={conversation.fallbackModelId}
+        running={running}
+        onChoose={(modelId) => store.setFallbackModel(conversation.conversationId, modelId)}
+      />
       <div className="tm-chat-input">
         <textarea
           data-testid="chat-input"

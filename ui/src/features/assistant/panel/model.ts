@@ -4,6 +4,7 @@ import {
   listVendors,
   vendorKeyStatus,
   type ModelRecord,
+  type RouteModel,
   type VendorRecord,
 } from '../../ai-settings/settings';
 import { chatOnceGateway, chatStreamGateway, type GatewayChatRequest } from '../client/gateway';
@@ -92,4 +93,25 @@ export function runCallModels(
     summaries: gatewayCallModel(run, { kind: 'context_compression', workloadId: conversationId, stage: 'context_compression' }, deps),
     subAgentModel: (taskIdx) => gatewayCallModel(run, { kind: 'interactive', workloadId: conversationId, stage: `sub_agent_${taskIdx}` }, deps),
   };
+}
+
+// One choice of the panel's model row: the primary model (no id) or a fallback.
+export interface ModelChip {
+  modelId?: string;
+  label: string;
+  title: string;
+  selected: boolean;
+}
+
+export const PRIMARY_CHIP_TITLE = '首选模型（默认）';
+
+// The row of the chat scenario's models, empty when it has no fallbacks. The conversation's
+// fallback is selected when it is still one of them, else the primary.
+export function modelChips(route: { primary?: RouteModel; fallbacks: readonly RouteModel[] }, fallbackModelId?: string): ModelChip[] {
+  if (route.fallbacks.length === 0) return [];
+  const chosen = route.fallbacks.some((f) => f.id === fallbackModelId) ? fallbackModelId : undefined;
+  return [
+    { label: route.primary?.displayName || '首选', title: PRIMARY_CHIP_TITLE, selected: chosen === undefined },
+    ...route.fallbacks.map((f) => ({ modelId: f.id, label: f.displayName || f.id, title: f.id, selected: f.id === chosen })),
+  ];
 }

@@ -16,7 +16,7 @@ import { runtimeSessions } from '../context/runtime';
 import { historyProblems } from '../conversations/consistency';
 import { SUMMARY_SECTIONS } from '../prompts/compaction';
 import type { RunModel } from './model';
-import { startRun } from './runs';
+import { activeRuns, EXPLANATION_RETRY_MESSAGE, offersExplanationRetry, startRun } from './runs';
 
 const probe = (name: string): ToolDefinition => ({ type: 'function', function: { name, description: name, parameters: { type: 'object', properties: {} } } });
 
@@ -141,4 +141,39 @@ describe('the context of a long conversation across runs', () => {
     expect(sent.at(-1)).toEqual({ role: 'user', content: '重启后的问题' });
     expect(store.getConversation(conversationId)!.messages.at(-1)).toMatchObject({ role: 'assistant', content: '已完成，答案如下。' });
   });
+});
+
+describe('the explanation retry', () => {
+  it('asks once more, without tools, for the answer the model left out, and runs no tool again', async () => {
+    const store = new ConversationStore('user-1');
+    await store.ready;
+    const conversationId = store.createConversation('ws1');
+    store.appendMessage(conversationId, { role: 'user', content: '运行探针' });
+    const replies: ChatResult[] = [probeCall, { content: '' }, { content: '' }, { content: '探针已运行，结果正常。' }];
+    const requests: ModelRequest[] = [];
+    const callModel: CallModel = async (request) => (requests.push(request), replies.shift()!);
+    const workspace = { id: 'ws1', name: '空间' };
+    await startRun({ store, conversationId, workspace, callModel, tools: [probe('probe_place')] });
+    const error = activeRuns.state[conversationId].error;
+    expect(offersExplanationRetry(error)).toBe(true);
+    expect(store.getConversation(conversationId)!.messages.at(-1)).toMatchObject({ excludeFromLlm: true, content: expect.stringContaining('重试生成说明') });
+
+    await startRun({ store, conversationId, workspace, callModel, tools: [probe('probe_place')], source: 'post_tool_summary_retry' });
+    const retried = requests.at(-1)!;
+    expect(retried.tools).toEqual([]);
+    expect(retried.messages.at(-1)).toEqual({ role: 'user', content: EXPLANATION_RETRY_MESSAGE });
+    expect(seen).toHaveLength(1);
+    const messages = store.getConversation(conversationId)!.messages;
+    expect(messages.at(-1)).toMatchObject({ role: 'assistant', content: '探针已运行，结果正常。' });
+    // The instruction is the run's own: it is not kept in the conversation.
+    expect(messages.some((m) => m.content === EXPLANATION_RETRY_MESSAGE)).toBe(false);
+    expect(activeRuns.state[conversationId].error).toBeUndefined();
+    expect(historyProblems(messages)).toEqual([]);
+  });
+
+  it.each([
+    ['post_tool_empty_after_retry: 工具已执行完成，但模型未生成最终说明。', true],
+    ['repeat_loop_detected: fs_list:{}', false],
+    [undefined, false],
+  ])('is offered for %s: %s', (error, offered) => expect(offersExplanationRetry(error)).toBe(offered));
 });

@@ -18,7 +18,7 @@ import type { Message, StoredToolCall, WireMessage } from '../conversations/type
 import { toWireMessages, toWireRecords } from '../conversations/wire';
 import { ALWAYS_ASK, approvalButtons } from '../loop/approval';
 import { isSmallTalk } from '../loop/guards';
-import { ABORTED, agentLoop, AVAILABILITY_DELAYS_MS, isControlMessage, TEXT, type CallModel, type ExecuteTool } from '../loop/loop';
+import { ABORTED, agentLoop, AVAILABILITY_DELAYS_MS, controlMessage, isControlMessage, TEXT, type CallModel, type ExecuteTool } from '../loop/loop';
 import { resolveScene, toolsForMessage } from '../loop/scenes';
 import {
   completeChecklistItem,
@@ -164,6 +164,18 @@ export function errorBarText(error: string): string {
 
 export function retryNoticeText(attempt: number, delayMs: number): string {
   return `当前回复节点服务波动，正在自动重试（${attempt}/${AVAILABILITY_DELAYS_MS.length}），约 ${Math.ceil(delayMs / 1000)} 秒后继续…`;
+}
+
+// The run that asks again for the explanation the model left out after its tools ran: the same
+// conversation, one internal instruction, and no tools, so nothing is executed twice.
+export const EXPLANATION_RETRY_SOURCE = 'post_tool_summary_retry';
+export const EXPLANATION_RETRY_MESSAGE =
+  '刚才已有工具执行完成，但模型没有生成最终说明。' +
+  '请仅基于本次会话中已有的工具结果，用自然语言简洁回答用户的原始问题。' +
+  '不要调用任何工具，不要重复读取、写入或执行已经完成的操作；若已有结果不足，请如实说明缺少的信息。';
+
+export function offersExplanationRetry(error: string | undefined): boolean {
+  return !!error && error.startsWith('post_tool_empty_after_retry');
 }
 
 export const ROUND_LIMIT_STOPPED =
@@ -442,6 +454,8 @@ export interface RunRequest {
   model?: RunModel;
   summaries?: CallModel;
   subAgentModel?: SubAgentModel;
+  // Set for the explanation retry.
+  source?: typeof EXPLANATION_RETRY_SOURCE;
   place?: RunPlace;
   tools?: ToolDefinition[];
 }
@@ -508,13 +522,16 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
   invalidateSessionsOf(store);
   store.ensureHealthyHistory(conversationId, { runEnded: true });
   const base = store.getConversation(conversationId)!.messages;
-  const initial = toWireMessages(base);
+  const retry = req.source === EXPLANATION_RETRY_SOURCE;
+  const initial = retry ? [...toWireMessages(base), controlMessage(EXPLANATION_RETRY_MESSAGE)] : toWireMessages(base);
   const userText = lastUserText(base);
   const smallTalk = isSmallTalk(userText) && !initial.some((m) => m.role === 'tool');
+  // Small talk needs no tools; the explanation retry may use none.
+  const toolless = smallTalk || retry;
   const allTools = req.tools ?? allToolDefinitions();
   const { scene } = resolveScene(userText);
-  const memory = smallTalk ? { promptSection: '', recommendedToolNames: [] } : await buildToolMemorySection(scene, userText);
-  const tools = smallTalk
+  const memory = toolless ? { promptSection: '', recommendedToolNames: [] } : await buildToolMemorySection(scene, userText);
+  const tools = toolless
     ? []
     : toolsForMessage({
         tools: allTools,

@@ -6,6 +6,8 @@ import { estimateMessagesTokens, FALLBACK_POLICY } from '../src/features/assista
 import { prepareMessages } from '../src/features/assistant/context/compaction';
 import type { WireMessage } from '../src/features/assistant/conversations/types';
 import { SUMMARY_SECTIONS } from '../src/features/assistant/prompts/compaction';
+import { RuntimeSessions, type Checkpoint, type RuntimeRecord } from '../src/features/assistant/context/runtime';
+import { BudgetSnapshots } from '../src/features/assistant/context/snapshots';
 
 // Rounds of a question, a tool call with its result and an answer, mixed Chinese and ASCII text,
 // until the estimate reaches 200,000 tokens.
@@ -44,5 +46,36 @@ describe('a 200,000-token history', () => {
       vendorType: 'openai',
       summarise: async () => summary,
     });
+  });
+});
+
+// The same history through a conversation's runtime session: hydrated from its stored records,
+// prepared, committed and accepted (the checkpoint written); and after a restart, hydrated from
+// that checkpoint and prepared without summarising again.
+const records: RuntimeRecord[] = messages.map((message, i) => ({ id: `m${i}`, message, kind: 'transcript', originMessageIds: [`m${i}`], closed: true, ephemeral: false }));
+const model = { vendorType: 'openai', resolvedModelId: 'gpt-4o', maxOutputTokens: 8192 };
+const quiet = () => {};
+function sessions(saved: Map<string, Checkpoint>) {
+  return new RuntimeSessions({
+    checkpoints: { read: (id) => saved.get(id), write: (id, cp) => (saved.set(id, cp), true), remove: (id) => void saved.delete(id) },
+    snapshots: new BudgetSnapshots({ read: () => [], write: quiet }),
+  });
+}
+const request = { runId: 'r', prefix: { role: 'system' as const, content: '系统' }, tools: [], summarise: async () => summary };
+const checkpointed = new Map<string, Checkpoint>();
+
+describe('a 200,000-token history in a runtime session', () => {
+  bench('hydrate, prepare (compacted), commit and accept', async () => {
+    const s = sessions(checkpointed);
+    s.tryStartConversationRun('c', 'r');
+    s.hydrateConversation('c', records, model);
+    const snapshot = await s.prepareAndCommit('c', request);
+    s.markPreparationAccepted(snapshot, 'gpt-4o');
+  });
+  bench('after a restart: hydrate from the checkpoint and prepare', async () => {
+    const s = sessions(checkpointed);
+    s.tryStartConversationRun('c', 'r');
+    s.hydrateConversation('c', records, model);
+    await s.prepareAndCommit('c', { ...request, summarise: async () => { throw new Error('not summarised again'); } });
   });
 });

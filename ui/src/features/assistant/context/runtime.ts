@@ -14,7 +14,6 @@ import {
   effectivePolicy,
   estimateMessagesTokens,
   estimateTextTokens,
-  fnv1aHex,
   largestOutputOf,
   policyHash,
   type Budget,
@@ -118,10 +117,18 @@ const FIXED_OVERHEAD_TOKENS = 512;
 const CAPACITY = 50;
 const COMMIT_ATTEMPTS = 2;
 
-// "run1-" and the FNV-1a hash of the records' ids, kinds, groups, closed flags and messages.
+// 32-bit FNV-1a over the UTF-16 code units of a text, one unit per step: the revisions are only
+// ever compared with revisions made here, and a long history is hashed several times per call.
+function fnv1aUnits(text: string, hash = 0x811c9dc5): number {
+  for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193) >>> 0;
+  return hash;
+}
+
+// "run1-" and the FNV-1a hash of the JSON of the records' ids, kinds, groups, closed flags and
+// messages.
 export function revisionOf(records: readonly RuntimeRecord[]): string {
   const text = JSON.stringify(records.map((r) => [r.id, r.kind, r.groupId ?? null, r.closed, r.message]));
-  return `run1-${fnv1aHex(text)}`;
+  return `run1-${fnv1aUnits(text).toString(16).padStart(8, '0')}`;
 }
 
 // Records of stored (non-ephemeral) messages only: what a restart rebuilds from the store.
@@ -155,13 +162,13 @@ function summaryRecord(anchor: Anchor): RuntimeRecord {
 // The records an anchor leaves: its head, its summary, everything after its covered record; or
 // undefined when the records no longer hold the anchor (a head or the covered record is gone or
 // out of order, or the stored history up to the covered record has changed).
-function applyAnchor(records: readonly RuntimeRecord[], anchor: Anchor): RuntimeRecord[] | undefined {
+function applyAnchor(records: readonly RuntimeRecord[], anchor: Anchor, verify = true): RuntimeRecord[] | undefined {
   const at = (id: string) => records.findIndex((r) => r.id === id);
   const heads = anchor.headIds.map(at);
   const covered = at(anchor.coveredId);
   if (covered < 0 || heads.some((h, i) => h < 0 || (i > 0 && h <= heads[i - 1]) || h > covered)) return undefined;
   if (anchor.tailStartId !== undefined && records[covered + 1] && at(anchor.tailStartId) !== covered + 1) return undefined;
-  if (anchor.sourceRevision !== undefined && revisionOf(durable(records.slice(0, covered + 1))) !== anchor.sourceRevision) return undefined;
+  if (verify && anchor.sourceRevision !== undefined && revisionOf(durable(records.slice(0, covered + 1))) !== anchor.sourceRevision) return undefined;
   return [...heads.map((h) => records[h]), summaryRecord(anchor), ...records.slice(covered + 1)];
 }
 
@@ -384,7 +391,7 @@ export class RuntimeSessions {
     if (snapshot.candidate) s.anchor = snapshot.candidate;
     s.compressor = { ...snapshot.compressorAfter };
     s.generation += 1;
-    if (snapshot.candidate) this.rebuildRuntime(s);
+    if (snapshot.candidate) this.rebuildRuntime(s, false);
     s.state = 'RUNNING';
     this.record(s, 'prepared-final', snapshot.finalInputTokens, snapshot.budget);
     return 'ok';
@@ -503,11 +510,12 @@ export class RuntimeSessions {
   }
 
   // Runtime records from the transcript and the anchor; false when the anchor no longer fits.
-  private rebuildRuntime(s: Session): boolean {
+  // `verify` false: the anchor was just made from these very records.
+  private rebuildRuntime(s: Session, verify = true): boolean {
     let records: RuntimeRecord[] = s.transcriptRecords;
     let fits = true;
     if (s.anchor) {
-      const applied = applyAnchor(s.transcriptRecords, s.anchor);
+      const applied = applyAnchor(s.transcriptRecords, s.anchor, verify);
       if (applied) records = applied;
       else fits = false;
     }
@@ -549,14 +557,16 @@ export class RuntimeSessions {
           compressionCount: cp.compressionCount,
         }
       : undefined;
-    if (!anchor || !applyAnchor(s.transcriptRecords, anchor)) {
+    const applied = anchor && applyAnchor(s.transcriptRecords, anchor);
+    if (!applied) {
       this.checkpoints.remove(s.conversationId);
       console.info('[runtimeContext] checkpoint invalidated: does not match the conversation');
       return;
     }
     s.anchor = anchor;
     s.compressor = { previousSummary: cp.summaryBody, consecutiveLowSavings: 0 };
-    this.rebuildRuntime(s);
+    s.runtimeRecords = applied;
+    s.llmRevision = revisionOf(applied);
     const used = estimateMessagesTokens(s.runtimeRecords.map((r) => r.message));
     this.emit(s, undefined, 'checkpoint-restore', { kind: 'status', usedTokens: used, limitTokens: 0, contextWindowTokens: s.contextWindowTokens });
     this.snapshots.record({

@@ -13,7 +13,7 @@ import type { Conversation, Message } from '../conversations/types';
 import { NO_MODEL_TEXT, resolveRunModel } from './model';
 import { ContextGauge } from './ContextGauge';
 import { ModelChips } from './ModelChips';
-import { activeRuns, EXPLANATION_RETRY_SOURCE, offersExplanationRetry, RUN_BUSY_TEXT, startRun, type PanelWorkspace, type PendingApproval } from './runs';
+import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, offersExplanationRetry, RUN_BUSY_TEXT, startRun, type PanelWorkspace, type PendingApproval } from './runs';
 import { parseSuggestedActions } from './suggestions';
 
 
@@ -29,6 +29,7 @@ function useConversation(workspaceId: string) {
   const [, setTick] = useState(0);
   useEffect(() => store.subscribe((ws) => ws === workspaceId && setTick((t) => t + 1)), [store, workspaceId]);
   useEffect(() => {
+    linkRuntimeSessions(store);
     void store.ready.then(() => setReady(store));
     const flush = () => flushBeforeUnload();
     window.addEventListener('pagehide', flush);

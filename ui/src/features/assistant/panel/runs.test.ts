@@ -140,6 +140,11 @@ describe('the context of a long conversation across runs', () => {
     expect(sent.filter((m) => String(m.content).includes('--- BEGIN CONTEXT SUMMARY ---'))).toHaveLength(1);
     expect(sent.at(-1)).toEqual({ role: 'user', content: '重启后的问题' });
     expect(store.getConversation(conversationId)!.messages.at(-1)).toMatchObject({ role: 'assistant', content: '已完成，答案如下。' });
+
+    // A deleted conversation leaves no checkpoint behind.
+    store.deleteConversation(conversationId);
+    const left = JSON.parse(localStorage.getItem('tallowmere.profile.user-1.velko.runtimeContextCheckpoints.v1') ?? '{}');
+    expect(left[conversationId]).toBeUndefined();
   });
 });
 

@@ -344,9 +344,10 @@ function taskExecutor(
 
 // ---- context preparation
 
-// A history that was cleared, cut, repaired or deleted is never sent in a form kept from before.
+// A history that was cleared, cut, repaired or deleted is never sent in a form kept from before,
+// and its checkpoint goes with it.
 const watchedStores = new WeakSet<ConversationStore>();
-function invalidateSessionsOf(store: ConversationStore): void {
+export function linkRuntimeSessions(store: ConversationStore): void {
   if (watchedStores.has(store)) return;
   watchedStores.add(store);
   store.onSessionInvalidated((conversationId) => runtimeSessions.invalidateConversation(conversationId, 'history-changed'));
@@ -519,7 +520,7 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
     model = resolved;
     ({ callModel, summaries, subAgentModel } = runCallModels(resolved, conversationId));
   }
-  invalidateSessionsOf(store);
+  linkRuntimeSessions(store);
   store.ensureHealthyHistory(conversationId, { runEnded: true });
   const base = store.getConversation(conversationId)!.messages;
   const retry = req.source === EXPLANATION_RETRY_SOURCE;

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { AiInferenceError } from '../client/errors';
 import type { ChatResult } from '../client/gateway';
-import { agentLoop, sanitiseWorking, TEXT, type CallModel, type LoopOptions } from './loop';
+import { agentLoop, isControlMessage, sanitiseWorking, TEXT, type CallModel, type LoopOptions } from './loop';
 import type { ToolDefinition, ToolResult, WireMessage } from './types';
 
 const def = (name: string, required: string[] = [], properties: ToolDefinition['function']['parameters']['properties'] = {}): ToolDefinition => ({
@@ -257,5 +257,45 @@ describe('withTimeLimit', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('agentLoop and the prepared context', () => {
+  // What the session hears, in order: each prepared request, its outcome, the maintenance.
+  function observed(replies: Parameters<typeof scripted>[0]) {
+    const log: string[] = [];
+    const { promise } = run(replies, {
+      prepareMessages: async (messages) => (log.push('prepare'), messages),
+      onModelCallSettled: (answered) => log.push(answered ? 'answered' : 'failed'),
+      postTurn: async () => void log.push('maintenance'),
+    });
+    return { promise, log };
+  }
+
+  it.each([
+    ['an answer', [{ content: '共 2 个文件' }], ['prepare', 'answered', 'maintenance']],
+    ['a tool round, then an answer', [{ content: '', tool_calls: [call('fs_list')] }, { content: '共 2 个文件' }], ['prepare', 'answered', 'prepare', 'answered', 'maintenance']],
+    [
+      'a failure that ends the run: put back before the maintenance',
+      [() => { throw new AiInferenceError('invalid request', 'vendor', 'ai:vendor-unknown'); }],
+      ['prepare', 'failed', 'maintenance'],
+    ],
+    [
+      'availability failures retried, then an answer: settled once',
+      [() => { throw new AiInferenceError('HTTP 503: busy', 'vendor', 'ai:vendor-gateway-error'); }, { content: '共 2 个文件' }],
+      ['prepare', 'answered', 'maintenance'],
+    ],
+  ] as const)('%s', async (_name, replies, expected) => {
+    const { promise, log } = observed([...replies] as Parameters<typeof scripted>[0]);
+    await promise;
+    expect(log).toEqual(expected);
+  });
+
+  it('marks its own instructions as control messages, never the conversation\'s', async () => {
+    const { promise } = run([{ content: '好的，我马上处理' }, { content: '已完成，共 2 个文件' }], { hasWorkspacePrompt: true });
+    const end = await promise;
+    const controls = end.messages.filter(isControlMessage);
+    expect(controls.map((m) => m.content)).toEqual([TEXT.promise]);
+    expect(isControlMessage(end.messages[0])).toBe(false);
   });
 });

@@ -351,8 +351,12 @@ describe('post-turn maintenance', () => {
     const wire = toWireRecords(h.messages);
     const control: WireMessage = { role: 'user', content: '请立即开始执行' };
     h.sessions.hydrateConversation('c1', runRecords([...wire.map((r) => r.message), control], (m) => m === control, wire), model);
+    const events: RuntimeEvent[] = [];
+    h.sessions.onEvent((e) => events.push(e));
     await h.sessions.postTurnMaintenance('c1', h.request('r1'));
     const d = h.sessions.describe('c1')!;
+    expect(events.at(-1)).toMatchObject({ calculationSource: 'maintenance-final', runId: 'r1', event: { kind: 'status' } });
+    expect(h.summarise.mock.calls[0][1]).not.toContain('请立即开始执行');
     expect(d.records.some((r) => r.kind === 'control')).toBe(false);
     expect(h.checkpoints.map.has('c1')).toBe(true);
     expect(h.snapshotList()[0]).toMatchObject({ conversationId: 'c1', calculationSource: 'maintenance-final', resolvedModelId: 'm', sourceRevision: d.llmRevision });

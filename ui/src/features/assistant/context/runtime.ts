@@ -444,7 +444,20 @@ export class RuntimeSessions {
     const snapshot = await this.prepareAndCommit(conversationId, req);
     this.markPreparationAccepted(snapshot, snapshot.resolvedModelId);
     const s = this.sessions.get(conversationId);
-    if (s) this.record(s, 'maintenance-final', snapshot.finalInputTokens, snapshot.budget);
+    if (!s) return;
+    const b = snapshot.budget;
+    this.emit(s, req.runId, 'maintenance-final', {
+      kind: 'status',
+      usedTokens: snapshot.finalInputTokens,
+      limitTokens: b.threshold,
+      contextWindowTokens: b.contextWindow,
+      effectiveLimitTokens: b.effectiveLimit,
+      triggerTokens: b.threshold,
+      targetTokens: b.target,
+      reserveOutputTokens: b.reserveOutput,
+      safetyMarginTokens: b.safetyMargin,
+    });
+    this.record(s, 'maintenance-final', snapshot.finalInputTokens, b);
   }
 
   // History repaired, cleared or cut, or the model changed: nothing kept is used again.

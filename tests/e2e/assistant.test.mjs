@@ -1,6 +1,7 @@
 // The assistant end to end: a custom OpenAI-compatible vendor set up in the wizard, chat runs
 // through the core's gateway to a fake model server, the conversation kept across a reload, the
-// round-limit question, a long conversation compacted, and the key kept out of the web view.
+// round-limit question, a long conversation compacted and its summary kept across a reload or
+// rolled back with a failed call, and the key kept out of the web view.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
@@ -213,6 +214,76 @@ describe('the assistant', () => {
     await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('下一轮的回答')), 'the next answer');
     assert.equal(model.chatRequests().filter(isSummaryRequest).length, 1);
     assert.ok(model.chatRequests().at(-1).body.messages.some((m) => String(m.content).includes('BEGIN CONTEXT SUMMARY')));
+  });
+
+  test('a summary that reached its target is kept across a reload; a failed call leaves none behind', async () => {
+    await page.getByTestId('context-gauge').waitFor();
+    assert.match(await page.getByTestId('context-gauge').innerText(), /^上下文 [\d.]+k? \/ [\d.]+k?$/);
+    // A window that the third long message pushes over its trigger and whose target the
+    // compacted history (a short head, the summary, the newest long message) fits.
+    const last = model.chatRequests().at(-1).body;
+    const fixed = tokens(String(last.messages[0].content)) + tokens(JSON.stringify((last.tools ?? []).map((t) => t.function))) + 512;
+    const size = Math.max(6000, Math.ceil(0.5 * fixed + 1000));
+    const window = 2 * (fixed + 2.5 * size);
+    const long = (n) => `第${n}段：` + '长'.repeat(size);
+    const checkpoints = () =>
+      page.evaluate(() => Object.entries(localStorage).filter(([k]) => k.endsWith('.velko.runtimeContextCheckpoints.v1')).map(([, v]) => JSON.parse(v)));
+    await page.evaluate(([window]) => {
+      const key = Object.keys(localStorage).find((k) => k.endsWith('.velko.aiVendors.v2'));
+      const vendors = JSON.parse(localStorage.getItem(key));
+      for (const m of vendors[0].models) Object.assign(m, { contextWindow: window, maxOutputTokens: 1024 });
+      localStorage.setItem(key, JSON.stringify(vendors));
+    }, [window]);
+    await page.reload();
+    await page.getByTestId('workbench').waitFor();
+    await page.getByTitle('新对话').click();
+    await waitUntil(async () => (await assistantTexts(page)).length === 0, 'the new conversation');
+    // Short opening rounds, so the protected head of the conversation stays small.
+    for (const n of ['甲', '乙', 1, 2]) {
+      model.replies.push(text(`收到第${n}段`));
+      await send(page, typeof n === 'number' ? long(n) : `第${n}段：开场`);
+      await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes(`收到第${n}段`)), `the answer to part ${n}`);
+    }
+    const start = model.chatRequests().filter(isSummaryRequest).length;
+    model.replies.push(text(SUMMARY), text('压缩后的回答'));
+    await send(page, long(3));
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('压缩后的回答')), 'the answer after compaction');
+    assert.equal(model.chatRequests().filter(isSummaryRequest).length, start + 1);
+    const saved = (await checkpoints()).flatMap((all) => Object.values(all));
+    assert.ok(saved.some((cp) => cp.summaryBody.includes('整理长文档')), 'the summary is checkpointed');
+
+    // After a restart the stored summary stands for the early history: no new summary request.
+    const shown = (await assistantTexts(page)).length;
+    await page.reload();
+    await page.getByTestId('workbench').waitFor();
+    await waitUntil(async () => (await assistantTexts(page)).length === shown, 'the restored messages');
+    model.replies.push(text('重启后的回答'));
+    await send(page, '重启后继续');
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('重启后的回答')), 'the answer after the reload');
+    assert.equal(model.chatRequests().filter(isSummaryRequest).length, start + 1, 'no summary asked again after the reload');
+    const restored = model.chatRequests().at(-1).body.messages.map((m) => String(m.content)).join('\n');
+    assert.match(restored, /--- BEGIN CONTEXT SUMMARY ---\n## 目标\n- 整理长文档/);
+    assert.ok(!restored.includes('第1段：'), 'the summarised part is not sent');
+
+    // The history grows past its trigger again and is compacted for a call that then fails: that
+    // summary is rolled back, so the maintenance after the failed turn summarises once more with
+    // the checkpointed summary as its reference, and the rolled-back one is never sent.
+    model.replies.push(text('收到第4段'));
+    await send(page, long(4));
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('收到第4段')), 'the answer to part 4');
+    model.replies.push(text(SUMMARY.replace('整理长文档', '第二份摘要')), { status: 400, body: { error: { message: 'invalid request: unsupported field' } } }, text(SUMMARY));
+    await send(page, long(5));
+    await page.getByTestId('chat-error').filter({ hasText: 'invalid request' }).waitFor();
+    const summaries = model.chatRequests().filter(isSummaryRequest).slice(start + 1);
+    assert.equal(summaries.length, 2, 'one summary for the failed call, one for the maintenance after it');
+    const reference = String(summaries[1].body.messages[1].content);
+    assert.match(reference, /# 上次摘要/);
+    assert.ok(reference.includes('整理长文档') && !reference.includes('第二份摘要'), 'the maintenance builds on the checkpointed summary');
+    model.replies.push(text('失败之后的回答'));
+    await send(page, '再试一次');
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('失败之后的回答')), 'the answer after the failure');
+    assert.equal(model.chatRequests().filter(isSummaryRequest).length, start + 3, 'the maintenance summary is used');
+    assert.ok(!model.chatRequests().at(-1).body.messages.some((m) => String(m.content).includes('第二份摘要')), 'the rolled-back summary is never sent');
   });
 
   test('the key is nowhere in the web view: storage, IndexedDB, cookies or request bodies', async () => {

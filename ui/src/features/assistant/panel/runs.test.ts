@@ -182,3 +182,24 @@ describe('the explanation retry', () => {
     [undefined, false],
   ])('is offered for %s: %s', (error, offered) => expect(offersExplanationRetry(error)).toBe(offered));
 });
+
+describe('sub-agents of a run', () => {
+  it('each ask the model through their own calls, not the run\'s', async () => {
+    const store = new ConversationStore('user-1');
+    await store.ready;
+    const conversationId = store.createConversation('ws1');
+    store.appendMessage(conversationId, { role: 'user', content: '把两个子任务分出去' });
+    const delegate = {
+      content: '',
+      tool_calls: [{ id: 'd1', type: 'function' as const, function: { name: 'delegate_task', arguments: JSON.stringify({ tasks: [{ goal: '甲' }, { goal: '乙' }] }) } }],
+    };
+    const parentReplies: ChatResult[] = [delegate, { content: '两个子任务都完成了。' }];
+    const parent: CallModel = async () => parentReplies.shift()!;
+    const asked: number[] = [];
+    const subAgentModel = (taskIdx: number): CallModel => async () => (asked.push(taskIdx), { content: `子任务${taskIdx}完成。` });
+    await startRun({ store, conversationId, workspace: { id: 'ws1', name: '空间' }, callModel: parent, subAgentModel, tools: [probe('delegate_task')] });
+    expect(asked.sort()).toEqual([0, 1]);
+    const result = store.getConversation(conversationId)!.messages.find((m) => m.role === 'tool')!;
+    expect(JSON.parse(result.content)).toMatchObject({ ok: true, data: { total: 2, completed: 2 } });
+  });
+});

@@ -12,9 +12,9 @@ const matches = (stored: WireMessage, sent: WireMessage) => {
   return JSON.stringify(stored.content) === JSON.stringify(sent.content);
 };
 
-// The run's working list as session records: each message the store holds is taken in its stored
-// form under its stored id; the loop's control messages, and anything the store does not hold
-// (yet), are ephemeral records of this run only.
+// The run's working list as session records: each message the store holds is sent as the loop
+// has it, under its stored id and with its stored form beside it where the two differ; the loop's
+// control messages, and anything the store does not hold (yet), are ephemeral records of this run.
 export function runRecords(working: readonly WireMessage[], isControl: (m: WireMessage) => boolean, stored: readonly WireRecord[]): RuntimeRecord[] {
   const out: RuntimeRecord[] = [];
   let j = 0;
@@ -28,7 +28,9 @@ export function runRecords(working: readonly WireMessage[], isControl: (m: WireM
     let k = j;
     while (k < stored.length && k < j + 4 && !matches(stored[k].message, m)) k++;
     if (k < stored.length && matches(stored[k].message, m)) {
-      out.push({ id: stored[k].id, message: stored[k].message, kind: 'transcript', originMessageIds: [stored[k].originId], closed: true, ephemeral: false });
+      const record: RuntimeRecord = { id: stored[k].id, message: m, kind: 'transcript', originMessageIds: [stored[k].originId], closed: true, ephemeral: false };
+      if (JSON.stringify(m) !== JSON.stringify(stored[k].message)) record.storedMessage = stored[k].message;
+      out.push(record);
       j = k + 1;
     } else {
       out.push({ id: `unstored-${out.length}`, message: m, kind: 'transcript', originMessageIds: [], closed: true, ephemeral: true });

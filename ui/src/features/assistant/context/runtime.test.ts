@@ -385,7 +385,7 @@ describe('budget events of a session', () => {
 });
 
 describe('runtime records of a run', () => {
-  it('takes stored messages in their stored form, and marks control and unstored messages as the run\'s own', () => {
+  it('sends stored messages as the run has them, keeps their stored form, and marks control and unstored messages as the run\'s own', () => {
     const stored = toWireRecords([userMsg('u1', '问'), callingMsg('a1', 'c1'), resultMsg('t1', 'c1', '存下的')]);
     const control: WireMessage = { role: 'user', content: '控制' };
     const working: WireMessage[] = [
@@ -403,7 +403,26 @@ describe('runtime records of a run', () => {
       ['control-0', 'control', true, null, true],
       ['unstored-4', 'transcript', true, null, true],
     ]);
-    expect(records[2].message.content).toBe(JSON.stringify({ ok: true, data: '存下的' }));
+    expect(records[2].message.content).toBe('{"ok":true,"data":"发给模型的"}');
+    expect(records[2].storedMessage?.content).toBe(JSON.stringify({ ok: true, data: '存下的' }));
+    expect(records[0].storedMessage).toBeUndefined();
+  });
+
+  it('checkpoints what the store holds, so a summary over results sent in another form survives a restart', async () => {
+    const h = harness();
+    h.sessions.tryStartConversationRun('c1', 'r1');
+    const stored = toWireRecords(h.messages);
+    // This run sent every tool result in a longer form than the store keeps.
+    const sent = stored.map((r) => (r.message.role === 'tool' ? { ...r.message, content: `${String(r.message.content)} ` } : r.message));
+    h.sessions.hydrateConversation('c1', runRecords(sent, () => false, stored), model);
+    const s = await h.sessions.prepareAndCommit('c1', h.request('r1'));
+    expect(s.messages.some((m) => m.role === 'tool' && String(m.content).endsWith(' '))).toBe(true);
+    h.sessions.markPreparationAccepted(s, 'm');
+    h.sessions.endConversationRun('c1', 'r1');
+    h.restart();
+    h.hydrate();
+    expect(summaryIn(h.sessions.inspectEffectiveRuntime('c1'))).toHaveLength(1);
+    h.check();
   });
 
   it('marks a call whose results are not all in as an open group', () => {

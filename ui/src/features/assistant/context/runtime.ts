@@ -34,7 +34,11 @@ export type RecordKind = 'transcript' | 'control' | 'summary';
 
 export interface RuntimeRecord {
   id: string;
+  // What the model is sent.
   message: WireMessage;
+  // The message as the store holds it, where that differs (a tool result of this run is sent as
+  // the loop made it and stored in its serialised, capped form).
+  storedMessage?: WireMessage;
   kind: RecordKind;
   originMessageIds: string[];
   // The id of the calling assistant's record, for an assistant with calls and its results.
@@ -128,11 +132,14 @@ function fnv1aUnits(text: string, hash = 0x811c9dc5): number {
 // messages.
 export function revisionOf(records: readonly RuntimeRecord[]): string {
   const text = JSON.stringify(records.map((r) => [r.id, r.kind, r.groupId ?? null, r.closed, r.message]));
+  // (storedMessage is left out: it is what the store holds, not what is sent.)
   return `run1-${fnv1aUnits(text).toString(16).padStart(8, '0')}`;
 }
 
-// Records of stored (non-ephemeral) messages only: what a restart rebuilds from the store.
-const durable = (records: readonly RuntimeRecord[]) => records.filter((r) => !r.ephemeral && r.kind === 'transcript');
+// Records of stored (non-ephemeral) messages only, in their stored form: what a restart rebuilds
+// from the store.
+const durable = (records: readonly RuntimeRecord[]) =>
+  records.filter((r) => !r.ephemeral && r.kind === 'transcript').map((r) => (r.storedMessage ? { ...r, message: r.storedMessage, storedMessage: undefined } : r));
 
 // A summary standing for the records up to `coveredId`, after the protected head.
 interface Anchor {

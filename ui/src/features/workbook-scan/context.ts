@@ -42,14 +42,23 @@ const sameLeftLabel = (a: Block | null, b: Block | null): boolean =>
 export class SheetContext {
   private readonly labels: Block[];
   private readonly headers: Block[];
+  private readonly siblings = new Map<string, number>();
+  private readonly leftOfBlock = new Map<Rect, Block | null>();
 
   constructor(blocks: readonly Block[]) {
     this.labels = blocks.filter((b) => b.kind === 'label');
     this.headers = this.labels.filter((l) => !isSeparatorOnly(l.text));
+    for (const h of this.headers) this.siblings.set(`${h.top}:${h.bottom}`, (this.siblings.get(`${h.top}:${h.bottom}`) ?? 0) + 1);
   }
 
   /** The best label left of `b` sharing a row; chain mode skips visited labels and equals. */
   bestLeft(b: Rect, visited?: ReadonlySet<Block>): Block | null {
+    if (visited) return this.scoreLeft(b, visited);
+    if (!this.leftOfBlock.has(b)) this.leftOfBlock.set(b, this.scoreLeft(b));
+    return this.leftOfBlock.get(b)!;
+  }
+
+  private scoreLeft(b: Rect, visited?: ReadonlySet<Block>): Block | null {
     let best: Block | null = null;
     let bestScore = -Infinity;
     for (const l of this.headers) {
@@ -135,7 +144,8 @@ export class SheetContext {
   }
 
   private hasSibling(x: Block): boolean {
-    return this.headers.some((o) => o !== x && o.top === x.top && o.bottom === x.bottom);
+    const sameRows = this.siblings.get(`${x.top}:${x.bottom}`) ?? 0;
+    return sameRows > (isSeparatorOnly(x.text) ? 0 : 1);
   }
 
   private stackedParent(x: Block, visited: ReadonlySet<Block>): Block | null {

@@ -14,13 +14,12 @@ function isEdgeStrip(b: Block, W: number, H: number): boolean {
   return (w === 1 && h >= Math.floor(H * 0.5) && (b.left === 1 || b.left === W)) || (h === 1 && w >= Math.floor(W * 0.5) && (b.top === 1 || b.top === H));
 }
 
-function isDecorativeInput(input: Block, blocks: readonly Block[], W: number, H: number): boolean {
-  const labels = blocks.filter((b) => b.kind === 'label');
+function isDecorativeInput(input: Block, labels: readonly Block[], others: readonly Block[], W: number, H: number): boolean {
   const L = labels.filter((l) => leftOf(l, input) && sharedRows(l, input) > 0);
   const U = labels.filter((l) => above(l, input) && sharedColumns(l, input) > 0);
   const w = width(input);
   const h = height(input);
-  const fillers = blocks.filter((b) => b !== input && (b.kind === 'input' || b.kind === 'blank' || b.kind === 'decoration_blank'));
+  const fillers = others.filter((b) => b !== input);
   const labelRightOf = (maxGap: number) => labels.some((l) => leftOf(input, l) && gapBeside(input, l) <= maxGap && sharedRows(l, input) > 0);
 
   const upWidest = widest(U);
@@ -82,8 +81,10 @@ function isDecorativeInput(input: Block, blocks: readonly Block[], W: number, H:
 
 /** Turns decorative inputs and edge-strip blanks into decoration blanks; returns how many. */
 export function filterDecorationBlanks(blocks: Block[], columnCount: number, rowCount: number): number {
+  const labels = blocks.filter((b) => b.kind === 'label');
+  const others = blocks.filter((b) => b.kind === 'input' || b.kind === 'blank' || b.kind === 'decoration_blank');
   const turned = blocks.filter(
-    (b) => (b.kind === 'input' && isDecorativeInput(b, blocks, columnCount, rowCount)) || (b.kind === 'blank' && isEdgeStrip(b, columnCount, rowCount)),
+    (b) => (b.kind === 'input' && isDecorativeInput(b, labels, others, columnCount, rowCount)) || (b.kind === 'blank' && isEdgeStrip(b, columnCount, rowCount)),
   );
   for (const b of turned) b.kind = 'decoration_blank';
   return turned.length;

@@ -6,7 +6,7 @@ import type { Direction, Pair } from './pairs';
 import type { BlockStyle } from './source';
 import { aliasesFor, detectionBonus, examplesFor, normaliseLabel, twoDecimals, typeByLabel, unitByLabel } from './words';
 
-export type SourceType = 'numFmt' | 'label_text' | 'default' | 'subtable_cross';
+export type SourceType = 'numFmt' | 'label_text' | 'default' | 'subtable_cross' | 'footer_stamp_label';
 
 export interface FieldRecord {
   id: string;

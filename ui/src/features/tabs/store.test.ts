@@ -87,7 +87,7 @@ describe('the tab list', () => {
     expect(s.tabs).toEqual([{ id: 'folder:w:', type: 'folder', title: '默认空间', icon: 'folder', workspaceId: 'w', folderId: '', viewMode: 'list' }]);
     expect(removedBrowserTabs(before, s.tabs)).toHaveLength(2);
     expect(before[1].title).toBe('新标签页');
-    expect(before[0].id).toMatch(/^browser:[0-9a-f-]{36}$/);
+    expect(before[0].id).toMatch(/^browser-[0-9a-f-]{36}$/);
   });
 
   it('restores from the profile: a list that is no array is empty, a stale active id falls to the first tab', () => {
@@ -99,6 +99,17 @@ describe('the tab list', () => {
     expect(s.hydrateFromProfile().tabs).toEqual([]);
     storage.setItem('tallowmere.profile.user-7.velko.tabs.v1', 'not json');
     expect(s.hydrateFromProfile().tabs).toEqual([]);
+  });
+
+  it('renames browser tabs saved as "browser:" + UUID to ids the core accepts, the active one too', () => {
+    const uuid = '0b5e8a5e-2c1f-4f4e-9a39-3d3c6f1f0a11';
+    const old = { id: `browser:${uuid}`, type: 'browser', title: 'x', icon: 'browser', url: 'https://x.example' };
+    storage.setItem('tallowmere.profile.user-7.velko.tabs.v1', JSON.stringify([file(1), old]));
+    storage.setItem('tallowmere.profile.user-7.velko.tabs.activeId', `browser:${uuid}`);
+    const restored = new TabStore().hydrateFromProfile();
+    expect(restored.tabs.map((t) => t.id)).toEqual(['file:w:1', `browser-${uuid}`]);
+    expect(restored.activeTabId).toBe(`browser-${uuid}`);
+    expect(restored.activeTabId).toMatch(/^[A-Za-z0-9_-]{1,64}$/);
   });
 
   it('saves after every change under the profile scope', () => {

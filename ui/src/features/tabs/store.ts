@@ -37,6 +37,12 @@ export interface TabState {
 export const folderTabId = (workspaceId: string, folderId: string) => `folder:${workspaceId}:${folderId}`;
 export const fileTabId = (workspaceId: string, resourceId: string) => `file:${workspaceId}:${resourceId}`;
 
+// The core takes tab ids of [A-Za-z0-9_-] only, so a browser tab's id joins its prefix with "-".
+// Lists saved by earlier builds named them "browser:" + UUID; those are renamed when restored.
+const browserTabId = (uuid: string) => `browser-${uuid}`;
+const OLD_BROWSER_PREFIX = 'browser:';
+const restoredId = (id: string) => (id.startsWith(OLD_BROWSER_PREFIX) ? browserTabId(id.slice(OLD_BROWSER_PREFIX.length)) : id);
+
 function uuid(): string {
   return crypto.randomUUID();
 }
@@ -191,7 +197,7 @@ export class TabStore extends Store<TabState> {
   }
 
   createBrowserTab(url: string, title: string, workspaceId?: string): string {
-    const id = `browser:${uuid()}`;
+    const id = browserTabId(uuid());
     this.openTab({
       id,
       type: 'browser',
@@ -218,9 +224,11 @@ export class TabStore extends Store<TabState> {
   hydrateFromProfile(): { tabs: CenterTab[]; activeTabId: string; activeTab: CenterTab | null } {
     const stored = readScopedJson<unknown>(TABS_KEY, []);
     const tabs = Array.isArray(stored)
-      ? (stored.filter((t) => t && typeof t === 'object' && typeof (t as CenterTab).id === 'string') as CenterTab[])
+      ? (stored.filter((t) => t && typeof t === 'object' && typeof (t as CenterTab).id === 'string') as CenterTab[]).map((t) =>
+          t.type === 'browser' ? { ...t, id: restoredId(t.id) } : t,
+        )
       : [];
-    const activeTabId = readScopedText(ACTIVE_KEY) ?? '';
+    const activeTabId = restoredId(readScopedText(ACTIVE_KEY) ?? '');
     this.commit({ tabs, activeTabId, rightFocusTabId: '' }, false);
     // The repaired active id (a stored id that names no tab gives the first tab) is saved.
     if (this.state.activeTabId !== activeTabId && this.state.activeTabId) writeScopedText(ACTIVE_KEY, this.state.activeTabId);

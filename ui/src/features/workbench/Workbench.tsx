@@ -7,6 +7,7 @@ import { ExplorerLayer, ExplorerTree, explorerStore, ROOT_FOLDER_TITLE, useExplo
 import { AppSettingsDialog } from '../settings';
 import { AiWizardHost } from '../ai-settings/AiWizard';
 import { setActiveBrowserTab } from '../assistant/tools/browser';
+import { BrowserTabs } from '../browser';
 import { refreshFfmpegAvailability } from '../assistant/tools/media';
 import { TabBar, tabStore, useTabs } from '../tabs';
 import { CentreContent } from './CentreContent';
@@ -153,7 +154,14 @@ export function Workbench(props: WorkbenchProps) {
                 />
               )}
               <div className="tm-centre-body">
-                <CentreContent tab={activeTab} />
+                {activeTab?.type !== 'browser' && <CentreContent tab={activeTab} />}
+                <BrowserTabs
+                  tabs={tabs}
+                  activeTabId={activeTabId}
+                  fullscreen={fullscreen}
+                  workspaceId={activeWorkspaceId ?? undefined}
+                  currentFolderId={explorer.currentFolderId}
+                />
               </div>
             </section>
             {!fullscreen &&

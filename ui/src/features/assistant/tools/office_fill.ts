@@ -2,6 +2,7 @@
 // the placeholder cells and reads the files as text, the run's model picks the values, and the
 // office tool writes them into the cells, leaving their styles alone.
 import { errorText, invokeCommand } from '../../../lib/ipc';
+import { answerObject } from '../../../lib/modelAnswer';
 import type { ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, defineTool, failResult, okResult, textArg } from './common';
 import { isFailure } from './located';
@@ -37,22 +38,7 @@ export function placeholdersOf(queryOutput: unknown): Placeholder[] {
 }
 
 // The JSON object of a model answer: a fenced json block, else the first brace span.
-export function answerObject(answer: string): Record<string, unknown> | undefined {
-  const fenced = /```json\s*([\s\S]*?)```/i.exec(answer);
-  let text = fenced?.[1];
-  if (text === undefined) {
-    const start = answer.indexOf('{');
-    const end = answer.lastIndexOf('}');
-    if (start === -1 || end <= start) return undefined;
-    text = answer.slice(start, end + 1);
-  }
-  try {
-    const value: unknown = JSON.parse(text.trim());
-    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : undefined;
-  } catch {
-    return undefined;
-  }
-}
+export { answerObject } from '../../../lib/modelAnswer';
 
 export function fillUserMessage(placeholders: readonly Placeholder[], files: ReadonlyArray<{ path: string; text: string }>): string {
   const lines = ['模板占位符:'];

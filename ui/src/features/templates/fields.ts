@@ -1,0 +1,111 @@
+// The template engine's working list of fields, and the rules that name and type them.
+
+export type FieldType = 'text' | 'textarea' | 'number' | 'date' | 'datetime' | 'choice' | 'signature';
+export type ValueSource = 'algorithmic' | 'llm' | 'manual';
+
+export interface FieldLocation {
+  addr: string;
+  row: number;
+  col: number;
+  sheetName?: string;
+  tableIndex?: number;
+}
+
+export interface TemplateField {
+  id: string;
+  name: string;
+  semantic: string;
+  semanticPath: string;
+  itemKey: string;
+  location: FieldLocation;
+  fieldType: FieldType;
+  required: boolean;
+  confidence: number;
+  valueSource: ValueSource;
+  value: string;
+  fillMode?: 'required' | 'optional' | 'none';
+  range?: string;
+  notes?: string[];
+  rowContext?: string[];
+  columnContext?: string[];
+}
+
+const hasAny = (text: string, words: readonly string[]) => words.some((w) => text.includes(w));
+
+const DATE_WORDS = ['日期', '时间', '年', '月', '日'];
+const NUMBER_WORDS = ['金额', '数量', '单价', '总价', '面积', '体积', '重量', '长度', '宽度', '高度', '厚度', '编号', '号'];
+const NOT_NUMBER_WORDS = ['电话', '手机号', '证件', '身份'];
+const SIGNATURE_WORDS = ['签字', '盖章', '签名', '签署'];
+const CHOICE_WORDS = ['是', '否', '合格', '不合格', '通过', '同意'];
+
+// A field's type from its name alone, for fields the user marks by hand.
+export function guessFieldType(name: string): FieldType {
+  if (hasAny(name, DATE_WORDS)) return 'date';
+  if (hasAny(name, NUMBER_WORDS) && !hasAny(name, NOT_NUMBER_WORDS)) return 'number';
+  if (hasAny(name, SIGNATURE_WORDS)) return 'signature';
+  if (hasAny(name, CHOICE_WORDS)) return 'choice';
+  return 'text';
+}
+
+const SCAN_TYPES: Record<string, FieldType> = {
+  text: 'text',
+  longtext: 'textarea',
+  number: 'number',
+  integer: 'number',
+  date: 'date',
+  datetime: 'datetime',
+  time: 'text',
+  currency: 'number',
+  percentage: 'number',
+  enum: 'choice',
+  boolean: 'choice',
+};
+
+export function fieldTypeOfScan(semanticType: string | undefined): FieldType {
+  return SCAN_TYPES[semanticType ?? ''] ?? 'text';
+}
+
+// A field of the workbook scan, as the view lists it.
+export interface ScanField {
+  id: string;
+  sheet: string;
+  label: string;
+  semanticPath: string;
+  itemKey?: string;
+  master: string;
+  row: number;
+  col: number;
+  range: string;
+  label_range: string;
+  direction: 'horizontal' | 'vertical';
+  semantic_type: string;
+  required: boolean;
+  confidence: number;
+  rowContext?: string[];
+  columnContext?: string[];
+}
+
+export const fieldId = (position: number) => `fld_${String(position + 1).padStart(3, '0')}`;
+export const placeholderFieldId = (position: number) => `ph_${String(position + 1).padStart(3, '0')}`;
+
+let manualCounter = 0;
+export const manualFieldId = (now = Date.now()) => `fld_manual_${now.toString(36)}_${++manualCounter}`;
+
+export function fromScanField(f: ScanField, position: number): TemplateField {
+  return {
+    id: fieldId(position),
+    name: f.label,
+    semantic: `${f.direction === 'horizontal' ? '横向配对' : '纵向配对'} (${f.label_range})`,
+    semanticPath: f.semanticPath,
+    itemKey: f.itemKey ?? f.label,
+    location: { addr: f.master, row: f.row, col: f.col, sheetName: f.sheet },
+    fieldType: fieldTypeOfScan(f.semantic_type),
+    required: f.required,
+    confidence: f.confidence,
+    valueSource: 'algorithmic',
+    value: '',
+    range: f.range,
+    rowContext: f.rowContext,
+    columnContext: f.columnContext,
+  };
+}

@@ -6,3 +6,5 @@ export { useExplorer } from './hooks';
 export { openRecycleBin } from './recycle/RecycleBinDialog';
 export { ROOT_FOLDER_TITLE } from './navigation';
 export { updateNodeDescription, updateContainerDescription } from './commands';
+export { supplyMenuActions, type SuppliedActions } from './menus/open';
+export { createTemplateLibrary } from './commands';

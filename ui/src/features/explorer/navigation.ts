@@ -45,7 +45,7 @@ function tabNode(node: ResourceNode) {
   return { id: node.id, name: node.name, ancestors };
 }
 
-async function openTemplateEngine(containerId: string, node: ResourceNode): Promise<void> {
+export async function openTemplateEngine(containerId: string, node: ResourceNode): Promise<void> {
   try {
     const path = await invokeCommand('get_resource_blob_path', { workspaceId: containerId, resourceId: node.id });
     tabStore.createTemplateEngineTab(containerId, typeof path === 'string' ? path : '', node.name);

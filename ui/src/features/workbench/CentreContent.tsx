@@ -1,6 +1,7 @@
 // What the centre shows for the active tab.
 import { FolderView } from '../explorer';
 import type { CenterTab } from '../tabs';
+import { TemplateEngineView } from '../templates';
 
 export function CentreContent(props: { tab: CenterTab | null }) {
   const { tab } = props;
@@ -22,7 +23,7 @@ export function CentreContent(props: { tab: CenterTab | null }) {
   }
   if (tab.type === 'template-engine') {
     return tab.templateFilePath ? (
-      <div className="tm-pane-body">{tab.templateFileName}</div>
+      <TemplateEngineView key={tab.id} tab={tab} />
     ) : (
       <div className="tm-center-fill">模板文件路径缺失</div>
     );

@@ -10,6 +10,7 @@ import { setActiveBrowserTab } from '../assistant/tools/browser';
 import { BrowserTabs } from '../browser';
 import { refreshFfmpegAvailability } from '../assistant/tools/media';
 import { TabBar, tabStore, useTabs } from '../tabs';
+import { TemplateDialogs } from '../templates';
 import { CentreContent } from './CentreContent';
 import { FullscreenControls, useFullscreenMode } from './FullscreenMode';
 import { ModuleBar, MODULES, type ModuleId } from './ModuleBar';
@@ -191,6 +192,7 @@ export function Workbench(props: WorkbenchProps) {
       </div>
       {fullscreen && activeTab?.type !== 'browser' && <FullscreenControls />}
       <ExplorerLayer />
+      <TemplateDialogs />
       <AiWizardHost />
       {settingsOpen && (
         <Suspense fallback={null}>

@@ -3,11 +3,25 @@
 import { createFile, createFolder, deleteContainer, editContainer, FILE_PRESETS, presetAvailable, saveWorkspaceAsTemplate, sharingNotice } from '../commands';
 import { nextHeaderSort, type SortField } from '../model/sort';
 import { isExpandable } from '../model/tree';
-import { MENU_OPEN_TEXTS, openInLocalApp, raise } from '../navigation';
+import type { ResourceNode } from '../../../lib/ipc';
+import { MENU_OPEN_TEXTS, openInLocalApp, openTemplateEngine, raise } from '../navigation';
 import { deleteNodes } from '../recycle/deleting';
 import { explorerStore, type Surface } from '../store';
 import { executePaste, pasteOffered, putOnClipboard } from '../transfers/clipboard';
 import { blankMenu, centreFolderMenu, containerMenu, fileMenu, multipleMenu, sortMenu, treeFolderMenu, type MenuActions, type MenuEntry } from './entries';
+
+// Entries that other features supply when they mount; without them the entries stay out.
+export interface SuppliedActions {
+  saveFileAsTemplate?: (containerId: string, node: ResourceNode) => void;
+  referenceFileTemplate?: (containerId: string, folder: ResourceNode) => void;
+}
+const supplied: SuppliedActions = {};
+export function supplyMenuActions(actions: SuppliedActions): () => void {
+  Object.assign(supplied, actions);
+  return () => {
+    for (const key of Object.keys(actions) as Array<keyof SuppliedActions>) delete supplied[key];
+  };
+}
 
 export type MenuTarget =
   | { kind: 'node'; nodeId: string; containerId: string }
@@ -118,9 +132,12 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
     remove: () => void deleteNodes(containerId, [node.id]),
   };
   if (node.type === 'file') {
+    const saveAsFileTemplate = supplied.saveFileAsTemplate;
     return fileMenu(node, {
       ...creation(surface, containerId, null),
       ...common,
+      recognize: { label: '识别', submenu: [{ label: '识别为模板', action: () => void openTemplateEngine(containerId, node) }] },
+      saveAsTemplate: !node.isDataTable && saveAsFileTemplate ? () => saveAsFileTemplate(containerId, node) : undefined,
       openInApp: () => void openInLocalApp(containerId, node, MENU_OPEN_TEXTS),
       exportTo: () => requestExport(containerId, 'file', node.name, [node.id]),
     });
@@ -133,8 +150,10 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
     exportTo: () => requestExport(containerId, 'folder', node.name, [node.id]),
   };
   if (surface === 'center') return centreFolderMenu(folderActions);
+  const reference = supplied.referenceFileTemplate;
   return treeFolderMenu(isExpandable(node), state.expandedFolders.has(node.id), {
     ...folderActions,
+    referenceTemplate: reference ? () => reference(containerId, node) : undefined,
     expandAll: () => store.expandAllBelow(containerId, node.id, true),
     collapseAll: () => store.expandAllBelow(containerId, node.id, false),
     sort: treeSortEntry(),

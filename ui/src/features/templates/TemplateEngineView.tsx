@@ -1,0 +1,324 @@
+// The template engine tab: a form document with its fill-in fields marked, corrected with the
+// pointer, and saved as a file template.
+import { Fragment, useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { errorText, invokeCommand } from '../../lib/ipc';
+import { showAlert } from '../../lib/notices';
+import { Modal } from '../../lib/ui';
+import { explorerStore } from '../explorer';
+import type { CenterTab } from '../tabs';
+import { columnName, fieldAt, fieldLabel, manualField, publishTemplateFields, recogniseWorkbook, storeCorrection, type Recognition, type ViewCell } from './engine';
+import type { TemplateField } from './fields';
+import { CSV_TEXT, extensionOf, saveAsPlaceholderTemplate } from './flows';
+import { keyTexts, structureHash } from './matching';
+import { importBlankTemplate, templateFieldOf } from './store';
+import './templates.css';
+
+type Mode = 'placeholder' | 'highlight';
+const ALL = '';
+
+function confidenceClass(c: number): string {
+  return c >= 0.8 ? 'tm-conf-high' : c >= 0.6 ? 'tm-conf-mid' : 'tm-conf-low';
+}
+
+function NameDialog(props: { proposed: string; onDone: (name: string | null) => void }) {
+  const [name, setName] = useState(props.proposed);
+  return (
+    <Modal
+      title="保存模板"
+      onClose={() => props.onDone(null)}
+      testId="template-name-dialog"
+      footer={
+        <>
+          <button type="button" className="tm-button" onClick={() => props.onDone(null)}>
+            取消
+          </button>
+          <button type="button" className="tm-button tm-primary" disabled={!name.trim()} onClick={() => props.onDone(name)}>
+            保存
+          </button>
+        </>
+      }
+    >
+      <label className="tm-template-field">
+        模板名称
+        <input className="tm-input" autoFocus value={name} onChange={(e) => setName(e.target.value)} data-testid="template-name" />
+      </label>
+    </Modal>
+  );
+}
+
+export function TemplateEngineView(props: { tab: CenterTab }) {
+  const filePath = props.tab.templateFilePath ?? '';
+  const fileName = props.tab.templateFileName || props.tab.title;
+  const ext = extensionOf(filePath || fileName);
+  const [rec, setRec] = useState<Recognition | null>(null);
+  const [fields, setFields] = useState<TemplateField[]>([]);
+  const [recognizing, setRecognizing] = useState(false);
+  const [error, setError] = useState('');
+  const [notice, setNotice] = useState('');
+  const [selected, setSelected] = useState<string>('');
+  const [sheet, setSheet] = useState<string>(ALL);
+  const [mode, setMode] = useState<Mode>('placeholder');
+  const [flash, setFlash] = useState<string>('');
+  const [asking, setAsking] = useState<{ proposed: string; resolve: (n: string | null) => void } | null>(null);
+  const flashTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+
+  const recognize = useCallback(async () => {
+    if (ext !== 'xlsx') {
+      setError(ext === 'csv' ? '' : `❌ 暂不支持识别 .${ext} 文件的待填位置`);
+      return;
+    }
+    setRecognizing(true);
+    setError('');
+    try {
+      const bytes = Uint8Array.from((await invokeCommand('read_file_bytes', { path: filePath })) as number[]);
+      const r = await recogniseWorkbook(bytes);
+      setRec(r);
+      setFields(r.fields);
+      setSelected('');
+    } catch (e) {
+      setError(`❌ ${errorText(e)}`);
+    } finally {
+      setRecognizing(false);
+    }
+  }, [ext, filePath]);
+
+  useEffect(() => {
+    if (ext !== 'csv') void recognize();
+  }, [recognize, ext]);
+
+  const sheetNames = rec?.sheets.map((s) => s.name) ?? [];
+  useEffect(() => {
+    publishTemplateFields({ filePath, fileName, fields, sheetNames, currentSheet: sheet, status: recognizing ? 'recognizing' : 'idle', updatedAt: Date.now() });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [fields, sheet, recognizing, rec]);
+  useEffect(() => () => publishTemplateFields(null), []);
+
+  const flashCell = (key: string, ms: number) => {
+    clearTimeout(flashTimer.current);
+    setFlash(key);
+    flashTimer.current = setTimeout(() => setFlash(''), ms);
+  };
+
+  const onCell = (e: ReactMouseEvent, cell: ViewCell, sheetName: string) => {
+    const existing = fieldAt(fields, sheetName, cell.addr);
+    if (e.altKey) {
+      if (existing) {
+        setSelected(existing.id);
+        flashCell(`${sheetName}!${cell.addr}`, 1500);
+        return;
+      }
+      const f = manualField(cell, sheetName);
+      setFields((list) => [...list, f]);
+      setSelected(f.id);
+      storeCorrection({
+        type: 'add_mapping',
+        filePath,
+        coords: { addr: cell.addr, row: cell.row, col: cell.col },
+        sheetName,
+        source: 'manual_alt_click',
+        newKey: f.name,
+        reason: 'Alt+点击手动标记为待填位置',
+      });
+      console.info(`Alt+点击标记 ${cell.addr} 为待填位置（字段名: ${f.name}）`);
+      flashCell(`${sheetName}!${cell.addr}`, 800);
+      return;
+    }
+    if (e.ctrlKey || e.metaKey) {
+      const target = fields.find((f) => f.id === selected);
+      if (!target) return setNotice('请先在右栏选中一个字段，再用 Ctrl+点击为其补充语义标签');
+      const text = cell.text.trim();
+      if (!text) return setNotice('该单元格为空，无法作为语义标签。请点击包含文本的单元格。');
+      setFields((list) =>
+        list.map((f) => (f.id === target.id ? { ...f, semantic: text, itemKey: text, semanticPath: f.semanticPath ? `${f.semanticPath}/${text}` : text } : f)),
+      );
+      storeCorrection({
+        type: 'update_semantic',
+        filePath,
+        coords: { addr: cell.addr, row: cell.row, col: cell.col },
+        sheetName,
+        source: 'manual_ctrl_click',
+        originalKey: target.itemKey,
+        newKey: text,
+        reason: 'Ctrl+点击手动标记语义标签',
+      });
+      return;
+    }
+    if (existing) setSelected(existing.id);
+  };
+
+  const askName = (proposed: string) => new Promise<string | null>((resolve) => setAsking({ proposed, resolve }));
+  const libraryId = explorerStore.container(props.tab.workspaceId)?.kind === 'library' ? props.tab.workspaceId : undefined;
+
+  const save = async () => {
+    const message = await saveAsPlaceholderTemplate({ fields, analysis: rec?.analysis, filePath, fileName, libraryId, askName, summary: rec ? { instructions: rec.instructions, tags: rec.tags } : undefined });
+    if (message) showAlert(message, { kind: message.startsWith('保存模板失败') ? 'error' : 'info' });
+  };
+
+  const importToLibrary = async () => {
+    try {
+      const analysis = rec?.analysis;
+      const keys = (analysis?.headings ?? []).filter((h) => [...h].length >= 2 && [...h].length <= 20).slice(0, 20);
+      await importBlankTemplate({
+        filePath,
+        fileName,
+        docType: 'excel',
+        structureHash: analysis ? structureHash(analysis) : `wb_${fileName}`,
+        keyTexts: keys.length > 0 ? keys : analysis ? keyTexts(analysis, fields) : fields.map((f) => f.name),
+        fields: fields.map(templateFieldOf),
+        summary: rec ? { instructions: rec.instructions, tags: rec.tags } : undefined,
+        libraryId,
+      });
+      showAlert(`✅ 已将「${fileName}」导入模板库（${fields.length} 个字段），后续可通过「导入模板库」按钮复用`, { kind: 'info' });
+    } catch (e) {
+      showAlert(`导入模板库失败: ${errorText(e)}`, { kind: 'error' });
+    }
+  };
+
+  if (ext === 'csv') return <div className="tm-center-fill tm-muted">{CSV_TEXT}</div>;
+
+  const shownSheets = (rec?.sheets ?? []).filter((s) => sheet === ALL || s.name === sheet);
+  const listed = fields.filter((f) => sheet === ALL || (f.location.sheetName ?? '') === sheet);
+  const selectedField = fields.find((f) => f.id === selected);
+
+  return (
+    <div className="tm-engine" data-testid="template-engine">
+      <div className="tm-engine-bar">
+        <button type="button" className="tm-button" disabled={recognizing} onClick={() => void recognize()}>
+          {recognizing ? '识别中...' : '🔄 重新识别'}
+        </button>
+        <button
+          type="button"
+          className="tm-button"
+          onClick={() =>
+            setFields((list) => [
+              ...list,
+              { ...manualField({ row: 0, col: 0, addr: '', text: `新字段_${list.length + 1}`, rowSpan: 1, colSpan: 1 }, sheet || sheetNames[0] || ''), notes: [] },
+            ])
+          }
+        >
+          ➕ 新增字段
+        </button>
+        <button type="button" className={`tm-button${mode === 'placeholder' ? ' tm-primary' : ''}`} onClick={() => setMode('placeholder')}>
+          📝 占位符
+        </button>
+        <button type="button" className={`tm-button${mode === 'highlight' ? ' tm-primary' : ''}`} onClick={() => setMode('highlight')}>
+          🎨 高亮
+        </button>
+        {sheetNames.length > 1 && (
+          <label>
+            📑 工作表:{' '}
+            <select value={sheet} onChange={(e) => setSheet(e.target.value)}>
+              <option value={ALL}>{`全部（${sheetNames.length}）`}</option>
+              {sheetNames.map((n) => (
+                <option key={n} value={n}>
+                  {n}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        <button type="button" className="tm-button" disabled={recognizing} onClick={() => void save()} data-testid="template-save">
+          💾 保存模板
+        </button>
+        <button type="button" className="tm-button" title="将当前文件导入模板库" onClick={() => void importToLibrary()}>
+          📥 导入模板库
+        </button>
+        <span className="tm-muted tm-small">
+          <kbd className="tm-kbd">Alt</kbd>+点击 = 待填位置 <kbd className="tm-kbd">Ctrl</kbd>+点击 = 语义标签 （支持按住多选）
+        </span>
+      </div>
+      {rec && <div className="tm-engine-info">{rec.instructions}</div>}
+      {error && <div className="tm-engine-error">{error}</div>}
+      {notice && (
+        <div className="tm-engine-info" onClick={() => setNotice('')}>
+          {notice}
+        </div>
+      )}
+      <div className="tm-engine-body">
+        <div className="tm-engine-grid" data-testid="template-grid">
+          {shownSheets.map((s) => (
+            <Fragment key={s.name}>
+              {shownSheets.length > 1 && <div className="tm-muted">{s.name}</div>}
+              <table>
+                <thead>
+                  <tr>
+                    <th />
+                    {Array.from({ length: s.colCount }, (_, i) => (
+                      <th key={i}>{columnName(i + 1)}</th>
+                    ))}
+                  </tr>
+                </thead>
+                <tbody>
+                  {s.rows.map((row, r) => (
+                    <tr key={r}>
+                      <th>{r + 1}</th>
+                      {row.map((cell) => {
+                        const f = fieldAt(fields, s.name, cell.addr);
+                        const isMaster = f?.location.addr === cell.addr;
+                        const cls = [
+                          f && (mode === 'highlight' || rec?.isPlaceholderTemplate) ? `tm-cell-field${f.valueSource === 'manual' ? ' tm-manual' : f.confidence < 0.8 ? ' tm-low' : ''}` : '',
+                          f && f.id === selected ? 'tm-cell-selected' : '',
+                          flash === `${s.name}!${cell.addr}` ? 'tm-cell-flash' : '',
+                        ].join(' ');
+                        const shown = f && isMaster && mode === 'placeholder' && !rec?.isPlaceholderTemplate ? `{{${fieldLabel(f)}}}` : cell.text;
+                        return (
+                          <td
+                            key={cell.addr}
+                            rowSpan={cell.rowSpan}
+                            colSpan={cell.colSpan}
+                            className={cls}
+                            data-addr={cell.addr}
+                            title={f ? `${f.itemKey || f.name} (${cell.addr}) — 置信度 ${Math.round(f.confidence * 100)}%，点击选中此字段` : `${cell.addr} — ${cell.text ? `文本: ${[...cell.text].slice(0, 20).join('')}` : '空单元格'}`}
+                            onClick={(e) => onCell(e, cell, s.name)}
+                          >
+                            {shown}
+                          </td>
+                        );
+                      })}
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </Fragment>
+          ))}
+        </div>
+        <div className="tm-engine-fields" data-testid="template-fields">
+          <div className="tm-engine-info">
+            {fileName} · {listed.length} 个字段
+          </div>
+          <div className="tm-engine-info">{selectedField ? `${selectedField.name} → ${selectedField.location.addr || '-'}` : '点击下方列表中的字段进行编辑'}</div>
+          <div className="tm-engine-info">识别成果列表</div>
+          <table>
+            <thead>
+              <tr>
+                <th>#</th>
+                <th>待填写</th>
+                <th>语义</th>
+                <th>置信度</th>
+              </tr>
+            </thead>
+            <tbody>
+              {listed.map((f, i) => (
+                <tr key={f.id} className={f.id === selected ? 'tm-selected' : ''} onClick={() => setSelected(f.id)}>
+                  <td>{i + 1}</td>
+                  <td>{f.location.addr || '-'}</td>
+                  <td title={f.semanticPath ? `完整语义路径: ${f.semanticPath}` : undefined}>{f.name}</td>
+                  <td className={confidenceClass(f.confidence)}>{Math.round(f.confidence * 100)}%</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      </div>
+      {asking && (
+        <NameDialog
+          proposed={asking.proposed}
+          onDone={(name) => {
+            asking.resolve(name);
+            setAsking(null);
+          }}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,188 @@
+// What the template engine view works on: recognising a workbook's fields, the cells it shows,
+// pointer corrections, and the published field context the right pane and others hear.
+import type { TemplateField } from './fields';
+import { fromScanField, guessFieldType, manualFieldId, placeholderFieldId } from './fields';
+import type { DocAnalysis } from './matching';
+import { djb2 } from './matching';
+import { readJson, writeJson } from '../../lib/storage';
+import { randomBase36 } from '../../lib/random';
+
+export interface ViewCell {
+  row: number;
+  col: number;
+  addr: string;
+  text: string;
+  rowSpan: number;
+  colSpan: number;
+}
+
+export interface ViewSheet {
+  name: string;
+  rows: ViewCell[][]; // covered cells of a merge are left out
+  colCount: number;
+}
+
+export interface Recognition {
+  fields: TemplateField[];
+  sheets: ViewSheet[];
+  analysis: DocAnalysis;
+  isPlaceholderTemplate: boolean;
+  instructions: string;
+  tags: string[];
+}
+
+// Recognises an xlsx file's fields from its bytes. Rejects when the bytes are no workbook.
+export async function recogniseWorkbook(bytes: Uint8Array): Promise<Recognition> {
+  const [ph, wbm, scan] = await Promise.all([import('./placeholders'), import('./workbook'), import('./scan')]);
+  const wb = await ph.loadWorkbook(bytes);
+  const detected = ph.detectPlaceholders(wb, 3);
+  const sheets: ViewSheet[] = [];
+  const scanned: TemplateField[] = [];
+  for (const ws of wb.worksheets) {
+    const grid = wbm.gridOf(ws);
+    const rows: ViewCell[][] = [];
+    for (let r = 1; r <= grid.rowCount; r++) {
+      const row: ViewCell[] = [];
+      for (let c = 1; c <= grid.colCount; c++) {
+        const b = grid.block(r, c);
+        if (b.row !== r || b.col !== c) continue;
+        row.push({ row: r, col: c, addr: b.addr, text: b.text, rowSpan: b.bottom - b.row + 1, colSpan: b.right - b.col + 1 });
+      }
+      rows.push(row);
+    }
+    sheets.push({ name: ws.name, rows, colCount: grid.colCount });
+    for (const f of scan.scanSheet(grid)) scanned.push(fromScanField(f, scanned.length));
+  }
+  const analysis = wbm.analyseWorkbook(wb);
+  const sheetNames = sheets.map((s) => s.name);
+  if (detected.isPlaceholderWorkbook) {
+    const fields = detected.fields.map((p, i): TemplateField => {
+      const cell = wb.getWorksheet(p.sheet)!.getCell(p.addr);
+      return {
+        id: placeholderFieldId(i),
+        name: p.fieldName,
+        semantic: p.placeholder,
+        semanticPath: p.fieldName,
+        itemKey: p.fieldName,
+        location: { addr: p.addr, row: Number(cell.row), col: Number(cell.col), sheetName: p.sheet },
+        fieldType: guessFieldType(p.fieldName),
+        required: false,
+        confidence: 1,
+        valueSource: 'algorithmic',
+        value: '',
+        range: p.mergeRange ?? p.addr,
+      };
+    });
+    return { fields, sheets, analysis, isPlaceholderTemplate: true, instructions: `检测到 ${fields.length} 个占位符（已含 {{字段名}}，直接渲染）`, tags: ['Excel模板', ...sheetNames] };
+  }
+  return {
+    fields: scanned,
+    sheets,
+    analysis,
+    isPlaceholderTemplate: false,
+    instructions: `识别到 ${scanned.length} 个待填字段（${sheets.length} 个工作表）`,
+    tags: ['Excel模板', ...sheetNames],
+  };
+}
+
+// The text a field's master cell shows in placeholder mode.
+export function fieldLabel(f: TemplateField): string {
+  const last = f.semanticPath.split('/').map((s) => s.trim()).filter(Boolean).at(-1);
+  return f.name || last || f.location.addr;
+}
+
+function decode(addr: string): { row: number; col: number } {
+  const m = /^([A-Z]+)(\d+)$/.exec(addr);
+  if (!m) return { row: 0, col: 0 };
+  let col = 0;
+  for (const ch of m[1]) col = col * 26 + ch.charCodeAt(0) - 64;
+  return { row: Number(m[2]), col };
+}
+
+export function rangeContains(range: string | undefined, addr: string, fallback: string): boolean {
+  const [a, b] = (range || fallback).split(':');
+  const from = decode(a);
+  const to = decode(b ?? a);
+  const at = decode(addr);
+  return at.row >= from.row && at.row <= to.row && at.col >= from.col && at.col <= to.col;
+}
+
+export function fieldAt(fields: readonly TemplateField[], sheet: string, addr: string): TemplateField | undefined {
+  return fields.find((f) => (f.location.sheetName ?? sheet) === sheet && rangeContains(f.range, addr, f.location.addr));
+}
+
+export function columnName(col: number): string {
+  let s = '';
+  for (let n = col; n > 0; n = Math.floor((n - 1) / 26)) s = String.fromCharCode(65 + ((n - 1) % 26)) + s;
+  return s;
+}
+
+export function manualField(cell: ViewCell, sheet: string, now = Date.now()): TemplateField {
+  const name = cell.text.trim() || cell.addr;
+  return {
+    id: manualFieldId(now),
+    name,
+    semantic: '',
+    semanticPath: name,
+    itemKey: name,
+    location: { addr: cell.addr, row: cell.row, col: cell.col, sheetName: sheet },
+    fieldType: guessFieldType(name),
+    required: false,
+    confidence: 1,
+    valueSource: 'manual',
+    value: '',
+    notes: ['manual:alt_click', `addr:${cell.addr}`],
+  };
+}
+
+// ---- corrections, kept per file for the recognition to replay
+
+export interface Correction {
+  id: string;
+  type: 'add_mapping' | 'update_semantic';
+  filePath: string;
+  coords: { addr: string; row: number; col: number };
+  timestamp: string;
+  sheetName: string;
+  source: 'manual_alt_click' | 'manual_ctrl_click';
+  newKey: string;
+  originalKey?: string;
+  reason: string;
+}
+
+const CORRECTIONS_INDEX = 'tm_template_corrections_index';
+export const correctionsKey = (filePath: string) => `tm_template_corrections__${parseInt(djb2(filePath), 16).toString(36)}`;
+
+export function storeCorrection(c: Omit<Correction, 'id' | 'timestamp'>, now = Date.now()): Correction {
+  const full: Correction = { ...c, id: `corr-${now}-${randomBase36(6)}`, timestamp: new Date(now).toISOString() };
+  const key = correctionsKey(c.filePath);
+  const list = readJson<Correction[]>(key, []);
+  writeJson(key, [...(Array.isArray(list) ? list : []), full].slice(-100));
+  const index = readJson<string[]>(CORRECTIONS_INDEX, []);
+  if (Array.isArray(index) && !index.includes(c.filePath)) writeJson(CORRECTIONS_INDEX, [...index, c.filePath]);
+  return full;
+}
+
+// ---- the published context of the open view
+
+export interface TemplateFieldsContext {
+  filePath: string;
+  fileName: string;
+  fields: TemplateField[];
+  sheetNames: string[];
+  currentSheet: string;
+  status: 'idle' | 'recognizing';
+  updatedAt: number;
+}
+
+export const TEMPLATE_FIELDS_EVENT = 'velko-template-fields-changed';
+let published: TemplateFieldsContext | null = null;
+
+export function publishTemplateFields(context: TemplateFieldsContext | null): void {
+  published = context;
+  if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(TEMPLATE_FIELDS_EVENT, { detail: context }));
+}
+
+export function publishedTemplateFields(): TemplateFieldsContext | null {
+  return published;
+}

@@ -8,7 +8,8 @@ import { explorerStore } from '../explorer';
 import type { CenterTab } from '../tabs';
 import { columnName, fieldAt, fieldLabel, manualField, publishTemplateFields, recogniseWorkbook, storeCorrection, type Recognition, type ViewCell } from './engine';
 import type { TemplateField } from './fields';
-import { CSV_TEXT, extensionOf, saveAsPlaceholderTemplate } from './flows';
+import { extractValues, fillDocument } from './extractFill';
+import { askChat, CSV_TEXT, extensionOf, saveAsPlaceholderTemplate } from './flows';
 import { keyTexts, structureHash } from './matching';
 import { importBlankTemplate, templateFieldOf } from './store';
 import './templates.css';
@@ -154,6 +155,22 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
     if (message) showAlert(message, { kind: message.startsWith('保存模板失败') ? 'error' : 'info' });
   };
 
+  const [working, setWorking] = useState(false);
+  const extract = async () => {
+    setWorking(true);
+    const r = await extractValues({ name: fileName.replace(/\.[^.]*$/, ''), docType: 'excel', instructions: rec?.instructions }, fields, filePath, askChat, setNotice);
+    setFields(r.fields);
+    setNotice(r.message);
+    setWorking(false);
+  };
+  const fill = async () => {
+    setWorking(true);
+    const r = await fillDocument(filePath, fields, true);
+    setWorking(false);
+    setNotice(r.message);
+    if (r.allDone) setTimeout(() => void recognize(), 500);
+  };
+
   const importToLibrary = async () => {
     try {
       const analysis = rec?.analysis;
@@ -217,6 +234,12 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
             </select>
           </label>
         )}
+        <button type="button" className="tm-button" disabled={recognizing || working} onClick={() => void extract()}>
+          AI 提取
+        </button>
+        <button type="button" className="tm-button" disabled={recognizing || working} onClick={() => void fill()}>
+          填入
+        </button>
         <button type="button" className="tm-button" disabled={recognizing} onClick={() => void save()} data-testid="template-save">
           💾 保存模板
         </button>

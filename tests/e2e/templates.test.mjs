@@ -77,7 +77,9 @@ describe('file templates', () => {
     await page.getByTestId('folder-view').getByText('员工登记表.xlsx', { exact: true }).dblclick();
     const engine = page.getByTestId('template-engine');
     await engine.getByText('识别到 3 个待填字段（1 个工作表）').waitFor();
-    const fieldRows = engine.getByTestId('template-fields').locator('tbody tr');
+    // The right pane lists them.
+    const fieldRows = page.getByTestId('template-field-panel').getByTestId('template-field-list').locator('tbody tr');
+    await fieldRows.first().waitFor();
     assert.deepEqual(await fieldRows.locator('td:nth-child(3)').allInnerTexts(), ['姓名', '部门', '入职日期']);
     assert.equal(await engine.getByTestId('template-grid').locator('td[data-addr="B2"]').innerText(), '{{姓名}}');
     await shot(page, 'template-engine');

@@ -6,7 +6,20 @@ import { showAlert } from '../../lib/notices';
 import { Modal } from '../../lib/ui';
 import { explorerStore } from '../explorer';
 import type { CenterTab } from '../tabs';
-import { columnName, fieldAt, fieldLabel, manualField, publishTemplateFields, recogniseWorkbook, storeCorrection, type Recognition, type ViewCell } from './engine';
+import {
+  clearTemplateFields,
+  columnName,
+  fieldAt,
+  fieldLabel,
+  manualField,
+  moveItem,
+  publishTemplateFields,
+  recogniseWorkbook,
+  storeCorrection,
+  type Recognition,
+  type TemplateActions,
+  type ViewCell,
+} from './engine';
 import type { TemplateField } from './fields';
 import { extractValues, fillDocument } from './extractFill';
 import { askChat, CSV_TEXT, extensionOf, saveAsPlaceholderTemplate } from './flows';
@@ -16,10 +29,6 @@ import './templates.css';
 
 type Mode = 'placeholder' | 'highlight';
 const ALL = '';
-
-function confidenceClass(c: number): string {
-  return c >= 0.8 ? 'tm-conf-high' : c >= 0.6 ? 'tm-conf-mid' : 'tm-conf-low';
-}
 
 function NameDialog(props: { proposed: string; onDone: (name: string | null) => void }) {
   const [name, setName] = useState(props.proposed);
@@ -62,6 +71,7 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
   const [flash, setFlash] = useState<string>('');
   const [asking, setAsking] = useState<{ proposed: string; resolve: (n: string | null) => void } | null>(null);
   const flashTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const gridRef = useRef<HTMLDivElement>(null);
 
   const recognize = useCallback(async () => {
     if (ext !== 'xlsx') {
@@ -88,12 +98,6 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
   }, [recognize, ext]);
 
   const sheetNames = rec?.sheets.map((s) => s.name) ?? [];
-  useEffect(() => {
-    publishTemplateFields({ filePath, fileName, fields, sheetNames, currentSheet: sheet, status: recognizing ? 'recognizing' : 'idle', updatedAt: Date.now() });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [fields, sheet, recognizing, rec]);
-  useEffect(() => () => publishTemplateFields(null), []);
-
   const flashCell = (key: string, ms: number) => {
     clearTimeout(flashTimer.current);
     setFlash(key);
@@ -191,11 +195,55 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
     }
   };
 
+  // The field panel of the right pane acts through these; the latest closures always answer.
+  const actionsRef = useRef<TemplateActions | null>(null);
+  actionsRef.current = {
+    recognize: () => void recognize(),
+    saveTemplate: () => void save(),
+    importToLibrary: () => void importToLibrary(),
+    updateField: (id, patch) => setFields((list) => list.map((f) => (f.id === id ? { ...f, ...patch } : f))),
+    deleteField: (id) => setFields((list) => list.filter((f) => f.id !== id)),
+    reorderFields: (from, to) => setFields((list) => moveItem(list, from, to)),
+    locateField: (id) => {
+      const f = fields.find((x) => x.id === id);
+      setSelected(id);
+      if (!f?.location.addr) return;
+      const sheetName = f.location.sheetName ?? '';
+      if (sheet !== ALL && sheetName !== sheet) setSheet(sheetName);
+      flashCell(`${sheetName}!${f.location.addr}`, 1500);
+      gridRef.current?.querySelector(`[data-sheet="${CSS.escape(sheetName)}"] td[data-addr="${f.location.addr}"]`)?.scrollIntoView({ block: 'nearest' });
+    },
+    switchSheet: (name) => setSheet(name),
+  };
+  useEffect(() => {
+    const proxy: TemplateActions = {
+      recognize: () => actionsRef.current?.recognize(),
+      saveTemplate: () => actionsRef.current?.saveTemplate(),
+      importToLibrary: () => actionsRef.current?.importToLibrary(),
+      updateField: (id, patch) => actionsRef.current?.updateField(id, patch),
+      deleteField: (id) => actionsRef.current?.deleteField(id),
+      reorderFields: (from, to) => actionsRef.current?.reorderFields(from, to),
+      locateField: (id) => actionsRef.current?.locateField(id),
+      switchSheet: (name) => actionsRef.current?.switchSheet(name),
+    };
+    publishTemplateFields({
+      filePath,
+      fileName,
+      fields,
+      sheetNames,
+      currentSheet: sheet,
+      selectedId: selected,
+      status: recognizing ? 'recognizing' : 'idle',
+      updatedAt: Date.now(),
+      actions: proxy,
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [fields, sheet, selected, recognizing, rec]);
+  useEffect(() => () => clearTemplateFields(filePath), [filePath]);
+
   if (ext === 'csv') return <div className="tm-center-fill tm-muted">{CSV_TEXT}</div>;
 
   const shownSheets = (rec?.sheets ?? []).filter((s) => sheet === ALL || s.name === sheet);
-  const listed = fields.filter((f) => sheet === ALL || (f.location.sheetName ?? '') === sheet);
-  const selectedField = fields.find((f) => f.id === selected);
 
   return (
     <div className="tm-engine" data-testid="template-engine">
@@ -258,11 +306,11 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
         </div>
       )}
       <div className="tm-engine-body">
-        <div className="tm-engine-grid" data-testid="template-grid">
+        <div className="tm-engine-grid" data-testid="template-grid" ref={gridRef}>
           {shownSheets.map((s) => (
             <Fragment key={s.name}>
               {shownSheets.length > 1 && <div className="tm-muted">{s.name}</div>}
-              <table>
+              <table data-sheet={s.name}>
                 <thead>
                   <tr>
                     <th />
@@ -304,33 +352,6 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
               </table>
             </Fragment>
           ))}
-        </div>
-        <div className="tm-engine-fields" data-testid="template-fields">
-          <div className="tm-engine-info">
-            {fileName} · {listed.length} 个字段
-          </div>
-          <div className="tm-engine-info">{selectedField ? `${selectedField.name} → ${selectedField.location.addr || '-'}` : '点击下方列表中的字段进行编辑'}</div>
-          <div className="tm-engine-info">识别成果列表</div>
-          <table>
-            <thead>
-              <tr>
-                <th>#</th>
-                <th>待填写</th>
-                <th>语义</th>
-                <th>置信度</th>
-              </tr>
-            </thead>
-            <tbody>
-              {listed.map((f, i) => (
-                <tr key={f.id} className={f.id === selected ? 'tm-selected' : ''} onClick={() => setSelected(f.id)}>
-                  <td>{i + 1}</td>
-                  <td>{f.location.addr || '-'}</td>
-                  <td title={f.semanticPath ? `完整语义路径: ${f.semanticPath}` : undefined}>{f.name}</td>
-                  <td className={confidenceClass(f.confidence)}>{Math.round(f.confidence * 100)}%</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
         </div>
       </div>
       {asking && (

@@ -163,7 +163,18 @@ export function storeCorrection(c: Omit<Correction, 'id' | 'timestamp'>, now = D
   return full;
 }
 
-// ---- the published context of the open view
+// ---- the published context of the open view, which the right pane's field panel shows
+
+export interface TemplateActions {
+  recognize(): void;
+  saveTemplate(): void;
+  importToLibrary(): void;
+  updateField(id: string, patch: Partial<TemplateField>): void;
+  deleteField(id: string): void;
+  reorderFields(from: number, to: number): void;
+  locateField(id: string): void;
+  switchSheet(name: string): void;
+}
 
 export interface TemplateFieldsContext {
   filePath: string;
@@ -171,18 +182,38 @@ export interface TemplateFieldsContext {
   fields: TemplateField[];
   sheetNames: string[];
   currentSheet: string;
+  selectedId: string;
   status: 'idle' | 'recognizing';
   updatedAt: number;
+  actions?: TemplateActions;
 }
 
 export const TEMPLATE_FIELDS_EVENT = 'velko-template-fields-changed';
 let published: TemplateFieldsContext | null = null;
 
+// Every change raises the window event with the context; clearing it raises null.
 export function publishTemplateFields(context: TemplateFieldsContext | null): void {
   published = context;
   if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(TEMPLATE_FIELDS_EVENT, { detail: context }));
 }
 
+// Clears the context only when it is still the one of that file (another view may have taken over).
+export function clearTemplateFields(filePath: string): void {
+  if (published?.filePath === filePath) publishTemplateFields(null);
+}
+
 export function publishedTemplateFields(): TemplateFieldsContext | null {
   return published;
+}
+
+export function subscribeTemplateFields(listener: () => void): () => void {
+  window.addEventListener(TEMPLATE_FIELDS_EVENT, listener);
+  return () => window.removeEventListener(TEMPLATE_FIELDS_EVENT, listener);
+}
+
+export function moveItem<T>(list: readonly T[], from: number, to: number): T[] {
+  const next = [...list];
+  const [item] = next.splice(from, 1);
+  if (item !== undefined) next.splice(to, 0, item);
+  return next;
 }

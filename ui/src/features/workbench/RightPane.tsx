@@ -1,6 +1,7 @@
 // The tool pane on the right: its tabs and the content of the selected one.
-import { lazy, Suspense } from 'react';
+import { lazy, Suspense, useSyncExternalStore } from 'react';
 import type { PanelWorkspace } from '../assistant/panel/runs';
+import { publishedTemplateFields, subscribeTemplateFields, TemplateFieldPanel } from '../templates';
 
 // The chat panel carries the assistant, its tools and the Markdown renderer, most of the interface's
 // code: it loads beside the workbench's first paint instead of in front of it.
@@ -17,6 +18,8 @@ export const RIGHT_TABS = [
 export type RightTab = (typeof RIGHT_TABS)[number]['id'];
 
 export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: RightTab) => void; workspace?: PanelWorkspace }) {
+  // An open template engine view with fields shows them ahead of the data table's own content.
+  const templateFields = useSyncExternalStore(subscribeTemplateFields, publishedTemplateFields);
   return (
     <aside className="tm-right" style={{ width: props.width }}>
       <div className="tm-right-tabs" role="tablist">
@@ -38,6 +41,8 @@ export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: Ri
         <Suspense fallback={<div className="tm-pane-body" />}>
           <AiChatPanel key={props.workspace.id} workspace={props.workspace} />
         </Suspense>
+      ) : props.tab === 'data_table' && templateFields && templateFields.fields.length > 0 ? (
+        <TemplateFieldPanel />
       ) : (
         <div className="tm-pane-body tm-muted">{RIGHT_TABS.find((t) => t.id === props.tab)?.tip}</div>
       )}

@@ -1,13 +1,13 @@
 import ExcelJS from 'exceljs';
-import { readFileSync } from 'node:fs';
 import { beforeEach, describe, expect, it } from 'vitest';
+import { readFixture } from '../../testing/fixtures';
 import { installMemoryStorage, type MemoryStorage } from '../../testing/memoryStorage';
 import { correctionsKey, fieldAt, manualField, recogniseWorkbook, storeCorrection } from './engine';
 import { workbookBytes } from './placeholders';
 
 describe('recognising a workbook', () => {
   it('a LibreOffice form: the scanned fields with their cells, placeholder mode off', async () => {
-    const bytes = new Uint8Array(readFileSync(new URL('../../../../tests/fixtures/templates/libreoffice_form.xlsx', import.meta.url)));
+    const bytes = await readFixture('templates/libreoffice_form.xlsx');
     const r = await recogniseWorkbook(bytes);
     expect(r.isPlaceholderTemplate).toBe(false);
     expect(r.fields.map((f) => [f.id, f.name, f.location.addr, f.fieldType, f.semantic])).toEqual([

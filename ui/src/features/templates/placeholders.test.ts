@@ -1,6 +1,6 @@
 import ExcelJS from 'exceljs';
-import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { readFixture } from '../../testing/fixtures';
 import { FakeCore, installFakeCore } from '../../lib/ipc/testing';
 import { detectPlaceholders, extractFieldName, fillPlaceholders, loadWorkbook, replacePlaceholdersInWorkbook, workbookBytes, writePlaceholdersToBuffer } from './placeholders';
 import { gridOf } from './workbook';
@@ -115,8 +115,8 @@ describe('filling a workbook on disk', () => {
 
 describe('the form scan on a workbook LibreOffice wrote', () => {
   it('pairs each colon label with the empty cell on its right and skips the title', async () => {
-    const bytes = readFileSync(new URL('../../../../tests/fixtures/templates/libreoffice_form.xlsx', import.meta.url));
-    const wb = await loadWorkbook(new Uint8Array(bytes));
+    const bytes = await readFixture('templates/libreoffice_form.xlsx');
+    const wb = await loadWorkbook(bytes);
     const fields = scanSheet(gridOf(wb.worksheets[0]));
     expect(fields.map((f) => [f.label, f.master, f.semantic_type])).toEqual([
       ['姓名', 'B2', 'text'],

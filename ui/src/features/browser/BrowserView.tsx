@@ -176,7 +176,7 @@ export function BrowserView(props: BrowserViewProps) {
   };
 
   return (
-    <div className="tm-browser" style={props.visible ? undefined : { display: 'none' }} data-testid="browser-view" data-tab-id={tabId} title={title}>
+    <div className="tm-browser" style={props.visible ? undefined : { display: 'none' }} data-testid="browser-view" data-tab-id={tabId} data-title={title}>
       {props.fullscreen ? (
         <div className="tm-browser-fullband">
           <button type="button" className="tm-button" onClick={props.onExitFullscreen}>

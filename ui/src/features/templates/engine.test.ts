@@ -17,6 +17,9 @@ describe('recognising a workbook', () => {
     ]);
     expect(r.instructions).toBe('识别到 3 个待填字段（1 个工作表）');
     expect(r.tags).toEqual(['Excel模板', 'form']);
+    // LibreOffice's used area ends at column A; the input cells to its right are shown.
+    expect(r.sheets[0].colCount).toBe(2);
+    expect(r.sheets[0].rows[1].map((c) => c.addr)).toEqual(['A2', 'B2']);
   });
 
   it.each([

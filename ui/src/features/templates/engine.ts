@@ -40,18 +40,21 @@ export async function recogniseWorkbook(bytes: Uint8Array): Promise<Recognition>
   const scanned: TemplateField[] = [];
   for (const ws of wb.worksheets) {
     const grid = wbm.gridOf(ws);
+    const found = scan.scanSheet(grid);
+    // An input cell may lie just right of the used area: the preview shows it too.
+    const colCount = Math.max(grid.colCount, ...found.map((f) => f.col));
     const rows: ViewCell[][] = [];
     for (let r = 1; r <= grid.rowCount; r++) {
       const row: ViewCell[] = [];
-      for (let c = 1; c <= grid.colCount; c++) {
+      for (let c = 1; c <= colCount; c++) {
         const b = grid.block(r, c);
         if (b.row !== r || b.col !== c) continue;
         row.push({ row: r, col: c, addr: b.addr, text: b.text, rowSpan: b.bottom - b.row + 1, colSpan: b.right - b.col + 1 });
       }
       rows.push(row);
     }
-    sheets.push({ name: ws.name, rows, colCount: grid.colCount });
-    for (const f of scan.scanSheet(grid)) scanned.push(fromScanField(f, scanned.length));
+    sheets.push({ name: ws.name, rows, colCount });
+    for (const f of found) scanned.push(fromScanField(f, scanned.length));
   }
   const analysis = wbm.analyseWorkbook(wb);
   const sheetNames = sheets.map((s) => s.name);

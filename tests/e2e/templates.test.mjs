@@ -25,7 +25,7 @@ const childrenOf = async (host, workspaceId, parentId) =>
 
 // The workbook's cell texts as the core's own converter reads them.
 async function workbookText(host, filePath) {
-  return (await call(host, 'doc_parse_path', { path: filePath })).text;
+  return (await call(host, 'doc_parse_path', { path: filePath })).plain_text;
 }
 
 describe('file templates', () => {
@@ -100,7 +100,8 @@ describe('file templates', () => {
     assert.equal(record.libraryId, libraryId);
     const stored = JSON.parse(record.schemaJson);
     const copyPath = stored.metadata.placeholderFilePath;
-    assert.ok(copyPath.startsWith(`${host.dataRoot}/templates/${libraryId}/tpl_`), copyPath);
+    const dataRoot = await call(host, 'get_data_root');
+    assert.ok(copyPath.startsWith(`${dataRoot}/templates/${libraryId}/tpl_`) && copyPath.startsWith(host.dataRoot), copyPath);
     assert.ok(copyPath.endsWith('_员工登记表.xlsx'));
     const copyText = await workbookText(host, copyPath);
     for (const p of ['{{姓名}}', '{{部门}}', '{{入职日期}}']) assert.ok(copyText.includes(p), copyText);

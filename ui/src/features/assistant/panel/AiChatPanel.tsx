@@ -13,7 +13,7 @@ import type { Conversation, Message } from '../conversations/types';
 import { NO_MODEL_TEXT, resolveRunModel } from './model';
 import { ContextGauge } from './ContextGauge';
 import { ModelChips } from './ModelChips';
-import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, offersExplanationRetry, RUN_BUSY_TEXT, startRun, type PanelWorkspace, type PendingApproval } from './runs';
+import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, offersExplanationRetry, RUN_BUSY_TEXT, startRun, type PanelWorkspace, type PendingApproval, type RunProfile } from './runs';
 import { parseSuggestedActions } from './suggestions';
 
 
@@ -42,9 +42,9 @@ function useConversation(workspaceId: string) {
   return { store, conversation: ready === store ? store.getOrCreateCurrent(workspaceId) : undefined };
 }
 
-function useHasModel(): boolean | undefined {
+function useHasModel(profile?: RunProfile): boolean | undefined {
   const [has, setHas] = useState<boolean>();
-  const check = () => void resolveRunModel().then((m) => setHas(!!m), () => setHas(false));
+  const check = () => void (profile ? profile.resolveModel() : resolveRunModel()).then((m) => setHas(!!m), () => setHas(false));
   useEffect(check, []);
   useWindowEvent(AI_CONFIG_CHANGED_EVENT, check);
   return has;
@@ -88,18 +88,29 @@ function ApprovalCard(props: { pending: PendingApproval }) {
   );
 }
 
-export function AiChatPanel(props: { workspace: PanelWorkspace }) {
-  const { store, conversation } = useConversation(props.workspace.id);
-  if (!conversation) return <div className="tm-chat" data-testid="ai-chat-panel" />;
-  return <ChatView store={store} conversation={conversation} workspace={props.workspace} />;
+// `profile` makes it a chat of its own kind (the plugin-development chat) instead of the
+// workspace assistant.
+export interface ChatPanelProps {
+  workspace: PanelWorkspace;
+  profile?: RunProfile;
+  // The empty conversation's suggestion and the input's placeholder of such a chat.
+  hint?: string;
+  placeholder?: string;
 }
 
-function ChatView(props: { store: ConversationStore; conversation: Conversation; workspace: PanelWorkspace }) {
+export function AiChatPanel(props: ChatPanelProps) {
+  const { store, conversation } = useConversation(props.workspace.id);
+  if (!conversation) return <div className="tm-chat" data-testid="ai-chat-panel" />;
+  return <ChatView {...props} store={store} conversation={conversation} />;
+}
+
+function ChatView(props: ChatPanelProps & { store: ConversationStore; conversation: Conversation }) {
   const { store, conversation } = props;
   const runs = useStore(activeRuns);
   const run = runs[conversation.conversationId];
   const running = !!run?.running;
-  const hasModel = useHasModel();
+  const { profile } = props;
+  const hasModel = useHasModel(profile);
   const [text, setText] = useState('');
   const [composing, setComposing] = useState(false);
   const listRef = useRef<HTMLDivElement>(null);
@@ -119,12 +130,12 @@ function ChatView(props: { store: ConversationStore; conversation: Conversation;
       return;
     }
     if (hasModel === false) {
-      activeRuns.setError(conversation.conversationId, NO_MODEL_TEXT);
+      activeRuns.setError(conversation.conversationId, profile?.noModelText ?? NO_MODEL_TEXT);
       return;
     }
     store.appendMessage(conversation.conversationId, { role: 'user', content });
     setText('');
-    await startRun({ store, conversationId: conversation.conversationId, workspace });
+    await startRun({ store, conversationId: conversation.conversationId, workspace, profile });
   };
 
   const regenerate = async () => {
@@ -134,13 +145,13 @@ function ChatView(props: { store: ConversationStore; conversation: Conversation;
     if (lastUser < 0 || running) return;
     const next = messages[lastUser + 1];
     if (next) store.truncateFrom(conversation.conversationId, next.id);
-    await startRun({ store, conversationId: conversation.conversationId, workspace });
+    await startRun({ store, conversationId: conversation.conversationId, workspace, profile });
   };
 
   const retryExplanation = async () => {
     if (running) return;
     activeRuns.clearError(conversation.conversationId);
-    await startRun({ store, conversationId: conversation.conversationId, workspace, source: EXPLANATION_RETRY_SOURCE });
+    await startRun({ store, conversationId: conversation.conversationId, workspace, profile, source: EXPLANATION_RETRY_SOURCE });
   };
 
   const newConversation = () => {
@@ -171,7 +182,7 @@ function ChatView(props: { store: ConversationStore; conversation: Conversation;
           ) : (
             <div className="tm-chat-empty">
               <div>开始跟 AI 对话吧</div>
-              <div className="tm-muted">试试:"在根目录创建 合同、发票、方案 三个文件夹"</div>
+              <div className="tm-muted">{props.hint ?? '试试:"在根目录创建 合同、发票、方案 三个文件夹"'}</div>
             </div>
           )
         ) : (
@@ -223,17 +234,20 @@ function ChatView(props: { store: ConversationStore; conversation: Conversation;
           重新生成
         </button>
       )}
-      <ModelChips
-        fallbackModelId={conversation.fallbackModelId}
-        running={running}
-        onChoose={(modelId) => store.setFallbackModel(conversation.conversationId, modelId)}
-      />
+      {/* A profile's chat picks its own model. */}
+      {!profile && (
+        <ModelChips
+          fallbackModelId={conversation.fallbackModelId}
+          running={running}
+          onChoose={(modelId) => store.setFallbackModel(conversation.conversationId, modelId)}
+        />
+      )}
       <div className="tm-chat-input">
         <textarea
           data-testid="chat-input"
           rows={2}
           value={text}
-          placeholder="问 AI 在当前空间做点什么,或直接拖文件到右栏... (Enter 发送,Shift+Enter 换行)"
+          placeholder={props.placeholder ?? '问 AI 在当前空间做点什么,或直接拖文件到右栏... (Enter 发送,Shift+Enter 换行)'}
           onChange={(e) => setText(e.target.value)}
           onCompositionStart={() => setComposing(true)}
           onCompositionEnd={() => setComposing(false)}

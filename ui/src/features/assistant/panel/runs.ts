@@ -459,6 +459,17 @@ export interface RunRequest {
   source?: typeof EXPLANATION_RETRY_SOURCE;
   place?: RunPlace;
   tools?: ToolDefinition[];
+  // A chat of its own kind (the plugin-development chat): its prompt, tools, rounds and model.
+  profile?: RunProfile;
+}
+
+// A run that is not the workspace assistant's: no workspace context, scenes or tool memory.
+export interface RunProfile {
+  systemPrompt: string;
+  tools: ToolDefinition[];
+  maxIterations: number;
+  resolveModel(): Promise<RunModel | undefined>;
+  noModelText: string;
 }
 
 function lastUserText(messages: readonly Message[]): string {
@@ -504,19 +515,19 @@ function currentPlace(workspaceId: string): RunPlace {
 }
 
 async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortController): Promise<string | undefined> {
-  const { store, conversationId } = req;
+  const { store, conversationId, profile } = req;
   const conversation = store.getConversation(conversationId);
   if (!conversation) return undefined;
   // The workspace's top level is read while the model is looked up: both wait on the core.
-  const root = rootSnapshot(req.workspace.id);
+  const root = profile ? Promise.resolve({ children: [], total: 0 }) : rootSnapshot(req.workspace.id);
   const place = req.place ?? currentPlace(req.workspace.id);
   let callModel = req.callModel;
   let model = req.model;
   let summaries = req.summaries;
   let subAgentModel = req.subAgentModel;
   if (!callModel) {
-    const resolved = await resolveRunModel(conversation.fallbackModelId);
-    if (!resolved) return NO_MODEL_TEXT;
+    const resolved = profile ? await profile.resolveModel() : await resolveRunModel(conversation.fallbackModelId);
+    if (!resolved) return profile?.noModelText ?? NO_MODEL_TEXT;
     model = resolved;
     ({ callModel, summaries, subAgentModel } = runCallModels(resolved, conversationId));
   }
@@ -526,30 +537,33 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
   const retry = req.source === EXPLANATION_RETRY_SOURCE;
   const initial = retry ? [...toWireMessages(base), controlMessage(EXPLANATION_RETRY_MESSAGE)] : toWireMessages(base);
   const userText = lastUserText(base);
-  const smallTalk = isSmallTalk(userText) && !initial.some((m) => m.role === 'tool');
+  const smallTalk = !profile && isSmallTalk(userText) && !initial.some((m) => m.role === 'tool');
   // Small talk needs no tools; the explanation retry may use none.
   const toolless = smallTalk || retry;
-  const allTools = req.tools ?? allToolDefinitions();
+  const allTools = req.tools ?? profile?.tools ?? allToolDefinitions();
   const { scene } = resolveScene(userText);
-  const memory = toolless ? { promptSection: '', recommendedToolNames: [] } : await buildToolMemorySection(scene, userText);
+  const memory = toolless || profile ? { promptSection: '', recommendedToolNames: [] } : await buildToolMemorySection(scene, userText);
   const tools = toolless
     ? []
-    : toolsForMessage({
-        tools: allTools,
-        coreNames: new Set(allTools.map((t) => t.function.name)),
-        recommended: new Set(memory.recommendedToolNames),
-        message: userText,
-        canvasActive: false,
-      });
+    : profile
+      ? allTools
+      : toolsForMessage({
+          tools: allTools,
+          coreNames: new Set(allTools.map((t) => t.function.name)),
+          recommended: new Set(memory.recommendedToolNames),
+          message: userText,
+          canvasActive: false,
+        });
   const { children, total } = await root;
-  const context = workspaceContext({ workspaceName: req.workspace.name, rootChildren: children, rootTotal: total });
-  const systemPrompt = assembleSystemPrompt({
-    pinned: (conversation.pinnedFileIds ?? []).map((id) => ({ id })),
-    now: new Date(),
-    workspaceContext: context,
-    toolMemory: memory.promptSection,
-  });
-  const config = getAgentLoopConfig();
+  const systemPrompt =
+    profile?.systemPrompt ??
+    assembleSystemPrompt({
+      pinned: (conversation.pinnedFileIds ?? []).map((id) => ({ id })),
+      now: new Date(),
+      workspaceContext: workspaceContext({ workspaceName: req.workspace.name, rootChildren: children, rootTotal: total }),
+      toolMemory: memory.promptSection,
+    });
+  const config = profile ? { ...getAgentLoopConfig(), maxIterations: profile.maxIterations } : getAgentLoopConfig();
   const approvals = new Map<string, StoredToolCall['approvalStatus']>();
   const ids: string[] = [];
   let produced: WireMessage[] = [];
@@ -604,7 +618,7 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
       maxIterations,
       approvalMode: req.approvalMode ?? 'auto_all',
       onToolApproval,
-      hasWorkspacePrompt: true,
+      hasWorkspacePrompt: !profile,
       onModelAvailabilityRetry: (attempt, delay) => activeRuns.update(conversationId, { retryNotice: retryNoticeText(attempt, delay) }),
       onModelAvailabilityRecovered: () => activeRuns.update(conversationId, { retryNotice: undefined }),
       onUpdate: (u) => {
@@ -621,7 +635,8 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
     produced = [...produced, ...end.messages.slice(ownStart)];
     await write(produced);
     if (end.status === 'max_iterations') {
-      const more = await confirmDialog(`已达到最大轮次限制(${maxIterations}轮)，是否继续对话？`, { title: '轮次限制', kind: 'warning' });
+      // A profile's round limit is firm.
+      const more = !profile && (await confirmDialog(`已达到最大轮次限制(${maxIterations}轮)，是否继续对话？`, { title: '轮次限制', kind: 'warning' }));
       if (more && !abortCtrl.signal.aborted) {
         maxIterations += 10;
         startFrom = end.messages.slice(1);

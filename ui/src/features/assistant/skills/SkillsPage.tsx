@@ -1,11 +1,14 @@
 // The skills page: the preset bundles and the user's own skills, switched on and off, the user's
-// skills made and deleted, and ffmpeg installed or removed for the media bundle.
+// skills made and deleted, ffmpeg installed or removed for the media bundle, and the chat in
+// which the model writes plugins.
 import { useEffect, useState } from 'react';
 import { errorText, invokeCommand, listen } from '../../../lib/ipc';
 import { assistantTools } from '../tools/catalogue';
 import { bundleOf } from '../tools/bundles';
 import { refreshFfmpegAvailability } from '../tools/media';
 import { pluginRegistry, type PluginRecord } from '../tools/plugins';
+import { AiChatPanel } from '../panel/AiChatPanel';
+import { PLUGIN_CHAT_PROFILE, pluginChatWorkspace } from './pluginChat';
 import { customSkillManifest, skillInputProblem } from './skills';
 import './skills.css';
 
@@ -166,6 +169,15 @@ export function SkillsPage() {
         ))}
       </ul>
       <NewSkillForm />
+      <section className="tm-skill-chat" data-testid="plugin-chat">
+        <h3>🧩 插件开发</h3>
+        <AiChatPanel
+          workspace={{ id: pluginChatWorkspace(), name: '插件开发' }}
+          profile={PLUGIN_CHAT_PROFILE}
+          hint="描述你想要的工具,例如:“统计某个文件夹里每种扩展名的文件数”"
+          placeholder="描述想要的插件功能... (Enter 发送,Shift+Enter 换行)"
+        />
+      </section>
     </div>
   );
 }

@@ -188,7 +188,7 @@ async function saveTarget(ctx: ToolRunContext, savePath: string, defaultName: st
     return { folderId, folderPath, name: defaultName };
   }
   const p = parsedOrFailure(savePath);
-  if (isFailure(p)) return { error: p.error };
+  if (isFailure(p)) return { error: p.error ?? savePath };
   if (p.segments.length === 0 || p.folderMark) return { error: `save_path "${savePath}" 必须是含文件名的路径` };
   let name = p.segments[p.segments.length - 1];
   if (splitExtension(name)[1] === '') name = `${name}.${extensionForMime(mime)}`;

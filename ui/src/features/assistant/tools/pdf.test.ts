@@ -218,3 +218,78 @@ describe('fs_to_pdf', () => {
     expect(imports).toEqual([]);
   });
 });
+
+describe('fs_pdf_to_images', () => {
+  // The image's pixel size from its header: PNG's IHDR, or JPEG's first SOF marker.
+  function pixelSize(bytes: Uint8Array): [number, number] {
+    const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    if (bytes[0] === 0x89 && bytes[1] === 0x50) return [v.getUint32(16), v.getUint32(20)];
+    for (let at = 2; at < bytes.length; ) {
+      const marker = bytes[at + 1];
+      if (marker >= 0xc0 && marker <= 0xc3) return [v.getUint16(at + 7), v.getUint16(at + 5)];
+      at += 2 + v.getUint16(at + 2);
+    }
+    throw new Error('no size');
+  }
+
+  it('draws the chosen pages of a LibreOffice PDF at the dpi into the output folder', async () => {
+    store('资料/手册.pdf', await fixture('debian-reference-ch08.pdf'));
+    const r = await b.run('fs_pdf_to_images', { path: '资料/手册.pdf', format: 'jpeg', dpi: 72, page_range: '2-3', output_dir: '图片/页' });
+    const folder = b.ws.at(b.home, '图片/页')!;
+    expect(r).toEqual({
+      ok: true,
+      data: {
+        source_path: '资料/手册.pdf',
+        total_pages: 7,
+        rendered_count: 2,
+        format: 'jpeg',
+        dpi: 72,
+        output_files: [
+          { name: '手册_第2页.jpeg', path: '图片/页/手册_第2页.jpeg', size: imports[0].bytes.length, node_id: b.ws.at(b.home, '图片/页/手册_第2页.jpeg')!.id },
+          { name: '手册_第3页.jpeg', path: '图片/页/手册_第3页.jpeg', size: imports[1].bytes.length, node_id: b.ws.at(b.home, '图片/页/手册_第3页.jpeg')!.id },
+        ],
+      },
+    });
+    expect(imports.map((i) => i.parentId)).toEqual([folder.id, folder.id]);
+    // An A4 page at 72 dpi is 595 × 842 points, one pixel each.
+    expect(pixelSize(imports[0].bytes)).toEqual([596, 842]);
+  });
+
+  it('defaults to PNG at 150 dpi beside the source', async () => {
+    const src = store('a/one.pdf', await madePdf(1));
+    const r = await b.run('fs_pdf_to_images', { path: 'a/one.pdf' });
+    expect(r.data).toMatchObject({ format: 'png', dpi: 150, rendered_count: 1, output_files: [{ name: 'one_第1页.png', path: 'a/one_第1页.png' }] });
+    expect(imports[0].parentId).toBe(src.parentId);
+    // 200 points at 150 dpi.
+    expect(pixelSize(imports[0].bytes)).toEqual([417, 417]);
+  });
+
+  it.each([
+    [{ format: 'webp' }, 'format 非法:"webp"。可选值:png / jpeg'],
+    [{ dpi: 96 }, 'dpi 非法:96。可选值:72 / 150 / 300'],
+    [{ page_range: '3-9' }, 'page_range "3-9" 页码超出范围(总页数 4)'],
+    [{ page_range: '3-1' }, 'page_range "3-1" 起始页大于结束页'],
+  ])('%j is refused and nothing is written', async (args, error) => {
+    store('four.pdf', await madePdf(4));
+    expect(await b.run('fs_pdf_to_images', { path: 'four.pdf', ...args })).toEqual({ ok: false, error });
+    expect(imports).toEqual([]);
+  });
+
+  it.each([
+    ['encrypted.pdf', 'PDF 已加密,无法处理'],
+    ['truncated.pdf', /^PDF 解析失败: /],
+  ])('%s fails with its reason', async (name, error) => {
+    store(name, await fixture(name));
+    const r = await b.run('fs_pdf_to_images', { path: name });
+    expect(r.ok).toBe(false);
+    expect(r.error).toMatch(error);
+    expect(imports).toEqual([]);
+  });
+
+  it('refuses an empty file and a file that is no PDF', async () => {
+    store('empty.pdf', new Uint8Array());
+    store('x.docx', new Uint8Array([1]));
+    expect(await b.run('fs_pdf_to_images', { path: 'empty.pdf' })).toEqual({ ok: false, error: 'PDF 文件为空' });
+    expect(await b.run('fs_pdf_to_images', { path: 'x.docx' })).toEqual({ ok: false, error: '只支持 PDF 文件,当前文件扩展名: .docx' });
+  });
+});

@@ -1,11 +1,13 @@
-// PDF tools: splitting by page ranges, merging, and the text layer as text or Markdown. The bytes
-// of a stored file are read through the core by its stored path; results are imported as new files.
+// PDF tools: splitting by page ranges, merging, pages drawn as images, and the text layer as text
+// or Markdown. The bytes of a stored file are read through the core by its stored path; results
+// are imported as new files.
 import { PDFDocument } from 'pdf-lib';
 import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
 import type { ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, defineTool, failResult, okResult, quoted, textArg } from './common';
 import { isFailure, locateFile, parsedOrFailure, type Found } from './located';
 import { officePdfBytes } from './office';
+import { openRenderablePdf, type PageImageFormat } from './pdfRender';
 import { childPath, ensureFolderPath, joinPath, resolveWorkspacePath } from './paths';
 import type { AssistantTool, ToolRunContext } from './registry';
 
@@ -272,6 +274,62 @@ async function fsToPdf(args: Record<string, unknown>, ctx: ToolRunContext): Prom
   return okResult({ source_path: at.r.path, output_path: file.path, output_name: file.name, size: file.size, node_id: file.node_id, source_type: converted.sourceType });
 }
 
+// ---- pages as images
+
+export const PDF_DPIS = [72, 150, 300];
+const IMAGE_FORMATS: readonly PageImageFormat[] = ['png', 'jpeg'];
+
+export function pageImageName(base: string, page: number, format: PageImageFormat): string {
+  return `${base}_第${page}页.${format}`;
+}
+
+async function fsPdfToImages(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
+  const ws = ctx.workspaceId;
+  const at = await locateFile(ws, args, FOLDER_REFUSAL);
+  if (isFailure(at)) return at;
+  const wrongKind = notPdf(at.node);
+  if (wrongKind) return wrongKind;
+  const format = (textArg(args, 'format').toLowerCase() || 'png') as PageImageFormat;
+  if (!IMAGE_FORMATS.includes(format)) return failResult(`format 非法:${quoted(textArg(args, 'format'))}。可选值:png / jpeg`);
+  const dpi = args.dpi === undefined || args.dpi === null || args.dpi === '' ? 150 : Number(args.dpi);
+  if (!PDF_DPIS.includes(dpi)) return failResult(`dpi 非法:${String(args.dpi)}。可选值:72 / 150 / 300`);
+  let doc: Awaited<ReturnType<typeof openRenderablePdf>>;
+  try {
+    doc = await openRenderablePdf(await storedBytes(ws, at.node));
+  } catch (error) {
+    return failResult(errorText(error));
+  }
+  try {
+    const total = doc.pageCount;
+    let wanted: PageRange = { from: 1, to: total, text: '' };
+    const rangeText = textArg(args, 'page_range');
+    if (rangeText !== '') {
+      const parsed = parseRanges([rangeText], total);
+      if ('error' in parsed) return failResult(parsed.error.replace(/^ranges\[0\]/, 'page_range'));
+      wanted = parsed[0];
+    }
+    const folder = await targetFolder(ws, textArg(args, 'output_dir'), sourceFolder(at));
+    if (isFailure(folder)) return folder;
+    const base = baseOf(at.node.name);
+    const outputs: Imported[] = [];
+    const failed: Array<{ page: number; error: string }> = [];
+    for (let n = wanted.from; n <= wanted.to; n += 1) {
+      if (ctx.signal.aborted) break;
+      try {
+        const image = await doc.render(n, dpi / 72, format);
+        outputs.push(await importFile(ws, folder.id, folder.path, pageImageName(base, n, format), `image/${format}`, image));
+      } catch (error) {
+        failed.push({ page: n, error: errorText(error) });
+      }
+    }
+    if (outputs.length > 0) announceWorkspaceChanged(ws);
+    const data = { source_path: at.r.path, total_pages: total, rendered_count: outputs.length, format, dpi, output_files: outputs, ...(failed.length > 0 ? { failed_pages: failed } : {}) };
+    return outputs.length > 0 ? okResult(data) : { ok: false, data, error: failed.map((f) => `第 ${f.page} 页: ${f.error}`).join('\n') || '没有渲染任何页面' };
+  } finally {
+    await doc.close().catch(() => {});
+  }
+}
+
 // ---- the text layer
 
 interface ParsedPdf {
@@ -362,6 +420,21 @@ export const PDF_TOOLS: readonly AssistantTool[] = [
       ['paths'],
     ),
     run: fsMergePdf,
+  },
+  {
+    definition: defineTool(
+      'fs_pdf_to_images',
+      '把 PDF 页面渲染为图片(png 默认或 jpeg;dpi 72、150 默认、300),可选 page_range(如 "2-5");输出到 output_dir,默认与源文件同一文件夹;文件名为 原名_第n页.png。',
+      {
+        path: S,
+        format: { ...S, enum: ['png', 'jpeg'] },
+        dpi: { type: 'integer', enum: PDF_DPIS },
+        page_range: { ...S, description: '如 "2-5"' },
+        output_dir: S,
+      },
+      ['path'],
+    ),
+    run: fsPdfToImages,
   },
   {
     definition: defineTool(

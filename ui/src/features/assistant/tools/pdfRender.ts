@@ -1,0 +1,84 @@
+// PDF pages drawn as images with PDF.js, loaded only when a tool first needs it. In a page the
+// parsing runs in PDF.js's worker; elsewhere (the tests) in the same thread.
+type PdfJs = typeof import('pdfjs-dist/legacy/build/pdf.mjs');
+
+let loading: Promise<PdfJs> | undefined;
+
+function pdfjs(): Promise<PdfJs> {
+  loading ??= (async () => {
+    const lib = await import('pdfjs-dist/legacy/build/pdf.mjs');
+    if (typeof Worker !== 'undefined' && typeof window !== 'undefined') {
+      const worker = await import('pdfjs-dist/legacy/build/pdf.worker.min.mjs?url');
+      lib.GlobalWorkerOptions.workerSrc = worker.default;
+    }
+    return lib;
+  })();
+  return loading;
+}
+
+export type PageImageFormat = 'png' | 'jpeg';
+
+export interface RenderablePdf {
+  pageCount: number;
+  // The page (1-based) drawn at `scale` (1 = 72 dpi) on white, encoded in `format`.
+  render(page: number, scale: number, format: PageImageFormat): Promise<Uint8Array>;
+  close(): Promise<void>;
+}
+
+const JPEG_QUALITY = 0.92;
+
+interface EncodableCanvas {
+  width: number;
+  height: number;
+  toBuffer?: (mime: string, quality?: number) => Uint8Array;
+  toBlob?: (done: (blob: Blob | null) => void, mime: string, quality?: number) => void;
+}
+
+async function encode(canvas: EncodableCanvas, format: PageImageFormat): Promise<Uint8Array> {
+  const mime = format === 'png' ? 'image/png' : 'image/jpeg';
+  // The Node canvas the tests draw on encodes at once; a page's canvas through a blob.
+  if (typeof canvas.toBuffer === 'function') return new Uint8Array(canvas.toBuffer(mime, Math.round(JPEG_QUALITY * 100)));
+  const blob = await new Promise<Blob | null>((done) => canvas.toBlob!(done, mime, JPEG_QUALITY));
+  if (!blob) throw new Error('页面图片编码失败');
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+// Opens the PDF. Rejects with "PDF 文件为空", "PDF 已加密,无法处理" or "PDF 解析失败: " and the
+// reader's message.
+export async function openRenderablePdf(bytes: Uint8Array): Promise<RenderablePdf> {
+  if (bytes.length === 0) throw new Error('PDF 文件为空');
+  const lib = await pdfjs();
+  // PDF.js takes the buffer over: it gets a copy so the caller's bytes stay readable.
+  const task = lib.getDocument({ data: bytes.slice(), isEvalSupported: false, stopAtErrors: false });
+  let doc: Awaited<typeof task.promise>;
+  try {
+    doc = await task.promise;
+  } catch (error) {
+    await task.destroy().catch(() => {});
+    if ((error as { name?: string })?.name === 'PasswordException') throw new Error('PDF 已加密,无法处理');
+    throw new Error(`PDF 解析失败: ${(error as Error)?.message ?? String(error)}`);
+  }
+  return {
+    pageCount: doc.numPages,
+    async render(pageNumber, scale, format) {
+      const page = await doc.getPage(pageNumber);
+      try {
+        const viewport = page.getViewport({ scale });
+        const { canvas, context } = doc.canvasFactory.create(Math.ceil(viewport.width), Math.ceil(viewport.height)) as {
+          canvas: EncodableCanvas & HTMLCanvasElement;
+          context: CanvasRenderingContext2D;
+        };
+        context.fillStyle = '#ffffff';
+        context.fillRect(0, 0, canvas.width, canvas.height);
+        // The print intent draws without animation frames, which a hidden page does not get.
+        await page.render({ canvasContext: context, viewport, canvas, intent: 'print' }).promise;
+        const out = await encode(canvas, format);
+        doc.canvasFactory.destroy({ canvas, context });
+        return out;
+      } finally {
+        page.cleanup();
+      }
+    },
+    close: () => task.destroy(),
+  };
+}

@@ -8,6 +8,7 @@ import { announceWorkspaceChanged, defineTool, failResult, okResult, quoted, tex
 import { isFailure, locateFile, parsedOrFailure, type Found } from './located';
 import { officePdfBytes } from './office';
 import { openRenderablePdf, type PageImageFormat } from './pdfRender';
+import { layoutTextPdf, plainTextOf, TEXT_EXTENSIONS_LABEL, TEXT_SOURCE_LIMIT_BYTES, textKindOf } from './textPdf';
 import { childPath, ensureFolderPath, joinPath, resolveWorkspacePath } from './paths';
 import type { AssistantTool, ToolRunContext } from './registry';
 
@@ -249,7 +250,22 @@ async function convertToPdf(ws: string, node: ResourceNode, orientation: string,
       throw new Error(`Office 转 PDF 失败: ${first}；预览转换兜底也失败: ${errorText(error)}`);
     }
   }
-  throw new Error(`不支持的文件类型 .${ext || '(无扩展名)'};支持: PDF、图片(${IMAGE_EXTENSIONS.join('、')})、Office(${OFFICE_EXTENSIONS.join('、')})`);
+  const kind = textKindOf(ext);
+  if (kind) {
+    if ((node.rawSizeBytes ?? 0) > TEXT_SOURCE_LIMIT_BYTES) throw new Error('文本文件超过 5MB');
+    const bytes = await storedBytes(ws, node);
+    if (bytes.length > TEXT_SOURCE_LIMIT_BYTES) throw new Error('文本文件超过 5MB');
+    let text: string;
+    try {
+      text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+    } catch {
+      throw new Error('文件不是 UTF-8 文本,无法转为 PDF');
+    }
+    return { bytes: await layoutTextPdf(plainTextOf(kind, text), pageSize, orientation), sourceType: kind };
+  }
+  throw new Error(
+    `不支持的文件类型 .${ext || '(无扩展名)'};支持: PDF、图片(${IMAGE_EXTENSIONS.join('、')})、Office(${OFFICE_EXTENSIONS.join('、')})、文本(${TEXT_EXTENSIONS_LABEL} 等)`,
+  );
 }
 
 async function fsToPdf(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
@@ -397,7 +413,7 @@ export const PDF_TOOLS: readonly AssistantTool[] = [
   {
     definition: defineTool(
       'fs_to_pdf',
-      '把 PDF、图片或 Office 文件转为 PDF 并保存(默认与源文件同名同目录);可选纸张方向与尺寸(a4、letter、a3、a5)。',
+      '把 PDF、图片、Office 或文本文件(Markdown、HTML、txt、csv、json、代码等,5MB 以内)转为 PDF 并保存(默认与源文件同名同目录);可选纸张方向与尺寸(a4、letter、a3、a5)。',
       { path: S, output_path: S, orientation: { ...S, enum: ORIENTATIONS }, page_size: { ...S, enum: PAGE_SIZES } },
       ['path'],
     ),

@@ -86,9 +86,16 @@ export const officeLocks = new LockTable();
 
 // ---- abridged results
 
+function pathIn(record: unknown): string | undefined {
+  if (!record || typeof record !== 'object') return undefined;
+  const r = record as Record<string, unknown>;
+  for (const key of ['savedPath', 'saved_path', 'path', 'filePath']) if (typeof r[key] === 'string' && r[key]) return r[key] as string;
+  return undefined;
+}
+
+// Where a media tool saved its file: the result's own path, else that of its saved file.
 function savedPath(data: Record<string, unknown>): string {
-  for (const key of ['savedPath', 'saved_path', 'path', 'filePath']) if (typeof data[key] === 'string' && data[key]) return data[key] as string;
-  return 'workspace';
+  return pathIn(data) ?? pathIn(data.savedFile) ?? 'workspace';
 }
 
 const cut = (length: number, what: string, path: string) => `<已截断 ${length} 字符;${what}已保存到 ${path}>`;
@@ -110,7 +117,9 @@ export function abridgeForModel(result: ToolResult, toolName: string): ToolResul
     const v = data[key];
     if (typeof v === 'string' && v.length > 500) data[key] = cut(v.length, toolName === 'music_generate' ? '音乐文件' : '音频文件', path);
   }
-  if (Array.isArray(data.images)) data.images = data.images.map((img) => abridgeImage(img, path));
+  // Each generated image names its own saved file.
+  const saved = Array.isArray(data.savedFiles) ? data.savedFiles : [];
+  if (Array.isArray(data.images)) data.images = data.images.map((img, k) => abridgeImage(img, pathIn(saved[k]) ?? path));
   if (Array.isArray(data.data)) data.data = data.data.map((img) => abridgeImage(img, path));
   if (typeof data.b64_json === 'string') data.b64_json = cut(data.b64_json.length, '图片', path);
   for (const key of ['url', 'imageUrl', 'videoUrl', 'video_url']) {

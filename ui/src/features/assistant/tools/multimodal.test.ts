@@ -455,3 +455,19 @@ describe('music_generate', () => {
     expect(await b.run('music_generate', { prompt: '轻快' })).toEqual({ ok: false, error: '音乐生成响应格式异常:缺少 audioB64' });
   });
 });
+
+describe('what the model reads of a media result', () => {
+  it('names the saved file of each image and of the audio', async () => {
+    const { abridgeForModel } = await import('../loop/execution');
+    const b64 = 'A'.repeat(1000);
+    const image = abridgeForModel(
+      { ok: true, data: { images: [{ b64_json: b64 }, { b64_json: b64 }], savedFiles: [{ savedPath: '图/a.png', nodeId: 'n1' }, { savedPath: '图/a-2.png', error: '磁盘已满' }] } },
+      'image_generate',
+    );
+    expect((image.data as { images: unknown[] }).images).toEqual([{ b64_json: '<已截断 1000 字符;图片已保存到 图/a.png>' }, { b64_json: '<已截断 1000 字符;图片已保存到 图/a-2.png>' }]);
+    const speech = abridgeForModel({ ok: true, data: { audio_b64: b64, savedFile: { savedPath: '音频/问候.mp3', nodeId: 'n2' } } }, 'tts_speak');
+    expect((speech.data as { audio_b64: string }).audio_b64).toBe('<已截断 1000 字符;音频文件已保存到 音频/问候.mp3>');
+    const music = abridgeForModel({ ok: true, data: { audioB64: b64 } }, 'music_generate');
+    expect((music.data as { audioB64: string }).audioB64).toBe('<已截断 1000 字符;音乐文件已保存到 workspace>');
+  });
+});

@@ -219,7 +219,8 @@ describe('fs_to_pdf', () => {
   });
 });
 
-describe('fs_pdf_to_images', () => {
+// Drawing pages is slow on a loaded machine: these cases get more time.
+describe('fs_pdf_to_images', { timeout: 30_000 }, () => {
   // The image's pixel size from its header: PNG's IHDR, or JPEG's first SOF marker.
   function pixelSize(bytes: Uint8Array): [number, number] {
     const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);

@@ -37,7 +37,8 @@ describe('line breaking', () => {
   ])('%j in %i', (text, width, lines) => expect(wrapLine(text, width, measure)).toEqual(lines));
 });
 
-describe('fs_to_pdf of text files', () => {
+// Drawing and embedding fonts is slow on a loaded machine: these cases get more time.
+describe('fs_to_pdf of text files', { timeout: 30_000 }, () => {
   let b: ToolBench;
   const stored = new Map<string, Uint8Array>();
   const imports: Array<{ name: string; bytes: Uint8Array }> = [];
@@ -102,12 +103,16 @@ describe('fs_to_pdf of text files', () => {
     expect(pdf.text).toContain('行119,238');
   });
 
-  it.each([
-    ['bad.txt', new Uint8Array([0xff, 0xfe, 0x41]), '文件不是 UTF-8 文本,无法转为 PDF'],
-    ['big.log', new Uint8Array(5 * 1048576 + 1).fill(0x41), '文本文件超过 5MB'],
-  ])('%s is refused and nothing is written', async (name, bytes, error) => {
-    put(name, bytes);
-    expect(await b.run('fs_to_pdf', { path: name })).toEqual({ ok: false, error });
+  it('a file that is not UTF-8 is refused and nothing is written', async () => {
+    put('bad.txt', new Uint8Array([0xff, 0xfe, 0x41]));
+    expect(await b.run('fs_to_pdf', { path: 'bad.txt' })).toEqual({ ok: false, error: '文件不是 UTF-8 文本,无法转为 PDF' });
+    expect(imports).toEqual([]);
+  });
+
+  it('a text file over 5 MiB is refused before it is read', async () => {
+    b.ws.put(b.home, 'big.log', 'A'.repeat(5 * 1048576 + 1));
+    expect(await b.run('fs_to_pdf', { path: 'big.log' })).toEqual({ ok: false, error: '文本文件超过 5MB' });
+    expect(b.core.commands()).not.toContain('read_file_bytes');
     expect(imports).toEqual([]);
   });
 

@@ -136,11 +136,17 @@ export function forgetTextFont(): void {
   found = undefined;
 }
 
-// A collection file (.ttc) gives its first font.
+// A collection file (.ttc) gives its first font. A font file is parsed once: the same bytes come
+// back from the cache for every document.
+const parsed = new WeakMap<Uint8Array, unknown>();
 const firstFontKit = {
   create(buffer: Uint8Array, name?: string) {
+    const known = parsed.get(buffer);
+    if (known) return known;
     const font = (fontkit as unknown as { create(b: Uint8Array, n?: string): { fonts?: unknown[] } }).create(buffer, name);
-    return font.fonts ? font.fonts[0] : font;
+    const first = font.fonts ? font.fonts[0] : font;
+    parsed.set(buffer, first);
+    return first;
   },
 };
 
@@ -170,27 +176,43 @@ const FONT_SIZE = 11;
 const LINE_HEIGHT = FONT_SIZE * 1.5;
 
 // The lines of one paragraph that fit `width`: words of Latin text kept whole where they fit,
-// everything else broken between characters.
+// everything else broken between characters. Widths add up piece by piece, so a long paragraph
+// is measured once, not once per character of every line.
 export function wrapLine(text: string, width: number, measure: (s: string) => number): string[] {
   if (text === '') return [''];
   const lines: string[] = [];
   let line = '';
+  let used = 0;
+  const close = () => {
+    lines.push(line.trimEnd());
+    line = '';
+    used = 0;
+  };
   const pieces = text.match(/[A-Za-z0-9_\-.,:;!?'"()[\]{}@#$%&*+=/\\<>|~^]+|\s+|./gu) ?? [];
   for (const piece of pieces) {
-    if (measure(line + piece) <= width) {
+    const w = measure(piece);
+    if (used + w <= width) {
       line += piece;
+      used += w;
       continue;
     }
-    if (line.trim() !== '' && measure(piece) <= width) {
-      lines.push(line.trimEnd());
-      line = /^\s+$/.test(piece) ? '' : piece;
+    const blank = /^\s+$/.test(piece);
+    if (line.trim() !== '' && w <= width) {
+      close();
+      if (!blank) {
+        line = piece;
+        used = w;
+      }
       continue;
     }
     for (const ch of piece) {
-      if (measure(line + ch) > width && line !== '') {
-        lines.push(line.trimEnd());
-        line = /\s/.test(ch) ? '' : ch;
-      } else line += ch;
+      const cw = measure(ch);
+      if (used + cw > width && line !== '') {
+        close();
+        if (/\s/.test(ch)) continue;
+      }
+      line += ch;
+      used += cw;
     }
   }
   lines.push(line.trimEnd());

@@ -1,8 +1,11 @@
 // The assistant's file tools end to end: a fake model server scripts the tool calls, the real core
 // runs them, and each tool message the model receives and the catalogue afterwards are checked.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
 import { closeBrowser, openInterface, Testhost, waitUntil } from './support/harness.mjs';
@@ -32,6 +35,20 @@ async function startFiles() {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return { server, base: `http://127.0.0.1:${server.address().port}` };
 }
+
+// PDFs LibreOffice makes from two of Debian's licence texts, and a Debian picture.
+function licencePdfs(dir) {
+  for (const name of ['GPL-3', 'LGPL-3']) copyFileSync(`/usr/share/common-licenses/${name}`, path.join(dir, `${name}.txt`));
+  const profile = `file://${path.join(dir, 'lo-profile')}`;
+  execFileSync('soffice', [`-env:UserInstallation=${profile}`, '--headless', '--convert-to', 'pdf', '--outdir', dir, path.join(dir, 'GPL-3.txt'), path.join(dir, 'LGPL-3.txt')], {
+    stdio: 'ignore',
+    timeout: 120_000,
+  });
+  return { gpl: readFileSync(path.join(dir, 'GPL-3.pdf')), lgpl: readFileSync(path.join(dir, 'LGPL-3.pdf')) };
+}
+const PICTURE = readFileSync(['/usr/share/pixmaps/debian-logo.png', '/usr/share/pixmaps/chromium.png'].find((p) => existsSync(p)));
+
+const pageCount = (file) => Number(/^Pages:\s+(\d+)/m.exec(execFileSync('pdfinfo', [file], { encoding: 'utf8' }))[1]);
 
 async function send(page, message) {
   const input = page.getByTestId('chat-input');
@@ -64,12 +81,23 @@ describe('the assistant file tools', () => {
   };
 
   // Sends a message whose answer is one tool call, then a closing text; waits for the closing text.
-  async function runTool(id, name, args, answer = '好的') {
+  async function runTool(id, name, args, answer = '好的', waitMs = undefined) {
     model.replies.push(toolCall(id, name, args), text(answer));
     await send(page, `请执行 ${name}`);
-    await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer after ${name}`);
+    await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer after ${name}`, waitMs);
     return toolMessage(id);
   }
+
+  const stored = (suffix) =>
+    page.evaluate((end) => {
+      const key = Object.keys(localStorage).find((k) => k.endsWith(end));
+      return key ? JSON.parse(localStorage.getItem(key)) : null;
+    }, suffix);
+  const scenarios = async () => (await stored('velko.aiScenarios.v1')) ?? {};
+
+  // The stored file's size, from the core's own path of it.
+  const storedSize = async (resourceId) => statSync(await call(host, 'get_resource_blob_path', { workspaceId, resourceId })).size;
+  const storedPath = (resourceId) => call(host, 'get_resource_blob_path', { workspaceId, resourceId });
 
   before(async () => {
     host = await Testhost.start();
@@ -81,10 +109,14 @@ describe('the assistant file tools', () => {
     const card = page.getByTestId('runtime-custom');
     await card.getByTestId('base-url').fill(model.baseUrl);
     await card.getByTestId('api-key').fill('sk-e2e-tools-key');
+    model.models = [{ id: 'fake-chat' }, { id: 'fake-image' }];
+    model.images = [PICTURE.toString('base64')];
     await card.getByTestId('fetch-models').click();
     await card.getByTestId('bind-chat').waitFor();
     await card.getByTestId('bind-chat').selectOption('fake-chat');
     await waitUntil(async () => page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1'))), 'the binding');
+    await card.getByTestId('bind-image').selectOption('fake-image');
+    await waitUntil(async () => (await scenarios()).image?.modelId === 'fake-image', 'the image binding');
     await page.getByTestId('wizard-done').click();
     workspaceId = (await call(host, 'list_workspaces', {}))[0].id;
   });
@@ -163,5 +195,157 @@ describe('the assistant file tools', () => {
     assert.equal(missing.ok, false);
     assert.equal(missing.data.error_kind, 'http_status');
     assert.equal(missing.data.http_status, 404);
+  });
+
+  test('image_generate goes through the gateway to the image model and saves the picture', async () => {
+    const result = await runTool('img1', 'image_generate', { prompt: '一只在雪地里的企鹅' }, '画好了');
+    const request = model.requests.find((r) => r.path === '/v1/images/generations');
+    assert.deepEqual(request.body, { model: 'fake-image', prompt: '一只在雪地里的企鹅', size: '1024x1024', n: 1 });
+    assert.equal(request.headers.authorization, 'Bearer sk-e2e-tools-key');
+    const saved = (await childrenOf(host, workspaceId, null)).find((n) => /^image-\d{8}-\d{6}\.png$/.test(n.name));
+    assert.ok(saved, 'the picture is at the root under its default name');
+    assert.deepEqual(readFileSync(await storedPath(saved.id)), PICTURE);
+    const vendorId = (await scenarios()).image.vendorId;
+    const vendor = (await stored('velko.aiVendors.v2')).find((v) => v.id === vendorId);
+    const b64Length = PICTURE.toString('base64').length;
+    assert.deepEqual(result, {
+      ok: true,
+      data: {
+        images: [{ b64_json: `<已截断 ${b64Length} 字符;图片已保存到 ${saved.name}>` }],
+        modelUsed: `${vendor.label}/fake-image`,
+        savedFiles: [{ savedPath: saved.name, nodeId: saved.id }],
+      },
+    });
+  });
+
+  describe('PDFs made by LibreOffice', () => {
+    let scratch;
+    let pdfs;
+    before(async () => {
+      scratch = mkdtempSync(path.join(os.tmpdir(), 'tm-e2e-pdf-'));
+      pdfs = licencePdfs(scratch);
+      await call(host, 'import_resources', {
+        params: {
+          workspaceId,
+          parentId: null,
+          files: [
+            { fileName: 'GPL-3.pdf', mimeType: 'application/pdf', size: pdfs.gpl.length, relativePath: null, bytes: [...pdfs.gpl] },
+            { fileName: 'LGPL-3.pdf', mimeType: 'application/pdf', size: pdfs.lgpl.length, relativePath: null, bytes: [...pdfs.lgpl] },
+          ],
+        },
+      });
+    });
+    after(() => rmSync(scratch, { recursive: true, force: true }));
+
+    test('fs_split_pdf cuts GPL-3 into its ranges beside it', async () => {
+      const total = pageCount(path.join(scratch, 'GPL-3.pdf'));
+      const result = await runTool('sp1', 'fs_split_pdf', { path: 'GPL-3.pdf', ranges: ['1-2', '3'] }, '拆好了');
+      const root = await childrenOf(host, workspaceId, null);
+      const parts = ['GPL-3_第1-2页.pdf', 'GPL-3_第3页.pdf'].map((name) => root.find((n) => n.name === name));
+      assert.ok(parts.every(Boolean), 'both parts are at the root');
+      const files = [];
+      for (const n of parts) files.push({ name: n.name, path: n.name, size: await storedSize(n.id), node_id: n.id });
+      assert.deepEqual(result, { ok: true, data: { source_path: 'GPL-3.pdf', total_pages: total, split_count: 2, output_files: files } });
+      assert.deepEqual([pageCount(await storedPath(parts[0].id)), pageCount(await storedPath(parts[1].id))], [2, 1]);
+
+      const refused = await runTool('sp2', 'fs_split_pdf', { path: 'GPL-3.pdf', ranges: ['3-1'] }, '范围不对');
+      assert.deepEqual(refused, { ok: false, error: 'ranges[0] "3-1" 起始页大于结束页' });
+    });
+
+    test('fs_merge_pdf joins both licences in order into a new folder, and aborts whole on a bad input', async () => {
+      const result = await runTool('mg1', 'fs_merge_pdf', { paths: ['GPL-3.pdf', 'LGPL-3.pdf'], output_path: '合并/许可证' }, '合并好了');
+      const folder = (await childrenOf(host, workspaceId, null)).find((n) => n.name === '合并');
+      const merged = (await childrenOf(host, workspaceId, folder.id)).find((n) => n.name === '许可证.pdf');
+      assert.ok(merged, 'the merged file is in the new folder');
+      assert.deepEqual(result, {
+        ok: true,
+        data: { source_paths: ['GPL-3.pdf', 'LGPL-3.pdf'], output_path: '合并/许可证.pdf', output_name: '许可证.pdf', file_count: 2, size: await storedSize(merged.id), node_id: merged.id },
+      });
+      assert.equal(pageCount(await storedPath(merged.id)), pageCount(path.join(scratch, 'GPL-3.pdf')) + pageCount(path.join(scratch, 'LGPL-3.pdf')));
+
+      const before = (await childrenOf(host, workspaceId, folder.id)).length;
+      const aborted = await runTool('mg2', 'fs_merge_pdf', { paths: ['GPL-3.pdf', '没有这个.pdf'], output_path: '合并/不该有' }, '合并失败');
+      assert.deepEqual(aborted, { ok: false, error: '以下文件转换失败,合并中止:\n- 没有这个.pdf: 不存在' });
+      assert.equal((await childrenOf(host, workspaceId, folder.id)).length, before);
+    });
+  });
+
+  test('export_resources waits for the export dialog and answers its report', async () => {
+    const target = mkdtempSync(path.join(os.tmpdir(), 'tm-e2e-export-'));
+    try {
+      await page.route('**/invoke/plugin%3Adialog%7Copen', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: true, value: target }) }));
+      let report;
+      await page.route('**/invoke/export_resources', async (route) => {
+        const response = await route.fetch();
+        report = (await response.json()).value;
+        await route.fulfill({ response });
+      });
+      const weekly = (await childrenOf(host, workspaceId, (await childrenOf(host, workspaceId, null)).find((n) => n.name === '报告').id)).find((n) => n.name === '周报.md');
+      model.replies.push(toolCall('ex1', 'export_resources', { scope_kind: 'file', paths: ['报告/周报.md'] }), text('导出好了'));
+      await send(page, '把周报导出到电脑');
+      const dialog = page.getByTestId('export-dialog');
+      await dialog.getByRole('button', { name: '浏览...' }).click();
+      await waitUntil(async () => (await dialog.getByTestId('export-target').inputValue()) === target, 'the picked folder');
+      await dialog.getByRole('button', { name: '开始导出' }).click();
+      await dialog.getByText('导出完成').waitFor();
+      await dialog.getByRole('button', { name: '关闭' }).click();
+      await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('导出好了')), 'the answer after the export');
+      assert.ok(report, 'the core answered the export');
+      assert.deepEqual(toolMessage('ex1'), { ok: true, data: { scope: { kind: 'file', label: '文件「周报.md」', resourceIds: [weekly.id] }, report } });
+      assert.deepEqual(readdirSync(target), ['周报.md']);
+
+      // Closing the dialog before it starts is the user's refusal.
+      model.replies.push(toolCall('ex2', 'export_resources', { scope_kind: 'workspace', paths: [] }), text('没有导出'));
+      await send(page, '导出整个空间');
+      await dialog.getByRole('button', { name: '取消' }).click();
+      await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('没有导出')), 'the answer after the cancel');
+      assert.deepEqual(toolMessage('ex2'), { ok: false, error: '用户取消了导出操作' });
+    } finally {
+      await page.unroute('**/invoke/plugin%3Adialog%7Copen');
+      await page.unroute('**/invoke/export_resources');
+      rmSync(target, { recursive: true, force: true });
+    }
+  });
+
+  test('a plugin made in the plugin chat is called from the assistant; one stuck in a loop ends at 30 s', { timeout: 120_000 }, async () => {
+    const modules = page.getByRole('navigation', { name: '模块导航栏' });
+    await modules.getByRole('button', { name: /技能管理/ }).click();
+    const chat = page.getByTestId('plugin-chat');
+    await chat.waitFor();
+    const adder = {
+      name: '加法器',
+      description: '两数相加',
+      icon: '➕',
+      tools: [
+        { name: 'add', description: '相加', parameters: '{"type":"object","properties":{"a":{"type":"number"},"b":{"type":"number"}}}', executorCode: 'return { ok: true, data: { sum: args.a + args.b } };' },
+        { name: 'spin', description: '空转', parameters: '{"type":"object","properties":{}}', executorCode: 'while (true) {}' },
+      ],
+    };
+    model.replies.push(toolCall('pg1', 'plugin_generate', adder), text('插件做好了'));
+    await send(page, '做一个加法插件');
+    const card = chat.getByTestId('approval-card');
+    await card.waitFor();
+    await card.getByRole('button', { name: '✓ 允许执行' }).click();
+    await waitUntil(async () => (await chat.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('插件做好了')), 'the plugin chat answer');
+    const request = model.chatRequests().at(-1).body;
+    assert.ok(request.messages[0].content.startsWith('你是 Tallowmere 插件开发助手,专门帮助用户创建自定义工具插件。'));
+    assert.deepEqual(request.tools.map((t) => t.function.name), ['plugin_generate']);
+    const made = toolMessage('pg1');
+    const id = made.data.pluginId;
+    assert.match(id, /^[0-9a-z]{6}-[0-9a-z]{4}$/);
+    assert.deepEqual(made, {
+      ok: true,
+      data: { pluginId: id, name: '加法器', toolCount: 2, message: `插件 "加法器" 已创建并启用。你现在可以使用 plugin_${id}_add、plugin_${id}_spin 工具了。` },
+    });
+    await page.getByTestId(`skill-${id}`).getByText('2 个工具').waitFor();
+
+    await modules.getByRole('button', { name: /文件管理/ }).click();
+    await page.getByTestId('ai-chat-panel').waitFor();
+    const offered = async () => model.chatRequests().at(-1).body.tools.map((t) => t.function.name);
+    const sum = await runTool('pa1', `plugin_${id}_add`, { a: 2, b: 40 }, '算好了');
+    assert.deepEqual(sum, { ok: true, data: { sum: 42 } });
+    assert.ok((await offered()).includes(`plugin_${id}_add`));
+    const spin = await runTool('ps1', `plugin_${id}_spin`, {}, '超时了', 60_000);
+    assert.deepEqual(spin, { ok: false, error: '插件执行超时(>30s)' });
   });
 });

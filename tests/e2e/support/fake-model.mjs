@@ -1,6 +1,7 @@
-// A stand-in for an OpenAI-compatible model server on 127.0.0.1: it lists its models and answers
-// chat requests from a script of replies (streamed as chat-completion chunks), and records every
-// request with whether the client ended it before the answer was complete.
+// A stand-in for an OpenAI-compatible model server on 127.0.0.1: it lists its models, answers
+// chat requests from a script of replies (streamed as chat-completion chunks) and image requests
+// with scripted images, and records every request with whether the client ended it before the
+// answer was complete.
 import http from 'node:http';
 
 const chunk = (delta) => `data: ${JSON.stringify({ choices: [{ index: 0, delta }] })}\n\n`;
@@ -18,6 +19,8 @@ export class FakeModel {
     // until the client goes away.
     this.replies = [];
     this.models = [{ id: 'fake-chat' }];
+    // Base64 images the image endpoint answers with.
+    this.images = [];
   }
 
   async start() {
@@ -45,6 +48,14 @@ export class FakeModel {
       if (req.url === '/v1/models') {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ data: this.models }));
+        return;
+      }
+      if (req.url === '/v1/images/generations') {
+        // One image per asked, from the scripted images in turn.
+        const n = Number(record.body?.n) || 1;
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ created: 1, data: Array.from({ length: n }, (_, k) => ({ b64_json: this.images[k % this.images.length] })) }));
+        record.done = true;
         return;
       }
       const reply = this.replies.shift() ?? text('（没有更多脚本回复）');

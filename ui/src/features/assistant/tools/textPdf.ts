@@ -1,7 +1,6 @@
 // Text files laid out into a PDF: Markdown and HTML reduced to plain text first, then set line by
 // line on pages of the chosen size with a font that can show Chinese, so the PDF keeps a text
 // layer that can be searched and copied.
-import fontkit from '@pdf-lib/fontkit';
 import { PDFDocument, StandardFonts, type PDFFont } from 'pdf-lib';
 import { convertFileSrc } from '../../../lib/ipc';
 
@@ -138,24 +137,30 @@ export function forgetTextFont(): void {
 
 // A collection file (.ttc) gives its first font. A font file is parsed once: the same bytes come
 // back from the cache for every document.
+// The font engine is loaded on first use only.
 const parsed = new WeakMap<Uint8Array, unknown>();
-const firstFontKit = {
-  create(buffer: Uint8Array, name?: string) {
-    const known = parsed.get(buffer);
-    if (known) return known;
-    const font = (fontkit as unknown as { create(b: Uint8Array, n?: string): { fonts?: unknown[] } }).create(buffer, name);
-    const first = font.fonts ? font.fonts[0] : font;
-    parsed.set(buffer, first);
-    return first;
-  },
-};
+type FontKit = { create(b: Uint8Array, n?: string): { fonts?: unknown[] } };
+
+async function firstFontKit() {
+  const fontkit = (await import('@pdf-lib/fontkit')).default as unknown as FontKit;
+  return {
+    create(buffer: Uint8Array, name?: string) {
+      const known = parsed.get(buffer);
+      if (known) return known;
+      const font = fontkit.create(buffer, name);
+      const first = font.fonts ? font.fonts[0] : font;
+      parsed.set(buffer, first);
+      return first;
+    },
+  };
+}
 
 export const NO_FONT_TEXT = '未找到可显示中文的字体,无法把这段文字排版为 PDF。请安装中文字体(如文泉驿微米黑)后重试。';
 
 async function embedFont(doc: PDFDocument, text: string): Promise<PDFFont> {
   const bytes = await chineseFont();
   if (bytes) {
-    doc.registerFontkit(firstFontKit as never);
+    doc.registerFontkit((await firstFontKit()) as never);
     return doc.embedFont(bytes, { subset: true });
   }
   const standard = await doc.embedFont(StandardFonts.Helvetica);

@@ -2,7 +2,7 @@
 // out, OCR, video and music generation. Each resolves its scenario's model, reads its inputs from
 // stored files of the workspace and saves what it makes as new files there; a failed save is
 // reported per file and never fails the call.
-import { errorText, invokeCommand } from '../../../lib/ipc';
+import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
 import { requestByteLimit } from '../context/budget';
 import { AiInferenceError } from '../client/errors';
 import {
@@ -182,7 +182,7 @@ async function saveTarget(ctx: ToolRunContext, savePath: string, defaultName: st
     const folderId = ctx.currentFolderId ?? null;
     let folderPath = '';
     if (folderId) {
-      const node = await invokeCommand('get_resource_node', { workspaceId: ctx.workspaceId, resourceId: folderId }).catch(() => null);
+      const node = (await invokeCommand('get_resource_node', { workspaceId: ctx.workspaceId, resourceId: folderId }).catch(() => null)) as ResourceNode | null;
       folderPath = node?.relPath ?? '';
     }
     return { folderId, folderPath, name: defaultName };

@@ -27,6 +27,12 @@ export interface RenderablePdf {
 
 const JPEG_QUALITY = 0.92;
 
+// The document's canvas maker: the page's canvases in a page, Node's in the tests.
+interface CanvasFactory {
+  create(width: number, height: number): { canvas: EncodableCanvas & HTMLCanvasElement; context: CanvasRenderingContext2D };
+  destroy(pair: { canvas: unknown; context: unknown }): void;
+}
+
 interface EncodableCanvas {
   width: number;
   height: number;
@@ -64,16 +70,14 @@ export async function openRenderablePdf(bytes: Uint8Array): Promise<RenderablePd
       const page = await doc.getPage(pageNumber);
       try {
         const viewport = page.getViewport({ scale });
-        const { canvas, context } = doc.canvasFactory.create(Math.ceil(viewport.width), Math.ceil(viewport.height)) as {
-          canvas: EncodableCanvas & HTMLCanvasElement;
-          context: CanvasRenderingContext2D;
-        };
+        const factory = doc.canvasFactory as CanvasFactory;
+        const { canvas, context } = factory.create(Math.ceil(viewport.width), Math.ceil(viewport.height));
         context.fillStyle = '#ffffff';
         context.fillRect(0, 0, canvas.width, canvas.height);
         // The print intent draws without animation frames, which a hidden page does not get.
         await page.render({ canvasContext: context, viewport, canvas, intent: 'print' }).promise;
         const out = await encode(canvas, format);
-        doc.canvasFactory.destroy({ canvas, context });
+        factory.destroy({ canvas, context });
         return out;
       } finally {
         page.cleanup();

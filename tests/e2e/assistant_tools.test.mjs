@@ -252,6 +252,27 @@ describe('the assistant file tools', () => {
       assert.deepEqual(refused, { ok: false, error: 'ranges[0] "3-1" 起始页大于结束页' });
     });
 
+    test('fs_pdf_to_images draws a page of LGPL-3 in the page, with PDF.js in its worker', async () => {
+      const result = await runTool('pi1', 'fs_pdf_to_images', { path: 'LGPL-3.pdf', page_range: '2', dpi: 72, output_dir: '页面' }, '画好了页面');
+      const folder = (await childrenOf(host, workspaceId, null)).find((n) => n.name === '页面');
+      const image = (await childrenOf(host, workspaceId, folder.id)).find((n) => n.name === 'LGPL-3_第2页.png');
+      assert.ok(image, 'the page image is in the new folder');
+      assert.deepEqual(result, {
+        ok: true,
+        data: {
+          source_path: 'LGPL-3.pdf',
+          total_pages: pageCount(path.join(scratch, 'LGPL-3.pdf')),
+          rendered_count: 1,
+          format: 'png',
+          dpi: 72,
+          output_files: [{ name: 'LGPL-3_第2页.png', path: '页面/LGPL-3_第2页.png', size: await storedSize(image.id), node_id: image.id }],
+        },
+      });
+      // An A4 page at 72 dpi: 596 × 842 pixels, read from the PNG header.
+      const png = readFileSync(await storedPath(image.id));
+      assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [596, 842]);
+    });
+
     test('fs_merge_pdf joins both licences in order into a new folder, and aborts whole on a bad input', async () => {
       const result = await runTool('mg1', 'fs_merge_pdf', { paths: ['GPL-3.pdf', 'LGPL-3.pdf'], output_path: '合并/许可证' }, '合并好了');
       const folder = (await childrenOf(host, workspaceId, null)).find((n) => n.name === '合并');

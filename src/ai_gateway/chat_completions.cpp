@@ -2,6 +2,7 @@
 // token. Most vendors, the local runtimes and custom endpoints speak it.
 #include <utility>
 
+#include "ai_gateway/delta_scan.h"
 #include "ai_gateway/protocol.h"
 #include "json/error.h"
 #include "json/reader.h"
@@ -111,6 +112,11 @@ class Parser final : public StreamParser {
   explicit Parser(DeltaSink& sink) : sink_(sink) {}
   Verdict on_event(const SseEvent& event) override {
     if (event.data == "[DONE]") return Verdict::Done;
+    // Most chunks carry a few characters of content: read without building a tree.
+    if (const std::optional<std::string> text = scan_content_delta(event.data)) {
+      if (!text->empty() && !sink_.content(*text)) return Verdict::Stop;
+      return Verdict::More;
+    }
     json::Value chunk;
     try {
       chunk = json::parse(event.data);

@@ -37,8 +37,11 @@ TEST(PloverkitCommandLine, ExitCodesAndMessages) {
       {{"query", docx, "word", "--find", "x"}, Exit::Usage, "", "paragraph or cell"},
       {{"query", docx, "paragraph", "--find", "x", "--bogus", "1"}, Exit::Usage, "", "--bogus"},
       {{"view", docx, "svg"}, Exit::Usage, "", "svg"},
-      {{"get", docx, "/body"}, Exit::Usage, "", "ploverkit: 子命令 get 尚不支持"},
-      {{"watch", docx}, Exit::Usage, "", "ploverkit: 子命令 watch 尚不支持"},
+      {{"merge", docx}, Exit::Usage, "", "ploverkit: 子命令 merge 尚不支持"},
+      {{"dump", docx}, Exit::Usage, "", "ploverkit: 子命令 dump 尚不支持"},
+      {{"watch", docx, "--port", "0"}, Exit::Usage, "", "--port needs 1 to 65535"},
+      {{"unmark", docx}, Exit::Usage, "", "exactly one of --path <path> or --all"},
+      {{"unmark", docx, "--all", "--path", "/body/p[1]"}, Exit::Usage, "", "exactly one of"},
       {{"raw-set", docx}, Exit::Usage, "", "ploverkit: 子命令 raw-set 尚不支持"},
       {{"query", missing, "cell", "--find", "x", "--json"}, Exit::Failed,
        R"({"success":false,"error":"cannot open )", "No such file or directory"},
@@ -59,7 +62,9 @@ TEST(PloverkitCommandLine, ExitCodesAndMessages) {
 
 TEST(PloverkitCommandLine, HelpListsEveryServedSubcommand) {
   const std::string help = run_cli({"--help"}).out;
-  for (const char* sub : {"help", "close", "create", "query", "batch", "set", "view"})
+  for (const char* sub : {"help", "close", "create", "query", "batch", "set", "view", "get",
+                          "watch", "unwatch", "goto", "mark", "unmark", "get-marks", "open",
+                          "save"})
     EXPECT_THAT(help, HasSubstr(sub));
 }
 

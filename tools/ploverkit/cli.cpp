@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "live.h"
 #include "office/docx_writer.h"
 #include "office/pptx_writer.h"
 #include "office/xlsx_writer.h"
@@ -26,9 +28,8 @@ namespace {
 
 // The subcommands the core may pass through that this tool does not serve yet.
 constexpr std::string_view kNotYetServed[] = {
-    "get",   "add",      "remove",   "move", "merge", "refresh", "dump",  "validate", "swap",
-    "import", "raw",     "raw-set",  "add-part", "watch", "unwatch", "mark", "unmark",
-    "get-marks", "goto", "open",     "save"};
+    "add",    "remove", "move",     "merge",   "refresh", "dump", "validate", "swap",
+    "import", "raw",    "raw-set",  "add-part"};
 
 struct UsageError : Error {
   using Error::Error;
@@ -41,11 +42,47 @@ std::string failure_json(std::string_view message) {
   return out;
 }
 
+std::string success_json(const json::Value& data) {
+  std::string out = "{\"success\":true,\"data\":";
+  json::write(data, out);
+  out += "}\n";
+  return out;
+}
+
+constexpr std::size_t kMaxDepth = 100;
+constexpr int kDefaultWatchPort = 26315;
+constexpr std::chrono::seconds kWatchIdle{300};
+
+std::optional<std::size_t> whole_number(std::string_view text) {
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+// The first `count` lines of `text`, and a last line saying how many were left out.
+std::string first_lines(std::string text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    at = text.find('\n', at);
+    if (at == std::string::npos) return text;
+    ++at;
+  }
+  if (at >= text.size()) return text;
+  std::size_t rest = 0;
+  for (std::size_t i = at; i < text.size(); ++i) rest += text[i] == '\n';
+  if (text.back() != '\n') ++rest;
+  text.resize(at);
+  text += fmt::format("... ({} more lines)\n", rest);
+  return text;
+}
+
 // The options of a subcommand: "--name value" pairs and flags, the rest positional.
 struct Options {
   std::vector<std::string> positional;
   std::vector<std::pair<std::string, std::string>> values;
   bool json = false;
+  bool all = false;  // --all, where a subcommand takes it
 
   std::optional<std::string> value(std::string_view name) const {
     for (const auto& [k, v] : values)
@@ -55,12 +92,14 @@ struct Options {
 };
 
 Options parse_options(const std::vector<std::string>& args, std::size_t from,
-                      std::initializer_list<std::string_view> valued) {
+                      std::initializer_list<std::string_view> valued, bool all_flag = false) {
   Options o;
   for (std::size_t i = from; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--json") {
       o.json = true;
+    } else if (a == "--all" && all_flag) {
+      o.all = true;
     } else if (a.starts_with("--")) {
       if (std::find(valued.begin(), valued.end(), a.substr(2)) == valued.end())
         throw UsageError(fmt::format("unknown option {}", a));
@@ -163,24 +202,36 @@ CliOutput batch(const Options& o) {
   return r;
 }
 
-CliOutput set(const std::vector<std::string>& args) {
-  Options o;
+// "--prop key=value" pairs (and --json); the rest positional.
+struct PropOptions {
+  Options options;
   std::vector<std::pair<std::string, std::string>> props;
+};
+
+PropOptions parse_prop_options(const std::vector<std::string>& args) {
+  PropOptions r;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json") {
-      o.json = true;
+      r.options.json = true;
     } else if (args[i] == "--prop") {
       if (i + 1 >= args.size()) throw UsageError("--prop needs key=value");
       const std::string& kv = args[++i];
       const std::size_t eq = kv.find('=');
       if (eq == std::string::npos || eq == 0) throw UsageError("--prop needs key=value");
-      props.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+      r.props.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else if (args[i].starts_with("--")) {
       throw UsageError(fmt::format("unknown option {}", args[i]));
     } else {
-      o.positional.push_back(args[i]);
+      r.options.positional.push_back(args[i]);
     }
   }
+  return r;
+}
+
+CliOutput set(const std::vector<std::string>& args) {
+  PropOptions parsed = parse_prop_options(args);
+  const Options& o = parsed.options;
+  const std::vector<std::pair<std::string, std::string>>& props = parsed.props;
   if (o.positional.size() != 2) throw UsageError("set takes a file and an element path");
   if (props.empty()) throw UsageError("set needs at least one --prop key=value");
   std::string command = "[{\"command\":\"set\",\"path\":";
@@ -203,17 +254,58 @@ CliOutput set(const std::vector<std::string>& args) {
   return r;
 }
 
+// The document's views kept in the reply itself: its text, its annotated content and its HTML.
+// --max-lines keeps the first lines of a text form.
+json::Value content_view(const fs::path& input, const std::string& mode, const Options& o) {
+  const std::optional<std::string> pages_text = o.value("page");
+  const std::optional<std::string> max_lines_text = o.value("max-lines");
+  if (mode == "html") {
+    if (pages_text || max_lines_text)
+      throw UsageError("view html takes no --page or --max-lines");
+    return json::Value(view_html(input));
+  }
+  const PageSet pages = pages_text ? PageSet::parse(*pages_text) : PageSet();
+  Package package = Package::open(input);
+  std::unique_ptr<Editor> editor = make_editor(package);
+  json::Value content;
+  if (mode == "text") {
+    std::string text;
+    editor->write_text(text, pages);
+    content = json::Value(text);
+  } else {
+    content = editor->annotated(pages);
+  }
+  if (!max_lines_text) return content;
+  if (!content.is_string()) throw UsageError("--max-lines applies to text content only");
+  const std::optional<std::size_t> max_lines = whole_number(*max_lines_text);
+  if (!max_lines || *max_lines == 0) throw UsageError("--max-lines needs a whole number above 0");
+  return json::Value(first_lines(std::string(content.as_string()), *max_lines));
+}
+
 CliOutput view(const Options& o) {
-  if (o.positional.size() != 2) throw UsageError("view takes a file and pdf, screenshot or html");
+  if (o.positional.size() != 2)
+    throw UsageError("view takes a file and text, annotated, html, pdf or screenshot");
   const std::string& mode = o.positional[1];
   const fs::path input = o.positional[0];
   CliOutput r;
-  if (mode == "html") {
-    r.out = view_html(input);
+  if (mode == "text" || mode == "annotated" || mode == "html") {
+    const json::Value content = content_view(input, mode, o);
+    if (o.json) {
+      json::Object data;
+      data.set("mode", mode);
+      data.set("content", content);
+      r.out = success_json(json::Value(std::move(data)));
+    } else {
+      r.out = content.is_string() ? std::string(content.as_string()) : json::write_pretty(content);
+      if (!r.out.empty() && r.out.back() != '\n') r.out += '\n';
+    }
     return r;
   }
   if (mode != "pdf" && mode != "screenshot")
-    throw UsageError(fmt::format("view mode {} is not served: use pdf, screenshot or html", mode));
+    throw UsageError(fmt::format(
+        "view mode {} is not served: use text, annotated, html, pdf or screenshot", mode));
+  if (o.value("page") || o.value("max-lines"))
+    throw UsageError(fmt::format("view {} takes no --page or --max-lines", mode));
   const std::optional<std::string> out = o.value("out");
   if (!out) throw UsageError(fmt::format("view {} needs --out <file>", mode));
   if (mode == "pdf")
@@ -224,6 +316,98 @@ CliOutput view(const Options& o) {
                        "}}\n"
                  : *out + "\n";
   return r;
+}
+
+CliOutput get(const Options& o) {
+  if (o.positional.size() != 2) throw UsageError("get takes a file and an element path");
+  int depth = 1;
+  if (const std::optional<std::string> d = o.value("depth")) {
+    const std::optional<std::size_t> n = whole_number(*d);
+    if (!n || *n > kMaxDepth) throw UsageError(fmt::format("--depth needs 0 to {}", kMaxDepth));
+    depth = static_cast<int>(*n);
+  }
+  Package package = Package::open(o.positional[0]);
+  std::unique_ptr<Editor> editor = make_editor(package);
+  const json::Value element = editor->get(o.positional[1], depth);
+  CliOutput r;
+  r.out = o.json ? success_json(element) : json::write_pretty(element) + "\n";
+  return r;
+}
+
+// open and save: this tool keeps nothing resident between runs (each command reads the file and
+// saves it whole before it exits), so both check that the document opens and report that.
+CliOutput check_document(const Options& o, std::string_view verb) {
+  if (o.positional.size() != 1) throw UsageError(fmt::format("{} takes one file", verb));
+  Package package = Package::open(o.positional[0]);
+  make_editor(package);
+  json::Object data;
+  data.set("path", o.positional[0]);
+  data.set("resident", false);
+  data.set("message", verb == "open"
+                          ? "the document opens; every command reads and saves it in its own run"
+                          : "nothing to save: every command saved its change when it ran");
+  CliOutput r;
+  r.out = o.json ? success_json(json::Value(std::move(data))) : o.positional[0] + "\n";
+  return r;
+}
+
+CliOutput reply(const Options& o, const json::Value& data) {
+  CliOutput r;
+  r.out = o.json ? success_json(data) : json::write_pretty(data) + "\n";
+  return r;
+}
+
+CliOutput watch(const Options& o) {
+  if (o.positional.size() != 1) throw UsageError("watch takes one file");
+  int port = kDefaultWatchPort;
+  if (const std::optional<std::string> p = o.value("port")) {
+    const std::optional<std::size_t> n = whole_number(*p);
+    if (!n || *n < 1 || *n > 65535) throw UsageError("--port needs 1 to 65535");
+    port = static_cast<int>(*n);
+  }
+  run_watcher(o.positional[0], port, kWatchIdle);
+  return {};
+}
+
+CliOutput unwatch(const Options& o) {
+  if (o.positional.size() != 1) throw UsageError("unwatch takes one file");
+  json::Object data;
+  data.set("path", o.positional[0]);
+  data.set("stopped", stop_watcher(o.positional[0]));
+  return reply(o, json::Value(std::move(data)));
+}
+
+CliOutput go_to(const Options& o) {
+  if (o.positional.size() != 2) throw UsageError("goto takes a file and an element path");
+  request_goto(o.positional[0], o.positional[1]);
+  json::Object data;
+  data.set("path", o.positional[1]);
+  return reply(o, json::Value(std::move(data)));
+}
+
+CliOutput mark(const std::vector<std::string>& args) {
+  const PropOptions parsed = parse_prop_options(args);
+  if (parsed.options.positional.size() != 2)
+    throw UsageError("mark takes a file and an element path");
+  const json::Value added =
+      add_mark(parsed.options.positional[0], {parsed.options.positional[1], parsed.props});
+  return reply(parsed.options, added);
+}
+
+CliOutput unmark(const Options& o) {
+  if (o.positional.size() != 1) throw UsageError("unmark takes one file");
+  const std::optional<std::string> path = o.value("path");
+  if (path.has_value() == o.all) throw UsageError("unmark takes exactly one of --path <path> or --all");
+  json::Object data;
+  data.set("removed", static_cast<std::int64_t>(remove_marks(o.positional[0], path)));
+  return reply(o, json::Value(std::move(data)));
+}
+
+CliOutput get_marks(const Options& o) {
+  if (o.positional.size() != 1) throw UsageError("get-marks takes one file");
+  json::Object data;
+  data.set("marks", current_marks(o.positional[0]));
+  return reply(o, json::Value(std::move(data)));
 }
 
 }  // namespace
@@ -237,9 +421,19 @@ std::string usage_text() {
          "  query <file> paragraph|cell --find <text> [--json]\n"
          "  batch <file> --input <json file> [--json]\n"
          "  set <file> <path> --prop key=value... [--json]\n"
+         "  view <file> text|annotated [--page <list>] [--max-lines <n>] [--json]\n"
+         "  view <file> html [--json]\n"
          "  view <file> pdf --out <pdf>\n"
          "  view <file> screenshot --out <png>\n"
-         "  view <file> html\n"
+         "  get <file> <path> [--depth <n>] [--json]\n"
+         "  watch <file> [--port <n>]             live preview on 127.0.0.1 (default 26315; ends\n"
+         "                                        after 5 minutes without a viewer)\n"
+         "  unwatch <file> [--json]\n"
+         "  goto <file> <path> [--json]           show an element in the live preview\n"
+         "  mark <file> <path> [--prop find|color|note|tofix|regex=value]... [--json]\n"
+         "  unmark <file> --path <path>|--all [--json]\n"
+         "  get-marks <file> [--json]\n"
+         "  open <file>, save <file>              check the document (nothing stays resident)\n"
          "\n"
          "Paths: /body/p[N], /body/tbl[N]/tr[R]/tc[C]/p[K]; /slide[N]/shape[M]/p[K],\n"
          "/slide[N]/table[M]/tr[R]/tc[C]/p[K]; /{sheet}/{A1}, /{sheet}.\n"
@@ -334,7 +528,15 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     if (sub == "query") return query(parse_options(args, 1, {"find"}));
     if (sub == "batch") return batch(parse_options(args, 1, {"input"}));
     if (sub == "set") return set(args);
-    if (sub == "view") return view(parse_options(args, 1, {"out"}));
+    if (sub == "view") return view(parse_options(args, 1, {"out", "page", "max-lines"}));
+    if (sub == "get") return get(parse_options(args, 1, {"depth"}));
+    if (sub == "watch") return watch(parse_options(args, 1, {"port"}));
+    if (sub == "unwatch") return unwatch(parse_options(args, 1, {}));
+    if (sub == "goto") return go_to(parse_options(args, 1, {}));
+    if (sub == "mark") return mark(args);
+    if (sub == "unmark") return unmark(parse_options(args, 1, {"path"}, true));
+    if (sub == "get-marks") return get_marks(parse_options(args, 1, {}));
+    if (sub == "open" || sub == "save") return check_document(parse_options(args, 1, {}), sub);
     if (std::find(std::begin(kNotYetServed), std::end(kNotYetServed), sub) !=
         std::end(kNotYetServed)) {
       r.exit = Exit::Usage;

@@ -152,3 +152,40 @@ std::unique_ptr<Editor> make_editor(Package& package) {
 }
 
 }  // namespace tallow::ploverkit
+
+namespace tallow::ploverkit {
+
+PageSet PageSet::parse(std::string_view text) {
+  PageSet set;
+  const auto bad = [&] { return ToolError(fmt::format("invalid page list: {}", text)); };
+  const auto number = [&](std::string_view s) {
+    s = base::trim(s);
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || n == 0) throw bad();
+    return n;
+  };
+  if (base::trim(text).empty()) throw bad();
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t comma = text.find(',', from);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string_view item = text.substr(from, comma - from);
+    const std::size_t dash = item.find('-');
+    const std::size_t first = number(item.substr(0, dash));
+    const std::size_t last = dash == std::string_view::npos ? first : number(item.substr(dash + 1));
+    if (last < first) throw bad();
+    set.ranges_.emplace_back(first, last);
+    from = comma + 1;
+  }
+  return set;
+}
+
+bool PageSet::contains(std::size_t number) const noexcept {
+  if (ranges_.empty()) return true;
+  for (const auto& [first, last] : ranges_)
+    if (number >= first && number <= last) return true;
+  return false;
+}
+
+}  // namespace tallow::ploverkit

@@ -58,6 +58,20 @@ std::optional<std::string> text_of(const json::Value& v);
 // ToolError when the one given has no text form.
 std::optional<std::string> paragraph_text_of(const SetProps& parsed);
 
+// The slides or sheets a view takes, numbered from 1 ("1", "2-5", "1,3,5"); empty takes all.
+class PageSet {
+ public:
+  // Throws ToolError for a malformed list, a zero or a reversed range.
+  static PageSet parse(std::string_view text);
+  bool all() const noexcept { return ranges_.empty(); }
+  bool contains(std::size_t number) const noexcept;
+
+ private:
+  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+};
+
+enum class ElementPaths { Omit, Mark };
+
 class Editor {
  public:
   virtual ~Editor() = default;
@@ -69,8 +83,19 @@ class Editor {
   // Applies an add; answers the new element's path. Throws ToolError.
   virtual std::string add(std::string_view parent, std::string_view type,
                           const json::Value& props);
-  // The document's content as inert HTML body markup (escaped text, no document attributes).
-  virtual void write_html(std::string& out) = 0;
+  // The document's content as inert HTML body markup (escaped text, no document attributes);
+  // with ElementPaths::Mark each paragraph, cell or slide carries its path as data-path.
+  virtual void write_html(std::string& out, ElementPaths paths) = 0;
+  // The document's plain text: a line per paragraph, table row or sheet row, slides and sheets
+  // under a heading line. Throws ToolError for a page selection the kind has no pages for.
+  virtual void write_text(std::string& out, const PageSet& pages) = 0;
+  // The annotated content: a workbook's cell lines ("  A1: [value] → string") under a line
+  // "=== Sheet: {name} ===" per sheet, a presentation's shape lines under "=== Slide {n} ===", or
+  // a Word document's paragraphs, tables and content controls as an object. Throws as write_text.
+  virtual json::Value annotated(const PageSet& pages) = 0;
+  // The element at `path` with `depth` levels of its children. Throws ToolError "no element at
+  // {path}".
+  virtual json::Value get(std::string_view path, int depth) = 0;
   // Called once before a save, to finish what items left (parts to drop).
   virtual void finish() {}
 };

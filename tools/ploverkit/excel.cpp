@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/markup_escape.h"
 #include "base/unicode.h"
 #include "docparse/ooxml_package.h"
 #include "docparse/xml.h"
@@ -75,6 +76,26 @@ struct Sheet {
   std::string part;
 };
 
+// The cells a merge covers, its origin left out.
+struct MergedArea {
+  docparse::CellRef first, last;
+};
+
+// A cell as the views show it: its address, its text and the word for its kind.
+struct CellView {
+  docparse::CellRef ref;
+  std::string value;
+  std::string_view type;  // string, number, boolean, error, formula, empty
+  std::string formula;
+};
+
+// A view's value on one line: line breaks become blanks.
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
 class ExcelEditor : public Editor {
  public:
   explicit ExcelEditor(Package& package) : package_(package) { load_sheets(); }
@@ -108,7 +129,7 @@ class ExcelEditor : public Editor {
     return hits;
   }
 
-  void write_html(std::string& out) override {
+  void write_html(std::string& out, ElementPaths paths) override {
     constexpr std::uint32_t kRows = 2000, kCols = 200;
     const std::vector<std::string>& strings = shared_strings();
     for (const Sheet& sheet : sheets_) {
@@ -135,7 +156,13 @@ class ExcelEditor : public Editor {
           if (ref.col >= kCols) break;
           for (; written_cols < ref.col; ++written_cols) out += "<td></td>";
           ++written_cols;
-          out += "<td>";
+          out += "<td";
+          if (paths == ElementPaths::Mark) {
+            out += " data-path=\"";
+            base::append_markup_escaped(out, fmt::format("/{}/{}", sheet.name, cell_name(ref)));
+            out += "\"";
+          }
+          out += ">";
           std::optional<std::string> text = cell_text(c, strings);
           if (!text && std::string_view(c.attribute("t").value()) == "b")
             text = child_local(c, "v").text().as_bool() ? "TRUE" : "FALSE";
@@ -146,6 +173,113 @@ class ExcelEditor : public Editor {
       }
       out += "</table></section>\n";
     }
+  }
+
+
+  void write_text(std::string& out, const PageSet& pages) override {
+    constexpr std::uint32_t kCols = 200;
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+      if (!pages.contains(i + 1)) continue;
+      out += fmt::format("=== Sheet: {} ===\n", sheets_[i].name);
+      std::optional<std::uint32_t> row;
+      std::vector<std::string> line;
+      const auto flush = [&] {
+        while (!line.empty() && line.back().empty()) line.pop_back();
+        for (std::size_t k = 0; k < line.size(); ++k) {
+          if (k) out += '\t';
+          out += line[k];
+        }
+        if (row) out += '\n';
+        line.clear();
+      };
+      for_each_cell(sheets_[i], [&](const CellView& cell, pugi::xml_node) {
+        if (row != cell.ref.row) {
+          flush();
+          row = cell.ref.row;
+        }
+        if (cell.ref.col >= kCols) return;
+        if (line.size() <= cell.ref.col) line.resize(cell.ref.col + 1);
+        line[cell.ref.col] = one_line(cell.value);
+      });
+      flush();
+    }
+  }
+
+  json::Value annotated(const PageSet& pages) override {
+    std::string out;
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+      if (!pages.contains(i + 1)) continue;
+      out += fmt::format("=== Sheet: {} ===\n", sheets_[i].name);
+      const std::vector<MergedArea> merges = merged_areas(sheets_[i]);
+      for_each_cell(sheets_[i], [&](const CellView& cell, pugi::xml_node) {
+        bool origin = false;
+        for (const MergedArea& m : merges) {
+          if (cell.ref.row < m.first.row || cell.ref.row > m.last.row ||
+              cell.ref.col < m.first.col || cell.ref.col > m.last.col)
+            continue;
+          if (cell.ref.row != m.first.row || cell.ref.col != m.first.col) return;  // covered
+          origin = true;
+        }
+        out += fmt::format("  {}: [{}] → {}", cell_name(cell.ref), one_line(cell.value), cell.type);
+        if (cell.type == "empty")
+          out += " ⚿ empty";
+        else if (origin)
+          out += " ⚿ merged";
+        out += '\n';
+      });
+    }
+    return json::Value(out);
+  }
+
+  json::Value get(std::string_view path, int depth) override {
+    const auto nothing = [&] { return ToolError(fmt::format("no element at {}", path)); };
+    if (!path.starts_with('/')) throw nothing();
+    if (path == "/") {
+      json::Object o;
+      o.set("type", "workbook");
+      o.set("path", "/");
+      json::Array names, children;
+      for (const Sheet& sheet : sheets_) {
+        names.push_back(json::Value(sheet.name));
+        if (depth > 0) children.push_back(sheet_object(sheet, depth - 1));
+      }
+      o.set("sheets", std::move(names));
+      if (depth > 0) o.set("children", std::move(children));
+      return json::Value(std::move(o));
+    }
+    const std::string_view rest = path.substr(1);
+    for (const Sheet& sheet : sheets_)
+      if (sheet.name == rest) return sheet_object(sheet, depth);
+    const std::size_t slash = rest.rfind('/');
+    if (slash == std::string_view::npos) throw nothing();
+    const Sheet& sheet = sheet_named(rest.substr(0, slash), path);
+    const std::string_view where = rest.substr(slash + 1);
+    const std::size_t colon = where.find(':');
+    const std::optional<docparse::CellRef> first = docparse::parse_cell_ref(where.substr(0, colon));
+    const std::optional<docparse::CellRef> last =
+        colon == std::string_view::npos ? first : docparse::parse_cell_ref(where.substr(colon + 1));
+    if (!first || !last || last->row < first->row || last->col < first->col) throw nothing();
+    json::Array cells;
+    for_each_cell(sheet, [&](const CellView& cell, pugi::xml_node) {
+      if (cell.ref.row >= first->row && cell.ref.row <= last->row &&
+          cell.ref.col >= first->col && cell.ref.col <= last->col)
+        cells.push_back(cell_object(sheet, cell));
+    });
+    if (colon == std::string_view::npos) {
+      if (!cells.empty()) return std::move(cells.front());
+      json::Object o;
+      o.set("type", "cell");
+      o.set("path", fmt::format("/{}/{}", sheet.name, cell_name(*first)));
+      o.set("address", cell_name(*first));
+      o.set("value", "");
+      o.set("value_type", "empty");
+      return json::Value(std::move(o));
+    }
+    json::Object o;
+    o.set("type", "range");
+    o.set("path", fmt::format("/{}/{}:{}", sheet.name, cell_name(*first), cell_name(*last)));
+    o.set("children", std::move(cells));
+    return json::Value(std::move(o));
   }
 
   std::string set(std::string_view path, const json::Value& props) override {
@@ -181,6 +315,100 @@ class ExcelEditor : public Editor {
   }
 
  private:
+  // Calls fn(view, cell) for every cell element of the sheet, in document order.
+  template <typename Fn>
+  void for_each_cell(const Sheet& sheet, Fn&& fn) {
+    const std::vector<std::string>& strings = shared_strings();
+    pugi::xml_node data = child_local(package_.read(sheet.part).document_element(), "sheetData");
+    std::uint32_t next_row = 0;
+    for (pugi::xml_node row : data.children()) {
+      if (local_name(row.name()) != "row") continue;
+      const std::uint32_t row_number = row.attribute("r").as_uint(next_row + 1);
+      next_row = row_number;
+      std::uint32_t next_col = 0;
+      for (pugi::xml_node c : row.children()) {
+        if (local_name(c.name()) != "c") continue;
+        CellView view;
+        view.ref = {row_number - 1, next_col};
+        if (auto parsed = docparse::parse_cell_ref(c.attribute("r").value())) view.ref = *parsed;
+        next_col = view.ref.col + 1;
+        describe_cell(c, strings, view);
+        fn(view, c);
+      }
+    }
+  }
+
+  static void describe_cell(pugi::xml_node c, const std::vector<std::string>& strings,
+                            CellView& view) {
+    const std::string_view t = c.attribute("t").value();
+    const std::string_view v = child_local(c, "v").text().get();
+    if (pugi::xml_node f = child_local(c, "f")) view.formula = f.text().get();
+    if (t == "b") {
+      view.value = v == "1" ? "TRUE" : v.empty() ? "" : "FALSE";
+      view.type = "boolean";
+    } else if (t == "e") {
+      view.value = v;
+      view.type = "error";
+    } else {
+      view.value = cell_text(c, strings).value_or("");
+      view.type = t == "s" || t == "inlineStr" || t == "str" ? "string" : "number";
+    }
+    if (!view.formula.empty()) view.type = "formula";
+    if (view.value.empty() && view.formula.empty()) view.type = "empty";
+  }
+
+  std::vector<MergedArea> merged_areas(const Sheet& sheet) {
+    std::vector<MergedArea> out;
+    pugi::xml_node list = child_local(package_.read(sheet.part).document_element(), "mergeCells");
+    for (pugi::xml_node m : list.children()) {
+      if (local_name(m.name()) != "mergeCell") continue;
+      const std::string_view ref = m.attribute("ref").value();
+      const std::size_t colon = ref.find(':');
+      if (colon == std::string_view::npos) continue;
+      const auto a = docparse::parse_cell_ref(ref.substr(0, colon));
+      const auto b = docparse::parse_cell_ref(ref.substr(colon + 1));
+      if (a && b) out.push_back({*a, *b});
+    }
+    return out;
+  }
+
+  json::Value cell_object(const Sheet& sheet, const CellView& cell) {
+    json::Object o;
+    o.set("type", "cell");
+    o.set("path", fmt::format("/{}/{}", sheet.name, cell_name(cell.ref)));
+    o.set("address", cell_name(cell.ref));
+    o.set("value", cell.value);
+    o.set("value_type", std::string(cell.type));
+    if (!cell.formula.empty()) o.set("formula", cell.formula);
+    return json::Value(std::move(o));
+  }
+
+  json::Value sheet_object(const Sheet& sheet, int depth) {
+    constexpr std::size_t kMaxCells = 10000;
+    json::Array cells;
+    std::uint32_t rows = 0, cols = 0;
+    std::size_t filled = 0;
+    for_each_cell(sheet, [&](const CellView& cell, pugi::xml_node) {
+      if (cell.type == "empty") return;
+      ++filled;
+      rows = std::max(rows, cell.ref.row + 1);
+      cols = std::max(cols, cell.ref.col + 1);
+      if (depth > 0 && cells.size() < kMaxCells) cells.push_back(cell_object(sheet, cell));
+    });
+    json::Object o;
+    o.set("type", "sheet");
+    o.set("path", "/" + sheet.name);
+    o.set("name", sheet.name);
+    o.set("rows", static_cast<std::int64_t>(rows));
+    o.set("columns", static_cast<std::int64_t>(cols));
+    o.set("cells", static_cast<std::int64_t>(filled));
+    if (depth > 0) {
+      o.set("children", std::move(cells));
+      if (filled > kMaxCells) o.set("truncated", true);
+    }
+    return json::Value(std::move(o));
+  }
+
   void load_sheets() {
     const std::string& book = package_.main_part();
     const std::vector<PartRelationship> rels = package_.relationships(book);

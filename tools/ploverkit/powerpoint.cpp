@@ -58,6 +58,69 @@ std::string solid_fill_xml(std::string_view rgb) {
   return fmt::format("<a:solidFill><a:srgbClr val=\"{}\"/></a:solidFill>", rgb);
 }
 
+// The texts of a text body's paragraphs.
+std::vector<std::string> body_paragraphs(pugi::xml_node body) {
+  std::vector<std::string> out;
+  for (pugi::xml_node p : body.children())
+    if (local_name(p.name()) == "p") out.push_back(paragraph_text(p));
+  return out;
+}
+
+std::string joined_nonempty(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += sep;
+    out += part;
+  }
+  return out;
+}
+
+std::string flattened(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+// A shape's placeholder kind ("title", "body", …), or "text" for a plain text box.
+std::string shape_kind(pugi::xml_node sp) {
+  pugi::xml_node ph = child_local(child_local(child_local(sp, "nvSpPr"), "nvPr"), "ph");
+  if (!ph) return "text";
+  const std::string_view type = ph.attribute("type").value();
+  return type.empty() ? "body" : std::string(type);
+}
+
+std::string shape_name(pugi::xml_node shape) {
+  for (pugi::xml_node nv : shape.children())
+    if (pugi::xml_node pr = child_local(nv, "cNvPr")) return pr.attribute("name").value();
+  return {};
+}
+
+// One slide's members as the views address them: shapes, tables and pictures, each counted
+// apart, in document order.
+struct SlideMember {
+  std::string_view kind;  // shape, table, picture
+  std::size_t index;      // from 1 within its kind
+  pugi::xml_node node;    // p:sp, a:tbl or p:pic
+  pugi::xml_node element; // the member's own element in the shape tree
+};
+
+std::vector<SlideMember> slide_members(pugi::xml_node tree) {
+  std::vector<SlideMember> out;
+  std::size_t ns = 0, nt = 0, np = 0;
+  for (pugi::xml_node c = tree.first_child(); c; c = c.next_sibling()) {
+    const std::string_view n = local_name(c.name());
+    if (n == "sp") {
+      out.push_back({"shape", ++ns, c, c});
+    } else if (n == "graphicFrame") {
+      if (pugi::xml_node tbl = table_of(c)) out.push_back({"table", ++nt, tbl, c});
+    } else if (n == "pic") {
+      out.push_back({"picture", ++np, c, c});
+    }
+  }
+  return out;
+}
+
 class PowerPointEditor : public Editor {
  public:
   explicit PowerPointEditor(Package& package) : package_(package) {}
@@ -104,10 +167,12 @@ class PowerPointEditor : public Editor {
     return hits;
   }
 
-  void write_html(std::string& out) override {
+  void write_html(std::string& out, ElementPaths paths) override {
     const std::vector<std::string> slides = slide_parts();
     for (std::size_t i = 0; i < slides.size(); ++i) {
-      out += fmt::format("<section><h2>Slide {}</h2>\n", i + 1);
+      out += paths == ElementPaths::Mark
+                 ? fmt::format("<section data-path=\"/slide[{0}]\"><h2>Slide {0}</h2>\n", i + 1)
+                 : fmt::format("<section><h2>Slide {}</h2>\n", i + 1);
       pugi::xml_node tree = shape_tree(package_.read(slides[i]));
       const auto paragraphs = [&](pugi::xml_node body) {
         for (pugi::xml_node p : body.children()) {
@@ -143,6 +208,107 @@ class PowerPointEditor : public Editor {
     }
   }
 
+
+  void write_text(std::string& out, const PageSet& pages) override {
+    const std::vector<std::string> slides = slide_parts();
+    for (std::size_t i = 0; i < slides.size(); ++i) {
+      if (!pages.contains(i + 1)) continue;
+      out += fmt::format("=== Slide {} ===\n", i + 1);
+      for (const SlideMember& m : slide_members(shape_tree(package_.read(slides[i])))) {
+        if (m.kind == "shape") {
+          for (const std::string& line : body_paragraphs(child_local(m.node, "txBody")))
+            if (!line.empty()) out += line + "\n";
+        } else if (m.kind == "table") {
+          for (pugi::xml_node tr : m.node.children()) {
+            if (local_name(tr.name()) != "tr") continue;
+            std::string row;
+            bool first = true;
+            for (pugi::xml_node tc : tr.children()) {
+              if (local_name(tc.name()) != "tc") continue;
+              if (!first) row += " | ";
+              first = false;
+              row += flattened(joined_nonempty(body_paragraphs(child_local(tc, "txBody")), " "));
+            }
+            out += row + "\n";
+          }
+        }
+      }
+    }
+  }
+
+  json::Value annotated(const PageSet& pages) override {
+    std::string out;
+    const std::vector<std::string> slides = slide_parts();
+    for (std::size_t i = 0; i < slides.size(); ++i) {
+      if (!pages.contains(i + 1)) continue;
+      out += fmt::format("=== Slide {} ===\n", i + 1);
+      for (const SlideMember& m : slide_members(shape_tree(package_.read(slides[i])))) {
+        const std::string at = fmt::format("/slide[{}]/{}[{}]", i + 1, m.kind, m.index);
+        if (m.kind == "shape") {
+          const std::string text =
+              flattened(joined_nonempty(body_paragraphs(child_local(m.node, "txBody")), " "));
+          out += fmt::format("  {}: [{}] → {}{}\n", at, text, shape_kind(m.node),
+                             text.empty() ? " ⚿ empty" : "");
+        } else if (m.kind == "table") {
+          std::size_t nr = 0;
+          for (pugi::xml_node tr : m.node.children()) {
+            if (local_name(tr.name()) != "tr") continue;
+            ++nr;
+            std::size_t nc = 0;
+            for (pugi::xml_node tc : tr.children()) {
+              if (local_name(tc.name()) != "tc") continue;
+              const std::string text = flattened(
+                  joined_nonempty(body_paragraphs(child_local(tc, "txBody")), " "));
+              out += fmt::format("  {}/tr[{}]/tc[{}]: [{}] → cell{}\n", at, nr, ++nc, text,
+                                 text.empty() ? " ⚿ empty" : "");
+            }
+          }
+        } else {
+          out += fmt::format("  {}: [{}] → picture\n", at, shape_name(m.node));
+        }
+      }
+    }
+    return json::Value(out);
+  }
+
+  json::Value get(std::string_view path, int depth) override {
+    const auto nothing = [&] { return ToolError(fmt::format("no element at {}", path)); };
+    const auto steps = split_path(path);
+    if (!steps) throw nothing();
+    const std::vector<std::string> slides = slide_parts();
+    if (steps->empty()) {
+      json::Object o;
+      o.set("type", "presentation");
+      o.set("path", "/");
+      o.set("slides", static_cast<std::int64_t>(slides.size()));
+      if (depth > 0) {
+        json::Array children;
+        for (std::size_t i = 0; i < slides.size(); ++i)
+          children.push_back(slide_object(slides[i], i + 1, depth - 1));
+        o.set("children", std::move(children));
+      }
+      return json::Value(std::move(o));
+    }
+    const std::vector<PathStep>& s = *steps;
+    if (s[0].name != "slide" || s[0].index == 0 || s[0].index > slides.size()) throw nothing();
+    if (s.size() == 1) return slide_object(slides[s[0].index - 1], s[0].index, depth);
+    const std::string base = fmt::format("/slide[{}]/{}[{}]", s[0].index, s[1].name, s[1].index);
+    for (const SlideMember& m : slide_members(shape_tree(package_.read(slides[s[0].index - 1])))) {
+      if (m.kind != s[1].name || m.index != s[1].index) continue;
+      pugi::xml_node node = m.node;
+      std::string at = base;
+      for (std::size_t i = 2; i < s.size(); ++i) {
+        // A shape's and a cell's paragraphs sit in their text body.
+        pugi::xml_node parent = s[i].name == "p" ? child_local(node, "txBody") : node;
+        node = nth_child(parent, s[i].name, s[i].index ? s[i].index : 1);
+        if (!node) throw nothing();
+        at += fmt::format("/{}[{}]", s[i].name, s[i].index ? s[i].index : 1);
+      }
+      return member_object(node, at, depth);
+    }
+    throw nothing();
+  }
+
   std::string set(std::string_view path, const json::Value& props) override {
     const SetProps parsed = parse_set_props(props, Target::Paragraph);
     pugi::xml_node p = find_paragraph(path);
@@ -163,6 +329,63 @@ class PowerPointEditor : public Editor {
   }
 
  private:
+  json::Value slide_object(const std::string& part, std::size_t number, int depth) {
+    const std::string at = fmt::format("/slide[{}]", number);
+    json::Object o;
+    o.set("type", "slide");
+    o.set("path", at);
+    const std::vector<SlideMember> members = slide_members(shape_tree(package_.read(part)));
+    o.set("members", static_cast<std::int64_t>(members.size()));
+    if (depth > 0) {
+      json::Array children;
+      for (const SlideMember& m : members)
+        children.push_back(
+            member_object(m.node, fmt::format("{}/{}[{}]", at, m.kind, m.index), depth - 1));
+      o.set("children", std::move(children));
+    }
+    return json::Value(std::move(o));
+  }
+
+  json::Value member_object(pugi::xml_node node, const std::string& at, int depth) {
+    const std::string_view n = local_name(node.name());
+    json::Object o;
+    o.set("path", at);
+    const auto list = [&](pugi::xml_node parent, std::string_view local) {
+      json::Array children;
+      std::size_t k = 0;
+      for (pugi::xml_node c : parent.children())
+        if (local_name(c.name()) == local)
+          children.push_back(member_object(c, fmt::format("{}/{}[{}]", at, local, ++k), depth - 1));
+      return children;
+    };
+    if (n == "sp") {
+      o.set("type", "shape");
+      o.set("name", shape_name(node));
+      o.set("kind", shape_kind(node));
+      o.set("text", joined_nonempty(body_paragraphs(child_local(node, "txBody")), "\n"));
+      if (depth > 0) o.set("children", list(child_local(node, "txBody"), "p"));
+    } else if (n == "pic") {
+      o.set("type", "picture");
+      o.set("name", shape_name(node));
+    } else if (n == "tbl" || n == "tr") {
+      std::size_t rows = 0;
+      for (pugi::xml_node c : node.children()) rows += local_name(c.name()) == (n == "tbl" ? "tr" : "tc");
+      o.set("type", n == "tbl" ? "table" : "row");
+      o.set(n == "tbl" ? "rows" : "cells", static_cast<std::int64_t>(rows));
+      if (depth > 0) o.set("children", list(node, n == "tbl" ? "tr" : "tc"));
+    } else if (n == "tc") {
+      o.set("type", "cell");
+      o.set("text", joined_nonempty(body_paragraphs(child_local(node, "txBody")), "\n"));
+      if (depth > 0) o.set("children", list(child_local(node, "txBody"), "p"));
+    } else if (n == "p") {
+      o.set("type", "paragraph");
+      o.set("text", paragraph_text(node));
+    } else {
+      o.set("type", std::string(n));
+    }
+    return json::Value(std::move(o));
+  }
+
   static pugi::xml_node shape_tree(const pugi::xml_document& slide) {
     return child_local(child_local(slide.document_element(), "cSld"), "spTree");
   }

@@ -138,7 +138,7 @@ std::string view_html(const fs::path& input) {
   Package package = Package::open(input);
   std::unique_ptr<Editor> editor = make_editor(package);
   std::string body;
-  editor->write_html(body);
+  editor->write_html(body, ElementPaths::Omit);
   std::string page =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "

@@ -1,11 +1,15 @@
 // The Word editor: paragraphs of the main body and of its table cells, nested tables included.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/hash.h"
+#include "base/markup_escape.h"
 #include "base/unicode.h"
 #include "docparse/xml.h"
 #include "editor.h"
@@ -98,6 +102,60 @@ std::string paragraph_text(pugi::xml_node p) {
   return out;
 }
 
+// Whether an on/off run property is on: present, and its value not "0", "false" or "off".
+bool property_on(pugi::xml_node rpr, std::string_view local) {
+  pugi::xml_node n = child_local(rpr, local);
+  if (!n) return false;
+  const std::string_view v = prefixed_attr(n, "val").value();
+  return v != "0" && v != "false" && v != "off" && (local != "u" || v != "none");
+}
+
+std::string run_color(pugi::xml_node rpr) {
+  const std::string_view v = prefixed_attr(child_local(rpr, "color"), "val").value();
+  return v == "auto" ? std::string() : std::string(v);
+}
+
+// Text made only of underscores and blanks, as a form's fill-in line is.
+bool blank_line_text(std::string_view text) {
+  if (text.empty()) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '_' || text[i] == ' ' || text[i] == '\t') {
+      ++i;
+    } else if (text.substr(i).starts_with("\u3000")) {  // ideographic space
+      i += 3;
+    } else if (text.substr(i).starts_with("\u00a0")) {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The kind of a content control by the type element of its properties.
+std::string_view control_type(pugi::xml_node sdt_pr) {
+  for (pugi::xml_node c : sdt_pr.children()) {
+    const std::string_view n = local_name(c.name());
+    if (n == "text") return "text";
+    if (n == "richText") return "rich_text";
+    if (n == "checkbox") return "checkbox";
+    if (n == "dropDownList" || n == "comboBox") return "dropdown";
+    if (n == "date") return "date";
+    if (n == "picture") return "picture";
+    if (n == "group") return "group";
+  }
+  return "rich_text";
+}
+
 class WordEditor : public Editor {
  public:
   explicit WordEditor(Package& package) : package_(package) {}
@@ -114,9 +172,70 @@ class WordEditor : public Editor {
     return hits;
   }
 
-  void write_html(std::string& out) override {
+  void write_html(std::string& out, ElementPaths paths) override {
     load_heading_styles();
-    write_container(body(Access::Read), out);
+    paths_ = paths;
+    write_container(body(Access::Read), out, "/body");
+  }
+
+
+  void write_text(std::string& out, const PageSet& pages) override {
+    refuse_pages(pages);
+    text_of_container(body(Access::Read), out);
+  }
+
+  json::Value annotated(const PageSet& pages) override {
+    refuse_pages(pages);
+    load_heading_styles();
+    json::Array paragraphs, tables, controls;
+    std::size_t np = 0, nt = 0;
+    for (pugi::xml_node c : body(Access::Read).children()) {
+      const std::string_view n = local_name(c.name());
+      if (n == "p") {
+        paragraphs.push_back(paragraph_object(c, np, fmt::format("/body/p[{}]", np + 1)));
+        collect_controls(c, controls, json::Value(static_cast<std::int64_t>(np)), nullptr);
+        ++np;
+      } else if (n == "tbl") {
+        tables.push_back(table_object(c, nt, controls, np));
+        ++nt;
+      } else if (n == "sdt") {
+        collect_controls(c, controls, json::Value(static_cast<std::int64_t>(np)), nullptr);
+      }
+    }
+    std::string text;
+    text_of_container(body(Access::Read), text);
+    json::Object content;
+    content.set("paragraphs", std::move(paragraphs));
+    content.set("tables", std::move(tables));
+    content.set("sdts", std::move(controls));
+    content.set("content_hash", base::sha256_hex(text));
+    return json::Value(std::move(content));
+  }
+
+  json::Value get(std::string_view path, int depth) override {
+    load_heading_styles();
+    const auto steps = split_path(path);
+    const auto nothing = [&] { return ToolError(fmt::format("no element at {}", path)); };
+    if (!steps) throw nothing();
+    if (steps->empty()) return describe(body(Access::Read), "/body", depth);
+    const PathStep& first = (*steps)[0];
+    pugi::xml_node node;
+    std::string at;
+    if (first.name == "body" && first.index <= 1) {
+      node = body(Access::Read);
+      at = "/body";
+    } else if (first.name == "header" || first.name == "footer") {
+      node = header_footer(first.name, first.index ? first.index : 1);
+      at = fmt::format("/{}[{}]", first.name, first.index ? first.index : 1);
+    }
+    if (!node) throw nothing();
+    for (std::size_t i = 1; i < steps->size(); ++i) {
+      const PathStep& s = (*steps)[i];
+      node = nth_child(node, s.name, s.index ? s.index : 1);
+      if (!node) throw nothing();
+      at += fmt::format("/{}[{}]", s.name, s.index ? s.index : 1);
+    }
+    return describe(node, at, depth);
   }
 
   std::string set(std::string_view path, const json::Value& props) override {
@@ -163,15 +282,300 @@ class WordEditor : public Editor {
     }
   }
 
+
+  static void refuse_pages(const PageSet& pages) {
+    if (!pages.all())
+      throw ToolError("a Word document keeps no pages: --page selects slides or sheets");
+  }
+
+  // A cell's text: its paragraphs (nested tables' included), a line each.
+  static std::string cell_text(pugi::xml_node tc) {
+    std::string out;
+    text_of_container(tc, out);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  static void text_of_container(pugi::xml_node container, std::string& out) {
+    for (pugi::xml_node c : container.children()) {
+      const std::string_view n = local_name(c.name());
+      if (n == "p") {
+        out += paragraph_text(c);
+        out += '\n';
+      } else if (n == "sdt") {
+        text_of_container(child_local(c, "sdtContent"), out);
+      } else if (n == "tbl") {
+        for (pugi::xml_node tr : c.children()) {
+          if (local_name(tr.name()) != "tr") continue;
+          std::vector<std::string> cells;
+          for (pugi::xml_node tc : tr.children()) {
+            if (local_name(tc.name()) != "tc") continue;
+            std::string t = cell_text(tc);
+            for (char& ch : t)
+              if (ch == '\n') ch = ' ';
+            cells.push_back(std::move(t));
+          }
+          out += joined(cells, " | ");
+          out += '\n';
+        }
+      }
+    }
+  }
+
+  std::string style_name(pugi::xml_node p) const {
+    const std::string id =
+        prefixed_attr(child_local(child_local(p, "pPr"), "pStyle"), "val").value();
+    if (id.empty()) return "Normal";
+    const auto it = style_names_.find(id);
+    return it == style_names_.end() || it->second.empty() ? id : it->second;
+  }
+
+  json::Value paragraph_object(pugi::xml_node p, std::size_t index, const std::string& path) {
+    std::vector<pugi::xml_node> runs;
+    gather_runs(p, runs);
+    json::Array run_list;
+    for (pugi::xml_node r : runs) {
+      std::string text;
+      gather_text(r, text);
+      pugi::xml_node rpr = child_local(r, "rPr");
+      const bool underline = property_on(rpr, "u");
+      json::Object o;
+      o.set("text", text);
+      o.set("bold", property_on(rpr, "b"));
+      o.set("underline", underline);
+      o.set("color", run_color(rpr));
+      o.set("is_underline_blank", underline && blank_line_text(text));
+      run_list.push_back(json::Value(std::move(o)));
+    }
+    const int level = heading_level(p);
+    json::Object o;
+    o.set("index", static_cast<std::int64_t>(index));
+    o.set("path", path);
+    o.set("text", paragraph_text(p));
+    o.set("runs", std::move(run_list));
+    o.set("style_name", style_name(p));
+    o.set("is_heading", level > 0);
+    o.set("heading_level", static_cast<std::int64_t>(level));
+    return json::Value(std::move(o));
+  }
+
+  // A body table: its cells on the grid (a merged cell once, at its origin), and the content
+  // controls inside them.
+  json::Value table_object(pugi::xml_node tbl, std::size_t index, json::Array& controls,
+                           std::size_t next_paragraph) {
+    json::Array cells;
+    std::size_t row = 0, columns = 0, nr = 0;
+    for (pugi::xml_node tr : tbl.children()) {
+      if (local_name(tr.name()) != "tr") continue;
+      ++nr;
+      std::size_t col = 0, nc = 0;
+      for (pugi::xml_node tc : tr.children()) {
+        if (local_name(tc.name()) != "tc") continue;
+        ++nc;
+        pugi::xml_node pr = child_local(tc, "tcPr");
+        const std::size_t span = std::max<std::size_t>(
+            1, prefixed_attr(child_local(pr, "gridSpan"), "val").as_uint(1));
+        pugi::xml_node vmerge = child_local(pr, "vMerge");
+        const std::string_view vval = prefixed_attr(vmerge, "val").value();
+        const bool continued = vmerge && vval != "restart";
+        if (!continued) {
+          cells.push_back(cell_object(tc, row, col, span > 1 || (vmerge && vval == "restart"),
+                                      fmt::format("/body/tbl[{}]/tr[{}]/tc[{}]", index + 1, nr, nc)));
+          json::Value coords[3] = {json::Value(static_cast<std::int64_t>(index)),
+                                   json::Value(static_cast<std::int64_t>(row)),
+                                   json::Value(static_cast<std::int64_t>(col))};
+          collect_controls(tc, controls, json::Value(static_cast<std::int64_t>(next_paragraph)),
+                           coords);
+        }
+        col += span;
+      }
+      columns = std::max(columns, col);
+      ++row;
+    }
+    json::Object o;
+    o.set("index", static_cast<std::int64_t>(index));
+    o.set("path", fmt::format("/body/tbl[{}]", index + 1));
+    o.set("row_count", static_cast<std::int64_t>(row));
+    o.set("col_count", static_cast<std::int64_t>(columns));
+    o.set("cells", std::move(cells));
+    return json::Value(std::move(o));
+  }
+
+  json::Value cell_object(pugi::xml_node tc, std::size_t row, std::size_t col, bool merge_origin,
+                          const std::string& path) {
+    json::Array paragraphs;
+    std::size_t k = 0;
+    bool all_bold = true, any_text = false, underline = false;
+    std::string color, align;
+    for (pugi::xml_node p : tc.children()) {
+      if (local_name(p.name()) != "p") continue;
+      paragraphs.push_back(paragraph_object(p, k, fmt::format("{}/p[{}]", path, k + 1)));
+      ++k;
+      if (align.empty())
+        align = prefixed_attr(child_local(child_local(p, "pPr"), "jc"), "val").value();
+      std::vector<pugi::xml_node> runs;
+      gather_runs(p, runs);
+      for (pugi::xml_node r : runs) {
+        std::string text;
+        gather_text(r, text);
+        if (text.empty()) continue;
+        any_text = true;
+        pugi::xml_node rpr = child_local(r, "rPr");
+        all_bold = all_bold && property_on(rpr, "b");
+        underline = underline || property_on(rpr, "u");
+        if (color.empty()) color = run_color(rpr);
+      }
+    }
+    std::string fill =
+        prefixed_attr(child_local(child_local(tc, "tcPr"), "shd"), "fill").value();
+    if (fill == "auto") fill.clear();
+    json::Object style;
+    style.set("background_color", fill);
+    style.set("bold", any_text && all_bold);
+    style.set("font_color", color);
+    style.set("underline", underline);
+    style.set("align", align);
+    json::Object o;
+    o.set("row", static_cast<std::int64_t>(row));
+    o.set("col", static_cast<std::int64_t>(col));
+    o.set("path", path);
+    o.set("text", cell_text(tc));
+    o.set("paragraphs", std::move(paragraphs));
+    o.set("style", std::move(style));
+    o.set("is_merge_origin", merge_origin);
+    return json::Value(std::move(o));
+  }
+
+  // Every content control inside `node` (itself included), outermost first.
+  static void collect_controls(pugi::xml_node node, json::Array& out,
+                               const json::Value& paragraph_index, const json::Value* coords) {
+    const auto visit = [&](pugi::xml_node sdt) {
+      pugi::xml_node pr = child_local(sdt, "sdtPr");
+      const std::string_view type = control_type(pr);
+      std::string value;
+      if (type == "checkbox") {
+        pugi::xml_node box = child_local(pr, "checkbox");
+        const std::string_view v = prefixed_attr(child_local(box, "checked"), "val").value();
+        value = v == "1" || v == "true" ? "true" : "false";
+      } else if (!child_local(pr, "showingPlcHdr")) {
+        pugi::xml_node content = child_local(sdt, "sdtContent");
+        if (child_local(content, "p") || child_local(content, "tbl")) {
+          text_of_container(content, value);
+          while (!value.empty() && value.back() == '\n') value.pop_back();
+        } else {
+          gather_text(content, value);
+        }
+      }
+      json::Object o;
+      o.set("tag", std::string(prefixed_attr(child_local(pr, "tag"), "val").value()));
+      o.set("alias", std::string(prefixed_attr(child_local(pr, "alias"), "val").value()));
+      o.set("type", std::string(type));
+      o.set("value", value);
+      o.set("paragraph_index", paragraph_index);
+      if (coords) {
+        o.set("table_index", coords[0]);
+        o.set("row", coords[1]);
+        o.set("col", coords[2]);
+      }
+      out.push_back(json::Value(std::move(o)));
+    };
+    if (local_name(node.name()) == "sdt") visit(node);
+    for (pugi::xpath_node x : node.select_nodes(".//*[local-name()='sdt']")) visit(x.node());
+  }
+
+  pugi::xml_node header_footer(const std::string& which, std::size_t index) {
+    std::size_t seen = 0;
+    for (const PartRelationship& r : package_.relationships(package_.main_part())) {
+      if (r.external || !r.type.ends_with("/" + which) || !package_.has_part(r.target)) continue;
+      if (++seen == index) return package_.read(r.target).document_element();
+    }
+    return {};
+  }
+
+  json::Value describe(pugi::xml_node node, const std::string& path, int depth) {
+    const std::string_view n = local_name(node.name());
+    json::Object o;
+    o.set("path", path);
+    const auto children = [&](std::initializer_list<std::string_view> kinds) {
+      json::Array list;
+      std::map<std::string, std::size_t, std::less<>> counts;
+      for (pugi::xml_node c : node.children()) {
+        if (c.type() != pugi::node_element) continue;
+        const std::string_view cn = local_name(c.name());
+        if (std::find(kinds.begin(), kinds.end(), cn) == kinds.end()) continue;
+        const std::size_t k = ++counts[std::string(cn)];
+        list.push_back(describe(c, fmt::format("{}/{}[{}]", path, cn, k), depth - 1));
+      }
+      return list;
+    };
+    if (n == "p") {
+      o.set("type", "paragraph");
+      o.set("text", paragraph_text(node));
+      o.set("style", style_name(node));
+      const std::string_view jc =
+          prefixed_attr(child_local(child_local(node, "pPr"), "jc"), "val").value();
+      if (!jc.empty()) o.set("alignment", std::string(jc));
+      if (depth > 0) o.set("children", children({"r", "hyperlink", "sdt"}));
+    } else if (n == "r") {
+      std::string text;
+      gather_text(node, text);
+      pugi::xml_node rpr = child_local(node, "rPr");
+      o.set("type", "run");
+      o.set("text", text);
+      o.set("bold", property_on(rpr, "b"));
+      o.set("italic", property_on(rpr, "i"));
+      o.set("underline", property_on(rpr, "u"));
+      o.set("color", run_color(rpr));
+      const std::string_view sz = prefixed_attr(child_local(rpr, "sz"), "val").value();
+      if (!sz.empty()) o.set("font_size", std::atof(std::string(sz).c_str()) / 2);
+    } else if (n == "tbl") {
+      std::size_t rows = 0;
+      for (pugi::xml_node tr : node.children()) rows += local_name(tr.name()) == "tr";
+      std::size_t cols = 0;
+      for (pugi::xml_node g : child_local(node, "tblGrid").children())
+        cols += local_name(g.name()) == "gridCol";
+      o.set("type", "table");
+      o.set("rows", static_cast<std::int64_t>(rows));
+      o.set("columns", static_cast<std::int64_t>(cols));
+      if (depth > 0) o.set("children", children({"tr"}));
+    } else if (n == "tr") {
+      o.set("type", "row");
+      if (depth > 0) o.set("children", children({"tc"}));
+    } else {
+      o.set("type", n == "tc" ? "cell" : n == "hdr" ? "header" : n == "ftr" ? "footer"
+                    : n == "body" ? "body" : std::string(n));
+      std::string text;
+      if (n == "tc" || n == "sdt") {
+        text = n == "tc" ? cell_text(node) : std::string();
+        if (n == "sdt") gather_text(child_local(node, "sdtContent"), text);
+        o.set("text", text);
+      }
+      if (depth > 0) {
+        o.set("children", n == "sdt" ? json::Array{} : children({"p", "tbl", "sdt"}));
+      } else if (n == "body" || n == "hdr" || n == "ftr") {
+        std::size_t paragraphs = 0, tables = 0;
+        for (pugi::xml_node c : node.children()) {
+          paragraphs += local_name(c.name()) == "p";
+          tables += local_name(c.name()) == "tbl";
+        }
+        o.set("paragraphs", static_cast<std::int64_t>(paragraphs));
+        o.set("tables", static_cast<std::int64_t>(tables));
+      }
+    }
+    return json::Value(std::move(o));
+  }
+
   // Heading levels by style id: ids "Heading1".."Heading6" and styles named "heading 1".."heading 6".
   void load_heading_styles() {
     const std::string part = "word/styles.xml";
-    if (!package_.has_part(part)) return;
+    if (styles_loaded_ || !package_.has_part(part)) return;
+    styles_loaded_ = true;
     for (pugi::xml_node st : package_.read(part).document_element().children()) {
       if (local_name(st.name()) != "style") continue;
       const std::string id = prefixed_attr(st, "styleId").value();
-      const std::string name =
-          base::ascii_lower(prefixed_attr(child_local(st, "name"), "val").value());
+      const std::string shown = prefixed_attr(child_local(st, "name"), "val").value();
+      style_names_[id] = shown;
+      const std::string name = base::ascii_lower(shown);
       for (int level = 1; level <= 6; ++level)
         if (name == fmt::format("heading {}", level) || id == fmt::format("Heading{}", level))
           heading_levels_[id] = level;
@@ -185,24 +589,38 @@ class WordEditor : public Editor {
     return it == heading_levels_.end() ? 0 : it->second;
   }
 
-  void write_container(pugi::xml_node container, std::string& out) {
+  std::string path_attribute(const std::string& path) const {
+    if (paths_ == ElementPaths::Omit) return {};
+    std::string out = " data-path=\"";
+    base::append_markup_escaped(out, path);
+    return out + "\"";
+  }
+
+  // Each paragraph and cell may carry its element path, so a viewer can find it.
+  void write_container(pugi::xml_node container, std::string& out, const std::string& prefix) {
+    std::size_t np = 0, nt = 0;
     for (pugi::xml_node c = container.first_child(); c; c = c.next_sibling()) {
       const std::string_view n = local_name(c.name());
       if (n == "p") {
         const int level = heading_level(c);
         const std::string tag = level ? fmt::format("h{}", level) : "p";
-        out += "<" + tag + ">";
+        out += "<" + tag + path_attribute(fmt::format("{}/p[{}]", prefix, ++np)) + ">";
         append_html_text(out, paragraph_text(c));
         out += "</" + tag + ">\n";
       } else if (n == "tbl") {
+        const std::string table = fmt::format("{}/tbl[{}]", prefix, ++nt);
         out += "<table>\n";
+        std::size_t nr = 0;
         for (pugi::xml_node tr : c.children()) {
           if (local_name(tr.name()) != "tr") continue;
+          const std::string row = fmt::format("{}/tr[{}]", table, ++nr);
           out += "<tr>";
+          std::size_t nc = 0;
           for (pugi::xml_node tc : tr.children()) {
             if (local_name(tc.name()) != "tc") continue;
-            out += "<td>";
-            write_container(tc, out);
+            const std::string cell = fmt::format("{}/tc[{}]", row, ++nc);
+            out += "<td" + path_attribute(cell) + ">";
+            write_container(tc, out, cell);
             out += "</td>";
           }
           out += "</tr>\n";
@@ -313,6 +731,9 @@ class WordEditor : public Editor {
 
   Package& package_;
   std::map<std::string, int> heading_levels_;
+  std::map<std::string, std::string> style_names_;
+  bool styles_loaded_ = false;
+  ElementPaths paths_ = ElementPaths::Omit;
   std::map<std::pair<pugi::xml_node_struct*, std::string>, std::vector<pugi::xml_node>> children_;
 };
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "ai_gateway/delta_scan.h"
 #include "ai_gateway/gateway.h"
+#include "json/reader.h"
 #include "net/http.h"
 #include "peak_memory.h"
 
@@ -164,6 +166,27 @@ void BM_LargeBody_Gateway(benchmark::State& state) {
     if (page.bytes_ == 0) state.SkipWithError("no answer");
   }
 }
+
+// One chunk's content read by the full parse (what every chunk cost before the fast read) and by
+// the fast read, on the chunk a vendor typically sends.
+constexpr std::string_view kChunk =
+    R"({"id":"chatcmpl-1","object":"chat.completion.chunk","created":1734400000,"model":"m",)"
+    R"("choices":[{"index":0,"delta":{"content":"tok "},"finish_reason":null}]})";
+
+void BM_Chunk_FullParse(benchmark::State& state) {
+  for (auto _ : state) {
+    const json::Value chunk = json::parse(kChunk);
+    const json::Value* delta = chunk.find("choices")->as_array()[0].find("delta");
+    benchmark::DoNotOptimize(delta->find("content")->as_string().size());
+  }
+}
+
+void BM_Chunk_Scan(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ai_gateway::scan_content_delta(kChunk));
+}
+
+BENCHMARK(BM_Chunk_FullParse);
+BENCHMARK(BM_Chunk_Scan);
 
 void BM_WholeStream_Direct(benchmark::State& s) { read_direct(s, false); }
 void BM_WholeStream_Gateway(benchmark::State& s) { relay(s, false); }

@@ -396,6 +396,86 @@ TEST(PloverkitSet, SheetHeaderAndFooterCodes) {
               HasSubstr("<headerFooter><oddFooter>&amp;P</oddFooter></headerFooter>"));
 }
 
+TEST(PloverkitRemove, ElementsGoAndTheRestKeepsItsOrder) {
+  Workspace ws;
+  const auto docx = ws.copy("licenses.docx");
+  const auto xlsx = ws.copy("licenses.xlsx");
+  const auto pptx = ws.copy("licenses.pptx");
+  const auto text_at = [](const std::filesystem::path& doc, const std::string& path) {
+    const CliOutput r = run_cli({"get", doc.string(), path, "--depth", "0", "--json"});
+    if (r.exit != Exit::Done) return "error: " + r.err;
+    const json::Value element = *json::parse(r.out).find("data");
+    const json::Value* t = element.find("text");
+    if (!t) t = element.find("value");
+    return std::string(t->as_string());
+  };
+  const std::string third = text_at(docx, "/body/p[3]");
+  EXPECT_EQ(run_cli({"remove", docx.string(), "/body/p[2]"}).out, "/body/p[2]\n");
+  EXPECT_EQ(text_at(docx, "/body/p[2]"), third);
+  EXPECT_EQ(run_cli({"remove", docx.string(), "/body/tbl[1]/tr[1]"}).exit, Exit::Done);
+  EXPECT_THAT(text_at(docx, "/body/tbl[1]/tr[1]/tc[2]"), HasSubstr("29 June 2007"));
+
+  EXPECT_EQ(run_cli({"remove", xlsx.string(), "/licenses/A2:C2"}).exit, Exit::Done);
+  EXPECT_EQ(run_cli({"remove", xlsx.string(), "/licenses/B8"}).exit, Exit::Done);
+  EXPECT_EQ(text_at(xlsx, "/licenses/B2"), "");
+  EXPECT_EQ(text_at(xlsx, "/licenses/B8"), "");
+  EXPECT_EQ(text_at(xlsx, "/licenses/A3"), "Apache-2.0");
+  EXPECT_THAT(query(xlsx, "cell", "gpl-3"), ElementsAre());
+
+  const std::string second_shape = text_at(pptx, "/slide[1]/shape[2]");
+  EXPECT_EQ(run_cli({"remove", pptx.string(), "/slide[1]/shape[1]"}).exit, Exit::Done);
+  EXPECT_EQ(text_at(pptx, "/slide[1]/shape[1]"), second_shape);
+}
+
+TEST(PloverkitRemove, RefusalsLeaveTheFileAsItWas) {
+  Workspace ws;
+  const auto docx = ws.copy("licenses.docx");
+  const auto xlsx = ws.copy("licenses.xlsx");
+  const auto pptx = ws.copy("licenses.pptx");
+  // A one-row, one-paragraph table made in place.
+  const auto small = word_with_body(
+      ws, R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>only</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/>)");
+  struct Case {
+    std::filesystem::path doc;
+    std::string path;
+    std::string err;
+  } cases[] = {
+      {docx, "/body/p[999]", "no element at /body/p[999]"},
+      {docx, "/body/tbl[1]/tr[1]/tc[1]", "remove takes a paragraph, table, row or content control"},
+      {docx, "/body", "no element at /body"},
+      {small, "/body/tbl[1]/tr[1]/tc[1]/p[1]", "keeps one paragraph"},
+      {small, "/body/tbl[1]/tr[1]", "the table's last row"},
+      {xlsx, "/licenses", "remove takes a cell or a range"},
+      {xlsx, "/nosheet/A1", "no sheet at"},
+      {pptx, "/slide[1]", "remove takes a shape, table or picture"},
+      {pptx, "/slide[1]/shape[99]", "no element at"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = base::read_file(c.doc);
+    const CliOutput r = run_cli({"remove", c.doc.string(), c.path, "--json"});
+    EXPECT_EQ(r.exit, Exit::Failed) << c.path;
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << c.path;
+    EXPECT_THAT(r.out, HasSubstr(R"({"success":false,"error":)")) << c.path;
+    EXPECT_EQ(base::read_file(c.doc), before) << c.path;
+  }
+}
+
+TEST(PloverkitSet, AWordTableCellTakesTheTextAsItsOneParagraph) {
+  Workspace ws;
+  const auto doc = ws.copy("licenses.docx");
+  const std::string cell = "/body/tbl[1]/tr[2]/tc[2]";
+  EXPECT_THAT(
+      results(ws.batch(doc, R"([{"command":"set","path":")" + cell + R"(","props":{"text":"Version 4"}},)"
+                            R"({"command":"set","path":")" + cell + R"(/p[2]","props":{"text":"x"}},)"
+                            R"({"command":"set","path":")" + cell + R"(","props":{"fontColor":"red"}}])")),
+      ElementsAre("ok:" + cell, "fail:no paragraph at " + cell + "/p[2]", "ok:" + cell));
+  const CliOutput got = run_cli({"get", doc.string(), cell, "--json"});
+  const json::Value element = *json::parse(got.out).find("data");
+  EXPECT_EQ(element.find("text")->as_string(), "Version 4");
+  ASSERT_EQ(element.find("children")->as_array().size(), 1u);
+  EXPECT_THAT(part_of(doc, "word/document.xml"), HasSubstr("<w:color w:val=\"FF0000\"/>"));
+}
+
 TEST(PloverkitView, HtmlIsInertAndEscaped) {
   Workspace ws;
   const auto doc = word_with_body(

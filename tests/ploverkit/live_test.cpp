@@ -51,9 +51,10 @@ class PloverkitLive : public ::testing::Test {
   std::vector<std::string> marks(const std::string& doc) {
     std::vector<std::string> out;
     for (const json::Value& m : data_of({"get-marks", doc, "--json"}).find("marks")->as_array())
-      out.push_back(fmt::format("{} {}→{}{}", m.find("path")->as_string(),
-                                m.find("find")->as_string(), m.find("matchedText")->as_string(),
-                                m.find("stale")->as_bool() ? " stale" : ""));
+      out.push_back(std::string(m.find("path")->as_string()) + " " +
+                    std::string(m.find("find")->as_string()) + "→" +
+                    std::string(m.find("matchedText")->as_string()) +
+                    (m.find("stale")->as_bool() ? " stale" : ""));
     return out;
   }
 

@@ -66,7 +66,7 @@ TEST(PloverkitTextView, EachKindReadsAsLinesAndPagesSelectSlidesOrSheets) {
 
   const std::string sheet = ok({"view", xlsx, "text"}).out;
   EXPECT_THAT(sheet, StartsWith("=== Sheet: licenses ===\nName\tVersion\tLicense\nGPL-3\t1\tcopyleft\n"));
-  EXPECT_THAT(sheet, HasSubstr("\n21\n"));  // the formula's result; the empty C8 adds no tab
+  EXPECT_THAT(sheet, HasSubstr("\t21\n"));  // the formula's result; the empty C8 adds no tab
 
   const std::string deck = ok({"view", pptx, "text", "--page", "2"}).out;
   EXPECT_THAT(deck, StartsWith("=== Slide 2 ===\n"));
@@ -217,13 +217,13 @@ TEST(PloverkitGet, ElementsByPathWithTheirChildrenToTheDepthAsked) {
     std::string json;  // a part of the element's compact JSON
   } cases[] = {
       {{docx, "/body/p[1]", "--depth", "0"},
-       R"({"path":"/body/p[1]","style":"Heading 1","text":"GNU General Public License","type":"paragraph"})"},
+       R"({"alignment":"left","path":"/body/p[1]","style":"Heading 1","text":"GNU General Public License","type":"paragraph"})"},
       {{docx, "/body/tbl[1]/tr[2]/tc[2]", "--depth", "0"},
-       R"("text":"Version 3\n29 June 2007","type":"cell")"},
+       R"("text":"3\n29 June 2007","type":"cell")"},
       {{docx, "/body/tbl[1]", "--depth", "1"}, R"("path":"/body/tbl[1]/tr[2]","type":"row")"},
       {{docx, "/"}, R"("path":"/body/p[1]","style":"Heading 1")"},
       {{xlsx, "/licenses/B8"},
-       R"({"address":"B8","formula":"SUM(B2:B7)","path":"/licenses/B8","type":"cell","value":"21","value_type":"formula"})"},
+       R"j({"address":"B8","formula":"SUM(B2:B7)","path":"/licenses/B8","type":"cell","value":"21","value_type":"formula"})j"},
       {{xlsx, "/licenses/C8"}, R"("value":"","value_type":"empty")"},
       {{xlsx, "/licenses/A1:B2"}, R"("path":"/licenses/B2","type":"cell","value":"1")"},
       {{xlsx, "/licenses", "--depth", "0"},

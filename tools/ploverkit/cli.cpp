@@ -28,7 +28,7 @@ namespace {
 
 // The subcommands the core may pass through that this tool does not serve yet.
 constexpr std::string_view kNotYetServed[] = {
-    "add",    "remove", "move",     "merge",   "refresh", "dump", "validate", "swap",
+    "add",    "move",     "merge",   "refresh", "dump", "validate", "swap",
     "import", "raw",    "raw-set",  "add-part"};
 
 struct UsageError : Error {
@@ -228,6 +228,18 @@ PropOptions parse_prop_options(const std::vector<std::string>& args) {
   return r;
 }
 
+// One edit run as a batch of one: saved only when it succeeded.
+CliOutput single_edit(const Options& o, const std::string& command) {
+  const BatchOutcome outcome = run_batch(o.positional[0], command);
+  if (outcome.exit != Exit::Done) return failed(outcome.error, o.json);
+  const json::Value parsed = json::parse(outcome.reply);
+  const json::Value& item = parsed.find("data")->find("results")->as_array()[0];
+  if (!item.find("success")->as_bool()) return failed(item.find("error")->as_string(), o.json);
+  CliOutput r;
+  r.out = o.json ? outcome.reply + "\n" : std::string(item.find("output")->as_string()) + "\n";
+  return r;
+}
+
 CliOutput set(const std::vector<std::string>& args) {
   PropOptions parsed = parse_prop_options(args);
   const Options& o = parsed.options;
@@ -244,14 +256,7 @@ CliOutput set(const std::vector<std::string>& args) {
     json::write_string(props[i].second, command);
   }
   command += "}}]";
-  const BatchOutcome outcome = run_batch(o.positional[0], command);
-  if (outcome.exit != Exit::Done) return failed(outcome.error, o.json);
-  const json::Value reply = json::parse(outcome.reply);
-  const json::Value& item = reply.find("data")->find("results")->as_array()[0];
-  if (!item.find("success")->as_bool()) return failed(item.find("error")->as_string(), o.json);
-  CliOutput r;
-  r.out = o.json ? outcome.reply + "\n" : std::string(item.find("output")->as_string()) + "\n";
-  return r;
+  return single_edit(o, command);
 }
 
 // The document's views kept in the reply itself: its text, its annotated content and its HTML.
@@ -351,6 +356,20 @@ CliOutput check_document(const Options& o, std::string_view verb) {
   return r;
 }
 
+CliOutput remove_element(const Options& o) {
+  if (o.positional.size() != 2) throw UsageError("remove takes a file and an element path");
+  Package package = Package::open(o.positional[0]);
+  std::unique_ptr<Editor> editor = make_editor(package);
+  const std::string removed = editor->remove(o.positional[1]);
+  editor->finish();
+  package.save();
+  json::Object data;
+  data.set("path", removed);
+  CliOutput r;
+  r.out = o.json ? success_json(json::Value(std::move(data))) : removed + "\n";
+  return r;
+}
+
 CliOutput reply(const Options& o, const json::Value& data) {
   CliOutput r;
   r.out = o.json ? success_json(data) : json::write_pretty(data) + "\n";
@@ -426,6 +445,7 @@ std::string usage_text() {
          "  view <file> pdf --out <pdf>\n"
          "  view <file> screenshot --out <png>\n"
          "  get <file> <path> [--depth <n>] [--json]\n"
+         "  remove <file> <path> [--json]          a paragraph, table, row, cell range or shape\n"
          "  watch <file> [--port <n>]             live preview on 127.0.0.1 (default 26315; ends\n"
          "                                        after 5 minutes without a viewer)\n"
          "  unwatch <file> [--json]\n"
@@ -479,6 +499,7 @@ BatchOutcome run_batch(const std::string& document, std::string_view commands_js
           output = editor->set(text_member("path"), p);
         else if (name->as_string() == "add")
           output = editor->add(text_member("parent"), text_member("type"), p);
+
         else
           throw ToolError(fmt::format("unknown command {}", std::string_view(name->as_string())));
         any_success = true;
@@ -530,6 +551,7 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     if (sub == "set") return set(args);
     if (sub == "view") return view(parse_options(args, 1, {"out", "page", "max-lines"}));
     if (sub == "get") return get(parse_options(args, 1, {"depth"}));
+    if (sub == "remove") return remove_element(parse_options(args, 1, {}));
     if (sub == "watch") return watch(parse_options(args, 1, {"port"}));
     if (sub == "unwatch") return unwatch(parse_options(args, 1, {}));
     if (sub == "goto") return go_to(parse_options(args, 1, {}));

@@ -83,6 +83,9 @@ class Editor {
   // Applies an add; answers the new element's path. Throws ToolError.
   virtual std::string add(std::string_view parent, std::string_view type,
                           const json::Value& props);
+  // Removes the element at `path`; answers its path. Throws ToolError "no element at {path}" or
+  // for an element whose removal would leave the document invalid.
+  virtual std::string remove(std::string_view path) = 0;
   // The document's content as inert HTML body markup (escaped text, no document attributes);
   // with ElementPaths::Mark each paragraph, cell or slide carries its path as data-path.
   virtual void write_html(std::string& out, ElementPaths paths) = 0;

@@ -302,6 +302,48 @@ class ExcelEditor : public Editor {
     return fmt::format("/{}/{}", sheet.name, cell_name(*ref));
   }
 
+  // A cell, or every cell of a range, is emptied of its value and format.
+  std::string remove(std::string_view path) override {
+    const auto nothing = [&] { return ToolError(fmt::format("no element at {}", path)); };
+    const std::size_t slash = path.rfind('/');
+    if (!path.starts_with('/') || slash == std::string_view::npos || slash == 0) {
+      throw ToolError(fmt::format("remove takes a cell or a range of cells, not {}", path));
+    }
+    const Sheet& sheet = sheet_named(path.substr(1, slash - 1), path);
+    const std::string_view where = path.substr(slash + 1);
+    const std::size_t colon = where.find(':');
+    const auto first = docparse::parse_cell_ref(where.substr(0, colon));
+    const auto last =
+        colon == std::string_view::npos ? first : docparse::parse_cell_ref(where.substr(colon + 1));
+    if (!first || !last || last->row < first->row || last->col < first->col) throw nothing();
+    pugi::xml_node data = child_local(package_.edit(sheet.part).document_element(), "sheetData");
+    std::uint32_t next_row = 0;
+    for (pugi::xml_node row : data.children()) {
+      if (local_name(row.name()) != "row") continue;
+      const std::uint32_t r = row.attribute("r").as_uint(next_row + 1);
+      next_row = r;
+      if (r - 1 < first->row || r - 1 > last->row) continue;
+      std::uint32_t next_col = 0;
+      for (pugi::xml_node c = row.first_child(); c;) {
+        pugi::xml_node next = c.next_sibling();
+        if (local_name(c.name()) == "c") {
+          docparse::CellRef ref{r - 1, next_col};
+          if (auto parsed = docparse::parse_cell_ref(c.attribute("r").value())) ref = *parsed;
+          next_col = ref.col + 1;
+          if (ref.col >= first->col && ref.col <= last->col) {
+            if (child_local(c, "f")) formula_removed_ = true;
+            // Later cells of the row keep their place by their own address.
+            if (!c.attribute("r")) c.append_attribute("r") = cell_name(ref).c_str();
+            row.remove_child(c);
+          }
+        }
+        c = next;
+      }
+      row.remove_attribute("spans");
+    }
+    return std::string(path);
+  }
+
   void finish() override {
     if (!formula_removed_) return;
     // A cell that lost its formula must leave the calculation chain, which lists formula cells;

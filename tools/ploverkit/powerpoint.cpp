@@ -309,6 +309,22 @@ class PowerPointEditor : public Editor {
     throw nothing();
   }
 
+  // A shape, table or picture of a slide.
+  std::string remove(std::string_view path) override {
+    const auto steps = split_path(path);
+    if (!steps || steps->size() != 2)
+      throw ToolError(fmt::format("remove takes a shape, table or picture of a slide, not {}", path));
+    const std::vector<PathStep>& s = *steps;
+    const std::string part = slide_of(s, path);
+    for (const SlideMember& m : slide_members(shape_tree(package_.read(part)))) {
+      if (m.kind != s[1].name || m.index != (s[1].index ? s[1].index : 1)) continue;
+      package_.edit(part);
+      m.element.parent().remove_child(m.element);
+      return std::string(path);
+    }
+    throw ToolError(fmt::format("no element at {}", path));
+  }
+
   std::string set(std::string_view path, const json::Value& props) override {
     const SetProps parsed = parse_set_props(props, Target::Paragraph);
     pugi::xml_node p = find_paragraph(path);

@@ -240,9 +240,11 @@ class WordEditor : public Editor {
 
   std::string set(std::string_view path, const json::Value& props) override {
     const SetProps parsed = parse_set_props(props, Target::Paragraph);
-    pugi::xml_node p = find_paragraph(path);
-    if (const std::optional<std::string> t = paragraph_text_of(parsed)) replace_text(p, *t);
-    apply_format(p, parsed.format);
+    pugi::xml_node node = find_target(path);
+    const std::optional<std::string> text = paragraph_text_of(parsed);
+    if (local_name(node.name()) == "tc") return set_cell(node, path, text, parsed.format);
+    if (text) replace_text(node, *text);
+    apply_format(node, parsed.format);
     return std::string(path);
   }
 
@@ -630,7 +632,57 @@ class WordEditor : public Editor {
     }
   }
 
-  pugi::xml_node find_paragraph(std::string_view path) {
+  std::string remove(std::string_view path) override {
+    const auto steps = split_path(path);
+    const auto nothing = [&] { return ToolError(fmt::format("no element at {}", path)); };
+    if (!steps || steps->size() < 2 || (*steps)[0].name != "body" || (*steps)[0].index > 1)
+      throw nothing();
+    pugi::xml_node node = body(Access::Read);
+    for (std::size_t i = 1; i < steps->size(); ++i) {
+      node = nth_child(node, (*steps)[i].name, (*steps)[i].index ? (*steps)[i].index : 1);
+      if (!node) throw nothing();
+    }
+    const std::string_view kind = local_name(node.name());
+    pugi::xml_node parent = node.parent();
+    const auto count = [&](std::string_view local) {
+      std::size_t n = 0;
+      for (pugi::xml_node c : parent.children()) n += local_name(c.name()) == local;
+      return n;
+    };
+    if (kind != "p" && kind != "tbl" && kind != "tr" && kind != "sdt")
+      throw ToolError(fmt::format("remove takes a paragraph, table, row or content control, not {}",
+                                  path));
+    if (kind == "p" && local_name(parent.name()) == "tc" && count("p") == 1)
+      throw ToolError(fmt::format("a table cell keeps one paragraph: {} is its last", path));
+    if (kind == "tr" && count("tr") == 1)
+      throw ToolError(fmt::format("{} is the table's last row: remove the table instead", path));
+    body(Access::Edit);
+    parent.remove_child(node);
+    children_.clear();  // the lists of later items no longer hold
+    return std::string(path);
+  }
+
+  // A set on a table cell: a text becomes the cell's one paragraph (its first, which keeps its
+  // properties; the others go), a format applies to every paragraph left.
+  std::string set_cell(pugi::xml_node tc, std::string_view path,
+                       const std::optional<std::string>& text, const Format& format) {
+    std::vector<pugi::xml_node> paragraphs;
+    for (pugi::xml_node c : tc.children())
+      if (local_name(c.name()) == "p") paragraphs.push_back(c);
+    if (paragraphs.empty()) paragraphs.push_back(tc.append_child(qualified_like(tc, "p").c_str()));
+    if (text) {
+      replace_text(paragraphs.front(), *text);
+      for (std::size_t i = 1; i < paragraphs.size(); ++i) tc.remove_child(paragraphs[i]);
+      paragraphs.resize(1);
+      // Later items of the batch must not find the removed paragraphs in the cell's list.
+      children_.erase({tc.internal_object(), "p"});
+    }
+    for (pugi::xml_node p : paragraphs) apply_format(p, format);
+    return std::string(path);
+  }
+
+  // The paragraph or table cell at `path`.
+  pugi::xml_node find_target(std::string_view path) {
     const auto steps = split_path(path);
     const auto nothing = [&] { return ToolError(fmt::format("no paragraph at {}", path)); };
     if (!steps || steps->empty() || (*steps)[0].name != "body" || (*steps)[0].index > 1)
@@ -646,7 +698,8 @@ class WordEditor : public Editor {
                                 : nth_child(node, s.name, s.index);
       if (!node) throw nothing();
     }
-    if (local_name(node.name()) != "p") throw nothing();
+    const std::string_view kind = local_name(node.name());
+    if (kind != "p" && kind != "tc") throw nothing();
     body(Access::Edit);
     return node;
   }

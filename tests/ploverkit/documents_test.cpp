@@ -396,6 +396,40 @@ TEST(PloverkitSet, SheetHeaderAndFooterCodes) {
               HasSubstr("<headerFooter><oddFooter>&amp;P</oddFooter></headerFooter>"));
 }
 
+TEST(PloverkitAdd, SlidesAndShapesFromTheCommandLine) {
+  Workspace ws;
+  const auto pptx = ws.copy("licenses.pptx");
+  const auto docx = ws.copy("licenses.docx");
+  const CliOutput slide = run_cli({"add", pptx.string(), "/", "--type", "slide"});
+  ASSERT_EQ(slide.exit, Exit::Done) << slide.err;
+  const std::string added = slide.out.substr(0, slide.out.size() - 1);
+  const CliOutput shape = run_cli({"add", pptx.string(), added, "--type", "shape", "--prop",
+                                   "text=Neue Folie", "--prop", "width=5cm", "--prop",
+                                   "height=2cm", "--json"});
+  ASSERT_EQ(shape.exit, Exit::Done) << shape.err;
+  EXPECT_THAT(query(pptx, "paragraph", "neue folie"),
+              ElementsAre(QueryHit{added + "/shape[1]/p[1]", "Neue Folie"}));
+
+  const std::string before = base::read_file(docx);
+  struct Case {
+    std::vector<std::string> args;
+    Exit exit;
+    std::string err;
+  } cases[] = {
+      {{"add", docx.string(), "/body", "--type", "paragraph"}, Exit::Failed,
+       "add paragraph is not supported for this document"},
+      {{"add", docx.string(), "/body", "--type", "paragraph", "--after", "/body/p[1]"},
+       Exit::Failed, "--after and --before are not supported"},
+      {{"add", docx.string(), "/body"}, Exit::Usage, "add needs --type"},
+  };
+  for (const Case& c : cases) {
+    const CliOutput r = run_cli(c.args);
+    EXPECT_EQ(r.exit, c.exit) << c.err;
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+  }
+  EXPECT_EQ(base::read_file(docx), before);
+}
+
 TEST(PloverkitRemove, ElementsGoAndTheRestKeepsItsOrder) {
   Workspace ws;
   const auto docx = ws.copy("licenses.docx");

@@ -28,7 +28,7 @@ namespace {
 
 // The subcommands the core may pass through that this tool does not serve yet.
 constexpr std::string_view kNotYetServed[] = {
-    "add",    "move",     "merge",   "refresh", "dump", "validate", "swap",
+    "move",     "merge",   "refresh", "dump", "validate", "swap",
     "import", "raw",    "raw-set",  "add-part"};
 
 struct UsageError : Error {
@@ -208,11 +208,17 @@ struct PropOptions {
   std::vector<std::pair<std::string, std::string>> props;
 };
 
-PropOptions parse_prop_options(const std::vector<std::string>& args) {
+PropOptions parse_prop_options(const std::vector<std::string>& args,
+                               std::initializer_list<std::string_view> valued = {}) {
   PropOptions r;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json") {
       r.options.json = true;
+    } else if (args[i].starts_with("--") &&
+               std::find(valued.begin(), valued.end(), args[i].substr(2)) != valued.end()) {
+      if (i + 1 >= args.size()) throw UsageError(fmt::format("{} needs a value", args[i]));
+      r.options.values.emplace_back(args[i].substr(2), args[i + 1]);
+      ++i;
     } else if (args[i] == "--prop") {
       if (i + 1 >= args.size()) throw UsageError("--prop needs key=value");
       const std::string& kv = args[++i];
@@ -356,6 +362,31 @@ CliOutput check_document(const Options& o, std::string_view verb) {
   return r;
 }
 
+// An add as a batch of one: the new element goes last under its parent.
+CliOutput add_element(const std::vector<std::string>& args) {
+  const PropOptions parsed = parse_prop_options(args, {"type", "after", "before"});
+  const Options& o = parsed.options;
+  if (o.positional.size() != 2) throw UsageError("add takes a file and a parent path");
+  const std::optional<std::string> type = o.value("type");
+  if (!type) throw UsageError("add needs --type <element type>");
+  if (o.value("after") || o.value("before"))
+    throw ToolError("add places the new element last under its parent: --after and --before "
+                    "are not supported");
+  std::string command = "[{\"command\":\"add\",\"parent\":";
+  json::write_string(o.positional[1], command);
+  command += ",\"type\":";
+  json::write_string(*type, command);
+  command += ",\"props\":{";
+  for (std::size_t i = 0; i < parsed.props.size(); ++i) {
+    if (i) command += ",";
+    json::write_string(parsed.props[i].first, command);
+    command += ":";
+    json::write_string(parsed.props[i].second, command);
+  }
+  command += "}}]";
+  return single_edit(o, command);
+}
+
 CliOutput remove_element(const Options& o) {
   if (o.positional.size() != 2) throw UsageError("remove takes a file and an element path");
   Package package = Package::open(o.positional[0]);
@@ -445,6 +476,7 @@ std::string usage_text() {
          "  view <file> pdf --out <pdf>\n"
          "  view <file> screenshot --out <png>\n"
          "  get <file> <path> [--depth <n>] [--json]\n"
+         "  add <file> <parent> --type slide|shape [--prop key=value]... [--json]  (presentations)\n"
          "  remove <file> <path> [--json]          a paragraph, table, row, cell range or shape\n"
          "  watch <file> [--port <n>]             live preview on 127.0.0.1 (default 26315; ends\n"
          "                                        after 5 minutes without a viewer)\n"
@@ -551,6 +583,7 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     if (sub == "set") return set(args);
     if (sub == "view") return view(parse_options(args, 1, {"out", "page", "max-lines"}));
     if (sub == "get") return get(parse_options(args, 1, {"depth"}));
+    if (sub == "add") return add_element(args);
     if (sub == "remove") return remove_element(parse_options(args, 1, {}));
     if (sub == "watch") return watch(parse_options(args, 1, {"port"}));
     if (sub == "unwatch") return unwatch(parse_options(args, 1, {}));

@@ -265,6 +265,35 @@ TEST(PloverkitGet, MissingElementsAndBadDepths) {
   }
 }
 
+TEST(PloverkitValidate, ReportsWhatIsBrokenInsideAPackage) {
+  Workspace ws;
+  const auto issues_of = [](const std::filesystem::path& doc) {
+    const json::Value data = data_of({"validate", doc.string(), "--json"});
+    std::vector<std::string> out;
+    for (const json::Value& i : data.find("issues")->as_array()) out.emplace_back(i.as_string());
+    EXPECT_EQ(data.find("valid")->as_bool(), out.empty());
+    return out;
+  };
+  for (const char* name : {"licenses.docx", "licenses.xlsx", "licenses.pptx"})
+    EXPECT_THAT(issues_of(ws.copy(name)), ElementsAre()) << name;
+
+  const auto broken = with_part(ws, "licenses.docx", "broken.docx", "word/document.xml",
+                                "<w:document><w:body>");
+  EXPECT_THAT(issues_of(broken), ElementsAre(StartsWith("word/document.xml: malformed XML")));
+
+  const auto dangling = with_part(
+      ws, "licenses.docx", "dangling.docx", "word/_rels/document.xml.rels",
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/gone.png"/>)"
+      R"(</Relationships>)");
+  EXPECT_THAT(issues_of(dangling),
+              ElementsAre("word/_rels/document.xml.rels: relationship rId9 points to the missing "
+                          "part word/media/gone.png"));
+
+  const auto untyped = with_part(ws, "licenses.xlsx", "untyped.xlsx", "extra/blob.bin", "x");
+  EXPECT_THAT(issues_of(untyped), ElementsAre("extra/blob.bin: no content type"));
+}
+
 TEST(PloverkitOpenSave, CheckTheDocumentAndHoldNothing) {
   Workspace ws;
   const std::string docx = ws.copy("licenses.docx").string();

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/unicode.h"
+#include "docparse/xml.h"
 #include "editor.h"
 #include "json/error.h"
 #include "json/reader.h"
@@ -28,7 +30,7 @@ namespace {
 
 // The subcommands the core may pass through that this tool does not serve yet.
 constexpr std::string_view kNotYetServed[] = {
-    "move",     "merge",   "refresh", "dump", "validate", "swap",
+    "move",     "merge",   "refresh", "dump", "swap",
     "import", "raw",    "raw-set",  "add-part"};
 
 struct UsageError : Error {
@@ -110,6 +112,13 @@ Options parse_options(const std::vector<std::string>& args, std::size_t from,
     }
   }
   return o;
+}
+
+// A reply of `data`: wrapped as a success with --json, else shown as indented JSON.
+CliOutput reply(const Options& o, const json::Value& data) {
+  CliOutput r;
+  r.out = o.json ? success_json(data) : json::write_pretty(data) + "\n";
+  return r;
 }
 
 CliOutput failed(std::string_view message, bool json) {
@@ -387,6 +396,70 @@ CliOutput add_element(const std::vector<std::string>& args) {
   return single_edit(o, command);
 }
 
+// The part a relationships part belongs to: "word/_rels/document.xml.rels" is
+// "word/document.xml"'s, "_rels/.rels" the package's own ("").
+std::string source_of_relationships(std::string_view rels) {
+  const std::size_t at = rels.rfind("_rels/");
+  std::string name(rels.substr(at + 6));
+  name.resize(name.size() - 5);  // ".rels"
+  return std::string(rels.substr(0, at)) + name;
+}
+
+// A structural check: every XML part parses, every internal relationship reaches a part, every
+// part has a content type, and the document reads as its kind. Problems are the answer, not a
+// failure; a file that is no Office package fails as every subcommand does.
+CliOutput validate(const Options& o) {
+  if (o.positional.size() != 1) throw UsageError("validate takes one file");
+  Package package = Package::open(o.positional[0]);
+  json::Array issues;
+  const auto issue = [&](std::string text) { issues.push_back(json::Value(std::move(text))); };
+  const std::vector<std::string> parts = package.stored_part_names();
+  std::vector<std::string> overrides, defaults;
+  try {
+    for (pugi::xml_node n : package.read("[Content_Types].xml").document_element().children()) {
+      const std::string_view kind = docparse::xml::local_name(n.name());
+      if (kind == "Override") overrides.emplace_back(n.attribute("PartName").value());
+      if (kind == "Default") defaults.push_back(base::ascii_lower(n.attribute("Extension").value()));
+    }
+  } catch (const ToolError& e) {
+    issue(e.text());
+  }
+  for (const std::string& part : parts) {
+    if (part == "[Content_Types].xml") continue;
+    const std::string ext = base::ascii_lower(fs::path(part).extension().string());
+    const bool typed =
+        std::find(overrides.begin(), overrides.end(), "/" + part) != overrides.end() ||
+        (!ext.empty() && std::find(defaults.begin(), defaults.end(), ext.substr(1)) != defaults.end());
+    if (!typed) issue(fmt::format("{}: no content type", part));
+    if (ext != ".xml" && ext != ".rels") continue;
+    try {
+      package.read(part);
+    } catch (const ToolError& e) {
+      issue(e.text());
+      continue;
+    }
+    if (ext != ".rels") continue;
+    for (const PartRelationship& r : package.relationships(source_of_relationships(part)))
+      if (!r.external && !package.has_part(r.target))
+        issue(fmt::format("{}: relationship {} points to the missing part {}", part, r.id, r.target));
+  }
+  // Read as its kind only when the parts are sound, so one damage is told once.
+  if (issues.empty()) {
+    try {
+      std::unique_ptr<Editor> editor = make_editor(package);
+      std::string text;
+      editor->write_text(text, PageSet());
+    } catch (const ToolError& e) {
+      issue(e.text());
+    }
+  }
+  json::Object data;
+  data.set("valid", issues.empty());
+  data.set("parts", static_cast<std::int64_t>(parts.size()));
+  data.set("issues", std::move(issues));
+  return reply(o, json::Value(std::move(data)));
+}
+
 CliOutput remove_element(const Options& o) {
   if (o.positional.size() != 2) throw UsageError("remove takes a file and an element path");
   Package package = Package::open(o.positional[0]);
@@ -398,12 +471,6 @@ CliOutput remove_element(const Options& o) {
   data.set("path", removed);
   CliOutput r;
   r.out = o.json ? success_json(json::Value(std::move(data))) : removed + "\n";
-  return r;
-}
-
-CliOutput reply(const Options& o, const json::Value& data) {
-  CliOutput r;
-  r.out = o.json ? success_json(data) : json::write_pretty(data) + "\n";
   return r;
 }
 
@@ -477,6 +544,7 @@ std::string usage_text() {
          "  view <file> screenshot --out <png>\n"
          "  get <file> <path> [--depth <n>] [--json]\n"
          "  add <file> <parent> --type slide|shape [--prop key=value]... [--json]  (presentations)\n"
+         "  validate <file> [--json]              parts, relationships and content types\n"
          "  remove <file> <path> [--json]          a paragraph, table, row, cell range or shape\n"
          "  watch <file> [--port <n>]             live preview on 127.0.0.1 (default 26315; ends\n"
          "                                        after 5 minutes without a viewer)\n"
@@ -584,6 +652,7 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     if (sub == "view") return view(parse_options(args, 1, {"out", "page", "max-lines"}));
     if (sub == "get") return get(parse_options(args, 1, {"depth"}));
     if (sub == "add") return add_element(args);
+    if (sub == "validate") return validate(parse_options(args, 1, {}));
     if (sub == "remove") return remove_element(parse_options(args, 1, {}));
     if (sub == "watch") return watch(parse_options(args, 1, {"port"}));
     if (sub == "unwatch") return unwatch(parse_options(args, 1, {}));

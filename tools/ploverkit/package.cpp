@@ -122,6 +122,13 @@ bool Package::has_part(std::string_view name) const {
   return archive_->find(name) != nullptr;
 }
 
+std::vector<std::string> Package::stored_part_names() const {
+  std::vector<std::string> out;
+  for (const zip::ZipEntry& entry : archive_->entries())
+    if (!entry.name.ends_with('/')) out.push_back(entry.name);
+  return out;
+}
+
 Package::Part& Package::load(std::string_view name) {
   if (auto it = parts_.find(name); it != parts_.end() && it->second.dom) return it->second;
   if (auto it = parts_.find(name); it != parts_.end() && it->second.bytes) {

@@ -49,6 +49,8 @@ class Package {
   const std::string& main_part() const noexcept { return main_part_; }
 
   bool has_part(std::string_view name) const;
+  // The names of the parts as stored, in archive order (folders left out).
+  std::vector<std::string> stored_part_names() const;
   // The part's DOM for reading, parsed once. Throws ToolError "missing part {name}" or
   // "{name}: malformed XML: {reason}".
   const pugi::xml_document& read(std::string_view name);

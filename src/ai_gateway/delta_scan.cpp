@@ -1,7 +1,7 @@
 #include "ai_gateway/delta_scan.h"
 
 #include <algorithm>
-#include <vector>
+#include <array>
 
 #include "base/unicode.h"
 
@@ -9,47 +9,50 @@ namespace tallow::ai_gateway {
 
 namespace {
 
+// The bytes a string holds as they are: not a quotation mark, a backslash or a control character.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 256; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
 // A cursor over the chunk; every read answers false on anything outside the plain shape.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : s_(text) {}
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   void blanks() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
-      ++i_;
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
   bool take(char c) {
     blanks();
-    if (i_ >= s_.size() || s_[i_] != c) return false;
-    ++i_;
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
     return true;
   }
   bool peek(char c) {
     blanks();
-    return i_ < s_.size() && s_[i_] == c;
+    return p_ < end_ && *p_ == c;
   }
   bool at_end() {
     blanks();
-    return i_ == s_.size();
+    return p_ == end_;
   }
 
   // A string: its text into `out` when given. Simple escapes are decoded; a \u escape is left to
   // the full parser, which owns the surrogate rules.
   bool string(std::string* out) {
     if (!take('"')) return false;
-    while (i_ < s_.size()) {
-      const std::size_t run = i_;
-      while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' &&
-             static_cast<unsigned char>(s_[i_]) >= 0x20)
-        ++i_;
-      if (out) out->append(s_.substr(run, i_ - run));
-      if (i_ >= s_.size()) return false;
-      const char c = s_[i_++];
+    while (true) {
+      const char* run = p_;
+      while (p_ < end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
+      if (out) out->append(run, static_cast<std::size_t>(p_ - run));
+      if (p_ == end_) return false;
+      const char c = *p_++;
       if (c == '"') return true;
-      if (c != '\\' || i_ >= s_.size()) return false;  // a raw control character
-      const char e = s_[i_++];
+      if (c != '\\' || p_ == end_) return false;  // a raw control character
       char decoded;
-      switch (e) {
+      switch (*p_++) {
         case '"': decoded = '"'; break;
         case '\\': decoded = '\\'; break;
         case '/': decoded = '/'; break;
@@ -62,80 +65,86 @@ class Scanner {
       }
       if (out) out->push_back(decoded);
     }
-    return false;
   }
 
   // A key without escapes, as a view of the chunk.
   bool key(std::string_view& out) {
-    blanks();
-    const std::size_t start = i_ + 1;
     if (!take('"')) return false;
-    while (i_ < s_.size() && s_[i_] != '"') {
-      if (s_[i_] == '\\' || static_cast<unsigned char>(s_[i_]) < 0x20) return false;
-      ++i_;
-    }
-    if (i_ >= s_.size()) return false;
-    out = s_.substr(start, i_ - start);
-    ++i_;
+    const char* start = p_;
+    while (p_ < end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ == end_ || *p_ != '"') return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
     return take(':');
   }
 
   // A string, number, true, false or null.
   bool scalar(bool* was_null = nullptr) {
     blanks();
-    if (i_ >= s_.size()) return false;
-    if (s_[i_] == '"') return string(nullptr);
-    for (std::string_view word : {"true", "false", "null"}) {
-      if (s_.substr(i_).starts_with(word)) {
-        i_ += word.size();
-        if (was_null) *was_null = word == "null";
+    if (p_ == end_) return false;
+    const auto word = [&](std::string_view w) {
+      if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w)
+        return false;
+      p_ += w.size();
+      return true;
+    };
+    switch (*p_) {
+      case '"': return string(nullptr);
+      case 't': return word("true");
+      case 'f': return word("false");
+      case 'n':
+        if (!word("null")) return false;
+        if (was_null) *was_null = true;
         return true;
-      }
+      default: return number();
     }
-    return number();
   }
 
  private:
   bool digits() {
-    const std::size_t from = i_;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    return i_ > from;
+    const char* from = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > from;
   }
   bool number() {
-    if (i_ < s_.size() && s_[i_] == '-') ++i_;
-    if (i_ < s_.size() && s_[i_] == '0') {
-      ++i_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (p_ < end_ && *p_ == '0') {
+      ++p_;
     } else if (!digits()) {
       return false;
     }
-    if (i_ < s_.size() && s_[i_] == '.') {
-      ++i_;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
       if (!digits()) return false;
     }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      ++i_;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!digits()) return false;
     }
     return true;
   }
 
-  std::string_view s_;
-  std::size_t i_ = 0;
+  const char* p_;
+  const char* end_;
 };
 
 // The keys an object has shown so far: a repeated one sends the chunk to the full parser, whose
 // rule for it is the one that holds.
+// A chunk's objects hold a handful of keys; one with more is left to the parser too.
 class Keys {
  public:
   bool fresh(std::string_view key) {
-    if (std::find(seen_.begin(), seen_.end(), key) != seen_.end()) return false;
-    seen_.push_back(key);
+    if (count_ == seen_.size()) return false;
+    const auto end = seen_.begin() + static_cast<std::ptrdiff_t>(count_);
+    if (std::find(seen_.begin(), end, key) != end) return false;
+    seen_[count_++] = key;
     return true;
   }
 
  private:
-  std::vector<std::string_view> seen_;
+  std::array<std::string_view, 16> seen_;
+  std::size_t count_ = 0;
 };
 
 // Walks an object's members, calling `member(key)` for each; it reads the value.

@@ -1,0 +1,28 @@
+// The core commands the extraction flows call. One loose entry point keeps these flows
+// independent of the table view's own wrappers; every command name is spelled once here.
+import { invokeCommand, type CommandName } from '../../lib/ipc';
+
+export function callCore<T = unknown>(command: CoreCommand, args: Record<string, unknown>): Promise<T> {
+  return invokeCommand(command as CommandName, args as never) as Promise<T>;
+}
+
+export type CoreCommand =
+  | 'list_data_table_field_mappings'
+  | 'touch_data_table_field_mapping'
+  | 'compute_file_hash'
+  | 'create_data_table_extraction_run'
+  | 'update_data_table_extraction_run'
+  | 'get_data_table_meta'
+  | 'query_data_table'
+  | 'query_data_table_for_ai'
+  | 'resolve_resource_id'
+  | 'create_data_table'
+  | 'append_data_table_rows'
+  | 'update_data_table_cell'
+  | 'save_data_table_rows_with_deletions'
+  | 'update_field_comments'
+  | 'get_data_table_rows_by_file'
+  | 'refresh_data_table_meta'
+  | 'upsert_recognition_result'
+  | 'commit_data_table_extraction_batch'
+  | 'commit_data_table_extraction_strategies';

@@ -1,4 +1,5 @@
 // Every tool the assistant is given beyond the loop's own, one line per feature that brings some.
+import { DATA_TABLE_TOOLS } from '../../datatable/tools/table_tools';
 import { TASK_TOOL_DEFINITIONS } from '../loop/taskTools';
 import { isOffered } from './bundles';
 import { BROWSER_TOOLS } from './browser';
@@ -34,6 +35,7 @@ assistantTools.register(MEMORY_TOOLS);
 assistantTools.register(MEDIA_TOOLS);
 assistantTools.register(MULTIMODAL_TOOLS);
 assistantTools.register(OFFICE_TOOLS);
+assistantTools.register(DATA_TABLE_TOOLS);
 assistantTools.register([PLUGIN_GENERATE_TOOL]);
 assistantTools.addSource(pluginTools());
 assistantTools.setOfferFilter((d) => isOffered(d));

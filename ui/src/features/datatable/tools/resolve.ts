@@ -1,0 +1,33 @@
+// Naming a data table in a tool call: a resource id as is, otherwise the name or path looked up
+// in the workspace, else the given values unchanged (the core then reports what is wrong).
+import { callCore } from '../core_calls';
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+export function isResourceId(value: string): boolean {
+  return UUID.test(value);
+}
+
+export interface TableRef {
+  resourceId: string;
+  relPath: string;
+}
+
+export async function resolveTable(workspaceId: string, idOrName: string, path: string): Promise<TableRef> {
+  if (isResourceId(idOrName)) return { resourceId: idOrName, relPath: path };
+  for (const fileName of [idOrName, path]) {
+    if (!fileName) continue;
+    try {
+      const hit = await callCore<{ resource_id?: string; rel_path?: string } | null>('resolve_resource_id', { workspaceId, fileName });
+      if (hit?.resource_id) return { resourceId: hit.resource_id, relPath: hit.rel_path ?? path };
+    } catch {
+      // Try the next form; both failing leaves the given values.
+    }
+  }
+  return { resourceId: idOrName, relPath: path };
+}
+
+// The table's mirror in the core's SQLite database.
+export function mirrorTableName(resourceId: string): string {
+  return `data_${resourceId.replace(/[^A-Za-z0-9_]/g, '_')}`;
+}

@@ -25,4 +25,9 @@ export type CoreCommand =
   | 'refresh_data_table_meta'
   | 'upsert_recognition_result'
   | 'commit_data_table_extraction_batch'
-  | 'commit_data_table_extraction_strategies';
+  | 'commit_data_table_extraction_strategies'
+  | 'get_recognition_result'
+  | 'check_extraction_status'
+  | 'get_data_table_confirmation_request'
+  | 'list_data_table_confirmation_requests'
+  | 'create_data_table_confirmation_request';

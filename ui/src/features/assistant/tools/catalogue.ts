@@ -1,4 +1,5 @@
 // Every tool the assistant is given beyond the loop's own, one line per feature that brings some.
+import { EXTRACTION_TOOLS } from '../../datatable/extraction/extract_tool';
 import { DATA_TABLE_TOOLS } from '../../datatable/tools/table_tools';
 import { TASK_TOOL_DEFINITIONS } from '../loop/taskTools';
 import { isOffered } from './bundles';
@@ -36,6 +37,7 @@ assistantTools.register(MEDIA_TOOLS);
 assistantTools.register(MULTIMODAL_TOOLS);
 assistantTools.register(OFFICE_TOOLS);
 assistantTools.register(DATA_TABLE_TOOLS);
+assistantTools.register(EXTRACTION_TOOLS);
 assistantTools.register([PLUGIN_GENERATE_TOOL]);
 assistantTools.addSource(pluginTools());
 assistantTools.setOfferFilter((d) => isOffered(d));

@@ -30,4 +30,11 @@ export type CoreCommand =
   | 'check_extraction_status'
   | 'get_data_table_confirmation_request'
   | 'list_data_table_confirmation_requests'
-  | 'create_data_table_confirmation_request';
+  | 'create_data_table_confirmation_request'
+  | 'claim_next_data_table_auto_extraction_task'
+  | 'renew_data_table_auto_extraction_task_lease'
+  | 'release_data_table_auto_extraction_task_lease'
+  | 'update_data_table_auto_extraction_task'
+  | 'get_data_table_auto_extraction_task'
+  | 'recover_stale_data_table_auto_extraction_tasks'
+  | 'recover_data_table_auto_extraction_enqueue_outbox';

@@ -194,6 +194,12 @@ describe('extract from file', () => {
     expect(sc.core.calls.find((c) => c.command === 'upsert_recognition_result')!.args.params).toMatchObject({ resourceId: TABLE });
   });
 
+  it('refuses a path of the computer before any call', async () => {
+    const result = await sc.call({ ...exact, source_file_path: 'D:\\in\\a.pdf' });
+    expect(result).toEqual({ ok: false, error: '只接受工作空间路径或资源 ID，不接受绝对路径: D:\\in\\a.pdf' });
+    expect(sc.core.calls).toEqual([]);
+  });
+
   it('needs two distinct batch files including the representative', async () => {
     const batch = EXTRACTION_TOOLS[1]!;
     const files = (ids: string[]) => ids.map((resource_id) => ({ resource_id, name: resource_id, path: resource_id }));

@@ -21,7 +21,7 @@ import {
 } from '../rules/mappings';
 import { fieldKey, type DataTableMeta, type FieldMapping, type MetaField } from '../rules/meta';
 import { normaliseValue } from '../rules/types';
-import { resolveTable } from '../tools/resolve';
+import { pathRefusal, resolveTable } from '../tools/resolve';
 import { claimExtractionRun, type RunClaim } from './coordinator';
 import { readExtractInput, type ExtractInput } from './extract_input';
 import { operationModeGrants, type OperationMode, type OperationModeGrants } from './grants';
@@ -173,6 +173,8 @@ export async function extractFromFile(args: Record<string, unknown>, ctx: ToolRu
 async function runExtraction(args: Record<string, unknown>, ctx: ToolRunContext, strategyOnly: boolean, deps: ExtractDeps): Promise<ToolResult> {
   const input = readExtractInput(args);
   if (typeof input === 'string') return failResult(input);
+  const refused = pathRefusal(args, ['data_table_path', 'source_file_path']);
+  if (refused) return failResult(refused);
   if (!isDesktopRuntime()) return failResult('数据表抽取仅在桌面应用中可用');
   const workspaceId = text(args, 'workspace_id') || ctx.workspaceId;
   const path = text(args, 'data_table_path');

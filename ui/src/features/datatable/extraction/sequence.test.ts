@@ -48,11 +48,11 @@ class TableCore {
       })
       .on('list_data_table_confirmation_requests', () => [...this.requests.values()].filter((r) => r.status === 'pending').slice(0, 1))
       .on('commit_data_table_extraction_strategies', (a) => {
-        const p = a.params as { requestId: string; mappings: Array<Omit<FieldMapping, 'id' | 'mappingType'>> };
+        const p = a.params as { requestId: string; mappings: Array<Omit<FieldMapping, 'id' | 'mappingType' | 'updatedAt'>> };
         const req = this.requests.get(p.requestId)!;
         req.status = 'submitted';
         this.runs.get(req.runId)!.status = 'invalidated';
-        for (const m of p.mappings) this.mappings.push({ ...m, id: this.mappings.length + 1, mappingType: 'approximate', updatedAt: `u${this.mappings.length}` });
+        for (const m of p.mappings) this.mappings.push({ ...m, id: this.mappings.length + 1, mappingType: 'approximate', updatedAt: `u${this.mappings.length}` } as FieldMapping);
         return { requestId: req.id };
       })
       .on('commit_data_table_extraction_batch', (a) => {

@@ -1,5 +1,6 @@
 // Naming a data table in a tool call: a resource id as is, otherwise the name or path looked up
 // in the workspace, else the given values unchanged (the core then reports what is wrong).
+import { parseWorkspacePath } from '../../assistant/tools/paths';
 import { callCore } from '../core_calls';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
@@ -30,4 +31,15 @@ export async function resolveTable(workspaceId: string, idOrName: string, path: 
 // The table's mirror in the core's SQLite database.
 export function mirrorTableName(resourceId: string): string {
   return `data_${resourceId.replace(/[^A-Za-z0-9_]/g, '_')}`;
+}
+
+// Model-given paths name workspace files only: a path of the computer is refused before any call.
+export function pathRefusal(args: Record<string, unknown>, keys: readonly string[]): string | undefined {
+  for (const key of keys) {
+    const v = args[key];
+    if (typeof v !== 'string' || v.trim() === '') continue;
+    const parsed = parseWorkspacePath(v);
+    if ('error' in parsed) return parsed.error;
+  }
+  return undefined;
 }

@@ -47,6 +47,8 @@ describe('argument checks run in order, before any core call', () => {
     ['fs_data_table_update_field_comments', { data_table_resource_id: TABLE, comments: [{ field_name: ' ' }] }, 'comments[0].field_name 必须是非空字符串'],
     ['fs_data_table_update_field_comments', { data_table_resource_id: TABLE, comments: [{ field_name: 'a', comment: 1 }] }, 'comments[0].comment 必须是字符串(字段 a)'],
     ['fs_data_table_get_rows_by_file', {}, '缺少 file_resource_id 参数(源文件资源 ID)'],
+    ['fs_data_table_refresh_meta', { data_table_path: 'C:\\data\\t.xlsx' }, '只接受工作空间路径或资源 ID，不接受绝对路径: C:\\data\\t.xlsx'],
+    ['fs_data_table_delete_rows', { data_table_path: 'file:///etc/t.xlsx', data_table_resource_id: TABLE, row_numbers: [1] }, '只接受工作空间路径或资源 ID，不接受绝对路径: file:///etc/t.xlsx'],
   ])('%s %j', async (tool, args, error) => {
     expect(await run(tool, args)).toEqual({ ok: false, error });
     expect(core.calls).toEqual([]);

@@ -9,7 +9,7 @@ import { callCore } from '../core_calls';
 import { mirrorColumnKey } from '../rules/labels';
 import type { DataTableMeta } from '../rules/meta';
 import { FIELD_TYPES, isFieldType } from '../rules/types';
-import { mirrorTableName, resolveTable } from './resolve';
+import { mirrorTableName, pathRefusal, resolveTable } from './resolve';
 
 export const MISSING_PATH = '缺少 data_table_path 参数(数据表文件路径)';
 export const MISSING_ID = '缺少 data_table_resource_id 参数(数据表资源 ID)';
@@ -146,6 +146,8 @@ async function createTable(args: Record<string, unknown>, ctx: ToolRunContext): 
 async function refreshMeta(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
   const path = text(args, 'data_table_path');
   if (!path) return failResult(MISSING_PATH);
+  const refused = pathRefusal(args, ['data_table_path']);
+  if (refused) return failResult(refused);
   const outside = desktopOnly('刷新数据表元数据');
   if (outside) return outside;
   const workspaceId = workspaceOf(args, ctx);
@@ -200,6 +202,8 @@ async function appendRows(args: Record<string, unknown>, ctx: ToolRunContext): P
   if (!id) return failResult(MISSING_ID);
   const rows = appendRowsArg(args);
   if (typeof rows === 'string') return failResult(rows);
+  const refused = pathRefusal(args, ['data_table_path']);
+  if (refused) return failResult(refused);
   const outside = desktopOnly('追加数据表行');
   if (outside) return outside;
   const workspaceId = workspaceOf(args, ctx);
@@ -276,6 +280,8 @@ async function deleteRows(args: Record<string, unknown>, ctx: ToolRunContext): P
     if (!Number.isInteger(n) || n < 1) return failResult(`row_numbers 含非法值: ${String(v)}(必须是正整数)`);
     if (!numbers.includes(n)) numbers.push(n);
   }
+  const refused = pathRefusal(args, ['data_table_path']);
+  if (refused) return failResult(refused);
   const outside = desktopOnly('删除数据表行');
   if (outside) return outside;
   const workspaceId = workspaceOf(args, ctx);

@@ -96,7 +96,8 @@ describe('model answers', () => {
 
 const task: AutoExtractionTask = { id: 't1', workspaceId: 'w', dataTableResourceId: 'dt', sourceFileResourceId: 'f', sourceFileHash: 'h', status: 'running', attemptCount: 1 };
 
-function makeWorker(core: FakeCore, steps: TaskSteps, over: Partial<WorkerDeps> = {}): AutoExtractionWorker {
+// The worker reaches the fake core installed on the window, like the real one.
+function makeWorker(steps: TaskSteps, over: Partial<WorkerDeps> = {}): AutoExtractionWorker {
   return new AutoExtractionWorker({
     core: (c, a) => callCore(c, a),
     now: () => Date.now(),
@@ -138,7 +139,7 @@ describe('worker loop on a fake clock', () => {
 
   it('claims again 1500 ms after an empty claim and recovers at start, then at most once a minute', async () => {
     core.on('claim_next_data_table_auto_extraction_task', () => null);
-    const worker = makeWorker(core, async () => undefined);
+    const worker = makeWorker(async () => undefined);
     worker.start();
     await vi.advanceTimersByTimeAsync(0);
     expect(count('claim_next_data_table_auto_extraction_task')).toBe(1);
@@ -158,7 +159,7 @@ describe('worker loop on a fake clock', () => {
   it('claims nothing while switched off and checks every 500 ms', async () => {
     let on = false;
     core.on('claim_next_data_table_auto_extraction_task', () => null);
-    const worker = makeWorker(core, async () => undefined, { enabled: () => on });
+    const worker = makeWorker(async () => undefined, { enabled: () => on });
     worker.start();
     await vi.advanceTimersByTimeAsync(2000);
     expect(count('claim_next_data_table_auto_extraction_task')).toBe(0);
@@ -172,7 +173,7 @@ describe('worker loop on a fake clock', () => {
     let claims = 0;
     core.on('claim_next_data_table_auto_extraction_task', () => (claims++ < 2 ? task : null));
     let n = 0;
-    const worker = makeWorker(core, async (_t, ctx) => {
+    const worker = makeWorker(async (_t, ctx) => {
       await ctx.report('acquiring_content', 10);
       n += 1;
       throw new Error(n === 1 ? 'ETIMEDOUT while reading' : TASK_CANCELLED);
@@ -194,7 +195,7 @@ describe('worker loop on a fake clock', () => {
     })());
     core.on('renew_data_table_auto_extraction_task_lease', () => false);
     let seen: AbortSignal | undefined;
-    const worker = makeWorker(core, (_t, ctx) => {
+    const worker = makeWorker((_t, ctx) => {
       seen = ctx.signal;
       return new Promise((_, reject) => ctx.signal.addEventListener('abort', () => reject(ctx.signal.reason)));
     });
@@ -209,7 +210,7 @@ describe('worker loop on a fake clock', () => {
 
   it('releases the running task with worker_stopped when stopped', async () => {
     core.on('claim_next_data_table_auto_extraction_task', () => task);
-    const worker = makeWorker(core, (_t, ctx) => new Promise((_, reject) => ctx.signal.addEventListener('abort', () => reject(ctx.signal.reason))));
+    const worker = makeWorker((_t, ctx) => new Promise((_, reject) => ctx.signal.addEventListener('abort', () => reject(ctx.signal.reason))));
     worker.start();
     await vi.advanceTimersByTimeAsync(0);
     await worker.stop();

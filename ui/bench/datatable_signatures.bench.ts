@@ -24,14 +24,17 @@ const mappings: FieldMapping[] = Array.from({ length: 200 }, (_, i) => ({
   updatedAt: '2026-12-17T00:00:00Z',
 }));
 
+// The first collation loads ICU's data once per process; warming up keeps that out of the figures.
+const options = { warmupIterations: 50, iterations: 500 };
+
 describe('signatures of a 200-field meta', () => {
   bench('metaSignature', () => {
     metaSignature(fields);
-  });
+  }, options);
   bench('strategySignature with 200 mappings', () => {
     strategySignature({ recognitionMode: 'layout_ocr', structuringMode: 'rules_then_llm', profile: PROFILE_DEFAULTS, mappings });
-  });
+  }, options);
   bench('JSON.stringify of the fields (floor)', () => {
     JSON.stringify(fields);
-  });
+  }, options);
 });

@@ -11,6 +11,7 @@ import { BrowserTabs } from '../browser';
 import { refreshFfmpegAvailability } from '../assistant/tools/media';
 import { TabBar, tabStore, useTabs } from '../tabs';
 import { TemplateDialogs } from '../templates';
+import { useAutoExtractionWorker } from '../datatable/worker/runtime';
 import { CentreContent } from './CentreContent';
 import { FullscreenControls, useFullscreenMode } from './FullscreenMode';
 import { ModuleBar, MODULES, type ModuleId } from './ModuleBar';
@@ -38,6 +39,7 @@ export function Workbench(props: WorkbenchProps) {
   const [rightTab, setRightTab] = useState<RightTab>('ai');
   const [settingsOpen, setSettingsOpen] = useState(false);
   const fullscreen = useFullscreenMode();
+  useAutoExtractionWorker();
   const { tabs, activeTabId } = useTabs();
   const activeTab = tabs.find((t) => t.id === activeTabId) ?? null;
   const activeRecord = explorer.workspaces.find((w) => w.id === activeWorkspaceId);

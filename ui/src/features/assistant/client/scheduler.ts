@@ -169,6 +169,17 @@ export class ModelScheduler {
     };
   }
 
+  // True while an assistant run is open or foreground requests wait: background work holds back.
+  foregroundActive(): boolean {
+    return this.sessions > 0 || this.waiting.some((w) => FOREGROUND.has(w.req.kind));
+  }
+
+  // True while a request of a workload whose id starts with `prefix` waits or runs.
+  hasWorkload(prefix: string): boolean {
+    const mine = (req: ScheduleRequest) => req.workloadId !== undefined && req.workloadId.startsWith(prefix);
+    return this.waiting.some((w) => mine(w.req)) || [...this.running].some((r) => mine(r.req));
+  }
+
   private reservation(req: ScheduleRequest, budget: MemoryBudgetConfig): number {
     if (!budget.enabled) return 0;
     return Math.max(budget.minimumRequestBytes, req.estimatedMemoryBytes ?? 0);

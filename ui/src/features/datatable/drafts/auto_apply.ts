@@ -75,6 +75,7 @@ export interface TraceEntry {
   tool?: string;
   quality?: number | { score?: number } | null;
   reason?: string;
+  [key: string]: unknown;
 }
 
 // The quality of the last trace entry that carries one; 0.5 when none does.

@@ -76,7 +76,7 @@ export async function commitTaskRows(input: TaskRows, ctx: TaskContext): Promise
     recordCountEstimate: input.rows.length,
     recordCountConfidence: 1,
     qualityStatus: 'completed',
-    recognitionTrace: [{ pipeline: 'folder_auto_extraction', parseMethod: input.parseMethod } as never],
+    recognitionTrace: [{ pipeline: 'folder_auto_extraction', parseMethod: input.parseMethod }],
     reusedMappingIds: [],
     fieldReviewSnapshot: [],
     dirty: false,

@@ -1,0 +1,136 @@
+// The steps of one background task: read the source, ask the text model for a route and the
+// records, keep the values that pass the field rules, and hand them to the write end.
+import { callCore } from '../core_calls';
+import { extractionPrompt, routePrompt, type PromptMessage } from '../prompts';
+import type { DataTableMeta } from '../rules/meta';
+import { parseRecords, parseRoute, validatedRows } from './answers';
+import { commitTaskRows } from './commit_task';
+import { withinLimit } from './errors';
+import type { WorkerLimits } from './settings';
+import type { AutoExtractionTask, TaskContext } from './worker';
+
+export interface ModelAnswer {
+  content: string;
+}
+
+// One background model call; rejects as the model client does.
+export type BackgroundModel = (
+  scene: 'summary' | 'vision',
+  messages: PromptMessage[],
+  options: { maxTokens: number; stage: string; workloadId: string; attemptId: string; signal: AbortSignal },
+) => Promise<ModelAnswer>;
+
+export interface StepDeps {
+  limits: WorkerLimits;
+  hasModel: (scene: 'summary' | 'vision' | 'ocr') => boolean;
+  model: BackgroundModel;
+}
+
+interface Node {
+  id: string;
+  name: string;
+  relPath?: string;
+  mimeType?: string;
+}
+
+interface Content {
+  text: string;
+  parseMethod: string;
+}
+
+const IMAGE = /\.(jpe?g|png|gif|bmp|webp|tiff?)$/i;
+
+async function optional<T>(work: Promise<T>): Promise<T | null> {
+  try {
+    return await work;
+  } catch {
+    return null;
+  }
+}
+
+function docText(doc: { plain_text?: string; sections?: Array<{ text?: string }> } | null): string {
+  if (!doc) return '';
+  return (doc.plain_text?.trim() ? doc.plain_text : (doc.sections ?? []).map((s) => s.text ?? '').join('\n\n')).trim();
+}
+
+function needsOcr(doc: { plain_text?: string; metadata?: Record<string, string> } | null, isPdf: boolean, text: string): boolean {
+  const meta = doc?.metadata ?? {};
+  return meta.requires_ocr === 'true' || (isPdf && (meta.is_likely_scanned_or_empty === 'true' || text.length < 50));
+}
+
+// The first content that is at hand: a stored recognition, a table OCR of this very file, the
+// file's text, a PDF's text layer. Scans and images need an OCR model.
+export async function acquireContent(task: AutoExtractionTask, node: Node, deps: StepDeps, ctx: TaskContext): Promise<Content> {
+  const { limits } = deps;
+  const recognition = await optional(withinLimit(callCore<{ summary?: string } | null>('get_recognition_result', { resourceId: task.sourceFileResourceId }), limits.ipcMs));
+  const summary = recognition?.summary?.trim() ?? '';
+  if (summary.length > 50) return { text: summary.replace(/^\[OCR识别结果\]\r?\n?/, ''), parseMethod: 'cached' };
+  const [tableOcr, hash] = await Promise.all([
+    optional(callCore<{ summaryText?: string; contentHash?: string } | null>('get_file_summary', { resourceId: task.sourceFileResourceId, summaryKind: 'ocr-data-table-markdown' })),
+    optional(callCore<string>('compute_file_hash', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId })),
+  ]);
+  if (tableOcr?.summaryText?.trim() && hash && tableOcr.contentHash === hash) return { text: tableOcr.summaryText, parseMethod: 'cached-table-ocr' };
+  const text = await optional(withinLimit(callCore<string>('read_resource_text', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }), limits.resourceReadMs));
+  if (typeof text === 'string' && text.trim() !== '') return { text, parseMethod: 'text' };
+  const isPdf = /\.pdf$/i.test(node.name);
+  if (isPdf) {
+    const doc = await optional(withinLimit(callCore<{ kind?: string; plain_text?: string; metadata?: Record<string, string> } | null>('doc_parse_resource', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }), limits.documentParseMs));
+    const t = docText(doc);
+    if (t && !needsOcr(doc, true, t)) return { text: t, parseMethod: `docparse-${doc?.kind ?? 'pdf'}` };
+  }
+  if (IMAGE.test(node.name) || isPdf) {
+    if (!deps.hasModel('ocr')) throw new Error('未配置 OCR 模型，无法处理图片或 PDF 文件');
+    throw new Error('后台 OCR 识别尚不可用，请在对话中抽取该文件');
+  }
+  await ctx.report('ocr_or_parse', 30);
+  const doc = await withinLimit(callCore<{ kind?: string; plain_text?: string; sections?: Array<{ text?: string }>; metadata?: Record<string, string> } | null>('doc_parse_resource', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }), limits.documentParseMs);
+  const t = docText(doc);
+  if (!t) throw new Error('文档解析未返回可用文本');
+  await callCore('upsert_recognition_result', { params: { resourceId: task.sourceFileResourceId, summary: `[OCR识别结果] ${t}` } }).catch(() => undefined);
+  return { text: t, parseMethod: `docparse-${doc?.kind ?? 'document'}` };
+}
+
+export async function runTaskSteps(task: AutoExtractionTask, ctx: TaskContext, deps: StepDeps): Promise<void> {
+  const { limits } = deps;
+  const [meta, source, table] = await withinLimit(
+    Promise.all([
+      callCore<DataTableMeta | null>('get_data_table_meta', { resourceId: task.dataTableResourceId }),
+      callCore<Node | null>('get_resource_node', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }),
+      callCore<Node | null>('get_resource_node', { workspaceId: task.workspaceId, resourceId: task.dataTableResourceId }),
+    ]),
+    limits.ipcMs,
+  );
+  if (!meta) throw new Error('关联目标不再是有效数据表');
+  if (!source || !table) throw new Error('源文件或目标数据表已不存在');
+  if (!meta.fields?.length) throw new Error('数据表没有可抽取字段');
+  await ctx.report('acquiring_content', 10);
+  const content = await acquireContent(task, source, deps, ctx);
+  await ctx.check();
+  await ctx.report('route_decision', 48);
+  if (!deps.hasModel('summary')) throw new Error('未配置后台抽取所需的文本模型');
+  const call = (messages: PromptMessage[], maxTokens: number, stage: string) =>
+    deps.model('summary', messages, { maxTokens, stage, workloadId: task.id, attemptId: [task.id, task.attemptCount, stage].join(':'), signal: ctx.signal });
+  const route = parseRoute((await call(routePrompt(source.name, content.text), 200, 'route_decision')).content);
+  await ctx.check();
+  await ctx.report('structured_extract', 65);
+  const answer = await call(extractionPrompt(source.name, content.text, meta.fields, task.strategyMode === 'configured' ? 'configured' : 'generic'), 16384, 'structured_extract');
+  const records = parseRecords(answer.content, meta.fields);
+  if (records.length === 0) throw new Error('结构化抽取未返回符合字段约束的记录');
+  await ctx.report('validating', 82);
+  const rows = validatedRows(records, meta.fields);
+  if (rows.length === 0) throw new Error('抽取结果未通过字段格式校验');
+  await commitTaskRows(
+    {
+      task,
+      meta,
+      tablePath: table.relPath || table.name,
+      sourcePath: source.relPath || source.name,
+      sourceName: source.name,
+      route,
+      parseMethod: content.parseMethod,
+      rows,
+      limits,
+    },
+    ctx,
+  );
+}

@@ -1,0 +1,135 @@
+// The assistant's data table tools end to end: a fake model scripts the calls, the real core
+// stores the table, the run, the confirmation request and the rows.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { FakeModel, text, toolCall } from './support/fake-model.mjs';
+import { closeBrowser, openInterface, Testhost, waitUntil } from './support/harness.mjs';
+
+after(closeBrowser);
+
+async function call(host, command, args) {
+  const reply = await host.invoke(command, args);
+  assert.ok(reply.ok, `${command}: ${reply.error}`);
+  return reply.value;
+}
+
+describe('the assistant data table tools', () => {
+  let host;
+  let model;
+  let page;
+  let workspaceId;
+  let table;
+
+  const toolMessage = (callId) => {
+    const m = model.chatRequests().at(-1).body.messages.find((x) => x.role === 'tool' && x.tool_call_id === callId);
+    assert.ok(m, `no tool message for ${callId}`);
+    return JSON.parse(m.content);
+  };
+
+  async function send(message) {
+    const input = page.getByTestId('chat-input');
+    await input.fill(message);
+    await input.press('Enter');
+  }
+
+  async function runTool(id, name, args, answer) {
+    model.replies.push(toolCall(id, name, args), text(answer));
+    await send(`请执行 ${name}`);
+    await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer after ${name}`);
+    return toolMessage(id);
+  }
+
+  const rows = async () =>
+    call(host, 'query_data_table', { workspaceId, resourceId: table.resource_id, relPath: table.file_path, sql: `SELECT * FROM ${table.table_name}` });
+
+  async function sourceFile(name, content) {
+    const node = await call(host, 'create_resource', { params: { workspaceId, parentId: null, name, type: 'file', icon: null, mimeType: 'text/plain' } });
+    await call(host, 'write_resource_text', { workspaceId, resourceId: node.id, content });
+    return node;
+  }
+
+  before(async () => {
+    host = await Testhost.start();
+    model = await new FakeModel().start();
+    ({ page } = await openInterface(host));
+    await page.getByTestId('workbench').waitFor();
+    await page.getByTestId('chat-empty-unconfigured').getByRole('button', { name: '⚡ 立即配置(向导式)' }).click();
+    const card = page.getByTestId('runtime-custom');
+    await card.getByTestId('base-url').fill(model.baseUrl);
+    await card.getByTestId('api-key').fill('sk-e2e-table-key');
+    await card.getByTestId('fetch-models').click();
+    await card.getByTestId('bind-chat').waitFor();
+    await card.getByTestId('bind-chat').selectOption('fake-chat');
+    await waitUntil(async () => page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1'))), 'the binding');
+    await page.getByTestId('wizard-done').click();
+    workspaceId = (await call(host, 'list_workspaces', {}))[0].id;
+  });
+
+  after(async () => {
+    await host?.stop();
+    await model?.stop();
+  });
+
+  test('fs_data_table_create makes a table with its mirror', async () => {
+    const result = await runTool('c1', 'fs_data_table_create', { name: '联系人', headers: ['姓名', '电话'], field_types: ['text', 'phone'] }, '表已建好');
+    assert.equal(result.ok, true, result.error);
+    table = result.data;
+    assert.match(table.summary, /^已创建数据表「联系人」,2 个字段/);
+    assert.deepEqual(await rows(), []);
+  });
+
+  test('an extraction whose labels are the field names is committed through a run and a request', async () => {
+    const source = await sourceFile('名片一.txt', '姓名：张三\n电话：138-1234-5678');
+    const result = await runTool(
+      'e1',
+      'fs_data_table_extract_from_file',
+      {
+        data_table_path: table.file_path,
+        data_table_resource_id: table.resource_id,
+        source_file_resource_id: source.id,
+        source_file_path: '名片一.txt',
+        records: [{ record_index: 0, fields: [{ field_name: '姓名', value: '张三', source_field: '姓名', mapping_basis: 'exact' }, { field_name: '电话', value: '138-1234-5678', source_field: '电话', mapping_basis: 'exact' }] }],
+      },
+      '已写入',
+    );
+    assert.equal(result.ok, true, result.error);
+    assert.ok(result.data.commit_journal_id, 'committed under a journal');
+    const now = await rows();
+    assert.equal(now.length, 1);
+    assert.equal(now[0]['电话'], '13812345678');
+    const runs = await call(host, 'list_data_table_extraction_runs', { params: { workspaceId, dataTableResourceId: table.resource_id, limit: 10 } });
+    assert.equal(runs[0].status, 'succeeded');
+  });
+
+  test('a new label relation pauses for confirmation and writes no rows', async () => {
+    const source = await sourceFile('名片二.txt', '名字：李四\n手机：13900001111');
+    model.replies.push(
+      toolCall('e2', 'fs_data_table_extract_from_file', {
+        data_table_path: table.file_path,
+        data_table_resource_id: table.resource_id,
+        source_file_resource_id: source.id,
+        source_file_path: '名片二.txt',
+        records: [{ record_index: 0, fields: [{ field_name: '姓名', value: '李四', source_field: '名字', mapping_basis: 'proposed' }] }],
+      }),
+    );
+    await send('抽取名片二');
+    const pendingList = () => call(host, 'list_data_table_confirmation_requests', { params: { workspaceId, dataTableResourceId: table.resource_id, status: 'pending' } });
+    await waitUntil(async () => (await pendingList()).length === 1, 'the pending confirmation request');
+    const pending = await pendingList();
+    const draft = JSON.parse(pending[0].draftJson);
+    assert.equal(draft.reviewStage, 'strategy');
+    assert.deepEqual(draft.items.map((i) => [i.fieldKey, i.sourceField, i.decision]), [['姓名', '名字', 'pending']]);
+    assert.equal((await rows()).length, 1);
+  });
+
+  test('fs_data_table_query_sql reads, and refuses a write without changing the table', async () => {
+    const read = await runTool('q1', 'fs_data_table_query_sql', { data_table_resource_id: table.resource_id, sql: 'SELECT COUNT(*) AS n FROM current_data_table' }, '查到了');
+    assert.equal(read.ok, true, read.error);
+    assert.equal(read.data.rows[0].n, 1);
+    const write = await runTool('q2', 'fs_data_table_query_sql', { data_table_resource_id: table.resource_id, sql: 'DELETE FROM current_data_table' }, '写入被拒绝');
+    assert.equal(write.ok, false);
+    assert.ok(write.error, 'the refusal has its text');
+    assert.equal(write.data.resource_id, table.resource_id);
+    assert.equal((await rows()).length, 1);
+  });
+});

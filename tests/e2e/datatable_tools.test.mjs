@@ -19,6 +19,7 @@ describe('the assistant data table tools', () => {
   let page;
   let workspaceId;
   let table;
+  let second;
 
   const toolMessage = (callId) => {
     const m = model.chatRequests().at(-1).body.messages.find((x) => x.role === 'tool' && x.tool_call_id === callId);
@@ -102,14 +103,14 @@ describe('the assistant data table tools', () => {
   });
 
   test('a new label relation pauses for confirmation and writes no rows', async () => {
-    const source = await sourceFile('名片二.txt', '名字：李四\n手机：13900001111');
+    const source = await sourceFile('名片二.txt', '名字：李四\n电话：13900001111');
     model.replies.push(
       toolCall('e2', 'fs_data_table_extract_from_file', {
         data_table_path: table.file_path,
         data_table_resource_id: table.resource_id,
         source_file_resource_id: source.id,
         source_file_path: '名片二.txt',
-        records: [{ record_index: 0, fields: [{ field_name: '姓名', value: '李四', source_field: '名字', mapping_basis: 'proposed' }] }],
+        records: [{ record_index: 0, fields: [{ field_name: '姓名', value: '李四', source_field: '名字', mapping_basis: 'proposed' }, { field_name: '电话', value: '13900001111', source_field: '电话', mapping_basis: 'exact' }] }],
       }),
     );
     await send('抽取名片二');
@@ -120,16 +121,55 @@ describe('the assistant data table tools', () => {
     assert.equal(draft.reviewStage, 'strategy');
     assert.deepEqual(draft.items.map((i) => [i.fieldKey, i.sourceField, i.decision]), [['姓名', '名字', 'pending']]);
     assert.equal((await rows()).length, 1);
+    second = { source, request: pending[0], draft };
+  });
+
+  test('after the strategy is confirmed the same extraction runs again and writes the row', async () => {
+    // What the confirmation dialog submits for an accepted relation.
+    const item = second.draft.items[0];
+    await call(host, 'commit_data_table_extraction_strategies', {
+      params: {
+        requestId: second.request.id,
+        attemptId: second.draft.attemptId,
+        mappings: [{
+          dataTableFieldKey: '姓名', dataTableFieldName: '姓名', sourceLabel: '名字', confidence: 0.9, status: 'confirmed',
+          ruleJson: JSON.stringify({ kind: 'alias', extractionStrategy: item.strategyText, examples: ['李四'] }),
+          evidenceJson: JSON.stringify({ instances: [{ itemId: item.id }] }),
+        }],
+        reusedMappingIds: [],
+        submittedJson: JSON.stringify({ version: 1, reviewStage: 'strategy', decisions: [{ ...item, decision: 'accepted' }] }),
+        resultJson: JSON.stringify({ type: 'data_table_extraction_strategy', row_count: 0, reextract_required: true }),
+      },
+    });
+    const result = await runTool(
+      'e3',
+      'fs_data_table_extract_from_file',
+      {
+        data_table_path: table.file_path,
+        data_table_resource_id: table.resource_id,
+        source_file_resource_id: second.source.id,
+        source_file_path: '名片二.txt',
+        // The mirror reads a row with one filled cell of several as a note, not as data: both
+        // fields are given, as a real card has them.
+        records: [{ record_index: 0, fields: [{ field_name: '姓名', value: '李四', source_field: '名字', mapping_basis: 'confirmed' }, { field_name: '电话', value: '13900001111', source_field: '电话', mapping_basis: 'exact' }] }],
+      },
+      '第二张已写入',
+    );
+    assert.equal(result.ok, true, result.error);
+    assert.ok(result.data.commit_journal_id, JSON.stringify(result.data));
+    assert.deepEqual((await rows()).map((r) => r['姓名']), ['张三', '李四']);
+    const stillPending = await call(host, 'list_data_table_confirmation_requests', { params: { workspaceId, dataTableResourceId: table.resource_id, status: 'pending' } });
+    assert.deepEqual(stillPending, []);
   });
 
   test('fs_data_table_query_sql reads, and refuses a write without changing the table', async () => {
     const read = await runTool('q1', 'fs_data_table_query_sql', { data_table_resource_id: table.resource_id, sql: 'SELECT COUNT(*) AS n FROM current_data_table' }, '查到了');
     assert.equal(read.ok, true, read.error);
-    assert.equal(read.data.rows[0].n, 1);
+    assert.equal(read.data.rows[0].n, 2);
     const write = await runTool('q2', 'fs_data_table_query_sql', { data_table_resource_id: table.resource_id, sql: 'DELETE FROM current_data_table' }, '写入被拒绝');
     assert.equal(write.ok, false);
     assert.ok(write.error, 'the refusal has its text');
     assert.equal(write.data.resource_id, table.resource_id);
-    assert.equal((await rows()).length, 1);
+    assert.equal((await rows()).length, 2);
   });
 });

@@ -1,0 +1,135 @@
+// The records that resume the assistant after the user confirmed a strategy. Kept in local
+// storage so a reload does not lose them; older status names are read as today's.
+import { readText, removeKey, writeText } from '../../../lib/storage';
+
+export const CONTINUATIONS_KEY = 'tallowmere.agent.confirmationContinuations.v1';
+export const LEGACY_JOBS_KEY = 'tallowmere.dataTable.strategyReextractJobs.v1';
+const LEGACY_NOTE = '旧版本的策略续跑未自动恢复；请在原聊天中确认后继续。';
+
+export type ContinuationStatus = 'awaiting_confirmation' | 'queued' | 'running' | 'awaiting_resume' | 'completed' | 'failed' | 'cancelled';
+
+export interface ConfirmationContinuation {
+  version: 1;
+  requestId: string;
+  confirmationRequestId: string;
+  workspaceId: string;
+  conversationId: string;
+  runId?: string;
+  sourceFileResourceId: string;
+  sourceFilePath?: string;
+  sourceFileName?: string;
+  dataTableResourceId: string;
+  dataTablePath: string;
+  expectedNextStage: 'reextracting';
+  idempotencyKey: string;
+  recoveryCount: number;
+  status: ContinuationStatus;
+  statusMessageId?: string;
+  nextRequestId?: string;
+  lastError?: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+const CURRENT = new Set<string>(['awaiting_confirmation', 'queued', 'running', 'awaiting_resume', 'completed', 'failed', 'cancelled']);
+const OLDER: Record<string, ContinuationStatus> = {
+  continuation_queued: 'queued',
+  reextracting: 'running',
+  validating: 'running',
+  committing: 'running',
+  summarizing: 'running',
+  manual_required: 'awaiting_resume',
+};
+
+// Today's name of a stored status; undefined drops the record.
+export function currentStatus(stored: unknown): ContinuationStatus | undefined {
+  if (typeof stored !== 'string') return undefined;
+  if (CURRENT.has(stored)) return stored as ContinuationStatus;
+  return OLDER[stored];
+}
+
+function parseList(text: string | null): unknown[] {
+  if (!text) return [];
+  try {
+    const v = JSON.parse(text) as unknown;
+    return Array.isArray(v) ? v : [];
+  } catch {
+    return [];
+  }
+}
+
+interface LegacyJob {
+  requestId?: string;
+  workspaceId?: string;
+  conversationId?: string;
+  dataTableResourceId?: string;
+  dataTablePath?: string;
+  sourceFileResourceId?: string;
+  sourceFileName?: string;
+  sourceFilePath?: string;
+}
+
+export function newContinuation(fields: Omit<ConfirmationContinuation, 'version' | 'confirmationRequestId' | 'expectedNextStage' | 'idempotencyKey' | 'recoveryCount' | 'createdAt' | 'updatedAt'>, now: string): ConfirmationContinuation {
+  return {
+    ...fields,
+    version: 1,
+    confirmationRequestId: fields.requestId,
+    expectedNextStage: 'reextracting',
+    idempotencyKey: `confirmation-continuation:${fields.requestId}`,
+    recoveryCount: 0,
+    createdAt: now,
+    updatedAt: now,
+  };
+}
+
+// The stored records, with older names mapped and the older job list moved in once.
+export function loadContinuations(now: () => string = () => new Date().toISOString()): ConfirmationContinuation[] {
+  const out: ConfirmationContinuation[] = [];
+  for (const raw of parseList(readText(CONTINUATIONS_KEY))) {
+    const r = raw as Partial<ConfirmationContinuation> | null;
+    const status = currentStatus(r?.status);
+    if (!r || !status || typeof r.requestId !== 'string') continue;
+    out.push({ ...(r as ConfirmationContinuation), status });
+  }
+  const legacy = readText(LEGACY_JOBS_KEY);
+  if (legacy !== null) {
+    for (const raw of parseList(legacy)) {
+      const j = raw as LegacyJob | null;
+      if (!j?.requestId || !j.workspaceId || !j.conversationId || !j.dataTableResourceId || !j.dataTablePath || !j.sourceFileResourceId) continue;
+      if (out.some((c) => c.requestId === j.requestId)) continue;
+      out.push({
+        ...newContinuation(
+          {
+            requestId: j.requestId,
+            workspaceId: j.workspaceId,
+            conversationId: j.conversationId,
+            dataTableResourceId: j.dataTableResourceId,
+            dataTablePath: j.dataTablePath,
+            sourceFileResourceId: j.sourceFileResourceId,
+            ...(j.sourceFileName ? { sourceFileName: j.sourceFileName } : {}),
+            ...(j.sourceFilePath ? { sourceFilePath: j.sourceFilePath } : {}),
+            status: 'awaiting_resume',
+          },
+          now(),
+        ),
+        lastError: LEGACY_NOTE,
+      });
+    }
+    saveContinuations(out);
+    removeKey(LEGACY_JOBS_KEY);
+  }
+  return out;
+}
+
+export function saveContinuations(list: readonly ConfirmationContinuation[]): void {
+  writeText(CONTINUATIONS_KEY, JSON.stringify(list));
+}
+
+// Creates or updates the record of a request as queued.
+export function queueContinuation(record: ConfirmationContinuation, now: string): ConfirmationContinuation[] {
+  const list = loadContinuations(() => now).filter((c) => c.requestId !== record.requestId);
+  const queued = { ...record, status: 'queued' as const, updatedAt: now };
+  list.push(queued);
+  saveContinuations(list);
+  return list;
+}

@@ -36,6 +36,8 @@ export type CoreCommand =
   | 'get_data_table_confirmation_request'
   | 'list_data_table_confirmation_requests'
   | 'create_data_table_confirmation_request'
+  | 'save_data_table_confirmation_draft'
+  | 'cancel_data_table_confirmation'
   | 'claim_next_data_table_auto_extraction_task'
   | 'renew_data_table_auto_extraction_task_lease'
   | 'release_data_table_auto_extraction_task_lease'

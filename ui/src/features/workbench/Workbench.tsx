@@ -11,6 +11,7 @@ import { BrowserTabs } from '../browser';
 import { refreshFfmpegAvailability } from '../assistant/tools/media';
 import { TabBar, tabStore, useTabs } from '../tabs';
 import { TemplateDialogs } from '../templates';
+import { ConfirmationDialogHost } from '../datatable/drafts/ConfirmationDialog';
 import { useAutoExtractionWorker } from '../datatable/worker/runtime';
 import { CentreContent } from './CentreContent';
 import { FullscreenControls, useFullscreenMode } from './FullscreenMode';
@@ -196,6 +197,7 @@ export function Workbench(props: WorkbenchProps) {
       <ExplorerLayer />
       <TemplateDialogs />
       <AiWizardHost />
+      <ConfirmationDialogHost />
       {settingsOpen && (
         <Suspense fallback={null}>
           <AppSettingsDialog onClose={() => setSettingsOpen(false)} />

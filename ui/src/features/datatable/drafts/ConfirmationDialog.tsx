@@ -1,0 +1,136 @@
+// The strategy confirmation dialog: opened by the confirmation-center event, it lists the
+// relations the model could not settle and submits the user's decisions.
+import { useRef, useState } from 'react';
+import { errorText } from '../../../lib/ipc';
+import { showToast } from '../../../lib/notices/api';
+import { Modal, useWindowEvent } from '../../../lib/ui';
+import { applyAction, cancelRequest, DraftSaver, openRequest, submitLabel, submitStrategy, visibleRows, type ConfirmationRequestRecord, type ReviewAction } from './confirmation_center';
+import { rowDecision, type ConfirmationDraft } from './draft';
+
+export const CONFIRMATION_CENTER = 'velko-data-table-confirmation-center';
+
+interface Open {
+  request: ConfirmationRequestRecord;
+  draft: ConfirmationDraft;
+  saver: DraftSaver;
+}
+
+export function ConfirmationDialogHost() {
+  const [open, setOpen] = useState<Open | undefined>();
+  const [busy, setBusy] = useState(false);
+  const [showExcluded, setShowExcluded] = useState(false);
+  const loads = useRef(0);
+
+  useWindowEvent<{ requestId?: string }>(CONFIRMATION_CENTER, (detail) => {
+    const id = detail?.requestId;
+    if (!id) return;
+    const seq = ++loads.current;
+    openRequest(id).then(
+      (loaded) => {
+        if (seq !== loads.current) return;
+        if (loaded.kind === 'closed') {
+          showToast(loaded.notice, 'info');
+          setOpen(undefined);
+          return;
+        }
+        setOpen({ request: loaded.request, draft: loaded.draft, saver: new DraftSaver(loaded.request.id, (t) => showToast(t, 'warning')) });
+      },
+      (error) => showToast(`确认草稿加载失败：${errorText(error)}`, 'error'),
+    );
+  });
+
+  if (!open) return null;
+  const { request, draft, saver } = open;
+  const act = (action: ReviewAction) => {
+    const next = applyAction(draft, action, new Date().toISOString());
+    saver.save(next);
+    setOpen({ ...open, draft: next });
+  };
+  const rows = visibleRows(draft);
+  const decisionOf = (rowId: string) => rowDecision(rows.find((r) => r.id === rowId)!, draft.items);
+  const kept = rows.filter((r) => decisionOf(r.id) !== 'rejected');
+  const excluded = rows.filter((r) => decisionOf(r.id) === 'rejected');
+  const undecided = draft.items.filter((i) => i.decision === 'pending').length;
+  const label = submitLabel(draft, busy);
+
+  const submit = async () => {
+    setBusy(true);
+    try {
+      showToast(await submitStrategy(request, draft, saver), 'success');
+      setOpen(undefined);
+    } catch (error) {
+      showToast(errorText(error), 'error');
+    } finally {
+      setBusy(false);
+    }
+  };
+  const cancel = async () => {
+    try {
+      showToast(await cancelRequest(request, draft, false), 'info');
+      setOpen(undefined);
+    } catch (error) {
+      showToast(errorText(error), 'error');
+    }
+  };
+
+  const row = (r: (typeof rows)[number], excludedRow: boolean) => (
+    <tr key={r.id} data-testid="strategy-row">
+      <td>
+        {r.fieldKey}
+        {r.fieldName !== r.fieldKey && <div className="tm-muted">显示名：{r.fieldName}</div>}
+        {!r.validationPassed && <div className="tm-warn">值校验未通过</div>}
+        {r.highRisk && <div className="tm-warn">高风险字段</div>}
+      </td>
+      <td>{r.sourceLabels.length ? r.sourceLabels.join('、') : '无'}</td>
+      <td>
+        {r.comment && <div className="tm-muted">原字段备注：{r.comment}</div>}
+        <textarea value={r.strategyText} placeholder="请补充来源标签、判断逻辑和示例值" disabled={excludedRow} onChange={(e) => act({ kind: 'strategy', rowId: r.id, text: e.target.value })} />
+      </td>
+      <td>{r.examples.length ? r.examples.slice(0, 3).join('、') : '暂无值'}{r.examples.length > 3 && ` 另有 ${r.examples.length - 3} 个实例`}</td>
+      <td>
+        {excludedRow ? (
+          <button type="button" onClick={() => act({ kind: 'undo', rowId: r.id })}>撤销排除</button>
+        ) : r.mappingBasis === 'unmatched' ? (
+          <span className="tm-muted">保存时写入字段备注</span>
+        ) : (
+          <>
+            <button type="button" disabled={!r.strategyText.trim()} onClick={() => act({ kind: 'decide', rowId: r.id, decision: 'accepted' })}>确认策略</button>
+            <button type="button" onClick={() => act({ kind: 'decide', rowId: r.id, decision: 'rejected' })}>排除</button>
+          </>
+        )}
+      </td>
+    </tr>
+  );
+
+  return (
+    <Modal
+      title={`抽取策略确认 — ${draft.sourceFileName} · 共 ${kept.filter((r) => r.mappingBasis === 'proposed').length} 个待确认策略 · 未确认 ${undecided} 项`}
+      onClose={() => setOpen(undefined)}
+      width={960}
+      testId="strategy-dialog"
+      footer={
+        <>
+          <button type="button" onClick={() => act({ kind: 'acceptAll' })}>确认全部策略</button>
+          <button type="button" onClick={() => act({ kind: 'excludeAll' })}>排除剩余项</button>
+          <button type="button" onClick={cancel}>取消任务</button>
+          <button type="button" className="tm-primary" disabled={!label.ready} onClick={submit} data-testid="strategy-submit">{label.text}</button>
+        </>
+      }
+    >
+      <div className="tm-badge">流程已暂停，尚未写表</div>
+      <p className="tm-muted">这里只展示 LLM 无法明确判断的字段。请补充或修订抽取策略；确认后系统会重新抽取一次，当前猜测值不会直接写表。</p>
+      <table className="tm-table">
+        <thead>
+          <tr><th>数据表字段</th><th>匹配来源字段</th><th>抽取策略（字段备注）</th><th>匹配值示例</th><th>操作</th></tr>
+        </thead>
+        <tbody>{kept.map((r) => row(r, false))}</tbody>
+      </table>
+      {excluded.length > 0 && (
+        <div>
+          <button type="button" className="tm-link" onClick={() => setShowExcluded(!showExcluded)}>已排除 {excluded.length} 项（点击查看和撤销）</button>
+          {showExcluded && <table className="tm-table"><tbody>{excluded.map((r) => row(r, true))}</tbody></table>}
+        </div>
+      )}
+    </Modal>
+  );
+}

@@ -124,23 +124,18 @@ describe('the assistant data table tools', () => {
     second = { source, request: pending[0], draft };
   });
 
-  test('after the strategy is confirmed the same extraction runs again and writes the row', async () => {
-    // What the confirmation dialog submits for an accepted relation.
-    const item = second.draft.items[0];
-    await call(host, 'commit_data_table_extraction_strategies', {
-      params: {
-        requestId: second.request.id,
-        attemptId: second.draft.attemptId,
-        mappings: [{
-          dataTableFieldKey: '姓名', dataTableFieldName: '姓名', sourceLabel: '名字', confidence: 0.9, status: 'confirmed',
-          ruleJson: JSON.stringify({ kind: 'alias', extractionStrategy: item.strategyText, examples: ['李四'] }),
-          evidenceJson: JSON.stringify({ instances: [{ itemId: item.id }] }),
-        }],
-        reusedMappingIds: [],
-        submittedJson: JSON.stringify({ version: 1, reviewStage: 'strategy', decisions: [{ ...item, decision: 'accepted' }] }),
-        resultJson: JSON.stringify({ type: 'data_table_extraction_strategy', row_count: 0, reextract_required: true }),
-      },
-    });
+  test('the strategy confirmed in the dialog lets the same extraction run again and write the row', async () => {
+    // The paused extraction opened the confirmation dialog: accept the proposed relation there.
+    const dialog = page.getByTestId('strategy-dialog');
+    await dialog.waitFor();
+    assert.equal(await dialog.getByTestId('strategy-row').count(), 1);
+    await dialog.getByRole('button', { name: '确认全部策略' }).click();
+    const submit = dialog.getByTestId('strategy-submit');
+    await waitUntil(async () => (await submit.innerText()).includes('1 条策略'), 'the submit label');
+    await submit.click();
+    await dialog.waitFor({ state: 'detached' });
+    const confirmed = await call(host, 'list_data_table_field_mappings', { params: { dataTableResourceId: table.resource_id, status: 'confirmed' } });
+    assert.deepEqual(confirmed.map((m) => [m.dataTableFieldKey, m.sourceLabel]), [['姓名', '名字']]);
     const result = await runTool(
       'e3',
       'fs_data_table_extract_from_file',

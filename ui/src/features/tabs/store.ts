@@ -108,6 +108,22 @@ export class TabStore extends Store<TabState> {
     this.commit({ tabs: next, activeTabId: activePinned ? activeTabId : tab.id, rightFocusTabId: tab.id });
   }
 
+  // Views that hold unsaved work answer whether their tab may close (asking the user if need be).
+  private readonly closeGuards = new Map<string, () => Promise<boolean>>();
+
+  setCloseGuard(id: string, guard: (() => Promise<boolean>) | null): void {
+    if (guard) this.closeGuards.set(id, guard);
+    else this.closeGuards.delete(id);
+  }
+
+  // Closes the tab once its view agrees; a refusal keeps the tab and its work.
+  async requestCloseTab(id: string): Promise<boolean> {
+    const guard = this.closeGuards.get(id);
+    if (guard && !(await guard())) return false;
+    this.closeTab(id);
+    return true;
+  }
+
   closeTab(id: string): void {
     const { tabs, activeTabId } = this.state;
     const index = tabs.findIndex((t) => t.id === id);

@@ -1,9 +1,36 @@
 // What the centre shows for the active tab.
+import { EditorTab } from '../editor';
 import { FolderView } from '../explorer';
-import type { CenterTab } from '../tabs';
+import { tabStore, type CenterTab } from '../tabs';
 import { TemplateEngineView } from '../templates';
 
-export function CentreContent(props: { tab: CenterTab | null }) {
+// Markdown files open in the editor when their tab is in edit mode.
+export function isMarkdownFile(name: string | undefined): boolean {
+  return /\.(md|markdown)$/i.test(name ?? '');
+}
+
+function MarkdownTab(props: { tab: CenterTab; bare: boolean }) {
+  const { tab } = props;
+  return (
+    <EditorTab
+      key={tab.id}
+      bare={props.bare}
+      file={{
+        id: tab.id,
+        workspaceId: tab.workspaceId ?? '',
+        resourceId: tab.resourceId ?? '',
+        fileName: tab.fileName ?? tab.title,
+        parentFolderId: tab.parentFolderId ?? null,
+        breadcrumb: tab.breadcrumb ?? [],
+        initialSearchText: tab.initialSearchText,
+      }}
+      onClose={() => tabStore.closeTab(tab.id)}
+      registerCloseGuard={(guard) => tabStore.setCloseGuard(tab.id, guard)}
+    />
+  );
+}
+
+export function CentreContent(props: { tab: CenterTab | null; fullscreen?: boolean }) {
   const { tab } = props;
   if (!tab) {
     return (
@@ -14,6 +41,7 @@ export function CentreContent(props: { tab: CenterTab | null }) {
     );
   }
   if (tab.type === 'folder') return <FolderView key={tab.id} tab={tab} />;
+  if (tab.type === 'file' && tab.fileMode === 'edit' && isMarkdownFile(tab.fileName)) return <MarkdownTab tab={tab} bare={Boolean(props.fullscreen)} />;
   if (tab.type === 'file') {
     return (
       <div className="tm-pane-body" data-testid="file-view">

@@ -148,7 +148,7 @@ export function Workbench(props: WorkbenchProps) {
                   tabs={tabs}
                   activeTabId={activeTabId}
                   onSwitch={(id) => tabStore.switchTab(id)}
-                  onClose={(id) => tabStore.closeTab(id)}
+                  onClose={(id) => void tabStore.requestCloseTab(id)}
                   onCloseOthers={(id) => tabStore.closeOtherTabs(id)}
                   onCloseRight={(id) => tabStore.closeRightTabs(id)}
                   onCloseAll={handleCloseAllTabs}
@@ -158,15 +158,14 @@ export function Workbench(props: WorkbenchProps) {
                 />
               )}
               <div className="tm-centre-body">
-                {activeTab?.type !== 'browser' && <CentreContent tab={activeTab} />}
+                {activeTab?.type !== 'browser' && <CentreContent tab={activeTab} fullscreen={fullscreen} />}
                 <BrowserTabs
                   tabs={tabs}
                   activeTabId={activeTabId}
                   fullscreen={fullscreen}
                   workspaceId={activeWorkspaceId ?? undefined}
                   currentFolderId={explorer.currentFolderId}
-                />
-              </div>
+                />              </div>
             </section>
             {!fullscreen &&
               (panes.rightHidden ? (

@@ -1,9 +1,11 @@
 // Which tool calls wait for the user's approval, and what the model sees after a refusal.
 import type { ApprovalMode } from './types';
 
-// Tools that ask in every mode: the canvas, and those that destroy or reach outside.
+// Tools that ask in every mode: the canvas, edits of the open document, and those that destroy or
+// reach outside.
 export const ALWAYS_ASK: ReadonlySet<string> = new Set([
   'canvas_create',
+  'editor_dispatch',
   'fs_delete',
   'memory_forget',
   'fs_office_raw_set',

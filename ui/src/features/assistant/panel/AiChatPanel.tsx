@@ -15,6 +15,7 @@ import { ContextGauge } from './ContextGauge';
 import { ModelChips } from './ModelChips';
 import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, offersExplanationRetry, RUN_BUSY_TEXT, startRun, type PanelWorkspace, type PendingApproval, type RunProfile } from './runs';
 import { parseSuggestedActions } from './suggestions';
+import { DocumentStreamControls } from './DocumentStreamControls';
 
 
 function renderMarkdown(text: string): string {
@@ -218,6 +219,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
           <button type="button" title="中止当前对话" onClick={() => activeRuns.abortRun(conversation.conversationId)}>中止</button>
         </div>
       ) : null}
+      <DocumentStreamControls conversationId={conversation.conversationId} />
       {run?.error && (
         <div className="tm-chat-error" data-testid="chat-error">
           <span>{run.error}</span>

@@ -41,6 +41,8 @@ import { explorerStore } from '../../explorer/store';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
 import { StreamThrottle } from './streamThrottle';
 import { NO_MODEL_TEXT, resolveRunModel, runCallModels, type RunModel } from './model';
+import { RunDocumentWriter } from './documentStream';
+import { isCanvasActive } from '../../editor';
 import { modelScheduler } from '../client/scheduler';
 
 export const RUN_BUSY_TEXT = '当前对话已有任务正在运行，请等待完成或先中止。';
@@ -552,9 +554,8 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
           coreNames: new Set(allTools.map((t) => t.function.name)),
           recommended: new Set(memory.recommendedToolNames),
           message: userText,
-          canvasActive: false,
-        });
-  const { children, total } = await root;
+          canvasActive: isCanvasActive(),
+        });  const { children, total } = await root;
   const systemPrompt =
     profile?.systemPrompt ??
     assembleSystemPrompt({
@@ -596,6 +597,14 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
   let maxIterations = config.maxIterations;
   let startFrom = initial;
   const streamed = new StreamThrottle((text) => activeRuns.update(conversationId, { streamingContent: text }));
+  const intoDocument = new RunDocumentWriter(conversationId);
+  try {
+    return await runRounds();
+  } finally {
+    intoDocument.close();
+  }
+
+  async function runRounds(): Promise<string | undefined> {
   for (;;) {
     const ownStart = startFrom.length + 1; // after the system message the loop puts first
     const end: LoopUpdate = await agentLoop({
@@ -624,9 +633,11 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
       onUpdate: (u) => {
         if (u.status === 'thinking' && u.streamingContent) {
           streamed.push(u.streamingContent);
+          intoDocument.push(u.streamingContent);
           return;
         }
         streamed.cancel(); // a piece still waiting belongs to a round that is over
+        intoDocument.endRound();
         activeRuns.update(conversationId, { stage: u.status, streamingContent: u.streamingContent ?? '', retryNotice: undefined });
         void write([...produced, ...u.messages.slice(ownStart)]);
       },
@@ -646,6 +657,7 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
     }
     if (end.status === 'awaiting_user') return undefined;
     return finish(store, conversationId, base, end.status === 'error' ? end.error : undefined);
+  }
   }
 }
 

@@ -1,5 +1,6 @@
 // The file tools: listing, reading, writing, patching, deleting, renaming, opening and annotating
 // workspace resources through the catalogue and document commands.
+import { notifyActiveEditorFileWritten } from '../../editor/bridge';
 import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
 import type { ToolResult } from '../loop/types';
 import {
@@ -193,7 +194,10 @@ async function fsWrite(args: Record<string, unknown>, ctx: ToolRunContext): Prom
   if (r.node && (byId || r.found === segments.length)) {
     if (r.node.type === 'folder') return failResult(`path ${quoted(p.text)} 已存在但是文件夹,无法当文件覆盖。如要建文件夹请加末尾 /。`);
     const overwritten = content !== undefined;
-    if (overwritten) await invokeCommand('write_resource_text', { workspaceId: ws, resourceId: r.node.id, content });
+    if (overwritten) {
+      await invokeCommand('write_resource_text', { workspaceId: ws, resourceId: r.node.id, content });
+      notifyActiveEditorFileWritten(ws, r.node.id, content);
+    }
     if (description !== undefined) await writeDescription(ws, r.node.id, description);
     announceWorkspaceChanged(ws);
     return okResult({ kind: 'file', path: r.path, id: r.node.id, created: false, overwritten, ...(autoExt ? { autoExtAdded: autoExt } : {}) });
@@ -249,6 +253,7 @@ async function fsPatch(args: Record<string, unknown>, ctx: ToolRunContext): Prom
   const at0 = source.indexOf(old);
   const patched = all ? source.split(old).join(replacement) : source.slice(0, at0) + replacement + source.slice(at0 + old.length);
   await invokeCommand('write_resource_text', { workspaceId: ctx.workspaceId, resourceId: at.node.id, content: patched });
+  notifyActiveEditorFileWritten(ctx.workspaceId, at.node.id, patched);
   announceWorkspaceChanged(ctx.workspaceId);
   return okResult({ path: at.r.path, replacedCount: all ? matchCount : 1 });
 }

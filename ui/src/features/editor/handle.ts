@@ -1,0 +1,85 @@
+// What the editor offers its host and the bridge, over one toolkit editor.
+import type { Editor, JSONContent } from '@tiptap/core';
+import { runCommands, type CommandContext, type EditorCommand } from './commands';
+import { revisionKey } from './extensions';
+
+export interface EditorHandle {
+  getEditor(): Editor;
+  getMarkdown(): string;
+  getJSON(): JSONContent;
+  getText(): string;
+  setMarkdown(markdown: string): void;
+  appendText(text: string): void;
+  beginRevision(previousMarkdown: string, fromPosition: number): boolean;
+  acceptAllRevisions(): void;
+  rejectAllRevisions(): void;
+  hasRevision(): boolean;
+  dispatch(command: EditorCommand): boolean;
+  dispatchBatch(commands: readonly EditorCommand[]): boolean;
+  focus(): void;
+  isReady(): boolean;
+  setReadOnly(readOnly: boolean): void;
+  // The size of the document's content, the position just past its end.
+  size(): number;
+}
+
+export type HostServices = Omit<CommandContext, 'editor' | 'commands'>;
+
+export function createEditorHandle(editor: Editor, services: HostServices = {}): EditorHandle {
+  // The text a pending revision would restore; null while none is pending.
+  let revisionBase: string | null = null;
+
+  const setRevisionRange = (range: { from: number; to: number } | null) => {
+    if (!editor.isDestroyed) editor.view.dispatch(editor.state.tr.setMeta(revisionKey, range).setMeta('addToHistory', false));
+  };
+
+  const handle: EditorHandle = {
+    getEditor: () => editor,
+    getMarkdown: () => editor.getMarkdown(),
+    getJSON: () => editor.getJSON(),
+    getText: () => editor.getText({ blockSeparator: '\n' }),
+    setMarkdown: (markdown) => {
+      editor.commands.setContent(markdown, { contentType: 'markdown', emitUpdate: true });
+    },
+    appendText: (text) => {
+      if (text === '') return;
+      editor.commands.focus('end');
+      const parts = text.split('\n');
+      editor.commands.command(({ tr, commands }) => {
+        parts.forEach((part, i) => {
+          if (i > 0) commands.splitBlock();
+          if (part !== '') tr.insertText(part);
+        });
+        return true;
+      });
+    },
+    beginRevision: (previousMarkdown, fromPosition) => {
+      const from = Math.max(1, fromPosition);
+      const to = editor.state.doc.content.size;
+      if (to <= from) return false;
+      revisionBase = previousMarkdown;
+      setRevisionRange({ from, to });
+      return true;
+    },
+    acceptAllRevisions: () => {
+      revisionBase = null;
+      setRevisionRange(null);
+    },
+    rejectAllRevisions: () => {
+      const base = revisionBase;
+      revisionBase = null;
+      setRevisionRange(null);
+      if (base !== null) handle.setMarkdown(base);
+    },
+    hasRevision: () => revisionBase !== null,
+    dispatch: (command) => runCommands({ editor, ...services }, [command]),
+    dispatchBatch: (commands) => runCommands({ editor, ...services }, commands),
+    focus: () => {
+      if (!editor.isDestroyed) editor.commands.focus();
+    },
+    isReady: () => !editor.isDestroyed,
+    setReadOnly: (readOnly) => editor.setEditable(!readOnly),
+    size: () => editor.state.doc.content.size,
+  };
+  return handle;
+}

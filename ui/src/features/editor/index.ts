@@ -1,0 +1,6 @@
+export { EditorTab, type EditorTabFile } from './EditorTab';
+export { MarkdownEditor, type MarkdownEditorProps } from './MarkdownEditor';
+export * from './bridge';
+export { toolLocks } from './locks';
+export { catalogueLines, ASSISTANT_COMMAND_CATALOGUE } from './catalogue';
+export { level2Headings, type CanvasTodo } from './canvas';

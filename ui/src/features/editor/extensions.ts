@@ -1,10 +1,13 @@
 // The editor's document model: the toolkit's nodes and marks with Markdown I/O, plus two small
 // extensions of our own that never touch the document itself (a revision range and a search
 // highlight are decorations, so showing them neither dirties the text nor reaches the file).
-import { Extension, type AnyExtension } from '@tiptap/core';
+import { Extension, type AnyExtension, type JSONContent } from '@tiptap/core';
+import CodeBlock from '@tiptap/extension-code-block';
 import Highlight from '@tiptap/extension-highlight';
 import Image from '@tiptap/extension-image';
+import Link from '@tiptap/extension-link';
 import { TaskItem, TaskList } from '@tiptap/extension-list';
+import Paragraph from '@tiptap/extension-paragraph';
 import Subscript from '@tiptap/extension-subscript';
 import Superscript from '@tiptap/extension-superscript';
 import { TableKit } from '@tiptap/extension-table';
@@ -80,13 +83,76 @@ export const ParagraphIndent = Extension.create({
   ],
 });
 
+// ---- Markdown export that reads back as the same text
+
+// A fence longer than any run of backticks in the code, so code that shows a fence stays code.
+export function codeFence(code: string): string {
+  const runs = code.match(/`+/g) ?? [];
+  return '`'.repeat(Math.max(3, ...runs.map((r) => r.length + 1)));
+}
+
+const SafeCodeBlock = CodeBlock.extend({
+  renderMarkdown: (node: JSONContent, h: { renderChildren: (c: JSONContent[]) => string }) => {
+    const language = (node.attrs?.language as string | undefined) ?? '';
+    const code = node.content ? h.renderChildren(node.content) : '';
+    const fence = codeFence(code);
+    return `${fence}${language}\n${code}\n${fence}`;
+  },
+});
+
+// A destination with blanks, angle brackets or unbalanced parentheses goes inside <…>; quotes in a
+// title are escaped.
+export function linkDestination(href: string): string {
+  let depth = 0;
+  let balanced = true;
+  for (const ch of href) {
+    if (ch === '(') depth += 1;
+    else if (ch === ')' && --depth < 0) balanced = false;
+  }
+  if (depth !== 0) balanced = false;
+  if (href === '' || (!/[\s<>]/.test(href) && balanced)) return href;
+  return '<' + href.replace(/([<>\\])/g, '\\$1') + '>';
+}
+
+const SafeLink = Link.extend({
+  renderMarkdown: (node: JSONContent, h: { renderChildren: (c: JSONContent) => string }) => {
+    const href = linkDestination(String(node.attrs?.href ?? ''));
+    const title = String(node.attrs?.title ?? '');
+    const text = h.renderChildren(node);
+    return title ? `[${text}](${href} "${title.replace(/(["\\])/g, '\\$1')}")` : `[${text}](${href})`;
+  },
+});
+
+// A paragraph whose text starts like a block marker keeps it as text.
+const BLOCK_START = /^(#{1,6}(?=\s|$)|[-+*](?=\s|$)|>|\d{1,9}(?=[.)](\s|$))|={3,}\s*$|-{3,}\s*$)/;
+
+export function escapeBlockStart(line: string): string {
+  const m = BLOCK_START.exec(line);
+  if (!m) return line;
+  if (/^\d/.test(m[0])) return m[0] + '\\' + line.slice(m[0].length);
+  return '\\' + line;
+}
+
+const SafeParagraph = Paragraph.extend({
+  renderMarkdown(node: JSONContent, h: unknown, ctx: unknown) {
+    const base = (this as { parent?: (n: JSONContent, h: unknown, c: unknown) => string }).parent?.(node, h, ctx) ?? '';
+    return base
+      .split('\n')
+      .map((line) => escapeBlockStart(line))
+      .join('\n');
+  },
+});
+
 export interface ExtensionOptions {
   placeholder?: string;
 }
 
 export function editorExtensions(options: ExtensionOptions = {}): AnyExtension[] {
   return [
-    StarterKit.configure({ link: { openOnClick: false, autolink: true } }),
+    StarterKit.configure({ link: false, codeBlock: false, paragraph: false }),
+    SafeParagraph,
+    SafeCodeBlock,
+    SafeLink.configure({ openOnClick: false, autolink: true }),
     TaskList,
     TaskItem.configure({ nested: true }),
     TableKit.configure({ table: { resizable: true } }),

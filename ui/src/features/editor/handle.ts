@@ -35,7 +35,8 @@ export function createEditorHandle(editor: Editor, services: HostServices = {}):
 
   const handle: EditorHandle = {
     getEditor: () => editor,
-    getMarkdown: () => editor.getMarkdown(),
+    // The empty paragraph kept after a last heading or table is no text of the file.
+    getMarkdown: () => editor.getMarkdown().replace(/\n+$/, ''),
     getJSON: () => editor.getJSON(),
     getText: () => editor.getText({ blockSeparator: '\n' }),
     setMarkdown: (markdown) => {

@@ -1,0 +1,36 @@
+import { describe, expect, it } from 'vitest';
+import { codeFence, escapeBlockStart, linkDestination } from './extensions';
+
+describe('Markdown export forms that read back as written', () => {
+  it.each([
+    ['plain code', 'x = 1', '```'],
+    ['code showing a fence', 'a\n```\nb', '````'],
+    ['code with a long run', '``````', '```````'],
+  ])('fence for %s', (_, code, fence) => {
+    expect(codeFence(code)).toBe(fence);
+  });
+
+  it.each([
+    ['/url', '/url'],
+    ['/my uri', '<my uri>'.replace('my', '/my')],
+    ['foo(and(bar)', '<foo(and(bar)>'],
+    ['foo(bar)', 'foo(bar)'],
+    ['a<b', '<a\\<b>'],
+  ])('link destination %j', (href, out) => {
+    expect(linkDestination(href)).toBe(out);
+  });
+
+  it.each([
+    ['## not a heading', '\\## not a heading'],
+    ['- not a list', '\\- not a list'],
+    ['1. not a list', '1\\. not a list'],
+    ['2) not a list', '2\\) not a list'],
+    ['> not a quote', '\\> not a quote'],
+    ['---', '\\---'],
+    ['#hashtag', '#hashtag'],
+    ['-1 degrees', '-1 degrees'],
+    ['2026 年', '2026 年'],
+  ])('paragraph line %j', (line, out) => {
+    expect(escapeBlockStart(line)).toBe(out);
+  });
+});

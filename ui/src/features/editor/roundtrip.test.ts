@@ -3,7 +3,7 @@
 // the exported Markdown, imported once more, must hold the same text. The examples that lose
 // text today are pinned, so a new loss fails here, and so does a fix (which should shrink the list).
 import { Editor } from '@tiptap/core';
-import { createRequire } from 'node:module';
+import commonmarkSpec from 'commonmark-spec';
 import { describe, expect, it } from 'vitest';
 import { editorExtensions } from './extensions';
 
@@ -13,7 +13,7 @@ interface SpecExample {
   section: string;
 }
 
-const spec = createRequire(import.meta.url)('commonmark-spec') as { tests: SpecExample[] };
+const spec = commonmarkSpec as { tests: SpecExample[] };
 
 // Known to lose text on the way through the editor's Markdown: a heading ending in "#", one over several lines, a
 // fence whose info text holds backticks, raw HTML blocks, and empty or deeply nested list items.

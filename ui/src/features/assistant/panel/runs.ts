@@ -597,67 +597,65 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
   let maxIterations = config.maxIterations;
   let startFrom = initial;
   const streamed = new StreamThrottle((text) => activeRuns.update(conversationId, { streamingContent: text }));
+  // The answer streamed into the open document, when it asks for that; its stream and locks end
+  // with the run.
   const intoDocument = new RunDocumentWriter(conversationId);
   try {
-    return await runRounds();
+    for (;;) {
+      const ownStart = startFrom.length + 1; // after the system message the loop puts first
+      const end: LoopUpdate = await agentLoop({
+        initialMessages: startFrom,
+        systemPrompt,
+        tools,
+        callModel,
+        executeTool: taskExecutor(store, conversationId, req.workspace.id, place, callModel, false, config.maxConcurrency, subAgentModel),
+        recordToolCall,
+        conversationId,
+        signal: abortCtrl.signal,
+        prepareMessages: session?.prepare,
+        onModelCallSettled: session?.settle,
+        postTurn: session
+          ? async (working) => {
+              await write([...produced, ...working.slice(ownStart)]);
+              await session.maintain(working, tools, abortCtrl.signal);
+            }
+          : undefined,
+        maxIterations,
+        approvalMode: req.approvalMode ?? 'auto_all',
+        onToolApproval,
+        hasWorkspacePrompt: !profile,
+        onModelAvailabilityRetry: (attempt, delay) => activeRuns.update(conversationId, { retryNotice: retryNoticeText(attempt, delay) }),
+        onModelAvailabilityRecovered: () => activeRuns.update(conversationId, { retryNotice: undefined }),
+        onUpdate: (u) => {
+          if (u.status === 'thinking' && u.streamingContent) {
+            streamed.push(u.streamingContent);
+            intoDocument.push(u.streamingContent);
+            return;
+          }
+          streamed.cancel(); // a piece still waiting belongs to a round that is over
+          intoDocument.endRound();
+          activeRuns.update(conversationId, { stage: u.status, streamingContent: u.streamingContent ?? '', retryNotice: undefined });
+          void write([...produced, ...u.messages.slice(ownStart)]);
+        },
+      });
+      streamed.cancel();
+      produced = [...produced, ...end.messages.slice(ownStart)];
+      await write(produced);
+      if (end.status === 'max_iterations') {
+        // A profile's round limit is firm.
+        const more = !profile && (await confirmDialog(`已达到最大轮次限制(${maxIterations}轮)，是否继续对话？`, { title: '轮次限制', kind: 'warning' }));
+        if (more && !abortCtrl.signal.aborted) {
+          maxIterations += 10;
+          startFrom = end.messages.slice(1);
+          continue;
+        }
+        return finish(store, conversationId, base, ROUND_LIMIT_STOPPED);
+      }
+      if (end.status === 'awaiting_user') return undefined;
+      return finish(store, conversationId, base, end.status === 'error' ? end.error : undefined);
+    }
   } finally {
     intoDocument.close();
-  }
-
-  async function runRounds(): Promise<string | undefined> {
-  for (;;) {
-    const ownStart = startFrom.length + 1; // after the system message the loop puts first
-    const end: LoopUpdate = await agentLoop({
-      initialMessages: startFrom,
-      systemPrompt,
-      tools,
-      callModel,
-      executeTool: taskExecutor(store, conversationId, req.workspace.id, place, callModel, false, config.maxConcurrency, subAgentModel),
-      recordToolCall,
-      conversationId,
-      signal: abortCtrl.signal,
-      prepareMessages: session?.prepare,
-      onModelCallSettled: session?.settle,
-      postTurn: session
-        ? async (working) => {
-            await write([...produced, ...working.slice(ownStart)]);
-            await session.maintain(working, tools, abortCtrl.signal);
-          }
-        : undefined,
-      maxIterations,
-      approvalMode: req.approvalMode ?? 'auto_all',
-      onToolApproval,
-      hasWorkspacePrompt: !profile,
-      onModelAvailabilityRetry: (attempt, delay) => activeRuns.update(conversationId, { retryNotice: retryNoticeText(attempt, delay) }),
-      onModelAvailabilityRecovered: () => activeRuns.update(conversationId, { retryNotice: undefined }),
-      onUpdate: (u) => {
-        if (u.status === 'thinking' && u.streamingContent) {
-          streamed.push(u.streamingContent);
-          intoDocument.push(u.streamingContent);
-          return;
-        }
-        streamed.cancel(); // a piece still waiting belongs to a round that is over
-        intoDocument.endRound();
-        activeRuns.update(conversationId, { stage: u.status, streamingContent: u.streamingContent ?? '', retryNotice: undefined });
-        void write([...produced, ...u.messages.slice(ownStart)]);
-      },
-    });
-    streamed.cancel();
-    produced = [...produced, ...end.messages.slice(ownStart)];
-    await write(produced);
-    if (end.status === 'max_iterations') {
-      // A profile's round limit is firm.
-      const more = !profile && (await confirmDialog(`已达到最大轮次限制(${maxIterations}轮)，是否继续对话？`, { title: '轮次限制', kind: 'warning' }));
-      if (more && !abortCtrl.signal.aborted) {
-        maxIterations += 10;
-        startFrom = end.messages.slice(1);
-        continue;
-      }
-      return finish(store, conversationId, base, ROUND_LIMIT_STOPPED);
-    }
-    if (end.status === 'awaiting_user') return undefined;
-    return finish(store, conversationId, base, end.status === 'error' ? end.error : undefined);
-  }
   }
 }
 

@@ -1,0 +1,185 @@
+// The Markdown editor end to end: a file edited in its tab and saved on its own, the assistant's
+// editor batch refused and allowed, a streamed answer rejected, and a plan document round, with
+// the real core and a fake model server scripting the assistant.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { FakeModel, text, toolCall } from './support/fake-model.mjs';
+import { closeBrowser, openInterface, Testhost, waitUntil } from './support/harness.mjs';
+
+after(closeBrowser);
+
+async function call(host, command, args) {
+  const reply = await host.invoke(command, args);
+  assert.ok(reply.ok, `${command}: ${reply.error}`);
+  return reply.value;
+}
+
+const childrenOf = async (host, workspaceId, parentId) =>
+  (await call(host, 'list_resource_children', { workspaceId, parentId, cursor: null, limit: 500, searchQuery: null })).items;
+
+async function importMarkdown(host, workspaceId, fileName, markdown) {
+  const bytes = [...Buffer.from(markdown)];
+  const [node] = await call(host, 'import_resources', {
+    params: { workspaceId, parentId: null, files: [{ fileName, mimeType: 'text/markdown', size: bytes.length, relativePath: null, bytes }] },
+  });
+  return node;
+}
+
+const readText = (host, workspaceId, resourceId) => call(host, 'read_resource_text', { workspaceId, resourceId });
+const editorText = (page) => page.getByTestId('markdown-content').locator('.ProseMirror').innerText();
+
+async function send(page, message) {
+  const input = page.getByTestId('chat-input');
+  await input.fill(message);
+  await input.press('Enter');
+}
+
+async function answered(page, answer) {
+  await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer "${answer}"`);
+}
+
+// Opens a root file for editing by a double click in the explorer tree (a click in the folder
+// view opens the preview tab at once, which takes the row away before a second click lands).
+async function openFile(page, name) {
+  await page.getByTestId('tree-node').filter({ has: page.getByText(name, { exact: true }) }).dblclick();
+  await page.getByTestId('markdown-content').locator('.ProseMirror').waitFor();
+}
+
+describe('the Markdown editor', () => {
+  let host;
+  let model;
+  let page;
+  let errors;
+  let workspaceId;
+
+  const toolMessage = (callId) => {
+    const messages = model.chatRequests().at(-1).body.messages;
+    const m = messages.find((x) => x.role === 'tool' && x.tool_call_id === callId);
+    assert.ok(m, `no tool message for ${callId}`);
+    return JSON.parse(m.content);
+  };
+
+  before(async () => {
+    host = await Testhost.start();
+    model = await new FakeModel().start();
+    ({ page, errors } = await openInterface(host));
+    await page.getByTestId('workbench').waitFor();
+    workspaceId = (await call(host, 'list_workspaces', {}))[0].id;
+    await importMarkdown(host, workspaceId, '笔记.md', '# 笔记\n\n第一段。');
+    await importMarkdown(host, workspaceId, '周报.md', '本周完成了导入。');
+    await importMarkdown(host, workspaceId, '草稿.md', '原来的草稿。');
+    await page.reload();
+    await page.getByTestId('workbench').waitFor();
+    await page.getByTestId('chat-empty-unconfigured').getByRole('button', { name: '⚡ 立即配置(向导式)' }).click();
+    const card = page.getByTestId('runtime-custom');
+    await card.getByTestId('base-url').fill(model.baseUrl);
+    await card.getByTestId('api-key').fill('sk-e2e-editor-key');
+    await card.getByTestId('fetch-models').click();
+    await card.getByTestId('bind-chat').waitFor();
+    await card.getByTestId('bind-chat').selectOption('fake-chat');
+    await waitUntil(async () => page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1'))), 'the binding');
+    await page.getByTestId('wizard-done').click();
+    await page.getByTestId('folder-view').waitFor();
+  });
+
+  after(async () => {
+    assert.deepEqual(errors ?? [], []);
+    await host?.stop();
+    await model?.stop();
+  });
+
+  test('edit, save on its own, ask before closing unsaved text, and reload what was saved', async () => {
+    const note = (await childrenOf(host, workspaceId, null)).find((n) => n.name === '笔记.md');
+    await openFile(page, '笔记.md');
+    assert.match(await editorText(page), /第一段。/);
+    await page.getByTestId('markdown-content').locator('.ProseMirror').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('新增的文字');
+    await page.getByTestId('editor-dirty').waitFor();
+    await waitUntil(async () => (await readText(host, workspaceId, note.id)).includes('第一段。新增的文字'), 'the autosave');
+    await waitUntil(async () => (await page.getByTestId('editor-dirty').count()) === 0, 'the saved mark');
+
+    // Unsaved text: closing asks, and a refusal keeps the tab and the text.
+    await page.keyboard.type('还没保存');
+    await page.keyboard.press('Escape');
+    const question = page.getByTestId('confirm');
+    await question.getByText('文件尚未保存,确定关闭?').waitFor();
+    await question.getByRole('button', { name: '取消' }).click();
+    assert.match(await editorText(page), /还没保存/);
+    await waitUntil(async () => (await readText(host, workspaceId, note.id)).includes('还没保存'), 'the second autosave');
+
+    await page.reload();
+    await page.getByTestId('markdown-content').locator('.ProseMirror').waitFor();
+    assert.match(await editorText(page), /第一段。新增的文字还没保存/);
+  });
+
+  test('editor_dispatch asks: denied, the text stays; approved, the batch runs and is saved', async () => {
+    const weekly = (await childrenOf(host, workspaceId, null)).find((n) => n.name === '周报.md');
+    await openFile(page, '周报.md');
+    const commands = [{ cmd: 'doc.selectAll' }, { cmd: 'format.bold' }];
+    model.replies.push(toolCall('e1', 'editor_dispatch', { commands }), text('没有修改'));
+    await send(page, '把正文加粗');
+    const card = page.getByTestId('approval-card');
+    await card.waitFor();
+    await card.getByRole('button', { name: '✕ 拒绝' }).click();
+    await answered(page, '没有修改');
+    assert.deepEqual(toolMessage('e1'), { ok: false, error: '用户拒绝了此次工具调用。请询问用户具体哪里有问题,或换一种方案。' });
+    assert.equal(await page.getByTestId('markdown-content').locator('strong').count(), 0);
+
+    model.replies.push(toolCall('e2', 'editor_dispatch', { commands }), text('已加粗'));
+    await send(page, '确认把正文加粗');
+    await card.waitFor();
+    await card.getByRole('button', { name: '✓ 允许执行' }).click();
+    await answered(page, '已加粗');
+    assert.deepEqual(toolMessage('e2'), { ok: true, data: { applied: 2 } });
+    await page.getByTestId('markdown-content').locator('strong').getByText('本周完成了导入。').waitFor();
+    await waitUntil(async () => (await readText(host, workspaceId, weekly.id)) === '**本周完成了导入。**', 'the bold text saved');
+  });
+
+  test('a streamed answer written into the document and rejected: the text comes back', async () => {
+    const draft = (await childrenOf(host, workspaceId, null)).find((n) => n.name === '草稿.md');
+    await openFile(page, '草稿.md');
+    const toggle = page.getByTestId('write-to-document');
+    await toggle.getByRole('checkbox').check();
+    model.replies.push(text('AI 续写的一段话。'));
+    await send(page, '续写草稿');
+    await answered(page, 'AI 续写的一段话。');
+    const bar = page.getByTestId('document-revision-bar');
+    await bar.getByText('AI 已写入文档，请审阅修订内容').waitFor();
+    assert.match(await editorText(page), /原来的草稿。\s*AI 续写的一段话。/);
+    await page.locator('.tm-revision-insert').first().waitFor();
+    await bar.getByRole('button', { name: '全部拒绝' }).click();
+    await waitUntil(async () => (await editorText(page)).trim() === '原来的草稿。', 'the text before the answer');
+    await toggle.getByRole('checkbox').uncheck();
+    // Whatever the autosave wrote meanwhile, the file ends as it was.
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await readText(host, workspaceId, draft.id), '原来的草稿。');
+  });
+
+  test('a plan round: created on approval, opened, its step ticked and saved', async () => {
+    model.replies.push(toolCall('c1', 'canvas_create', { intent: '整理本月的报销单据流程' }), text('画布已建好'));
+    await send(page, '请在画布中规划报销整理');
+    const card = page.getByTestId('approval-card');
+    await card.waitFor();
+    await card.getByRole('button', { name: '✓ 创建文档' }).click();
+    await answered(page, '画布已建好');
+    const created = toolMessage('c1');
+    assert.equal(created.ok, true);
+    assert.match(created.data.path, /^\/Inbox\/_canvas-\d{8}-\d{6}\.md$/);
+    await page.getByTestId('editor-header').getByText(/^_canvas-/).waitFor();
+    assert.match(await editorText(page), /整理本月的报销单据流程/);
+
+    model.replies.push(toolCall('c2', 'canvas_update_step', { step_index: 0, result_summary: '单据已按月份归档' }), text('第一步完成'));
+    await send(page, '在画布中勾选第一步');
+    await answered(page, '第一步完成');
+    assert.deepEqual(toolMessage('c2'), {
+      ok: true,
+      data: { checked_step: 0, remaining_count: 0, remaining_todos: [], message: '已勾选第 1 步。所有待办已完成!' },
+    });
+    const resourceId = created.data.resource_id;
+    await waitUntil(async () => {
+      const saved = await readText(host, workspaceId, resourceId);
+      return saved.includes('- [x] (待 AI 填充)') && saved.includes('### ✅ 步骤 1 完成') && saved.includes('单据已按月份归档');
+    }, 'the ticked plan saved');
+  });
+});

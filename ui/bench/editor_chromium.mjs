@@ -1,0 +1,37 @@
+// The editor in Debian's Chromium: a 1 MB Markdown document opened until it can be edited, one
+// keystroke at a time typed into it, and the export of the whole text (what an autosave costs).
+// Run: cd ui && node bench/editor_chromium.mjs   (needs tests/e2e's playwright-core)
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { build } from 'vite';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const require = createRequire(path.join(here, '../../tests/e2e/package.json'));
+const { chromium } = require('playwright-core');
+
+const out = mkdtempSync(path.join(tmpdir(), 'tm-editor-bench-'));
+try {
+  await build({
+    logLevel: 'warn',
+    configFile: false,
+    build: { outDir: out, lib: { entry: path.join(here, 'editor_page.ts'), name: 'EditorBench', formats: ['iife'], fileName: () => 'bench.js' }, minify: true },
+  });
+  const script = readFileSync(path.join(out, 'bench.js'), 'utf8');
+  const browser = await chromium.launch({ executablePath: process.env.TM_CHROMIUM ?? '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+  const page = await browser.newPage();
+  await page.setContent('<!doctype html><html><body></body></html>');
+  await page.addScriptTag({ content: script });
+  for (const [bytes, keys] of [[64 * 1024, 50], [1024 * 1024, 50]]) {
+    const runs = [];
+    for (let i = 0; i < 3; i++) runs.push(await page.evaluate(([b, k]) => window.EditorBench.run(b, k), [bytes, keys]));
+    const best = (key) => Math.min(...runs.map((r) => r[key])).toFixed(1);
+    console.log(
+      `${(runs[0].bytes / 1024).toFixed(0)} KB: open ${best('openMs')} ms, keystroke median ${best('keyMedianMs')} ms / p95 ${best('keyP95Ms')} ms / max ${best('keyMaxMs')} ms, export ${best('serialiseMs')} ms (best of 3)`,
+    );
+  }
+  await browser.close();
+} finally {
+  rmSync(out, { recursive: true, force: true });
+}

@@ -1,0 +1,75 @@
+// The page side of the editor benchmark: builds a 1 MB Markdown document, opens it in the editor
+// and types into it, timing each step on the page's own clock.
+import { Editor } from '@tiptap/core';
+import { editorExtensions } from '../src/features/editor/extensions';
+
+export function benchDocument(bytes: number): string {
+  const parts: string[] = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i++) {
+    const part = [
+      `## 第 ${i} 节 Section ${i}`,
+      '',
+      `这是第 ${i} 段正文,含有 **粗体**、*斜体* 和 \`code\`,以及一个[链接](https://example.com/${i})。` + ' Lorem ipsum dolor sit amet, consectetur adipiscing elit.'.repeat(3),
+      '',
+      `- [ ] 待办 ${i}`,
+      `- [x] 已完成 ${i}`,
+      '',
+      '```ts',
+      `const value${i} = ${i} * 2;`,
+      '```',
+      '',
+      '| 列 A | 列 B |',
+      '| --- | --- |',
+      `| ${i} | ${i * 2} |`,
+      '',
+    ].join('\n');
+    parts.push(part);
+    size += new TextEncoder().encode(part).length + 1;
+  }
+  return parts.join('\n');
+}
+
+function percentile(values: number[], p: number): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+export function phases(bytes: number) {
+  const text = benchDocument(bytes);
+  const editor = new Editor({ extensions: editorExtensions() });
+  const m = (editor as unknown as { markdown: { parse: (s: string) => unknown; instance: { lexer: (s: string) => unknown } } }).markdown;
+  const t0 = performance.now();
+  m.instance.lexer(text);
+  const t1 = performance.now();
+  const json = m.parse(text);
+  const t2 = performance.now();
+  editor.commands.setContent(json as never);
+  const t3 = performance.now();
+  editor.destroy();
+  return { lex: t1 - t0, parse: t2 - t1, set: t3 - t2 };
+}
+
+export function run(bytes: number, keys: number) {
+  const text = benchDocument(bytes);
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  const t0 = performance.now();
+  const editor = new Editor({ element: host, extensions: editorExtensions(), content: text, contentType: 'markdown' });
+  editor.commands.focus('end');
+  void document.body.offsetHeight; // laid out: editable and shown
+  const openMs = performance.now() - t0;
+  const keyMs: number[] = [];
+  for (let i = 0; i < keys; i++) {
+    const k0 = performance.now();
+    editor.view.dispatch(editor.state.tr.insertText(String.fromCharCode(97 + (i % 26))));
+    void document.body.offsetHeight;
+    keyMs.push(performance.now() - k0);
+  }
+  const s0 = performance.now();
+  const markdown = editor.getMarkdown();
+  const serialiseMs = performance.now() - s0;
+  editor.destroy();
+  host.remove();
+  return { bytes: new TextEncoder().encode(text).length, openMs, keyMedianMs: percentile(keyMs, 50), keyP95Ms: percentile(keyMs, 95), keyMaxMs: Math.max(...keyMs), serialiseMs, exportedBytes: markdown.length };
+}

@@ -16,19 +16,21 @@ try {
   await build({
     logLevel: 'warn',
     configFile: false,
-    build: { outDir: out, lib: { entry: path.join(here, 'editor_page.ts'), name: 'EditorBench', formats: ['iife'], fileName: () => 'bench.js' }, minify: true },
+    build: { outDir: out, emptyOutDir: true, lib: { entry: path.join(here, 'editor_page.ts'), name: 'EditorBench', formats: ['iife'], fileName: () => 'bench.js' }, minify: true },
   });
   const script = readFileSync(path.join(out, 'bench.js'), 'utf8');
   const browser = await chromium.launch({ executablePath: process.env.TM_CHROMIUM ?? '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
   const page = await browser.newPage();
   await page.setContent('<!doctype html><html><body></body></html>');
   await page.addScriptTag({ content: script });
-  for (const [bytes, keys] of [[64 * 1024, 50], [1024 * 1024, 50]]) {
+  const sizes = (process.env.TM_BENCH_KB ?? '64,256,1024').split(',').map((kb) => Number(kb) * 1024);
+  for (const bytes of sizes) {
     const runs = [];
-    for (let i = 0; i < 3; i++) runs.push(await page.evaluate(([b, k]) => window.EditorBench.run(b, k), [bytes, keys]));
+    const repeat = bytes > 256 * 1024 ? 1 : 3;
+    for (let i = 0; i < repeat; i++) runs.push(await page.evaluate(([b, k]) => window.EditorBench.run(b, k), [bytes, 50]));
     const best = (key) => Math.min(...runs.map((r) => r[key])).toFixed(1);
     console.log(
-      `${(runs[0].bytes / 1024).toFixed(0)} KB: open ${best('openMs')} ms, keystroke median ${best('keyMedianMs')} ms / p95 ${best('keyP95Ms')} ms / max ${best('keyMaxMs')} ms, export ${best('serialiseMs')} ms (best of 3)`,
+      `${(runs[0].bytes / 1024).toFixed(0)} KB: open ${best('openMs')} ms, keystroke median ${best('keyMedianMs')} ms / p95 ${best('keyP95Ms')} ms / max ${best('keyMaxMs')} ms, export ${best('serialiseMs')} ms (best of ${repeat})`,
     );
   }
   await browser.close();

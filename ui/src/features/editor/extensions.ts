@@ -13,7 +13,6 @@ import Superscript from '@tiptap/extension-superscript';
 import { TableKit } from '@tiptap/extension-table';
 import TextAlign from '@tiptap/extension-text-align';
 import { TextStyleKit } from '@tiptap/extension-text-style';
-import { Placeholder } from '@tiptap/extensions';
 import { Markdown } from '@tiptap/markdown';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
@@ -64,6 +63,29 @@ export const RevisionMark = Extension.create({
 export const SearchHighlight = Extension.create({
   name: 'searchHighlight',
   addProseMirrorPlugins: () => [rangePlugin(searchHighlightKey, { style: `background-color: ${SEARCH_HIGHLIGHT_COLOUR}` })],
+});
+
+// The placeholder of an empty document. Unlike a placeholder on every empty block, it looks at
+// the first block only, so typing in a large document costs nothing here.
+function emptyDocPlaceholder(text: string): Plugin {
+  return new Plugin({
+    props: {
+      decorations(state: EditorState) {
+        const { doc } = state;
+        const first = doc.firstChild;
+        if (!text || doc.childCount !== 1 || !first || !first.isTextblock || first.content.size > 0) return null;
+        return DecorationSet.create(doc, [Decoration.node(0, first.nodeSize, { class: 'is-editor-empty', 'data-placeholder': text })]);
+      },
+    },
+  });
+}
+
+const EmptyPlaceholder = Extension.create<{ placeholder: string }>({
+  name: 'emptyPlaceholder',
+  addOptions: () => ({ placeholder: '' }),
+  addProseMirrorPlugins() {
+    return [emptyDocPlaceholder(this.options.placeholder)];
+  },
 });
 
 // Left padding on paragraphs outside lists (indent and outdent there move 24 px at a time).
@@ -162,7 +184,7 @@ export function editorExtensions(options: ExtensionOptions = {}): AnyExtension[]
     Superscript,
     TextAlign.configure({ types: ['heading', 'paragraph'] }),
     Image.configure({ allowBase64: true }),
-    Placeholder.configure({ placeholder: options.placeholder ?? '' }),
+    EmptyPlaceholder.configure({ placeholder: options.placeholder ?? '' }),
     ParagraphIndent,
     RevisionMark,
     SearchHighlight,

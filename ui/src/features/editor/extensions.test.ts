@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { codeFence, escapeBlockStart, linkDestination } from './extensions';
+import { codeFence, escapeBlockStart, linkDestination, taskListBlock } from './extensions';
 
 describe('Markdown export forms that read back as written', () => {
   it.each([
@@ -32,5 +32,16 @@ describe('Markdown export forms that read back as written', () => {
     ['2026 年', '2026 年'],
   ])('paragraph line %j', (line, out) => {
     expect(escapeBlockStart(line)).toBe(out);
+  });
+});
+
+describe('the block a task list can take', () => {
+  it.each([
+    ['a list alone', '- [ ] a\n- [x] b\n', '- [ ] a\n- [x] b\n'],
+    ['a list then a paragraph', '- [ ] a\n\nnext\n- [ ] later', '- [ ] a\n'],
+    ['a blank line inside the list', '- [ ] a\n\n- [ ] b\n\nend', '- [ ] a\n\n- [ ] b\n'],
+    ['indented content after a blank line', '- [ ] a\n\n  more of a\n\nend', '- [ ] a\n\n  more of a\n'],
+  ])('%s', (_, src, block) => {
+    expect(taskListBlock(src)).toBe(block);
   });
 });

@@ -14,6 +14,7 @@ import { TableKit } from '@tiptap/extension-table';
 import TextAlign from '@tiptap/extension-text-align';
 import { TextStyleKit } from '@tiptap/extension-text-style';
 import { Markdown } from '@tiptap/markdown';
+import { Marked } from 'marked';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import StarterKit from '@tiptap/starter-kit';
@@ -165,6 +166,36 @@ const SafeParagraph = Paragraph.extend({
   },
 });
 
+// The task list reader looks at everything after the place it reads. Given only the block that
+// can belong to the list, reading a document with many lists stays linear.
+const TASK_START = /^\s*[-+*]\s+\[[ xX]\]\s+/;
+// A blank line and then a line that starts at the margin without being a task ends the list.
+const LIST_END = /\n[ \t]*\n(?=[^ \t\n])(?![-+*][ \t]+\[[ xX]\])/;
+
+export function taskListBlock(src: string): string {
+  const m = LIST_END.exec(src);
+  return m ? src.slice(0, m.index + 1) : src;
+}
+
+interface Tokenizer {
+  name: string;
+  level: string;
+  start?: (src: string) => number;
+  tokenize: (src: string, tokens: unknown[], lexer: unknown) => unknown;
+}
+
+const baseTaskTokenizer = (TaskList.config as unknown as { markdownTokenizer: Tokenizer }).markdownTokenizer;
+
+const LinearTaskList = TaskList.extend({
+  markdownTokenizer: {
+    ...baseTaskTokenizer,
+    tokenize(src: string, tokens: unknown[], lexer: unknown) {
+      if (!TASK_START.test(src)) return undefined;
+      return baseTaskTokenizer.tokenize.call(this, taskListBlock(src), tokens, lexer);
+    },
+  },
+} as never);
+
 export interface ExtensionOptions {
   placeholder?: string;
 }
@@ -175,7 +206,7 @@ export function editorExtensions(options: ExtensionOptions = {}): AnyExtension[]
     SafeParagraph,
     SafeCodeBlock,
     SafeLink.configure({ openOnClick: false, autolink: true }),
-    TaskList,
+    LinearTaskList,
     TaskItem.configure({ nested: true }),
     TableKit.configure({ table: { resizable: true } }),
     TextStyleKit,
@@ -188,6 +219,8 @@ export function editorExtensions(options: ExtensionOptions = {}): AnyExtension[]
     ParagraphIndent,
     RevisionMark,
     SearchHighlight,
-    Markdown,
+    // A Markdown reader of its own per editor: the shared one would gather every editor's readers
+    // (each parse slower than the last) and change how the chat renders Markdown.
+    Markdown.configure({ marked: new Marked() as never }),
   ];
 }

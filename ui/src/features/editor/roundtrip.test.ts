@@ -15,9 +15,10 @@ interface SpecExample {
 
 const spec = commonmarkSpec as { tests: SpecExample[] };
 
-// Known to lose text on the way through the editor's Markdown: a heading ending in "#", one over several lines, a
-// fence whose info text holds backticks, raw HTML blocks, and empty or deeply nested list items.
-const KNOWN_LOSSY: readonly number[] = [76, 81, 82, 146, 148, 175, 273, 274, 278, 279, 280, 284, 292, 298];
+// Known to lose text on the way through the editor's Markdown: a heading ending in "#", one over
+// several lines, a fence whose info text holds backticks, a raw HTML block, code indented inside a
+// list item, a quote inside a list inside a quote, and an autolink ending in escapes.
+const KNOWN_LOSSY: readonly number[] = [76, 81, 82, 146, 148, 273, 274, 292, 603];
 
 const extensions = editorExtensions();
 const editor = new Editor({ extensions });

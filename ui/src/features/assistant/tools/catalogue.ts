@@ -1,6 +1,7 @@
 // Every tool the assistant is given beyond the loop's own, one line per feature that brings some.
 import { EXTRACTION_TOOLS } from '../../datatable/extraction/extract_tool';
 import { DATA_TABLE_TOOLS } from '../../datatable/tools/table_tools';
+import { CHART_TOOLS } from '../../datatable/charts/tools';
 import { TASK_TOOL_DEFINITIONS } from '../loop/taskTools';
 import { isOffered } from './bundles';
 import { BROWSER_TOOLS } from './browser';
@@ -41,6 +42,7 @@ assistantTools.register(DATA_TABLE_TOOLS);
 assistantTools.register(EXTRACTION_TOOLS);
 assistantTools.register(EDITOR_TOOLS);
 assistantTools.register([PLUGIN_GENERATE_TOOL]);
+assistantTools.register(CHART_TOOLS);
 assistantTools.addSource(pluginTools());
 assistantTools.setOfferFilter((d) => isOffered(d));
 

@@ -1,6 +1,5 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
-import { fileURLToPath } from 'node:url';
 
 // The build output (dist/) is compressed into the executable's asset table; the development
 // server's address is part of the application configuration.
@@ -8,7 +7,7 @@ export default defineConfig({
   plugins: [react()],
   // Chart pages carry the charting library inline; its package exports only module entry points.
   resolve: {
-    alias: [{ find: /^chart-umd-text/, replacement: fileURLToPath(new URL('./node_modules/chart.js/dist/chart.umd.min.js', import.meta.url)) }],
+    alias: [{ find: /^chart-umd-text/, replacement: decodeURIComponent(new URL('./node_modules/chart.js/dist/chart.umd.min.js', import.meta.url).pathname) }],
   },
   server: { port: 5173, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },

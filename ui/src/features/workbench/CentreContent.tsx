@@ -1,4 +1,5 @@
 // What the centre shows for the active tab.
+import { DataTableTab, isWorkbookName, tabRelPath } from '../datatable';
 import { EditorTab } from '../editor';
 import { FolderView } from '../explorer';
 import { tabStore, type CenterTab } from '../tabs';
@@ -43,11 +44,17 @@ export function CentreContent(props: { tab: CenterTab | null; fullscreen?: boole
   if (tab.type === 'folder') return <FolderView key={tab.id} tab={tab} />;
   if (tab.type === 'file' && tab.fileMode === 'edit' && isMarkdownFile(tab.fileName)) return <MarkdownTab tab={tab} bare={Boolean(props.fullscreen)} />;
   if (tab.type === 'file') {
-    return (
+    const plain = (
       <div className="tm-pane-body" data-testid="file-view">
         <div className="tm-muted">{[...(tab.breadcrumb ?? []), tab.fileName].join(' / ')}</div>
       </div>
     );
+    const fileName = tab.fileName ?? tab.title;
+    if (tab.workspaceId && tab.resourceId && isWorkbookName(fileName)) {
+      const table = { workspaceId: tab.workspaceId, resourceId: tab.resourceId, relPath: tabRelPath(tab.breadcrumb, fileName), fileName };
+      return <DataTableTab key={tab.id} table={table} fallback={plain} />;
+    }
+    return plain;
   }
   if (tab.type === 'template-engine') {
     return tab.templateFilePath ? (

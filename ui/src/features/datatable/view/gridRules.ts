@@ -29,24 +29,23 @@ export function numericValue(text: string): number | null {
   return Number.isFinite(n) ? n : null;
 }
 
-function compareCells(numeric: boolean) {
-  if (!numeric) return (a: string, b: string) => collator.compare(a.trim(), b.trim());
-  return (a: string, b: string) => {
-    const x = numericValue(a);
-    const y = numericValue(b);
-    if (x === null || y === null) return x === y ? 0 : x === null ? 1 : -1;
-    return x - y;
-  };
-}
-
 // Row positions in display order; ties keep their order. Number-like fields compare as numbers with
-// non-numbers after every number when ascending; descending is the exact reverse.
+// non-numbers after every number when ascending; descending is the exact reverse. Each cell's
+// sort key is computed once.
 export function sortedOrder(rows: string[][], col: number, direction: SortDirection, fieldType: string): number[] {
-  const compare = compareCells(NUMERIC_TYPES.has(fieldType));
   const sign = direction === 'asc' ? 1 : -1;
-  return rows
-    .map((_, i) => i)
-    .sort((i, j) => sign * compare(rows[i][col] ?? '', rows[j][col] ?? '') || i - j);
+  const order = rows.map((_, i) => i);
+  if (NUMERIC_TYPES.has(fieldType)) {
+    const keys = rows.map((r) => numericValue(r[col] ?? ''));
+    return order.sort((i, j) => {
+      const x = keys[i];
+      const y = keys[j];
+      const c = x === null || y === null ? (x === y ? 0 : x === null ? 1 : -1) : x - y;
+      return sign * c || i - j;
+    });
+  }
+  const keys = rows.map((r) => (r[col] ?? '').trim());
+  return order.sort((i, j) => sign * collator.compare(keys[i], keys[j]) || i - j);
 }
 
 export const BLANK_LABEL = '(空)';

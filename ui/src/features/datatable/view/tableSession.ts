@@ -223,19 +223,25 @@ export class TableSession extends Store<SessionState> {
 
   private edited(rows: GridRow[], extra: Partial<SessionState> = {}): void {
     this.patch({
-      rows,
+      invalid: extra.invalid ?? findInvalidCells(this.fields, rows.map((r) => r.cells)),
       ...extra,
+      rows,
       revision: this.state.revision + 1,
       dirty: true,
-      invalid: findInvalidCells(this.fields, rows.map((r) => r.cells)),
     });
     this.scheduleSave();
   }
 
+  // One cell: only that row's checks are redone, so typing in a large table stays cheap.
   setCell(rowId: number, col: number, value: string): void {
     if (!this.editable) return;
-    const rows = this.state.rows.map((r) => (r.id === rowId ? { ...r, cells: r.cells.map((c, i) => (i === col ? value : c)) } : r));
-    this.edited(rows);
+    const at = this.state.rows.findIndex((r) => r.id === rowId);
+    if (at < 0 || this.state.rows[at].cells[col] === value) return;
+    const rows = [...this.state.rows];
+    rows[at] = { ...rows[at], cells: rows[at].cells.map((c, i) => (i === col ? value : c)) };
+    const mine = findInvalidCells(this.fields, [rows[at].cells]).map((c) => ({ ...c, row: at }));
+    const invalid = this.state.invalid.filter((c) => c.row !== at).concat(mine).sort((a, b) => a.row - b.row || a.col - b.col);
+    this.edited(rows, { invalid });
   }
 
   addRow(): void {
@@ -245,7 +251,9 @@ export class TableSession extends Store<SessionState> {
 
   appendRows(cells: string[][]): void {
     if (!this.editable || cells.length === 0) return;
-    this.edited([...this.state.rows, ...this.makeRows(cells, null)]);
+    const base = this.state.rows.length;
+    const added = findInvalidCells(this.fields, cells).map((c) => ({ ...c, row: c.row + base }));
+    this.edited(this.state.rows.concat(this.makeRows(cells, null)), { invalid: this.state.invalid.concat(added) });
   }
 
   // Removes rows and remembers their worksheet rows for the next save.

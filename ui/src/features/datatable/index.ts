@@ -1,0 +1,2 @@
+export { DataTableTab, isWorkbookName, tabRelPath } from './DataTableTab';
+export { serveChartQueries } from './charts/chartBridge';

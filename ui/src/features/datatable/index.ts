@@ -1,2 +1,3 @@
 export { DataTableTab, isWorkbookName, tabRelPath } from './DataTableTab';
+export { HtmlPageView } from './charts/HtmlPageView';
 export { serveChartQueries } from './charts/chartBridge';

@@ -1,5 +1,6 @@
 // What the centre shows for the active tab.
-import { DataTableTab, isWorkbookName, tabRelPath } from '../datatable';
+import { useWindowEvent } from '../../lib/ui';
+import { DataTableTab, HtmlPageView, isWorkbookName, tabRelPath } from '../datatable';
 import { EditorTab } from '../editor';
 import { FolderView } from '../explorer';
 import { tabStore, type CenterTab } from '../tabs';
@@ -31,8 +32,22 @@ function MarkdownTab(props: { tab: CenterTab; bare: boolean }) {
   );
 }
 
+const HTML_PAGE = /\.html?$/i;
+
+interface VisualizationCreated {
+  workspaceId: string;
+  resourceId: string;
+  fileName: string;
+}
+
 export function CentreContent(props: { tab: CenterTab | null; fullscreen?: boolean }) {
   const { tab } = props;
+  // A chart page the assistant just made opens in the centre column.
+  useWindowEvent<VisualizationCreated>('velko-visualization-created', (d) => {
+    if (d?.workspaceId && d.resourceId) {
+      tabStore.createFileTab({ workspaceId: d.workspaceId, resourceId: d.resourceId, title: d.fileName, parentFolderId: null, breadcrumb: [], fileMode: 'preview' });
+    }
+  });
   if (!tab) {
     return (
       <div className="tm-center-fill tm-empty">
@@ -53,6 +68,9 @@ export function CentreContent(props: { tab: CenterTab | null; fullscreen?: boole
     if (tab.workspaceId && tab.resourceId && isWorkbookName(fileName)) {
       const table = { workspaceId: tab.workspaceId, resourceId: tab.resourceId, relPath: tabRelPath(tab.breadcrumb, fileName), fileName };
       return <DataTableTab key={tab.id} table={table} fallback={plain} />;
+    }
+    if (tab.workspaceId && tab.resourceId && HTML_PAGE.test(fileName)) {
+      return <HtmlPageView key={tab.id} workspaceId={tab.workspaceId} resourceId={tab.resourceId} fileName={fileName} />;
     }
     return plain;
   }

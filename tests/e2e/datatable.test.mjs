@@ -1,0 +1,132 @@
+// Data tables end to end: the grid over the real core's workbook and mirror, and a chart page
+// that follows a saved view, in Debian's Chromium.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, describe, test } from 'node:test';
+import { FakeModel, text, toolCall } from './support/fake-model.mjs';
+import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, waitUntil } from './support/harness.mjs';
+
+after(closeBrowser);
+
+async function call(host, command, args) {
+  const reply = await host.invoke(command, args);
+  assert.ok(reply.ok, `${command}: ${reply.error}`);
+  return reply.value;
+}
+
+// A fresh core with one data table of `rows` rows (姓名, 金额) in the default workspace's root.
+async function withTable(rows, fn) {
+  const host = await Testhost.start();
+  try {
+    const [ws] = await call(host, 'list_workspaces');
+    const created = await call(host, 'create_data_table', {
+      params: { workspaceId: ws.id, parentId: null, name: '名单', headers: ['姓名', '金额'], fieldTypes: ['text', 'currency'], fieldComments: null, headerLayout: null, description: null },
+    });
+    const table = { workspaceId: ws.id, resourceId: created.resource_id, relPath: '名单.xlsx' };
+    if (rows > 0) {
+      await call(host, 'append_data_table_rows', {
+        params: {
+          ...table,
+          rows: Array.from({ length: rows }, (_, i) => [{ fieldName: '姓名', value: `人${i + 1}` }, { fieldName: '金额', value: String(i + 1) }]),
+          sourceFileResourceId: null,
+          sourceFileName: '',
+        },
+      });
+    }
+    const ui = await openInterface(host);
+    await ui.page.getByTestId('workbench').waitFor();
+    await fn({ host, ws, table, ...ui });
+    assert.deepEqual(ui.errors, []);
+  } finally {
+    await closeContexts();
+    await host.stop();
+  }
+}
+
+const mirror = (host, table) => call(host, 'query_data_table', { ...table, sql: `SELECT * FROM data_${table.resourceId.replace(/[^A-Za-z0-9_]/g, '_')} ORDER BY rowid` });
+
+// Opens the table from the folder view: a click selects it, a second one opens its tab.
+async function openTable(page) {
+  const row = page.getByTestId('folder-view').getByTestId('list-row').filter({ has: page.getByText('名单.xlsx', { exact: true }) });
+  await row.click();
+  await waitUntil(() => row.evaluate((el) => el.classList.contains('tm-selected')), 'the table to be selected');
+  await page.waitForTimeout(600);
+  await row.click();
+  await page.getByTestId('data-table-view').getByTestId('dt-grid').waitFor();
+}
+
+describe('the data table view', () => {
+  test('a 201-row table edited and saved keeps its 201 rows', async () => {
+    await withTable(201, async ({ page, host, table }) => {
+      await openTable(page);
+      const footer = page.getByTestId('dt-footer');
+      await footer.getByText('共 201 行 · 2 列 · 已保存').waitFor();
+      const firstName = page.locator('.dt-row[data-row="0"] .dt-cell').first();
+      await firstName.click();
+      const input = page.locator('.dt-cell-input');
+      await input.fill('改过的名字');
+      await footer.getByText('有未保存的改动').waitFor();
+      await footer.getByText(/已保存/).waitFor({ timeout: 10000 });
+      const rows = await mirror(host, table);
+      assert.equal(rows.length, 201);
+      assert.equal(rows[0].姓名, '改过的名字');
+      assert.equal(rows[200].姓名, '人201');
+      await page.screenshot({ path: path.join(screenshotDir(), 'datatable-201-saved.png') });
+    });
+  });
+});
+
+// Points the set-up wizard at the fake model server and binds its chat model.
+async function configureModel(page, model) {
+  await page.getByTestId('chat-empty-unconfigured').getByRole('button', { name: '⚡ 立即配置(向导式)' }).click();
+  const card = page.getByTestId('runtime-custom');
+  await card.getByTestId('base-url').fill(model.baseUrl);
+  await card.getByTestId('api-key').fill('sk-e2e-chart-key');
+  await card.getByTestId('fetch-models').click();
+  await card.getByTestId('bind-chat').waitFor();
+  await card.getByTestId('bind-chat').selectOption('fake-chat');
+  await waitUntil(async () => page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1'))), 'the binding');
+  await page.getByTestId('wizard-done').click();
+}
+
+describe('chart pages', () => {
+  test('a chart page made by the assistant follows its view after a row changes', async () => {
+    const model = await new FakeModel().start();
+    try {
+      await withTable(3, async ({ page, host, table }) => {
+        await configureModel(page, model);
+        model.replies.push(
+          toolCall('c1', 'fs_data_table_create_visualization', {
+            data_table_resource_id: table.resourceId,
+            chart_type: 'bar',
+            title: '金额</script>分布',
+            labels: ['人1', '人2', '人3'],
+            datasets: [{ label: '金额', data: [1, 2, 3] }],
+            view_name: 'v_amounts',
+            view_sql: 'SELECT "姓名", "金额" FROM current_data_table ORDER BY rowid',
+          }),
+          text('图表已生成'),
+        );
+        const input = page.getByTestId('chat-input');
+        await input.fill('画一张金额柱状图');
+        await input.press('Enter');
+        await page.getByTestId('html-page-frame').waitFor({ timeout: 20000 });
+        const chartFrame = () => page.frames().find((f) => f !== page.mainFrame() && f.parentFrame() === page.mainFrame());
+        await waitUntil(() => chartFrame() !== undefined, 'the chart frame');
+        const labels = () => chartFrame().evaluate(() => globalThis.Chart.getChart('chart')?.data.labels ?? []);
+        await waitUntil(async () => (await chartFrame().locator('#updated-at').innerText()).startsWith('最后更新: '), 'the first answer of the view');
+        assert.deepEqual(await labels(), ['人1', '人2', '人3']);
+        assert.equal(await chartFrame().locator('h1').innerText(), '金额</script>分布');
+        await call(host, 'append_data_table_rows', {
+          params: { ...table, rows: [[{ fieldName: '姓名', value: '人4' }, { fieldName: '金额', value: '40' }]], sourceFileResourceId: null, sourceFileName: '' },
+        });
+        await waitUntil(async () => (await labels()).length === 4, 'the chart to follow the new row', 10000);
+        assert.deepEqual(await labels(), ['人1', '人2', '人3', '人4']);
+        assert.deepEqual(await chartFrame().evaluate(() => globalThis.Chart.getChart('chart').data.datasets[0].data), [1, 2, 3, 40]);
+        await page.screenshot({ path: path.join(screenshotDir(), 'datatable-chart-refreshed.png') });
+      });
+    } finally {
+      await model.stop();
+    }
+  });
+});

@@ -3,6 +3,7 @@
 // explorer and the tabs are restored by the profile boot before the frame mounts.
 import { lazy, Suspense, useEffect, useState } from 'react';
 import type { UserInfo } from '../auth';
+import { DataTableDialogs } from '../datatable';
 import { ExplorerLayer, ExplorerTree, explorerStore, ROOT_FOLDER_TITLE, useExplorer } from '../explorer';
 import { AppSettingsDialog } from '../settings';
 import { AiWizardHost } from '../ai-settings/AiWizard';
@@ -195,6 +196,7 @@ export function Workbench(props: WorkbenchProps) {
       {fullscreen && activeTab?.type !== 'browser' && <FullscreenControls />}
       <ExplorerLayer />
       <TemplateDialogs />
+      <DataTableDialogs />
       <AiWizardHost />
       <ConfirmationDialogHost />
       {settingsOpen && (

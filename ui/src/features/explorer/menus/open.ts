@@ -8,6 +8,8 @@ import { MENU_OPEN_TEXTS, openInLocalApp, openTemplateEngine, raise } from '../n
 import { deleteNodes } from '../recycle/deleting';
 import { explorerStore, type Surface } from '../store';
 import { executePaste, pasteOffered, putOnClipboard } from '../transfers/clipboard';
+import { collectCandidates, openDataTableDialog } from '../../datatable';
+import type { ResourceNode } from '../../../lib/ipc';
 import { blankMenu, centreFolderMenu, containerMenu, fileMenu, multipleMenu, sortMenu, treeFolderMenu, type MenuActions, type MenuEntry } from './entries';
 
 // Entries that other features supply when they mount; without them the entries stay out.
@@ -67,8 +69,29 @@ function creation(surface: Surface, containerId: string, parentId: string | null
     newFolder: () => void createFolder(surface, containerId, parentId),
     newFileMenu: {
       label: '新建文件',
-      submenu: FILE_PRESETS.map((p) => ({ label: p.label, disabled: !presetAvailable(p), action: () => void createFile(surface, containerId, parentId, p) })),
+      submenu: [
+        ...FILE_PRESETS.map((p) => ({ label: p.label, disabled: !presetAvailable(p), action: () => void createFile(surface, containerId, parentId, p) })),
+        { label: '', separator: true },
+        {
+          label: '新建数据表...',
+          action: () =>
+            openDataTableDialog({ kind: 'create', workspaceId: containerId, parentId, onCreated: () => void explorerStore.refreshContainer(containerId) }),
+        },
+      ],
     },
+  };
+}
+
+// The folder binding dialog: data tables of the folder's workspace and of every template library.
+function linkDataTable(containerId: string, folder: ResourceNode): () => void {
+  return () => {
+    const state = explorerStore.state;
+    const workspace = explorerStore.container(containerId);
+    const candidates = [
+      ...(workspace ? collectCandidates(workspace.children, 'workspace', workspace.name) : []),
+      ...[...state.containers.values()].filter((c) => c.kind === 'library').flatMap((c) => collectCandidates(c.children, 'template', c.name)),
+    ];
+    openDataTableDialog({ kind: 'bind', workspaceId: containerId, folderId: folder.id, folderName: folder.name, candidates });
   };
 }
 
@@ -137,7 +160,11 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
       ...creation(surface, containerId, null),
       ...common,
       recognize: { label: '识别', submenu: [{ label: '识别为模板', action: () => void openTemplateEngine(containerId, node) }] },
-      saveAsTemplate: !node.isDataTable && saveAsFileTemplate ? () => saveAsFileTemplate(containerId, node) : undefined,
+      saveAsTemplate: node.isDataTable
+        ? () => openDataTableDialog({ kind: 'save-template', workspaceId: containerId, resourceId: node.id, fileName: node.name, relPath: node.relPath })
+        : saveAsFileTemplate
+          ? () => saveAsFileTemplate(containerId, node)
+          : undefined,
       openInApp: () => void openInLocalApp(containerId, node, MENU_OPEN_TEXTS),
       exportTo: () => requestExport(containerId, 'file', node.name, [node.id]),
     });
@@ -148,8 +175,15 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
     ...common,
     paste: pasteInto(containerId, node.id),
     exportTo: () => requestExport(containerId, 'folder', node.name, [node.id]),
+    linkDataTable: store.container(containerId)?.kind === 'workspace' ? linkDataTable(containerId, node) : undefined,
   };
-  if (surface === 'center') return centreFolderMenu(folderActions);
+  if (surface === 'center') {
+    return centreFolderMenu({
+      ...folderActions,
+      referenceTemplate: () =>
+        openDataTableDialog({ kind: 'use-template', workspaceId: containerId, parentId: node.id, nodeName: node.name, onCreated: () => void explorerStore.refreshContainer(containerId) }),
+    });
+  }
   const reference = supplied.referenceFileTemplate;
   return treeFolderMenu(isExpandable(node), state.expandedFolders.has(node.id), {
     ...folderActions,

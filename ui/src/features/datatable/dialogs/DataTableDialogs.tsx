@@ -1,0 +1,45 @@
+// The data table dialogs of the workspace tree, one at a time, opened by the explorer's menus and
+// by the table view's "save as template".
+import { useSyncExternalStore } from 'react';
+import { useWindowEvent } from '../../../lib/ui';
+import { CreateDataTableDialog, type CreatedTable } from './CreateDataTableDialog';
+import { InstantiateDataTableTemplateDialog, SaveDataTableTemplateDialog } from './DataTableTemplateDialog';
+import { FolderBindingDialog } from './FolderBindingDialog';
+import type { BindingCandidate } from './folderBinding';
+
+export type DataTableDialog =
+  | { kind: 'create'; workspaceId: string; parentId: string | null; onCreated?: (t: CreatedTable) => void }
+  | { kind: 'bind'; workspaceId: string; folderId: string; folderName: string; candidates: BindingCandidate[] }
+  | { kind: 'save-template'; workspaceId: string; resourceId: string; fileName: string; relPath?: string }
+  | { kind: 'use-template'; workspaceId: string; parentId: string | null; nodeName: string; onCreated?: () => void };
+
+let current: DataTableDialog | null = null;
+const listeners = new Set<() => void>();
+const subscribe = (l: () => void) => {
+  listeners.add(l);
+  return () => void listeners.delete(l);
+};
+
+export function openDataTableDialog(dialog: DataTableDialog | null): void {
+  current = dialog;
+  for (const l of listeners) l();
+}
+
+export function DataTableDialogs() {
+  const dialog = useSyncExternalStore(subscribe, () => current);
+  useWindowEvent<{ workspaceId: string; resourceId: string; fileName: string; relPath?: string }>('velko-data-table-save-as-template', (d) => {
+    if (d?.workspaceId && d.resourceId) openDataTableDialog({ kind: 'save-template', ...d });
+  });
+  const close = () => openDataTableDialog(null);
+  if (!dialog) return null;
+  switch (dialog.kind) {
+    case 'create':
+      return <CreateDataTableDialog workspaceId={dialog.workspaceId} parentId={dialog.parentId} onCreated={dialog.onCreated} onClose={close} />;
+    case 'bind':
+      return <FolderBindingDialog {...dialog} onClose={close} />;
+    case 'save-template':
+      return <SaveDataTableTemplateDialog {...dialog} onClose={close} />;
+    case 'use-template':
+      return <InstantiateDataTableTemplateDialog {...dialog} onClose={close} onCreated={dialog.onCreated} />;
+  }
+}

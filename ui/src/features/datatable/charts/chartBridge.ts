@@ -3,7 +3,7 @@
 // nothing else and can reach no other command.
 import { errorText } from '../../../lib/ipc';
 import { queryDataTableView } from '../api';
-import { CHART_DATA_MESSAGE, CHART_QUERY_MESSAGE } from './chartPage';
+import { CHART_DATA_MESSAGE, CHART_QUERY_MESSAGE } from './messages';
 
 export interface ChartQueryEvent {
   source: unknown;

@@ -3,6 +3,7 @@
 // answers through `query_data_table_view` only) and redraws when they change; anywhere else it
 // shows the data it was written with.
 import chartLibrary from 'chart-umd-text?raw';
+import { CHART_DATA_MESSAGE, CHART_QUERY_MESSAGE } from './messages';
 
 export const CHART_TYPES = ['bar', 'line', 'pie', 'doughnut', 'radar', 'polarArea'] as const;
 export type ChartType = (typeof CHART_TYPES)[number];
@@ -12,8 +13,6 @@ export const PALETTE = [
   '#f97316', '#6366f1', '#14b8a6', '#a855f7', '#eab308', '#22c55e', '#64748b',
 ];
 
-export const CHART_QUERY_MESSAGE = 'tallowmere-chart-query';
-export const CHART_DATA_MESSAGE = 'tallowmere-chart-data';
 export const POLL_MS = 3000;
 
 export interface ChartDataset {

@@ -14,6 +14,8 @@ import { fieldTypeOf } from './cellRules';
 import { columnStatistics, displayOrder, distinctValues, findDuplicateRows, parsePastedRows, statisticsText, type SortDirection } from './gridRules';
 import { HeaderFooterBar, useHeaderFooter } from './HeaderFooterBar';
 import { TableSession } from './tableSession';
+import { importedHeaderFooter, importedRows, importQuestion, parseImportAnswer, readWorkbookSheets } from './workbookImport';
+import { askChatModel } from '../model';
 import './view.css';
 
 const ROW_HEIGHT = 30;
@@ -63,6 +65,8 @@ export function DataTableView(props: { table: TableLocation }) {
   const [reRecognizing, setReRecognizing] = useState(false);
   const [multimodal, setMultimodal] = useState(() => readText(MULTIMODAL_KEY) === 'true');
   const headerFooter = useHeaderFooter(table.resourceId);
+  const [importing, setImporting] = useState<string | null>(null);
+  const importInput = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     void session.load();
@@ -133,7 +137,7 @@ export function DataTableView(props: { table: TableLocation }) {
   };
 
   const onPaste = (e: ClipboardEvent) => {
-    if (!canEdit) return;
+    if (!canEdit || importing !== null) return;
     const rows = parsePastedRows(e.clipboardData.getData('text/plain'), fields.map((f) => f.name));
     if (rows === null) return;
     e.preventDefault();
@@ -158,6 +162,29 @@ export function DataTableView(props: { table: TableLocation }) {
       showAlert(`重新识别失败:${errorText(error)}`, { kind: 'error' });
     } finally {
       setReRecognizing(false);
+    }
+  };
+
+  // Reads the chosen workbook here, asks the chat model how it maps onto the fields, appends the
+  // rows (saved like any edit) and takes the proposed header and footer.
+  const importWorkbook = async (file: File) => {
+    setImporting('读取 Excel 文件...');
+    try {
+      const sheets = await readWorkbookSheets(await file.arrayBuffer());
+      const rowCount = sheets.reduce((n, s) => n + s.rows.length, 0);
+      setImporting(`已读取 ${sheets.length} 个工作表 · ${rowCount} 行数据`);
+      setImporting('正在分析 Excel 结构...');
+      const analysis = parseImportAnswer(await askChatModel(importQuestion(fields, sheets)));
+      setImporting('分析完成,正在合并数据...');
+      const rows = importedRows(analysis, sheets, fields);
+      session.appendRows(rows);
+      const hf = importedHeaderFooter(analysis, headerFooter.record);
+      if (hf) await headerFooter.replaceNow(hf);
+      showToast(`导入完成: ${rows.length} 行数据${hf ? ' + 页眉页脚' : ''}`, 'success', 3000);
+    } catch (error) {
+      if ((error as Error)?.name !== 'AbortError') showAlert(`Excel 导入失败:${errorText(error)}`, { kind: 'error' });
+    } finally {
+      setImporting(null);
     }
   };
 
@@ -203,6 +230,26 @@ export function DataTableView(props: { table: TableLocation }) {
         <button
           type="button"
           className="tm-button"
+          title="导入 Excel"
+          disabled={importing !== null || state.loading || state.saving || fields.length === 0}
+          onClick={() => importInput.current?.click()}
+        >
+          📥 {importing !== null ? '导入中...' : '导入 Excel'}
+        </button>
+        <input
+          ref={importInput}
+          type="file"
+          accept=".xlsx,.xlsm"
+          hidden
+          onChange={(e) => {
+            const file = e.target.files?.[0];
+            e.target.value = '';
+            if (file) void importWorkbook(file);
+          }}
+        />
+        <button
+          type="button"
+          className="tm-button"
           title={multimodal ? 'AI多模态模式已开启 — 图片文件将直接发送给视觉大模型(看图抽取),跳过OCR阶段,对复杂表格/旋转表格更准确' : 'AI多模态模式已关闭 — 使用OCR识别文字+文本LLM抽取(默认模式)'}
           disabled={busy}
           onClick={() => {
@@ -237,6 +284,7 @@ export function DataTableView(props: { table: TableLocation }) {
         </div>
       )}
 
+      {importing && <div className="dt-bar">{importing}</div>}
       {state.invalid.length > 0 && <InvalidBar session={session} />}
       {state.saveError && <div className="dt-bar dt-bar-error">保存失败，本地修改已保留；请修复问题后再次保存</div>}
       {state.loadError && <div className="dt-bar dt-bar-error">{state.loadError}</div>}

@@ -59,7 +59,17 @@ export function useHeaderFooter(resourceId: string) {
     saver.current?.edit(section, html);
     if (saver.current) setRecord(saver.current.record);
   };
-  return { record, edit };
+  // Replaces the whole record and saves it at once (the workbook import's proposal).
+  const replaceNow = async (next: HeaderFooter) => {
+    if (saver.current) saver.current.record = next;
+    setRecord(next);
+    try {
+      await api.updateDataTableHeaderFooter(resourceId, next);
+    } catch (error) {
+      console.warn('更新页眉页脚失败(数据已导入):', error);
+    }
+  };
+  return { record, edit, replaceNow };
 }
 
 export function HeaderFooterBar(props: { kind: 'header' | 'footer'; record: HeaderFooter; editable: boolean; onEdit: (s: Section, html: string) => void }) {

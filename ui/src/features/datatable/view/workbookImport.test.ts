@@ -23,7 +23,7 @@ describe('reading a workbook', () => {
     expect(sheet.rows[0]).toEqual(['version', 'codename', 'series', 'created', 'release', 'eol', 'eol-lts', 'eol-elts']);
     expect(sheet.rows[1].slice(0, 5)).toEqual(['1.1', 'Buzz', 'buzz', '1993-08-16', '1996-06-17']);
     expect(sheet.rows.length).toBeGreaterThan(20);
-  });
+  }, 30_000); // loading the workbook reader takes seconds on a busy machine
 
   it.each([
     [[], 'Excel 文件中没有工作表'],

@@ -1,0 +1,81 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, describe, expect, it } from 'vitest';
+import { FakeCore } from '../../../lib/ipc/testing';
+import { DataTableView } from './DataTableView';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const TABLE = { workspaceId: 'ws', resourceId: 'dt-1', relPath: '名单.xlsx', fileName: '名单.xlsx' };
+const META = { fields: [{ name: '姓名', type: 'text' }, { name: '金额', type: 'currency' }], data_start_row: 2 };
+const pause = (ms = 20) => new Promise((r) => setTimeout(r, ms));
+const text = (id: string) => document.querySelector(`[data-testid="${id}"]`)?.textContent ?? null;
+
+let cleanup: (() => void) | undefined;
+afterEach(() => act(() => cleanup?.()));
+
+async function show(records: Array<Record<string, unknown>>) {
+  const core = new FakeCore()
+    .on('get_data_table_meta', () => META)
+    .on('query_data_table', () => records)
+    .on('list_data_table_source_files', () => [])
+    .on('get_data_table_header_footer', () => null);
+  (window as unknown as { __TALLOW_IPC__?: unknown }).__TALLOW_IPC__ = { invoke: core.invoke };
+  const root = createRoot(document.body.appendChild(document.createElement('div')));
+  cleanup = () => {
+    root.unmount();
+    delete (window as unknown as { __TALLOW_IPC__?: unknown }).__TALLOW_IPC__;
+  };
+  await act(async () => root.render(<DataTableView table={TABLE} />));
+  await act(() => pause());
+  return core;
+}
+
+function paste(data: string) {
+  const grid = document.querySelector('[data-testid="dt-grid"]')!;
+  const event = new Event('paste', { bubbles: true, cancelable: true }) as Event & { clipboardData: unknown };
+  event.clipboardData = { getData: () => data };
+  grid.dispatchEvent(event);
+  return event;
+}
+
+describe('the data table view', () => {
+  it('shows the footer totals and the mismatch bar for columns the fields do not match', async () => {
+    await show([{ 姓名: '张三', 金额: 1, 多余: 'x' }]);
+    expect(text('dt-footer')).toContain('共 1 行 · 2 列 · 已保存');
+    expect(text('dt-mismatch')).toContain('检测到 XLSX 结构已变化(字段定义 2 列,XLSX 实际 3 列)');
+    expect(text('dt-mismatch')).toContain('🔄 重新识别');
+  });
+
+  it('pasting three lines headed by the field names appends two rows and marks the view unsaved', async () => {
+    await show([{ 姓名: '张三', 金额: 1 }]);
+    let event!: Event;
+    await act(async () => {
+      event = paste('姓名\t金额\n李四\t2\n王五\t面议');
+    });
+    expect(event.defaultPrevented).toBe(true);
+    expect(text('dt-footer')).toContain('共 3 行 · 2 列 · 有未保存的改动');
+    expect(text('dt-invalid')).toContain('检测到 1 个单元格格式不合规(已标黄)');
+  });
+
+  it('plain text is left to the cell', async () => {
+    await show([{ 姓名: '张三', 金额: 1 }]);
+    let event!: Event;
+    await act(async () => {
+      event = paste('只是一句话');
+    });
+    expect(event.defaultPrevented).toBe(false);
+    expect(text('dt-footer')).toContain('共 1 行');
+  });
+
+  it('a table without metadata says so', async () => {
+    const core = new FakeCore().on('get_data_table_meta', () => null).on('get_data_table_header_footer', () => null);
+    (window as unknown as { __TALLOW_IPC__?: unknown }).__TALLOW_IPC__ = { invoke: core.invoke };
+    const root = createRoot(document.body.appendChild(document.createElement('div')));
+    cleanup = () => root.unmount();
+    await act(async () => root.render(<DataTableView table={TABLE} />));
+    await act(() => pause());
+    expect(text('data-table-view')).toBe('未找到数据表字段定义(sidecar JSON 缺失)');
+  });
+});

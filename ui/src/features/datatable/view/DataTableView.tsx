@@ -13,6 +13,8 @@ import type { TableLocation } from '../types';
 import { fieldTypeOf } from './cellRules';
 import { columnStatistics, displayOrder, distinctValues, findDuplicateRows, parsePastedRows, statisticsText, type SortDirection } from './gridRules';
 import { HeaderFooterBar, useHeaderFooter } from './HeaderFooterBar';
+import { BackgroundTasksDialog, useActiveTaskCount } from './BackgroundTasksDialog';
+import { badgeText } from './backgroundTasks';
 import { TableSession } from './tableSession';
 import { importedHeaderFooter, importedRows, importQuestion, parseImportAnswer, readWorkbookSheets } from './workbookImport';
 import { askChatModel } from '../model';
@@ -66,6 +68,7 @@ export function DataTableView(props: { table: TableLocation }) {
   const [multimodal, setMultimodal] = useState(() => readText(MULTIMODAL_KEY) === 'true');
   const headerFooter = useHeaderFooter(table.resourceId);
   const [importing, setImporting] = useState<string | null>(null);
+  const [tasksOpen, setTasksOpen] = useState(false);
   const importInput = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
@@ -87,6 +90,7 @@ export function DataTableView(props: { table: TableLocation }) {
   useWindowEvent('velko-exit-data-table-edit', (d) => namesTable(d, table.resourceId) && setEditingStructure(false));
 
   const fields = state.meta?.fields ?? [];
+  const activeTasks = useActiveTaskCount(table.resourceId, state.meta !== null);
   const cells = useMemo(() => state.rows.map((r) => r.cells), [state.rows]);
   const order = useMemo(
     () => displayOrder(cells, filters, sort ? { ...sort, fieldType: fieldTypeOf(fields[sort.col]) } : null),
@@ -262,6 +266,15 @@ export function DataTableView(props: { table: TableLocation }) {
         <button
           type="button"
           className="tm-button"
+          title="查看独立于 AI 对话的后台自动抽取任务"
+          disabled={state.loading || fields.length === 0}
+          onClick={() => setTasksOpen(true)}
+        >
+          ⚙️ 后台任务{activeTasks > 0 && <span className="tm-badge tm-badge-danger">{badgeText(activeTasks)}</span>}
+        </button>
+        <button
+          type="button"
+          className="tm-button"
           title="将当前数据表存为模板(可选择模板库,选择是否保留数据)"
           disabled={state.loading || fields.length === 0}
           onClick={() => raise('velko-data-table-save-as-template', { workspaceId: table.workspaceId, resourceId: table.resourceId, fileName: table.fileName, relPath: table.relPath })}
@@ -389,6 +402,7 @@ export function DataTableView(props: { table: TableLocation }) {
         )}
       </div>
 
+      {tasksOpen && <BackgroundTasksDialog dataTableResourceId={table.resourceId} onClose={() => setTasksOpen(false)} />}
       {dedupeOpen && <DedupeDialog session={session} onClose={() => setDedupeOpen(false)} />}
     </div>
   );

@@ -4,6 +4,7 @@ import { useSyncExternalStore } from 'react';
 import { useWindowEvent } from '../../../lib/ui';
 import { CreateDataTableDialog, type CreatedTable } from './CreateDataTableDialog';
 import { InstantiateDataTableTemplateDialog, SaveDataTableTemplateDialog } from './DataTableTemplateDialog';
+import { InstantiateDirectoryTemplateDialog, SaveDirectoryTemplateDialog } from './DirectoryTemplateDialog';
 import { FolderBindingDialog } from './FolderBindingDialog';
 import type { BindingCandidate } from './folderBinding';
 
@@ -11,7 +12,9 @@ export type DataTableDialog =
   | { kind: 'create'; workspaceId: string; parentId: string | null; onCreated?: (t: CreatedTable) => void }
   | { kind: 'bind'; workspaceId: string; folderId: string; folderName: string; candidates: BindingCandidate[] }
   | { kind: 'save-template'; workspaceId: string; resourceId: string; fileName: string; relPath?: string }
-  | { kind: 'use-template'; workspaceId: string; parentId: string | null; nodeName: string; onCreated?: () => void };
+  | { kind: 'use-template'; workspaceId: string; parentId: string | null; nodeName: string; onCreated?: () => void }
+  | { kind: 'save-directory'; workspaceId: string; folderId: string | null; folderName: string; folderPath?: string; libraryId?: string }
+  | { kind: 'use-directory'; workspaceId: string; folderId: string | null; folderName: string; onCreated?: () => void };
 
 let current: DataTableDialog | null = null;
 const listeners = new Set<() => void>();
@@ -41,5 +44,9 @@ export function DataTableDialogs() {
       return <SaveDataTableTemplateDialog {...dialog} onClose={close} />;
     case 'use-template':
       return <InstantiateDataTableTemplateDialog {...dialog} onClose={close} onCreated={dialog.onCreated} />;
+    case 'save-directory':
+      return <SaveDirectoryTemplateDialog {...dialog} onClose={close} />;
+    case 'use-directory':
+      return <InstantiateDirectoryTemplateDialog {...dialog} onClose={close} />;
   }
 }

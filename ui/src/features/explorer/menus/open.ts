@@ -185,8 +185,11 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
     });
   }
   const reference = supplied.referenceFileTemplate;
+  const library = store.container(containerId)?.kind === 'library' ? containerId : undefined;
   return treeFolderMenu(isExpandable(node), state.expandedFolders.has(node.id), {
     ...folderActions,
+    saveAsTemplate: () =>
+      openDataTableDialog({ kind: 'save-directory', workspaceId: containerId, folderId: node.id, folderName: node.name, folderPath: node.relPath, libraryId: library }),
     referenceTemplate: reference ? () => reference(containerId, node) : undefined,
     expandAll: () => store.expandAllBelow(containerId, node.id, true),
     collapseAll: () => store.expandAllBelow(containerId, node.id, false),

@@ -18,6 +18,9 @@ async function call(host, command, args) {
 async function withTable(rows, fn) {
   const host = await Testhost.start();
   try {
+    // The page boots the profile the core's commands then work in.
+    const ui = await openInterface(host);
+    await ui.page.getByTestId('workbench').waitFor();
     const [ws] = await call(host, 'list_workspaces');
     const created = await call(host, 'create_data_table', {
       params: { workspaceId: ws.id, parentId: null, name: '名单', headers: ['姓名', '金额'], fieldTypes: ['text', 'currency'], fieldComments: null, headerLayout: null, description: null },
@@ -33,8 +36,8 @@ async function withTable(rows, fn) {
         },
       });
     }
-    const ui = await openInterface(host);
-    await ui.page.getByTestId('workbench').waitFor();
+    await ui.page.reload();
+    await ui.page.getByTestId('folder-view').waitFor();
     await fn({ host, ws, table, ...ui });
     assert.deepEqual(ui.errors, []);
   } finally {
@@ -45,13 +48,9 @@ async function withTable(rows, fn) {
 
 const mirror = (host, table) => call(host, 'query_data_table', { ...table, sql: `SELECT * FROM data_${table.resourceId.replace(/[^A-Za-z0-9_]/g, '_')} ORDER BY rowid` });
 
-// Opens the table from the folder view: a click selects it, a second one opens its tab.
+// Opens the table from the folder view: a click on a data table opens its tab.
 async function openTable(page) {
-  const row = page.getByTestId('folder-view').getByTestId('list-row').filter({ has: page.getByText('名单.xlsx', { exact: true }) });
-  await row.click();
-  await waitUntil(() => row.evaluate((el) => el.classList.contains('tm-selected')), 'the table to be selected');
-  await page.waitForTimeout(600);
-  await row.click();
+  await page.getByTestId('folder-view').getByTestId('list-row').filter({ has: page.getByText('名单.xlsx', { exact: true }) }).click();
   await page.getByTestId('data-table-view').getByTestId('dt-grid').waitFor();
 }
 
@@ -110,6 +109,10 @@ describe('chart pages', () => {
         const input = page.getByTestId('chat-input');
         await input.fill('画一张金额柱状图');
         await input.press('Enter');
+        await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('图表已生成')), 'the closing answer', 20000);
+        const toolMessage = model.chatRequests().at(-1).body.messages.find((m) => m.role === 'tool' && m.tool_call_id === 'c1');
+        const result = JSON.parse(toolMessage.content);
+        assert.equal(result.ok, true, toolMessage.content);
         await page.getByTestId('html-page-frame').waitFor({ timeout: 20000 });
         const chartFrame = () => page.frames().find((f) => f !== page.mainFrame() && f.parentFrame() === page.mainFrame());
         await waitUntil(() => chartFrame() !== undefined, 'the chart frame');

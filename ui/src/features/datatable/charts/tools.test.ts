@@ -64,6 +64,12 @@ describe('fs_data_table_create_visualization', () => {
     expect((c.calls[1].args.params as { content: string }).content).toContain('<code>v</code>');
   });
 
+  it('a title holding characters no file name may hold still gives a page', async () => {
+    const c = core().on('create_visualization_html', () => ({ resource_id: 'p', file_path: 'f', data_table_resource_id: ID, size_bytes: 1 }));
+    await tool('fs_data_table_create_visualization').run({ ...CHART, title: '收入/支出: "Q1"<比较>' }, CTX);
+    expect((c.calls[0].args.params as { name: string }).name).toBe('收入_支出_ _Q1__比较__chart');
+  });
+
   it('without a view the page is static', async () => {
     core().on('create_visualization_html', () => ({ resource_id: 'p', file_path: 'f', data_table_resource_id: ID, size_bytes: 1 }));
     const r = await tool('fs_data_table_create_visualization').run({ ...CHART, html_name: '图' }, { ...CTX, currentFolderId: null });

@@ -12,6 +12,10 @@ const MISSING_ID = '缺少 data_table_resource_id 参数(数据表资源 ID)';
 const SQL_RULES =
   'SQL 必须从 current_data_table 读取(不要写物理镜像表名);中文列名请写成返回的 schema.sql_column_name 并用双引号包住。本工具只读;写入数据请用 fs_data_table_extract_from_file。';
 
+// A page's file name made from the title or the model's name: the characters no file name may hold
+// become "_", as every name made from user text.
+export const safeFileName = (name: string) => name.replace(/["*/:<>?\\|\u0000-\u001f\u007f]/g, '_');
+
 const desktopOnly = (name: string) => failResult(`${name} 仅桌面客户端可用 — 需要本地数据表镜像,Web 端未实装。`);
 const workspaceOf = (args: Record<string, unknown>, ctx: ToolRunContext) => textArg(args, 'workspace_id') || ctx.workspaceId;
 
@@ -128,7 +132,7 @@ async function createVisualization(args: Record<string, unknown>, ctx: ToolRunCo
   const { chartType, title, labels, datasets } = checked;
   const resourceId = textArg(args, 'data_table_resource_id');
   const workspaceId = ctx.workspaceId;
-  const name = textArg(args, 'html_name') || `${title}_chart`;
+  const name = safeFileName(textArg(args, 'html_name') || `${title}_chart`);
   const parentId = textArg(args, 'parent_folder_id') || ctx.currentFolderId || null;
   const requestedView = textArg(args, 'view_name');
   const viewSql = textArg(args, 'view_sql');

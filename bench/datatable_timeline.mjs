@@ -42,7 +42,7 @@ async function scrollFrames(page, steps) {
   const finished = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
   const box = await page.getByTestId('dt-grid').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await cdp.send('Tracing.start', { categories: 'toplevel,devtools.timeline,disabled-by-default-devtools.timeline.frame', transferMode: 'ReportEvents' });
+  await cdp.send('Tracing.start', { categories: 'toplevel,devtools.timeline,disabled-by-default-devtools.timeline,disabled-by-default-devtools.timeline.frame', transferMode: 'ReportEvents' });
   for (let i = 0; i < steps; i++) {
     await page.mouse.wheel(i % 10 === 9 ? 240 : 0, 120);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
@@ -83,14 +83,30 @@ try {
     if (req.url().endsWith('/invoke/query_data_table')) queries.push(req.timing());
   });
   const row = page.getByTestId('folder-view').getByTestId('list-row').filter({ hasText: '大表.xlsx' });
+  await row.waitFor();
+  // In the page: from the press on the table's row to the first frame after the footer counts
+  // every row.
+  await page.evaluate((expected) => {
+    window.__loaded = new Promise((resolve) => {
+      document.addEventListener(
+        'pointerdown',
+        (e) => {
+          const start = e.timeStamp;
+          const watch = new MutationObserver(() => {
+            if (!document.querySelector('[data-testid=dt-footer]')?.textContent.includes(expected)) return;
+            watch.disconnect();
+            requestAnimationFrame(() => resolve(performance.now() - start));
+          });
+          watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+        },
+        { capture: true, once: true },
+      );
+    });
+  }, `共 ${ROWS} 行 · ${COLUMNS} 列`);
   await row.click();
-  await page.waitForTimeout(600);
-  const started = Date.now();
-  await row.click();
-  await page.getByTestId('dt-footer').getByText(`共 ${ROWS} 行 · ${COLUMNS} 列`).waitFor({ timeout: 120_000 });
-  const loaded = Date.now() - started;
+  const loaded = await page.evaluate(() => window.__loaded);
   const coreMs = queries.reduce((sum, t) => sum + (t.responseEnd - t.requestStart), 0);
-  console.log(`open to every row in the grid: ${loaded} ms; the core's ${queries.length} pages took ${fmt(coreMs)} ms; the rest ${fmt(loaded - coreMs)} ms  [target 500 beyond the pages]`);
+  console.log(`open to every row in the grid: ${fmt(loaded)} ms; the core's ${queries.length} pages took ${fmt(coreMs)} ms; the rest ${fmt(loaded - coreMs)} ms  [target 500 beyond the pages]`);
   const scroll = await scrollFrames(page, SCROLL_STEPS);
   const over = scroll.busy.filter((x) => x > 16).length;
   const overCpu = scroll.busy.filter((x, i) => x > 16 && scroll.cpu[i] > 16).length;

@@ -1,7 +1,6 @@
 // A data table in the centre column: an editable, virtualised grid over every row of its
 // workbook, with sorting, column filters, duplicate removal, column statistics, validation fixes,
 // the print header and footer, renaming and re-reading the workbook's structure.
-import { useVirtualizer } from '@tanstack/react-virtual';
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { errorText } from '../../../lib/ipc';
 import { confirmDialog, showAlert, showToast } from '../../../lib/notices';
@@ -12,6 +11,7 @@ import * as api from '../api';
 import type { TableLocation } from '../types';
 import { fieldTypeOf } from './cellRules';
 import { columnStatistics, displayOrder, distinctValues, findDuplicateRows, parsePastedRows, statisticsText, type SortDirection } from './gridRules';
+import { COLUMN_WIDTH, GridBody, type CellPlace, type GridHandlers } from './GridBody';
 import { HeaderFooterBar, useHeaderFooter } from './HeaderFooterBar';
 import { BackgroundTasksDialog, useActiveTaskCount } from './BackgroundTasksDialog';
 import { badgeText } from './backgroundTasks';
@@ -20,8 +20,6 @@ import { importedHeaderFooter, importedRows, importQuestion, parseImportAnswer, 
 import { askChatModel } from '../model';
 import './view.css';
 
-const ROW_HEIGHT = 30;
-const COLUMN_WIDTH = 140;
 const INVALID_LIST_LIMIT = 50;
 const MULTIMODAL_KEY = 'tallowmere.dataTable.multimodalEnabled';
 
@@ -49,10 +47,7 @@ function namesTable(detail: unknown, resourceId: string): boolean {
   return d.dataTableResourceId === resourceId || d.resourceId === resourceId;
 }
 
-interface Cell {
-  row: number; // position in display order
-  col: number;
-}
+type Cell = CellPlace;
 
 export function DataTableView(props: { table: TableLocation }) {
   const { table } = props;
@@ -96,7 +91,15 @@ export function DataTableView(props: { table: TableLocation }) {
     () => displayOrder(cells, filters, sort ? { ...sort, fieldType: fieldTypeOf(fields[sort.col]) } : null),
     [cells, filters, sort, fields],
   );
-  const invalidByCell = useMemo(() => new Set(state.invalid.map((c) => `${c.row}:${c.col}`)), [state.invalid]);
+  const invalidByRow = useMemo(() => {
+    const byRow = new Map<number, Set<number>>();
+    for (const c of state.invalid) {
+      let cols = byRow.get(c.row);
+      if (!cols) byRow.set(c.row, (cols = new Set()));
+      cols.add(c.col);
+    }
+    return byRow;
+  }, [state.invalid]);
   const invalidPerColumn = useMemo(() => {
     const counts = new Map<number, number>();
     for (const c of state.invalid) counts.set(c.col, (counts.get(c.col) ?? 0) + 1);
@@ -104,7 +107,7 @@ export function DataTableView(props: { table: TableLocation }) {
   }, [state.invalid]);
 
   const scroller = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({ count: order.length, getScrollElement: () => scroller.current, estimateSize: () => ROW_HEIGHT, overscan: 10 });
+  const scrollTo = useRef<((index: number) => void) | null>(null);
 
   const busy = state.loading || state.saving;
   const canEdit = session.editable;
@@ -122,7 +125,7 @@ export function DataTableView(props: { table: TableLocation }) {
     const r = Math.max(0, Math.min(order.length - 1, row));
     const c = Math.max(0, Math.min(fields.length - 1, col));
     setActive({ row: r, col: c });
-    virtualizer.scrollToIndex(r);
+    scrollTo.current?.(r);
   };
 
   const onCellKey = (e: KeyboardEvent<HTMLInputElement>, at: Cell) => {
@@ -138,6 +141,14 @@ export function DataTableView(props: { table: TableLocation }) {
     else if (e.key === 'Tab' && e.shiftKey) at.col > 0 ? moveTo(at.row, at.col - 1) : moveTo(at.row - 1, last);
     else return;
     e.preventDefault();
+  };
+
+  const handlers = useRef<GridHandlers>(null as unknown as GridHandlers);
+  handlers.current = {
+    activate: setActive,
+    change: (rowId, col, value) => session.setCell(rowId, col, value),
+    key: onCellKey,
+    remove: (rowId) => session.deleteRows([rowId]),
   };
 
   const onPaste = (e: ClipboardEvent) => {
@@ -192,12 +203,14 @@ export function DataTableView(props: { table: TableLocation }) {
     }
   };
 
-  const activeRowId = active ? state.rows[order[active.row]]?.id : undefined;
   const statsColumn = active?.col ?? null;
-  const footerStats =
-    statsColumn !== null && fields[statsColumn]
-      ? statisticsText(fields[statsColumn].name, columnStatistics(order.map((i) => cells[i]), statsColumn, fieldTypeOf(fields[statsColumn])))
-      : null;
+  const footerStats = useMemo(
+    () =>
+      statsColumn !== null && fields[statsColumn]
+        ? statisticsText(fields[statsColumn].name, columnStatistics(order.map((i) => cells[i]), statsColumn, fieldTypeOf(fields[statsColumn])))
+        : null,
+    [statsColumn, fields, order, cells],
+  );
 
   if (!state.meta) {
     return (
@@ -340,50 +353,19 @@ export function DataTableView(props: { table: TableLocation }) {
         {state.rows.length === 0 && !state.loading ? (
           <div className="dt-empty tm-muted">{fields.length > 0 ? '暂无数据,拖入文件让 AI 识别填写,或点击「+ 添加行」' : '未加载字段定义'}</div>
         ) : (
-          <div style={{ height: virtualizer.getTotalSize(), width: gridWidth, position: 'relative' }}>
-            {virtualizer.getVirtualItems().map((v) => {
-              const position = order[v.index];
-              const row = state.rows[position];
-              if (!row) return null;
-              const source = state.rowSources[position];
-              return (
-                <div key={row.id} className="dt-row" style={{ transform: `translateY(${v.start}px)`, height: ROW_HEIGHT }} data-row={v.index}>
-                  <div className="dt-rownum" title={source ? `来源文件 ${source.fileName ?? source.fileResourceId}` : undefined}>
-                    <span>{position + 1}</span>
-                    {canEdit && (
-                      <button type="button" className="dt-row-delete" title="删除行" onClick={() => session.deleteRows([row.id])}>
-                        ×
-                      </button>
-                    )}
-                  </div>
-                  {fields.map((_, c) => {
-                    const isActive = activeRowId === row.id && active?.col === c;
-                    const invalid = invalidByCell.has(`${position}:${c}`);
-                    return (
-                      <div
-                        key={c}
-                        className={`dt-cell${invalid ? ' dt-cell-invalid' : ''}${isActive ? ' dt-cell-active' : ''}`}
-                        style={{ width: COLUMN_WIDTH }}
-                        onMouseDown={() => !isActive && setActive({ row: v.index, col: c })}
-                      >
-                        {isActive && canEdit ? (
-                          <input
-                            autoFocus
-                            className="dt-cell-input"
-                            value={row.cells[c] ?? ''}
-                            onChange={(e) => session.setCell(row.id, c, e.target.value)}
-                            onKeyDown={(e) => onCellKey(e, { row: v.index, col: c })}
-                          />
-                        ) : (
-                          row.cells[c]
-                        )}
-                      </div>
-                    );
-                  })}
-                </div>
-              );
-            })}
-          </div>
+          <GridBody
+            scroller={scroller}
+            rows={state.rows}
+            order={order}
+            columns={fields.length}
+            width={gridWidth}
+            rowSources={state.rowSources}
+            invalidByRow={invalidByRow}
+            active={active}
+            canEdit={canEdit}
+            handlers={handlers}
+            scrollTo={scrollTo}
+          />
         )}
       </div>
 

@@ -9,7 +9,6 @@ import { deleteNodes } from '../recycle/deleting';
 import { explorerStore, type Surface } from '../store';
 import { executePaste, pasteOffered, putOnClipboard } from '../transfers/clipboard';
 import { collectCandidates, openDataTableDialog } from '../../datatable';
-import type { ResourceNode } from '../../../lib/ipc';
 import { blankMenu, centreFolderMenu, containerMenu, fileMenu, multipleMenu, sortMenu, treeFolderMenu, type MenuActions, type MenuEntry } from './entries';
 
 // Entries that other features supply when they mount; without them the entries stay out.

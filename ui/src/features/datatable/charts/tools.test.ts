@@ -77,41 +77,6 @@ describe('fs_data_table_create_visualization', () => {
   });
 });
 
-describe('fs_data_table_query_sql', () => {
-  it.each([
-    [{ sql: 'SELECT 1' }, '缺少 data_table_resource_id 参数(数据表资源 ID)'],
-    [{ data_table_resource_id: '名单.xlsx', sql: 'SELECT 1' }, '缺少 data_table_resource_id 参数(数据表资源 ID)'],
-    [{ data_table_resource_id: ID, sql: ' ' }, '缺少 sql 参数(SQL 查询语句)'],
-  ])('%j is refused without a call', async (args, error) => {
-    const c = core();
-    expect(await tool('fs_data_table_query_sql').run(args, CTX)).toEqual({ ok: false, error });
-    expect(c.calls).toEqual([]);
-  });
-
-  it('a refused write comes back as data, so the model sees the code and the columns', async () => {
-    const refusal = { code: 'SQL_NOT_READ_ONLY', message: '只允许 SELECT 查询', available_columns: ['姓名'] };
-    core().on('query_data_table_for_ai', () => ({ ok: false, error: refusal, resource_id: ID }));
-    const r = await tool('fs_data_table_query_sql').run({ data_table_resource_id: ID, sql: 'DELETE FROM current_data_table' }, CTX);
-    expect(r).toEqual({ ok: false, error: '只允许 SELECT 查询', data: { error: refusal, resource_id: ID } });
-  });
-
-  it('answers the rows with the summary', async () => {
-    const c = core().on('query_data_table_for_ai', () => ({ ok: true, row_count: 1, rows: [{ n: 1 }], schema: [], resource_id: ID, rel_path: 'a.xlsx' }));
-    const r = await tool('fs_data_table_query_sql').run({ data_table_resource_id: ID, sql: 'SELECT 1', workspace_id: 'ws-2' }, CTX);
-    expect(c.calls[0].args).toEqual({ workspaceId: 'ws-2', resourceId: ID, sql: 'SELECT 1' });
-    expect(r).toMatchObject({ ok: true, data: { row_count: 1, summary: '查询返回 1 行数据；后续 SQL 请继续使用 current_data_table 和 schema.sql_column_name' } });
-  });
-
-  it('a failing call names the failure', async () => {
-    core().on('query_data_table_for_ai', () => { throw 'db lock poisoned: x'; });
-    expect(await tool('fs_data_table_query_sql').run({ data_table_resource_id: ID, sql: 'SELECT 1' }, CTX)).toEqual({
-      ok: false,
-      error: 'SQL 查询失败: db lock poisoned: x',
-      data: { resource_id: ID },
-    });
-  });
-});
-
 describe('views', () => {
   it.each([
     ['fs_data_table_save_view', { view_name: 'v', query_sql: 'SELECT 1' }, '缺少必填参数(data_table_resource_id / view_name / query_sql)'],

@@ -1,13 +1,12 @@
-// The assistant's read-only SQL over a data table's mirror, its saved views and its chart pages.
-// The core guards the SQL (reads of `current_data_table` only); these handlers check arguments in
-// order, call the core and shape what the model sees.
+// The assistant's saved views of a data table and its chart pages. The core guards the views' SQL
+// (reads of `current_data_table` only); these handlers check arguments in order, call the core and
+// shape what the model sees.
 import { errorText, invokeCommand, isDesktopRuntime } from '../../../lib/ipc';
 import { defineTool, failResult, okResult, raiseWindowEvent, textArg } from '../../assistant/tools/common';
 import type { AssistantTool, ToolRunContext } from '../../assistant/tools/registry';
 import type { ToolResult } from '../../assistant/loop/types';
 import { buildChartPage, CHART_TYPES, type ChartDataset, type ChartType } from './chartPage';
 
-const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 const MISSING_ID = '缺少 data_table_resource_id 参数(数据表资源 ID)';
 const SQL_RULES =
   'SQL 必须从 current_data_table 读取(不要写物理镜像表名);中文列名请写成返回的 schema.sql_column_name 并用双引号包住。本工具只读;写入数据请用 fs_data_table_extract_from_file。';
@@ -18,43 +17,6 @@ export const safeFileName = (name: string) => name.replace(/["*/:<>?\\|\u0000-\u
 
 const desktopOnly = (name: string) => failResult(`${name} 仅桌面客户端可用 — 需要本地数据表镜像,Web 端未实装。`);
 const workspaceOf = (args: Record<string, unknown>, ctx: ToolRunContext) => textArg(args, 'workspace_id') || ctx.workspaceId;
-
-interface AiQueryReply {
-  ok: boolean;
-  row_count?: number;
-  rows?: unknown[];
-  schema?: unknown[];
-  resource_id?: string;
-  rel_path?: string;
-  error?: { code?: string; message?: string; available_columns?: unknown[] };
-}
-
-async function querySql(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
-  if (!isDesktopRuntime()) return desktopOnly('fs_data_table_query_sql');
-  const resourceId = textArg(args, 'data_table_resource_id');
-  if (!UUID.test(resourceId)) return failResult(MISSING_ID);
-  const sql = textArg(args, 'sql');
-  if (!sql) return failResult('缺少 sql 参数(SQL 查询语句)');
-  let reply: AiQueryReply;
-  try {
-    reply = (await invokeCommand('query_data_table_for_ai', { workspaceId: workspaceOf(args, ctx), resourceId, sql })) as AiQueryReply;
-  } catch (error) {
-    return failResult(`SQL 查询失败: ${errorText(error)}`, { data: { resource_id: resourceId } });
-  }
-  if (!reply?.ok) {
-    return failResult(reply?.error?.message || 'SQL 查询失败', { data: { error: reply?.error, resource_id: reply?.resource_id ?? resourceId } });
-  }
-  const n = reply.row_count ?? reply.rows?.length ?? 0;
-  return okResult({
-    row_count: n,
-    rows: reply.rows ?? [],
-    schema: reply.schema ?? [],
-    resource_id: reply.resource_id ?? resourceId,
-    rel_path: reply.rel_path,
-    sql,
-    summary: `查询返回 ${n} 行数据；后续 SQL 请继续使用 current_data_table 和 schema.sql_column_name`,
-  });
-}
 
 async function createView(workspaceId: string, resourceId: string, viewName: string, querySql: string, description: string): Promise<string> {
   const stored = await invokeCommand('create_data_table_view', { workspaceId, resourceId, viewName, querySql, description });
@@ -184,19 +146,6 @@ async function createVisualization(args: Record<string, unknown>, ctx: ToolRunCo
 const str = (description: string) => ({ type: 'string', description });
 
 export const CHART_TOOLS: readonly AssistantTool[] = [
-  {
-    definition: defineTool(
-      'fs_data_table_query_sql',
-      `对数据表的 SQLite 镜像执行只读 SQL 查询(统计、筛选、聚合)。${SQL_RULES}`,
-      {
-        data_table_resource_id: str('数据表资源 ID(UUID;不接受文件名或路径)'),
-        sql: str('SELECT 语句,FROM current_data_table'),
-        workspace_id: str('工作空间 ID(可选)'),
-      },
-      ['data_table_resource_id', 'sql'],
-    ),
-    run: querySql,
-  },
   {
     definition: defineTool(
       'fs_data_table_save_view',

@@ -15,7 +15,7 @@ export function pairKey(fieldKey: string, sourceLabel: string): string {
 }
 
 // The column name of a field in the SQLite mirror, as the core derives it.
-export function mirrorColumnKey(field: { name: string; semantic_path?: string; group_id?: string }): string {
+export function mirrorColumnKey(field: { name: string; semantic_path?: string | null; group_id?: string | null }): string {
   const path = field.semantic_path ?? '';
   const base = field.group_id && path !== '' ? path : field.name;
   let key = '';

@@ -1,0 +1,39 @@
+// Reads an .xlsx file's bytes with exceljs into the plain worksheet shape the scan and the model
+// summaries read.
+
+import ExcelJS from 'exceljs';
+import type { CellStyle, CellValue, SheetSource, ValidationRule, WorkbookSource } from './source';
+
+// exceljs keeps a sheet's validations on a member its typings leave out.
+type WithValidations = { dataValidations?: { model?: Record<string, ValidationRule> } };
+
+function sheetSource(ws: ExcelJS.Worksheet): SheetSource {
+  const merges = [...((ws.model as { merges?: string[] }).merges ?? [])];
+  const validations = { ...((ws as unknown as WithValidations).dataValidations?.model ?? {}) };
+  return {
+    name: ws.name,
+    rowCount: ws.rowCount,
+    columnCount: ws.columnCount,
+    merges,
+    validations,
+    cell(row, column) {
+      const cell = ws.findCell(row, column);
+      if (!cell) return undefined;
+      return { value: cell.value as CellValue, style: cell.style as CellStyle };
+    },
+  };
+}
+
+/**
+ * The workbook's worksheets in their tab order. Rejects with "工作簿读取失败: " and the reader's
+ * message when the bytes are no readable .xlsx workbook.
+ */
+export async function readXlsxSource(bytes: Uint8Array | ArrayBuffer): Promise<WorkbookSource> {
+  const workbook = new ExcelJS.Workbook();
+  try {
+    await workbook.xlsx.load(bytes as ArrayBuffer);
+  } catch (error) {
+    throw new Error(`工作簿读取失败: ${error instanceof Error ? error.message : String(error)}`);
+  }
+  return { sheets: workbook.worksheets.map(sheetSource) };
+}

@@ -1,4 +1,3 @@
-import { readFileSync } from 'node:fs';
 import ExcelJS from 'exceljs';
 import { describe, expect, it } from 'vitest';
 import { type SheetSource, blockStyle, cellText } from './source';
@@ -6,11 +5,16 @@ import { testSheet } from './testSheet';
 import { scanWorkbook } from './workbookScan';
 import { readXlsxSource } from './xlsxSource';
 
-const fixture = (name: string) => new Uint8Array(readFileSync(new URL(`./fixtures/${name}`, import.meta.url)));
+// Node's file access without its typings, which the interface's build does not carry.
+async function fixture(name: string): Promise<Uint8Array> {
+  const moduleName = 'node:fs/promises';
+  const fs = (await import(/* @vite-ignore */ moduleName)) as { readFile(p: URL): Promise<Uint8Array> };
+  return new Uint8Array(await fs.readFile(new URL(`./fixtures/${name}`, import.meta.url)));
+}
 
 describe('reading a LibreOffice-made workbook', () => {
   it('gives the sheet, its size and typed cells', async () => {
-    const book = await readXlsxSource(fixture('debian.xlsx'));
+    const book = await readXlsxSource(await fixture('debian.xlsx'));
     expect(book.sheets.map((s) => [s.name, s.rowCount, s.columnCount])).toEqual([['debian', 23, 8]]);
     const sheet = book.sheets[0];
     const cells: Array<[number, number, unknown]> = [
@@ -29,7 +33,7 @@ describe('reading a LibreOffice-made workbook', () => {
   });
 
   it('scans a plain data list without inventing fields to fill', async () => {
-    const result = scanWorkbook(await readXlsxSource(fixture('debian.xlsx')), 'debian.xlsx');
+    const result = scanWorkbook(await readXlsxSource(await fixture('debian.xlsx')), 'debian.xlsx');
     expect(result.sheetCount).toBe(1);
     expect(result.sheets[0].fillable_fields.filter((f) => f.detectionKind === 'styled_blank')).toEqual([]);
   });
@@ -52,7 +56,7 @@ async function handBuilt(): Promise<Uint8Array> {
   ws.getCell('B5').dataValidation = { type: 'list', allowBlank: true, formulae: ['"合格,不合格"'] };
   ws.getCell('A6').value = { richText: [{ text: '备' }, { text: '注', font: { bold: true } }] };
   ws.getCell('E6').value = { formula: 'SUM(1,2)', result: 3 };
-  ws.dataValidations.add('C7:C8', { type: 'whole', operator: 'between', formulae: [1, 9] });
+  (ws as unknown as { dataValidations: { add(range: string, rule: object): void } }).dataValidations.add('C7:C8', { type: 'whole', operator: 'between', formulae: [1, 9] });
   wb.addWorksheet('第二页').getCell('A1').value = true;
   return new Uint8Array(await wb.xlsx.writeBuffer());
 }

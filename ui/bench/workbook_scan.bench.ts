@@ -1,7 +1,10 @@
 // The rule-based scan of a 20-sheet workbook of 5,000 cells: per sheet a form of label and framed
 // input pairs above a headed grid, the layout inspection records use.
+// The same layout as LibreOffice saved it (bench/fixtures, made by bench/make_scan_workbook.mjs),
+// read through exceljs: the scan of what the reader hands out, and the reading itself.
 // Run: cd ui && npx vitest bench --run bench/workbook_scan.bench.ts
 import { bench, describe } from 'vitest';
+import { readXlsxSource } from '../src/features/workbook-scan/xlsxSource';
 import { framed, testSheet, testWorkbook } from '../src/features/workbook-scan/testSheet';
 import { scanWorkbook } from '../src/features/workbook-scan/workbookScan';
 import { columnName } from '../src/features/workbook-scan/geometry';
@@ -29,5 +32,24 @@ const book = testWorkbook(...Array.from({ length: 20 }, (_, i) => sheet(i + 1)))
 describe('workbook scan', () => {
   bench('20 sheets, 5,000 cells', () => {
     scanWorkbook(book, '模板.xlsx');
+  });
+});
+
+// Node's file access without its typings, which the interface's build does not carry.
+async function fixtureBytes(name: string): Promise<Uint8Array> {
+  const moduleName = 'node:fs/promises';
+  const fs = (await import(/* @vite-ignore */ moduleName)) as { readFile(p: URL): Promise<Uint8Array> };
+  return new Uint8Array(await fs.readFile(new URL(`./fixtures/${name}`, import.meta.url)));
+}
+
+const saved = await fixtureBytes('inspection_20_sheets.xlsx');
+const savedBook = await readXlsxSource(saved);
+
+describe('LibreOffice workbook through exceljs', () => {
+  bench('scan: 20 sheets, 5,040 cells', () => {
+    scanWorkbook(savedBook, 'inspection_20_sheets.xlsx');
+  });
+  bench('read the .xlsx and scan it', async () => {
+    scanWorkbook(await readXlsxSource(saved), 'inspection_20_sheets.xlsx');
   });
 });

@@ -35,8 +35,12 @@ export interface SheetProfile {
 export function makeBlock(sheet: SheetSource, rect: Rect, isMerged: boolean): Block {
   const cell = sheet.cell(rect.top, rect.left);
   const style = blockStyle(cell?.style);
+  // Named one by one: spreading the rectangle here made block creation the scan's slowest step.
   const block: Block = {
-    ...rect,
+    top: rect.top,
+    left: rect.left,
+    bottom: rect.bottom,
+    right: rect.right,
     range: rangeName(rect),
     isMerged,
     master: address(rect.top, rect.left),

@@ -83,7 +83,7 @@ export function crossFields(subtable: Subtable, blocks: readonly Block[], sheet:
   if (rowLeaves.length === 0 && columnLeaves.length === 0) return [];
   const groupId = `subtable_${rangeName(subtable.cellRange)}`;
   const seen = new Set<string>();
-  const made: Omit<FieldRecord, 'id'>[] = [];
+  const made: FieldRecord[] = [];
   for (const region of subtable.blankRegions) {
     const range = rangeName(region);
     if (seen.has(range)) continue;
@@ -99,6 +99,7 @@ export function crossFields(subtable: Subtable, blocks: readonly Block[], sheet:
     const block = blocks.find((b) => b.kind === 'input' && sameRect(b, region)) ?? blocks.find((b) => sameRect(b, region));
     const label = squeeze((columnLeaf ?? rowLeaf)!.text);
     made.push({
+      id: '',
       sheet,
       range,
       master: block?.master ?? address(region.top, region.left),
@@ -131,9 +132,11 @@ export function crossFields(subtable: Subtable, blocks: readonly Block[], sheet:
       table_block_id: subtable.id,
     });
   }
-  return made
-    .sort((a, b) => byFieldPosition(a, b))
-    .map((f, i) => ({ id: `subfield_${String(firstNumber + i).padStart(3, '0')}`, ...f }));
+  // Numbered in place once sorted: copying each record to put its id first was the scan's
+  // costliest step on sheets with large grids.
+  made.sort((a, b) => byFieldPosition(a, b));
+  made.forEach((f, i) => (f.id = `subfield_${String(firstNumber + i).padStart(3, '0')}`));
+  return made;
 }
 
 const rects = new Map<string, Rect>();

@@ -36,16 +36,10 @@ const rowSpans = (rs: readonly Rect[]) => new Set(rs.map((r) => `${r.top}:${r.bo
 const columnSpans = (rs: readonly Rect[]) => new Set(rs.map((r) => `${r.left}:${r.right}`)).size;
 const byPosition = (a: Rect, b: Rect) => a.top - b.top || a.left - b.left;
 
+// Compares in place rather than through swapped pairs: this runs for every two regions.
 function connected(a: Rect, b: Rect): boolean {
-  if (sharedRows(a, b) > 0) {
-    const [l, r] = a.left <= b.left ? [a, b] : [b, a];
-    if (r.left <= l.right + 1) return true;
-  }
-  if (sharedColumns(a, b) > 0) {
-    const [t, d] = a.top <= b.top ? [a, b] : [b, a];
-    if (d.top <= t.bottom + 1) return true;
-  }
-  return false;
+  if (sharedRows(a, b) > 0 && (a.left <= b.left ? b.left <= a.right + 1 : a.left <= b.right + 1)) return true;
+  return sharedColumns(a, b) > 0 && (a.top <= b.top ? b.top <= a.bottom + 1 : a.top <= b.bottom + 1);
 }
 
 function components(regions: readonly Rect[]): Rect[][] {

@@ -39,16 +39,43 @@ interface AboveOptions {
 const sameLeftLabel = (a: Block | null, b: Block | null): boolean =>
   a === b || (a !== null && b !== null && a.range === b.range && a.text === b.text);
 
+const labelIndexLimit = 200_000;
+// Columns stop at 16,384, so this key is one per cell.
+const cellKey = (row: number, column: number) => row * 20_000 + column;
+
+function indexByCell(labels: readonly Block[]): Map<number, Block> | null {
+  if (labels.reduce((n, l) => n + width(l) * height(l), 0) > labelIndexLimit) return null;
+  const index = new Map<number, Block>();
+  for (const l of labels) {
+    for (let r = l.top; r <= l.bottom; r++) {
+      for (let c = l.left; c <= l.right; c++) if (!index.has(cellKey(r, c))) index.set(cellKey(r, c), l);
+    }
+  }
+  return index;
+}
+
 export class SheetContext {
   private readonly labels: Block[];
   private readonly headers: Block[];
   private readonly siblings = new Map<string, number>();
   private readonly leftOfBlock = new Map<Rect, Block | null>();
 
+  private labelIndex: Map<number, Block> | null | undefined;
+
   constructor(blocks: readonly Block[]) {
     this.labels = blocks.filter((b) => b.kind === 'label');
     this.headers = this.labels.filter((l) => !isSeparatorOnly(l.text));
     for (const h of this.headers) this.siblings.set(`${h.top}:${h.bottom}`, (this.siblings.get(`${h.top}:${h.bottom}`) ?? 0) + 1);
+  }
+
+  /**
+   * The first label (in block order) covering a cell. The section and corner lookups ask this for
+   * dozens of cells per input, so the labels are indexed by cell once, unless they cover so many
+   * cells that scanning them is the cheaper way.
+   */
+  private labelAt(row: number, column: number): Block | undefined {
+    if (this.labelIndex === undefined) this.labelIndex = indexByCell(this.labels);
+    return this.labelIndex ? this.labelIndex.get(cellKey(row, column)) : this.labels.find((l) => covers(l, row, column));
   }
 
   /** The best label left of `b` sharing a row; chain mode skips visited labels and equals. */
@@ -205,7 +232,7 @@ export class SheetContext {
         const column = left.left - dc;
         if (column < 1) break;
         if (dr + dc >= bestDistance) continue;
-        const label = this.labels.find((l) => covers(l, row, column));
+        const label = this.labelAt(row, column);
         if (!label) continue;
         const text = normaliseLabel(label.text);
         if (text === '' || text === upText || text === leftText || isPlaceholderMark(label.text) || isPlainNumber(text)) continue;
@@ -219,7 +246,7 @@ export class SheetContext {
   private sectionTitle(input: Rect): string | null {
     for (let row = input.top - 1; row >= Math.max(1, input.top - 8); row--) {
       for (let column = Math.max(1, input.left - 8); column <= input.left; column++) {
-        const label = this.labels.find((l) => covers(l, row, column));
+        const label = this.labelAt(row, column);
         if (!label) continue;
         const text = normaliseLabel(label.text);
         const length = [...text].length;

@@ -4,7 +4,7 @@ import type { Block } from './blocks';
 import type { ContextEntry } from './context';
 import { collapseRepeats } from './context';
 import type { FieldRecord } from './fields';
-import { type Rect, above, height, inside, leftOf, parseRange, rangeName, address, sameRect, sharedColumns, sharedRows, width } from './geometry';
+import { type Rect, above, height, inside, leftOf, parseRange, rangeName, address, sharedColumns, sharedRows, width } from './geometry';
 import type { Subtable } from './subtables';
 
 const squeeze = (text: string) => text.replace(/\s+/gu, '');
@@ -71,6 +71,20 @@ function climb(leaf: Block | null, headers: readonly Block[], axis: 'row' | 'col
 const toEntries = (labels: readonly Block[], relation: 'left' | 'above'): ContextEntry[] =>
   labels.map((l, depth) => ({ text: squeeze(l.text), addr: l.master, range: l.range, relation, isMerged: l.isMerged, depth }));
 
+const rectKey = (r: Rect) => `${r.top}:${r.left}:${r.bottom}:${r.right}`;
+
+/** The first input block and the first block of each rectangle, in block order. */
+function blocksByRect(blocks: readonly Block[]): { input: Map<string, Block>; any: Map<string, Block> } {
+  const input = new Map<string, Block>();
+  const any = new Map<string, Block>();
+  for (const b of blocks) {
+    const key = rectKey(b);
+    if (!any.has(key)) any.set(key, b);
+    if (b.kind === 'input' && !input.has(key)) input.set(key, b);
+  }
+  return { input, any };
+}
+
 /** The cross fields of a subtable, ordered by position and numbered from `firstNumber`. */
 export function crossFields(subtable: Subtable, blocks: readonly Block[], sheet: string, firstNumber: number): FieldRecord[] {
   if (subtable.blankRegions.length === 0) return [];
@@ -83,6 +97,7 @@ export function crossFields(subtable: Subtable, blocks: readonly Block[], sheet:
   if (rowLeaves.length === 0 && columnLeaves.length === 0) return [];
   const groupId = `subtable_${rangeName(subtable.cellRange)}`;
   const seen = new Set<string>();
+  const blockAt = blocksByRect(blocks);
   const made: FieldRecord[] = [];
   for (const region of subtable.blankRegions) {
     const range = rangeName(region);
@@ -96,7 +111,7 @@ export function crossFields(subtable: Subtable, blocks: readonly Block[], sheet:
     const path: string[] = rowContext.map((e) => e.text);
     for (const e of columnContext) if (path[path.length - 1] !== e.text) path.push(e.text);
     const semantic = collapseRepeats(path);
-    const block = blocks.find((b) => b.kind === 'input' && sameRect(b, region)) ?? blocks.find((b) => sameRect(b, region));
+    const block = blockAt.input.get(rectKey(region)) ?? blockAt.any.get(rectKey(region));
     const label = squeeze((columnLeaf ?? rowLeaf)!.text);
     made.push({
       id: '',

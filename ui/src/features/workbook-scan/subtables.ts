@@ -150,7 +150,9 @@ function repeatedPattern(component: Rect[], labels: readonly Block[]): Draft[] {
   const bandMap = new Map<string, Rect[]>();
   for (const r of component) {
     const key = `${r.top}:${r.bottom}`;
-    bandMap.set(key, [...(bandMap.get(key) ?? []), r]);
+    const band = bandMap.get(key);
+    if (band) band.push(r);
+    else bandMap.set(key, [r]);
   }
   const bands: Band[] = [...bandMap.values()]
     .map((rs) => {

@@ -4,7 +4,7 @@ import type { Block } from './blocks';
 import type { ContextEntry } from './context';
 import { collapseRepeats } from './context';
 import type { FieldRecord } from './fields';
-import { type Rect, above, height, inside, leftOf, parseRange, rangeName, address, sharedColumns, sharedRows, width } from './geometry';
+import { type Rect, above, height, inside, leftOf, parseRange, rangeName, address, sameRect, sharedColumns, sharedRows, width } from './geometry';
 import type { Subtable } from './subtables';
 
 const squeeze = (text: string) => text.replace(/\s+/gu, '');
@@ -71,22 +71,27 @@ function climb(leaf: Block | null, headers: readonly Block[], axis: 'row' | 'col
 const toEntries = (labels: readonly Block[], relation: 'left' | 'above'): ContextEntry[] =>
   labels.map((l, depth) => ({ text: squeeze(l.text), addr: l.master, range: l.range, relation, isMerged: l.isMerged, depth }));
 
-const rectKey = (r: Rect) => `${r.top}:${r.left}:${r.bottom}:${r.right}`;
+type BlockIndex = Map<number, Block[]>;
 
-/** The first input block and the first block of each rectangle, in block order. */
-function blocksByRect(blocks: readonly Block[]): { input: Map<string, Block>; any: Map<string, Block> } {
-  const input = new Map<string, Block>();
-  const any = new Map<string, Block>();
+/** The blocks by their top-left cell, so each region finds its block without a search. */
+function indexBlocks(blocks: readonly Block[]): BlockIndex {
+  const index: BlockIndex = new Map();
   for (const b of blocks) {
-    const key = rectKey(b);
-    if (!any.has(key)) any.set(key, b);
-    if (b.kind === 'input' && !input.has(key)) input.set(key, b);
+    const list = index.get(b.top * 20_000 + b.left);
+    if (list) list.push(b);
+    else index.set(b.top * 20_000 + b.left, [b]);
   }
-  return { input, any };
+  return index;
+}
+
+/** The first input block with a region's rectangle, else the first block with it, in block order. */
+function blockOf(region: Rect, index: BlockIndex): Block | undefined {
+  const same = (index.get(region.top * 20_000 + region.left) ?? []).filter((b) => sameRect(b, region));
+  return same.find((b) => b.kind === 'input') ?? same[0];
 }
 
 /** The cross fields of a subtable, ordered by position and numbered from `firstNumber`. */
-export function crossFields(subtable: Subtable, blocks: readonly Block[], sheet: string, firstNumber: number): FieldRecord[] {
+export function crossFields(subtable: Subtable, blocks: readonly Block[], sheet: string, firstNumber: number, index: BlockIndex = indexBlocks(blocks)): FieldRecord[] {
   if (subtable.blankRegions.length === 0) return [];
   const rows = subtable.rowHeaderLabels.filter((l) => sharedRows(l, subtable.cellRange) > 0);
   const columns = subtable.columnHeaderLabels.filter((l) => sharedColumns(l, subtable.cellRange) > 0);
@@ -97,7 +102,6 @@ export function crossFields(subtable: Subtable, blocks: readonly Block[], sheet:
   if (rowLeaves.length === 0 && columnLeaves.length === 0) return [];
   const groupId = `subtable_${rangeName(subtable.cellRange)}`;
   const seen = new Set<string>();
-  const blockAt = blocksByRect(blocks);
   const made: FieldRecord[] = [];
   for (const region of subtable.blankRegions) {
     const range = rangeName(region);
@@ -111,7 +115,7 @@ export function crossFields(subtable: Subtable, blocks: readonly Block[], sheet:
     const path: string[] = rowContext.map((e) => e.text);
     for (const e of columnContext) if (path[path.length - 1] !== e.text) path.push(e.text);
     const semantic = collapseRepeats(path);
-    const block = blockAt.input.get(rectKey(region)) ?? blockAt.any.get(rectKey(region));
+    const block = blockOf(region, index);
     const label = squeeze((columnLeaf ?? rowLeaf)!.text);
     made.push({
       id: '',
@@ -183,10 +187,11 @@ export function applyCrossFields(fields: readonly FieldRecord[], subtables: read
   let next = fields.length + 1;
   const replaced = new Set<FieldRecord>();
   const added: FieldRecord[] = [];
+  const index = indexBlocks(blocks);
   for (const subtable of subtables) {
     const inner = fields.filter((f) => !replaced.has(f) && subtable.blankRegions.some((r) => inside(fieldRect(f), r)));
     if (inner.length === 0) continue;
-    const cross = crossFields(subtable, blocks, sheet, next);
+    const cross = crossFields(subtable, blocks, sheet, next, index);
     const deepestCross = Math.max(0, ...cross.map((f) => depthOf(f.semanticPath)));
     const deepestInner = Math.max(0, ...inner.map((f) => depthOf(f.semanticPath)));
     const saysMore =

@@ -42,8 +42,26 @@ function connected(a: Rect, b: Rect): boolean {
   return sharedColumns(a, b) > 0 && (a.top <= b.top ? b.top <= a.bottom + 1 : a.top <= b.bottom + 1);
 }
 
+/** Which regions occupy each cell, so a region's neighbours are looked up rather than searched. */
+function occupancy(regions: readonly Rect[]): Map<number, number[]> {
+  const at = new Map<number, number[]>();
+  regions.forEach((r, i) => {
+    for (let row = r.top; row <= r.bottom; row++) {
+      for (let column = r.left; column <= r.right; column++) {
+        const key = row * 20_000 + column;
+        const list = at.get(key);
+        if (list) list.push(i);
+        else at.set(key, [i]);
+      }
+    }
+  });
+  return at;
+}
+
 function components(regions: readonly Rect[]): Rect[][] {
   // Absorbing connected regions until none is left is a flood fill from each unassigned region.
+  // Every region connected to another lies at least partly within one cell around it.
+  const at = occupancy(regions);
   const assigned = new Array<boolean>(regions.length).fill(false);
   const out: Rect[][] = [];
   for (let i = 0; i < regions.length; i++) {
@@ -51,10 +69,15 @@ function components(regions: readonly Rect[]): Rect[][] {
     assigned[i] = true;
     const members = [regions[i]];
     for (let k = 0; k < members.length; k++) {
-      for (let j = 0; j < regions.length; j++) {
-        if (assigned[j] || !connected(members[k], regions[j])) continue;
-        assigned[j] = true;
-        members.push(regions[j]);
+      const m = members[k];
+      for (let row = Math.max(1, m.top - 1); row <= m.bottom + 1; row++) {
+        for (let column = Math.max(1, m.left - 1); column <= m.right + 1; column++) {
+          for (const j of at.get(row * 20_000 + column) ?? []) {
+            if (assigned[j] || !connected(m, regions[j])) continue;
+            assigned[j] = true;
+            members.push(regions[j]);
+          }
+        }
       }
     }
     out.push(members.sort(byPosition));

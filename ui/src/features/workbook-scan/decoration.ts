@@ -19,7 +19,8 @@ function isDecorativeInput(input: Block, labels: readonly Block[], others: reado
   const U = labels.filter((l) => above(l, input) && sharedColumns(l, input) > 0);
   const w = width(input);
   const h = height(input);
-  const fillers = others.filter((b) => b !== input);
+  // The other blocks, tested in place: copying them for every input made this step quadratic in memory.
+  const anyFiller = (test: (f: Block) => boolean) => others.some((f) => f !== input && test(f));
   const labelRightOf = (maxGap: number) => labels.some((l) => leftOf(input, l) && gapBeside(input, l) <= maxGap && sharedRows(l, input) > 0);
 
   const upWidest = widest(U);
@@ -51,7 +52,7 @@ function isDecorativeInput(input: Block, labels: readonly Block[], others: reado
     w <= 2 &&
     h >= 3 &&
     L.some((l) => height(l) >= h) &&
-    fillers.some((f) => leftOf(f, input) && sharedRows(f, input) >= Math.max(1, h - 1) && width(f) >= 6) &&
+    anyFiller((f) => leftOf(f, input) && sharedRows(f, input) >= Math.max(1, h - 1) && width(f) >= 6) &&
     labelRightOf(Infinity);
   if (narrowColumn) return true;
 
@@ -73,7 +74,7 @@ function isDecorativeInput(input: Block, labels: readonly Block[], others: reado
     onlyLeft !== undefined &&
     onlyLeft.top === input.top &&
     height(onlyLeft) >= 3 &&
-    fillers.some((f) => leftOf(f, input) && sharedRows(f, onlyLeft) >= Math.max(2, height(onlyLeft) - 1) && width(f) >= 5);
+    anyFiller((f) => leftOf(f, input) && sharedRows(f, onlyLeft) >= Math.max(2, height(onlyLeft) - 1) && width(f) >= 5);
   if (footer) return true;
 
   return isEdgeStrip(input, W, H);

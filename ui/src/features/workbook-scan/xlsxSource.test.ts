@@ -56,7 +56,7 @@ async function handBuilt(): Promise<Uint8Array> {
   ws.getCell('B5').dataValidation = { type: 'list', allowBlank: true, formulae: ['"合格,不合格"'] };
   ws.getCell('A6').value = { richText: [{ text: '备' }, { text: '注', font: { bold: true } }] };
   ws.getCell('E6').value = { formula: 'SUM(1,2)', result: 3 };
-  (ws as unknown as { dataValidations: { add(range: string, rule: object): void } }).dataValidations.add('C7:C8', { type: 'whole', operator: 'between', formulae: [1, 9] });
+  (ws as unknown as { dataValidations: { add(range: string, rule: object): void } }).dataValidations.add('C5:C6', { type: 'whole', operator: 'between', formulae: [1, 9] });
   wb.addWorksheet('第二页').getCell('A1').value = true;
   return new Uint8Array(await wb.xlsx.writeBuffer());
 }
@@ -72,7 +72,7 @@ describe('reading a hand-built workbook', () => {
     expect(blockStyle(sheet.cell(4, 2)?.style).numFmt).toBe('yyyy-mm-dd');
     expect(blockStyle(sheet.cell(5, 2)?.style).fill).toBe('#FFFF00');
     expect(sheet.validations.B5).toMatchObject({ type: 'list', formulae: ['"合格,不合格"'] });
-    expect(sheet.validations.C8).toMatchObject({ type: 'whole' });
+    expect(sheet.validations.C6).toMatchObject({ type: 'whole' });
     expect(cellText(sheet.cell(6, 1)?.value)).toBe('备注');
     expect(cellText(sheet.cell(6, 5)?.value)).toBe('3');
     expect(book.sheets[1].cell(1, 1)?.value).toBe(true);
@@ -86,7 +86,7 @@ describe('reading a hand-built workbook', () => {
       rows: read.rowCount,
       columns: read.columnCount,
       merges: ['A1:F1', 'B3:D3'],
-      validations: { B5: { type: 'list', formulae: ['"合格,不合格"'] }, 'C7:C8': { type: 'whole', formulae: [1, 9] } },
+      validations: { B5: { type: 'list', formulae: ['"合格,不合格"'] }, 'C5:C6': { type: 'whole', formulae: [1, 9] } },
       cells: {
         A1: { value: '钢筋检验批质量验收记录', style: { font: { bold: true, italic: true } } },
         A3: '工程名称',
@@ -106,6 +106,15 @@ describe('reading a hand-built workbook', () => {
     const expected = fields(byHand);
     expect(expected.length).toBeGreaterThan(0);
     expect(fields(read)).toEqual(expected);
+  });
+
+  it('keeps only the validations inside the used area', async () => {
+    const wb = new ExcelJS.Workbook();
+    const ws = wb.addWorksheet('表');
+    ws.getCell('C3').value = '结论';
+    (ws as unknown as { dataValidations: { add(range: string, rule: object): void } }).dataValidations.add('B1:B5000', { type: 'list', formulae: ['"是,否"'] });
+    const sheet = (await readXlsxSource(new Uint8Array(await wb.xlsx.writeBuffer()))).sheets[0];
+    expect(Object.keys(sheet.validations).sort()).toEqual(['B1', 'B2', 'B3']);
   });
 
   it('refuses bytes that are no workbook with a readable error', async () => {

@@ -2,14 +2,29 @@
 // summaries read.
 
 import ExcelJS from 'exceljs';
+import { parseRange } from './geometry';
 import type { CellStyle, CellValue, SheetSource, ValidationRule, WorkbookSource } from './source';
 
 // exceljs keeps a sheet's validations on a member its typings leave out.
 type WithValidations = { dataValidations?: { model?: Record<string, ValidationRule> } };
 
+/**
+ * The validations of cells inside the used area. exceljs hands out one entry per cell, so a rule
+ * on whole columns arrives as a million entries; the scan only ever looks inside the used area.
+ */
+function usedValidations(ws: ExcelJS.Worksheet): Record<string, ValidationRule> {
+  const all = (ws as unknown as WithValidations).dataValidations?.model ?? {};
+  const kept: Record<string, ValidationRule> = {};
+  for (const [ref, rule] of Object.entries(all)) {
+    const at = parseRange(ref);
+    if (!at || (at.top <= ws.rowCount && at.left <= ws.columnCount)) kept[ref] = rule;
+  }
+  return kept;
+}
+
 function sheetSource(ws: ExcelJS.Worksheet): SheetSource {
   const merges = [...((ws.model as { merges?: string[] }).merges ?? [])];
-  const validations = { ...((ws as unknown as WithValidations).dataValidations?.model ?? {}) };
+  const validations = usedValidations(ws);
   return {
     name: ws.name,
     rowCount: ws.rowCount,

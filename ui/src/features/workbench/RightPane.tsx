@@ -6,6 +6,7 @@ import { publishedTemplateFields, subscribeTemplateFields, TemplateFieldPanel } 
 // The chat panel carries the assistant, its tools and the Markdown renderer, most of the interface's
 // code: it loads beside the workbench's first paint instead of in front of it.
 const AiChatPanel = lazy(() => import('../assistant/panel/AiChatPanel').then((m) => ({ default: m.AiChatPanel })));
+const HistoryList = lazy(() => import('../assistant/panel/HistoryList').then((m) => ({ default: m.HistoryList })));
 
 export const RIGHT_TABS = [
   { id: 'ai', tip: 'AI 对话', icon: '💬' },
@@ -40,6 +41,10 @@ export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: Ri
       {props.tab === 'ai' && props.workspace ? (
         <Suspense fallback={<div className="tm-pane-body" />}>
           <AiChatPanel key={props.workspace.id} workspace={props.workspace} />
+        </Suspense>
+      ) : props.tab === 'history' && props.workspace ? (
+        <Suspense fallback={<div className="tm-pane-body" />}>
+          <HistoryList key={props.workspace.id} workspaceId={props.workspace.id} onOpened={() => props.onTab('ai')} />
         </Suspense>
       ) : props.tab === 'data_table' && templateFields && templateFields.fields.length > 0 ? (
         <TemplateFieldPanel />

@@ -240,8 +240,12 @@ export class ConversationStore {
     return id;
   }
 
-  renameConversation(id: string, title: string): void {
-    this.change(id, () => ({ title }));
+  // 'keep' leaves the time of the last change as it was (a title filled in, not a user's edit).
+  renameConversation(id: string, title: string, stamp: 'touch' | 'keep' = 'touch'): void {
+    const c = this.byId.get(id);
+    if (!c) return;
+    if (stamp === 'keep') this.put({ ...c, title }, 'soon');
+    else this.change(id, () => ({ title }));
   }
 
   setTaskChecklist(id: string, checklist: unknown): void {

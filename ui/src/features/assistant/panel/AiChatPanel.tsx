@@ -1,21 +1,51 @@
-// The assistant's chat in the right pane: the current conversation of the workspace, the input,
-// the run's progress (streamed text, approvals, retries), stop, regenerate and new conversation.
+// The assistant's chat in the right pane: the current conversation of the workspace, the input
+// with its attachments and quick actions, the run's progress (streamed text, approvals, retries),
+// reply buttons, stop, regenerate and new conversation.
 import DOMPurify from 'dompurify';
 import { marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { showToast } from '../../../lib/notices';
+import { pickImportPaths } from '../../../lib/framework';
+import { readText, writeText } from '../../../lib/storage';
 import { useStore } from '../../../lib/store';
 import { useWindowEvent } from '../../../lib/ui';
+import { ALLOWED_EXTENSIONS } from '../../explorer/model/filetypes';
+import { MOUSE_DROP_EVENT } from '../../explorer/transfers/drag';
+import { importAttachments } from '../../explorer/transfers/imports';
 import { AI_CONFIG_CHANGED_EVENT, OPEN_WIZARD_EVENT } from '../../ai-settings/settings';
 import { conversationStore, flushBeforeUnload, type ConversationStore } from '../conversations/store';
-import type { Conversation, Message } from '../conversations/types';
+import type { Attachment, Conversation, Message } from '../conversations/types';
+import { attachmentsOfDrop, ATTACHMENTS_ONLY_TEXT, mergeAttachments, OTHER_WORKSPACE_TEXT, withPathHints, type DropDetail } from './attachments';
+import { matchQuickAction, suggestFileActions, suggestFollowUpActions, suggestGeneralActions, type QuickAction } from './quickActions';
+import { followUpRecent, recordRecentAction, suggestionRecent, type RecentScene } from './recentActions';
 import { NO_MODEL_TEXT, resolveRunModel } from './model';
 import { ContextGauge } from './ContextGauge';
 import { ModelChips } from './ModelChips';
 import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, offersExplanationRetry, RUN_BUSY_TEXT, startRun, type PanelWorkspace, type PendingApproval, type RunProfile } from './runs';
 import { parseSuggestedActions } from './suggestions';
 import { DocumentStreamControls } from './DocumentStreamControls';
+
+export const QUICK_ACTIONS_EXPANDED_KEY = 'tallowmere.aiChat.quickActionsExpanded.v1';
+
+// What a message sent through a button shows instead of its prompt.
+interface ActionPresentation {
+  kind: 'action';
+  actionId: string;
+  label: string;
+  icon: string;
+  summary: string;
+}
+
+function isActionPresentation(p: unknown): p is ActionPresentation {
+  return !!p && typeof p === 'object' && (p as ActionPresentation).kind === 'action' && typeof (p as ActionPresentation).label === 'string';
+}
+
+interface ButtonSend {
+  presentation: ActionPresentation;
+  // What the button is remembered as among the recent actions.
+  recent: { id: string; label: string; icon: string; prompt: string };
+}
 
 
 function renderMarkdown(text: string): string {
@@ -63,12 +93,42 @@ function ToolCallLine(props: { message: Message }) {
   );
 }
 
+function AttachmentChips(props: { attachments: readonly Attachment[]; onRemove?: (a: Attachment) => void }) {
+  if (props.attachments.length === 0) return null;
+  return (
+    <div className="tm-chat-attachments" data-testid="attachments">
+      {props.attachments.map((a) => (
+        <span key={`${a.kind}:${a.id}`} className="tm-chat-attachment" title={a.pathHint ?? a.url ?? a.name}>
+          {a.kind === 'folder' ? '📁' : a.kind === 'browser' ? '🌐' : '📄'} {a.name}
+          {props.onRemove && (
+            <button type="button" aria-label="移除附件" onClick={() => props.onRemove!(a)}>
+              ×
+            </button>
+          )}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+function UserText(props: { message: Message }) {
+  const p = props.message.presentation;
+  if (isActionPresentation(p))
+    return (
+      <span className="tm-chat-action-chip" data-testid="action-chip" title={p.summary}>
+        {p.icon} {p.label}
+      </span>
+    );
+  return <div className="tm-chat-text">{props.message.content}</div>;
+}
+
 function Bubble(props: { message: Message }) {
   const m = props.message;
   if (m.role === 'tool' || m.role === 'system') return null;
   return (
     <div className={`tm-chat-msg tm-chat-${m.role}`} data-testid={`msg-${m.role}`}>
-      {m.role === 'user' ? <div className="tm-chat-text">{m.content}</div> : <div className="tm-chat-text" dangerouslySetInnerHTML={{ __html: renderMarkdown(m.content) }} />}
+      {m.role === 'user' ? <UserText message={m} /> : <div className="tm-chat-text" dangerouslySetInnerHTML={{ __html: renderMarkdown(m.content) }} />}
+      {m.role === 'user' && m.attachments && <AttachmentChips attachments={m.attachments} />}
       {m.role === 'assistant' && <ToolCallLine message={m} />}
     </div>
   );
@@ -114,6 +174,9 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   const hasModel = useHasModel(profile);
   const [text, setText] = useState('');
   const [composing, setComposing] = useState(false);
+  const [attachments, setAttachments] = useState<Attachment[]>([]);
+  // Attachments and quick actions belong to the workspace assistant, not a chat of its own kind.
+  const assistant = !profile;
   const listRef = useRef<HTMLDivElement>(null);
 
   const visible = useMemo(() => conversation.messages.filter((m) => m.role === 'user' || m.role === 'assistant'), [conversation.messages]);
@@ -123,20 +186,54 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   }, [visible.length, run?.streamingContent, virtualizer]);
 
   const workspace = props.workspace;
-  const send = async (raw: string) => {
-    const content = raw.trim();
-    if (!content) return;
-    if (running) {
-      showToast(RUN_BUSY_TEXT, 'warning');
-      return;
-    }
+  const scene: RecentScene = attachments.length > 0 ? 'file' : 'general';
+  const send = async (raw: string, button?: ButtonSend) => {
     if (hasModel === false) {
       activeRuns.setError(conversation.conversationId, profile?.noModelText ?? NO_MODEL_TEXT);
       return;
     }
-    store.appendMessage(conversation.conversationId, { role: 'user', content });
+    if (running) return;
+    const content = raw.trim();
+    const attached = attachments;
+    if (!content && attached.length === 0) return;
+    if (button) recordRecentAction(button.recent, scene);
+    else {
+      const typed = assistant ? matchQuickAction(content) : undefined;
+      if (typed) recordRecentAction(typed, scene);
+    }
+    const withHints = attached.length > 0 ? await withPathHints(attached) : attached;
+    if (activeRuns.isRunning(conversation.conversationId)) {
+      showToast(RUN_BUSY_TEXT, 'warning');
+      return;
+    }
+    store.appendMessage(conversation.conversationId, {
+      role: 'user',
+      content: content || ATTACHMENTS_ONLY_TEXT,
+      ...(withHints.length > 0 ? { attachments: withHints } : {}),
+      ...(button ? { presentation: button.presentation } : {}),
+    });
     setText('');
+    setAttachments([]);
     await startRun({ store, conversationId: conversation.conversationId, workspace, profile });
+  };
+
+  const sendAction = (a: QuickAction) =>
+    void send(a.prompt, { presentation: { kind: 'action', actionId: a.id, label: a.label, icon: a.icon, summary: '快捷操作' }, recent: a });
+  const sendSuggestion = (prompt: string) =>
+    void send(prompt, { presentation: { kind: 'action', actionId: 'suggested-action', label: '推荐操作', icon: '✨', summary: prompt }, recent: suggestionRecent(prompt) });
+  const sendFollowUp = (prompt: string) =>
+    void send(prompt, { presentation: { kind: 'action', actionId: 'follow-up-action', label: '后续操作', icon: '↪️', summary: prompt }, recent: followUpRecent(prompt) });
+
+  useWindowEvent<DropDetail>(MOUSE_DROP_EVENT, (d) => {
+    const dropped = assistant ? attachmentsOfDrop(d, workspace.id) : undefined;
+    if (!dropped) return;
+    if (dropped.foreign > 0) showToast(OTHER_WORKSPACE_TEXT, 'warning');
+    if (dropped.taken.length > 0) setAttachments((current) => mergeAttachments(current, dropped.taken));
+  });
+  const pickFiles = async () => {
+    const paths = await pickImportPaths('file', ALLOWED_EXTENSIONS);
+    // The import announces the new files as a drop on this input.
+    if (paths.length > 0) await importAttachments(workspace.id, 'chat-attach', paths);
   };
 
   const regenerate = async () => {
@@ -162,7 +259,12 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   };
 
   const last = conversation.messages[conversation.messages.length - 1];
-  const suggestions = !running && last?.role === 'assistant' && !last.excludeFromLlm && last.content ? parseSuggestedActions(last.content) : [];
+  const replied = !running && last?.role === 'assistant' && !last.excludeFromLlm && !!last.content;
+  const suggestions = replied ? parseSuggestedActions(last.content) : [];
+  const quickActions = useQuickActions(assistant, conversation, attachments);
+  const followUps = useFollowUps(assistant && replied, conversation);
+  const [closedFor, setClosedFor] = useState<string>();
+  const replyButtons = closedFor === conversation.conversationId ? [] : replyGroup(followUps, suggestions);
 
   return (
     <div className="tm-chat" data-testid="ai-chat-panel">
@@ -201,14 +303,17 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
           </div>
         )}
         {run?.pendingApprovals.map((p) => <ApprovalCard key={p.call.id} pending={p} />)}
-        {suggestions.length > 0 && (
+        {replyButtons.length > 0 && (
           <div className="tm-chat-suggestions" data-testid="suggestions">
             <div className="tm-muted">推荐选项</div>
-            {suggestions.map((s) => (
-              <button key={s.prompt} type="button" onClick={() => void send(s.prompt)} data-testid="suggestion">
-                {s.label}
+            {replyButtons.map((b) => (
+              <button key={b.prompt} type="button" onClick={() => (b.followUp ? sendFollowUp(b.prompt) : sendSuggestion(b.prompt))} data-testid="suggestion">
+                {b.label}
               </button>
             ))}
+            <button type="button" aria-label="关闭推荐选项" onClick={() => setClosedFor(conversation.conversationId)}>
+              ×
+            </button>
           </div>
         )}
       </div>
@@ -244,7 +349,14 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
           onChoose={(modelId) => store.setFallbackModel(conversation.conversationId, modelId)}
         />
       )}
-      <div className="tm-chat-input">
+      {assistant && <QuickActionRow actions={quickActions} onPick={sendAction} />}
+      {assistant && <AttachmentChips attachments={attachments} onRemove={(a) => setAttachments((list) => list.filter((b) => b !== a))} />}
+      <div className="tm-chat-input" {...(assistant ? { 'data-drop-zone': 'chat-attach', 'data-drop-workspace-id': workspace.id } : {})}>
+        {assistant && (
+          <button type="button" title="添加附件" data-testid="chat-attach" onClick={() => void pickFiles()}>
+            📎
+          </button>
+        )}
         <textarea
           data-testid="chat-input"
           rows={2}
@@ -265,11 +377,87 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
             ■
           </button>
         ) : (
-          <button type="button" aria-label="发送消息" data-testid="chat-send" disabled={!text.trim()} onClick={() => void send(text)}>
+          <button type="button" aria-label="发送消息" data-testid="chat-send" disabled={!text.trim() && attachments.length === 0} onClick={() => void send(text)}>
             ➤
           </button>
         )}
       </div>
+    </div>
+  );
+}
+
+// The quick-action row: suggested from the attachments' names when there are any, else the
+// general ones; recomputed when the conversation or the attachments change.
+function useQuickActions(enabled: boolean, conversation: Conversation, attachments: readonly Attachment[]): QuickAction[] {
+  const [actions, setActions] = useState<QuickAction[]>([]);
+  const names = attachments.map((a) => a.name).join('\n');
+  useEffect(() => {
+    if (!enabled) return;
+    let live = true;
+    void (names ? suggestFileActions(names.split('\n')) : suggestGeneralActions()).then((list) => live && setActions(list));
+    return () => {
+      live = false;
+    };
+  }, [enabled, conversation.conversationId, conversation.messages.length, names]);
+  return actions;
+}
+
+// Follow-up actions for a reply to a message that carried attachments.
+function useFollowUps(enabled: boolean, conversation: Conversation): QuickAction[] {
+  const [actions, setActions] = useState<QuickAction[]>([]);
+  let names = '';
+  if (enabled) {
+    const messages = conversation.messages;
+    for (let i = messages.length - 1; i >= 0; i--)
+      if (messages[i].role === 'user') {
+        names = (messages[i].attachments ?? []).map((a) => a.name).join('\n');
+        break;
+      }
+  }
+  useEffect(() => {
+    let live = true;
+    if (!names) setActions([]);
+    else void suggestFollowUpActions(names.split('\n')).then((list) => live && setActions(list));
+    return () => {
+      live = false;
+    };
+  }, [names]);
+  return names ? actions : [];
+}
+
+interface ReplyButton {
+  label: string;
+  prompt: string;
+  followUp: boolean;
+}
+
+// Follow-ups first, then the reply's own suggestions; each prompt once, six at most.
+export function replyGroup(followUps: readonly QuickAction[], suggestions: readonly { label: string; prompt: string }[]): ReplyButton[] {
+  const out: ReplyButton[] = [];
+  for (const b of [...followUps.map((f) => ({ label: f.label, prompt: f.prompt, followUp: true })), ...suggestions.map((s) => ({ ...s, followUp: false }))]) {
+    if (out.length >= 6) break;
+    if (!out.some((o) => o.prompt === b.prompt)) out.push(b);
+  }
+  return out;
+}
+
+function QuickActionRow(props: { actions: readonly QuickAction[]; onPick: (a: QuickAction) => void }) {
+  const [expanded, setExpanded] = useState(() => readText(QUICK_ACTIONS_EXPANDED_KEY) !== 'false');
+  const toggle = () => {
+    writeText(QUICK_ACTIONS_EXPANDED_KEY, String(!expanded));
+    setExpanded(!expanded);
+  };
+  return (
+    <div className="tm-chat-actions" data-testid="quick-actions">
+      <button type="button" aria-expanded={expanded} title={expanded ? '收起快捷操作' : '展开快捷操作'} onClick={toggle}>
+        {expanded ? '▾' : '▸'}
+      </button>
+      {expanded &&
+        props.actions.map((a) => (
+          <button key={a.id} type="button" data-testid="quick-action" onClick={() => props.onPick(a)}>
+            {a.icon} {a.label}
+          </button>
+        ))}
     </div>
   );
 }

@@ -40,6 +40,7 @@ import { buildToolMemorySection, toolCallRecorder } from '../tools/toolMemory';
 import { explorerStore } from '../../explorer/store';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
 import { StreamThrottle } from './streamThrottle';
+import { officePreread, type ViewDocument } from './preread';
 import { NO_MODEL_TEXT, resolveRunModel, runCallModels, type RunModel } from './model';
 import { RunDocumentWriter } from './documentStream';
 import { isCanvasActive } from '../../editor';
@@ -439,6 +440,18 @@ async function rootSnapshot(workspaceId: string): Promise<{ children: RootChild[
   }
 }
 
+// The Office tool's outline or text view of an attached document; undefined when it fails.
+function officeViewer(workspaceId: string, conversationId: string, signal: AbortSignal): ViewDocument {
+  return async (resourceId, mode) => {
+    const tool = assistantTools.find('fs_office_view');
+    if (!tool) return undefined;
+    const r = await tool.run({ file_path: resourceId, view_mode: mode }, { conversationId, workspaceId, signal });
+    const content = r.ok ? (r.data as { content?: unknown } | undefined)?.content : undefined;
+    if (content === undefined || content === null) return undefined;
+    return typeof content === 'string' ? content : JSON.stringify(content, null, 2);
+  };
+}
+
 // ---- a run
 
 export interface PanelWorkspace {
@@ -555,13 +568,16 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
           recommended: new Set(memory.recommendedToolNames),
           message: userText,
           canvasActive: isCanvasActive(),
-        });  const { children, total } = await root;
+        });
+  const { children, total } = await root;
+  const attached = [...base].reverse().find((m) => m.role === 'user')?.attachments ?? [];
+  const preread = profile || attached.length === 0 ? '' : await officePreread(attached, officeViewer(req.workspace.id, conversationId, abortCtrl.signal));
   const systemPrompt =
     profile?.systemPrompt ??
     assembleSystemPrompt({
       pinned: (conversation.pinnedFileIds ?? []).map((id) => ({ id })),
       now: new Date(),
-      workspaceContext: workspaceContext({ workspaceName: req.workspace.name, rootChildren: children, rootTotal: total }),
+      workspaceContext: [workspaceContext({ workspaceName: req.workspace.name, rootChildren: children, rootTotal: total }), preread].filter(Boolean).join('\n\n'),
       toolMemory: memory.promptSection,
     });
   const config = profile ? { ...getAgentLoopConfig(), maxIterations: profile.maxIterations } : getAgentLoopConfig();

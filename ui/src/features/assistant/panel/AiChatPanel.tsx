@@ -111,7 +111,7 @@ function AttachmentChips(props: { attachments: readonly Attachment[]; onRemove?:
   );
 }
 
-function UserText(props: { message: Message }) {
+export function UserText(props: { message: Message }) {
   const p = props.message.presentation;
   if (isActionPresentation(p))
     return (

@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore, installFakeCore } from '../../../lib/ipc/testing';
 import { setProfileScope } from '../../../lib/storage';
 import { installMemoryStorage } from '../../../testing/memoryStorage';
@@ -70,6 +70,29 @@ async function turn(userText: string, replies: ChatResult[], tools: ToolDefiniti
 const probeCall = { content: '', tool_calls: [{ id: 'p1', type: 'function' as const, function: { name: 'probe_place', arguments: '{}' } }] };
 
 describe('a run of the chat panel', () => {
+  it('pre-reads the Office files attached to the last user message into the workspace context', async () => {
+    const find = assistantTools.find.bind(assistantTools);
+    const views: unknown[] = [];
+    const spy = vi.spyOn(assistantTools, 'find').mockImplementation((name) =>
+      name === 'fs_office_view'
+        ? { definition: probe(name), run: async (args) => (views.push(args), { ok: true, data: { view_mode: args.view_mode, content: `${String(args.view_mode)} 视图` } }) }
+        : find(name),
+    );
+    try {
+      const store = new ConversationStore('user-1');
+      await store.ready;
+      const conversationId = store.createConversation('ws1');
+      store.appendMessage(conversationId, { role: 'user', content: '看看这个', attachments: [{ kind: 'file', id: 'a', resourceId: 'r-1', name: '方案.docx', pathHint: '方案.docx' }] });
+      const requests: ModelRequest[] = [];
+      await startRun({ store, conversationId, workspace: { id: 'ws1', name: '空间' }, tools: [], callModel: async (r) => (requests.push(r), { content: '好' }) });
+      const system = String(requests[0].messages[0].content);
+      expect(system).toContain('## 已为你预读 Office 文件内容(语义视图)\n\n### 📄 方案.docx(已预读)\n```\noutline 视图\n\ntext 视图\n```');
+      expect(views).toEqual([{ file_path: 'r-1', view_mode: 'outline' }, { file_path: 'r-1', view_mode: 'text' }]);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it('puts the tool memory of the scene, kind and format into the system prompt', async () => {
     const { requests } = await turn('改写 报告.docx', [], [probe('fs_list')]);
     const system = String(requests[0].messages[0].content);

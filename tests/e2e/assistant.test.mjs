@@ -1,7 +1,8 @@
 // The assistant end to end: a custom OpenAI-compatible vendor set up in the wizard, chat runs
-// through the core's gateway to a fake model server, the conversation kept across a reload, the
-// round-limit question, a long conversation compacted and its summary kept across a reload or
-// rolled back with a failed call, and the key kept out of the web view.
+// through the core's gateway to a fake model server, the conversation kept across a reload, a
+// conversation reopened from the history list, the round-limit question, a long conversation
+// compacted and its summary kept across a reload or rolled back with a failed call, and the key
+// kept out of the web view.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
@@ -143,6 +144,20 @@ describe('the assistant', () => {
     assert.ok((await assistantTexts(page)).some((t) => t.includes('你好！我是助手。')));
     const all = await page.evaluate(() => Object.keys(localStorage).map((k) => localStorage.getItem(k)).join('\n'));
     assert.ok(!all.includes(KEY));
+  });
+
+  test('a conversation is reopened from the history list', async () => {
+    await page.getByTitle('新对话').click();
+    model.replies.push(text('第二个对话的回答'));
+    await send(page, '第二个对话');
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('第二个对话的回答')), 'the second answer');
+    await page.getByTitle('历史对话', { exact: true }).click();
+    const rows = page.getByTestId('history-row');
+    await waitUntil(async () => (await rows.count()) === 2, 'both conversations listed');
+    assert.match(await rows.first().innerText(), /第二个对话/, 'the newest first');
+    await rows.filter({ hasText: '你好' }).click();
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('你好！我是助手。')), 'the first conversation shown');
+    assert.ok(!(await assistantTexts(page)).some((t) => t.includes('第二个对话的回答')));
   });
 
   test('the round limit asks whether to go on: yes runs more rounds, no stops with the hint', async () => {

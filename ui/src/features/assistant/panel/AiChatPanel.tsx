@@ -212,8 +212,9 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       ...(withHints.length > 0 ? { attachments: withHints } : {}),
       ...(button ? { presentation: button.presentation } : {}),
     });
-    setText('');
-    setAttachments([]);
+    // What was typed or attached while the path hints were awaited stays for the next message.
+    setText((current) => (current === raw ? '' : current));
+    setAttachments((current) => current.filter((a) => !attached.includes(a)));
     await startRun({ store, conversationId: conversation.conversationId, workspace, profile });
   };
 

@@ -10,6 +10,7 @@ import { ConversationStore } from '../conversations/store';
 import { DEFAULT_TITLE } from '../conversations/types';
 import { HistoryList } from './HistoryList';
 import { runningNote, stampText } from './history';
+import { documentStream } from './documentStream';
 import { activeRuns } from './runs';
 
 const confirm = vi.hoisted(() => vi.fn(async () => true));
@@ -38,6 +39,7 @@ afterEach(() => {
   act(() => root.unmount());
   host.remove();
   for (const id of Object.keys(activeRuns.state)) activeRuns.end(id);
+  documentStream.set({ pendingRevision: [] });
 });
 
 // A conversation with one user message, its last change at `at`.
@@ -149,10 +151,13 @@ describe('the history list', () => {
       activeRuns.begin(a);
       activeRuns.update(a, { pendingApprovals: [{ call: { id: 'c', type: 'function', function: { name: 'x', arguments: '{}' } }, buttons: { approve: '', deny: '' }, resolve: () => {} }] });
       activeRuns.setError(b, '超时');
+      documentStream.set({ pendingRevision: [b] });
     });
     expect(rows()[0].textContent).toContain('运行中');
     expect(rows()[0].textContent).toContain('等待审批 1 项');
     expect(rows()[1].textContent).toContain('错误: 超时');
+    expect(rows()[1].querySelector('[title="修订模式 — 等待用户接受/拒绝文档修订"]')?.textContent).toBe('修订');
+    expect(rows()[0].textContent).not.toContain('修订');
     expect(host.querySelector('[data-testid="history-running-note"]')?.textContent).toBe('当前运行中');
     expect(headButton().disabled).toBe(true);
     await act(async () => activeRuns.end(a));

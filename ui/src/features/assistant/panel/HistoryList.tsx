@@ -5,6 +5,7 @@ import { confirmDialog } from '../../../lib/notices';
 import { useStore } from '../../../lib/store';
 import { conversationStore, type ConversationStore } from '../conversations/store';
 import { DEFAULT_TITLE, type Conversation } from '../conversations/types';
+import { documentStream } from './documentStream';
 import { activeRuns, type RunView } from './runs';
 import { historyRows, runningNote, stampText, titleUntitled } from './history';
 
@@ -28,14 +29,18 @@ export function HistoryList(props: HistoryListProps) {
   return <HistoryView {...props} store={store} />;
 }
 
-function Marks(props: { run?: RunView }) {
+function Marks(props: { run?: RunView; revision: boolean }) {
   const run = props.run;
-  if (!run) return null;
   return (
     <>
-      {run.error && <span className="tm-history-error">错误: {run.error}</span>}
-      {run.pendingApprovals.length > 0 && <span className="tm-history-mark">等待审批 {run.pendingApprovals.length} 项</span>}
-      {run.running && <span className="tm-history-mark">运行中</span>}
+      {run?.error && <span className="tm-history-error">错误: {run.error}</span>}
+      {run && run.pendingApprovals.length > 0 && <span className="tm-history-mark">等待审批 {run.pendingApprovals.length} 项</span>}
+      {props.revision && (
+        <span className="tm-history-mark" title="修订模式 — 等待用户接受/拒绝文档修订">
+          修订
+        </span>
+      )}
+      {run?.running && <span className="tm-history-mark">运行中</span>}
     </>
   );
 }
@@ -63,6 +68,7 @@ function TitleEditor(props: { title: string; onDone: (title?: string) => void })
 function HistoryView(props: HistoryListProps & { store: ConversationStore }) {
   const { store, workspaceId } = props;
   const runs = useStore(activeRuns);
+  const { pendingRevision } = useStore(documentStream);
   const [, setTick] = useState(0);
   const [editing, setEditing] = useState<string>();
   useEffect(() => store.subscribe((ws) => ws === workspaceId && setTick((t) => t + 1)), [store, workspaceId]);
@@ -129,7 +135,7 @@ function HistoryView(props: HistoryListProps & { store: ConversationStore }) {
               <span className="tm-history-title">{c.title || DEFAULT_TITLE}</span>
             )}
             <span className="tm-muted">{stampText(c.updatedAt)}</span>
-            <Marks run={runs[c.conversationId]} />
+            <Marks run={runs[c.conversationId]} revision={pendingRevision.includes(c.conversationId)} />
             <button type="button" title="重命名" onClick={(e) => (e.stopPropagation(), setEditing(c.conversationId))}>
               ✎
             </button>

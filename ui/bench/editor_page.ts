@@ -1,7 +1,17 @@
 // The page side of the editor benchmark: builds a 1 MB Markdown document, opens it in the editor
-// and types into it, timing each step on the page's own clock.
+// and types into it, timing each step on the page's own clock. The editor sits in a scrolled box
+// of the window's height with the editor's own style sheet, as in its tab.
 import { Editor } from '@tiptap/core';
 import { editorExtensions } from '../src/features/editor/extensions';
+import editorCss from '../src/features/editor/editor.css?inline';
+
+function addStyleOnce(): void {
+  if (document.getElementById('tm-editor-css')) return;
+  const style = document.createElement('style');
+  style.id = 'tm-editor-css';
+  style.textContent = editorCss;
+  document.head.appendChild(style);
+}
 
 export function benchDocument(bytes: number): string {
   const parts: string[] = [];
@@ -52,7 +62,10 @@ export function phases(bytes: number) {
 
 export function run(bytes: number, keys: number) {
   const text = benchDocument(bytes);
+  addStyleOnce();
   const host = document.createElement('div');
+  host.className = 'tm-md-content';
+  host.style.cssText = 'height: 100vh; overflow: auto';
   document.body.appendChild(host);
   const t0 = performance.now();
   const editor = new Editor({ element: host, extensions: editorExtensions(), content: text, contentType: 'markdown' });

@@ -1,5 +1,6 @@
+import { Table } from '@tiptap/extension-table';
 import { describe, expect, it } from 'vitest';
-import { codeFence, escapeBlockStart, linkDestination, taskListBlock } from './extensions';
+import { codeFence, escapeBlockStart, linkDestination, tableStart, taskListBlock } from './extensions';
 
 describe('Markdown export forms that read back as written', () => {
   it.each([
@@ -43,5 +44,24 @@ describe('the block a task list can take', () => {
     ['indented content after a blank line', '- [ ] a\n\n  more of a\n\nend', '- [ ] a\n\n  more of a\n'],
   ])('%s', (_, src, block) => {
     expect(taskListBlock(src)).toBe(block);
+  });
+});
+
+describe('where a table can start', () => {
+  const toolkitStart = (Table.config as unknown as { markdownTokenizer: { start: (src: string) => number } }).markdownTokenizer.start;
+  // The toolkit's own test, which reads the whole rest of the text, is the reference.
+  it.each([
+    ['a table', '| a | b |\n| --- | --- |\n| 1 | 2 |\n'],
+    ['a table at the very end', '| a | b |\n|---|---|'],
+    ['aligned separator', 'a | b\n:--|--:\nrest'],
+    ['one line', '| a | b |'],
+    ['no pipe in the first line', 'a b\n| --- |\n'],
+    ['separator without a pipe', '| a |\n---\n'],
+    ['separator with other text', '| a |\n| -x- |\n'],
+    ['a paragraph then a table', 'text\n\n| a |\n| - |\n'],
+    ['empty', ''],
+    ['a lone line break', '\n'],
+  ])('%s', (_, src) => {
+    expect(tableStart(src)).toBe(toolkitStart(src));
   });
 });

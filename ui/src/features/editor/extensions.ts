@@ -10,7 +10,7 @@ import { TaskItem, TaskList } from '@tiptap/extension-list';
 import Paragraph from '@tiptap/extension-paragraph';
 import Subscript from '@tiptap/extension-subscript';
 import Superscript from '@tiptap/extension-superscript';
-import { TableKit } from '@tiptap/extension-table';
+import { Table, TableKit } from '@tiptap/extension-table';
 import TextAlign from '@tiptap/extension-text-align';
 import { TextStyleKit } from '@tiptap/extension-text-style';
 import { Markdown } from '@tiptap/markdown';
@@ -196,6 +196,26 @@ const LinearTaskList = TaskList.extend({
   },
 } as never);
 
+// The table reader's start test splits everything after the place it reads into lines, once per
+// paragraph, so a long document took quadratic time. A table can only start right there, so the
+// first two lines are all it needs to see.
+const TABLE_SEPARATOR = /^[ \t|:]*-[ \t|:-]*$/;
+
+export function tableStart(src: string): number {
+  const firstEnd = src.indexOf('\n');
+  if (firstEnd < 0) return -1;
+  const secondEnd = src.indexOf('\n', firstEnd + 1);
+  const sep = src.slice(firstEnd + 1, secondEnd < 0 ? undefined : secondEnd);
+  if (!TABLE_SEPARATOR.test(sep) || !sep.includes('|')) return -1;
+  return src.slice(0, firstEnd).includes('|') ? 0 : -1;
+}
+
+const baseTableTokenizer = (Table.config as unknown as { markdownTokenizer: Tokenizer }).markdownTokenizer;
+
+const LinearTable = Table.extend({
+  markdownTokenizer: { ...baseTableTokenizer, start: tableStart },
+} as never);
+
 export interface ExtensionOptions {
   placeholder?: string;
 }
@@ -208,7 +228,8 @@ export function editorExtensions(options: ExtensionOptions = {}): AnyExtension[]
     SafeLink.configure({ openOnClick: false, autolink: true }),
     LinearTaskList,
     TaskItem.configure({ nested: true }),
-    TableKit.configure({ table: { resizable: true } }),
+    LinearTable.configure({ resizable: true }),
+    TableKit.configure({ table: false }),
     TextStyleKit,
     Highlight.configure({ multicolor: true }),
     Subscript,

@@ -10,6 +10,7 @@ import { commandLabel, type EditorCommand } from './commands';
 import { editorExtensions } from './extensions';
 import { createEditorHandle, type EditorHandle } from './handle';
 import { printDocument } from './print';
+import { serialiseMarkdown } from './serialise';
 import { TableOfContents } from './TableOfContents';
 import './editor.css';
 
@@ -143,7 +144,7 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
       const e = editor;
       const change: EditorChange = {
         get markdown() {
-          return e.getMarkdown();
+          return serialiseMarkdown(e);
         },
         get json() {
           return e.getJSON();

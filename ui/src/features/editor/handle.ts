@@ -2,6 +2,7 @@
 import type { Editor, JSONContent } from '@tiptap/core';
 import { runCommands, type CommandContext, type EditorCommand } from './commands';
 import { revisionKey } from './extensions';
+import { fileMarkdown } from './serialise';
 
 export interface EditorHandle {
   getEditor(): Editor;
@@ -35,8 +36,7 @@ export function createEditorHandle(editor: Editor, services: HostServices = {}):
 
   const handle: EditorHandle = {
     getEditor: () => editor,
-    // The empty paragraph kept after a last heading or table is no text of the file.
-    getMarkdown: () => editor.getMarkdown().replace(/\n+$/, ''),
+    getMarkdown: () => fileMarkdown(editor),
     getJSON: () => editor.getJSON(),
     getText: () => editor.getText({ blockSeparator: '\n' }),
     setMarkdown: (markdown) => {

@@ -7,6 +7,7 @@ import { clearActiveEditor, isCanvasFileName, setActiveEditor } from './bridge';
 import type { EditorHandle } from './handle';
 import { MarkdownEditor, type UploadedFile } from './MarkdownEditor';
 import { DocumentSaver, pendingWrite, saveStatusText, type SaverSnapshot } from './saver';
+import { fileMarkdown } from './serialise';
 import { imageMimeFor, readImageSource } from './uploads';
 
 export interface EditorTabFile {
@@ -138,8 +139,10 @@ function LoadedEditor(props: EditorTabProps & { text: string }) {
 
   const onReady = (handle: EditorHandle) => {
     handleRef.current = handle;
-    saver.addAlias(handle.getMarkdown());
     const editor = handle.getEditor();
+    // Written out at the first save, not while the file opens.
+    const loaded = editor.state.doc;
+    saver.addAlias(() => fileMarkdown(editor, loaded));
     editor.on('transaction', () => setHasRevision(handle.hasRevision()));
     editor.view.dom.addEventListener('keydown', (e) => {
       if (e.key === 'Escape') {

@@ -50,6 +50,25 @@ describe('saving an edited document', () => {
     expect(saver.state.dirty).toBe(false);
   });
 
+  it('asks for a rendering given as a function only when a text other than the baseline is compared', async () => {
+    const { writes, type, saver } = setup('a\n');
+    const rendering = vi.fn(() => 'a');
+    saver.addAlias(rendering);
+    type('a\n');
+    await saver.save();
+    expect(rendering).not.toHaveBeenCalled();
+    type('a');
+    expect(saver.isDirty()).toBe(false);
+    type('b');
+    await saver.save();
+    expect(rendering).toHaveBeenCalledTimes(1);
+    expect(writes).toEqual(['b']);
+    // After a write the old rendering no longer counts as saved.
+    type('a');
+    await saver.save();
+    expect(writes).toEqual(['b', 'a']);
+  });
+
   it('keeps the text unsaved after a failed write, shows why, and retries on the next change', async () => {
     let fail = true;
     const { writes, type, saver } = setup('a', async () => {

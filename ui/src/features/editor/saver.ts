@@ -23,6 +23,9 @@ export class DocumentSaver {
   private baseline: string;
   // Texts that stand for the baseline too: the editor's own rendering of the loaded file.
   private aliases = new Set<string>();
+  // Aliases not written out yet: writing a large document costs, so it waits until a text is
+  // compared that is not the baseline itself.
+  private pendingAliases: Array<() => string> = [];
   private timer: ReturnType<typeof setTimeout> | null = null;
   private savedTimer: ReturnType<typeof setTimeout> | null = null;
   private chain: Promise<void> = Promise.resolve();
@@ -49,16 +52,21 @@ export class DocumentSaver {
   }
 
   isSaved(text: string): boolean {
-    return text === this.baseline || this.aliases.has(text);
+    if (text === this.baseline || this.aliases.has(text)) return true;
+    if (this.pendingAliases.length === 0) return false;
+    for (const alias of this.pendingAliases.splice(0)) this.aliases.add(alias());
+    return this.aliases.has(text);
   }
 
   isDirty(): boolean {
     return !this.isSaved(this.read());
   }
 
-  // The editor's rendering of the saved text, which counts as saved.
-  addAlias(text: string): void {
-    this.aliases.add(text);
+  // The editor's rendering of the saved text, which counts as saved; given as a function, it is
+  // asked for only when needed.
+  addAlias(text: string | (() => string)): void {
+    if (typeof text === 'string') this.aliases.add(text);
+    else this.pendingAliases.push(text);
   }
 
   // A change of the document: shown as unsaved until the next save looks at the text.
@@ -77,6 +85,7 @@ export class DocumentSaver {
     this.cancelTimer();
     this.baseline = text;
     this.aliases = new Set([this.read()]);
+    this.pendingAliases = [];
     this.publish({ dirty: false });
   }
 
@@ -120,6 +129,7 @@ export class DocumentSaver {
     }
     this.baseline = text;
     this.aliases.clear();
+    this.pendingAliases = [];
     const changedMeanwhile = this.changesSinceSave !== changes && !this.isSaved(this.read());
     this.publish({ status: 'saved', error: '', dirty: changedMeanwhile });
     if (this.savedTimer) clearTimeout(this.savedTimer);

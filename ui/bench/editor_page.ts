@@ -3,6 +3,7 @@
 // of the window's height with the editor's own style sheet, as in its tab.
 import { Editor } from '@tiptap/core';
 import { editorExtensions } from '../src/features/editor/extensions';
+import { serialiseMarkdown } from '../src/features/editor/serialise';
 import editorCss from '../src/features/editor/editor.css?inline';
 
 function addStyleOnce(): void {
@@ -79,10 +80,15 @@ export function run(bytes: number, keys: number) {
     void document.body.offsetHeight;
     keyMs.push(performance.now() - k0);
   }
+  // What a save costs: the first writes every block, a later one only what changed since.
   const s0 = performance.now();
-  const markdown = editor.getMarkdown();
+  const markdown = serialiseMarkdown(editor);
   const serialiseMs = performance.now() - s0;
+  editor.view.dispatch(editor.state.tr.insertText('z'));
+  const s1 = performance.now();
+  serialiseMarkdown(editor);
+  const resaveMs = performance.now() - s1;
   editor.destroy();
   host.remove();
-  return { bytes: new TextEncoder().encode(text).length, openMs, keyMedianMs: percentile(keyMs, 50), keyP95Ms: percentile(keyMs, 95), keyMaxMs: Math.max(...keyMs), serialiseMs, exportedBytes: markdown.length };
+  return { bytes: new TextEncoder().encode(text).length, openMs, keyMedianMs: percentile(keyMs, 50), keyP95Ms: percentile(keyMs, 95), keyMaxMs: Math.max(...keyMs), serialiseMs, resaveMs, exportedBytes: markdown.length };
 }

@@ -14,18 +14,33 @@ export function tocWidth(stored: string | null): number {
   return Math.min(480, Math.max(180, Math.round(Number(stored))));
 }
 
+// A heading by its place among the document's blocks, so typing elsewhere leaves the list as it
+// is and a long outline is not drawn again after every pause.
 interface TocEntry {
   level: number;
   text: string;
-  pos: number;
+  index: number;
 }
 
 function headingsOf(editor: Editor): TocEntry[] {
   const out: TocEntry[] = [];
-  editor.state.doc.forEach((node, pos) => {
-    if (node.type.name === 'heading') out.push({ level: Number(node.attrs.level) || 1, text: node.textContent, pos });
+  editor.state.doc.forEach((node, _pos, index) => {
+    if (node.type.name === 'heading') out.push({ level: Number(node.attrs.level) || 1, text: node.textContent, index });
   });
   return out;
+}
+
+function sameEntries(a: readonly TocEntry[], b: readonly TocEntry[]): boolean {
+  return a.length === b.length && a.every((e, i) => e.level === b[i].level && e.text === b[i].text && e.index === b[i].index);
+}
+
+// Where the block at this index starts now; null when the document has fewer blocks.
+function blockPosition(editor: Editor, index: number): number | null {
+  const { doc } = editor.state;
+  if (index >= doc.childCount) return null;
+  let pos = 0;
+  for (let i = 0; i < index; i++) pos += doc.child(i).nodeSize;
+  return pos;
 }
 
 export function TableOfContents(props: { editor: Editor }) {
@@ -41,7 +56,9 @@ export function TableOfContents(props: { editor: Editor }) {
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => {
         timer = null;
-        if (!editor.isDestroyed) setEntries(headingsOf(editor));
+        if (editor.isDestroyed) return;
+        const next = headingsOf(editor);
+        setEntries((current) => (sameEntries(current, next) ? current : next));
       }, REFRESH_MS);
     };
     editor.on('update', onUpdate);
@@ -100,7 +117,8 @@ export function TableOfContents(props: { editor: Editor }) {
                 href="#"
                 onClick={(e) => {
                   e.preventDefault();
-                  editor.chain().focus().setTextSelection(h.pos + 1).scrollIntoView().run();
+                  const pos = blockPosition(editor, h.index);
+                  if (pos !== null) editor.chain().focus().setTextSelection(pos + 1).scrollIntoView().run();
                 }}
               >
                 {h.text}

@@ -248,8 +248,12 @@ export class ConversationStore {
     else this.change(id, () => ({ title }));
   }
 
-  setTaskChecklist(id: string, checklist: unknown): void {
-    this.change(id, () => ({ taskChecklist: checklist }));
+  // 'keep' leaves the time of the last change as it was (a finished checklist discarded).
+  setTaskChecklist(id: string, checklist: unknown, stamp: 'touch' | 'keep' = 'touch'): void {
+    const c = this.byId.get(id);
+    if (!c) return;
+    if (stamp === 'keep') this.put({ ...c, taskChecklist: checklist }, 'soon');
+    else this.change(id, () => ({ taskChecklist: checklist }));
   }
 
   setFallbackModel(id: string, modelId: string | undefined): void {

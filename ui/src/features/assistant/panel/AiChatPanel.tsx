@@ -1,11 +1,12 @@
 // The assistant's chat in the right pane: the current conversation of the workspace, the input
-// with its attachments and quick actions, the run's progress (streamed text, approvals, retries),
-// reply buttons, stop, regenerate and new conversation.
+// with its attachments and quick actions, the run's progress (streamed text, approvals, retries,
+// a quiet run), reply buttons and files, the open checklist, the focus files, the tasks other
+// views hand over, stop, regenerate, clear and new conversation.
 import DOMPurify from 'dompurify';
 import { marked } from 'marked';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { showToast } from '../../../lib/notices';
+import { confirmDialog, showToast } from '../../../lib/notices';
 import { pickImportPaths } from '../../../lib/framework';
 import { readText, writeText } from '../../../lib/storage';
 import { useStore } from '../../../lib/store';
@@ -25,6 +26,12 @@ import { ModelChips } from './ModelChips';
 import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, offersExplanationRetry, RUN_BUSY_TEXT, startRun, type PanelWorkspace, type PendingApproval, type RunProfile } from './runs';
 import { parseSuggestedActions } from './suggestions';
 import { DocumentStreamControls } from './DocumentStreamControls';
+import { readRuntimeConfig } from '../client/runtimeConfig';
+import { browserPageRequest } from '../prompts/system';
+import { asksToResume, continuationOf, discardCompletedChecklists, openChecklist } from './checklist';
+import { aiIntentQueue, FAILED_INTENT_NOTICE_MS, INTENT_EVENTS, INTENT_TEXT, takeNextIntent, type IntentEventDetail } from './intents';
+import { ESCALATION_PROMPT, offersEscalation, openListedPath, producedFilesOf, sourcesOf } from './outputs';
+import { ChecklistCard, EscalationHint, PinnedBanner, ReplyFiles, StillWaiting } from './PanelBars';
 
 export const QUICK_ACTIONS_EXPANDED_KEY = 'tallowmere.aiChat.quickActionsExpanded.v1';
 
@@ -41,10 +48,32 @@ function isActionPresentation(p: unknown): p is ActionPresentation {
   return !!p && typeof p === 'object' && (p as ActionPresentation).kind === 'action' && typeof (p as ActionPresentation).label === 'string';
 }
 
-interface ButtonSend {
-  presentation: ActionPresentation;
-  // What the button is remembered as among the recent actions.
-  recent: { id: string; label: string; icon: string; prompt: string };
+interface SendOptions {
+  presentation?: unknown;
+  // What the button is remembered as among the recent actions; a button without one is not.
+  recent?: { id: string; label: string; icon: string; prompt: string };
+  // Sent by a button or on behalf of another view: neither matched as typed nor continued.
+  button?: boolean;
+  // Called once the message is stored and its run starts.
+  onStarted?: () => void;
+}
+
+export const CLEAR_TEXTS = {
+  busy: 'AI 正在回复，请先中止本轮对话后再清空。',
+  confirm: '清空当前空间的对话?此操作不可恢复。',
+  title: '清空对话',
+} as const;
+
+const INPUT_LINE_PX = 24;
+const INPUT_MAX_LINES = 8;
+
+// The text box grows with its text up to eight lines, then scrolls.
+function fitInput(box: HTMLTextAreaElement | null): void {
+  if (!box) return;
+  box.style.height = 'auto';
+  const max = INPUT_LINE_PX * INPUT_MAX_LINES;
+  box.style.height = `${Math.min(box.scrollHeight, max)}px`;
+  box.style.overflowY = box.scrollHeight > max ? 'auto' : 'hidden';
 }
 
 
@@ -187,43 +216,88 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
 
   const workspace = props.workspace;
   const scene: RecentScene = attachments.length > 0 ? 'file' : 'general';
-  const send = async (raw: string, button?: ButtonSend) => {
+  const conversationId = conversation.conversationId;
+  const send = async (raw: string, options: SendOptions = {}) => {
     if (hasModel === false) {
-      activeRuns.setError(conversation.conversationId, profile?.noModelText ?? NO_MODEL_TEXT);
+      activeRuns.setError(conversationId, profile?.noModelText ?? NO_MODEL_TEXT);
       return;
     }
     if (running) return;
-    const content = raw.trim();
+    let content = raw.trim();
     const attached = attachments;
     if (!content && attached.length === 0) return;
-    if (button) recordRecentAction(button.recent, scene);
-    else {
-      const typed = assistant ? matchQuickAction(content) : undefined;
+    if (assistant) discardCompletedChecklists(store, workspace.id);
+    if (options.recent) recordRecentAction(options.recent, scene);
+    else if (!options.button && assistant) {
+      const typed = matchQuickAction(content);
       if (typed) recordRecentAction(typed, scene);
     }
+    const open = assistant && !options.button ? openChecklist(store.getConversation(conversationId)) : undefined;
+    if (open && asksToResume(content)) content = continuationOf(open);
     const withHints = attached.length > 0 ? await withPathHints(attached) : attached;
-    if (activeRuns.isRunning(conversation.conversationId)) {
+    if (activeRuns.isRunning(conversationId)) {
       showToast(RUN_BUSY_TEXT, 'warning');
       return;
     }
-    store.appendMessage(conversation.conversationId, {
+    store.appendMessage(conversationId, {
       role: 'user',
       content: content || ATTACHMENTS_ONLY_TEXT,
       ...(withHints.length > 0 ? { attachments: withHints } : {}),
-      ...(button ? { presentation: button.presentation } : {}),
+      ...(options.presentation !== undefined ? { presentation: options.presentation } : {}),
     });
     // What was typed or attached while the path hints were awaited stays for the next message.
-    setText((current) => (current === raw ? '' : current));
+    if (!options.button) setText((current) => (current === raw ? '' : current));
     setAttachments((current) => current.filter((a) => !attached.includes(a)));
-    await startRun({ store, conversationId: conversation.conversationId, workspace, profile });
+    options.onStarted?.();
+    await startRun({ store, conversationId, workspace, profile });
   };
 
   const sendAction = (a: QuickAction) =>
-    void send(a.prompt, { presentation: { kind: 'action', actionId: a.id, label: a.label, icon: a.icon, summary: '快捷操作' }, recent: a });
+    void send(a.prompt, { button: true, presentation: { kind: 'action', actionId: a.id, label: a.label, icon: a.icon, summary: '快捷操作' }, recent: a });
   const sendSuggestion = (prompt: string) =>
-    void send(prompt, { presentation: { kind: 'action', actionId: 'suggested-action', label: '推荐操作', icon: '✨', summary: prompt }, recent: suggestionRecent(prompt) });
+    void send(prompt, { button: true, presentation: { kind: 'action', actionId: 'suggested-action', label: '推荐操作', icon: '✨', summary: prompt }, recent: suggestionRecent(prompt) });
   const sendFollowUp = (prompt: string) =>
-    void send(prompt, { presentation: { kind: 'action', actionId: 'follow-up-action', label: '后续操作', icon: '↪️', summary: prompt }, recent: followUpRecent(prompt) });
+    void send(prompt, { button: true, presentation: { kind: 'action', actionId: 'follow-up-action', label: '后续操作', icon: '↪️', summary: prompt }, recent: followUpRecent(prompt) });
+  const checklist = assistant ? openChecklist(conversation) : undefined;
+  const continueChecklist = () => {
+    if (checklist) void send(continuationOf(checklist), { button: true });
+  };
+
+  // Tasks handed over by other views: the head of the workspace's queue is taken whenever no run
+  // is going, and again on each change of the queue.
+  useEffect(() => {
+    if (!assistant) return;
+    const take = () => {
+      if (activeRuns.isRunning(conversationId)) return;
+      void takeNextIntent({ queue: aiIntentQueue, store, workspaceId: workspace.id, currentConversationId: conversationId, raise: (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail })) });
+    };
+    take();
+    return aiIntentQueue.subscribe((e) => {
+      if (e.kind === 'failed') showToast(e.intent.lastError?.message ?? '', 'warning', FAILED_INTENT_NOTICE_MS);
+      if (e.kind !== 'claimed') take();
+    }, workspace.id);
+  }, [assistant, store, workspace.id, conversationId, running]);
+
+  // A web page handed over from a browser tab: asked about 100 ms after it was taken.
+  useWindowEvent<IntentEventDetail>(INTENT_EVENTS['browser-send-to-ai'], (d) => {
+    const head = assistant ? aiIntentQueue.peek(workspace.id) : undefined;
+    if (!head || head.taskId !== d?.aiIntentTaskId || head.status !== 'claimed') return;
+    const page = (d.payload ?? {}) as { title?: unknown; url?: unknown };
+    setTimeout(() => {
+      let started = false;
+      const done = () => {
+        if (!started) aiIntentQueue.fail(head.taskId, new Error(INTENT_TEXT.cannotReceive));
+      };
+      void send(browserPageRequest(String(page.title ?? ''), String(page.url ?? '')), {
+        button: true,
+        presentation: d.presentation,
+        onStarted: () => {
+          started = true;
+          aiIntentQueue.ack(head.taskId);
+        },
+      }).then(done, done);
+    }, 100);
+  });
 
   useWindowEvent<DropDetail>(MOUSE_DROP_EVENT, (d) => {
     const dropped = assistant ? attachmentsOfDrop(d, workspace.id) : undefined;
@@ -255,7 +329,21 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
 
   const newConversation = () => {
     if (running) return;
+    if (assistant) discardCompletedChecklists(store, workspace.id);
     if (conversation.messages.length === 0) store.deleteConversation(conversation.conversationId);
+    store.createConversation(workspace.id);
+  };
+
+  const clearConversation = async () => {
+    if (activeRuns.isRunning(conversationId)) {
+      showToast(CLEAR_TEXTS.busy, 'warning');
+      return;
+    }
+    if (conversation.messages.length === 0) return;
+    if (!(await confirmDialog(CLEAR_TEXTS.confirm, { title: CLEAR_TEXTS.title, kind: 'danger' }))) return;
+    if (activeRuns.isRunning(conversationId)) return;
+    if (assistant) discardCompletedChecklists(store, workspace.id);
+    store.deleteConversation(conversationId);
     store.createConversation(workspace.id);
   };
 
@@ -266,12 +354,23 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   const followUps = useFollowUps(assistant && replied, conversation);
   const [closedFor, setClosedFor] = useState<string>();
   const replyButtons = closedFor === conversation.conversationId ? [] : replyGroup(followUps, suggestions);
+  const [escalationClosedFor, setEscalationClosedFor] = useState<string>();
+  const escalation = assistant && replied && escalationClosedFor !== conversationId && offersEscalation(last.content);
+  const replyFiles = useMemo(() => (replied ? runFiles(conversation.messages) : undefined), [replied, conversation.messages]);
+  const pinned = conversation.pinnedFileIds?.length ?? 0;
+  const inputRef = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => fitInput(inputRef.current), [text]);
 
   return (
     <div className="tm-chat" data-testid="ai-chat-panel">
       <div className="tm-chat-head">
         <span className="tm-chat-title">{conversation.title}</span>
         <ContextGauge conversationId={conversation.conversationId} />
+        {assistant && (
+          <button type="button" onClick={() => void clearConversation()} title="清空对话" data-testid="chat-clear">
+            🗑
+          </button>
+        )}
         <button type="button" onClick={newConversation} disabled={running} title="新对话">＋</button>
       </div>
       <div className="tm-chat-list" ref={listRef} data-testid="chat-list">
@@ -304,6 +403,13 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
           </div>
         )}
         {run?.pendingApprovals.map((p) => <ApprovalCard key={p.call.id} pending={p} />)}
+        {replyFiles && <ReplyFiles sources={replyFiles.sources} produced={replyFiles.produced} onOpen={(p, produced) => void openListedPath(workspace, p, produced)} />}
+        {escalation && (
+          <EscalationHint
+            onSearch={() => sendSuggestion(ESCALATION_PROMPT)}
+            onClose={() => setEscalationClosedFor(conversationId)}
+          />
+        )}
         {replyButtons.length > 0 && (
           <div className="tm-chat-suggestions" data-testid="suggestions">
             <div className="tm-muted">推荐选项</div>
@@ -319,6 +425,14 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
         )}
       </div>
       {run?.retryNotice && <div className="tm-chat-notice" data-testid="retry-notice">{run.retryNotice}</div>}
+      {running && !run.pendingApprovals.length && !run.retryNotice && (
+        <StillWaiting
+          lastActivityAt={run.lastActivityAt}
+          afterMs={readRuntimeConfig().ui.stillWaitingNoticeMs}
+          stage={run.stage}
+          onStop={() => activeRuns.abortRun(conversationId)}
+        />
+      )}
       {run?.pendingApprovals.length ? (
         <div className="tm-chat-notice">
           等待审批 · {run.pendingApprovals.length} 个工具调用 ↑ 在对话气泡里点 允许 / 拒绝
@@ -350,7 +464,9 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
           onChoose={(modelId) => store.setFallbackModel(conversation.conversationId, modelId)}
         />
       )}
+      {checklist && <ChecklistCard checklist={checklist} running={running} onContinue={continueChecklist} />}
       {assistant && <QuickActionRow actions={quickActions} onPick={sendAction} />}
+      {assistant && <PinnedBanner count={pinned} onClear={() => store.setPinnedFiles(conversationId, { op: 'clear' })} />}
       {assistant && <AttachmentChips attachments={attachments} onRemove={(a) => setAttachments((list) => list.filter((b) => b !== a))} />}
       <div className="tm-chat-input" {...(assistant ? { 'data-drop-zone': 'chat-attach', 'data-drop-workspace-id': workspace.id } : {})}>
         {assistant && (
@@ -359,8 +475,10 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
           </button>
         )}
         <textarea
+          ref={inputRef}
           data-testid="chat-input"
-          rows={2}
+          rows={1}
+          style={{ lineHeight: `${INPUT_LINE_PX}px` }}
           value={text}
           placeholder={props.placeholder ?? '问 AI 在当前空间做点什么,或直接拖文件到右栏... (Enter 发送,Shift+Enter 换行)'}
           onChange={(e) => setText(e.target.value)}
@@ -385,6 +503,15 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       </div>
     </div>
   );
+}
+
+// What the run that ended in the last reply read, and the files its tools wrote or found: from
+// the assistant messages after the last user message.
+function runFiles(messages: readonly Message[]) {
+  let from = messages.length;
+  while (from > 0 && messages[from - 1].role !== 'user') from--;
+  const calls = messages.slice(from).flatMap((m) => (m.role === 'assistant' ? (m.toolCalls ?? []) : []));
+  return { sources: sourcesOf(calls), produced: producedFilesOf(calls) };
 }
 
 // The quick-action row: suggested from the attachments' names when there are any, else the

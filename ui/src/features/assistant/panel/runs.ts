@@ -43,6 +43,7 @@ import { StreamThrottle } from './streamThrottle';
 import { officePreread, type ViewDocument } from './preread';
 import { NO_MODEL_TEXT, resolveRunModel, runCallModels, type RunModel } from './model';
 import { RunDocumentWriter } from './documentStream';
+import { sourcesOf } from './outputs';
 import { isCanvasActive } from '../../editor';
 import { modelScheduler } from '../client/scheduler';
 
@@ -227,6 +228,8 @@ async function transcript(
         if (approval) call.approvalStatus = approval;
         return call;
       });
+    const sources = sourcesOf(message.toolCalls ?? []);
+    if (sources.length > 0) message.sources = sources;
     out.push(message);
   }
   return out;

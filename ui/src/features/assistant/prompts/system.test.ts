@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { BUILT_IN_CAPABILITIES, builtInRegistry, CapabilityRegistry } from './capabilities';
-import { assembleSystemPrompt, dateSection, focusSection, mainSystemPrompt, workspaceContext } from './system';
+import { assembleSystemPrompt, checklistContinuation, dateSection, focusSection, mainSystemPrompt, workspaceContext } from './system';
 
 describe('system prompt assembly', () => {
   it('joins the five pieces in order, leaving empty ones out', () => {
@@ -62,5 +62,17 @@ describe('capability registry', () => {
     const text = mainSystemPrompt();
     expect(text.startsWith('你是 Tallowmere AI 助手,帮用户管理资源管理器里的文件和文件夹。')).toBe(true);
     for (const spec of BUILT_IN_CAPABILITIES) expect(text).toContain(spec.promptSection.split('\n')[0]);
+  });
+});
+
+describe('checklist continuation', () => {
+  it('puts the caller\'s first line, then the snapshot of real ids, then the rules', () => {
+    const text = checklistContinuation('数据表策略已确认。', 't-1', [{ item_id: 'extract-r1', title: '抽取 a.pdf', source_file_resource_id: 'r1' }]);
+    const [first, blank, heading, task, label, item, gap, ...rules] = text.split('\n');
+    expect([first, blank, task, gap]).toEqual(['数据表策略已确认。', '', 'task_id: t-1', '']);
+    expect(heading).toMatch(/^## /);
+    expect(label.length).toBeGreaterThan(0);
+    expect(item).toBe('- 抽取 a.pdf（item_id: extract-r1）；source_file_resource_id: r1');
+    expect(rules).toHaveLength(3);
   });
 });

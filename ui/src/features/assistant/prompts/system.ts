@@ -241,3 +241,44 @@ export function subAgentSystemPrompt(): string {
     MAIN_SECTIONS_BEFORE[2],
   ].join('\n\n');
 }
+
+// ---- continuing a task checklist
+
+export interface ContinuationItem {
+  item_id: string;
+  title: string;
+  source_file_resource_id?: string;
+}
+
+export function checklistContinuationLine(title: string): string {
+  return `继续当前任务清单「${title}」，仅处理尚未完成的事项。`;
+}
+
+const CONTINUATION_RULES = [
+  '续接规则：先调用 agent_task_get 核对当前状态；只使用该工具返回的 task_id、item_id 或 source_file_resource_id。不得猜测 task1、task3 等编号，也不得创建替代任务。',
+  '完成工具返回 ID 不匹配、事项不存在或任务暂停时，先再次调用 agent_task_get；核对后最多重试一次。',
+  '处理完本轮实际成功的事项后，再如实调用 agent_task_complete 更新；未完成事项允许保留，等待后续继续。',
+];
+
+// The instruction that sends the model back to a checklist's unfinished items with their real
+// ids; `firstLine` says why (the panel's own line, or a confirmation flow's).
+export function checklistContinuation(firstLine: string, taskId: string, unfinished: readonly ContinuationItem[]): string {
+  return [
+    firstLine,
+    '',
+    '## 任务续接快照（仅使用以下真实标识）',
+    `task_id: ${taskId}`,
+    '未完成事项：',
+    ...unfinished.map(
+      (i) => `- ${i.title}（item_id: ${i.item_id}）${i.source_file_resource_id ? `；source_file_resource_id: ${i.source_file_resource_id}` : ''}`,
+    ),
+    '',
+    ...CONTINUATION_RULES,
+  ].join('\n');
+}
+
+// ---- a web page handed to the assistant
+
+export function browserPageRequest(title: string, url: string): string {
+  return `请帮我分析这个网页：\n\n标题：${title}\n网址：${url}\n\n请总结网页内容要点。`;
+}

@@ -7,12 +7,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setProfileScope } from '../../../lib/storage';
 import { installMemoryStorage } from '../../../testing/memoryStorage';
 import { conversationStore } from '../conversations/store';
-import { AiChatPanel, QUICK_ACTIONS_EXPANDED_KEY, replyGroup, UserText } from './AiChatPanel';
+import { AiChatPanel, CLEAR_TEXTS, QUICK_ACTIONS_EXPANDED_KEY, replyGroup, UserText } from './AiChatPanel';
+import { continuationOf } from './checklist';
+import { aiIntentQueue, FAILED_INTENT_NOTICE_MS, INTENT_TEXT } from './intents';
+import { activeRuns } from './runs';
+import type { Checklist } from '../loop/taskTools';
+import type { StoredToolCall } from '../conversations/types';
 import { ATTACHMENTS_ONLY_TEXT } from './attachments';
 import { listRecentActions } from './recentActions';
 import { QUICK_ACTIONS } from './quickActions';
 
 const startRun = vi.hoisted(() => vi.fn(async () => {}));
+const notices = vi.hoisted(() => ({ confirm: vi.fn(async () => true), toast: vi.fn() }));
+vi.mock('../../../lib/notices', async (orig) => ({ ...(await orig<object>()), confirmDialog: notices.confirm, showToast: notices.toast }));
 vi.mock('./runs', async (orig) => ({ ...(await orig<object>()), startRun }));
 vi.mock('./model', async (orig) => ({ ...(await orig<object>()), resolveRunModel: async () => ({ vendor: {}, model: {} }) }));
 
@@ -28,6 +35,8 @@ beforeEach(() => {
   (globalThis as { indexedDB?: unknown }).indexedDB = new IDBFactory();
   setProfileScope(`user-${++scope}`); // a fresh conversation store for each case
   startRun.mockClear();
+  notices.confirm.mockClear();
+  notices.toast.mockClear();
   host = document.createElement('div');
   document.body.append(host);
   root = createRoot(host);
@@ -36,6 +45,10 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   host.remove();
+  // The queue lives for the page: leave it empty for the next case.
+  const left = aiIntentQueue.list(WS.id);
+  for (const i of left.failed) aiIntentQueue.discard(i.taskId);
+  for (const i of left.queued) aiIntentQueue.ack(i.taskId);
 });
 
 async function render() {
@@ -153,5 +166,168 @@ describe('the chat panel', () => {
       ['甲', false],
       ['乙', false],
     ]);
+  });
+});
+
+const current = () => conversationStore().getOrCreateCurrent(WS.id);
+const checklist = (done: boolean[], status: Checklist['status'] = 'active'): Checklist => ({
+  task_id: 'task_1',
+  title: '整理合同',
+  status,
+  items: done.map((completed, i) => ({ item_id: `item_${i + 1}`, title: `第${i + 1}份`, completed })),
+});
+const reply = (content: string, toolCalls?: StoredToolCall[]) => ({ role: 'assistant' as const, content, ...(toolCalls ? { toolCalls } : {}) });
+const byText = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === text) as HTMLButtonElement;
+
+describe('clearing the conversation', () => {
+  it('asks first, then replaces the conversation with a new empty one', async () => {
+    await render();
+    const before = current().conversationId;
+    await act(async () => void conversationStore().appendMessage(before, { role: 'user', content: '你好' }));
+    notices.confirm.mockResolvedValueOnce(false);
+    await act(async () => q('chat-clear').click());
+    expect(current().conversationId).toBe(before);
+    await act(async () => q('chat-clear').click());
+    expect(notices.confirm).toHaveBeenLastCalledWith(CLEAR_TEXTS.confirm, { title: CLEAR_TEXTS.title, kind: 'danger' });
+    expect(conversationStore().getConversation(before)).toBeUndefined();
+    expect(current().conversationId).not.toBe(before);
+    expect(current().messages).toEqual([]);
+  });
+
+  it('leaves an empty conversation alone, and warns during a run', async () => {
+    await render();
+    await act(async () => q('chat-clear').click());
+    expect(notices.confirm).not.toHaveBeenCalled();
+    const id = current().conversationId;
+    await act(async () => void conversationStore().appendMessage(id, { role: 'user', content: '你好' }));
+    act(() => void activeRuns.begin(id));
+    await act(async () => q('chat-clear').click());
+    act(() => activeRuns.end(id));
+    expect(notices.toast).toHaveBeenCalledWith(CLEAR_TEXTS.busy, 'warning');
+    expect(notices.confirm).not.toHaveBeenCalled();
+    expect(current().conversationId).toBe(id);
+  });
+});
+
+describe('continuing a checklist', () => {
+  it.each([
+    ['with an open checklist, as the continuation', checklist([true, false]), true],
+    ['with a finished one, as typed', checklist([true], 'completed'), false],
+    ['without one, as typed', undefined, false],
+  ])('sends 继续上次的任务 %s', async (_, c, continued) => {
+    await render();
+    const id = current().conversationId;
+    if (c) await act(async () => conversationStore().setTaskChecklist(id, c));
+    await type('继续上次的任务');
+    await act(async () => q('chat-send').click());
+    const sent = storedMessages().find((m) => m.role === 'user')!.content;
+    expect(sent).toBe(continued ? continuationOf(c!) : '继续上次的任务');
+    expect(startRun).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows an open checklist with a button that sends its continuation', async () => {
+    await render();
+    const id = current().conversationId;
+    await act(async () => conversationStore().setTaskChecklist(id, checklist([true, false, false])));
+    expect(q('checklist').textContent).toContain('整理合同 · 1/3');
+    await act(async () => q('checklist-continue').click());
+    expect(storedMessages()[0].content).toBe(continuationOf(checklist([true, false, false])));
+    expect(listRecentActions({})).toEqual([]);
+  });
+
+  it('drops finished checklists of the workspace when a message is sent', async () => {
+    await render();
+    const old = current().conversationId;
+    await act(async () => conversationStore().setTaskChecklist(old, checklist([true], 'completed')));
+    await act(async () => void conversationStore().createConversation(WS.id));
+    await type('你好');
+    await act(async () => q('chat-send').click());
+    expect(conversationStore().getConversation(old)!.taskChecklist).toBeUndefined();
+  });
+});
+
+describe('the bars of the panel', () => {
+  it('shows the pinned files and lets them all go', async () => {
+    await render();
+    const id = current().conversationId;
+    await act(async () => conversationStore().setPinnedFiles(id, { op: 'set', ids: ['r1', 'r2'] }));
+    expect(q('pinned-banner').textContent).toContain('焦点:已锁定 2 个文件,后续每轮 LLM 输入都会带上,继续精读这些文件');
+    await act(async () => byText('解除全部').click());
+    expect(current().pinnedFileIds ?? []).toEqual([]);
+    expect(q('pinned-banner')).toBeNull();
+  });
+
+  it('says how long a quiet run has waited, refreshed each second, with its stage', async () => {
+    await render();
+    const id = current().conversationId;
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    try {
+      act(() => void activeRuns.begin(id));
+      expect(q('still-waiting')).toBeNull();
+      act(() => void vi.advanceTimersByTime(15_000));
+      expect(q('still-waiting').textContent).toContain('仍在等待模型或工具响应 · 15 秒（阶段：starting）');
+      act(() => void vi.advanceTimersByTime(2_000));
+      expect(q('still-waiting').textContent).toContain('· 17 秒');
+      act(() => activeRuns.update(id, { stage: 'thinking' }));
+      expect(q('still-waiting')).toBeNull();
+      act(() => void vi.advanceTimersByTime(15_000));
+      await act(async () => q('still-waiting').querySelector('button')!.click());
+      expect(activeRuns.isRunning(id)).toBe(true);
+    } finally {
+      act(() => activeRuns.end(id));
+      vi.useRealTimers();
+    }
+  });
+
+  it('offers to search the whole workspace when a reply says the focus files fell short', async () => {
+    await render();
+    const id = current().conversationId;
+    await act(async () => {
+      conversationStore().appendMessage(id, { role: 'user', content: '合同金额?' });
+      conversationStore().appendMessage(id, reply('焦点里没找到金额,要不要全空间找找?'));
+    });
+    expect(q('escalation').textContent).toContain('焦点文件答不出?可以扩大搜索范围');
+    await act(async () => byText('🔍 全空间找').click());
+    expect(storedMessages().at(-1)).toMatchObject({ content: '全空间找', presentation: { actionId: 'suggested-action', summary: '全空间找' } });
+  });
+
+  it('lists what the reply read and what its tools wrote or found', async () => {
+    await render();
+    const id = current().conversationId;
+    const done = (name: string, args: object, data?: object) => ({ id: name, name, arguments: JSON.stringify(args), ok: true, result: JSON.stringify({ ok: true, data }) });
+    await act(async () => {
+      conversationStore().appendMessage(id, { role: 'user', content: '整理' });
+      conversationStore().appendMessage(id, reply('', [done('fs_read', { path: 'a.md' }), done('fs_search', { query: 'x' }, { hits: [{ path: 'b.pdf' }] })]));
+      conversationStore().appendMessage(id, reply('', [done('fs_write', { path: 'out.md' })]));
+      conversationStore().appendMessage(id, reply('完成。'));
+    });
+    expect(q('sources').textContent).toBe('来源(1)a.md');
+    expect(q('produced').textContent).toBe('产出文件(2)创建/修改 · 1out.md搜索找到 · 1b.pdf');
+  });
+});
+
+describe('tasks handed over by other views', () => {
+  it('asks about a web page 100 ms after taking it, and acknowledges it as the run starts', async () => {
+    const presentation = { kind: 'action', actionId: 'browser', label: '网页', icon: '🌐', summary: 's' };
+    aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'browser-send-to-ai', payload: { workspaceId: WS.id, url: 'https://e.test/', title: '示例' }, presentation });
+    await render();
+    expect(aiIntentQueue.peek(WS.id)?.status).toBe('claimed');
+    expect(storedMessages()).toEqual([]);
+    await act(async () => new Promise((r) => setTimeout(r, 150)));
+    expect(storedMessages()[0]).toMatchObject({ role: 'user', presentation });
+    expect(storedMessages()[0].content).toContain('https://e.test/');
+    expect(aiIntentQueue.list(WS.id)).toEqual({ queued: [], failed: [] });
+    expect(startRun).toHaveBeenCalledTimes(1);
+  });
+
+  it('waits for the run to end, and shows a failure for six seconds', async () => {
+    await render();
+    const id = current().conversationId;
+    act(() => void activeRuns.begin(id));
+    await act(async () => void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'mystery' }));
+    expect(aiIntentQueue.peek(WS.id)?.status).toBe('queued');
+    act(() => activeRuns.end(id));
+    expect(aiIntentQueue.peek(WS.id)?.status).toBe('failed');
+    expect(notices.toast).toHaveBeenCalledWith(`${INTENT_TEXT.unsupported}mystery`, 'warning', FAILED_INTENT_NOTICE_MS);
   });
 });

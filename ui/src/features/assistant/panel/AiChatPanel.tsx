@@ -263,21 +263,6 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
     if (checklist) void send(continuationOf(checklist), { button: true });
   };
 
-  // Tasks handed over by other views: the head of the workspace's queue is taken whenever no run
-  // is going, and again on each change of the queue.
-  useEffect(() => {
-    if (!assistant) return;
-    const take = () => {
-      if (activeRuns.isRunning(conversationId)) return;
-      void takeNextIntent({ queue: aiIntentQueue, store, workspaceId: workspace.id, currentConversationId: conversationId, raise: (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail })) });
-    };
-    take();
-    return aiIntentQueue.subscribe((e) => {
-      if (e.kind === 'failed') showToast(e.intent.lastError?.message ?? '', 'warning', FAILED_INTENT_NOTICE_MS);
-      if (e.kind !== 'claimed') take();
-    }, workspace.id);
-  }, [assistant, store, workspace.id, conversationId, running]);
-
   // A web page handed over from a browser tab: asked about 100 ms after it was taken.
   useWindowEvent<IntentEventDetail>(INTENT_EVENTS['browser-send-to-ai'], (d) => {
     const head = assistant ? aiIntentQueue.peek(workspace.id) : undefined;
@@ -298,6 +283,23 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       }).then(done, done);
     }, 100);
   });
+
+  // Tasks handed over by other views: the head of the workspace's queue is taken whenever no run
+  // is going, and again on each change of the queue. Declared after the handlers above, so they
+  // listen before the first task is handed on.
+  useEffect(() => {
+    if (!assistant) return;
+    const take = () => {
+      if (activeRuns.isRunning(conversationId)) return;
+      void takeNextIntent({ queue: aiIntentQueue, store, workspaceId: workspace.id, currentConversationId: conversationId, raise: (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail })) });
+    };
+    const off = aiIntentQueue.subscribe((e) => {
+      if (e.kind === 'failed') showToast(e.intent.lastError?.message ?? '', 'warning', FAILED_INTENT_NOTICE_MS);
+      if (e.kind !== 'claimed') take();
+    }, workspace.id);
+    take();
+    return off;
+  }, [assistant, store, workspace.id, conversationId, running]);
 
   useWindowEvent<DropDetail>(MOUSE_DROP_EVENT, (d) => {
     const dropped = assistant ? attachmentsOfDrop(d, workspace.id) : undefined;

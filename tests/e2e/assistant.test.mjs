@@ -1,8 +1,8 @@
 // The assistant end to end: a custom OpenAI-compatible vendor set up in the wizard, chat runs
-// through the core's gateway to a fake model server, the conversation kept across a reload, a
-// conversation reopened from the history list, the round-limit question, a long conversation
-// compacted and its summary kept across a reload or rolled back with a failed call, and the key
-// kept out of the web view.
+// through the core's gateway to a fake model server, a task checklist continued by a typed
+// request, the conversation kept across a reload, a conversation reopened from the history list,
+// the round-limit question, a long conversation compacted and its summary kept across a reload or
+// rolled back with a failed call, the key kept out of the web view, and clearing a conversation.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
@@ -116,6 +116,22 @@ describe('the assistant', () => {
     const tool = second.find((m) => m.role === 'tool' && m.tool_call_id === 'call_1');
     assert.match(tool.content, /已创建任务清单「整理」/);
     assert.ok(model.chatRequests().at(-2).body.tools.some((t) => t.function.name === 'agent_task_create'));
+  });
+
+  test('a typed request to go on continues the open checklist with its real ids', async () => {
+    await waitUntil(async () => (await page.getByTestId('checklist').innerText()).includes('整理 · 0/1'), 'the open checklist');
+    model.replies.push(toolCall('call_c1', 'agent_task_complete', { item_id: 'item_1' }), text('第一步已完成。'));
+    await send(page, '继续上次的任务');
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('第一步已完成。')), 'the answer');
+    const [first, second] = model.chatRequests().slice(-2).map((r) => r.body.messages);
+    const asked = String(first.at(-1).content).split('\n');
+    assert.equal(asked[0], '继续当前任务清单「整理」，仅处理尚未完成的事项。');
+    assert.match(asked.find((l) => l.startsWith('task_id: ')), /^task_id: task_\w+$/);
+    assert.ok(asked.includes('- 第一步（item_id: item_1）'));
+    const done = JSON.parse(second.find((m) => m.role === 'tool' && m.tool_call_id === 'call_c1').content);
+    assert.equal(done.ok, true);
+    assert.equal(done.data.remaining, 0);
+    await page.getByTestId('checklist').waitFor({ state: 'detached' });
   });
 
   test('a 429 is retried and the answer arrives', async () => {
@@ -327,5 +343,24 @@ describe('the assistant', () => {
     assert.ok(kept.includes('第3段：'), 'the dump holds the stored conversation');
     assert.ok(!kept.includes(KEY), 'no copy of the key in the web view');
     for (const r of model.requests) assert.ok(!JSON.stringify(r.body ?? '').includes(KEY), `no key in the body of ${r.path}`);
+  });
+
+  test('clearing asks first, then shows a new empty conversation in place of the cleared one', async () => {
+    await page.getByTitle('历史对话', { exact: true }).click();
+    const rows = page.getByTestId('history-row');
+    await waitUntil(async () => (await rows.count()) > 0, 'the history');
+    const listed = await rows.count();
+    await page.getByTitle('AI 对话', { exact: true }).click();
+    assert.ok((await assistantTexts(page)).length > 0);
+    await page.getByTestId('chat-clear').click();
+    const confirm = page.getByTestId('confirm');
+    await confirm.waitFor();
+    assert.match(await confirm.innerText(), /清空当前空间的对话\?此操作不可恢复。/);
+    assert.match(await confirm.innerText(), /清空对话/);
+    await confirm.getByRole('button', { name: '确定' }).click();
+    await page.getByText('开始跟 AI 对话吧').waitFor();
+    assert.equal((await assistantTexts(page)).length, 0);
+    await page.getByTitle('历史对话', { exact: true }).click();
+    await waitUntil(async () => (await rows.count()) === listed - 1, 'the cleared conversation gone from the history');
   });
 });

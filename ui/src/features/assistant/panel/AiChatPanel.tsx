@@ -361,6 +361,8 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   const replyFiles = useMemo(() => (replied ? runFiles(conversation.messages) : undefined), [replied, conversation.messages]);
   const pinned = conversation.pinnedFileIds?.length ?? 0;
   const inputRef = useRef<HTMLTextAreaElement>(null);
+  // Read once per run: the setting changes only between runs.
+  const quietAfterMs = useMemo(() => readRuntimeConfig().ui.stillWaitingNoticeMs, [run?.startedAt]);
   useEffect(() => fitInput(inputRef.current), [text]);
 
   return (
@@ -430,7 +432,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       {running && !run.pendingApprovals.length && !run.retryNotice && (
         <StillWaiting
           lastActivityAt={run.lastActivityAt}
-          afterMs={readRuntimeConfig().ui.stillWaitingNoticeMs}
+          afterMs={quietAfterMs}
           stage={run.stage}
           onStop={() => activeRuns.abortRun(conversationId)}
         />
@@ -479,7 +481,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
         <textarea
           ref={inputRef}
           data-testid="chat-input"
-          rows={1}
+          rows={2}
           style={{ lineHeight: `${INPUT_LINE_PX}px` }}
           value={text}
           placeholder={props.placeholder ?? '问 AI 在当前空间做点什么,或直接拖文件到右栏... (Enter 发送,Shift+Enter 换行)'}

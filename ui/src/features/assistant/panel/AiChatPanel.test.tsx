@@ -257,6 +257,17 @@ describe('the bars of the panel', () => {
     expect(q('pinned-banner')).toBeNull();
   });
 
+  it.each([
+    [48, '48px', 'hidden'],
+    [500, '192px', 'auto'],
+  ])('grows the input to its text (%i px) up to eight lines of 24 px', async (scroll, height, overflow) => {
+    await render();
+    const box = q('chat-input') as HTMLTextAreaElement;
+    Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => scroll });
+    await type('一行\n两行');
+    expect([box.style.height, box.style.overflowY]).toEqual([height, overflow]);
+  });
+
   it('says how long a quiet run has waited, refreshed each second, with its stage', async () => {
     await render();
     const id = current().conversationId;

@@ -320,13 +320,16 @@ describe('the bars of the panel', () => {
 describe('tasks handed over by other views', () => {
   it('asks about a web page 100 ms after taking it, and acknowledges it as the run starts', async () => {
     const presentation = { kind: 'action', actionId: 'browser', label: '网页', icon: '🌐', summary: 's' };
-    aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'browser-send-to-ai', payload: { workspaceId: WS.id, url: 'https://e.test/', title: '示例' }, presentation });
     await render();
+    await act(async () => drop(dropped([file('r1', 'draft.pdf')])));
+    await act(async () => void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'browser-send-to-ai', payload: { workspaceId: WS.id, url: 'https://e.test/', title: '示例' }, presentation }));
     expect(aiIntentQueue.peek(WS.id)?.status).toBe('claimed');
     expect(storedMessages()).toEqual([]);
     await act(async () => new Promise((r) => setTimeout(r, 150)));
     expect(storedMessages()[0]).toMatchObject({ role: 'user', presentation });
     expect(storedMessages()[0].content).toContain('https://e.test/');
+    expect(storedMessages()[0].attachments).toBeUndefined();
+    expect(all('attachments')[0].textContent).toContain('draft.pdf');
     expect(aiIntentQueue.list(WS.id)).toEqual({ queued: [], failed: [] });
     expect(startRun).toHaveBeenCalledTimes(1);
   });

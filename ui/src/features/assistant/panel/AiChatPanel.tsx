@@ -56,6 +56,8 @@ interface SendOptions {
   button?: boolean;
   // Called once the message is stored and its run starts.
   onStarted?: () => void;
+  // A task of another view goes without what the user is attaching meanwhile.
+  withoutAttachments?: boolean;
 }
 
 export const CLEAR_TEXTS = {
@@ -224,7 +226,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
     }
     if (running) return;
     let content = raw.trim();
-    const attached = attachments;
+    const attached = options.withoutAttachments ? [] : attachments;
     if (!content && attached.length === 0) return;
     if (assistant) discardCompletedChecklists(store, workspace.id);
     if (options.recent) recordRecentAction(options.recent, scene);
@@ -275,6 +277,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       };
       void send(browserPageRequest(String(page.title ?? ''), String(page.url ?? '')), {
         button: true,
+        withoutAttachments: true,
         presentation: d.presentation,
         onStarted: () => {
           started = true;

@@ -2,6 +2,7 @@
 import { errorText, invokeCommand, type ResourceNode } from '../../lib/ipc';
 import { showAlert } from '../../lib/notices';
 import { handleOpenHtmlInBrowser, handleOpenMarkdownInline, handleOpenMarkdownPreview, tabStore } from '../tabs';
+import { openResourceInLocalApp } from '../backups/systemActions';
 import { ancestorIds } from './model/tree';
 import { explorerStore } from './store';
 
@@ -83,15 +84,11 @@ export const MENU_OPEN_TEXTS: OpenTexts = {
 
 export async function openInLocalApp(containerId: string, node: ResourceNode, texts: OpenTexts = DOUBLE_CLICK_OPEN_TEXTS): Promise<void> {
   try {
-    await invokeCommand('open_resource_in_local_app', { workspaceId: containerId, resourceId: node.id });
+    await openResourceInLocalApp(containerId, node.id);
   } catch (error) {
     const text = errorText(error);
     showAlert(text.includes('blob file missing') ? texts.missing : text.includes('failed to open') ? texts.noApp : texts.other + text);
-    return;
   }
-  invokeCommand('reread_resource_metadata', { workspaceId: containerId, resourceId: node.id }).catch((e) =>
-    console.warn('[explorer] reread_resource_metadata failed:', errorText(e)),
-  );
 }
 
 // A file clicked once (after its selection) or twice.

@@ -2,10 +2,9 @@
 // skills made and deleted, ffmpeg installed or removed for the media bundle, and the chat in
 // which the model writes plugins.
 import { useEffect, useState } from 'react';
-import { errorText, invokeCommand, listen } from '../../../lib/ipc';
 import { assistantTools } from '../tools/catalogue';
 import { bundleOf } from '../tools/bundles';
-import { refreshFfmpegAvailability } from '../tools/media';
+import { FfmpegInstallCard } from '../../backups';
 import { pluginRegistry, type PluginRecord } from '../tools/plugins';
 import { AiChatPanel } from '../panel/AiChatPanel';
 import { PLUGIN_CHAT_PROFILE, pluginChatWorkspace } from './pluginChat';
@@ -50,79 +49,6 @@ function SkillRow(props: { record: PluginRecord; removable: boolean }) {
   );
 }
 
-interface InstallState {
-  state?: string;
-  versionLabel?: string;
-  error?: string;
-}
-
-function FfmpegCard() {
-  const [available, setAvailable] = useState<boolean | null>(null);
-  const [state, setState] = useState<InstallState>({});
-  const [progress, setProgress] = useState<{ phase: string; percent: number } | null>(null);
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
-
-  const refresh = async () => {
-    setAvailable(await refreshFfmpegAvailability());
-    try {
-      setState(((await invokeCommand('ffmpeg_get_install_state')) ?? {}) as InstallState);
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
-
-  useEffect(() => {
-    void refresh();
-    let stop: (() => Promise<void>) | undefined;
-    listen<unknown>('tm-ffmpeg-install-progress', (record) => {
-      const raw = typeof record.payload === 'string' ? (JSON.parse(record.payload) as unknown) : record.payload;
-      const p = raw as { phase?: string; percent?: number };
-      setProgress({ phase: p.phase ?? '', percent: Math.round(p.percent ?? 0) });
-    })
-      .then((u) => (stop = u))
-      .catch(() => {});
-    return () => void stop?.();
-  }, []);
-
-  const run = async (command: 'ffmpeg_install' | 'ffmpeg_uninstall') => {
-    setBusy(true);
-    setError('');
-    try {
-      await invokeCommand(command);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-      setProgress(null);
-      await refresh();
-    }
-  };
-
-  return (
-    <section className="tm-skill-card" data-testid="ffmpeg-card">
-      <h3>🎬 ffmpeg</h3>
-      <p className="tm-muted tm-small">多媒体处理技能包需要 ffmpeg(约 80MB)。</p>
-      <p>{available === null ? '检查中…' : available ? `已安装${state.versionLabel ? ` · ${state.versionLabel}` : ''}` : '未安装'}</p>
-      {progress && (
-        <p>
-          {progress.phase} {progress.percent}%
-        </p>
-      )}
-      {(error || state.error) && <p className="tm-error">{error || state.error}</p>}
-      {available ? (
-        <button type="button" disabled={busy} onClick={() => void run('ffmpeg_uninstall')}>
-          卸载
-        </button>
-      ) : (
-        <button type="button" disabled={busy} onClick={() => void run('ffmpeg_install')}>
-          {busy ? '安装中…' : '安装'}
-        </button>
-      )}
-    </section>
-  );
-}
-
 function NewSkillForm() {
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
@@ -160,7 +86,7 @@ export function SkillsPage() {
           <SkillRow key={r.manifest.id} record={r} removable={false} />
         ))}
       </ul>
-      <FfmpegCard />
+      <FfmpegInstallCard />
       <h3>自定义技能</h3>
       {custom.length === 0 && <p className="tm-muted">还没有自定义技能。</p>}
       <ul>

@@ -1,6 +1,7 @@
 // The tool pane on the right: its tabs and the content of the selected one.
 import { lazy, Suspense, useSyncExternalStore } from 'react';
 import type { PanelWorkspace } from '../assistant/panel/runs';
+import { DetailsPane, type RenderPreview } from '../details';
 import { publishedTemplateFields, subscribeTemplateFields, TemplateFieldPanel } from '../templates';
 
 // The chat panel carries the assistant, its tools and the Markdown renderer, most of the interface's
@@ -18,7 +19,7 @@ export const RIGHT_TABS = [
 ] as const;
 export type RightTab = (typeof RIGHT_TABS)[number]['id'];
 
-export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: RightTab) => void; workspace?: PanelWorkspace }) {
+export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: RightTab) => void; workspace?: PanelWorkspace; renderPreview?: RenderPreview }) {
   // An open template engine view with fields shows them ahead of the data table's own content.
   const templateFields = useSyncExternalStore(subscribeTemplateFields, publishedTemplateFields);
   return (
@@ -46,6 +47,8 @@ export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: Ri
         <Suspense fallback={<div className="tm-pane-body" />}>
           <HistoryList key={props.workspace.id} workspaceId={props.workspace.id} onOpened={() => props.onTab('ai')} />
         </Suspense>
+      ) : props.tab === 'detail' || props.tab === 'metadata' || props.tab === 'recognition' ? (
+        <DetailsPane tab={props.tab} renderPreview={props.renderPreview} />
       ) : props.tab === 'data_table' && templateFields && templateFields.fields.length > 0 ? (
         <TemplateFieldPanel />
       ) : (

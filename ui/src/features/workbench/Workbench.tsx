@@ -3,7 +3,9 @@
 // explorer and the tabs are restored by the profile boot before the frame mounts.
 import { lazy, Suspense, useEffect, useState } from 'react';
 import type { UserInfo } from '../auth';
+import { BackupHistoryHost } from '../backups';
 import { DataTableDialogs } from '../datatable';
+import { SummaryHost } from '../details';
 import { ExplorerLayer, ExplorerTree, explorerStore, ROOT_FOLDER_TITLE, useExplorer } from '../explorer';
 import { AppSettingsDialog } from '../settings';
 import { AiWizardHost } from '../ai-settings/AiWizard';
@@ -199,6 +201,8 @@ export function Workbench(props: WorkbenchProps) {
       <DataTableDialogs />
       <AiWizardHost />
       <ConfirmationDialogHost />
+      <SummaryHost />
+      <BackupHistoryHost />
       {settingsOpen && (
         <Suspense fallback={null}>
           <AppSettingsDialog onClose={() => setSettingsOpen(false)} />

@@ -12,9 +12,16 @@ import { collectCandidates, openDataTableDialog } from '../../datatable';
 import { blankMenu, centreFolderMenu, containerMenu, fileMenu, multipleMenu, sortMenu, treeFolderMenu, type MenuActions, type MenuEntry } from './entries';
 
 // Entries that other features supply when they mount; without them the entries stay out.
+export interface SummaryTargetRef {
+  resourceId: string;
+  name: string;
+  nodeType: 'file' | 'folder' | 'workspace';
+}
 export interface SuppliedActions {
   saveFileAsTemplate?: (containerId: string, node: ResourceNode) => void;
   referenceFileTemplate?: (containerId: string, folder: ResourceNode) => void;
+  summarize?: (containerId: string, targets: SummaryTargetRef[]) => void;
+  print?: (containerId: string, nodes: ResourceNode[]) => void;
 }
 const supplied: SuppliedActions = {};
 export function supplyMenuActions(actions: SuppliedActions): () => void {
@@ -94,6 +101,13 @@ function linkDataTable(containerId: string, folder: ResourceNode): () => void {
   };
 }
 
+const summaryRef = (n: ResourceNode): SummaryTargetRef => ({ resourceId: n.id, name: n.name, nodeType: n.type === 'folder' ? 'folder' : 'file' });
+
+function summarizeEntry(containerId: string, targets: SummaryTargetRef[]): (() => void) | undefined {
+  const summarize = supplied.summarize;
+  return summarize ? () => summarize(containerId, targets) : undefined;
+}
+
 function treeSortEntry(): MenuEntry {
   const store = explorerStore;
   return sortMenu(store.state.treeSort, (field: SortField) =>
@@ -130,6 +144,7 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
       paste: pasteInto(c.id, null),
       saveAsTemplate: c.kind === 'workspace' ? () => void saveWorkspaceAsTemplate(c.id) : undefined,
       exportTo: () => requestExport(c.id, 'workspace', c.name, []),
+      summarize: summarizeEntry(c.id, [{ resourceId: c.id, name: c.name, nodeType: 'workspace' }]),
       share: sharingNotice,
       editContainer: () => void editContainer(c.id),
       deleteContainer: () => void deleteContainer(c.id),
@@ -145,6 +160,8 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
       cut: () => putOnClipboard('cut', nodes, containerId),
       copy: () => putOnClipboard('copy', nodes, containerId),
       remove: () => void deleteNodes(containerId, nodes.map((n) => n.id)),
+      summarize: summarizeEntry(containerId, nodes.map(summaryRef)),
+      print: supplied.print ? () => supplied.print?.(containerId, nodes) : undefined,
     });
   }
   const common: Partial<MenuActions> = {
@@ -152,6 +169,7 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
     copy: () => putOnClipboard('copy', [node], containerId),
     rename: () => raise('velko-rename', { nodeId: node.id, surface }),
     remove: () => void deleteNodes(containerId, [node.id]),
+    summarize: summarizeEntry(containerId, [summaryRef(node)]),
   };
   if (node.type === 'file') {
     const saveAsFileTemplate = supplied.saveFileAsTemplate;
@@ -166,6 +184,7 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
           : undefined,
       openInApp: () => void openInLocalApp(containerId, node, MENU_OPEN_TEXTS),
       exportTo: () => requestExport(containerId, 'file', node.name, [node.id]),
+      backupHistory: () => raise('velko-backup-history', { workspaceId: containerId, resourceId: node.id, resourceName: node.name }),
     });
   }
   const folderActions: MenuActions = {

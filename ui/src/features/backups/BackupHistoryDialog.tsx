@@ -1,6 +1,6 @@
 // The backup history of an office document ("velko-backup-history"): the .bak copies the core's
 // edits leave, newest first, each one restorable after the core snapshots the current file.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { errorText, invokeCommand } from '../../lib/ipc';
 import { confirmDialog, showAlert } from '../../lib/notices';
 import { Modal, useWindowEvent } from '../../lib/ui';
@@ -22,6 +22,8 @@ function BackupHistory(props: BackupHistoryRequest & { onClose: () => void }) {
   const name = props.resourceName ?? '';
   const [listing, setListing] = useState<Listing>({ state: 'loading' });
   const [restoring, setRestoring] = useState<string | null>(null);
+  // While the restore question is open, Escape answers it, not this dialog.
+  const asking = useRef(false);
 
   const load = async () => {
     try {
@@ -37,7 +39,7 @@ function BackupHistory(props: BackupHistoryRequest & { onClose: () => void }) {
   }, [workspaceId, resourceId]);
 
   const close = () => {
-    if (restoring === null) props.onClose();
+    if (restoring === null && !asking.current) props.onClose();
   };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -48,7 +50,10 @@ function BackupHistory(props: BackupHistoryRequest & { onClose: () => void }) {
   });
 
   const restore = async (b: BackupEntry) => {
-    if (!(await confirmDialog(restoreQuestion(name, b), { title: '回退到 .bak 备份', kind: 'warning' }))) return;
+    asking.current = true;
+    const yes = await confirmDialog(restoreQuestion(name, b), { title: '回退到 .bak 备份', kind: 'warning' });
+    asking.current = false;
+    if (!yes) return;
     setRestoring(b.fileName);
     try {
       const reply = (await invokeCommand('recovery_restore_backup', { params: { workspaceId, resourceId, backupFileName: b.fileName } })) as RestoreReply;

@@ -8,21 +8,23 @@ function decodeEntities(text: string): string {
   return text.replace(/&(?:amp|lt|gt|quot|#39|nbsp);/g, (e) => ENTITIES[e]);
 }
 
-const TEX: Array<[string, string]> = [
-  ['pm', '±'],
-  ['times', '×'],
-  ['div', '÷'],
-  ['le', '≤'],
-  ['ge', '≥'],
-  ['ne', '≠'],
-  ['approx', '≈'],
-  ['sum', 'Σ'],
-  ['Delta', 'Δ'],
-  ['alpha', 'α'],
-  ['beta', 'β'],
-  ['gamma', 'γ'],
-  ['degree', '°'],
-];
+const TEX: Record<string, string> = {
+  pm: '±',
+  times: '×',
+  div: '÷',
+  le: '≤',
+  ge: '≥',
+  ne: '≠',
+  approx: '≈',
+  sum: 'Σ',
+  Delta: 'Δ',
+  alpha: 'α',
+  beta: 'β',
+  gamma: 'γ',
+  degree: '°',
+};
+// One pass over the text for every symbol; a longer command ("\\left") is not a symbol.
+const TEX_COMMAND = new RegExp(`\\\\(${Object.keys(TEX).join('|')})(?![A-Za-z])`, 'g');
 
 function cellText(html: string): string {
   const text = decodeEntities(html.replace(/<br\s*\/?>/gi, ' ').replace(/<[^>]*>/g, ''));
@@ -69,7 +71,7 @@ export function cleanRecognitionText(raw: string): string {
   text = decodeEntities(text);
   text = text.replace(/\u0000(\d+)\u0000/g, (_, k: string) => tables[Number(k)]);
   text = text.replace(/\$([^$\n]*)\$/g, '$1');
-  for (const [name, symbol] of TEX) text = text.replace(new RegExp(`\\\\${name}(?![A-Za-z])`, 'g'), symbol);
+  text = text.replace(TEX_COMMAND, (_, name: string) => TEX[name]);
   text = text.replace(/\{\{/g, '{').replace(/\}\}/g, '}');
   text = text.replace(/\\n/g, '\n');
   text = text.replace(/\\[A-Za-z]+/g, '');

@@ -6,7 +6,6 @@ import { useEffect, useState } from 'react';
 import { convertFileSrc, errorText, invokeCommand } from '../../lib/ipc';
 import { confirmDialog, showAlert } from '../../lib/notices';
 import { useWindowEvent } from '../../lib/ui';
-import { MULTIMODAL_TOOLS } from '../assistant/tools/multimodal';
 import type { DetailNode } from './labels';
 import { cleanRecognitionText } from './recognitionText';
 import type { PaneSubject } from './selection';
@@ -37,6 +36,7 @@ export async function loadRecognition(workspaceId: string, resourceId: string): 
 
 // The assistant's OCR tool on the file, forced; answers the failure text or null.
 async function recognizeAgain(workspaceId: string, resourceId: string): Promise<string | null> {
+  const { MULTIMODAL_TOOLS } = await import('../assistant/tools/multimodal');
   const tool = MULTIMODAL_TOOLS.find((t) => t.definition.function.name === 'ocr_image');
   if (!tool) return '未返回识别结果';
   try {

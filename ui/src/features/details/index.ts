@@ -1,4 +1,4 @@
-export { DetailsPane } from './DetailsPane';
+// The pane itself is loaded lazily by the workbench from './DetailsPane'.
 export type { RenderPreview } from './DetailsView';
 export { SummaryHost } from './SummaryDialogs';
 export {

@@ -8,7 +8,6 @@ import { getModelForScenario, type ResolvedModel } from '../ai-settings/settings
 import { AiInferenceError } from '../assistant/client/errors';
 import { ocrFile, ocrImage, scenarioChat, transcribe, type MediaDeps } from '../assistant/client/media';
 import { contextWindowOf, requestByteLimit } from '../assistant/context/budget';
-import { visionImage } from '../assistant/tools/multimodal';
 import {
   AUDIO_PROMPT,
   childSummaryLine,
@@ -169,6 +168,8 @@ async function mediaRoute(
   } else {
     let b64 = arrayBufferToBase64(bytes);
     try {
+      // The image tools come with the assistant's code, loaded only when an image is summarised.
+      const { visionImage } = await import('../assistant/tools/multimodal');
       const scaled = await visionImage(bytes, mime || 'image/png', requestByteLimit(model.vendor.vendorType));
       b64 = scaled.dataUrl.replace(/^data:[^,]*,/, '');
     } catch (error) {

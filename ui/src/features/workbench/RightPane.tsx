@@ -1,12 +1,14 @@
 // The tool pane on the right: its tabs and the content of the selected one.
 import { lazy, Suspense, useSyncExternalStore } from 'react';
 import type { PanelWorkspace } from '../assistant/panel/runs';
-import { DetailsPane, type RenderPreview } from '../details';
+import type { RenderPreview } from '../details';
 import { publishedTemplateFields, subscribeTemplateFields, TemplateFieldPanel } from '../templates';
 
 // The chat panel carries the assistant, its tools and the Markdown renderer, most of the interface's
 // code: it loads beside the workbench's first paint instead of in front of it.
 const AiChatPanel = lazy(() => import('../assistant/panel/AiChatPanel').then((m) => ({ default: m.AiChatPanel })));
+// The details views bring the Markdown renderer: loaded when one of their tabs is first chosen.
+const DetailsPane = lazy(() => import('../details/DetailsPane').then((m) => ({ default: m.DetailsPane })));
 const HistoryList = lazy(() => import('../assistant/panel/HistoryList').then((m) => ({ default: m.HistoryList })));
 
 export const RIGHT_TABS = [
@@ -48,7 +50,9 @@ export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: Ri
           <HistoryList key={props.workspace.id} workspaceId={props.workspace.id} onOpened={() => props.onTab('ai')} />
         </Suspense>
       ) : props.tab === 'detail' || props.tab === 'metadata' || props.tab === 'recognition' ? (
-        <DetailsPane tab={props.tab} renderPreview={props.renderPreview} />
+        <Suspense fallback={<div className="tm-pane-body" />}>
+          <DetailsPane tab={props.tab} renderPreview={props.renderPreview} />
+        </Suspense>
       ) : props.tab === 'data_table' && templateFields && templateFields.fields.length > 0 ? (
         <TemplateFieldPanel />
       ) : (

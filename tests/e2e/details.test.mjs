@@ -14,8 +14,8 @@ import { closeBrowser, closeContexts, openInterface, TESTHOST_BIN, Testhost, wai
 
 after(closeBrowser);
 
-// The office tool is built beside the test host's folder.
-process.env.PLOVERKIT_BIN ??= path.resolve(path.dirname(TESTHOST_BIN), '../ploverkit/ploverkit');
+// The office tool is built at the top of the build folder.
+process.env.PLOVERKIT_BIN ??= path.resolve(path.dirname(TESTHOST_BIN), '../../ploverkit');
 
 async function call(host, command, args) {
   const reply = await host.invoke(command, args);
@@ -53,8 +53,10 @@ async function withPage(seed, fn, { model } = {}) {
       await ui.page.evaluate((baseUrl) => {
         const now = new Date().toISOString();
         const vendor = { id: 'e2e-vendor', vendorType: 'openai', label: 'E2E', apiKey: '', baseUrl, enabled: true, createdAt: now, updatedAt: now, models: [{ id: 'fake-chat', category: 'chat', capabilities: [], enabled: true }] };
-        localStorage.setItem('tallowmere.profile.local.velko.aiVendors.v2', JSON.stringify([vendor]));
-        localStorage.setItem('tallowmere.profile.local.velko.aiScenarios.v1', JSON.stringify({ summary: { vendorId: 'e2e-vendor', modelId: 'fake-chat', category: 'chat' } }));
+        // The active profile's scope, from a setting the workbench has written.
+        const scope = Object.keys(localStorage).map((k) => /^tallowmere\.profile\.([^.]+)\./.exec(k)?.[1]).find(Boolean) ?? 'user-local';
+        localStorage.setItem(`tallowmere.profile.${scope}.velko.aiVendors.v2`, JSON.stringify([vendor]));
+        localStorage.setItem(`tallowmere.profile.${scope}.velko.aiScenarios.v1`, JSON.stringify({ summary: { vendorId: 'e2e-vendor', modelId: 'fake-chat', category: 'chat' } }));
       }, model.baseUrl);
     }
     await ui.page.reload();

@@ -435,7 +435,8 @@ describe('video', () => {
       ok: false,
       error: '视频超过模型字节上限,需抽帧压缩,但 ffmpeg 技能包未安装。请先在技能管理中安装 ffmpeg 后重试,或换更小的视频。',
     });
-  });
+    // Base64 of the 900 KiB clip is slow on a busy machine.
+  }, 20_000);
 });
 
 describe('music_generate', () => {

@@ -1,6 +1,5 @@
 #include "ai_gateway/delta_scan.h"
 
-#include <algorithm>
 #include <array>
 
 #include "base/unicode.h"
@@ -22,7 +21,10 @@ class Scanner {
   explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   void blanks() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    // Vendors mostly write no blanks at all: one test then settles it.
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+      ++p_;
   }
   bool take(char c) {
     blanks();
@@ -135,15 +137,22 @@ class Scanner {
 class Keys {
  public:
   bool fresh(std::string_view key) {
-    if (count_ == seen_.size()) return false;
-    const auto end = seen_.begin() + static_cast<std::ptrdiff_t>(count_);
-    if (std::find(seen_.begin(), end, key) != end) return false;
-    seen_[count_++] = key;
+    if (count_ == kMost) return false;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (std::string_view(seen_[i].data, seen_[i].size) == key) return false;
+    }
+    seen_[count_++] = {key.data(), key.size()};
     return true;
   }
 
  private:
-  std::array<std::string_view, 16> seen_;
+  static constexpr std::size_t kMost = 16;
+  // Left unset until used: every chunk builds three of these.
+  struct Seen {
+    const char* data;
+    std::size_t size;
+  };
+  Seen seen_[kMost];
   std::size_t count_ = 0;
 };
 

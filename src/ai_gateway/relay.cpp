@@ -47,13 +47,18 @@ void append_event(std::string& out, std::string_view type, const json::Value* da
   });
 }
 
-// A text event: no value tree, since deltas are many and small.
-void append_text_event(std::string& out, std::string_view type, std::string_view text) {
-  append_event_with(out, type, [text](std::string& o) {
-    o += R"("data":)";
-    json::write_string(text, o);
-    o += ',';
-  });
+// What follows the data of a text event of `type`, written once per stream rather than per delta.
+std::string text_event_tail(std::string_view type) {
+  std::string event;
+  append_event_with(event, type, [](std::string& o) { o += R"("data":"",)"; });
+  return event.substr(event.find(R"("",)") + 2);
+}
+
+// A text event, as append_event writes it: no value tree, since deltas are many and small.
+void append_text_event(std::string& out, std::string_view tail, std::string_view text) {
+  out += R"(data: {"data":)";
+  json::write_string(text, out);
+  out += tail;
 }
 
 std::string event_json(std::string_view type, const json::Value* data) {
@@ -236,8 +241,10 @@ class StreamRelay {
   StreamRelay(const ChatCall& call, Answer& out)
       : call_(call),
         out_(out),
-        sink_{[this](std::string_view t) { return send("content", t); },
-              [this](std::string_view t) { return send("reasoning", t); }},
+        content_tail_(text_event_tail("content")),
+        reasoning_tail_(text_event_tail("reasoning")),
+        sink_{[this](std::string_view t) { return send(content_tail_, t); },
+              [this](std::string_view t) { return send(reasoning_tail_, t); }},
         parser_(protocol_for(call.vendor_type).stream_parser(sink_)),
         reader_([this](const SseEvent& e) { return on_event(e); }, kStreamEventCap) {}
 
@@ -277,8 +284,8 @@ class StreamRelay {
   std::string masked(std::string text) const { return mask_key_in(std::move(text), call_.api_key); }
 
   // Events wait in `pending_` until the vendor piece that made them has been read.
-  bool send(std::string_view type, std::string_view text) {
-    append_text_event(pending_, type, text);
+  bool send(std::string_view tail, std::string_view text) {
+    append_text_event(pending_, tail, text);
     return true;
   }
 
@@ -340,6 +347,8 @@ class StreamRelay {
 
   const ChatCall& call_;
   Answer& out_;
+  const std::string content_tail_;
+  const std::string reasoning_tail_;
   DeltaSink sink_;
   std::unique_ptr<StreamParser> parser_;
   SseReader reader_;

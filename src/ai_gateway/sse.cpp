@@ -17,9 +17,8 @@ SseReader::Step SseReader::feed(std::string_view bytes) {
       step = take_line(line);
     } else {
       partial_.append(line);
-      const std::string whole = std::move(partial_);
+      step = take_line(partial_);
       partial_.clear();
-      step = take_line(whole);
     }
     if (step != Step::More) return step;
   }
@@ -28,9 +27,9 @@ SseReader::Step SseReader::feed(std::string_view bytes) {
 
 SseReader::Step SseReader::finish() {
   if (!partial_.empty()) {
-    const std::string last = std::move(partial_);
+    const Step step = take_line(partial_);
     partial_.clear();
-    if (const Step step = take_line(last); step != Step::More) return step;
+    if (step != Step::More) return step;
   }
   return has_field_ ? dispatch() : Step::More;
 }
@@ -54,11 +53,17 @@ SseReader::Step SseReader::take_line(std::string_view line) {
   return event_.data.size() > max_pending_ ? Step::TooLarge : Step::More;
 }
 
+// The event's buffers are kept for the next one (a stream has thousands of small events); one
+// grown by a very large event is let go.
 SseReader::Step SseReader::dispatch() {
-  SseEvent event = std::move(event_);
-  event_ = SseEvent{};
   has_field_ = false;
-  return on_event_(event) ? Step::More : Step::Stopped;
+  const bool more = on_event_(event_);
+  constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
+  event_.name.clear();
+  event_.data.clear();
+  if (event_.data.capacity() > kKeptCapacity) std::string().swap(event_.data);
+  if (partial_.capacity() > kKeptCapacity && partial_.empty()) std::string().swap(partial_);
+  return more ? Step::More : Step::Stopped;
 }
 
 }  // namespace tallow::ai_gateway

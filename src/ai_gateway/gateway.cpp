@@ -90,7 +90,7 @@ std::variant<ChatCall, Refusal> decode_target(const json::Value& body, Needs nee
   return call;
 }
 
-std::variant<ChatCall, Refusal> decode_chat(const json::Value& body,
+std::variant<ChatCall, Refusal> decode_chat(const json::Value& body, std::size_t body_bytes,
                                             const GatewayRequest& request) {
   auto target = decode_target(body, Needs::Model, request);
   if (std::holds_alternative<Refusal>(target)) return target;
@@ -100,7 +100,7 @@ std::variant<ChatCall, Refusal> decode_chat(const json::Value& body,
     return Refusal{400, "messages 不能为空"};
   call.request = body;
   call.request_messages = messages;
-  call.request_bytes = request.body.size();
+  call.request_bytes = body_bytes;
   if (const json::Value* tools = body.find("tools");
       tools != nullptr && tools->is_array() && !tools->as_array().empty())
     call.tools = *tools;
@@ -145,20 +145,23 @@ void serve_gateway(const GatewayRequest& request, GatewayOutput& page) noexcept 
       return;
     }
     json::Value body;
+    const std::size_t body_bytes = request.body.size();
     try {
       body = json::parse(request.body);
     } catch (const json::DecodeError& e) {
       answer_json(out, 400, error_body("请求体不是 JSON: " + e.text()));
       return;
     }
+    // From here on only the parsed body is read.
+    if (request.body_owner != nullptr) std::string().swap(*request.body_owner);
     if (!body.is_object()) {
       answer_json(out, 400, error_body("请求体不是 JSON 对象"));
       return;
     }
     const std::string vendor_type = string_member(body, "vendorType").value_or("");
-    if (const std::size_t limit = largest_request_body(vendor_type); request.body.size() > limit) {
+    if (const std::size_t limit = largest_request_body(vendor_type); body_bytes > limit) {
       answer_json(out, 413,
-                  error_body("request body too large: " + std::to_string(request.body.size()) +
+                  error_body("request body too large: " + std::to_string(body_bytes) +
                              " > " + std::to_string(limit) + " bytes"));
       return;
     }
@@ -171,7 +174,7 @@ void serve_gateway(const GatewayRequest& request, GatewayOutput& page) noexcept 
       return;
     }
     const bool chat = name == "chat-stream" || name == "chat";
-    auto target = chat ? decode_chat(body, request)
+    auto target = chat ? decode_chat(body, body_bytes, request)
                        : decode_target(body, name == "models" ? Needs::NoModel : Needs::Model,
                                        request);
     if (const auto* refusal = std::get_if<Refusal>(&target)) {

@@ -39,6 +39,9 @@ struct GatewayRequest {
   std::function<std::optional<std::string>(std::string_view vendor_id)> stored_key;
   // Set by the host when the page's request ends: the vendor transfer then ends at once.
   net::CancelFlag* cancel = nullptr;
+  // The host's string behind `body`, when it gives it up: emptied once the body has been read, so
+  // a large request is not held a second time while the vendor's body is written. May be null.
+  std::string* body_owner = nullptr;
 };
 
 // Answers one request: 405 for a method other than POST, 404 for an unknown path, 400 for a

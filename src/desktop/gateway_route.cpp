@@ -41,7 +41,7 @@ void serve_gateway_request(app::App& app, platform::SchemeRequest request,
                                          return ai_gateway::active_profile_key(app.state(),
                                                                                vendor_id);
                                        },
-                                       cancel.get()};
+                                       cancel.get(), &request.body};
     ai_gateway::serve_gateway(gateway, out);
   } catch (const std::exception&) {
     // The stream ends with what it has; the page sees the answer break off.

@@ -214,6 +214,41 @@ TEST(Gateway, AnswersAWholeChatAsJson) {
   EXPECT_FALSE(vendor.seen()[0].json().find("stream")->as_bool());
 }
 
+// A host that gives its body up gets it emptied once read; what the gateway answers and sends
+// is the same as for a body it keeps.
+TEST(Gateway, LetsTheHostsBodyGoOnceParsed) {
+  FakeVendor vendor([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"choices":[{"message":{"content":"ok"}}]})", "application/json");
+  });
+  const std::string original =
+      chat_body("ollama", vendor.base()).substr(0, chat_body("ollama", vendor.base()).size() - 1) +
+      R"(,"temperature":0.5})";
+  const std::string big = chat_body("openai", vendor.base(), R"(,"pad":")" + std::string(1 << 20, 'p') + "\"");
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {original, 200, R"({"content":"ok"})"},
+      {big, 413,
+       R"({"error":"request body too large: )" + std::to_string(big.size()) + R"( > 1048576 bytes"})"},
+  };
+  for (const Case& c : cases) {
+    std::string owned = c.body;
+    RecordingPage page;
+    GatewayRequest request{"POST", "/api/ai/chat", owned, {}, nullptr, &owned};
+    serve_gateway(request, page);
+    EXPECT_TRUE(owned.empty());
+    EXPECT_EQ(page.status, c.status);
+    EXPECT_EQ(page.body, c.answer);
+  }
+  ASSERT_EQ(vendor.seen().size(), 1u);
+  const json::Value sent = vendor.seen()[0].json();
+  EXPECT_EQ(sent.find("temperature")->as_double(), 0.5);
+  EXPECT_EQ(json::write(*sent.find("messages")), R"([{"content":"hi","role":"user"}])");
+}
+
 TEST(Gateway, SpeaksTheMessagesProtocolToAnthropic) {
   FakeVendor vendor([](const httplib::Request&, httplib::Response& res) {
     sse(res, {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -229,6 +230,17 @@ std::string header_value(SoupMessageHeaders* headers, const char* name) {
   return v ? v : "";
 }
 
+// The room to reserve for a body of the announced Content-Length: none for a missing or bad
+// value, at most what is read of a body at all.
+std::size_t body_size_hint(const std::string& content_length) {
+  std::size_t n = 0;
+  for (const char c : content_length) {
+    if (c < '0' || c > '9' || n > kMaxStreamedRequestBytes) return 0;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return std::min<std::size_t>(n, kMaxStreamedRequestBytes + 1);
+}
+
 bool same_secret(const std::string& given, const std::string& expected) {
   return !expected.empty() && given.size() == expected.size() &&
          CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -270,11 +282,15 @@ void GtkHost::on_stream_scheme(WebKitURISchemeRequest* request) {
                      same_secret(header_value(headers, std::string(kGatewayHeader).c_str()),
                                  gateway_token_);
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  // Read into room of the announced size: growing the buffer step by step would hold up to three
+  // times a large body at once.
+  const std::size_t announced = body_size_hint(header_value(headers, "Content-Length"));
   scheme_jobs_.fetch_add(1);
   auto stream = std::make_shared<GtkSchemeStream>(*this, static_cast<WebKitURISchemeRequest*>(g_object_ref(request)));
-  std::thread([this, r = std::move(r), body, stream = std::move(stream)]() mutable {
+  std::thread([this, r = std::move(r), body, announced, stream = std::move(stream)]() mutable {
     if (body != nullptr) {
       std::string bytes;
+      bytes.reserve(announced);
       char chunk[65536];
       for (;;) {
         const gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);

@@ -42,15 +42,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <future>
 #include <limits>
@@ -318,8 +319,10 @@ class GatewayPipe final : public ai_gateway::GatewayOutput {
   bool write(std::string_view bytes) override {
     std::lock_guard lock(mutex_);
     if (gone_) return false;
-    pieces_.emplace_back(bytes);
-    changed_.notify_all();
+    // Only the first piece after a take wakes the connection; later ones join it in the buffer.
+    const bool wake = pending_.empty();
+    pending_.append(bytes);
+    if (wake) changed_.notify_all();
     return true;
   }
   void close() {
@@ -337,28 +340,26 @@ class GatewayPipe final : public ai_gateway::GatewayOutput {
     changed_.wait(lock, [&] { return status_ != 0 || closed_; });
     return {status_ == 0 ? 500 : status_, type_};
   }
-  // What has been written since the last take, waiting up to `wait`: the pieces joined (one
-  // socket write for all of them), "" when none came in time, none at the end.
-  std::optional<std::string> take(std::chrono::milliseconds wait) {
+  enum class Took { Piece, Quiet, End };
+  // What has been written since the last take, waiting up to `wait`: Piece with all of it in
+  // `piece` (one socket write for all), Quiet when none came in time, End at the end. The two
+  // buffers trade places, so neither side allocates once they have grown.
+  Took take(std::string& piece, std::chrono::milliseconds wait) {
+    piece.clear();
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return !pieces_.empty() || closed_; });
-    if (!pieces_.empty()) {
-      std::string piece = std::move(pieces_.front());
-      pieces_.pop_front();
-      for (const std::string& more : pieces_) piece += more;
-      pieces_.clear();
-      return piece;
+    changed_.wait_for(lock, wait, [&] { return !pending_.empty() || closed_; });
+    if (!pending_.empty()) {
+      piece.swap(pending_);
+      return Took::Piece;
     }
-    if (closed_) return std::nullopt;
-    return std::string();
+    return closed_ ? Took::End : Took::Quiet;
   }
   // Everything written, once the gateway has ended.
   std::string drain() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return closed_; });
     std::string all;
-    for (auto& p : pieces_) all += p;
-    pieces_.clear();
+    all.swap(pending_);
     return all;
   }
 
@@ -367,7 +368,7 @@ class GatewayPipe final : public ai_gateway::GatewayOutput {
   std::condition_variable changed_;
   int status_ = 0;
   std::string type_;
-  std::deque<std::string> pieces_;
+  std::string pending_;  // written and not yet taken, in order
   bool closed_ = false;
   bool gone_ = false;
 };
@@ -387,60 +388,86 @@ struct GatewayRun {
   }
 };
 
-void route_gateway(httplib::Server& server, app::App& app) {
-  const auto handler = [&app](const httplib::Request& req, httplib::Response& res) {
-    auto run = std::make_shared<GatewayRun>();
-    run->worker = std::thread(
-        [run_ptr = run.get(), &app, method = req.method, path = req.path, body = req.body] {
-          ai_gateway::GatewayRequest request;
-          request.method = method;
-          request.path = path;
-          request.body = body;
-          request.stored_key = [&app](std::string_view id) {
-            return ai_gateway::active_profile_key(app.state(), id);
-          };
-          request.cancel = &run_ptr->cancel;
-          ai_gateway::serve_gateway(request, run_ptr->pipe);
-          run_ptr->pipe.close();
-        });
-    auto [status, type] = run->pipe.wait_head();
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    if (!type.starts_with("text/event-stream")) {
-      res.set_content(run->pipe.drain(), type.empty() ? "application/json" : type);
-      run->stop();
-      return;
-    }
-    res.set_chunked_content_provider(
-        type,
-        [run, quiet = std::chrono::milliseconds(0)](std::size_t, httplib::DataSink& sink) mutable {
-          constexpr std::chrono::milliseconds kWait(50);
-          std::optional<std::string> piece = run->pipe.take(kWait);
-          if (!piece) {
-            sink.done();
-            return true;
-          }
-          // While the vendor is silent a comment line now and then finds out whether the page
-          // is still there: a write to a closed connection fails.
-          if (piece->empty()) {
-            quiet += kWait;
-            if (quiet < std::chrono::milliseconds(500)) return true;
-            piece = ":\n\n";
-          }
-          quiet = std::chrono::milliseconds(0);
-          if (sink.write(piece->data(), piece->size())) return true;
-          run->stop();
-          return false;
-        },
-        [run](bool) { run->stop(); });
-  };
-  for (const char* pattern : {R"(/api/ai/.*)"}) {
-    server.Post(pattern, handler);
-    server.Get(pattern, handler);
-    server.Put(pattern, handler);
-    server.Delete(pattern, handler);
-    server.Patch(pattern, handler);
+// Reads a request body into room of its announced size (growing it step by step would hold up to
+// three times a large body at once).
+std::string read_body(const httplib::Request& req, const httplib::ContentReader& read) {
+  std::string body;
+  if (req.has_header("Content-Length")) {
+    const std::uint64_t announced = req.get_header_value<std::uint64_t>("Content-Length");
+    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, platform::kMaxRequestBytes)));
   }
+  read([&body](const char* data, std::size_t n) {
+    body.append(data, n);
+    return true;
+  });
+  return body;
+}
+
+void serve_gateway_route(app::App& app, const httplib::Request& req, httplib::Response& res,
+                         std::string body) {
+  auto run = std::make_shared<GatewayRun>();
+  run->worker = std::thread(
+      [run_ptr = run.get(), &app, method = req.method, path = req.path, body = std::move(body)]() mutable {
+        ai_gateway::GatewayRequest request;
+        request.method = method;
+        request.path = path;
+        request.body = body;
+        request.body_owner = &body;
+        request.stored_key = [&app](std::string_view id) {
+          return ai_gateway::active_profile_key(app.state(), id);
+        };
+        request.cancel = &run_ptr->cancel;
+        ai_gateway::serve_gateway(request, run_ptr->pipe);
+        run_ptr->pipe.close();
+      });
+  auto [status, type] = run->pipe.wait_head();
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  if (!type.starts_with("text/event-stream")) {
+    res.set_content(run->pipe.drain(), type.empty() ? "application/json" : type);
+    run->stop();
+    return;
+  }
+  res.set_chunked_content_provider(
+      type,
+      [run, quiet = std::chrono::milliseconds(0), piece = std::string()](
+          std::size_t, httplib::DataSink& sink) mutable {
+        constexpr std::chrono::milliseconds kWait(50);
+        const GatewayPipe::Took took = run->pipe.take(piece, kWait);
+        if (took == GatewayPipe::Took::End) {
+          sink.done();
+          return true;
+        }
+        // While the vendor is silent a comment line now and then finds out whether the page
+        // is still there: a write to a closed connection fails.
+        if (took == GatewayPipe::Took::Quiet) {
+          quiet += kWait;
+          if (quiet < std::chrono::milliseconds(500)) return true;
+          piece = ":\n\n";
+        }
+        quiet = std::chrono::milliseconds(0);
+        if (sink.write(piece.data(), piece.size())) return true;
+        run->stop();
+        return false;
+      },
+      [run](bool) { run->stop(); });
+}
+
+void route_gateway(httplib::Server& server, app::App& app) {
+  // The body is read by the route itself, so the gateway can let it go once it has parsed it.
+  const auto with_body = [&app](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& read) {
+    serve_gateway_route(app, req, res, read_body(req, read));
+  };
+  const auto without_body = [&app](const httplib::Request& req, httplib::Response& res) {
+    serve_gateway_route(app, req, res, req.body);
+  };
+  const char* pattern = R"(/api/ai/.*)";
+  server.Post(pattern, with_body);
+  server.Put(pattern, with_body);
+  server.Patch(pattern, with_body);
+  server.Delete(pattern, with_body);
+  server.Get(pattern, without_body);
 }
 
 void route_assets(httplib::Server& server, const context::AssetHandle& assets) {

@@ -11,7 +11,7 @@ import * as api from '../api';
 import type { TableLocation } from '../types';
 import { fieldTypeOf } from './cellRules';
 import { columnStatistics, displayOrder, distinctValues, findDuplicateRows, parsePastedRows, statisticsText, type SortDirection } from './gridRules';
-import { COLUMN_WIDTH, GridBody, type CellPlace, type GridHandlers } from './GridBody';
+import { COLUMN_WIDTH, GridBody, gridWidthFor, type CellPlace, type GridHandlers } from './GridBody';
 import { HeaderFooterBar, useHeaderFooter } from './HeaderFooterBar';
 import { BackgroundTasksDialog, useActiveTaskCount } from './BackgroundTasksDialog';
 import { badgeText } from './backgroundTasks';
@@ -107,7 +107,7 @@ export function DataTableView(props: { table: TableLocation }) {
   }, [state.invalid]);
 
   const scroller = useRef<HTMLDivElement>(null);
-  const scrollTo = useRef<((index: number) => void) | null>(null);
+  const scrollTo = useRef<((row: number, col: number) => void) | null>(null);
 
   const busy = state.loading || state.saving;
   const canEdit = session.editable;
@@ -125,7 +125,7 @@ export function DataTableView(props: { table: TableLocation }) {
     const r = Math.max(0, Math.min(order.length - 1, row));
     const c = Math.max(0, Math.min(fields.length - 1, col));
     setActive({ row: r, col: c });
-    scrollTo.current?.(r);
+    scrollTo.current?.(r, c);
   };
 
   const onCellKey = (e: KeyboardEvent<HTMLInputElement>, at: Cell) => {
@@ -220,7 +220,7 @@ export function DataTableView(props: { table: TableLocation }) {
     );
   }
 
-  const gridWidth = 56 + fields.length * COLUMN_WIDTH;
+  const gridWidth = gridWidthFor(fields.length);
 
   return (
     <div className="dt-view" data-testid="data-table-view" onKeyDown={onKeyDownView} tabIndex={-1}>
@@ -358,7 +358,6 @@ export function DataTableView(props: { table: TableLocation }) {
             rows={state.rows}
             order={order}
             columns={fields.length}
-            width={gridWidth}
             rowSources={state.rowSources}
             invalidByRow={invalidByRow}
             active={active}

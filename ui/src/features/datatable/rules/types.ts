@@ -209,14 +209,22 @@ export interface InvalidCell {
 // Every cell whose column has a field (by position) and fails that field's check.
 export function findInvalidCells(fields: ReadonlyArray<{ name: string; type?: string }>, rows: ReadonlyArray<ReadonlyArray<unknown>>): InvalidCell[] {
   const out: InvalidCell[] = [];
-  rows.forEach((row, r) => {
-    row.forEach((value, c) => {
-      const field = fields[c];
-      if (!field) return;
-      const result = checkValue(field.type, value);
-      if (result.valid) return;
-      out.push({ row: r, col: c, fieldName: field.name, fieldType: field.type || 'text', value: String(value), hint: result.hint || '格式不规范' });
-    });
+  // Each column's rule is looked up once; columns whose type has no shape are not visited.
+  const checked: Array<{ col: number; check: (v: string) => boolean; hint: string; name: string; type: string }> = [];
+  fields.forEach((field, col) => {
+    const rule = ruleOf(field.type);
+    if (rule?.check) checked.push({ col, check: rule.check, hint: rule.hint || '格式不规范', name: field.name, type: field.type || 'text' });
   });
+  if (checked.length === 0) return out;
+  for (let r = 0; r < rows.length; r++) {
+    const row = rows[r];
+    for (const c of checked) {
+      if (c.col >= row.length) continue;
+      const value = row[c.col];
+      if (isBlank(value)) continue;
+      const text = String(value);
+      if (!c.check(text)) out.push({ row: r, col: c.col, fieldName: c.name, fieldType: c.type, value: text, hint: c.hint });
+    }
+  }
   return out;
 }

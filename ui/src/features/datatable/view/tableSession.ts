@@ -183,6 +183,8 @@ export class TableSession extends Store<SessionState> {
     const start = meta.data_start_row;
     let mismatch: StructureMismatch | null = null;
     let rows: GridRow[] = [];
+    // Each page's cells are checked as it arrives, while the next page is on its way.
+    const invalid: InvalidCell[] = [];
     this.patch({ meta, rows: [], rowSources: [], mismatch: null });
     for (let offset = 0; ; offset += PAGE_ROWS) {
       let page: api.MirrorRecord[];
@@ -196,14 +198,16 @@ export class TableSession extends Store<SessionState> {
         const actual = Object.keys(page[0]).length;
         if (actual !== meta.fields.length) mismatch = { expected: meta.fields.length, actual };
       }
-      rows = rows.concat(this.makeRows(page.map((r) => recordToCells(keys, r)), start, offset));
+      const cells = page.map((r) => recordToCells(keys, r));
+      for (const c of findInvalidCells(meta.fields, cells)) invalid.push({ ...c, row: c.row + offset });
+      rows = rows.concat(this.makeRows(cells, start, offset));
       this.patch({ rows, loadedCount: rows.length, mismatch });
       if (page.length < PAGE_ROWS) break;
     }
     this.patch({
       loading: false,
       deleted: [],
-      invalid: findInvalidCells(meta.fields, rows.map((r) => r.cells)),
+      invalid,
       dirty: false,
       saveError: null,
     });

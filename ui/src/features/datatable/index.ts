@@ -3,3 +3,4 @@ export { HtmlPageView } from './charts/HtmlPageView';
 export { serveChartQueries } from './charts/chartBridge';
 export { DataTableDialogs, openDataTableDialog } from './dialogs/DataTableDialogs';
 export { collectCandidates } from './dialogs/folderBinding';
+export { DuplicateDecisionHost } from './view/DuplicateDecisionDialog';

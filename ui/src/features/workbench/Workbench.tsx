@@ -4,7 +4,7 @@
 import { lazy, Suspense, useEffect, useState } from 'react';
 import type { UserInfo } from '../auth';
 import { BackupHistoryHost } from '../backups';
-import { DataTableDialogs } from '../datatable';
+import { DataTableDialogs, DuplicateDecisionHost } from '../datatable';
 import { SummaryHost } from '../details';
 import { ExplorerLayer, ExplorerTree, explorerStore, ROOT_FOLDER_TITLE, useExplorer } from '../explorer';
 import { AppSettingsDialog } from '../settings';
@@ -203,6 +203,7 @@ export function Workbench(props: WorkbenchProps) {
       <ConfirmationDialogHost />
       <SummaryHost />
       <BackupHistoryHost />
+      <DuplicateDecisionHost />
       {settingsOpen && (
         <Suspense fallback={null}>
           <AppSettingsDialog onClose={() => setSettingsOpen(false)} />

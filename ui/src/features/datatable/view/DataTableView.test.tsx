@@ -15,8 +15,12 @@ const text = (id: string) => document.querySelector(`[data-testid="${id}"]`)?.te
 let cleanup: (() => void) | undefined;
 afterEach(() => act(() => cleanup?.()));
 
-async function show(records: Array<Record<string, unknown>>) {
+async function show(records: Array<Record<string, unknown>>, pending: unknown[] | string = []) {
   const core = new FakeCore()
+    .on('list_data_table_confirmation_requests', () => {
+      if (typeof pending === 'string') throw pending;
+      return pending;
+    })
     .on('get_data_table_meta', () => META)
     .on('query_data_table', () => records)
     .on('list_data_table_source_files', () => [])
@@ -77,5 +81,15 @@ describe('the data table view', () => {
     await act(async () => root.render(<DataTableView table={TABLE} />));
     await act(() => pause());
     expect(text('data-table-view')).toBe('未找到数据表字段定义(sidecar JSON 缺失)');
+  });
+
+  it('lists the pending field confirmations of the table with their source, and a failed read with its retry', async () => {
+    const core = await show([{ 姓名: '张三', 金额: 1 }], [{ id: 'req-1', status: 'pending', draftJson: JSON.stringify({ sourceFileName: '甲.pdf', conversationId: 'c1' }) }]);
+    expect(text('dt-pending')).toContain('该数据表有 1 个未完成的字段确认');
+    expect(text('dt-pending')).toContain('来源：甲.pdf');
+    expect(core.calls.find((c) => c.command === 'list_data_table_confirmation_requests')!.args).toEqual({ params: { workspaceId: 'ws', dataTableResourceId: 'dt-1', status: 'pending' } });
+    act(() => cleanup?.());
+    await show([], 'Command list_data_table_confirmation_requests not found');
+    expect(text('dt-pending')).toBe('待确认任务加载失败：Command list_data_table_confirmation_requests not found重试');
   });
 });

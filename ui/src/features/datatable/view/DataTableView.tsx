@@ -18,6 +18,10 @@ import { badgeText } from './backgroundTasks';
 import { TableSession } from './tableSession';
 import { importedHeaderFooter, importedRows, importQuestion, parseImportAnswer, readWorkbookSheets } from './workbookImport';
 import { askChatModel } from '../model';
+import { MOUSE_DROP_EVENT } from '../../explorer/transfers/drag';
+import { askDuplicateDecision } from './DuplicateDecisionDialog';
+import { DROP_ZONE_KIND, dropFilesOnTable, FILL_EXTRACT_EVENT, type DroppedFile, type ExtractIntent } from './fileDrop';
+import { PendingConfirmations } from './PendingConfirmations';
 import './view.css';
 
 const INVALID_LIST_LIMIT = 50;
@@ -25,6 +29,12 @@ const MULTIMODAL_KEY = 'tallowmere.dataTable.multimodalEnabled';
 
 function raise(name: string, detail: unknown): void {
   window.dispatchEvent(new CustomEvent(name, { detail }));
+}
+
+// Hands an extraction to the assistant panel and brings the panel into view.
+function sendToAssistant(intent: ExtractIntent): void {
+  raise(FILL_EXTRACT_EVENT, { payload: intent.payload, presentation: intent.presentation });
+  raise('velko-set-right-tab', { tab: 'ai', ensureVisible: true });
 }
 
 function newSession(table: TableLocation): TableSession {
@@ -65,6 +75,8 @@ export function DataTableView(props: { table: TableLocation }) {
   const [importing, setImporting] = useState<string | null>(null);
   const [tasksOpen, setTasksOpen] = useState(false);
   const importInput = useRef<HTMLInputElement>(null);
+  const [extracting, setExtracting] = useState(false);
+  const [sentToAssistant, setSentToAssistant] = useState(false);
 
   useEffect(() => {
     void session.load();
@@ -83,6 +95,25 @@ export function DataTableView(props: { table: TableLocation }) {
   });
   useWindowEvent('velko-edit-data-table-fields', (d) => namesTable(d, table.resourceId) && setEditingStructure(true));
   useWindowEvent('velko-exit-data-table-edit', (d) => namesTable(d, table.resourceId) && setEditingStructure(false));
+
+  // A drop on the grid of the view in sight (other open tables stay hidden and ignore it).
+  useWindowEvent<{ kind?: string; workspaceId?: string; source?: { nodes?: DroppedFile[]; sourceWorkspaceId?: string } }>(MOUSE_DROP_EVENT, (d) => {
+    if (d?.kind !== DROP_ZONE_KIND || (d.workspaceId && d.workspaceId !== table.workspaceId)) return;
+    const grid = scroller.current;
+    if (!grid || grid.getClientRects().length === 0) return;
+    if (extracting) return showToast('⚠️ 正在处理上一批文件,请稍候...', 'warning');
+    setExtracting(true);
+    void dropFilesOnTable(d.source?.nodes ?? [], table, session.state.meta, multimodal, {
+      alert: (message, title) => showAlert(message, { title, kind: title ? 'warning' : 'error' }),
+      notify: (message, kind) => showToast(message, kind),
+      decide: askDuplicateDecision,
+      sendIntent: (intent) => {
+        setSentToAssistant(true);
+        sendToAssistant(intent);
+      },
+      reload: () => session.load(),
+    }).finally(() => setExtracting(false));
+  });
 
   const fields = state.meta?.fields ?? [];
   const activeTasks = useActiveTaskCount(table.resourceId, state.meta !== null);
@@ -311,13 +342,15 @@ export function DataTableView(props: { table: TableLocation }) {
       )}
 
       {importing && <div className="dt-bar">{importing}</div>}
+      {extracting && <div className="dt-bar" data-testid="dt-extracting">🤖 已发送到 AI 对话抽取,请查看右侧面板的执行过程...</div>}
+      <PendingConfirmations workspaceId={table.workspaceId} dataTableResourceId={table.resourceId} />
       {state.invalid.length > 0 && <InvalidBar session={session} />}
       {state.saveError && <div className="dt-bar dt-bar-error">保存失败，本地修改已保留；请修复问题后再次保存</div>}
       {state.loadError && <div className="dt-bar dt-bar-error">{state.loadError}</div>}
 
       <HeaderFooterBar kind="header" record={headerFooter.record} editable={editingStructure} onEdit={headerFooter.edit} />
 
-      <div className="dt-grid" ref={scroller} onPaste={onPaste} data-testid="dt-grid">
+      <div className="dt-grid" ref={scroller} onPaste={onPaste} data-testid="dt-grid" data-drop-zone={DROP_ZONE_KIND} data-drop-workspace-id={table.workspaceId}>
         <div className="dt-grid-head" style={{ width: gridWidth }}>
           <div className="dt-rownum">#</div>
           {fields.map((f, c) => (
@@ -351,7 +384,12 @@ export function DataTableView(props: { table: TableLocation }) {
           ))}
         </div>
         {state.rows.length === 0 && !state.loading ? (
-          <div className="dt-empty tm-muted">{fields.length > 0 ? '暂无数据,拖入文件让 AI 识别填写,或点击「+ 添加行」' : '未加载字段定义'}</div>
+          <div className="dt-empty tm-muted">
+            {fields.length > 0 ? '暂无数据,拖入文件让 AI 识别填写,或点击「+ 添加行」' : '未加载字段定义'}
+            {fields.length > 0 && (
+              <div className="dt-drop-hint">{sentToAssistant ? '💡 已发送到 AI 对话,识别结果将自动写入此数据表' : '💡 提示:从左栏拖入文件到此区域,AI 将自动识别并填入字段'}</div>
+            )}
+          </div>
         ) : (
           <GridBody
             scroller={scroller}

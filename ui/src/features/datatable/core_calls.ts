@@ -44,4 +44,7 @@ export type CoreCommand =
   | 'update_data_table_auto_extraction_task'
   | 'get_data_table_auto_extraction_task'
   | 'recover_stale_data_table_auto_extraction_tasks'
-  | 'recover_data_table_auto_extraction_enqueue_outbox';
+  | 'recover_data_table_auto_extraction_enqueue_outbox'
+  | 'list_data_table_extraction_runs'
+  | 'get_data_table_extraction_profile'
+  | 'update_data_table_extraction_profile';

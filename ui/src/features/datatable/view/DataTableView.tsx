@@ -22,6 +22,7 @@ import { MOUSE_DROP_EVENT } from '../../explorer/transfers/drag';
 import { askDuplicateDecision } from './DuplicateDecisionDialog';
 import { DROP_ZONE_KIND, dropFilesOnTable, FILL_EXTRACT_EVENT, type DroppedFile, type ExtractIntent } from './fileDrop';
 import { PendingConfirmations } from './PendingConfirmations';
+import { QualityDashboardDialog } from './QualityDashboardDialog';
 import './view.css';
 
 const INVALID_LIST_LIMIT = 50;
@@ -74,6 +75,7 @@ export function DataTableView(props: { table: TableLocation }) {
   const headerFooter = useHeaderFooter(table.resourceId);
   const [importing, setImporting] = useState<string | null>(null);
   const [tasksOpen, setTasksOpen] = useState(false);
+  const [qualityOpen, setQualityOpen] = useState(false);
   const importInput = useRef<HTMLInputElement>(null);
   const [extracting, setExtracting] = useState(false);
   const [sentToAssistant, setSentToAssistant] = useState(false);
@@ -307,6 +309,9 @@ export function DataTableView(props: { table: TableLocation }) {
         >
           👁️ {multimodal ? '多模态开' : '多模态关'}
         </button>
+        <button type="button" className="tm-button" title="抽取质量、金标校准和灰度自动应用" disabled={state.loading || fields.length === 0} onClick={() => setQualityOpen(true)}>
+          📊 质量看板
+        </button>
         <button
           type="button"
           className="tm-button"
@@ -421,6 +426,7 @@ export function DataTableView(props: { table: TableLocation }) {
         )}
       </div>
 
+      {qualityOpen && <QualityDashboardDialog workspaceId={table.workspaceId} dataTableResourceId={table.resourceId} onClose={() => setQualityOpen(false)} />}
       {tasksOpen && <BackgroundTasksDialog dataTableResourceId={table.resourceId} onClose={() => setTasksOpen(false)} />}
       {dedupeOpen && <DedupeDialog session={session} onClose={() => setDedupeOpen(false)} />}
     </div>

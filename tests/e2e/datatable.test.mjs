@@ -75,6 +75,69 @@ describe('the data table view', () => {
   });
 });
 
+// A pointer drag from one element's centre to another's, in steps the drag can follow.
+async function dragTo(page, from, to) {
+  const a = await from.boundingBox();
+  const b = await to.boundingBox();
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(a.x + a.width / 2 + 10, a.y + a.height / 2 + 10, { steps: 3 });
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
+  await page.getByTestId('drag-ghost').waitFor();
+  const c = await to.boundingBox();
+  await page.mouse.move(c.x + c.width / 2, c.y + c.height / 2, { steps: 2 });
+  await page.mouse.up();
+}
+
+describe('files dropped on a data table', () => {
+  test('an extracted file asks for the duplicate decision and keeps its rows; a new file goes to the assistant', async () => {
+    await withTable(0, async ({ page, host, ws, table }) => {
+      const sourceFile = async (name) => {
+        const node = await call(host, 'create_resource', { params: { workspaceId: ws.id, parentId: null, name, type: 'file', icon: null, mimeType: 'text/plain' } });
+        await call(host, 'write_resource_text', { workspaceId: ws.id, resourceId: node.id, content: `姓名：${name}\n金额：12` });
+        return node;
+      };
+      const old = await sourceFile('旧申请.txt');
+      await sourceFile('新申请.txt');
+      await call(host, 'append_data_table_rows', {
+        params: { ...table, rows: [[{ fieldName: '姓名', value: '张三' }, { fieldName: '金额', value: '12' }]], sourceFileResourceId: old.id, sourceFileName: old.name },
+      });
+      await page.reload();
+      await page.getByTestId('folder-view').waitFor();
+      await openTable(page);
+      await page.getByTestId('dt-footer').getByText('共 1 行 · 2 列 · 已保存').waitFor();
+      await page.evaluate(() => {
+        window.__extracts = [];
+        window.addEventListener('velko-data-table-fill-extract', (e) => window.__extracts.push(e.detail));
+      });
+      const treeNode = (name) => page.getByTestId('tree-node').filter({ has: page.getByText(name, { exact: true }) });
+      const grid = page.getByTestId('data-table-view').getByTestId('dt-grid');
+
+      await dragTo(page, treeNode('旧申请.txt'), grid);
+      const dialog = page.getByTestId('dt-duplicate-decision');
+      await dialog.getByText('该文件已有提取结果').waitFor();
+      const status = await call(host, 'check_extraction_status', { workspaceId: ws.id, fileResourceId: old.id, dataTableResourceId: table.resourceId });
+      assert.equal(status.already_extracted, true);
+      const changed = status.file_hash_changed ? '文件内容已发生变化。' : '文件内容未发生变化。';
+      assert.match(await dialog.innerText(), new RegExp(`“旧申请\\.txt”于 .+ 写入 1 行。${changed}`));
+      await dialog.getByRole('button', { name: /使用已有结果/ }).click();
+      await page.getByText('ℹ️ 旧申请.txt:继续使用已有结果，未新增数据').waitFor();
+      assert.equal((await mirror(host, table)).length, 1);
+      assert.deepEqual(await page.evaluate(() => window.__extracts), []);
+
+      await dragTo(page, treeNode('新申请.txt'), grid);
+      await page.getByText('🤖 正在打开 AI 对话，请填写字段备注作为抽取规则').waitFor();
+      const [sent] = await page.evaluate(() => window.__extracts);
+      assert.equal(sent.payload.dataTableResourceId, table.resourceId);
+      assert.deepEqual(sent.payload.files.map((f) => f.name), ['新申请.txt']);
+      assert.equal(sent.payload.strategyMode, true);
+      assert.equal(sent.presentation.summary, '已准备 1 个文件，等待抽取到目标数据表');
+      assert.equal((await mirror(host, table)).length, 1);
+      await page.screenshot({ path: path.join(screenshotDir(), 'datatable-drop.png') });
+    });
+  });
+});
+
 // Points the set-up wizard at the fake model server and binds its chat model.
 async function configureModel(page, model) {
   await page.getByTestId('chat-empty-unconfigured').getByRole('button', { name: '⚡ 立即配置(向导式)' }).click();

@@ -4,6 +4,8 @@
 import { OperationModeGrants } from '../extraction/grants';
 import { claimExtractionRun, type RunClaim } from '../extraction/coordinator';
 import { commitBatch } from '../drafts/commit';
+import { DATA_TABLE_EXTRACTED } from '../drafts/confirmation_center';
+import { raiseWindowEvent } from '../../assistant/tools/common';
 import type { ConfirmationDraft, DraftCell } from '../drafts/draft';
 import { callCore } from '../core_calls';
 import type { DataTableMeta } from '../rules/meta';
@@ -99,5 +101,14 @@ export async function commitTaskRows(input: TaskRows, ctx: TaskContext): Promise
   await renewOrAbort(ctx, 'Task lease lost before data write');
   const committed = await withinLimit(commitBatch(request.id, draft), input.limits.commitMs);
   if (reextract && !committed.replacedPreviousResult) throw new Error('按当前策略重抽未覆盖原抽取结果，已阻止将任务标记为成功');
+  // An open view of the table reloads, as it does after the assistant's writes.
+  raiseWindowEvent(DATA_TABLE_EXTRACTED, {
+    workspaceId: task.workspaceId,
+    resourceId: task.dataTableResourceId,
+    fileResourceId: task.sourceFileResourceId,
+    newRow: committed.firstNewRow,
+    rowCount: committed.rowCount,
+    confirmationRequestId: request.id,
+  });
   return 'committed';
 }

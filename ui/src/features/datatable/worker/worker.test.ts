@@ -261,6 +261,17 @@ describe('the task write end', () => {
     expect(writes()).toEqual(written);
   });
 
+  it('tells open views of the table to reload once the rows are committed, and only then', async () => {
+    const sent: Array<{ type: string; detail: unknown }> = [];
+    (globalThis as unknown as { window: { dispatchEvent: (e: { type: string; detail: unknown }) => boolean } }).window.dispatchEvent = (e) => (sent.push({ type: e.type, detail: e.detail }), true);
+    await expect(commitTaskRows(input(), ctx([false]).ctx)).rejects.toThrow();
+    expect(sent).toEqual([]);
+    await commitTaskRows(input(), ctx([]).ctx);
+    expect(sent).toEqual([
+      { type: 'velko-data-table-extracted', detail: { workspaceId: task.workspaceId, resourceId: task.dataTableResourceId, fileResourceId: task.sourceFileResourceId, newRow: 2, rowCount: 1, confirmationRequestId: 'q' } },
+    ]);
+  });
+
   it('commits under a held lease, ends an identical run without writing, and insists that a re-extraction replaced the old rows', async () => {
     expect(await commitTaskRows(input(), ctx([]).ctx)).toBe('committed');
     expect(writes()).toEqual(['create_data_table_confirmation_request', 'commit_data_table_extraction_batch']);

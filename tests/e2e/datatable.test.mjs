@@ -196,3 +196,30 @@ describe('chart pages', () => {
     }
   });
 });
+
+describe('folder bindings', () => {
+  test("a file put into a bound folder is extracted by the background worker and its row reaches the grid", async () => {
+    const model = await new FakeModel().start();
+    try {
+      await withTable(0, async ({ page, host, ws, table }) => {
+        await configureModel(page, model);
+        const folder = await call(host, 'create_resource', { params: { workspaceId: ws.id, parentId: null, name: '收件', type: 'folder', icon: null, mimeType: null } });
+        await call(host, 'create_folder_binding', { params: { workspaceId: ws.id, folderResourceId: folder.id, dataTableResourceId: table.resourceId } });
+        const file = await call(host, 'create_resource', { params: { workspaceId: ws.id, parentId: folder.id, name: '报销单.txt', type: 'file', icon: null, mimeType: 'text/plain' } });
+        await call(host, 'write_resource_text', { workspaceId: ws.id, resourceId: file.id, content: '报销人：李四\n报销金额：30 元\n事由：差旅' });
+        model.replies.push(text('{"mode":"structured"}'), text('[{"fields":{"姓名":"李四","金额":"30"},"confidence":{"姓名":0.95,"金额":0.9}}]'));
+        await openTable(page);
+        await page.getByTestId('dt-footer').getByText('共 0 行 · 2 列 · 已保存').waitFor();
+        await call(host, 'enqueue_data_table_auto_extraction_tasks', { params: { workspaceId: ws.id, rootResourceIds: [folder.id] } });
+        await waitUntil(async () => (await mirror(host, table)).length === 1, 'the worker to write the row', 30000);
+        const [row] = await mirror(host, table);
+        assert.equal(row.姓名, '李四');
+        assert.equal(String(row.金额), '30');
+        await page.getByTestId('dt-footer').getByText('共 1 行 · 2 列 · 已保存').waitFor({ timeout: 15000 });
+        await page.locator('.dt-row[data-row="0"]').getByText('李四').waitFor();
+      });
+    } finally {
+      await model.stop();
+    }
+  });
+});

@@ -20,7 +20,7 @@ import { importedHeaderFooter, importedRows, importQuestion, parseImportAnswer, 
 import { askChatModel } from '../model';
 import { MOUSE_DROP_EVENT } from '../../explorer/transfers/drag';
 import { askDuplicateDecision } from './DuplicateDecisionDialog';
-import { DROP_ZONE_KIND, dropFilesOnTable, FILL_EXTRACT_EVENT, type DroppedFile, type ExtractIntent } from './fileDrop';
+import { DROP_ZONE_KIND, dropFilesOnTable, FILL_EXTRACT_EVENT, reextractSource, type DroppedFile, type ExtractIntent } from './fileDrop';
 import { PendingConfirmations } from './PendingConfirmations';
 import { QualityDashboardDialog } from './QualityDashboardDialog';
 import './view.css';
@@ -182,6 +182,15 @@ export function DataTableView(props: { table: TableLocation }) {
     change: (rowId, col, value) => session.setCell(rowId, col, value),
     key: onCellKey,
     remove: (rowId) => session.deleteRows([rowId]),
+    reextract: (position) => {
+      const source = state.rowSources[position];
+      if (!source) return;
+      void reextractSource(source, table, state.meta, multimodal, {
+        confirm: (message, title) => confirmDialog(message, { title, kind: 'warning' }),
+        notify: (message, kind) => showToast(message, kind),
+        sendIntent: sendToAssistant,
+      });
+    },
   };
 
   const onPaste = (e: ClipboardEvent) => {

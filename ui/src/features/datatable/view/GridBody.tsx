@@ -25,6 +25,8 @@ export interface GridHandlers {
   change(rowId: number, col: number, value: string): void;
   key(e: KeyboardEvent<HTMLInputElement>, at: CellPlace): void;
   remove(rowId: number): void;
+  // Extracts the row's source file again.
+  reextract(position: number): void;
 }
 
 interface RowProps {
@@ -67,6 +69,11 @@ const GridRowView = memo(function GridRowView(p: RowProps) {
     <div className="dt-row" style={{ top: p.start, width: p.width }} data-row={p.viewIndex}>
       <div className="dt-rownum" title={p.source ? `来源文件 ${p.source.fileName ?? p.source.fileResourceId}` : undefined}>
         <span>{p.position + 1}</span>
+        {p.canEdit && p.source && (
+          <button type="button" className="dt-row-reextract" title="再次抽取" data-reextract-row={p.position}>
+            ↻
+          </button>
+        )}
         {p.canEdit && (
           <button type="button" className="dt-row-delete" title="删除行" data-delete-row={p.row.id}>
             ×
@@ -79,8 +86,10 @@ const GridRowView = memo(function GridRowView(p: RowProps) {
 });
 
 // The display row and column a press inside the body landed on.
-function pressedCell(target: EventTarget | null): { at: CellPlace | null; deleteRow: number | null } {
+function pressedCell(target: EventTarget | null): { at: CellPlace | null; deleteRow: number | null; reextract?: number } {
   const el = target as HTMLElement | null;
+  const again = el?.closest?.('[data-reextract-row]');
+  if (again) return { at: null, deleteRow: null, reextract: Number(again.getAttribute('data-reextract-row')) };
   const del = el?.closest?.('[data-delete-row]');
   if (del) return { at: null, deleteRow: Number(del.getAttribute('data-delete-row')) };
   const cell = el?.closest?.('[data-col]');
@@ -133,8 +142,9 @@ export function GridBody(props: {
     if (at) props.handlers.current?.activate(at);
   };
   const onClick = (e: MouseEvent) => {
-    const { deleteRow } = pressedCell(e.target);
+    const { deleteRow, reextract } = pressedCell(e.target);
     if (deleteRow !== null && props.canEdit) props.handlers.current?.remove(deleteRow);
+    if (reextract !== undefined && props.canEdit) props.handlers.current?.reextract(reextract);
   };
   return (
     <div className="dt-body" style={{ height: rows.getTotalSize(), width }} onMouseDown={onMouseDown} onClick={onClick}>

@@ -3,7 +3,7 @@ import { FakeCore, installFakeCore } from '../../../lib/ipc/testing';
 import { OperationModeGrants } from '../extraction/grants';
 import type { DataTableMeta } from '../types';
 import { duplicateChoices, duplicateDialogText } from './DuplicateDecisionDialog';
-import { dropFilesOnTable, TEMPLATE_TEXT, TEMPLATE_TITLE, type DropDeps, type DuplicateAnswer, type DuplicateFile, type ExtractIntent } from './fileDrop';
+import { dropFilesOnTable, reextractSource, TEMPLATE_TEXT, TEMPLATE_TITLE, type DropDeps, type DuplicateAnswer, type DuplicateFile, type ExtractIntent } from './fileDrop';
 
 const TABLE = { workspaceId: 'workspace-1', resourceId: 'dt-1', relPath: '台账/名单.xlsx', fileName: '名单.xlsx' };
 const PLAIN: DataTableMeta = { fields: [{ name: '姓名', type: 'text' }, { name: '金额', type: 'currency' }], data_start_row: 2 };
@@ -132,5 +132,23 @@ describe('the duplicate decision dialog', () => {
     });
     expect(duplicateChoices([a]).map((c) => c.answer)).toEqual(['reuse', 'reextract', 'rerecognize', 'cancel']);
     expect(duplicateChoices([a, b]).map((c) => c.answer)).toEqual(['reuse', 'reextract', 'review', 'cancel']);
+  });
+});
+
+describe("re-extracting a row's source", () => {
+  it('asks first, then grants the re-extraction and hands the one file over with its mode', async () => {
+    const { d, intents } = deps();
+    const answers = [false, true];
+    const questions: string[] = [];
+    const confirm = async (message: string, title: string) => (questions.push(`${title}|${message}`), answers.shift()!);
+    const source = { fileResourceId: 'a', fileName: '甲.pdf' };
+    expect(await reextractSource(source, TABLE, COMMENTED, false, { ...d, confirm })).toBe(false);
+    expect(intents).toEqual([]);
+    expect(d.grants!.peek('dt-1', 'a')).toBeUndefined();
+    expect(await reextractSource(source, TABLE, COMMENTED, false, { ...d, confirm })).toBe(true);
+    expect(questions[0]).toBe('再次抽取确认|将按当前表头和字段规则重新抽取「甲.pdf」。\n\n旧结果会保留到新结果准备完成，随后由新结果替换；不会追加重复行。是否继续?');
+    expect(intents[0].payload.operationModes).toEqual({ a: 'reextract' });
+    expect(d.grants!.peek('dt-1', 'a')?.mode).toBe('reextract');
+    expect(d.notices).toEqual(['🤖 正在打开 AI 对话并重新抽取 甲.pdf']);
   });
 });

@@ -210,3 +210,24 @@ export async function dropFilesOnTable(
     deps.alert(`拖入处理失败:${errorText(error)}`);
   }
 }
+
+export const reextractQuestion = (name: string) =>
+  `将按当前表头和字段规则重新抽取「${name}」。\n\n旧结果会保留到新结果准备完成，随后由新结果替换；不会追加重复行。是否继续?`;
+
+// Re-extraction of one row's source file, after the user's confirmation.
+export async function reextractSource(
+  source: { fileResourceId: string; fileName?: string },
+  table: TableLocation,
+  meta: DataTableMeta | null,
+  useMultimodal: boolean,
+  deps: Pick<DropDeps, 'notify' | 'sendIntent' | 'grants'> & { confirm(message: string, title: string): Promise<boolean> },
+): Promise<boolean> {
+  if (!meta || meta.fields.length === 0) return false;
+  const file: DroppedFile = { id: source.fileResourceId, name: source.fileName || source.fileResourceId, type: 'file' };
+  if (!(await deps.confirm(reextractQuestion(file.name), '再次抽取确认'))) return false;
+  (deps.grants ?? operationModeGrants).grant(table.resourceId, file.id, 'reextract');
+  const plans = recognitionPlans([file], { useMultimodal, extractionProfile: profileOf(meta) });
+  deps.sendIntent(extractIntent(table, meta, [file], plans, { [file.id]: 'reextract' }, useMultimodal));
+  deps.notify(`🤖 正在打开 AI 对话并重新抽取 ${file.name}`, 'info');
+  return true;
+}

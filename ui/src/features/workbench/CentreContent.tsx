@@ -1,8 +1,9 @@
 // What the centre shows for the active tab.
 import { useWindowEvent } from '../../lib/ui';
-import { DataTableTab, HtmlPageView, isWorkbookName, tabRelPath } from '../datatable';
+import { DataTableTab, isWorkbookName, tabRelPath } from '../datatable';
 import { EditorTab } from '../editor';
 import { FolderView } from '../explorer';
+import { FilePreviewTab } from '../previews';
 import { tabStore, type CenterTab } from '../tabs';
 import { TemplateEngineView } from '../templates';
 
@@ -31,8 +32,6 @@ function MarkdownTab(props: { tab: CenterTab; bare: boolean }) {
     />
   );
 }
-
-const HTML_PAGE = /\.html?$/i;
 
 interface VisualizationCreated {
   workspaceId: string;
@@ -69,8 +68,8 @@ export function CentreContent(props: { tab: CenterTab | null; fullscreen?: boole
       const table = { workspaceId: tab.workspaceId, resourceId: tab.resourceId, relPath: tabRelPath(tab.breadcrumb, fileName), fileName };
       return <DataTableTab key={tab.id} table={table} fallback={plain} />;
     }
-    if (tab.workspaceId && tab.resourceId && HTML_PAGE.test(fileName)) {
-      return <HtmlPageView key={tab.id} workspaceId={tab.workspaceId} resourceId={tab.resourceId} fileName={fileName} />;
+    if (tab.workspaceId && tab.resourceId) {
+      return <FilePreviewTab key={tab.id} workspaceId={tab.workspaceId} resourceId={tab.resourceId} fileName={fileName} />;
     }
     return plain;
   }

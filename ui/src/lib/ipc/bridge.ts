@@ -58,6 +58,17 @@ export function gatewayHeaders(): Record<string, string> {
   return {};
 }
 
+// Where the test host serves stored files when the HTTP bridge is in use ("/asset/" of the page's
+// origin, the token as a query parameter since image and media requests carry no header); none
+// in the program, whose host serves them under the asset scheme.
+export function httpAssetAddress(path: string): string | undefined {
+  const w = win();
+  if (!w || w.__TALLOW_IPC__) return undefined;
+  const setting = w.__TALLOW_HTTP_TRANSPORT__;
+  if (!setting || typeof setting.token !== 'string' || !w.location || !isLoopbackHttp(w.location)) return undefined;
+  return `${w.location.origin}/asset/${encodeURIComponent(path)}?token=${encodeURIComponent(setting.token)}`;
+}
+
 export function isLoopbackHttp(location: Pick<Location, 'protocol' | 'hostname'>): boolean {
   return location.protocol === 'http:' && (location.hostname === '127.0.0.1' || location.hostname === 'localhost');
 }

@@ -1,7 +1,7 @@
 // The interface's one way to the core: named commands over the bridge, and the core's events.
 // A command takes one object of camelCase arguments and answers one JSON value; a failed command
 // rejects with the core's error text (a string) unchanged.
-import { bridge, type Channel } from './bridge';
+import { bridge, httpAssetAddress, type Channel } from './bridge';
 import type { ArgsOf, CommandName, ReplyOf } from './commands';
 
 export type { Channel } from './bridge';
@@ -125,9 +125,10 @@ export function createChannel<T>(onmessage?: (message: T) => void): Channel<T> {
   return new b.Channel<T>(onmessage);
 }
 
-// The URL under which the host serves a local file by its absolute path.
+// The URL under which the host serves a local file by its absolute path (the test host's address
+// when the page talks to it over HTTP).
 export function convertFileSrc(path: string): string {
-  return 'asset://localhost/' + encodeURIComponent(path);
+  return httpAssetAddress(path) ?? 'asset://localhost/' + encodeURIComponent(path);
 }
 
 // The plug-in host's invoke, handed to the code of a user plug-in tool: only the core's commands

@@ -111,6 +111,25 @@ describe('helpers', () => {
     expect(errorText(42)).toBe('42');
     expect(convertFileSrc('/home/u/报告 1.pdf')).toBe('asset://localhost/%2Fhome%2Fu%2F%E6%8A%A5%E5%91%8A%201.pdf');
   });
+
+  it('gives the test host address for a file only on a loopback page over the HTTP transport', () => {
+    const g = globalThis as { window?: unknown };
+    const previous = g.window;
+    const page = (origin: string, extra: Record<string, unknown> = {}) => {
+      const u = new URL(origin);
+      g.window = { location: { origin, protocol: u.protocol, hostname: u.hostname }, __TALLOW_HTTP_TRANSPORT__: { token: 't&1' }, ...extra };
+    };
+    try {
+      page('http://127.0.0.1:4100');
+      expect(convertFileSrc('/p/ws/a b.pdf')).toBe('http://127.0.0.1:4100/asset/%2Fp%2Fws%2Fa%20b.pdf?token=t%261');
+      page('https://example.com');
+      expect(convertFileSrc('/p/a.pdf')).toBe('asset://localhost/%2Fp%2Fa.pdf');
+      page('http://127.0.0.1:4100', { __TALLOW_IPC__: { invoke: async () => null } });
+      expect(convertFileSrc('/p/a.pdf')).toBe('asset://localhost/%2Fp%2Fa.pdf');
+    } finally {
+      g.window = previous;
+    }
+  });
 });
 
 describe('the command map', () => {

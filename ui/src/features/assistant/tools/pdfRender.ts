@@ -4,7 +4,8 @@ type PdfJs = typeof import('pdfjs-dist/legacy/build/pdf.mjs');
 
 let loading: Promise<PdfJs> | undefined;
 
-function pdfjs(): Promise<PdfJs> {
+// PDF.js, loaded once, with its worker source set when the page can run workers.
+export function pdfjs(): Promise<PdfJs> {
   loading ??= (async () => {
     const lib = await import('pdfjs-dist/legacy/build/pdf.mjs');
     if (typeof Worker !== 'undefined' && typeof window !== 'undefined') {

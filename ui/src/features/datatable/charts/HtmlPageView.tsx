@@ -5,7 +5,8 @@ import { errorText, invokeCommand } from '../../../lib/ipc';
 import { serveChartQueries } from './chartBridge';
 import { framedDocument, PAGE_SANDBOX } from './pageFrame';
 
-export function HtmlPageView(props: { workspaceId: string; resourceId: string; fileName: string }) {
+// `wrap` builds the frame's document from the page (the policy alone unless given).
+export function HtmlPageView(props: { workspaceId: string; resourceId: string; fileName: string; wrap?: (html: string) => string; hidden?: boolean }) {
   const frame = useRef<HTMLIFrameElement>(null);
   const [html, setHtml] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -28,8 +29,8 @@ export function HtmlPageView(props: { workspaceId: string; resourceId: string; f
       title={props.fileName}
       data-testid="html-page-frame"
       sandbox={PAGE_SANDBOX}
-      srcDoc={framedDocument(html)}
-      style={{ border: 'none', width: '100%', height: '100%' }}
+      srcDoc={(props.wrap ?? framedDocument)(html)}
+      style={{ border: 'none', width: '100%', height: '100%', visibility: props.hidden ? 'hidden' : undefined }}
     />
   );
 }

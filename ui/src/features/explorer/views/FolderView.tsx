@@ -2,6 +2,8 @@
 // with the breadcrumb, column sorting, rubber-band selection and the drop zone of the blank area.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import type { ResourceNode } from '../../../lib/ipc';
+import { GridCardPreview } from '../../previews/GridCardPreview';
+import type { PreviewMemo } from '../../previews';
 import { tabStore, type CenterTab } from '../../tabs';
 import { prefetchPreviews } from '../commands';
 import { surfaces, useExplorer } from '../hooks';
@@ -98,6 +100,8 @@ export function FolderView(props: { tab: CenterTab }) {
   const [size, setSize] = useState({ w: 800, h: 600 });
   const [band, setBand] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
   const folderClick = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Previews the cards obtained, kept while this view lives.
+  const [previewMemo] = useState<PreviewMemo>(() => new Map());
 
   // The folder shown follows this tab.
   useEffect(() => {
@@ -318,7 +322,7 @@ export function FolderView(props: { tab: CenterTab }) {
               const childCount = index.get(node.id)?.node.children?.length ?? node.childCount ?? 0;
               return (
                 <div key={node.id} {...itemProps(node)} className={`tm-card ${itemProps(node).className}`} style={{ left: r.x, top: r.y, width: r.w, height: r.h }} data-testid="grid-card">
-                  <div className="tm-card-preview">{nodeIcon(node, false)}</div>
+                  <GridCardPreview workspaceId={containerId} node={node} memo={previewMemo} icon={nodeIcon(node, false)} />
                   {nameOf(node)}
                   <span className="tm-muted tm-small">{node.type === 'folder' ? `${childCount} 项` : (node.size ?? '')}</span>
                 </div>

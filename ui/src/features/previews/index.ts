@@ -1,0 +1,8 @@
+export { FilePreviewTab } from './FilePreviewTab';
+export { ResourcePreview, type ResourcePreviewProps } from './ResourcePreview';
+export { GridCardPreview } from './GridCardPreview';
+export { getResourcePreview } from './data';
+export { livePreviewStore, type LivePreviewState } from './livePreview';
+export { previewDocument } from './keyBridge';
+export type { PreviewMemo } from './cards';
+export type { Preview, PreviewKind } from './model';

@@ -118,11 +118,53 @@ bool glob_path(std::string_view p, std::string_view s) {
 
 }  // namespace
 
+AssetAccessConfig asset_protocol_config() { return AssetAccessConfig{false, {"**"}}; }
+
 bool asset_scope_admits(const AssetAccessConfig& config, std::string_view path) {
   for (const std::string& pattern : config.scope) {
     if (pattern == "**" || glob_path(pattern, path)) return true;
   }
   return false;
+}
+
+namespace {
+
+// Component-wise, so "/a/bc" is not inside "/a/b"; the folder itself is not inside.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return p != path.end();
+}
+
+}  // namespace
+
+bool stored_file_admitted(const std::optional<std::filesystem::path>& workspaces,
+                          std::string_view path) {
+  namespace fs = std::filesystem;
+  if (!workspaces || path.empty() || path.front() != '/') return false;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(*workspaces, ec);
+  if (ec) return false;
+  const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
+  if (ec) return false;
+  return lies_inside(resolved, root);
+}
+
+std::function<bool(std::string_view)> stored_file_asset_scope(
+    AssetAccessConfig config, std::function<std::filesystem::path()> profile_dir) {
+  return [config = std::move(config), profile_dir = std::move(profile_dir)](std::string_view path) {
+    if (!asset_scope_admits(config, path)) return false;
+    std::optional<std::filesystem::path> workspaces;
+    try {
+      if (profile_dir) workspaces = profile_dir() / "workspaces";
+    } catch (const std::exception&) {
+      // No active profile: nothing is admitted.
+    }
+    return stored_file_admitted(workspaces, path);
+  };
 }
 
 std::optional<SemVer> parse_semver(std::string_view text) {
@@ -172,8 +214,7 @@ ApplicationContext build_application_context(AssetTableRecord assets) {
   c.identifier = std::string(kIdentifier);
 
   c.app.windows.push_back(main_window_config());
-  c.app.security.asset_protocol.enable = false;
-  c.app.security.asset_protocol.scope = {"**"};
+  c.app.security.asset_protocol = asset_protocol_config();
 
   c.build.dev_url = std::string(kDevServerUrl);
   c.build.frontend_dist = "../dist";

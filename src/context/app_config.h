@@ -4,6 +4,8 @@
 // desktop host, which keeps it for the life of the process.
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,9 +129,24 @@ struct AssetAccessConfig {
   std::vector<std::string> scope;  // path patterns; "**" admits every path
 };
 
+// The asset scheme's scope the application is built with.
+AssetAccessConfig asset_protocol_config();
+
 // Whether the asset scheme admits a local file: its path matches one of the scope's patterns ("**"
 // any run of characters, "*" any run without "/", "?" one character). The enable flag is not read.
 bool asset_scope_admits(const AssetAccessConfig& config, std::string_view path);
+
+// Whether the asset scheme may serve `path` as a stored file: an absolute path that, with symbolic
+// links resolved, lies inside `workspaces` (the active profile's workspaces folder, which holds the
+// stored files and each workspace's preview cache). With no folder (no active profile) nothing is
+// admitted. Never throws.
+bool stored_file_admitted(const std::optional<std::filesystem::path>& workspaces,
+                          std::string_view path);
+
+// The asset scheme's admission rule for a host: the scope's patterns and stored_file_admitted,
+// the workspaces folder taken from `profile_dir` at each request (a throw counts as no profile).
+std::function<bool(std::string_view)> stored_file_asset_scope(
+    AssetAccessConfig config, std::function<std::filesystem::path()> profile_dir);
 
 struct ApplicationSecurityConfig {
   std::optional<std::string> csp;

@@ -11,6 +11,7 @@
 #include "base/source_location.h"
 #include "commands/all/register_all.h"
 #include "commands/browser/register.h"
+#include "db/profile_state.h"
 #include "desktop/gateway_route.h"
 #include "desktop/ipc_router.h"
 
@@ -147,10 +148,8 @@ int run(RunOptions options) {
     return to_scheme_response(context::serve_app_request(assets, path));
   });
   route_gateway(app, *host);
-  const context::AssetAccessConfig asset_scope = ctx->config.app.security.asset_protocol;
-  host->set_asset_scope([asset_scope](std::string_view path) {
-    return context::asset_scope_admits(asset_scope, path);
-  });
+  host->set_asset_scope(context::stored_file_asset_scope(ctx->config.app.security.asset_protocol,
+                                                         db::active_profile_dir_source(app)));
   IpcRouter router(app, *host, *ctx);
   auto observe = options.observe_ipc;
   host->set_ipc_handler([&router, observe](platform::IpcMessage m, platform::IpcReplyFn reply) {

@@ -1,6 +1,11 @@
 #include "context/app_config.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 #include "context/asset_fixture.h"
 
@@ -83,6 +88,71 @@ TEST(ApplicationContext, AssetScopeAdmitsByPattern) {
   EXPECT_TRUE(asset_scope_admits(some, "/tmp/a.txt"));
   EXPECT_FALSE(asset_scope_admits(some, "/tmp/ab.txt"));
   EXPECT_FALSE(asset_scope_admits(AssetAccessConfig{}, "/x"));
+}
+
+}  // namespace
+}  // namespace tallow::context
+
+namespace tallow::context {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A profile folder with one stored file, a preview, a file beside the workspaces folder and links
+// that lead in and out.
+class StoredFileScope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tm-asset-scope-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "profile/workspaces/ws1/_preview_cache");
+    touch(root_ / "profile/workspaces/ws1/a.pdf");
+    touch(root_ / "profile/workspaces/ws1/_preview_cache/a.png");
+    touch(root_ / "profile/app.db");
+    touch(root_ / "secret.txt");
+    fs::create_symlink(root_ / "secret.txt", root_ / "profile/workspaces/ws1/out.txt");
+    fs::create_symlink(root_ / "profile/workspaces/ws1/a.pdf", root_ / "in.pdf");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  static void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+  std::string at(const std::string& rel) const { return (root_ / rel).string(); }
+  fs::path root_;
+};
+
+TEST_F(StoredFileScope, AdmitsOnlyFilesInsideTheWorkspacesFolder) {
+  const std::optional<fs::path> ws = root_ / "profile/workspaces";
+  struct Case {
+    std::string path;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {at("profile/workspaces/ws1/a.pdf"), true},
+      {at("profile/workspaces/ws1/_preview_cache/a.png"), true},
+      {at("profile/workspaces/ws1/missing.pdf"), true},  // judged by its folder; serving says 404
+      {at("profile/app.db"), false},
+      {at("secret.txt"), false},
+      {at("profile/workspaces/ws1/out.txt"), false},  // a link inside that leads out
+      {at("in.pdf"), true},                           // a link outside that leads in
+      {at("profile/workspaces/ws1/../../app.db"), false},
+      {at("profile/workspaces"), false},
+      {at("profile/workspacesX/a.pdf"), false},
+      {"profile/workspaces/ws1/a.pdf", false},  // relative
+      {"", false},
+      {"/etc/hostname", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stored_file_admitted(ws, c.path), c.admitted) << c.path;
+}
+
+TEST_F(StoredFileScope, NothingWithoutAnActiveProfile) {
+  EXPECT_FALSE(stored_file_admitted(std::nullopt, at("profile/workspaces/ws1/a.pdf")));
+  auto none = stored_file_asset_scope(asset_protocol_config(), []() -> fs::path {
+    throw std::runtime_error("请先登录后再操作本地文件");
+  });
+  EXPECT_FALSE(none(at("profile/workspaces/ws1/a.pdf")));
+  auto some = stored_file_asset_scope(asset_protocol_config(), [this] { return root_ / "profile"; });
+  EXPECT_TRUE(some(at("profile/workspaces/ws1/a.pdf")));
+  EXPECT_FALSE(some(at("profile/app.db")));
 }
 
 }  // namespace

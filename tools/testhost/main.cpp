@@ -18,6 +18,11 @@
 //                            the token is answered 403 there, as a foreign frame's is); a stream
 //                            is relayed piece by piece, and a page that goes away ends the
 //                            vendor request
+//   GET /asset/<path>        a stored file by its percent-encoded absolute path, as the window's
+//                            asset scheme serves it (inside the active profile's workspaces
+//                            folder only, else 403 "forbidden: " + path); the token goes in the
+//                            query parameter "token", since a page's image and media requests
+//                            cannot carry a header (else 401)
 //   GET /<path>              the embedded interface, from the asset table the window uses (no
 //                            token: the page's own requests cannot carry one; the page reaches
 //                            the commands over the HTTP transport, which does)
@@ -52,6 +57,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
@@ -74,8 +81,10 @@
 #include "commands/ai/register.h"
 #include "commands/all/register_all.h"
 #include "commands/browser/register.h"
+#include "db/profile_state.h"
 #include "commands/profile/storage_setup.h"
 #include "commands/search/register.h"
+#include "context/app_config.h"
 #include "context/asset_table.h"
 #include "context/embedded_assets.h"
 #include "event_stream.h"
@@ -479,6 +488,59 @@ void route_assets(httplib::Server& server, const context::AssetHandle& assets) {
   });
 }
 
+constexpr std::string_view kStoredFilePrefix = "/asset/";
+
+// Streams the file at `path` (already admitted); 404 when it is no readable regular file.
+void send_stored_file(const std::string& path, httplib::Response& res) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+  if (ec || !std::filesystem::is_regular_file(path, ec) || !*file) {
+    res.status = 404;
+    res.set_content("not found: " + path, "text/plain; charset=utf-8");
+    return;
+  }
+  std::string head(512, '\0');
+  file->read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(file->gcount()));
+  file->clear();
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content_provider(
+      static_cast<std::size_t>(size), context::content_type_for(path, head),
+      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::array<char, 64 * 1024> chunk{};
+        file->seekg(static_cast<std::streamoff>(offset));
+        const std::size_t want = std::min(length, chunk.size());
+        file->read(chunk.data(), static_cast<std::streamsize>(want));
+        const auto got = file->gcount();
+        if (got <= 0) return false;
+        return sink.write(chunk.data(), static_cast<std::size_t>(got));
+      });
+}
+
+void route_stored_files(httplib::Server& server, app::App& app, const std::string& token) {
+  auto admit = context::stored_file_asset_scope(context::asset_protocol_config(),
+                                                db::active_profile_dir_source(app));
+  const std::string pattern = std::string(kStoredFilePrefix) + "(.*)";
+  server.Get(pattern, [admit, token](const httplib::Request& req, httplib::Response& res) {
+    const std::string given = req.get_param_value("token");
+    if (given.size() != token.size() ||
+        CRYPTO_memcmp(given.data(), token.data(), token.size()) != 0) {
+      res.status = 401;
+      return;
+    }
+    // The library has percent-decoded the path already.
+    const std::string path = req.path.substr(kStoredFilePrefix.size());
+    if (!admit(path)) {
+      res.status = 403;
+      res.set_content("forbidden: " + path, "text/plain; charset=utf-8");
+      return;
+    }
+    send_stored_file(path, res);
+  });
+}
+
 // The port bound on 127.0.0.1 (`wanted`, or a free one for 0), or none.
 std::optional<int> bind_loopback(httplib::Server& server, int wanted) {
   if (wanted == 0) {
@@ -551,6 +613,7 @@ void route_all(httplib::Server& server, app::App& app, EventStream& events,
   route_drops(server, app);
   route_events(server, events);
   route_gateway(server, app);
+  route_stored_files(server, app, token);
   route_assets(server, assets);
 }
 

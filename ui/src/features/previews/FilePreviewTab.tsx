@@ -4,6 +4,7 @@ import './previews.css';
 import { useEffect, useState } from 'react';
 import { errorText } from '../../lib/ipc';
 import { useStore } from '../../lib/store';
+import { useWindowEvent } from '../../lib/ui';
 import { HtmlPageView } from '../datatable';
 import { DocumentView, textAsMarkdown } from './DocumentView';
 import { ImageViewer } from './ImageViewer';
@@ -154,17 +155,26 @@ export function PreviewBody(props: FilePreviewTabProps & { view: PreviewView | n
   }
 }
 
-// The view of one file, reloaded when the file or its name changes.
+// The view of one file, reloaded when the file or its name changes. A text shown is read again
+// when its workspace's resources change (an assistant's write, say), without the loading state.
 export function usePreviewView(workspaceId: string, resourceId: string, fileName: string): PreviewView | null {
   const [view, setView] = useState<PreviewView | null>(null);
+  const [round, setRound] = useState(0);
+  const textShown = view?.kind === 'markdown' || view?.kind === 'text';
+  useWindowEvent<{ workspaceId?: string } | undefined>('velko-resource-metadata-updated', (d) => {
+    if (textShown && (!d?.workspaceId || d.workspaceId === workspaceId)) setRound((r) => r + 1);
+  });
+  useEffect(() => {
+    setView(null);
+    setRound(0);
+  }, [workspaceId, resourceId, fileName]);
   useEffect(() => {
     let live = true;
-    setView(null);
     void resolvePreviewView(workspaceId, resourceId, fileName).then((v) => live && setView(v));
     return () => {
       live = false;
     };
-  }, [workspaceId, resourceId, fileName]);
+  }, [workspaceId, resourceId, fileName, round]);
   return view;
 }
 

@@ -44,6 +44,7 @@ function PdfPageCanvas(props: { doc: PdfDoc; number: number; width: number }) {
         const render = page.render({ canvasContext: context, viewport, canvas });
         task = render;
         await render.promise;
+        if (live) canvas.dataset.drawn = '1';
       } catch (error) {
         if (live) console.warn('[preview] pdf page render failed:', errorText(error));
       }

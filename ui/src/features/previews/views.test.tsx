@@ -102,6 +102,11 @@ describe('a file tab', () => {
     const zoomIn = [...view.querySelectorAll('button')].find((b) => b.textContent === '放大')!;
     await act(async () => zoomIn.click());
     expect(view.querySelector('[data-testid="doc-zoom"]')!.textContent).toBe('110%');
+    // Written from outside: the new text replaces the shown one.
+    fake.core.on('read_resource_text', () => 'words written by the assistant');
+    await act(async () => void window.dispatchEvent(new CustomEvent('velko-resource-metadata-updated', { detail: { workspaceId: 'w' } })));
+    await settle();
+    expect(host.querySelector('[data-testid="document-view"]')!.textContent).toContain('words written by the assistant');
   });
 
   it('plays video and audio with metadata preloading', async () => {

@@ -10,6 +10,16 @@ export default defineConfig({
     alias: [{ find: /^chart-umd-text/, replacement: decodeURIComponent(new URL('./node_modules/chart.js/dist/chart.umd.min.js', import.meta.url).pathname) }],
   },
   server: { port: 5173, strictPort: true },
-  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // The PDF renderer's worker script is the asset "/assets/pdf.worker-<hash>.mjs".
+    rollupOptions: {
+      output: {
+        assetFileNames: (asset) => (/^pdf\.worker(\.min)?\.mjs$/.test(asset.names?.[0] ?? '') ? 'assets/pdf.worker-[hash].mjs' : 'assets/[name]-[hash][extname]'),
+      },
+    },
+  },
   test: { include: ['src/**/*.test.ts', 'src/**/*.test.tsx'], environment: 'node' },
 });

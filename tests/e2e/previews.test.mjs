@@ -93,14 +93,18 @@ describe('file previews', () => {
           probe('hostInvoke', ${JSON.stringify(`${host.url}/invoke/list_workspaces`)}),
         ]).then(() => note('done', 'yes'));
       </script></body></html>`;
-      await importFile(host, ws.id, 'evil.html', Buffer.from(hostile));
+      const evil = await importFile(host, ws.id, 'evil.html', Buffer.from(hostile));
       await page.reload();
       await centre(page).waitFor();
       const invoked = [];
       page.on('request', (r) => {
         if (r.url().includes('/invoke/')) invoked.push(r.url().split('/invoke/')[1]);
       });
-      await centre(page).getByTestId('list-row').filter({ hasText: 'evil.html' }).click();
+      // A stored page reaches a file tab the way a chart page the assistant made does.
+      await page.evaluate(
+        (detail) => window.dispatchEvent(new CustomEvent('velko-visualization-created', { detail })),
+        { workspaceId: ws.id, resourceId: evil.id, fileName: 'evil.html' },
+      );
       const frameEl = page.getByTestId('html-page-frame');
       await frameEl.waitFor({ timeout: 20000 });
       assert.equal(await frameEl.getAttribute('sandbox'), 'allow-scripts');

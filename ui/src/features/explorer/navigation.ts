@@ -1,7 +1,7 @@
 // Going places: into folders and containers, and opening files in the tab that fits them.
 import { errorText, invokeCommand, type ResourceNode } from '../../lib/ipc';
 import { showAlert } from '../../lib/notices';
-import { handleOpenHtmlInBrowser, handleOpenMarkdownInline, handleOpenMarkdownPreview, tabStore } from '../tabs';
+import { handleOpenFilePreview, handleOpenHtmlInBrowser, handleOpenMarkdownInline, handleOpenMarkdownPreview, tabStore } from '../tabs';
 import { openResourceInLocalApp } from '../backups/systemActions';
 import { ancestorIds } from './model/tree';
 import { explorerStore } from './store';
@@ -58,15 +58,7 @@ export async function openTemplateEngine(containerId: string, node: ResourceNode
 
 function openFileTab(containerId: string, node: ResourceNode, fileMode: 'edit' | 'preview'): void {
   const container = explorerStore.container(containerId);
-  const { ancestors } = tabNode(node);
-  tabStore.createFileTab({
-    workspaceId: containerId,
-    resourceId: node.id,
-    title: node.name,
-    parentFolderId: ancestors.length ? ancestors[ancestors.length - 1].id : null,
-    breadcrumb: [container?.name ?? '', ...ancestors.map((a) => a.name)].filter(Boolean),
-    fileMode,
-  });
+  handleOpenFilePreview({ id: containerId, name: container?.name ?? '' }, tabNode(node), fileMode);
 }
 
 // What the open failed with, in the words of the view that asked.

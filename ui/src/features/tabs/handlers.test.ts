@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setProfileScope } from '../../lib/storage';
-import { fileTabPlace, handleOpenMarkdownInline, handleOpenMarkdownPreview } from './handlers';
+import { fileTabPlace, handleOpenFilePreview, handleOpenMarkdownInline, handleOpenMarkdownPreview } from './handlers';
 import { tabStore } from './store';
 
 beforeEach(() => {
@@ -25,5 +25,14 @@ describe('the file handlers', () => {
     handleOpenMarkdownInline(ws, { id: 'r', name: 'a.md' }, '合同金额');
     expect(tabStore.tabs).toHaveLength(1);
     expect(tabStore.activeTab).toMatchObject({ fileMode: 'edit', initialSearchText: '合同金额', title: 'a.md' });
+  });
+
+  it('opens any other file in a preview tab once, and shows it again when asked again', () => {
+    const node = { id: 'p', name: '报告.pdf', ancestors: [{ id: 'f1', name: '合同' }] };
+    handleOpenFilePreview(ws, node);
+    handleOpenFilePreview(ws, { id: 'x', name: 'b.png' });
+    handleOpenFilePreview(ws, node);
+    expect(tabStore.tabs).toHaveLength(2);
+    expect(tabStore.activeTab).toMatchObject({ type: 'file', fileMode: 'preview', fileName: '报告.pdf', breadcrumb: ['默认空间', '合同'], parentFolderId: 'f1' });
   });
 });

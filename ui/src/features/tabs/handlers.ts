@@ -33,10 +33,16 @@ export function handleOpenMarkdownInline(workspace: TabWorkspace, node: TabNode,
   tabStore.createFileTab({ workspaceId: workspace.id, resourceId: node.id, title: node.name, ...fileTabPlace(workspace, node), fileMode: 'edit', initialSearchText: searchText });
 }
 
-export function handleOpenMarkdownPreview(workspace: TabWorkspace, node: TabNode): void {
+// A file in its tab (the preview of its kind; a data table in its table view with "edit"); an
+// open tab of the file is shown as it is.
+export function handleOpenFilePreview(workspace: TabWorkspace, node: TabNode, fileMode: 'edit' | 'preview' = 'preview'): void {
   const id = fileTabId(workspace.id, node.id);
   if (tabStore.tabs.some((t) => t.id === id)) return tabStore.switchTab(id);
-  tabStore.createFileTab({ workspaceId: workspace.id, resourceId: node.id, title: node.name, ...fileTabPlace(workspace, node), fileMode: 'preview' });
+  tabStore.createFileTab({ workspaceId: workspace.id, resourceId: node.id, title: node.name, ...fileTabPlace(workspace, node), fileMode });
+}
+
+export function handleOpenMarkdownPreview(workspace: TabWorkspace, node: TabNode): void {
+  handleOpenFilePreview(workspace, node, 'preview');
 }
 
 export function handleCloseMarkdown(): void {

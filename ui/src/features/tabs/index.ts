@@ -1,4 +1,4 @@
 export { tabStore, TabStore, TAB_LIMIT, removedBrowserTabs, folderTabId, fileTabId, type CenterTab, type TabState } from './store';
 export { TabBar } from './TabBar';
 export { useTabs } from './useTabs';
-export { fileTabPlace, handleCloseMarkdown, handleOpenHtmlInBrowser, handleOpenMarkdownInline, handleOpenMarkdownPreview } from './handlers';
+export { fileTabPlace, handleCloseMarkdown, handleOpenFilePreview, handleOpenHtmlInBrowser, handleOpenMarkdownInline, handleOpenMarkdownPreview } from './handlers';

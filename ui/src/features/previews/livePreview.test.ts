@@ -157,6 +157,22 @@ describe('a live preview session', () => {
     expect(livePreviewStore.state.aiWatchActive).toBe(false);
   });
 
+  it('a stop while the watch starts ends the watch once it is up', async () => {
+    let spawned!: (v: unknown) => void;
+    fake.core.on('ploverkit_spawn', () => new Promise((r) => (spawned = r)));
+    const s = session();
+    const starting = s.start();
+    await vi.waitFor(() => expect(fake.core.commands()).toContain('ploverkit_spawn'));
+    await s.stop(false);
+    spawned({ success: true, exitCode: 0, stdout: '', stderr: '' });
+    await starting;
+    expect(s.state.watchState).toBe('stopped');
+    expect(fake.core.calls.at(-1)).toEqual({ command: 'ploverkit_run', args: { subcommand: 'unwatch', args: ['/p/workspaces/w/r.docx'] } });
+    expect(pool.inUse()).toEqual([]);
+    await new LiveSession('w', 'r2', { pool }).stop();
+    expect(fake.core.calls.filter((c) => c.command === 'ploverkit_run')).toHaveLength(1);
+  });
+
   it('a core refusal fails the start with its text', async () => {
     fake.core.on('ploverkit_spawn', () => {
       throw 'ploverkit_run: 路径不在允许的范围内: /x';

@@ -126,8 +126,14 @@ export class LiveSession extends Store<LiveSessionView> {
       if (generation !== this.generation) return;
       this.lease = this.pool.take();
       const port = this.lease.port;
+      const lease = this.lease;
       const reply = (await invokeCommand('ploverkit_spawn', { subcommand: 'watch', args: [path, '--port', String(port)] })) as SpawnReply;
-      if (generation !== this.generation) return;
+      if (generation !== this.generation) {
+        // Stopped while the watch started: end it, or it would run with nobody to stop it.
+        this.pool.release(lease);
+        if (!spawnFailureText(reply)) void invokeCommand('ploverkit_run', { subcommand: 'unwatch', args: [path] }).catch(() => {});
+        return;
+      }
       const failure = spawnFailureText(reply);
       if (failure) throw new Error(failure);
       this.update({ watchState: 'running', currentFilePath: path, currentPort: port, pageUrl: `http://127.0.0.1:${port}/` });
@@ -144,6 +150,7 @@ export class LiveSession extends Store<LiveSessionView> {
 
   // Ends the watch; `wait` false (closing the tab) does not wait for the tool.
   async stop(wait = true): Promise<void> {
+    if (this.state.watchState === 'idle') return;
     this.generation++;
     const path = this.state.currentFilePath;
     this.closeStream();

@@ -110,7 +110,8 @@ TEST(Display, ThePageLoadsCallsRoundTripAndEventsArrive) {
   EXPECT_EQ(s.reports.get("location"), "\"tallow://localhost/index.html\"");
   EXPECT_EQ(s.reports.get("platform"), "\"desktop-linux-x64\"");
   EXPECT_EQ(s.reports.get("module"), "\"served\"");
-  EXPECT_EQ(s.reports.get("asset"), R"([200,"text/plain","本地文件"])");
+  // The asset scheme serves stored files only: with no active profile, nothing.
+  EXPECT_EQ(s.reports.get("asset"), R"([403,"text/plain","forbidden: )" + local_file + R"("])");
   EXPECT_EQ(s.reports.get("missing"), "\"Command no_such_command not found\"");
   // A key given twice in a request record is refused, not read as its last value.
   EXPECT_EQ(s.reports.get("oneKey"), R"("1\"user-dupA\"")");

@@ -96,9 +96,10 @@ describe('file previews', () => {
       const evil = await importFile(host, ws.id, 'evil.html', Buffer.from(hostile));
       await page.reload();
       await centre(page).waitFor();
-      const invoked = [];
+      // Every request a frame of the page makes (the page's own come from its main frame).
+      const fromFrames = [];
       page.on('request', (r) => {
-        if (r.url().includes('/invoke/')) invoked.push(r.url().split('/invoke/')[1]);
+        if (r.frame() !== page.mainFrame()) fromFrames.push(r.url());
       });
       // A stored page reaches a file tab the way a chart page the assistant made does.
       await page.evaluate(
@@ -122,8 +123,7 @@ describe('file previews', () => {
         done: 'yes',
       });
       await new Promise((r) => setTimeout(r, 500));
-      // The tab read the page once; nothing after came from the page.
-      assert.deepEqual(invoked.filter((c) => c !== 'read_resource_text'), []);
+      assert.deepEqual(fromFrames, []);
       assert.ok(page.url().startsWith(host.url));
     });
   });
@@ -139,7 +139,7 @@ describe('file previews', () => {
       assert.equal((await at(storedPath, null)).status, 401);
       assert.equal((await at(storedPath, 'f'.repeat(32))).status, 401);
       const db = path.join(storedPath.slice(0, storedPath.indexOf('/workspaces/')), 'profile.db');
-      for (const outside of ['/etc/hostname', db, `${path.dirname(storedPath)}/../../../secret`]) {
+      for (const outside of ['/etc/hostname', db, `${path.dirname(storedPath)}/../../../../../secret`]) {
         const res = await at(outside);
         assert.equal(res.status, 403, outside);
         assert.equal(await res.text(), `forbidden: ${outside}`);

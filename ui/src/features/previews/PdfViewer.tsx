@@ -1,5 +1,5 @@
 // The page viewer of a PDF: its pages drawn by PDF.js onto canvases, each when it nears the view.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 import { errorText } from '../../lib/ipc';
 import { pdfjs } from '../assistant/tools/pdfRender';
 
@@ -58,9 +58,26 @@ function PdfPageCanvas(props: { doc: PdfDoc; number: number; width: number }) {
   return <canvas ref={ref} className="tm-pdf-page" data-testid="pdf-page" style={{ width: props.width, minHeight: seen ? undefined : props.width * 1.3 }} />;
 }
 
-export function PdfViewer(props: { url: string; width?: number; onError?: (text: string) => void }) {
+// The pages as wide as the view allows, at most `max` px.
+function useFitWidth(max: number, shown: boolean): [RefObject<HTMLDivElement | null>, number] {
+  const ref = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(max);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const measure = () => el.clientWidth > 0 && setWidth(Math.max(120, Math.min(max, el.clientWidth - 24)));
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [max, shown]);
+  return [ref, width];
+}
+
+export function PdfViewer(props: { url: string; width?: number }) {
   const [doc, setDoc] = useState<PdfDoc | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [box, width] = useFitWidth(props.width ?? PAGE_WIDTH, doc !== null);
   useEffect(() => {
     let live = true;
     let opened: { destroy(): Promise<void> } | undefined;
@@ -83,9 +100,8 @@ export function PdfViewer(props: { url: string; width?: number; onError?: (text:
   }, [props.url]);
   if (error) return <div className="tm-center-fill tm-error-text">{error}</div>;
   if (!doc) return <div className="tm-center-fill tm-muted">正在加载预览…</div>;
-  const width = props.width ?? PAGE_WIDTH;
   return (
-    <div className="tm-pdf-viewer" data-testid="pdf-viewer" data-pages={doc.numPages}>
+    <div ref={box} className="tm-pdf-viewer" data-testid="pdf-viewer" data-pages={doc.numPages}>
       {Array.from({ length: doc.numPages }, (_, i) => (
         <PdfPageCanvas key={i} doc={doc} number={i + 1} width={width} />
       ))}

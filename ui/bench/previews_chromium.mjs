@@ -58,12 +58,15 @@ async function tabTimes(host, ws) {
   await call(host, 'import_resources', { params: { workspaceId: ws.id, parentId: null, files: files.map(([, n, b]) => file(n, b)) } });
   const { page, context } = await openInterface(host);
   await context.addInitScript(instrument);
+  await page.reload();
   for (const [kind, name] of files) {
     const times = [];
-    for (let i = 0; i < RUNS; i++) {
-      await page.reload();
+    // The first opening loads the viewer's code (and PDF.js with its worker); it is not counted.
+    for (let i = 0; i <= RUNS; i++) {
       await page.getByTestId('folder-view').getByTestId('list-row').filter({ hasText: name }).click();
-      times.push(await page.evaluate(drawnAfter, kind));
+      const ms = await page.evaluate(drawnAfter, kind);
+      if (i > 0) times.push(ms);
+      await page.locator('.tm-tab').filter({ hasText: '默认空间' }).first().click();
     }
     console.log(`file tab, ${kind}: drawn ${median(times).toFixed(1)} ms after the core's answer (median of ${RUNS}; min ${Math.min(...times).toFixed(1)}, max ${Math.max(...times).toFixed(1)})`);
   }
@@ -86,7 +89,7 @@ async function gridScroll(host, ws) {
   const view = page.getByTestId('folder-view');
   await view.waitFor();
   await view.getByRole('button', { name: '网格视图' }).click();
-  await page.waitForFunction(() => document.querySelector('[data-testid="item-count"]')?.textContent === '(5000 项)', null, { timeout: 60000 });
+  await page.waitForFunction(() => Number(/\d+/.exec(document.querySelector('[data-testid="item-count"]')?.textContent ?? '')?.[0] ?? 0) >= 5000, null, { timeout: 120000 });
   await view.getByTestId('grid-card').first().waitFor();
   await page.waitForTimeout(1000);
   const result = await page.evaluate(

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { errorText } from '../../lib/ipc';
 import { pdfjs } from '../assistant/tools/pdfRender';
+import { sharedWorkerOptions } from './pdfWorker';
 
 type PdfDoc = { numPages: number; getPage(n: number): Promise<PdfPage>; destroy(): Promise<void> };
 type PdfPage = {
@@ -84,7 +85,7 @@ export function PdfViewer(props: { url: string; width?: number }) {
     void (async () => {
       try {
         const lib = await pdfjs();
-        const task = lib.getDocument({ url: props.url, isEvalSupported: false });
+        const task = lib.getDocument({ ...(await sharedWorkerOptions()), url: props.url, isEvalSupported: false });
         opened = task;
         const d = (await task.promise) as unknown as PdfDoc;
         if (live) setDoc(d);

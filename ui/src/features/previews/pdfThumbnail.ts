@@ -3,6 +3,7 @@
 import { convertFileSrc, errorText, invokeCommand } from '../../lib/ipc';
 import { pdfjs } from '../assistant/tools/pdfRender';
 import { RenderCache } from './lru';
+import { sharedWorkerOptions } from './pdfWorker';
 import { canvasSize, thumbnailScale } from './model';
 
 export const PNG_DATA_PREFIX = 'data:image/png;base64,';
@@ -43,7 +44,7 @@ async function render(url: string): Promise<string | null> {
   try {
     const lib = await pdfjs();
     const data = await readBytes(url);
-    const loading = lib.getDocument({ data, disableFontFace: true, isEvalSupported: false });
+    const loading = lib.getDocument({ ...(await sharedWorkerOptions()), data, disableFontFace: true, isEvalSupported: false });
     task = loading;
     const doc = await loading.promise;
     const first = await doc.getPage(1);

@@ -121,7 +121,9 @@ async function gridScroll(host, ws) {
   await closeContexts();
 }
 
-for (const run of [tabTimes, gridScroll]) {
+// TM_BENCH_PARTS=tab or grid runs one part only.
+const parts = (process.env.TM_BENCH_PARTS ?? 'tab,grid').split(',');
+for (const run of [tabTimes, gridScroll].filter((f, i) => parts.includes(['tab', 'grid'][i]))) {
   const host = await Testhost.start();
   try {
     const { page } = await openInterface(host);

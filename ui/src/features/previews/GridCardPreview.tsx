@@ -1,12 +1,13 @@
 // The preview area of a grid card: the picture or snippet when there is one, else the icon.
 import './previews.css';
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useState } from 'react';
 import type { ResourceNode } from '../../lib/ipc';
 import { loadCardPicture, rememberedPicture, wantsCardPicture, type CardPicture, type PreviewMemo } from './cards';
 import { cardFallbackLabel } from './model';
 import { gridJobs } from './queue';
 
-export function GridCardPreview(props: { workspaceId: string; node: ResourceNode; memo: PreviewMemo; icon: string }) {
+// Drawn again only when its own props change, not on every scroll step of the grid.
+export const GridCardPreview = memo(function GridCardPreview(props: { workspaceId: string; node: ResourceNode; memo: PreviewMemo; icon: string }) {
   const { node, memo } = props;
   const [picture, setPicture] = useState<CardPicture | null>(() => rememberedPicture(node, memo));
   const wanted = wantsCardPicture(node);
@@ -50,4 +51,4 @@ export function GridCardPreview(props: { workspaceId: string; node: ResourceNode
       <span className="tm-card-label">{fallback.label}</span>
     </div>
   );
-}
+});

@@ -6,6 +6,7 @@ import type { UserInfo } from '../auth';
 import { BackupHistoryHost } from '../backups';
 import { DataTableDialogs, DuplicateDecisionHost } from '../datatable';
 import { SummaryHost } from '../details';
+import { ResourcePreview } from '../previews';
 import { ExplorerLayer, ExplorerTree, explorerStore, ROOT_FOLDER_TITLE, useExplorer } from '../explorer';
 import { AppSettingsDialog } from '../settings';
 import { AiWizardHost } from '../ai-settings/AiWizard';
@@ -26,6 +27,8 @@ import { useBrowserTabCleanup, useMenuOverlayActions, useWorkbenchEvents } from 
 import { TitleBar } from './TitleBar';
 
 // The skills page brings every tool definition with it: loaded when first opened, not at start-up.
+// The details view shows the selected file's preview at medium size.
+const renderDetailsPreview = (resourceId: string) => <ResourcePreview resourceId={resourceId} size="medium" />;
 const SkillsPage = lazy(() => import('../assistant/skills/SkillsPage').then((m) => ({ default: m.SkillsPage })));
 
 export interface WorkbenchProps {
@@ -183,7 +186,7 @@ export function Workbench(props: WorkbenchProps) {
                     onLive={(w) => setLive({ right: w })}
                     onCommit={(w) => commitPanes(w === null ? { ...panes, rightHidden: true } : { ...panes, rightWidth: w })}
                   />
-                  <RightPane width={rightWidth} tab={rightTab} onTab={setRightTab} workspace={activeWorkspace} />
+                  <RightPane width={rightWidth} tab={rightTab} onTab={setRightTab} workspace={activeWorkspace} renderPreview={renderDetailsPreview} />
                 </>
               ))}
           </div>

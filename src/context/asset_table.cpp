@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/fs.h"
 #include "base/unicode.h"
 
 namespace tallow::context {
@@ -268,7 +269,33 @@ std::string content_type_for(std::string_view requested, std::string_view body) 
   return "text/html";
 }
 
+namespace {
+
+// Fonts that show Chinese, in order of preference (Debian's packages install them here).
+constexpr std::array<std::string_view, 3> kChineseFonts = {
+    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+};
+
+AssetResponse serve_chinese_font() {
+  for (const std::string_view file : kChineseFonts) {
+    try {
+      std::string body = base::read_file(std::filesystem::path(file));
+      if (body.empty()) continue;
+      const bool collection = file.ends_with(".ttc");
+      return AssetResponse{200, collection ? "font/collection" : "font/ttf", std::move(body)};
+    } catch (const std::exception&) {
+      // Not installed or unreadable: try the next one.
+    }
+  }
+  return AssetResponse{404, "text/plain", "no Chinese font found"};
+}
+
+}  // namespace
+
 AssetResponse serve_app_request(const AssetHandle& assets, std::string_view path) {
+  if (path == kChineseFontPath) return serve_chinese_font();
   const std::string requested = normalize_request_path(path);
   std::optional<std::string> body = assets.get(asset_key(requested));
   if (!body) body = assets.get(asset_key(requested + ".html"));

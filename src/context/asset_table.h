@@ -68,7 +68,13 @@ std::string content_type_for(std::string_view requested, std::string_view body);
 // or nothing.
 std::optional<std::string_view> sniff_content_type(std::string_view body);
 
-// Answers one request of the app scheme for the path of its URL.
+// The app-scheme path that answers the machine's Chinese font, which the interface lays into the
+// PDFs it makes from text (pages may read no other file of the machine). The font is the first of
+// a fixed list of system font files; no request names a file.
+inline constexpr std::string_view kChineseFontPath = "/system-fonts/chinese";
+
+// Answers one request of the app scheme for the path of its URL. The font path answers 404 when no
+// listed font is installed or readable.
 AssetResponse serve_app_request(const AssetHandle& assets, std::string_view path);
 
 }  // namespace tallow::context

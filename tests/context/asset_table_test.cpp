@@ -98,6 +98,23 @@ TEST(AppScheme, TableWithoutPageFailsWithTheAssetNotFoundText) {
   EXPECT_EQ(r.body, "asset not found: some/route");
 }
 
+// The install script puts WenQuanYi Micro Hei on every machine the tests run on.
+TEST(AppScheme, FontPathAnswersTheMachinesChineseFontAndNothingElseOfTheDisk) {
+  testing::AssetFixture fixture;
+  fixture.add("/index.html", "<html></html>");
+  AssetHandle handle(fixture.record());
+  AssetResponse font = serve_app_request(handle, kChineseFontPath);
+  EXPECT_EQ(font.status, 200);
+  EXPECT_EQ(font.content_type, "font/collection");
+  EXPECT_EQ(font.body.substr(0, 4), "ttcf");
+  // Only the exact path: anything beside it is an ordinary page request.
+  for (const char* path : {"/system-fonts/chinese/../../etc/passwd", "/system-fonts/",
+                           "/system-fonts/chinese%2F..%2Fx"}) {
+    AssetResponse other = serve_app_request(handle, path);
+    EXPECT_EQ(other.body, "<html></html>") << path;
+  }
+}
+
 TEST(AppScheme, NormalizesRequestPaths) {
   EXPECT_EQ(normalize_request_path("/"), "index.html");
   EXPECT_EQ(normalize_request_path("//"), "index.html");  // one "/" off each end

@@ -30,7 +30,7 @@ describe('an image_generate result with a 2 MB image', () => {
 });
 
 const FONT = '/usr/share/fonts/truetype/wqy/wqy-microhei.ttc';
-textFonts.read = async (p) => (p === FONT ? new Uint8Array(readFileSync(FONT)) : null);
+textFonts.read = async () => new Uint8Array(readFileSync(FONT));
 forgetTextFont();
 const text = Array.from({ length: 400 }, (_, k) => `第${k + 1}段：本周完成了合同审核与发票归档，下周计划整理客户资料 (batch ${k}).`).join('\n');
 

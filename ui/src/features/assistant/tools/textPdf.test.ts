@@ -47,7 +47,7 @@ describe('fs_to_pdf of text files', { timeout: 30_000 }, () => {
     stored.clear();
     imports.length = 0;
     forgetTextFont();
-    textFonts.read = diskFont;
+    textFonts.read = () => diskFont('/usr/share/fonts/truetype/wqy/wqy-microhei.ttc');
     b.core
       .on('get_resource_blob_path', (a) => `/blob/${a.resourceId as string}`)
       .on('read_file_bytes', (a) => Array.from(stored.get(String(a.path).slice('/blob/'.length)) ?? []))

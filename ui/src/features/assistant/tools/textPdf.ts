@@ -2,7 +2,6 @@
 // line on pages of the chosen size with a font that can show Chinese, so the PDF keeps a text
 // layer that can be searched and copied.
 import { PDFDocument, StandardFonts, type PDFFont } from 'pdf-lib';
-import { convertFileSrc } from '../../../lib/ipc';
 
 export type TextKind = 'markdown' | 'html' | 'text';
 
@@ -95,37 +94,25 @@ export function plainTextOf(kind: TextKind, text: string): string {
 
 // ---- fonts
 
-// Fonts that show Chinese, looked for on the machine in this order.
-export const FONT_CANDIDATES = [
-  '/usr/share/fonts/truetype/wqy/wqy-microhei.ttc',
-  '/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc',
-  '/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf',
-  'C:/Windows/Fonts/msyh.ttc',
-  'C:/Windows/Fonts/simsun.ttc',
-];
+// The core answers the machine's Chinese font at this address of the interface's own origin (in
+// the window and over the test host alike); pages may read no other file of the machine.
+export const CHINESE_FONT_ADDRESS = '/system-fonts/chinese';
 
-// Reads a font file of the machine through the web view's local-file URLs; null when absent.
-async function readLocalFont(path: string): Promise<Uint8Array | null> {
+async function readServedFont(): Promise<Uint8Array | null> {
   try {
-    const res = await fetch(convertFileSrc(path));
+    const res = await fetch(CHINESE_FONT_ADDRESS);
     return res.ok ? new Uint8Array(await res.arrayBuffer()) : null;
   } catch {
     return null;
   }
 }
 
-export const textFonts: { read: (path: string) => Promise<Uint8Array | null> } = { read: readLocalFont };
+export const textFonts: { read: () => Promise<Uint8Array | null> } = { read: readServedFont };
 
 let found: Promise<Uint8Array | null> | undefined;
 
 async function chineseFont(): Promise<Uint8Array | null> {
-  found ??= (async () => {
-    for (const path of FONT_CANDIDATES) {
-      const bytes = await textFonts.read(path);
-      if (bytes && bytes.length > 0) return bytes;
-    }
-    return null;
-  })();
+  found ??= textFonts.read().then((bytes) => (bytes && bytes.length > 0 ? bytes : null));
   const bytes = await found;
   if (!bytes) found = undefined; // a font installed later is found next time
   return bytes;

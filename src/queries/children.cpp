@@ -1,5 +1,8 @@
 #include "queries/children.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "base/unicode.h"
 #include "queries/paging.h"
 #include "queries/query_error.h"
@@ -8,6 +11,13 @@
 #include "sqlite/sqlite.h"
 
 namespace tallow::queries {
+
+TALLOW_JSON_DEFINE_RECORD(SubtreeEntry, "SubtreeEntry",
+                          field("parentIndex", &SubtreeEntry::parent_index),
+                          field("node", &SubtreeEntry::node))
+TALLOW_JSON_DEFINE_RECORD(SubtreeListing, "SubtreeListing",
+                          field("items", &SubtreeListing::items),
+                          field("truncated", &SubtreeListing::truncated))
 
 namespace {
 
@@ -95,6 +105,80 @@ PagedItems<ResourceNode> list_workspace_children_page(
     }
     page.next_cursor = next_cursor(offset, page.items.size(), page.total);
     return page;
+  });
+}
+
+SubtreeListing list_workspace_subtree(sqlite::Connection& conn, std::string_view workspace_id,
+                                      const std::optional<std::string>& parent_id,
+                                      std::int64_t limit) {
+  const std::int64_t cap = std::clamp<std::int64_t>(limit, 1, kMaxSubtreeLimit);
+  // The listing's own statements, less the count: one more row than is still wanted tells
+  // whether the limit cut the listing.
+  static const std::string root_sql =
+      page_sql("r.workspace_id = ?1 AND r.parent_id IS NULL AND r.deleted_at IS NULL", "LIMIT ?2");
+  static const std::string child_sql =
+      page_sql("r.workspace_id = ?1 AND r.parent_id = ?2 AND r.deleted_at IS NULL", "LIMIT ?3");
+  return catch_sqlite([&] {
+    SubtreeListing out;
+    // A damaged catalogue may hold a cycle of parents: a folder is listed once.
+    std::unordered_set<std::string> listed;
+    struct Pending {
+      std::optional<std::int64_t> index;
+      std::optional<std::string> id;
+    };
+    std::vector<Pending> level{{std::nullopt, parent_id}};
+    while (!level.empty() && !out.truncated) {
+      std::vector<Pending> next;
+      for (const Pending& folder : level) {
+        if (folder.id && !listed.insert(*folder.id).second) continue;
+        const std::int64_t wanted = cap - static_cast<std::int64_t>(out.items.size()) + 1;
+        std::vector<ResourceNode> children =
+            folder.id ? conn.prepare_cached(child_sql)
+                            .query_map(node_of_row, workspace_id, *folder.id, wanted)
+                      : conn.prepare_cached(root_sql).query_map(node_of_row, workspace_id, wanted);
+        for (ResourceNode& child : children) {
+          if (static_cast<std::int64_t>(out.items.size()) == cap) {
+            out.truncated = true;
+            break;
+          }
+          const auto index = static_cast<std::int64_t>(out.items.size());
+          if (child.type == "folder") next.push_back({index, child.id});
+          out.items.push_back({folder.index, std::move(child)});
+        }
+        if (out.truncated) break;
+      }
+      level = std::move(next);
+    }
+    return out;
+  });
+}
+
+std::vector<ResourceNode> resolve_workspace_path_nodes(sqlite::Connection& conn,
+                                                       std::string_view workspace_id,
+                                                       const std::optional<std::string>& parent_id,
+                                                       const std::vector<std::string>& names) {
+  // Exact names seek the (workspace_id, parent_id, name) index instead of scanning a folder.
+  static const std::string root_sql = page_sql(
+      "r.workspace_id = ?1 AND r.parent_id IS NULL AND r.name = ?2 AND r.deleted_at IS NULL",
+      "LIMIT 1");
+  static const std::string child_sql = page_sql(
+      "r.workspace_id = ?1 AND r.parent_id = ?2 AND r.name = ?3 AND r.deleted_at IS NULL",
+      "LIMIT 1");
+  return catch_sqlite([&] {
+    std::vector<ResourceNode> found;
+    std::optional<std::string> parent = parent_id;
+    for (const std::string& name : names) {
+      std::optional<ResourceNode> hit =
+          parent ? conn.prepare_cached(child_sql)
+                       .query_optional(node_of_row, workspace_id, *parent, name)
+                 : conn.prepare_cached(root_sql).query_optional(node_of_row, workspace_id, name);
+      if (!hit) break;
+      const bool folder = hit->type == "folder";
+      parent = hit->id;
+      found.push_back(std::move(*hit));
+      if (!folder) break;
+    }
+    return found;
   });
 }
 

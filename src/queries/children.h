@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "json/codec.h"
 #include "queries/resource_records.h"
 
 namespace tallow::sqlite {
@@ -25,6 +27,46 @@ PagedItems<ResourceNode> list_workspace_children_page(
     sqlite::Connection& conn, std::string_view workspace_id,
     const std::optional<std::string>& parent_id, const std::optional<std::string>& cursor,
     const std::optional<std::int64_t>& limit, const std::optional<std::string>& search_query);
+
+// One node of a subtree listing and the index, in the same listing, of the folder holding it
+// (none: a child of the listing's own folder).
+struct SubtreeEntry {
+  std::optional<std::int64_t> parent_index;
+  ResourceNode node;
+
+  bool operator==(const SubtreeEntry&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(SubtreeEntry);
+
+struct SubtreeListing {
+  std::vector<SubtreeEntry> items;
+  // Set when further live descendants exist past the limit.
+  bool truncated = false;
+
+  bool operator==(const SubtreeListing&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(SubtreeListing);
+
+// The most nodes one subtree listing may ask for.
+inline constexpr std::int64_t kMaxSubtreeLimit = 50000;
+
+// The live descendants of `parent_id` (none: the workspace root) breadth first, at most `limit`
+// (clamped to 1..kMaxSubtreeLimit): the folders of one level in the order they were listed, each
+// folder's children in the order of list_workspace_children_page. So it answers, in one call, what
+// a walk over that listing level by level would. An unknown workspace or parent gives no items.
+// Throws QueryError.
+SubtreeListing list_workspace_subtree(sqlite::Connection& conn, std::string_view workspace_id,
+                                      const std::optional<std::string>& parent_id,
+                                      std::int64_t limit);
+
+// The nodes a path names, segment by segment from `parent_id` (none: the workspace root): for
+// each name the live child of the previous folder with exactly that name (byte for byte; a folder
+// first, should a folder and a file ever share it). Stops at the first name that matches nothing
+// and after a file, so the answer may be shorter than `names`. Throws QueryError.
+std::vector<ResourceNode> resolve_workspace_path_nodes(sqlite::Connection& conn,
+                                                       std::string_view workspace_id,
+                                                       const std::optional<std::string>& parent_id,
+                                                       const std::vector<std::string>& names);
 
 // The live resource of that workspace, or none (unknown, another workspace's, recycled). Throws
 // QueryError.

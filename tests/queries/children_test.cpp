@@ -121,6 +121,77 @@ TEST_F(ChildrenTest, LiveNodeLookup) {
   EXPECT_FALSE(load_live_resource_node(conn, cat.alpha, cat.notes_md));
 }
 
+// "name<parent index>" per entry, "-" for a child of the listed folder itself.
+std::vector<std::string> shape(const SubtreeListing& l) {
+  std::vector<std::string> out;
+  for (const auto& e : l.items)
+    out.push_back(e.node.name + "<" +
+                  (e.parent_index ? std::to_string(*e.parent_index) : std::string("-")) + ">");
+  return out;
+}
+
+TEST_F(ChildrenTest, SubtreeBreadthFirstWithFolderIndexesAndLimit) {
+  b.recycle(cat.notes_md);
+  b.file(cat.alpha, cat.docs, "later.md");
+  const auto all = list_workspace_subtree(conn, cat.alpha, std::nullopt, 5000);
+  EXPECT_THAT(shape(all), ElementsAre("Docs<->", "beta.txt<->", "gamma.PNG<->", "Reports<0>",
+                                      "later.md<0>", "report-2024.pdf<3>", "Summary.docx<3>"));
+  EXPECT_FALSE(all.truncated);
+  struct Case {
+    std::int64_t limit;
+    std::size_t items;
+    bool truncated;
+  };
+  for (const Case& c : {Case{7, 7, false}, Case{6, 6, true}, Case{3, 3, true}, Case{0, 1, true},
+                        Case{-4, 1, true}}) {
+    SCOPED_TRACE(c.limit);
+    const auto l = list_workspace_subtree(conn, cat.alpha, std::nullopt, c.limit);
+    EXPECT_EQ(l.items.size(), c.items);
+    EXPECT_EQ(l.truncated, c.truncated);
+  }
+  EXPECT_THAT(shape(list_workspace_subtree(conn, cat.alpha, cat.docs, 5000)),
+              ElementsAre("Reports<->", "later.md<->", "report-2024.pdf<0>", "Summary.docx<0>"));
+  EXPECT_TRUE(list_workspace_subtree(conn, cat.alpha, cat.beta_txt, 5000).items.empty());
+  EXPECT_TRUE(list_workspace_subtree(conn, "nope", std::nullopt, 5000).items.empty());
+  EXPECT_TRUE(list_workspace_subtree(conn, cat.shared, cat.docs, 5000).items.empty());
+  // The nodes are the listing's own, byte for byte.
+  EXPECT_EQ(json::to_text(all.items[3].node), json::to_text(page(cat.docs).items[0]));
+}
+
+TEST_F(ChildrenTest, SubtreeOfACycleEnds) {
+  const auto a = b.folder(cat.alpha, std::nullopt, "A");
+  const auto c = b.folder(cat.alpha, a, "C");
+  conn.execute("UPDATE resources SET parent_id = '" + c + "' WHERE id = '" + a + "'");
+  const auto l = list_workspace_subtree(conn, cat.alpha, a, 5000);
+  EXPECT_THAT(shape(l), ElementsAre("C<->", "A<0>"));
+}
+
+TEST_F(ChildrenTest, PathNodesByExactName) {
+  const auto names = [&](std::optional<std::string> from, std::vector<std::string> path) {
+    std::vector<std::string> out;
+    for (const auto& n : resolve_workspace_path_nodes(conn, cat.alpha, from, path))
+      out.push_back(n.name + ":" + n.type);
+    return out;
+  };
+  EXPECT_THAT(names({}, {"Docs", "Reports", "Summary.docx"}),
+              ElementsAre("Docs:folder", "Reports:folder", "Summary.docx:file"));
+  EXPECT_THAT(names({}, {"Docs", "reports"}), ElementsAre("Docs:folder"));
+  EXPECT_THAT(names({}, {"Doc"}), ElementsAre());
+  EXPECT_THAT(names({}, {"beta.txt", "x"}), ElementsAre("beta.txt:file"));
+  EXPECT_THAT(names(cat.docs, {"Reports", "report-2024.pdf"}),
+              ElementsAre("Reports:folder", "report-2024.pdf:file"));
+  EXPECT_THAT(names({}, {}), ElementsAre());
+  // LIKE's wildcards are plain characters in an exact name.
+  b.file(cat.alpha, std::nullopt, "50%_a.txt");
+  EXPECT_THAT(names({}, {"50%_a.txt"}), ElementsAre("50%_a.txt:file"));
+  EXPECT_THAT(names({}, {"50%"}), ElementsAre());
+  // Recycled nodes and other workspaces' never.
+  EXPECT_THAT(names({}, {"Docs", "notes.md"}), ElementsAre("Docs:folder", "notes.md:file"));
+  b.recycle(cat.notes_md);
+  EXPECT_THAT(names({}, {"Docs", "notes.md"}), ElementsAre("Docs:folder"));
+  EXPECT_TRUE(resolve_workspace_path_nodes(conn, cat.shared, std::nullopt, {"Docs"}).empty());
+}
+
 TEST_F(ChildrenTest, GoldenPage) {
   conn.execute("UPDATE resources SET updated_at = 't'");
   EXPECT_EQ(

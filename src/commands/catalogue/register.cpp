@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "commands/catalogue/filter_command.h"
 #include "db/state.h"
@@ -54,6 +55,11 @@ void register_catalogue_commands(app::CommandRegistry& r) {
   r.add_sync("list_resource_children", over_db(&queries::list_workspace_children_page), db_state(),
              arg<Text>("workspaceId"), arg<OptText>("parentId"), arg<OptText>("cursor"),
              arg<OptInt>("limit"), arg<OptText>("searchQuery"));
+  r.add_sync("list_resource_subtree", over_db(&queries::list_workspace_subtree), db_state(),
+             arg<Text>("workspaceId"), arg<OptText>("parentId"), arg<std::int64_t>("limit"));
+  r.add_sync("resolve_resource_path", over_db(&queries::resolve_workspace_path_nodes), db_state(),
+             arg<Text>("workspaceId"), arg<OptText>("parentId"),
+             arg<std::vector<std::string>>("names"));
   r.add_sync("search_resource_nodes",
              over_db([](Connection& c, const Text& ws, const Text& q, const OptText& cursor,
                         const OptInt& limit, const std::optional<bool>& folders_only) {

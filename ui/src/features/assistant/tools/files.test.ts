@@ -57,7 +57,9 @@ describe('workspace paths', () => {
     expect((await b.run('fs_read', { path: 'd/a.txt' })).data).toMatchObject({ content: '1|exact' });
     expect((await b.run('fs_read', { path: 'd/A.TXT' })).data).toMatchObject({ content: '1|upper' });
     expect((await b.run('fs_read', { path: 'd/A.txt' })).error).toBe('path "d/A.txt" 不存在');
-    expect(b.core.calls.filter((c) => c.command === 'list_resource_children').every((c) => typeof c.args.searchQuery === 'string')).toBe(true);
+    // One lookup per path, never a folder's every child.
+    expect(b.core.commands().filter((c) => c === 'resolve_resource_path')).toHaveLength(3);
+    expect(b.core.commands()).not.toContain('list_resource_children');
     expect(exact.text).toBe('exact');
   });
 
@@ -89,18 +91,25 @@ describe('fs_list', () => {
   });
 });
 
-describe('fs_list order', () => {
-  it('keeps folder order when a later folder answers first', async () => {
-    const slow = b.ws.put(b.home, 'a/');
+describe('fs_list paths', () => {
+  it('gives each entry of the one subtree listing the path of its own folder, level by level', async () => {
+    b.ws.put(b.home, 'a/x/深.txt');
     b.ws.put(b.home, 'a/1.txt');
     b.ws.put(b.home, 'b/2.txt');
-    const list = b.core.handlers.get('list_resource_children')!;
-    b.core.on('list_resource_children', async (a) => {
-      if (a.parentId === slow.id) await new Promise((r) => setTimeout(r, 20));
-      return list(a);
-    });
-    const r = await b.run('fs_list', { recursive: true });
-    expect((r.data as { children: Array<{ path: string }> }).children.map((c) => c.path)).toEqual(['a', 'b', 'a/1.txt', 'b/2.txt']);
+    b.ws.put(b.home, 'b/y/');
+    const r = await b.run('fs_list', { path: '/', recursive: true });
+    expect((r.data as { children: Array<{ path: string; kind: string }> }).children.map((c) => `${c.kind}:${c.path}`)).toEqual([
+      'folder:a',
+      'folder:b',
+      'folder:a/x',
+      'file:a/1.txt',
+      'file:b/2.txt',
+      'folder:b/y',
+      'file:a/x/深.txt',
+    ]);
+    const sub = await b.run('fs_list', { path: 'a', recursive: true });
+    expect(sub.data).toMatchObject({ path: 'a', count: 3, truncated: false, children: [{ path: 'a/x' }, { path: 'a/1.txt' }, { path: 'a/x/深.txt' }] });
+    expect(b.core.commands().filter((c) => c === 'list_resource_subtree')).toHaveLength(2);
   });
 });
 

@@ -23,20 +23,11 @@ export const LIST_LIMIT = 5000;
 export const READ_DEFAULT_LIMIT = 500;
 export const READ_MAX_LIMIT = 2000;
 export const READ_MAX_CHARS = 100000;
-const LIST_CONCURRENCY = 8;
 
-// `work` over the items, at most `width` at once; the answers in the items' order.
-async function inBatches<T, R>(items: readonly T[], width: number, work: (item: T) => Promise<R>): Promise<R[]> {
-  const out: R[] = new Array(items.length);
-  let next = 0;
-  const lane = async () => {
-    while (next < items.length) {
-      const i = next++;
-      out[i] = await work(items[i]);
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(width, items.length) }, lane));
-  return out;
+// The core's breadth-first listing: each node with the index of its folder in the same list.
+interface SubtreeListing {
+  items: Array<{ parentIndex: number | null; node: ResourceNode }>;
+  truncated: boolean;
 }
 
 function entryOf(path: string, node: ResourceNode) {
@@ -63,28 +54,16 @@ async function fsList(args: Record<string, unknown>, ctx: ToolRunContext): Promi
     const children = (await listChildren(ctx.workspaceId, rootId)).map((c) => entryOf(childPath(base, c.name), c));
     return okResult({ path: r.path, count: children.length, children });
   }
-  // Breadth first, so a cut listing still shows the upper levels whole. The folders of one level
-  // are asked together (a few at a time) and their children kept in folder order.
-  const children: ReturnType<typeof entryOf>[] = [];
-  let level: Array<{ id: string | null; path: string }> = [{ id: rootId, path: base }];
-  let truncated = false;
-  while (level.length > 0 && !truncated && !ctx.signal.aborted) {
-    const listed = await inBatches(level, LIST_CONCURRENCY, (f) => listChildren(ctx.workspaceId, f.id));
-    const next: typeof level = [];
-    for (let i = 0; i < level.length && !truncated; i += 1) {
-      for (const c of listed[i]) {
-        if (children.length >= LIST_LIMIT) {
-          truncated = true;
-          break;
-        }
-        const path = childPath(level[i].path, c.name);
-        children.push(entryOf(path, c));
-        if (c.type === 'folder') next.push({ id: c.id, path });
-      }
-    }
-    level = next;
+  // Breadth first, so a cut listing still shows the upper levels whole: the core walks the
+  // subtree in one call and tells each node's folder by its index in the listing.
+  const listing = (await invokeCommand('list_resource_subtree', { workspaceId: ctx.workspaceId, parentId: rootId, limit: LIST_LIMIT })) as SubtreeListing | null;
+  const entries = listing?.items ?? [];
+  const children = new Array<ReturnType<typeof entryOf>>(entries.length);
+  for (let i = 0; i < entries.length; i += 1) {
+    const { parentIndex, node } = entries[i];
+    children[i] = entryOf(childPath(parentIndex === null ? base : children[parentIndex].path, node.name), node);
   }
-  return okResult({ path: r.path, count: children.length, recursive: true, truncated, children });
+  return okResult({ path: r.path, count: children.length, recursive: true, truncated: listing?.truncated === true, children });
 }
 
 // ---- fs_read

@@ -61,19 +61,22 @@ export interface Resolution {
   isRoot: boolean;
 }
 
-// The children of a folder; with `named`, only those whose name holds it (the core's
-// case-insensitive substring filter), so a lookup by name does not carry a folder's every child.
-async function childrenOf(workspaceId: string, parentId: string | null, named?: string): Promise<ResourceNode[]> {
-  const page = await invokeCommand('list_resource_children', { workspaceId, parentId, cursor: null, limit: CHILD_LOOKUP_LIMIT, searchQuery: named ?? null });
+// The children of a folder, up to the lookup limit.
+export async function listChildren(workspaceId: string, parentId: string | null): Promise<ResourceNode[]> {
+  const page = await invokeCommand('list_resource_children', { workspaceId, parentId, cursor: null, limit: CHILD_LOOKUP_LIMIT, searchQuery: null });
   return page?.items ?? [];
 }
 
-async function childNamed(workspaceId: string, parentId: string | null, name: string): Promise<ResourceNode | undefined> {
-  return (await childrenOf(workspaceId, parentId, name)).find((c) => c.name === name);
+// The nodes `names` lead to from `parentId`, each the child of the one before with exactly that
+// name, in one call (the core seeks its name index); the answer stops at the first name missing
+// and after a file.
+async function nodesAlong(workspaceId: string, parentId: string | null, names: readonly string[]): Promise<ResourceNode[]> {
+  const nodes = await invokeCommand('resolve_resource_path', { workspaceId, parentId, names: [...names] });
+  return Array.isArray(nodes) ? (nodes as ResourceNode[]) : [];
 }
 
-export async function listChildren(workspaceId: string, parentId: string | null): Promise<ResourceNode[]> {
-  return childrenOf(workspaceId, parentId);
+async function childNamed(workspaceId: string, parentId: string | null, name: string): Promise<ResourceNode | undefined> {
+  return (await nodesAlong(workspaceId, parentId, [name]))[0];
 }
 
 async function byId(workspaceId: string, id: string): Promise<Resolution | undefined> {
@@ -99,13 +102,12 @@ export async function resolveWorkspacePath(workspaceId: string, p: WorkspacePath
     const hit = await byId(workspaceId, p.segments[0]);
     if (hit) return hit;
   }
+  const nodes = await nodesAlong(workspaceId, null, p.segments);
   let parentId: string | null = null;
   const walked: string[] = [];
-  for (let i = 0; i < p.segments.length; i += 1) {
-    const name = p.segments[i];
-    const match = await childNamed(workspaceId, parentId, name);
-    if (!match) break;
-    walked.push(name);
+  for (let i = 0; i < nodes.length; i += 1) {
+    const match = nodes[i];
+    walked.push(p.segments[i]);
     if (i === p.segments.length - 1) {
       return { node: match, path: joinPath(walked), deepestId: match.type === 'folder' ? match.id : parentId, deepestPath: match.type === 'folder' ? joinPath(walked) : joinPath(walked.slice(0, -1)), found: walked.length, isRoot: false };
     }

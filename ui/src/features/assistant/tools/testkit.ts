@@ -39,6 +39,37 @@ export class MemoryWorkspaces {
           .map((n) => this.view(n));
         return { items, total: items.length, nextCursor: null };
       })
+      .on('resolve_resource_path', (a) => {
+        // As the core: exact names from the given folder, stopping at a miss or after a file.
+        const found: unknown[] = [];
+        let parent = (a.parentId as string | null) ?? null;
+        for (const name of a.names as string[]) {
+          const hit = this.children(a.workspaceId as string, parent).find((c) => c.name === name);
+          if (!hit) break;
+          found.push(this.view(hit));
+          if (hit.type !== 'folder') break;
+          parent = hit.id;
+        }
+        return found;
+      })
+      .on('list_resource_subtree', (a) => {
+        // As the core: breadth first, each node with the index of its folder, cut at the limit.
+        const limit = a.limit as number;
+        const items: Array<{ parentIndex: number | null; node: unknown }> = [];
+        let level: Array<{ index: number | null; id: string | null }> = [{ index: null, id: (a.parentId as string | null) ?? null }];
+        while (level.length > 0) {
+          const next: typeof level = [];
+          for (const folder of level) {
+            for (const c of this.children(a.workspaceId as string, folder.id)) {
+              if (items.length === limit) return { items, truncated: true };
+              if (c.type === 'folder') next.push({ index: items.length, id: c.id });
+              items.push({ parentIndex: folder.index, node: this.view(c) });
+            }
+          }
+          level = next;
+        }
+        return { items, truncated: false };
+      })
       .on('get_resource_node', (a) => {
         const n = this.nodes.get(a.resourceId as string);
         return n && !n.deleted && n.workspaceId === a.workspaceId ? this.view(n) : null;

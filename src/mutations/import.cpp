@@ -5,6 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
+#include "base/base64.h"
 #include "base/ids.h"
 #include "base/time.h"
 #include "data_root/workspace_layout.h"
@@ -167,6 +170,28 @@ std::vector<ImportItem> import_items_of(ImportResourcesParams& params) {
                      std::nullopt});
   }
   return items;
+}
+
+void take_base64_contents(ImportResourcesParams& params,
+                          std::vector<std::optional<std::string>> contents) {
+  if (contents.size() != params.files.size())
+    throw CatalogError::validation(fmt::format("contentsBase64 有 {} 项,但 files 有 {} 项",
+                                               contents.size(), params.files.size()));
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    if (!contents[i]) continue;
+    ImportFile& file = params.files[i];
+    if (!file.bytes.empty())
+      throw CatalogError::validation(
+          fmt::format("files[{}] 的 bytes 与 contentsBase64 只能给一个", i));
+    std::string decoded;
+    try {
+      decoded = base::base64_decode(*contents[i]);
+    } catch (const Error& e) {
+      throw CatalogError::validation(fmt::format("contentsBase64[{}] 无效: {}", i, e.text()));
+    }
+    contents[i].reset();
+    file.bytes.assign(decoded.begin(), decoded.end());
+  }
 }
 
 std::vector<queries::ResourceNode> import_files_into_workspace(

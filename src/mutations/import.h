@@ -37,6 +37,15 @@ struct ImportItem {
 // The request's files as import items, their bytes moved out of it.
 std::vector<ImportItem> import_items_of(ImportResourcesParams& params);
 
+// Sets the bytes of each file whose entry in `contents` (one per file, in order; none: the file
+// keeps its `bytes`) is its content as Base64 text, so a large file can cross a script page as one
+// string instead of an array of numbers. Throws CatalogError "validation: contentsBase64 有 {n}
+// 项,但 files 有 {m} 项", "validation: files[{i}] 的 bytes 与 contentsBase64 只能给一个" or
+// "validation: contentsBase64[{i}] 无效: " + the decoder's text; the request is then unchanged in
+// the files before i.
+void take_base64_contents(ImportResourcesParams& params,
+                          std::vector<std::optional<std::string>> contents);
+
 // Imports `items` in order under `parent_id` (none: the root level) of root `workspace_id` and
 // answers the nodes of the resources created directly under the target, in creation order (an
 // existing folder that a relative path names is used, not created). File names and the folder

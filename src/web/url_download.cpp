@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "base/error.h"
 #include "base/unicode.h"
 #include "net/http.h"
@@ -13,7 +14,8 @@ TALLOW_JSON_DEFINE_RECORD(DownloadedFile, "DownloadedFile",
                           field("content_type", &DownloadedFile::content_type),
                           field("content_disposition", &DownloadedFile::content_disposition),
                           field("content_length", &DownloadedFile::content_length),
-                          field("body", &DownloadedFile::body))
+                          field("body", &DownloadedFile::body),
+                          optional("body_base64", &DownloadedFile::body_base64).skip_if_none())
 
 namespace {
 
@@ -29,7 +31,10 @@ std::optional<std::string> printable(const std::optional<std::string>& value) {
 
 }  // namespace
 
-DownloadedFile fs_download_from_url(const std::string& url_arg) {
+DownloadedFile fs_download_from_url(const std::string& url_arg,
+                                    const std::optional<std::string>& body_encoding) {
+  if (body_encoding && *body_encoding != "base64")
+    throw Error("bodyEncoding 只支持 base64: " + *body_encoding);
   const std::string url(base::trim(url_arg));
   if (url.empty()) throw Error("url 必填且非空");
   if (!url.starts_with("http://") && !url.starts_with("https://"))
@@ -65,7 +70,10 @@ DownloadedFile fs_download_from_url(const std::string& url_arg) {
   file.content_type = printable(r.header("content-type")).value_or("application/octet-stream");
   file.content_disposition = printable(r.header("content-disposition"));
   file.content_length = r.content_length;
-  file.body.assign(r.body.begin(), r.body.end());
+  if (body_encoding)
+    file.body_base64 = base::base64_encode(r.body);
+  else
+    file.body.assign(r.body.begin(), r.body.end());
   return file;
 }
 

@@ -120,6 +120,38 @@ TEST_F(ImportTest, RowsSizesAndStoredFiles) {
   expect_invariants("longest name");
 }
 
+TEST(ImportBase64Test, ContentsReplaceTheBytesOfTheirFilesOnly) {
+  const auto request = [] {
+    ImportResourcesParams p;
+    p.files.resize(3);
+    p.files[1].bytes = {7};
+    return p;
+  };
+  ImportResourcesParams p = request();
+  take_base64_contents(p, {"QUI=", std::nullopt, ""});
+  EXPECT_EQ(p.files[0].bytes, (std::vector<std::uint8_t>{'A', 'B'}));
+  EXPECT_EQ(p.files[1].bytes, (std::vector<std::uint8_t>{7}));
+  EXPECT_TRUE(p.files[2].bytes.empty());
+  struct Case {
+    std::vector<std::optional<std::string>> contents;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"QUI="}, "validation: contentsBase64 有 1 项,但 files 有 3 项"},
+      {{std::nullopt, "QUI=", std::nullopt}, "validation: files[1] 的 bytes 与 contentsBase64 只能给一个"},
+      {{"QUI", std::nullopt, std::nullopt}, "validation: contentsBase64[0] 无效: invalid length 3"},
+  };
+  for (const Case& c : cases) {
+    ImportResourcesParams q = request();
+    try {
+      take_base64_contents(q, c.contents);
+      ADD_FAILURE() << "no error for " << c.error;
+    } catch (const CatalogError& e) {
+      EXPECT_EQ(e.text(), c.error);
+    }
+  }
+}
+
 TEST_F(ImportTest, BadRequestsWriteNothing) {
   const std::string file = import_file(ws, std::nullopt, "f.txt", "f");
   expect_invariants("fixture");

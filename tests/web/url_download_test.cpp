@@ -55,6 +55,15 @@ std::string error_of(const std::string& url) {
   return "no error";
 }
 
+std::string error_of_encoding(const std::string& url, const std::string& encoding) {
+  try {
+    fs_download_from_url(url, encoding);
+  } catch (const Error& e) {
+    return e.text();
+  }
+  return "no error";
+}
+
 TEST_F(DownloaderTest, ReturnsTheBytesAndHeaders) {
   const DownloadedFile f = fs_download_from_url("  " + server_.url("/zip") + "\n");
   EXPECT_EQ(json::to_text(f),
@@ -65,6 +74,14 @@ TEST_F(DownloaderTest, ReturnsTheBytesAndHeaders) {
   EXPECT_FALSE(raw.content_disposition.has_value());
   EXPECT_FALSE(raw.content_length.has_value());
   EXPECT_EQ(raw.body, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+}
+
+TEST_F(DownloaderTest, BodyAsBase64OnRequest) {
+  const DownloadedFile f = fs_download_from_url(server_.url("/zip"), "base64");
+  EXPECT_EQ(json::to_text(f),
+            R"({"content_type":"application/zip","content_disposition":"attachment; )"
+            R"(filename=\"a.zip\"","content_length":3,"body":[],"body_base64":"UEsD"})");
+  EXPECT_EQ(error_of_encoding(server_.url("/zip"), "hex"), "bodyEncoding 只支持 base64: hex");
 }
 
 // A server that answers one request with exactly `response` (the test server always names a type).

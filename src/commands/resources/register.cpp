@@ -43,7 +43,8 @@ void register_resource_commands(app::CommandRegistry& r) {
              arg<Text>("workspaceId"), arg<OptText>("parentId"), arg<Ids>("paths"),
              arg<OptIds>("relativePaths"));
   r.add_sync("import_resources", &import_resources, app_handle(), db(),
-             arg<mutations::ImportResourcesParams>("params"));
+             arg<mutations::ImportResourcesParams>("params"),
+             arg<std::optional<std::vector<std::optional<std::string>>>>("contentsBase64"));
   r.add_sync("move_resource", &move_resource, app_handle(), db(),
              arg<mutations::MoveResourceParams>("params"));
   r.add_sync("move_template_to_library", &move_template_to_library, db(),

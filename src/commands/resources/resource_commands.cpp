@@ -105,9 +105,12 @@ std::size_t delete_resources(app::App& app, db::DbState& db, const std::string& 
   });
 }
 
-std::vector<queries::ResourceNode> import_resources(app::App& app, db::DbState& db,
-                                                    mutations::ImportResourcesParams params) {
+std::vector<queries::ResourceNode> import_resources(
+    app::App& app, db::DbState& db, mutations::ImportResourcesParams params,
+    std::optional<std::vector<std::optional<std::string>>> contents_base64) {
   const fs::path dir = profile_dir(app);
+  // Decoded before the database is taken, so a large file does not hold it.
+  if (contents_base64) mutations::take_base64_contents(params, std::move(*contents_base64));
   std::vector<queries::ResourceNode> nodes = with_db(db, [&](sqlite::Connection& conn) {
     return mutations::import_files_into_workspace(conn, dir, params.workspace_id, params.parent_id,
                                                   mutations::import_items_of(params));

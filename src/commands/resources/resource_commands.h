@@ -39,9 +39,11 @@ queries::ResourceNode deep_copy_resource(app::App& app, db::DbState& db,
 std::size_t delete_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
                              const Ids& resource_ids);
 
-// Also starts the metadata pass over what was imported.
-std::vector<queries::ResourceNode> import_resources(app::App& app, db::DbState& db,
-                                                    mutations::ImportResourcesParams params);
+// Also starts the metadata pass over what was imported. `contents_base64`, when given, holds one
+// entry per file: its content as Base64 text, or none for a file that carries its `bytes`.
+std::vector<queries::ResourceNode> import_resources(
+    app::App& app, db::DbState& db, mutations::ImportResourcesParams params,
+    std::optional<std::vector<std::optional<std::string>>> contents_base64);
 // Reads the paths before it locks DbState.
 std::vector<queries::ResourceNode> import_files_from_paths(
     app::App& app, db::DbState& db, const std::string& workspace_id,

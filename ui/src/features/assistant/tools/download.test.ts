@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ALLOWED_DOWNLOAD_EXTENSIONS, nameFromDisposition, nameFromUrl } from './download';
+import { ALLOWED_DOWNLOAD_EXTENSIONS, base64ByteLength, nameFromDisposition, nameFromUrl } from './download';
 import { toolBench, type ToolBench } from './testkit';
 
 let b: ToolBench;
@@ -8,16 +8,34 @@ beforeEach(() => {
 });
 afterEach(() => b.uninstall());
 
-function serve(reply: { content_type?: string; content_disposition?: string | null; content_length?: number | null; body?: number[] }) {
-  b.core.on('fs_download_from_url', () => ({ content_type: 'application/octet-stream', content_disposition: null, content_length: null, body: [65, 66], ...reply }));
+// The core's reply; the body comes as Base64 when the call asks for it, as the core answers.
+function serve(reply: { content_type?: string; content_disposition?: string | null; content_length?: number | null; body_base64?: string }) {
+  b.core.on('fs_download_from_url', (a) => {
+    expect(a.bodyEncoding).toBe('base64');
+    return { content_type: 'application/octet-stream', content_disposition: null, content_length: null, body: [], body_base64: 'QUI=', ...reply };
+  });
 }
 
-// A body of n bytes without building an array of n numbers for the limit cases.
-function sizedBody(n: number): number[] {
-  return { length: n, slice: () => [] } as unknown as number[];
+// The Base64 text of n bytes (all zero), for the limit cases.
+function sizedBody(n: number): string {
+  const padding = (3 - (n % 3)) % 3;
+  return 'A'.repeat(Math.ceil(n / 3) * 4 - padding) + '='.repeat(padding);
 }
 
 const imported = () => b.core.calls.filter((c) => c.command === 'import_resources');
+
+describe('Base64 sizes', () => {
+  it.each([
+    [0, ''],
+    [1, 'QQ=='],
+    [2, 'QUI='],
+    [3, 'QUJD'],
+    [4, 'QUJDRA=='],
+  ])('%i bytes', (n, text) => {
+    expect(base64ByteLength(text)).toBe(n);
+    expect(base64ByteLength(sizedBody(n))).toBe(n);
+  });
+});
 
 describe('file names', () => {
   it.each([
@@ -50,8 +68,10 @@ describe('fs_download', () => {
     expect(r).toMatchObject({ ok: true, data: { path: '合同.pdf', name: '合同.pdf', size: 2, mime: 'application/pdf' } });
     expect(b.ws.at(b.home, '下载/合同.pdf')?.id).toBe((r.data as { nodeId: string }).nodeId);
     expect(imported()[0].args).toEqual({
-      params: { workspaceId: b.home, parentId: here.id, files: [{ fileName: '合同.pdf', mimeType: 'application/pdf', size: 2, relativePath: '合同.pdf', bytes: [65, 66] }] },
+      params: { workspaceId: b.home, parentId: here.id, files: [{ fileName: '合同.pdf', mimeType: 'application/pdf', size: 2, relativePath: '合同.pdf', bytes: [] }] },
+      contentsBase64: ['QUI='],
     });
+    expect(b.ws.at(b.home, '下载/合同.pdf')?.text).toBe('AB');
   });
 
   it('makes the save path folders, and a one-segment save path goes to the root', async () => {
@@ -87,10 +107,10 @@ describe('fs_download', () => {
   });
 
   it.each([
-    ['exactly 100 MiB', { body: sizedBody(104857600) }, undefined],
-    ['one byte more', { body: sizedBody(104857601) }, '文件过大(100MB),超过上限 100MB'],
+    ['exactly 100 MiB', { body_base64: sizedBody(104857600) }, undefined],
+    ['one byte more', { body_base64: sizedBody(104857601) }, '文件过大(100MB),超过上限 100MB'],
     ['an announced length over the limit', { content_length: 150 * 1048576 }, '文件过大(150MB),超过上限 100MB'],
-    ['an empty body', { body: [] }, '下载的文件为空(0 字节)'],
+    ['an empty body', { body_base64: '' }, '下载的文件为空(0 字节)'],
   ])('%s', async (_, reply, error) => {
     serve({ content_disposition: 'attachment; filename="f.zip"', ...reply });
     if (!error) b.core.on('import_resources', (a) => [{ id: 'n1', name: (a.params as { files: Array<{ fileName: string }> }).files[0].fileName }]);

@@ -56,6 +56,15 @@ interface DownloadedFile {
   content_disposition?: string | null;
   content_length?: number | null;
   body?: number[];
+  // Asked for: the body as one Base64 text, which the page passes on to the import untouched. An
+  // array of 100 million numbers would take the page many seconds to read and write again.
+  body_base64?: string;
+}
+
+// The byte count of a Base64 text (standard alphabet, "=" padding).
+export function base64ByteLength(text: string): number {
+  const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+  return Math.max(0, Math.floor(text.length / 4) * 3 - padding);
 }
 
 function decoded(text: string): string | undefined {
@@ -152,7 +161,7 @@ export async function downloadUrlToWorkspace(urlArg: string, workspaceId: string
   }
   if (segments.some((s) => s === '.' || s === '..')) return { ok: false, error: segmentRefusal(savePath) };
   try {
-    const file = (await invokeCommand('fs_download_from_url', { url })) as DownloadedFile;
+    const file = (await invokeCommand('fs_download_from_url', { url, bodyEncoding: 'base64' })) as DownloadedFile;
     const contentType = file?.content_type || 'application/octet-stream';
     const announced = file?.content_length;
     if (typeof announced === 'number' && announced > DOWNLOAD_LIMIT_BYTES) return { ok: false, error: tooLarge(announced) };
@@ -162,9 +171,11 @@ export async function downloadUrlToWorkspace(urlArg: string, workspaceId: string
     if (name === '') name = DEFAULT_DOWNLOAD_NAME;
     const refusal = checkDownloadKind(name, contentType);
     if (refusal) return { ok: false, error: refusal };
-    const bytes = file?.body ?? [];
-    if (bytes.length > DOWNLOAD_LIMIT_BYTES) return { ok: false, error: tooLarge(bytes.length) };
-    if (bytes.length === 0) return { ok: false, error: '下载的文件为空(0 字节)' };
+    const base64 = typeof file?.body_base64 === 'string' ? file.body_base64 : undefined;
+    const bytes = base64 === undefined ? (file?.body ?? []) : [];
+    const size = base64 === undefined ? bytes.length : base64ByteLength(base64);
+    if (size > DOWNLOAD_LIMIT_BYTES) return { ok: false, error: tooLarge(size) };
+    if (size === 0) return { ok: false, error: '下载的文件为空(0 字节)' };
     let parentId: string | null;
     if (segments.length >= 2) {
       const folder = await ensureFolderPath(workspaceId, segments.slice(0, -1));
@@ -173,12 +184,13 @@ export async function downloadUrlToWorkspace(urlArg: string, workspaceId: string
     } else if (savePath !== '') parentId = null;
     else parentId = currentFolderId ?? null;
     const created = await invokeCommand('import_resources', {
-      params: { workspaceId, parentId, files: [{ fileName: name, mimeType: contentType, size: bytes.length, relativePath: name, bytes }] },
+      params: { workspaceId, parentId, files: [{ fileName: name, mimeType: contentType, size, relativePath: name, bytes }] },
+      ...(base64 !== undefined ? { contentsBase64: [base64] } : {}),
     });
     const node = Array.isArray(created) ? created[0] : undefined;
     if (!node) return { ok: false, error: `导入失败: ${name}` };
     announceWorkspaceChanged(workspaceId);
-    return { ok: true, data: { path: savePath !== '' ? savePath : name, name, size: bytes.length, mime: contentType, nodeId: node.id } };
+    return { ok: true, data: { path: savePath !== '' ? savePath : name, name, size, mime: contentType, nodeId: node.id } };
   } catch (error) {
     return { ok: false, error: failureText(errorText(error)) };
   }

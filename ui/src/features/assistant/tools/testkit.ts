@@ -110,7 +110,10 @@ export class MemoryWorkspaces {
       })
       .on('import_resources', (a) => {
         const p = a.params as { workspaceId: string; parentId: string | null; files: Array<{ fileName: string; bytes: number[] }> };
-        return p.files.map((f) => this.view(this.add(p.workspaceId, p.parentId, f.fileName, 'file', String.fromCharCode(...f.bytes.slice(0, 64)))));
+        // As the core: a file's Base64 content, when given, instead of its number array.
+        const base64 = (a.contentsBase64 ?? []) as Array<string | null>;
+        const head = (f: { bytes: number[] }, i: number) => (typeof base64[i] === 'string' ? atob(base64[i]!.slice(0, 88)) : String.fromCharCode(...f.bytes.slice(0, 64)));
+        return p.files.map((f, i) => this.view(this.add(p.workspaceId, p.parentId, f.fileName, 'file', head(f, i))));
       });
   }
 

@@ -1,13 +1,29 @@
-// Two speed figures of the assistant's file tools, read end to end in Chromium against the real
-// core: fs_list recursive over a tree of 5,000 entries, and fs_list of a file 6 levels deep through
-// folders of 5,000 children each (the path resolution alone). A fake model server scripts the tool
-// call; the figure is the time from its tool-call answer to the next request, which carries the
-// result: the tool's own work plus the loop's hand-over. The page's main-thread task time over the
-// same span (Chromium's TaskDuration) shows how much of the wall time was the page's CPU. Needs a
-// dev build (the test host) and tests/e2e's packages:
-//   node bench/assistant_tools_timeline.mjs
+// Speed figures of the assistant's file and PDF tools, read end to end in Chromium against the real
+// core: fs_list recursive over a tree of 5,000 entries; fs_list of a file 6 levels deep through
+// folders of 5,000 children each (the path resolution alone); fs_split_pdf of 200 pages into 20
+// ranges; fs_pdf_to_text of 100 pages beside pdftotext on the same stored file; fs_download of
+// 100 MiB from a loopback server beside curl plus the core's own import of the same bytes, with the
+// page's JS heap before and after. A fake model server scripts the tool call; the figure is the
+// time from its tool-call answer to the next request, which carries the result: the tool's own
+// work plus the loop's hand-over. The page's main-thread task time over the same span (Chromium's
+// TaskDuration) shows how much of the wall time was the page's CPU. Needs a dev build (the test
+// host), tests/e2e's and ui's packages, pdftotext and curl:
+//   node bench/assistant_tools_timeline.mjs            (ONLY=list,pdf,download picks groups)
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
 import { FakeModel, text, toolCall } from '../tests/e2e/support/fake-model.mjs';
 import { closeBrowser, openInterface, Testhost, waitUntil } from '../tests/e2e/support/harness.mjs';
+
+const { PDFDocument, StandardFonts } = createRequire(new URL('../ui/package.json', import.meta.url))('pdf-lib');
+// The core fetches from loopback only under its test switch.
+process.env.TALLOWMERE_ALLOW_LOOPBACK_FETCH = '1';
+const ONLY = new Set((process.env.ONLY ?? 'list,pdf,download').split(','));
+const DOWNLOAD_BYTES = 100 * 1048576;
 
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -24,6 +40,28 @@ const files = (host, workspaceId, parentId, prefix, n) =>
   call(host, 'import_resources', {
     params: { workspaceId, parentId, files: Array.from({ length: n }, (_, i) => ({ fileName: `${prefix}${String(i).padStart(4, '0')}.txt`, mimeType: null, size: 0, relativePath: null, bytes: [] })) },
   });
+
+// A PDF of `pages` pages, each some 40 lines of text, so every page has a text layer.
+async function textPdf(pages) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let n = 1; n <= pages; n++) {
+    const page = doc.addPage([595, 842]);
+    for (let line = 0; line < 40; line++) {
+      page.drawText(`Page ${n} line ${line}: the quick brown fox jumps over the lazy dog ${n * 100 + line}`, { x: 40, y: 800 - line * 19, size: 10, font });
+    }
+  }
+  return doc.save();
+}
+
+const importBytes = (host, workspaceId, parentId, fileName, bytes, mimeType = 'application/pdf') =>
+  call(host, 'import_resources', { params: { workspaceId, parentId, files: [{ fileName, mimeType, size: bytes.length, relativePath: fileName, bytes: Array.from(bytes) }] } });
+
+function timeMs(work) {
+  const t = performance.now();
+  work();
+  return performance.now() - t;
+}
 
 async function seed(host, workspaceId) {
   // 50 folders of 99 files: 5,000 entries in all below "大目录".
@@ -55,25 +93,34 @@ model.handle = (req, res) => {
 };
 try {
   const { page } = await openInterface(host);
+  page.on('console', (m) => {
+    if (m.type() === 'error') console.error(`[page] ${m.text()}`);
+  });
   await page.getByTestId('workbench').waitFor();
   await page.getByTestId('chat-empty-unconfigured').getByRole('button', { name: '⚡ 立即配置(向导式)' }).click();
   const card = page.getByTestId('runtime-custom');
   await card.getByTestId('base-url').fill(model.baseUrl);
   await card.getByTestId('api-key').fill('sk-bench');
+  // A model id with a 2,000,000-token window: five listings of 5,000 entries stay in the history
+  // without a compaction, which would take the fake server's scripted answers.
+  model.models = [{ id: 'fake-grok-4-fast' }];
   await card.getByTestId('fetch-models').click();
   await card.getByTestId('bind-chat').waitFor();
-  await card.getByTestId('bind-chat').selectOption('fake-chat');
+  await card.getByTestId('bind-chat').selectOption('fake-grok-4-fast');
   await waitUntil(async () => page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1'))), 'the binding');
   await page.getByTestId('wizard-done').click();
   const [ws] = await call(host, 'list_workspaces');
-  const deep = await seed(host, ws.id);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const heapMb = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576;
+  };
 
   // One scripted call; answers the wall time of the tool's span and the page's task time in it.
   let round = 0;
-  async function timed(name, args) {
+  async function timed(name, args, waitMs = 120000) {
     round += 1;
     const done = `完成 ${round}`;
     model.replies.push(toolCall(`c${round}`, name, args), text(done));
@@ -82,34 +129,107 @@ try {
     const input = page.getByTestId('chat-input');
     await input.fill(`请执行第 ${round} 次`);
     await input.press('Enter');
-    await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(done)), done, 60000);
+    try {
+      await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(done)), done, waitMs);
+    } catch (error) {
+      const last = model.requests.at(-1);
+      console.error(`stuck: ${model.requests.length} requests, last ${last?.url}: ${JSON.stringify(last?.body)?.slice(0, 600)}`);
+      console.error((await page.getByTestId('msg-assistant').allInnerTexts()).slice(-2).join('\n---\n').slice(0, 800));
+      throw error;
+    }
     const cpu = ((await taskSeconds()) - cpuBefore) * 1000;
     const chats = [...arrivals.keys()].filter((k) => k >= before).sort((a, b) => a - b);
     const last = model.chatRequests().at(-1).body.messages.find((m) => m.role === 'tool' && m.tool_call_id === `c${round}`);
-    if (!last || !JSON.parse(last.content).ok) throw new Error(`${name} failed: ${last?.content}`);
+    if (!last || !JSON.parse(last.content).ok) throw new Error(`${name} failed: ${last?.content?.slice(0, 500)}`);
     return { wall: arrivals.get(chats[1]) - arrivals.get(chats[0]), cpu };
   }
 
-  const rows = [];
-  // The loop's own hand-over, beside them: a tool that calls no command.
-  for (const [label, name, args, target] of [
-    ['agent_task_get (the run alone, reference)', 'agent_task_get', {}, null],
-    ['fs_list recursive, 5,000 entries', 'fs_list', { path: '大目录', recursive: true }, 300],
-    ['fs_list of a file 6 levels deep (5,000 children each)', 'fs_list', { path: deep }, 30],
-  ]) {
+  async function measure(label, name, args, rounds = ROUNDS) {
     const walls = [];
     const cpus = [];
-    for (let i = 0; i < ROUNDS; i++) {
+    for (let i = 0; i < rounds; i++) {
       const t = await timed(name, args);
       walls.push(t.wall);
       cpus.push(t.cpu);
     }
-    rows.push({ label, wall: median(walls), cpu: median(cpus), target });
+    return { label, wall: median(walls), cpu: median(cpus) };
   }
-  const base = rows[0];
-  for (const r of rows) {
-    const own = r === base ? '' : `; beyond the run alone ${fmt(r.wall - base.wall)} ms wall, ${fmt(r.cpu - base.cpu)} ms page tasks, target ${r.target} ms`;
-    console.log(`${r.label}: median ${fmt(r.wall)} ms wall, page tasks ${fmt(r.cpu)} ms${own}`);
+
+  // Everything is seeded first; the page then settles (the explorer hears every change) in one
+  // untimed round before anything is timed.
+  const deep = ONLY.has('list') ? await seed(host, ws.id) : null;
+  let hundred = null;
+  if (ONLY.has('pdf')) {
+    const pdfs = await folder(host, ws.id, null, 'PDF');
+    await importBytes(host, ws.id, pdfs.id, '两百页.pdf', await textPdf(200));
+    [hundred] = await importBytes(host, ws.id, pdfs.id, '一百页.pdf', await textPdf(100));
+  }
+  await timed('agent_task_get', {}, 600000);
+
+  // The loop's own hand-over, beside the others: a tool that calls no command.
+  const base = await measure('agent_task_get (the run alone, reference)', 'agent_task_get', {});
+  console.log(`${base.label}: median ${fmt(base.wall)} ms wall, page tasks ${fmt(base.cpu)} ms`);
+  const report = (r, target) =>
+    console.log(`${r.label}: median ${fmt(r.wall)} ms wall, page tasks ${fmt(r.cpu)} ms; beyond the run alone ${fmt(r.wall - base.wall)} ms wall, ${fmt(r.cpu - base.cpu)} ms page tasks; ${target}`);
+
+  if (ONLY.has('list')) {
+    report(await measure('fs_list recursive, 5,000 entries', 'fs_list', { path: '大目录', recursive: true }), 'target 300 ms');
+    report(await measure('fs_list of a file 6 levels deep (5,000 children each)', 'fs_list', { path: deep }), 'target 30 ms');
+  }
+
+  if (ONLY.has('pdf')) {
+    const ranges = Array.from({ length: 20 }, (_, i) => `${i * 10 + 1}-${i * 10 + 10}`);
+    report(await measure('fs_split_pdf, 200 pages into 20 ranges', 'fs_split_pdf', { path: 'PDF/两百页.pdf', ranges, output_dir: 'PDF/拆分' }), 'target 2000 ms');
+    const stored = await call(host, 'get_resource_blob_path', { workspaceId: ws.id, resourceId: hundred.id });
+    const scratch = mkdtempSync(path.join(os.tmpdir(), 'tm-bench-pdf-'));
+    const reference = median(Array.from({ length: ROUNDS }, () => timeMs(() => execFileSync('pdftotext', ['-enc', 'UTF-8', stored, path.join(scratch, 'out.txt')]))));
+    rmSync(scratch, { recursive: true, force: true });
+    const r = await measure('fs_pdf_to_text, 100 pages', 'fs_pdf_to_text', { path: 'PDF/一百页.pdf', output_path: 'PDF/文本/一百页' });
+    report(r, `pdftotext (process start included) ${fmt(reference)} ms, ratio ${(r.wall / reference).toFixed(2)}x (beyond the run alone ${((r.wall - base.wall) / reference).toFixed(2)}x), target 3x`);
+  }
+
+  if (ONLY.has('download')) {
+    const body = randomBytes(DOWNLOAD_BYTES);
+    const server = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': body.length });
+      res.end(body);
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const url = `http://127.0.0.1:${server.address().port}/big.zip`;
+    try {
+      // The reference: curl into a file, then the core's own import of those bytes, in both of
+      // its request forms (an array of numbers, Base64 text); the faster one counts.
+      const scratch = mkdtempSync(path.join(os.tmpdir(), 'tm-bench-dl-'));
+      const curls = [];
+      const imports = { numbers: [], base64: [] };
+      const forms = {
+        numbers: (fileName) => ({ params: { workspaceId: ws.id, parentId: null, files: [{ fileName, mimeType: 'application/zip', size: body.length, relativePath: fileName, bytes: Array.from(body) }] } }),
+        base64: (fileName) => ({ params: { workspaceId: ws.id, parentId: null, files: [{ fileName, mimeType: 'application/zip', size: body.length, relativePath: fileName, bytes: [] }] }, contentsBase64: [body.toString('base64')] }),
+      };
+      for (let i = 0; i < 3; i++) {
+        curls.push(timeMs(() => execFileSync('curl', ['-s', '-o', path.join(scratch, 'big.zip'), url])));
+        for (const [form, make] of Object.entries(forms)) {
+          // The request body is written before the clock starts: the figure is the core's own work.
+          const request = JSON.stringify(make(`参照${form}${i}.zip`));
+          const t = performance.now();
+          const res = await fetch(`${host.url}/invoke/import_resources`, { method: 'POST', headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json' }, body: request });
+          const reply = await res.json();
+          imports[form].push(performance.now() - t);
+          if (!reply.ok) throw new Error(`import_resources: ${reply.error}`);
+        }
+      }
+      rmSync(scratch, { recursive: true, force: true });
+      const coreImport = Math.min(median(imports.numbers), median(imports.base64));
+      console.log(`core import of 100 MiB: ${fmt(median(imports.numbers))} ms as numbers, ${fmt(median(imports.base64))} ms as Base64`);
+      const reference = median(curls) + coreImport;
+      const heapBefore = await heapMb();
+      const r = await measure('fs_download, 100 MiB from loopback', 'fs_download', { url, save_path: '下载/big.zip' }, 3);
+      const heapAfter = await heapMb();
+      report(r, `curl ${fmt(median(curls))} ms + core import ${fmt(coreImport)} ms = ${fmt(reference)} ms, ratio ${(r.wall / reference).toFixed(2)}x, target 3x`);
+      console.log(`page JS heap: ${fmt(heapBefore)} MB before, ${fmt(heapAfter)} MB after (${fmt(heapAfter - heapBefore)} MB), target within 20 MB`);
+    } finally {
+      server.close();
+    }
   }
 } finally {
   await closeBrowser();

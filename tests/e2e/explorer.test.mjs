@@ -151,12 +151,12 @@ describe('explorer', () => {
 
       // A new folder from the blank area's menu is named in place.
       await centre(page).getByTestId('folder-body').click({ button: 'right', position: { x: 300, y: 400 } });
-      // The office presets are shown greyed while the core cannot write an empty document.
+      // Every preset can be chosen: the core writes the empty office documents.
       await page.getByTestId('context-menu').getByRole('menuitem', { name: /^新建文件\s*▸$/ }).hover();
       await menuItem(page, 'Word 文档(.docx)').waitFor();
       assert.deepEqual(
         await Promise.all(['Markdown 文档(.md)', 'Word 文档(.docx)', 'Excel 表格(.xlsx)', 'PPT 演示(.pptx)'].map((l) => menuItem(page, l).isDisabled())),
-        [false, true, true, true],
+        [false, false, false, false],
       );
       await menuItem(page, '新建文件夹').click();
       const input = centre(page).getByTestId('rename-input');

@@ -12,11 +12,6 @@ export interface FilePreset {
   name: string;
 }
 
-// The core does not serve "init_empty_office_blob" yet: a Word, Excel or PowerPoint file made now
-// would hold no document and fail to open, so those presets are shown but cannot be chosen.
-type OfficeInit = 'served' | 'missing';
-const OFFICE_INIT: OfficeInit = 'missing';
-
 export const FILE_PRESETS: FilePreset[] = [
   { label: 'Markdown 文档(.md)', extension: 'md', name: '新建文档.md' },
   { label: 'Word 文档(.docx)', extension: 'docx', name: '新建文档.docx' },
@@ -26,10 +21,6 @@ export const FILE_PRESETS: FilePreset[] = [
 export const PLAIN_FILE_NAME = '新建文件';
 export const NEW_FOLDER_NAME = '新建文件夹';
 const OFFICE = new Set(['docx', 'xlsx', 'pptx']);
-
-export function presetAvailable(preset: FilePreset): boolean {
-  return OFFICE_INIT === 'served' || !OFFICE.has(preset.extension ?? '');
-}
 
 const later = (ms: number) => new Promise((r) => setTimeout(r, ms));
 

@@ -1,6 +1,6 @@
 // Opening a context menu: the entries for what the pointer was on, wired to the explorer's
 // actions, and the one menu on screen.
-import { createFile, createFolder, deleteContainer, editContainer, FILE_PRESETS, presetAvailable, saveWorkspaceAsTemplate, sharingNotice } from '../commands';
+import { createFile, createFolder, deleteContainer, editContainer, FILE_PRESETS, saveWorkspaceAsTemplate, sharingNotice } from '../commands';
 import { nextHeaderSort, type SortField } from '../model/sort';
 import { isExpandable } from '../model/tree';
 import type { ResourceNode } from '../../../lib/ipc';
@@ -76,7 +76,7 @@ function creation(surface: Surface, containerId: string, parentId: string | null
     newFileMenu: {
       label: '新建文件',
       submenu: [
-        ...FILE_PRESETS.map((p) => ({ label: p.label, disabled: !presetAvailable(p), action: () => void createFile(surface, containerId, parentId, p) })),
+        ...FILE_PRESETS.map((p) => ({ label: p.label, action: () => void createFile(surface, containerId, parentId, p) })),
         { label: '', separator: true },
         {
           label: '新建数据表...',

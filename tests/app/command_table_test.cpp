@@ -48,6 +48,8 @@ const std::vector<Row>& command_table() {
       {"list_resource_children",
        Mode::Sync,
        {"workspaceId", "parentId", "cursor", "limit", "searchQuery"}},
+      {"list_resource_subtree", Mode::Sync, {"workspaceId", "parentId", "limit"}},
+      {"resolve_resource_path", Mode::Sync, {"workspaceId", "parentId", "names"}},
       {"list_template_libraries", Mode::Sync, {}},
       {"list_workspaces", Mode::Sync, {}},
       {"query_folder_overview", Mode::Sync, {"workspaceId", "folderPath", "limit"}},
@@ -70,7 +72,7 @@ const std::vector<Row>& command_table() {
       {"import_files_from_paths",
        Mode::Sync,
        {"workspaceId", "parentId", "paths", "relativePaths"}},
-      {"import_resources", Mode::Sync, {"params"}},
+      {"import_resources", Mode::Sync, {"params", "contentsBase64"}},
       {"move_resource", Mode::Sync, {"params"}},
       {"move_template_to_library", Mode::Sync, {"params"}},
       {"purge_all_deleted", Mode::Sync, {"workspaceId"}},
@@ -262,7 +264,7 @@ const std::vector<Row>& command_table() {
       {"browser_show", Mode::Async, {"tabId"}},
       {"browser_snapshot", Mode::Async, {"tabId", "maxElements"}},
       {"browser_storage", Mode::Async, {"tabId", "storageType", "action", "key", "value"}},
-      {"fs_download_from_url", Mode::Async, {"url"}},
+      {"fs_download_from_url", Mode::Async, {"url", "bodyEncoding"}},
       {"menu_overlay_action", Mode::Async, {"action"}},
       {"menu_overlay_hide", Mode::Async, {}},
       {"menu_overlay_show", Mode::Async, {"x", "y"}},
@@ -365,7 +367,7 @@ TEST(CommandTableTest, TableIsWhole) {
     sync += row.mode == Mode::Sync;
     blocking += row.mode == Mode::Blocking;
   }
-  EXPECT_EQ(sync, 139);
+  EXPECT_EQ(sync, 141);
   EXPECT_EQ(blocking, 3);
   EXPECT_EQ(static_cast<int>(rows.size()) - sync - blocking, 152);
 }

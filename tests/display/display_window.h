@@ -100,12 +100,16 @@ class Window {
     return s_.reports.wait(name, limit);
   }
 
-  // Waits in the page until `expr` is truthy; answers its value (true for an element).
+  // Waits in the page until `expr` is truthy; answers its value (true for an element). An
+  // expression that throws (it reaches into what is not drawn yet) counts as not yet true.
   std::optional<std::string> until(const std::string& expr, std::chrono::milliseconds limit = 20s) {
-    return eval("(async () => { for (;;) { const v = (" + expr +
-                    "); if (v) return v instanceof Node ? true : v;"
-                    " await new Promise((r) => setTimeout(r, 50)); } })()",
-                limit);
+    // The page stops looking when the test does, so no wait outlives its step.
+    return eval("(async () => { const end = performance.now() + " +
+                    std::to_string(limit.count()) + "; while (performance.now() < end) {"
+                    " let v; try { v = (" + expr +
+                    "); } catch { v = null; } if (v) return v instanceof Node ? true : v;"
+                    " await new Promise((r) => setTimeout(r, 50)); } return null; })()",
+                limit + 1s);
   }
 
   // The centre of the element `element` (a JavaScript expression) once it is drawn.
@@ -117,6 +121,7 @@ class Window {
         " return { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) }; })()");
     if (!at) return std::nullopt;
     const json::Value v = json::parse(*at);
+    if (v.find("x") == nullptr || v.find("y") == nullptr) return std::nullopt;
     return Point{static_cast<int>(v.find("x")->as_double()),
                  static_cast<int>(v.find("y")->as_double())};
   }
@@ -143,11 +148,12 @@ class Window {
     return tallow::testing::run_external(std::move(args), 10s).stdout_data;
   }
 
-  // A press and release of `button` at `p`, in the page's coordinates.
-  void click(Point p, int button = 1) {
+  // `times` presses and releases of `button` at `p` (a double click for two), in the page's
+  // coordinates.
+  void click(Point p, int button = 1, int times = 1) {
     const Point s = on_screen(p);
-    xdotool(
-        {"mousemove", std::to_string(s.x), std::to_string(s.y), "click", std::to_string(button)});
+    xdotool({"mousemove", std::to_string(s.x), std::to_string(s.y), "click", "--repeat",
+             std::to_string(times), "--delay", "80", std::to_string(button)});
   }
 
   // The primary button pressed at `from`, moved through `via` and released at the last point.

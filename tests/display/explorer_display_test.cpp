@@ -16,6 +16,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "display/display_window.h"
+#include "display/workbench_steps.h"
 #include "json/reader.h"
 #include "json/value.h"
 
@@ -26,12 +27,7 @@ using namespace std::chrono_literals;
 
 using display::Point;
 using display::Window;
-
-// JavaScript: the first element matching `selector` whose text starts with `text`.
-std::string with_text(const std::string& selector, const std::string& text) {
-  return "[...document.querySelectorAll('" + selector +
-         "')].find((e) => e.textContent.trim().startsWith('" + text + "'))";
-}
+using display::with_text;
 
 const std::string kWorkspaceRow = "document.querySelector('[data-testid=tree-container]')";
 const std::string kCentreNames =

@@ -103,13 +103,16 @@ class Window {
   // Waits in the page until `expr` is truthy; answers its value (true for an element). An
   // expression that throws (it reaches into what is not drawn yet) counts as not yet true.
   std::optional<std::string> until(const std::string& expr, std::chrono::milliseconds limit = 20s) {
-    // The page stops looking when the test does, so no wait outlives its step.
-    return eval("(async () => { const end = performance.now() + " +
+    // The page stops looking when the test does, so no wait outlives its step; it answers null
+    // then, which is no answer.
+    const auto v = eval("(async () => { const end = performance.now() + " +
                     std::to_string(limit.count()) + "; while (performance.now() < end) {"
                     " let v; try { v = (" + expr +
                     "); } catch { v = null; } if (v) return v instanceof Node ? true : v;"
                     " await new Promise((r) => setTimeout(r, 50)); } return null; })()",
                 limit + 1s);
+    if (v == "null") return std::nullopt;
+    return v;
   }
 
   // The centre of the element `element` (a JavaScript expression) once it is drawn.
@@ -152,8 +155,10 @@ class Window {
   // coordinates.
   void click(Point p, int button = 1, int times = 1) {
     const Point s = on_screen(p);
-    xdotool({"mousemove", std::to_string(s.x), std::to_string(s.y), "click", "--repeat",
-             std::to_string(times), "--delay", "80", std::to_string(button)});
+    std::vector<std::string> args = {"mousemove", std::to_string(s.x), std::to_string(s.y), "click"};
+    if (times > 1) args.insert(args.end(), {"--repeat", std::to_string(times), "--delay", "80"});
+    args.push_back(std::to_string(button));
+    xdotool(std::move(args));
   }
 
   // The primary button pressed at `from`, moved through `via` and released at the last point.

@@ -51,11 +51,13 @@ inline void type_into(Window& w, const std::string& element, const std::string& 
 // truthy; answers it as JSON text, or nothing after `limit`.
 inline std::optional<std::string> until_awaited(Window& w, const std::string& expr,
                                                 std::chrono::milliseconds limit = 20s) {
-  return w.eval("(async () => { const end = performance.now() + " + std::to_string(limit.count()) +
+  const auto v = w.eval("(async () => { const end = performance.now() + " + std::to_string(limit.count()) +
                     "; while (performance.now() < end) { const v = await (" + expr +
                     "); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }"
                     " return null; })()",
                 limit + 1s);
+  if (v == "null") return std::nullopt;  // not within `limit`
+  return v;
 }
 
 // Sets up the chat panel's model through the wizard with real pointer and key input: the

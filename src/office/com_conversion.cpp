@@ -206,6 +206,19 @@ void convert_office_via_ploverkit_or_com(const fs::path& source, const fs::path&
       base::write_stderr_line(fmt::format("OLE2 临时副本失败: {}\n", e.text()));
     }
   }
+  if (convert_from == source) {
+    // LibreOffice keeps a lock file beside the file it reads, which would make a save of that file
+    // (a data table's workbook, say) take it for open in another program: it reads a private copy.
+    const fs::path copy = work.path() / "in" / source.filename();
+    std::error_code made;
+    fs::create_directories(copy.parent_path(), made);
+    try {
+      base::copy_file_new(source, copy);
+      convert_from = copy;
+    } catch (const Error& e) {
+      base::write_stderr_line(fmt::format("转换副本失败,直接转换源文件: {}\n", e.text()));
+    }
+  }
   const std::optional<Application> app = application_of(ext);
   if (!app) throw Error("不支持的格式: ." + ext);
   const std::optional<std::string_view> filter = filter_for(*app, target);

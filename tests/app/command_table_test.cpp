@@ -48,8 +48,6 @@ const std::vector<Row>& command_table() {
       {"list_resource_children",
        Mode::Sync,
        {"workspaceId", "parentId", "cursor", "limit", "searchQuery"}},
-      {"list_resource_subtree", Mode::Sync, {"workspaceId", "parentId", "limit"}},
-      {"resolve_resource_path", Mode::Sync, {"workspaceId", "parentId", "names"}},
       {"list_template_libraries", Mode::Sync, {}},
       {"list_workspaces", Mode::Sync, {}},
       {"query_folder_overview", Mode::Sync, {"workspaceId", "folderPath", "limit"}},
@@ -351,13 +349,17 @@ const std::vector<Row>& command_table() {
       {"write_file_bytes", Mode::Sync, {"path", "bytes"}},
       {"ai_vendor_key_set", Mode::Sync, {"vendorId", "apiKey"}},
       {"ai_vendor_key_status", Mode::Sync, {"vendorIds"}},
+      // The catalogue's whole-subtree listing and path lookup, which the assistant's file tools
+      // use so that a deep path or a large tree takes one call.
+      {"list_resource_subtree", Mode::Sync, {"workspaceId", "parentId", "limit"}},
+      {"resolve_resource_path", Mode::Sync, {"workspaceId", "parentId", "names"}},
   };
   return rows;
 }
 
 TEST(CommandTableTest, TableIsWhole) {
   const auto& rows = command_table();
-  EXPECT_EQ(rows.size(), 294u);
+  EXPECT_EQ(rows.size(), 296u);
   std::set<std::string> names;
   int sync = 0, blocking = 0;
   for (const Row& row : rows) {

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "base/error.h"
 #include "base/fs.h"
 #include "support/fake_soffice.h"
@@ -19,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using Soffice = testing::FakeSoffice;
 
@@ -76,6 +81,23 @@ esac)");
   EXPECT_EQ(error_of(d / "fail.docx", d / "f.pdf", OfficeTargetFormat::Pdf),
             "COM 转换返回 exit=0 但输出文件不存在: " + (d / "f.pdf").string());
   EXPECT_THAT(soffice.args(), HasSubstr("/tallowmere_com_"));
+}
+
+// LibreOffice leaves a lock file beside what it reads; none may appear beside the user's file.
+TEST(ComConversionTest, TheSourceIsReadFromAPrivateCopy) {
+  Soffice soffice(R"(touch "$(dirname "$src")/.~lock.$(basename "$src")#"
+printf converted > "$out/$(basename "$src" .xlsx).pdf")");
+  const fs::path d = soffice.dir.path() / "workspace";
+  fs::create_directories(d);
+  testing::write_file(d / "名单.xlsx", "workbook");
+  convert_office_via_ploverkit_or_com(d / "名单.xlsx", d / "名单.pdf", OfficeTargetFormat::Pdf);
+  EXPECT_EQ(testing::read_file(d / "名单.pdf"), "converted");
+  EXPECT_EQ(testing::read_file(d / "名单.xlsx"), "workbook");
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(d)) beside.push_back(entry.path().filename());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"名单.pdf", "名单.xlsx"}));
+  EXPECT_THAT(soffice.args(), Not(HasSubstr(d.string() + "/名单.xlsx")));
 }
 
 TEST(ComConversionTest, AMissingProgramCannotStart) {

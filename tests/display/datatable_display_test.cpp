@@ -19,10 +19,7 @@ namespace {
 using display::by_test_id;
 using display::Window;
 
-// Disabled until the save in the real window is mended: there a LibreOffice lock file
-// (".~lock.名单.xlsx#") appears beside the workbook after the table is opened, so the save counts
-// the workbook as open in another program, shows the "file is in use" dialog and never writes.
-TEST(DataTableOnDisplay, DISABLED_ACellEditedWithKeysIsSavedToTheWorkbookAndTheMirror) {
+TEST(DataTableOnDisplay, ACellEditedWithKeysIsSavedToTheWorkbookAndTheMirror) {
   Window w;
   std::string footer, rows, blob, grid;
   ASSERT_EQ(w.run([&](Window& w) {
@@ -60,7 +57,10 @@ TEST(DataTableOnDisplay, DISABLED_ACellEditedWithKeysIsSavedToTheWorkbookAndTheM
     footer = w.until("(() => { const t = " + by_test_id("dt-footer") +
                      "?.textContent ?? ''; return t.includes(' · 已保存') && t; })()")
                  .value_or("<not saved>");
-    grid = w.eval("[...document.querySelectorAll('.dt-row')].map((r) => r.textContent)").value_or("");
+    // The edited cell may still hold its input, whose value is no text of the row.
+    grid = w.eval("[...document.querySelectorAll('.dt-row .dt-cell')].map((c) => "
+                  "c.querySelector('input')?.value ?? c.textContent)")
+               .value_or("");
     display::photograph(w.host(), "datatable-saved.png", false);
     rows = w.eval(R"JS((async () => {
       const t = window.__tmTable;
@@ -73,7 +73,8 @@ TEST(DataTableOnDisplay, DISABLED_ACellEditedWithKeysIsSavedToTheWorkbookAndTheM
             0);
   EXPECT_NE(footer.find("共 3 行 · 2 列 · 已保存"), std::string::npos) << footer;
   EXPECT_NE(grid.find("Edited by keys"), std::string::npos) << grid;
-  EXPECT_EQ(rows, R"([["人1","1"],["Edited by keys","2"],["人3","3"]])");
+  // The mirror keeps the amounts as numbers.
+  EXPECT_EQ(rows, R"([["人1",1],["Edited by keys",2],["人3",3]])");
   const json::Value path = json::parse(blob);
   ASSERT_TRUE(path.is_string()) << blob;
   const data_table::ParsedWorkbook book =

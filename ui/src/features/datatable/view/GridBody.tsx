@@ -139,7 +139,11 @@ export function GridBody(props: {
   const width = gridWidthFor(props.columns);
   const onMouseDown = (e: MouseEvent) => {
     const { at } = pressedCell(e.target);
-    if (at) props.handlers.current?.activate(at);
+    if (!at) return;
+    // The press would otherwise move focus to the view around the grid, away from the cell's
+    // input that the activation mounts.
+    e.preventDefault();
+    props.handlers.current?.activate(at);
   };
   const onClick = (e: MouseEvent) => {
     const { deleteRow, reextract } = pressedCell(e.target);

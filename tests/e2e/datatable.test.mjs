@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, waitUntil } from './support/harness.mjs';
+import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, waitUntil, setUpCustomModel } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -140,15 +140,7 @@ describe('files dropped on a data table', () => {
 
 // Points the set-up wizard at the fake model server and binds its chat model.
 async function configureModel(page, model) {
-  await page.getByTestId('chat-empty-unconfigured').getByRole('button', { name: '⚡ 立即配置(向导式)' }).click();
-  const card = page.getByTestId('runtime-custom');
-  await card.getByTestId('base-url').fill(model.baseUrl);
-  await card.getByTestId('api-key').fill('sk-e2e-chart-key');
-  await card.getByTestId('fetch-models').click();
-  await card.getByTestId('bind-chat').waitFor();
-  await card.getByTestId('bind-chat').selectOption('fake-chat');
-  await waitUntil(async () => page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1'))), 'the binding');
-  await page.getByTestId('wizard-done').click();
+  await setUpCustomModel(page, model.baseUrl, 'sk-e2e-chart-key');
 }
 
 describe('chart pages', () => {

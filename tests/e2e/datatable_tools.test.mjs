@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, Testhost, waitUntil } from './support/harness.mjs';
+import { closeBrowser, openInterface, Testhost, waitUntil, setUpCustomModel } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -54,15 +54,7 @@ describe('the assistant data table tools', () => {
     model = await new FakeModel().start();
     ({ page } = await openInterface(host));
     await page.getByTestId('workbench').waitFor();
-    await page.getByTestId('chat-empty-unconfigured').getByRole('button', { name: '⚡ 立即配置(向导式)' }).click();
-    const card = page.getByTestId('runtime-custom');
-    await card.getByTestId('base-url').fill(model.baseUrl);
-    await card.getByTestId('api-key').fill('sk-e2e-table-key');
-    await card.getByTestId('fetch-models').click();
-    await card.getByTestId('bind-chat').waitFor();
-    await card.getByTestId('bind-chat').selectOption('fake-chat');
-    await waitUntil(async () => page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1'))), 'the binding');
-    await page.getByTestId('wizard-done').click();
+    await setUpCustomModel(page, model.baseUrl, 'sk-e2e-table-key');
     workspaceId = (await call(host, 'list_workspaces', {}))[0].id;
   });
 

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, Testhost, waitUntil } from './support/harness.mjs';
+import { closeBrowser, openInterface, Testhost, waitUntil, setUpCustomModel } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -70,15 +70,7 @@ describe('the Markdown editor', () => {
     await importMarkdown(host, workspaceId, '草稿.md', '原来的草稿。');
     await page.reload();
     await page.getByTestId('workbench').waitFor();
-    await page.getByTestId('chat-empty-unconfigured').getByRole('button', { name: '⚡ 立即配置(向导式)' }).click();
-    const card = page.getByTestId('runtime-custom');
-    await card.getByTestId('base-url').fill(model.baseUrl);
-    await card.getByTestId('api-key').fill('sk-e2e-editor-key');
-    await card.getByTestId('fetch-models').click();
-    await card.getByTestId('bind-chat').waitFor();
-    await card.getByTestId('bind-chat').selectOption('fake-chat');
-    await waitUntil(async () => page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1'))), 'the binding');
-    await page.getByTestId('wizard-done').click();
+    await setUpCustomModel(page, model.baseUrl, 'sk-e2e-editor-key');
     await page.getByTestId('folder-view').waitFor();
   });
 
@@ -110,7 +102,8 @@ describe('the Markdown editor', () => {
 
     await page.reload();
     await page.getByTestId('markdown-content').locator('.ProseMirror').waitFor();
-    assert.match(await editorText(page), /第一段。新增的文字还没保存/);
+    // The editor is drawn before the file's text has been read back.
+    await waitUntil(async () => /第一段。新增的文字还没保存/.test(await editorText(page)), 'the saved text after the reload');
   });
 
   test('editor_dispatch asks: denied, the text stays; approved, the batch runs and is saved', async () => {

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, screenshotDir, Testhost, waitUntil } from './support/harness.mjs';
+import { closeBrowser, openInterface, screenshotDir, Testhost, waitUntil, setUpCustomModel } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -42,15 +42,7 @@ describe('file templates', () => {
     model = await new FakeModel().start();
     ({ page, errors } = await openInterface(host));
     await page.getByTestId('workbench').waitFor();
-    await page.getByTestId('chat-empty-unconfigured').getByRole('button', { name: '⚡ 立即配置(向导式)' }).click();
-    const card = page.getByTestId('runtime-custom');
-    await card.getByTestId('base-url').fill(model.baseUrl);
-    await card.getByTestId('api-key').fill('sk-e2e-templates');
-    await card.getByTestId('fetch-models').click();
-    await card.getByTestId('bind-chat').waitFor();
-    await card.getByTestId('bind-chat').selectOption('fake-chat');
-    await waitUntil(async () => page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1'))), 'the binding');
-    await page.getByTestId('wizard-done').click();
+    await setUpCustomModel(page, model.baseUrl, 'sk-e2e-templates');
 
     workspaceId = (await call(host, 'list_workspaces', {}))[0].id;
     libraryId = (await call(host, 'create_template_library', { params: { name: '表单库', icon: 'template_library', description: '', locked: false } })).id;

@@ -132,3 +132,17 @@ export async function waitUntil(predicate, what, ms = 15000) {
   }
   throw new Error(`timed out waiting for ${what}`);
 }
+
+// Sets the assistant up through the wizard's custom runtime card: the fake model server at
+// `baseUrl` with `apiKey`, its "fake-chat" model bound to chat.
+export async function setUpCustomModel(page, baseUrl, apiKey) {
+  await page.getByTestId('chat-empty-unconfigured').getByRole('button', { name: '⚡ 立即配置(向导式)' }).click();
+  const card = page.getByTestId('runtime-custom');
+  await card.getByTestId('base-url').fill(baseUrl);
+  await card.getByTestId('api-key').fill(apiKey);
+  await card.getByTestId('fetch-models').click();
+  await card.getByTestId('bind-chat').waitFor();
+  await card.getByTestId('bind-chat').selectOption('fake-chat');
+  await waitUntil(async () => page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1'))), 'the binding');
+  await page.getByTestId('wizard-done').click();
+}

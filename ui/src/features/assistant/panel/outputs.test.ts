@@ -75,6 +75,11 @@ describe('opening a listed path', () => {
     ({ core, uninstall } = installFakeCore());
     const children = [node('f1', 'docs', 'folder'), node('m1', 'a.md'), node('h1', 'p.html'), node('x1', 'b.xlsx')];
     core.on('list_resource_children', (a) => ({ items: children.filter((c) => !a.searchQuery || c.name.includes(String(a.searchQuery))) }));
+    // Every node sits at the top, so a lookup goes one name deep.
+    core.on('resolve_resource_path', (a) => {
+      const found = children.find((c) => c.name === (a.names as string[])[0]);
+      return found ? [found] : [];
+    });
     core.on('open_resource_in_local_app', () => null);
   });
   afterEach(() => uninstall());

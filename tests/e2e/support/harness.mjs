@@ -40,11 +40,23 @@ export class Testhost {
   }
 
   async invoke(command, args = {}) {
-    const res = await fetch(`${this.url}/invoke/${command}`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${this.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify(args),
-    });
+    const body = JSON.stringify(args);
+    const send = () =>
+      fetch(`${this.url}/invoke/${command}`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${this.token}`, 'Content-Type': 'application/json' },
+        body,
+      });
+    let res;
+    try {
+      res = await send();
+    } catch (error) {
+      // A kept-alive connection the host closed for idleness just as the request went out (on a
+      // busy machine the client's own idle timer fires late): the host never read the request,
+      // so it goes again on a new connection.
+      if (error?.cause?.code !== 'UND_ERR_SOCKET' || error.cause.message !== 'other side closed') throw error;
+      res = await send();
+    }
     return res.json();
   }
 

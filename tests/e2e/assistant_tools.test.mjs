@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, Testhost, waitUntil } from './support/harness.mjs';
+import { closeBrowser, openInterface, Testhost, waitUntil, call } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -54,12 +54,6 @@ async function send(page, message) {
   const input = page.getByTestId('chat-input');
   await input.fill(message);
   await input.press('Enter');
-}
-
-async function call(host, command, args) {
-  const reply = await host.invoke(command, args);
-  assert.ok(reply.ok, `${command}: ${reply.error}`);
-  return reply.value;
 }
 
 const childrenOf = async (host, workspaceId, parentId) =>

@@ -4,15 +4,9 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, waitUntil, setUpCustomModel } from './support/harness.mjs';
+import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, waitUntil, setUpCustomModel, call } from './support/harness.mjs';
 
 after(closeBrowser);
-
-async function call(host, command, args) {
-  const reply = await host.invoke(command, args);
-  assert.ok(reply.ok, `${command}: ${reply.error}`);
-  return reply.value;
-}
 
 // A fresh core with one data table of `rows` rows (姓名, 金额) in the default workspace's root.
 async function withTable(rows, fn) {

@@ -3,15 +3,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, Testhost, waitUntil, setUpCustomModel } from './support/harness.mjs';
+import { closeBrowser, openInterface, Testhost, waitUntil, setUpCustomModel, call } from './support/harness.mjs';
 
 after(closeBrowser);
-
-async function call(host, command, args) {
-  const reply = await host.invoke(command, args);
-  assert.ok(reply.ok, `${command}: ${reply.error}`);
-  return reply.value;
-}
 
 describe('the assistant data table tools', () => {
   let host;

@@ -4,15 +4,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, Testhost, waitUntil, setUpCustomModel } from './support/harness.mjs';
+import { closeBrowser, openInterface, Testhost, waitUntil, setUpCustomModel, call } from './support/harness.mjs';
 
 after(closeBrowser);
-
-async function call(host, command, args) {
-  const reply = await host.invoke(command, args);
-  assert.ok(reply.ok, `${command}: ${reply.error}`);
-  return reply.value;
-}
 
 const childrenOf = async (host, workspaceId, parentId) =>
   (await call(host, 'list_resource_children', { workspaceId, parentId, cursor: null, limit: 500, searchQuery: null })).items;

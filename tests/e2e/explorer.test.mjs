@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost } from './support/harness.mjs';
+import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, call } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -44,12 +44,6 @@ async function withExplorer(seed, fn) {
     await host.stop();
     rmSync(scratch, { recursive: true, force: true });
   }
-}
-
-async function call(host, command, args) {
-  const reply = await host.invoke(command, args);
-  assert.ok(reply.ok, `${command}: ${reply.error}`);
-  return reply.value;
 }
 
 async function children(host, workspaceId, parentId = null) {

@@ -5,18 +5,12 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, waitUntil } from './support/harness.mjs';
+import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, waitUntil, call } from './support/harness.mjs';
 
 after(closeBrowser);
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const DOCS = path.resolve(here, '../fixtures/docparse/docs');
-
-async function call(host, command, args) {
-  const reply = await host.invoke(command, args);
-  assert.ok(reply.ok, `${command}: ${reply.error}`);
-  return reply.value;
-}
 
 async function importFile(host, workspaceId, fileName, bytes) {
   const [node] = await call(host, 'import_resources', {

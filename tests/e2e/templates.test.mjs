@@ -7,18 +7,12 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, screenshotDir, Testhost, waitUntil, setUpCustomModel } from './support/harness.mjs';
+import { closeBrowser, openInterface, screenshotDir, Testhost, waitUntil, setUpCustomModel, call } from './support/harness.mjs';
 
 after(closeBrowser);
 
 const FORM = readFileSync(new URL('../fixtures/templates/libreoffice_form.xlsx', import.meta.url));
 const shot = (page, name) => page.screenshot({ path: path.join(screenshotDir(), `${name}.png`) });
-
-async function call(host, command, args) {
-  const reply = await host.invoke(command, args);
-  assert.ok(reply.ok, `${command}: ${reply.error}`);
-  return reply.value;
-}
 
 const childrenOf = async (host, workspaceId, parentId) =>
   (await call(host, 'list_resource_children', { workspaceId, parentId, cursor: null, limit: 500, searchQuery: null })).items;

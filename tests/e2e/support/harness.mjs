@@ -1,5 +1,6 @@
 // Starts the test host (the core with the fake platform host, serving the embedded interface) and
 // Debian's Chromium, headless, with a fresh profile folder.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -157,4 +158,11 @@ export async function setUpCustomModel(page, baseUrl, apiKey) {
   await card.getByTestId('bind-chat').selectOption('fake-chat');
   await waitUntil(async () => page.evaluate(() => Object.keys(localStorage).some((k) => k.endsWith('velko.aiScenarios.v1'))), 'the binding');
   await page.getByTestId('wizard-done').click();
+}
+
+// A command's value; fails the test with the core's text when it answers an error.
+export async function call(host, command, args) {
+  const reply = await host.invoke(command, args);
+  assert.ok(reply.ok, `${command}: ${reply.error}`);
+  return reply.value;
 }

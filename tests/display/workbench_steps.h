@@ -33,7 +33,8 @@ inline std::string js_string(const std::string& s) {
 
 // Clicks the input `element` and types `text` over what it holds, until it holds exactly that:
 // under Xvfb on a busy machine a key is now and then lost (more often the quicker the typing,
-// hence keys 40 ms apart), so a wrong value is typed over again, up to three times.
+// hence keys 40 ms apart), so a wrong value is typed over again, up to three times. The page may
+// still be taking in sent keys well after xdotool returns, so it gets time before a retype.
 inline void type_into(Window& w, const std::string& element, const std::string& text) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const auto at = w.centre(element);
@@ -41,7 +42,7 @@ inline void type_into(Window& w, const std::string& element, const std::string& 
     w.click(*at);
     Window::xdotool({"key", "ctrl+a"});
     Window::xdotool({"type", "--delay", "40", text});
-    if (w.until("(" + element + ")?.value === " + js_string(text), 3s)) return;
+    if (w.until("(" + element + ")?.value === " + js_string(text), 10s)) return;
   }
   ADD_FAILURE() << "the keys did not land in " << element << ": "
                 << w.eval("(" + element + ")?.value").value_or("<no value>");

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
-import { afterEach, describe, expect, it } from 'vitest';
-import { confirmDialog } from './api';
-import { ConfirmHost } from './NoticeHosts';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { confirmDialog, showAlert, showToast } from './api';
+import { AlertHost, ConfirmHost, ToastHost } from './NoticeHosts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -30,5 +30,33 @@ describe('the confirm dialog', () => {
     await expect(second).resolves.toBe(false);
     await act(() => pause(400));
     expect(dialogText()).toBeNull();
+  });
+
+  it('leaves no fade or toast timer behind when the hosts go away', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const root = createRoot(document.body.appendChild(document.createElement('div')));
+      await act(async () =>
+        root.render(
+          <>
+            <ToastHost />
+            <AlertHost />
+            <ConfirmHost />
+          </>,
+        ),
+      );
+      const answered = confirmDialog('问题');
+      await act(async () => showAlert('提示'));
+      await act(async () => showToast('已保存', 'success'));
+      await act(async () => (document.querySelector('[data-testid="confirm"] .tm-primary') as HTMLElement).click());
+      await answered;
+      await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+      vi.advanceTimersByTime(1); // the page's own focus bookkeeping
+      expect(vi.getTimerCount()).toBe(3);
+      await act(async () => root.unmount());
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

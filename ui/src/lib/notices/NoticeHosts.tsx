@@ -25,14 +25,43 @@ const TOAST_ICON: Record<ToastType, string> = {
   progress: '🔄',
 };
 
+type Timer = ReturnType<typeof setTimeout>;
+
+// Timers a host starts die with it, so none fires into a tree that is gone.
+function useOwnedTimers() {
+  const live = useRef(new Set<Timer>());
+  useEffect(() => {
+    const timers = live.current;
+    return () => {
+      timers.forEach(clearTimeout);
+      timers.clear();
+    };
+  }, []);
+  const after = (ms: number, run: () => void): Timer => {
+    const id = setTimeout(() => {
+      live.current.delete(id);
+      run();
+    }, ms);
+    live.current.add(id);
+    return id;
+  };
+  const cancel = (id: Timer | undefined) => {
+    if (id === undefined) return;
+    clearTimeout(id);
+    live.current.delete(id);
+  };
+  return { after, cancel };
+}
+
 export function ToastHost() {
   const [toasts, setToasts] = useState<ToastDetail[]>([]);
+  const timers = useOwnedTimers();
   const remove = (id: string) => setToasts((list) => list.filter((t) => t.id !== id));
   useWindowEvent<ToastDetail>(TOAST_EVENT, (t) => {
     if (!t?.message) return;
     setToasts((list) => [...list, t]);
     if (t.type !== 'loading' && t.type !== 'progress' && t.duration > 0) {
-      setTimeout(() => remove(t.id), t.duration);
+      timers.after(t.duration, () => remove(t.id));
     }
   });
   return (
@@ -68,18 +97,19 @@ const CONFIRM_LOOK = {
 function useFade<T>(): [T | null, boolean, (v: T) => void, () => void] {
   const [shown, setShown] = useState<T | null>(null);
   const [closing, setClosing] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const timers = useOwnedTimers();
+  const timer = useRef<Timer>(undefined);
   const show = (v: T) => {
-    clearTimeout(timer.current);
+    timers.cancel(timer.current);
     setClosing(false);
     setShown(v);
   };
   const close = () => {
     setClosing(true);
-    timer.current = setTimeout(() => {
+    timer.current = timers.after(FADE_MS, () => {
       setShown(null);
       setClosing(false);
-    }, FADE_MS);
+    });
   };
   return [shown, closing, show, close];
 }
@@ -136,10 +166,11 @@ export function ConfirmHost() {
   const [withBox, setWithBox] = useState<{ detail: ConfirmCheckboxDetail; checked: boolean } | null>(null);
   const [closing, setClosing] = useState(false);
   // The fade of an answered question must not take away one asked during it.
-  const fade = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const timers = useOwnedTimers();
+  const fade = useRef<Timer>(undefined);
   useWindowEvent<ConfirmDetail>(CONFIRM_EVENT, (d) => {
     if (!d?.message) return;
-    clearTimeout(fade.current);
+    timers.cancel(fade.current);
     plain?.resolve(false);
     setWithBox(null);
     setClosing(false);
@@ -147,7 +178,7 @@ export function ConfirmHost() {
   });
   useWindowEvent<ConfirmCheckboxDetail>(CONFIRM_CHECKBOX_EVENT, (d) => {
     if (!d?.message || !d.options?.checkbox) return;
-    clearTimeout(fade.current);
+    timers.cancel(fade.current);
     withBox?.detail.resolve({ confirmed: false, checkboxChecked: false });
     setPlain(null);
     setClosing(false);
@@ -163,11 +194,11 @@ export function ConfirmHost() {
     if (question.kind === 'checkbox') question.detail.resolve({ confirmed: yes, checkboxChecked: yes && question.checked });
     else question.detail.resolve(yes);
     setClosing(true);
-    fade.current = setTimeout(() => {
+    fade.current = timers.after(FADE_MS, () => {
       if (question.kind === 'checkbox') setWithBox(null);
       else setPlain(null);
       setClosing(false);
-    }, FADE_MS);
+    });
   };
   useKeys(question !== null && !closing, () => answer(true), () => answer(false));
   useEffect(noticeHostsMounted, []);

@@ -1,8 +1,9 @@
-// "AI 配置向导": without a platform address it has the local models tab only. Each card is a
-// local runtime or an OpenAI-compatible endpoint of the user's choice ("custom", with its key):
-// fetch the service's models, then bind one per scenario. A typed key goes to the core when a
-// model is bound; the page never keeps it.
+// "AI 配置向导": without a platform address it has the video and local models tabs and opens on
+// the local one. Each local card is a runtime or an OpenAI-compatible endpoint of the user's
+// choice ("custom", with its key): fetch the service's models, then bind one per scenario. A
+// typed key goes to the core when a model is bound; the page never keeps it.
 import { useState } from 'react';
+import { invokeCommand } from '../../lib/ipc';
 import { Modal, useWindowEvent } from '../../lib/ui';
 import {
   addModel,
@@ -23,10 +24,17 @@ import {
   setScenarioBinding,
   storeVendorKey,
   updateVendor,
+  VENDOR_ICONS,
 } from './settings';
+import { VideoModelsTab } from './VideoModelsTab';
 
 const RUNTIME_CARDS = ['ollama', 'lmstudio', 'llamacpp', 'localai', 'custom'] as const;
-const ICONS: Record<string, string> = { ollama: '🦙', lmstudio: '🧪', llamacpp: '🦾', localai: '🏠', custom: '🔌' };
+const GUIDES: Readonly<Record<string, string>> = {
+  ollama: 'https://ollama.com/download',
+  lmstudio: 'https://lmstudio.ai/docs/app/api',
+  llamacpp: 'https://github.com/ggml-org/llama.cpp/blob/master/tools/server/README.md',
+  localai: 'https://localai.io/basics/getting_started/',
+};
 
 // Binds `modelId` of the runtime to the scenario: the stored vendor of the type (made when
 // missing), its address, the model, and the key when one was typed. Rejects with the core's text.
@@ -90,11 +98,16 @@ function RuntimeCard(props: { type: string; onError: (text: string) => void }) {
   return (
     <div className="tm-wizard-card" data-testid={`runtime-${props.type}`}>
       <div className="tm-wizard-card-head">
-        {ICONS[props.type]} <b>{entry.label}</b> {stored && <span className="tm-badge">✓ 已配置</span>}
+        {VENDOR_ICONS[props.type]} <b>{entry.label}</b> {stored && <span className="tm-badge">✓ 已配置</span>}
       </div>
       <label>
         服务地址
         <input data-testid="base-url" value={baseUrl} placeholder={entry.defaultBaseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
+        {GUIDES[props.type] && (
+          <button type="button" onClick={() => void invokeCommand('open_external_url', { url: GUIDES[props.type] }).catch(() => undefined)}>
+            安装指南
+          </button>
+        )}
       </label>
       {withKey && (
         <label>
@@ -153,7 +166,13 @@ function LoopParameters() {
   );
 }
 
+const TABS = [
+  { id: 'video', label: '视频模型', hint: '配置视频生成模型 · 未配置时走官方平台' },
+  { id: 'local', label: '本地模型', hint: '配置本地模型框架 · 需先启动本地服务' },
+] as const;
+
 export function AiWizard(props: { onClose: () => void }) {
+  const [tab, setTab] = useState<(typeof TABS)[number]['id']>('local');
   const [error, setError] = useState('');
   const close = () => {
     announceConfigChanged();
@@ -163,16 +182,36 @@ export function AiWizard(props: { onClose: () => void }) {
     <Modal title="AI 配置向导" onClose={close}>
       <div className="tm-wizard" data-testid="ai-wizard">
         <div className="tm-wizard-tabs" role="tablist">
-          <button type="button" role="tab" aria-selected className="tm-active">本地模型</button>
+          {TABS.map((t) => (
+            <button
+              key={t.id}
+              type="button"
+              role="tab"
+              aria-selected={tab === t.id}
+              className={tab === t.id ? 'tm-active' : undefined}
+              onClick={() => {
+                setError('');
+                setTab(t.id);
+              }}
+            >
+              {t.label}
+            </button>
+          ))}
         </div>
-        <h3>配置本地模型</h3>
-        <div className="tm-muted">选择一个本地框架或 OpenAI 兼容服务,填入服务地址,拉取模型列表,再把模型绑定到场景。请先确认本地服务已启动。</div>
         {error && <div className="tm-wizard-error" data-testid="wizard-error">{error}</div>}
-        {RUNTIME_CARDS.map((type) => (
-          <RuntimeCard key={type} type={type} onError={setError} />
-        ))}
-        <LoopParameters />
-        <div className="tm-muted">配置本地模型框架 · 需先启动本地服务</div>
+        {tab === 'video' ? (
+          <VideoModelsTab onError={setError} />
+        ) : (
+          <>
+            <h3>配置本地模型</h3>
+            <div className="tm-muted">选择一个本地框架或 OpenAI 兼容服务,填入服务地址,拉取模型列表,再把模型绑定到场景。请先确认本地服务已启动。</div>
+            {RUNTIME_CARDS.map((type) => (
+              <RuntimeCard key={type} type={type} onError={setError} />
+            ))}
+            <LoopParameters />
+          </>
+        )}
+        <div className="tm-muted">{TABS.find((t) => t.id === tab)!.hint}</div>
         <button type="button" data-testid="wizard-done" onClick={close}>完成 ✓</button>
       </div>
     </Modal>

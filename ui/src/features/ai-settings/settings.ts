@@ -56,6 +56,21 @@ export const AI_VENDOR_CATALOG: readonly CatalogEntry[] = [
   { type: 'custom', label: '自定义 (OpenAI 兼容)', defaultBaseUrl: 'https://your-endpoint.example.com/v1', keyRequired: true },
 ];
 
+// The catalogue's video-generation models, by vendor type, in the catalogue's order.
+export const CATALOG_VIDEO_MODELS: Readonly<Record<string, readonly string[]>> = {
+  google: ['veo-3.1', 'veo-3'],
+  qwen: ['wan2.6-t2v', 'wan2.2-s2v', 'happyhorse-1.0'],
+  zhipu: ['cogvideox-3', 'cogvideox-flash'],
+  kling: ['kling-v3.0-pro', 'kling-v3.0-standard', 'kling-v2.1-pro', 'kling-v2.1-standard', 'kling-video-o3'],
+  bytedance: ['seedance-2.0-pro', 'seedance-2.0-fast', 'seedance-1.5-pro', 'seedance-1.0-pro'],
+  minimax: ['hailuo-2.3-pro', 'hailuo-2.3-fast', 'hailuo-2.1-pro', 'hailuo-2.0-pro'],
+};
+
+export const VENDOR_ICONS: Readonly<Record<string, string>> = {
+  deepseek: '🐋', qwen: '🌟', zhipu: '🔮', moonshot: '🌙', baidu: '🔍', kling: '🎬', bytedance: '🎵', minimax: '🐚',
+  openai: '🤖', anthropic: '🎯', google: '✨', ollama: '💻', lmstudio: '🧪', llamacpp: '⚙️', localai: '🏠', custom: '🔧',
+};
+
 export function findCatalogEntry(type: string): CatalogEntry | undefined {
   return AI_VENDOR_CATALOG.find((e) => e.type === type);
 }

@@ -1,10 +1,11 @@
 // The template engine tab: a form document with its fill-in fields marked, corrected with the
 // pointer, and saved as a file template.
 import { Fragment, useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
-import { errorText, invokeCommand } from '../../lib/ipc';
+import { errorText } from '../../lib/ipc';
 import { showAlert } from '../../lib/notices';
 import { Modal } from '../../lib/ui';
 import { explorerStore } from '../explorer';
+import { sceneModel } from '../workbook-scan/sceneModel';
 import type { CenterTab } from '../tabs';
 import {
   clearTemplateFields,
@@ -73,31 +74,46 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
   const flashTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const gridRef = useRef<HTMLDivElement>(null);
 
+  const [aiAssist, setAiAssist] = useState(false);
+  const running = useRef<AbortController | null>(null);
   const recognize = useCallback(async () => {
     if (ext !== 'xlsx') {
       setError(ext === 'csv' ? '' : `❌ 暂不支持识别 .${ext} 文件的待填位置`);
       return;
     }
+    // A new recognition (or closing the view) ends the model calls of the one before.
+    running.current?.abort();
+    const controller = new AbortController();
+    running.current = controller;
     setRecognizing(true);
     setError('');
     try {
-      const bytes = Uint8Array.from((await invokeCommand('read_file_bytes', { path: filePath })) as number[]);
-      const r = await recogniseWorkbook(bytes);
+      const model = sceneModel('chat');
+      const r = await recogniseWorkbook(filePath, { ask: model.ask, modelId: model.modelId, aiAssist, signal: controller.signal });
+      if (controller.signal.aborted) return;
       setRec(r);
       setFields(r.fields);
       setSelected('');
+      if (r.reviewFailure) setNotice(r.reviewFailure);
     } catch (e) {
-      setError(`❌ ${errorText(e)}`);
+      if (!controller.signal.aborted) setError(`❌ ${errorText(e)}`);
     } finally {
-      setRecognizing(false);
+      if (running.current === controller) {
+        running.current = null;
+        setRecognizing(false);
+      }
     }
-  }, [ext, filePath]);
+  }, [ext, filePath, aiAssist]);
+  useEffect(() => () => running.current?.abort(), []);
 
+  // Recognised once on opening; later runs are asked for ("🔄 重新识别", the panel's "🔄 识别").
   useEffect(() => {
     if (ext !== 'csv') void recognize();
-  }, [recognize, ext]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [ext, filePath]);
 
   const sheetNames = rec?.sheets.map((s) => s.name) ?? [];
+  const tableBlocks = rec?.tableBlocks ?? [];
   const flashCell = (key: string, ms: number) => {
     clearTimeout(flashTimer.current);
     setFlash(key);
@@ -149,6 +165,13 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
       return;
     }
     if (existing) setSelected(existing.id);
+  };
+
+  // Brings a cell of the preview into view (switching to its sheet when another one is shown).
+  const showCell = (sheetName: string, addr: string) => {
+    if (sheet !== ALL && sheetName !== sheet) setSheet(sheetName);
+    flashCell(`${sheetName}!${addr}`, 1500);
+    gridRef.current?.querySelector(`[data-sheet="${CSS.escape(sheetName)}"] td[data-addr="${CSS.escape(addr)}"]`)?.scrollIntoView({ block: 'nearest' });
   };
 
   const askName = (proposed: string) => new Promise<string | null>((resolve) => setAsking({ proposed, resolve }));
@@ -207,11 +230,11 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
     locateField: (id) => {
       const f = fields.find((x) => x.id === id);
       setSelected(id);
-      if (!f?.location.addr) return;
-      const sheetName = f.location.sheetName ?? '';
-      if (sheet !== ALL && sheetName !== sheet) setSheet(sheetName);
-      flashCell(`${sheetName}!${f.location.addr}`, 1500);
-      gridRef.current?.querySelector(`[data-sheet="${CSS.escape(sheetName)}"] td[data-addr="${f.location.addr}"]`)?.scrollIntoView({ block: 'nearest' });
+      if (f?.location.addr) showCell(f.location.sheetName ?? '', f.location.addr);
+    },
+    locateBlock: (id) => {
+      const b = tableBlocks.find((x) => x.id === id);
+      if (b) showCell(b.sheet, b.range.split(':')[0]);
     },
     switchSheet: (name) => setSheet(name),
   };
@@ -224,6 +247,7 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
       deleteField: (id) => actionsRef.current?.deleteField(id),
       reorderFields: (from, to) => actionsRef.current?.reorderFields(from, to),
       locateField: (id) => actionsRef.current?.locateField(id),
+      locateBlock: (id) => actionsRef.current?.locateBlock(id),
       switchSheet: (name) => actionsRef.current?.switchSheet(name),
     };
     publishTemplateFields({
@@ -231,6 +255,7 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
       fileName,
       fields,
       sheetNames,
+      tableBlocks,
       currentSheet: sheet,
       selectedId: selected,
       status: recognizing ? 'recognizing' : 'idle',
@@ -262,6 +287,9 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
           }
         >
           ➕ 新增字段
+        </button>
+        <button type="button" className={`tm-button${aiAssist ? ' tm-primary' : ''}`} aria-pressed={aiAssist} onClick={() => setAiAssist((on) => !on)} data-testid="template-ai-assist">
+          🤖 AI 辅助识别
         </button>
         <button type="button" className={`tm-button${mode === 'placeholder' ? ' tm-primary' : ''}`} onClick={() => setMode('placeholder')}>
           📝 占位符

@@ -1,7 +1,7 @@
 // The right pane's field panel for the template engine view in front: the field editor, the
-// list of recognised fields and the sheet bar. It works only through the view's published actions.
+// scan's table blocks, the list of recognised fields and the sheet bar. It works only through the view's published actions.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { publishedTemplateFields, subscribeTemplateFields, type TemplateFieldsContext } from './engine';
+import { publishedTemplateFields, subscribeTemplateFields, type TemplateFieldsContext, type ViewTableBlock } from './engine';
 import type { TemplateField } from './fields';
 
 type Fillable = '选填' | '必填' | '不填';
@@ -74,10 +74,95 @@ function FieldEditor({ field, actions }: { field: TemplateField; actions: NonNul
   );
 }
 
+const blockColour = (c: number) => (c >= 0.8 ? '#52c41a' : c >= 0.5 ? '#faad14' : '#ff4d4f');
+
+// The labels a block's matrix shows: its own, else "行{n}" / "列{n}".
+export function blockAxes(b: ViewTableBlock): { rows: string[]; columns: string[] } {
+  const columnCount = Math.max(0, ...b.cells.map((r) => r.length));
+  return {
+    rows: b.cells.map((_, i) => b.rowLabels[i] || `行${i + 1}`),
+    columns: Array.from({ length: columnCount }, (_, i) => b.columnLabels[i] || `列${i + 1}`),
+  };
+}
+
+function TableBlocks({ blocks, onLocate, onHide }: { blocks: ViewTableBlock[]; onLocate: (id: string) => void; onHide: () => void }) {
+  const [chosen, setChosen] = useState({ id: '', open: false });
+  // A click on another card chooses and opens it; on the chosen card it opens or closes it.
+  const choose = (id: string) => setChosen((c) => (c.id === id ? { id, open: !c.open } : { id, open: true }));
+  return (
+    <div className="tm-template-blocks" data-testid="template-table-blocks">
+      <div className="tm-row">
+        <strong>📊 表格块聚合 · {blocks.length} 个</strong>
+        <button type="button" className="tm-button" title="隐藏表格块" onClick={onHide}>
+          ×
+        </button>
+      </div>
+      {blocks.map((b) => {
+        const axes = blockAxes(b);
+        const open = chosen.id === b.id && chosen.open;
+        return (
+          <div key={b.id} className={`tm-template-block${chosen.id === b.id ? ' tm-selected' : ''}`} data-testid="template-table-block" onClick={() => choose(b.id)}>
+            <div className="tm-row">
+              <strong>表格块 {b.id}</strong>
+              <span className="tm-muted">
+                {axes.rows.length} × {axes.columns.length} = {b.fieldCount} 字段
+              </span>
+              <button
+                type="button"
+                className="tm-button"
+                title="定位到预览"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  onLocate(b.id);
+                }}
+              >
+                🎯
+              </button>
+            </div>
+            {open && (
+              <>
+                <div className="tm-muted">
+                  📍 {b.sheet}!{b.range}
+                </div>
+                <div>
+                  置信度: <span style={{ color: blockColour(b.confidence) }}>{Math.round(b.confidence * 100)}%</span>
+                </div>
+                <table className="tm-template-matrix">
+                  <thead>
+                    <tr>
+                      <th />
+                      {axes.columns.map((c, i) => (
+                        <th key={i}>{c}</th>
+                      ))}
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {axes.rows.map((r, i) => (
+                      <tr key={i}>
+                        <th>{r}</th>
+                        {axes.columns.map((c, j) => (
+                          <td key={j} title={`${r} - ${c}`} onClick={(e) => (e.stopPropagation(), setChosen({ id: b.id, open: true }))}>
+                            {b.cells[i]?.[j] ? '●' : '○'}
+                          </td>
+                        ))}
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              </>
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
 export function TemplateFieldPanel() {
   const ctx = useSyncExternalStore(subscribeTemplateFields, publishedTemplateFields);
   const list = useRef<HTMLDivElement>(null);
   const drag = useRef<number | null>(null);
+  const [blocksHidden, setBlocksHidden] = useState(false);
   const sheet = ctx && ctx.sheetNames.includes(ctx.currentSheet) ? ctx.currentSheet : '';
   const rows = ctx ? ctx.fields.filter((f) => sheet === '' || (f.location.sheetName ?? '') === sheet) : [];
   const selectedIndex = rows.findIndex((f) => f.id === ctx?.selectedId);
@@ -125,7 +210,15 @@ export function TemplateFieldPanel() {
           ))}
         </div>
       )}
-      <div className="tm-muted">识别成果列表</div>
+      {ctx.tableBlocks.length > 0 && !blocksHidden && <TableBlocks blocks={ctx.tableBlocks} onLocate={(id) => actions?.locateBlock(id)} onHide={() => setBlocksHidden(true)} />}
+      <div className="tm-row">
+        <span className="tm-muted">识别成果列表</span>
+        {ctx.tableBlocks.length > 0 && blocksHidden && (
+          <button type="button" className="tm-button" onClick={() => setBlocksHidden(false)}>
+            显示表格块
+          </button>
+        )}
+      </div>
       <div
         ref={list}
         className="tm-template-rows"

@@ -1,11 +1,17 @@
 // What the template engine view works on: recognising a workbook's fields, the cells it shows,
 // pointer corrections, and the published field context the right pane and others hear.
+import type ExcelJS from 'exceljs';
+import { invokeCommand } from '../../lib/ipc';
+import { randomBase36 } from '../../lib/random';
+import { readJson, writeJson } from '../../lib/storage';
+import type { AskModel } from '../workbook-scan/sceneModel';
+import type { TableBlock } from '../workbook-scan/tableBlocks';
 import type { TemplateField } from './fields';
 import { fromScanField, guessFieldType, manualFieldId, placeholderFieldId } from './fields';
 import type { DocAnalysis } from './matching';
 import { djb2 } from './matching';
-import { readJson, writeJson } from '../../lib/storage';
-import { randomBase36 } from '../../lib/random';
+import type { PlaceholderField } from './placeholders';
+import type { SheetGrid } from './workbook';
 
 export interface ViewCell {
   row: number;
@@ -22,6 +28,18 @@ export interface ViewSheet {
   colCount: number;
 }
 
+// A table block of the scan as the field panel shows it: which grid positions hold a field.
+export interface ViewTableBlock {
+  id: string;
+  sheet: string;
+  range: string;
+  rowLabels: string[];
+  columnLabels: string[];
+  cells: boolean[][];
+  fieldCount: number;
+  confidence: number;
+}
+
 export interface Recognition {
   fields: TemplateField[];
   sheets: ViewSheet[];
@@ -29,62 +47,119 @@ export interface Recognition {
   isPlaceholderTemplate: boolean;
   instructions: string;
   tags: string[];
+  tableBlocks: ViewTableBlock[];
+  // Why the model's review changed nothing, when it failed.
+  reviewFailure?: string;
 }
 
-// Recognises an xlsx file's fields from its bytes. Rejects when the bytes are no workbook.
-export async function recogniseWorkbook(bytes: Uint8Array): Promise<Recognition> {
-  const [ph, wbm, scan] = await Promise.all([import('./placeholders'), import('./workbook'), import('./scan')]);
-  const wb = await ph.loadWorkbook(bytes);
-  const detected = ph.detectPlaceholders(wb, 3);
-  const sheets: ViewSheet[] = [];
-  const scanned: TemplateField[] = [];
-  for (const ws of wb.worksheets) {
-    const grid = wbm.gridOf(ws);
-    const found = scan.scanSheet(grid);
-    // An input cell may lie just right of the used area: the preview shows it too.
-    const colCount = Math.max(grid.colCount, ...found.map((f) => f.col));
-    const rows: ViewCell[][] = [];
-    for (let r = 1; r <= grid.rowCount; r++) {
-      const row: ViewCell[] = [];
-      for (let c = 1; c <= colCount; c++) {
-        const b = grid.block(r, c);
-        if (b.row !== r || b.col !== c) continue;
-        row.push({ row: r, col: c, addr: b.addr, text: b.text, rowSpan: b.bottom - b.row + 1, colSpan: b.right - b.col + 1 });
-      }
-      rows.push(row);
+export interface RecognitionOptions {
+  // The chat scene's model, asked for the recognition and (with aiAssist) the review.
+  ask: AskModel;
+  modelId?: string;
+  aiAssist: boolean;
+  signal?: AbortSignal;
+  now?: () => Date;
+}
+
+function viewSheet(ws: ExcelJS.Worksheet, grid: SheetGrid, fields: readonly TemplateField[]): ViewSheet {
+  // An input cell may lie just right of (or below) the used area: the preview shows it too.
+  const own = fields.filter((f) => f.location.sheetName === ws.name);
+  const colCount = Math.max(grid.colCount, ...own.map((f) => f.location.col));
+  const rowCount = Math.max(grid.rowCount, ...own.map((f) => f.location.row));
+  const rows: ViewCell[][] = [];
+  for (let r = 1; r <= rowCount; r++) {
+    const row: ViewCell[] = [];
+    for (let c = 1; c <= colCount; c++) {
+      const b = grid.block(r, c);
+      if (b.row !== r || b.col !== c) continue;
+      row.push({ row: r, col: c, addr: b.addr, text: b.text, rowSpan: b.bottom - b.row + 1, colSpan: b.right - b.col + 1 });
     }
-    sheets.push({ name: ws.name, rows, colCount });
-    for (const f of found) scanned.push(fromScanField(f, scanned.length));
+    rows.push(row);
   }
-  const analysis = wbm.analyseWorkbook(wb);
-  const sheetNames = sheets.map((s) => s.name);
-  if (detected.isPlaceholderWorkbook) {
-    const fields = detected.fields.map((p, i): TemplateField => {
-      const cell = wb.getWorksheet(p.sheet)!.getCell(p.addr);
-      return {
-        id: placeholderFieldId(i),
-        name: p.fieldName,
-        semantic: p.placeholder,
-        semanticPath: p.fieldName,
-        itemKey: p.fieldName,
-        location: { addr: p.addr, row: Number(cell.row), col: Number(cell.col), sheetName: p.sheet },
-        fieldType: guessFieldType(p.fieldName),
-        required: false,
-        confidence: 1,
-        valueSource: 'algorithmic',
-        value: '',
-        range: p.mergeRange ?? p.addr,
-      };
-    });
-    return { fields, sheets, analysis, isPlaceholderTemplate: true, instructions: `检测到 ${fields.length} 个占位符（已含 {{字段名}}，直接渲染）`, tags: ['Excel模板', ...sheetNames] };
-  }
+  return { name: ws.name, rows, colCount };
+}
+
+function placeholderFields(wb: ExcelJS.Workbook, found: readonly PlaceholderField[]): TemplateField[] {
+  return found.map((p, i): TemplateField => {
+    const cell = wb.getWorksheet(p.sheet)!.getCell(p.addr);
+    return {
+      id: placeholderFieldId(i),
+      name: p.fieldName,
+      semantic: p.placeholder,
+      semanticPath: p.fieldName,
+      itemKey: p.fieldName,
+      location: { addr: p.addr, row: Number(cell.row), col: Number(cell.col), sheetName: p.sheet },
+      fieldType: guessFieldType(p.fieldName),
+      required: false,
+      confidence: 1,
+      valueSource: 'algorithmic',
+      value: '',
+      range: p.mergeRange ?? p.addr,
+    };
+  });
+}
+
+function viewBlock(b: TableBlock): ViewTableBlock {
   return {
-    fields: scanned,
-    sheets,
+    id: b.id,
+    sheet: b.sheet,
+    range: b.range,
+    rowLabels: b.rowLabels,
+    columnLabels: b.columnLabels,
+    cells: b.cells.map((row) => row.map((f) => f !== null)),
+    fieldCount: b.fieldCount,
+    confidence: b.confidence,
+  };
+}
+
+/**
+ * Reads an .xlsx file through the core and recognises its fields: its "{{…}}" placeholders when
+ * it has at least three, else the workbook scan's fillable fields, or the model's in their place,
+ * then (with aiAssist) the model's review of them. Rejects with the core's failure to read the
+ * file, or "工作簿读取失败: …" for bytes that are no workbook; the model's failures only keep the
+ * scan's fields.
+ */
+export async function recogniseWorkbook(filePath: string, options: RecognitionOptions): Promise<Recognition> {
+  const [ph, wbm, xlsx, templateScan] = await Promise.all([
+    import('./placeholders'),
+    import('./workbook'),
+    import('../workbook-scan/xlsxSource'),
+    import('../workbook-scan/templateScan'),
+  ]);
+  const bytes = Uint8Array.from(((await invokeCommand('read_file_bytes', { path: filePath })) as number[]) ?? []);
+  const wb = await xlsx.readXlsxWorkbook(bytes);
+  const analysis = wbm.analyseWorkbook(wb);
+  const sheetNames = wb.worksheets.map((ws) => ws.name);
+  const tags = ['Excel模板', ...sheetNames];
+  const preview = (fields: readonly TemplateField[]) => wb.worksheets.map((ws) => viewSheet(ws, wbm.gridOf(ws), fields));
+  const detected = ph.detectPlaceholders(wb, 3);
+  if (detected.isPlaceholderWorkbook) {
+    // The placeholders are the fields: a scan or a model's answer would go unused.
+    const fields = placeholderFields(wb, detected.fields);
+    const instructions = `检测到 ${fields.length} 个占位符（已含 {{字段名}}，直接渲染）`;
+    return { fields, sheets: preview(fields), analysis, isPlaceholderTemplate: true, instructions, tags, tableBlocks: [] };
+  }
+  const scan = await templateScan.scanTemplate(xlsx.workbookSource(wb), filePath, { ask: options.ask, signal: options.signal, now: options.now });
+  let scanned = scan.sheets.flatMap((s) => s.fillable_fields);
+  let summary = '';
+  let reviewFailure: string | undefined;
+  if (options.aiAssist && scanned.length > 0 && detected.fields.length === 0) {
+    const { reviewAndMerge } = await import('../workbook-scan/modelReview');
+    const outcome = await reviewAndMerge({ filePath, scannedFields: scanned }, options);
+    scanned = outcome.fields;
+    if (outcome.review) summary = outcome.message;
+    else reviewFailure = outcome.message;
+  }
+  const fields = scanned.map((f, i) => fromScanField(f, i, sheetNames[0]));
+  return {
+    fields,
+    sheets: preview(fields),
     analysis,
     isPlaceholderTemplate: false,
-    instructions: `识别到 ${scanned.length} 个待填字段（${sheets.length} 个工作表）`,
-    tags: ['Excel模板', ...sheetNames],
+    instructions: `识别到 ${fields.length} 个待填字段（${sheetNames.length} 个工作表）${summary ? ` · ${summary}` : ''}`,
+    tags,
+    tableBlocks: scan.sheets.flatMap((s) => s.table_blocks.map(viewBlock)),
+    reviewFailure,
   };
 }
 
@@ -176,6 +251,7 @@ export interface TemplateActions {
   deleteField(id: string): void;
   reorderFields(from: number, to: number): void;
   locateField(id: string): void;
+  locateBlock(id: string): void;
   switchSheet(name: string): void;
 }
 
@@ -184,6 +260,7 @@ export interface TemplateFieldsContext {
   fileName: string;
   fields: TemplateField[];
   sheetNames: string[];
+  tableBlocks: ViewTableBlock[];
   currentSheet: string;
   selectedId: string;
   status: 'idle' | 'recognizing';

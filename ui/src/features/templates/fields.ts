@@ -1,4 +1,6 @@
 // The template engine's working list of fields, and the rules that name and type them.
+import { parseRange } from '../workbook-scan/geometry';
+import type { TemplateField as ScannedField } from '../workbook-scan/modelRecognition';
 
 export type FieldType = 'text' | 'textarea' | 'number' | 'date' | 'datetime' | 'choice' | 'signature';
 export type ValueSource = 'algorithmic' | 'llm' | 'manual';
@@ -28,6 +30,13 @@ export interface TemplateField {
   notes?: string[];
   rowContext?: string[];
   columnContext?: string[];
+  unit?: string | null;
+  formatHint?: string | null;
+  description?: string | null;
+  examples?: string[];
+  alias?: string[];
+  detectionKind?: string;
+  tableBlockId?: string;
 }
 
 const hasAny = (text: string, words: readonly string[]) => words.some((w) => text.includes(w));
@@ -62,27 +71,7 @@ const SCAN_TYPES: Record<string, FieldType> = {
 };
 
 export function fieldTypeOfScan(semanticType: string | undefined): FieldType {
-  return SCAN_TYPES[semanticType ?? ''] ?? 'text';
-}
-
-// A field of the workbook scan, as the view lists it.
-export interface ScanField {
-  id: string;
-  sheet: string;
-  label: string;
-  semanticPath: string;
-  itemKey?: string;
-  master: string;
-  row: number;
-  col: number;
-  range: string;
-  label_range: string;
-  direction: 'horizontal' | 'vertical';
-  semantic_type: string;
-  required: boolean;
-  confidence: number;
-  rowContext?: string[];
-  columnContext?: string[];
+  return Object.hasOwn(SCAN_TYPES, semanticType ?? '') ? SCAN_TYPES[semanticType ?? ''] : 'text';
 }
 
 export const fieldId = (position: number) => `fld_${String(position + 1).padStart(3, '0')}`;
@@ -91,21 +80,33 @@ export const placeholderFieldId = (position: number) => `ph_${String(position + 
 let manualCounter = 0;
 export const manualFieldId = (now = Date.now()) => `fld_manual_${now.toString(36)}_${++manualCounter}`;
 
-export function fromScanField(f: ScanField, position: number): TemplateField {
+// A field of the workbook scan (or of the model's recognition or review), as the view lists it.
+// A field without a sheet (one the review added) goes to `firstSheet`.
+export function fromScanField(f: ScannedField, position: number, firstSheet = ''): TemplateField {
+  const at = parseRange(f.master);
   return {
     id: fieldId(position),
     name: f.label,
-    semantic: `${f.direction === 'horizontal' ? '横向配对' : '纵向配对'} (${f.label_range})`,
+    semantic: `${f.direction === 'vertical' ? '纵向配对' : '横向配对'} (${f.label_range})`,
     semanticPath: f.semanticPath,
-    itemKey: f.itemKey ?? f.label,
-    location: { addr: f.master, row: f.row, col: f.col, sheetName: f.sheet },
+    itemKey: f.itemKey || f.label,
+    location: { addr: f.master, row: at?.top ?? 0, col: at?.left ?? 0, sheetName: f.sheet || firstSheet },
     fieldType: fieldTypeOfScan(f.semantic_type),
     required: f.required,
     confidence: f.confidence,
     valueSource: 'algorithmic',
     value: '',
+    fillMode: f.fillMode,
     range: f.range,
-    rowContext: f.rowContext,
-    columnContext: f.columnContext,
+    notes: f.notes,
+    rowContext: f.rowContext.map((c) => c.text),
+    columnContext: f.columnContext.map((c) => c.text),
+    unit: f.unit,
+    formatHint: f.format_hint,
+    description: f.description,
+    examples: f.examples,
+    alias: f.alias,
+    detectionKind: f.detectionKind,
+    tableBlockId: f.table_block_id,
   };
 }

@@ -1,10 +1,7 @@
 import ExcelJS from 'exceljs';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { readFixture } from '../../testing/fixtures';
 import { FakeCore, installFakeCore } from '../../lib/ipc/testing';
 import { detectPlaceholders, extractFieldName, fillPlaceholders, loadWorkbook, replacePlaceholdersInWorkbook, workbookBytes, writePlaceholdersToBuffer } from './placeholders';
-import { gridOf } from './workbook';
-import { scanSheet } from './scan';
 
 function book(cells: Record<string, ExcelJS.CellValue>, merges: string[] = [], sheet = 'Sheet1'): ExcelJS.Workbook {
   const wb = new ExcelJS.Workbook();
@@ -110,18 +107,5 @@ describe('filling a workbook on disk', () => {
     core.calls.length = 0;
     await expect(fillPlaceholders('/p.xlsx', [], { ask: async () => Promise.reject(new Error('network error: x')) })).rejects.toThrow('network error');
     expect(core.commands()).toEqual(['read_file_bytes']);
-  });
-});
-
-describe('the form scan on a workbook LibreOffice wrote', () => {
-  it('pairs each colon label with the empty cell on its right and skips the title', async () => {
-    const bytes = await readFixture('templates/libreoffice_form.xlsx');
-    const wb = await loadWorkbook(bytes);
-    const fields = scanSheet(gridOf(wb.worksheets[0]));
-    expect(fields.map((f) => [f.label, f.master, f.semantic_type])).toEqual([
-      ['姓名', 'B2', 'text'],
-      ['部门', 'B3', 'text'],
-      ['入职日期', 'B4', 'date'],
-    ]);
   });
 });

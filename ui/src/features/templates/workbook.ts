@@ -1,9 +1,26 @@
-// What the template engine reads of a workbook: each sheet as a grid of blocks for the scan and
-// the preview, and the structural analysis its fingerprint is made of.
+// What the template engine reads of a workbook: each sheet as a grid of blocks for the preview,
+// and the structural analysis its fingerprint is made of.
 import type ExcelJS from 'exceljs';
 import type { DocAnalysis, SheetShape } from './matching';
 import { cellText, mergesOf, type Workbook } from './placeholders';
-import type { Block, SheetGrid } from './scan';
+
+export interface Block {
+  row: number;
+  col: number;
+  bottom: number;
+  right: number;
+  addr: string;
+  range: string;
+  text: string;
+}
+
+export interface SheetGrid {
+  name: string;
+  rowCount: number;
+  colCount: number;
+  // The block at a position: the merged area covering it, else the single cell.
+  block(row: number, col: number): Block;
+}
 
 export function gridOf(ws: ExcelJS.Worksheet): SheetGrid {
   const { byMaster } = mergesOf(ws);

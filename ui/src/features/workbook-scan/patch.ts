@@ -1,5 +1,6 @@
 // The installation's self-tuning patch, as it changes the fields of a workbook scan.
 
+import { readJson } from '../../lib/storage';
 import type { FieldRecord } from './fields';
 
 export interface EvolutionPatch {
@@ -43,4 +44,24 @@ export function applyPatchToFields(fields: readonly FieldRecord[], patch: Evolut
     }
     return f;
   });
+}
+
+export const patchStorageKey = 'template_engine_evolution_patch';
+
+const isMap = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/** The installation's stored patch; none stored, or one that cannot be read, gives null. */
+export function storedPatch(): EvolutionPatch | null {
+  const raw = readJson<unknown>(patchStorageKey, null);
+  if (!isMap(raw)) return null;
+  const map = (v: unknown) => (isMap(v) ? v : {});
+  return {
+    ...raw,
+    version: typeof raw.version === 'number' ? raw.version : 1,
+    totalCorrections: typeof raw.totalCorrections === 'number' ? raw.totalCorrections : 0,
+    lastUpdated: typeof raw.lastUpdated === 'string' ? raw.lastUpdated : '',
+    semanticReplacements: map(raw.semanticReplacements) as Record<string, string>,
+    detectionKindWeights: map(raw.detectionKindWeights) as Record<string, number>,
+    fieldTypeOverrides: map(raw.fieldTypeOverrides) as Record<string, string>,
+  };
 }

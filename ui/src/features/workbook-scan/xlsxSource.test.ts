@@ -1,16 +1,12 @@
 import ExcelJS from 'exceljs';
 import { describe, expect, it } from 'vitest';
 import { type SheetSource, blockStyle, cellText } from './source';
+import { scanFixture } from './testFixture';
 import { testSheet } from './testSheet';
 import { scanWorkbook } from './workbookScan';
 import { readXlsxSource } from './xlsxSource';
 
-// Node's file access without its typings, which the interface's build does not carry.
-async function fixture(name: string): Promise<Uint8Array> {
-  const moduleName = 'node:fs/promises';
-  const fs = (await import(/* @vite-ignore */ moduleName)) as { readFile(p: URL): Promise<Uint8Array> };
-  return new Uint8Array(await fs.readFile(new URL(`./fixtures/${name}`, import.meta.url)));
-}
+const fixture = scanFixture;
 
 describe('reading a LibreOffice-made workbook', () => {
   it('gives the sheet, its size and typed cells', async () => {

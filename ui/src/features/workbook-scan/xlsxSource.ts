@@ -40,15 +40,25 @@ function sheetSource(ws: ExcelJS.Worksheet): SheetSource {
 }
 
 /**
- * The workbook's worksheets in their tab order. Rejects with "工作簿读取失败: " and the reader's
- * message when the bytes are no readable .xlsx workbook.
+ * Loads an .xlsx file's bytes. Rejects with "工作簿读取失败: " and the reader's message when the
+ * bytes are no readable .xlsx workbook.
  */
-export async function readXlsxSource(bytes: Uint8Array | ArrayBuffer): Promise<WorkbookSource> {
+export async function readXlsxWorkbook(bytes: Uint8Array | ArrayBuffer): Promise<ExcelJS.Workbook> {
   const workbook = new ExcelJS.Workbook();
   try {
     await workbook.xlsx.load(bytes as ArrayBuffer);
   } catch (error) {
     throw new Error(`工作簿读取失败: ${error instanceof Error ? error.message : String(error)}`);
   }
+  return workbook;
+}
+
+/** A loaded workbook's worksheets in their tab order, as the scan reads them. */
+export function workbookSource(workbook: ExcelJS.Workbook): WorkbookSource {
   return { sheets: workbook.worksheets.map(sheetSource) };
+}
+
+/** The worksheets of an .xlsx file's bytes; rejects as `readXlsxWorkbook` does. */
+export async function readXlsxSource(bytes: Uint8Array | ArrayBuffer): Promise<WorkbookSource> {
+  return workbookSource(await readXlsxWorkbook(bytes));
 }

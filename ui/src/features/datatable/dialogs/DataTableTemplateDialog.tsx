@@ -9,18 +9,14 @@ import {
   instantiateDataTableTemplate,
   saveDataTableTemplate,
   saveTemplateRequest,
-  TEMPLATE_DESCRIPTION_MAX,
   TEMPLATE_NAME_MAX,
 } from './dataTableTemplates';
+import { SaveTemplateDialog } from './SaveTemplateDialog';
 
 export function SaveDataTableTemplateDialog(props: { workspaceId: string; resourceId: string; fileName: string; relPath?: string; onClose: () => void }) {
-  const [name, setName] = useState('');
-  const [description, setDescription] = useState('');
-  const [saving, setSaving] = useState(false);
-  const save = async () => {
+  const save = async (name: string, description: string) => {
     const request = saveTemplateRequest(props.workspaceId, props.resourceId, props.relPath || props.fileName, name, description);
     if (typeof request === 'string') return showAlert(request);
-    setSaving(true);
     try {
       await saveDataTableTemplate(request);
       window.dispatchEvent(
@@ -29,31 +25,18 @@ export function SaveDataTableTemplateDialog(props: { workspaceId: string; resour
       props.onClose();
     } catch (error) {
       showAlert(`保存模板失败: ${errorText(error)}`, { kind: 'error' });
-    } finally {
-      setSaving(false);
     }
   };
   return (
-    <Modal
+    <SaveTemplateDialog
       title={`存为数据表模板 — ${props.fileName}`}
+      namePlaceholder="如:员工花名册模板"
+      descriptionPlaceholder="如:包含姓名/部门/薪资字段,用于员工数据管理"
+      onSave={save}
       onClose={props.onClose}
-      footer={
-        <>
-          <button type="button" className="tm-button" onClick={props.onClose}>取消</button>
-          <button type="button" className="tm-button tm-primary" disabled={saving} onClick={() => void save()}>{saving ? '保存中...' : '保存'}</button>
-        </>
-      }
     >
-      <label className="tm-field">
-        模板名称 *
-        <input className="tm-input" autoFocus maxLength={TEMPLATE_NAME_MAX} placeholder="如:员工花名册模板" value={name} onChange={(e) => setName(e.target.value)} />
-      </label>
-      <label className="tm-field">
-        模板描述(可选)
-        <textarea className="tm-input" rows={3} maxLength={TEMPLATE_DESCRIPTION_MAX} placeholder="如:包含姓名/部门/薪资字段,用于员工数据管理" value={description} onChange={(e) => setDescription(e.target.value)} />
-      </label>
       <div className="tm-help">💡 模板将保存当前数据表的表头结构(字段名 + 类型),不包含数据行。 其他空间可通过"引用数据表模板"快速创建相同结构的新数据表。</div>
-    </Modal>
+    </SaveTemplateDialog>
   );
 }
 

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { errorText } from '../../../lib/ipc';
 import { showAlert } from '../../../lib/notices';
 import { Modal } from '../../../lib/ui';
-import { TEMPLATE_DESCRIPTION_MAX, TEMPLATE_NAME_MAX } from './dataTableTemplates';
+import { TEMPLATE_NAME_MAX } from './dataTableTemplates';
 import {
   instantiateDirectoryTemplate,
   listDirectoryTemplates,
@@ -12,6 +12,7 @@ import {
   templateSummary,
   type DirectoryTemplate,
 } from './directoryTemplates';
+import { SaveTemplateDialog } from './SaveTemplateDialog';
 
 export function SaveDirectoryTemplateDialog(props: {
   workspaceId: string;
@@ -21,13 +22,9 @@ export function SaveDirectoryTemplateDialog(props: {
   libraryId?: string;
   onClose: () => void;
 }) {
-  const [name, setName] = useState(props.folderName);
-  const [description, setDescription] = useState('');
-  const [saving, setSaving] = useState(false);
-  const save = async () => {
+  const save = async (name: string, description: string) => {
     if (!props.folderId) return showAlert('缺少源文件夹信息');
     if (!name.trim()) return showAlert('请输入模板名称');
-    setSaving(true);
     try {
       await saveDirectoryTemplate({
         ...(props.libraryId ? { libraryId: props.libraryId } : {}),
@@ -39,34 +36,22 @@ export function SaveDirectoryTemplateDialog(props: {
       props.onClose();
     } catch (error) {
       showAlert(`保存目录模板失败: ${errorText(error)}`, { kind: 'error' });
-    } finally {
-      setSaving(false);
     }
   };
   return (
-    <Modal
+    <SaveTemplateDialog
       title={`存为目录模板 — ${props.folderName}`}
+      initialName={props.folderName}
+      namePlaceholder="如:合同管理目录模板"
+      descriptionPlaceholder="如:包含合同归档目录 + 数据表模板 + 文件模板的完整结构"
+      onSave={save}
       onClose={props.onClose}
-      footer={
-        <>
-          <button type="button" className="tm-button" onClick={props.onClose}>取消</button>
-          <button type="button" className="tm-button tm-primary" disabled={saving} onClick={() => void save()}>{saving ? '保存中...' : '保存'}</button>
-        </>
-      }
     >
-      <label className="tm-field">
-        模板名称 *
-        <input className="tm-input" autoFocus maxLength={TEMPLATE_NAME_MAX} placeholder="如:合同管理目录模板" value={name} onChange={(e) => setName(e.target.value)} />
-      </label>
-      <label className="tm-field">
-        模板描述(可选)
-        <textarea className="tm-input" rows={3} maxLength={TEMPLATE_DESCRIPTION_MAX} placeholder="如:包含合同归档目录 + 数据表模板 + 文件模板的完整结构" value={description} onChange={(e) => setDescription(e.target.value)} />
-      </label>
       <div className="tm-help">
         💡 目录模板将保存当前文件夹下的整个子树结构(子文件夹 / 数据表模板 / 文件模板 / 文件夹↔数据表绑定关系),<b>不包含实际数据值</b>。其他空间可通过"引用目录模板"快速还原相同的目录骨架。
       </div>
       <div className="tm-muted tm-small">源文件夹:{props.folderName || '未知'}({props.folderPath || '未知'})</div>
-    </Modal>
+    </SaveTemplateDialog>
   );
 }
 

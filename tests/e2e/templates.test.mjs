@@ -1,17 +1,24 @@
 // File templates end to end: a LibreOffice-made form in a template library is opened in the
-// template engine, saved as a template with placeholders, and a new file is made from it in a
-// workspace folder with the placeholders filled by the (fake) chat model. The real core stores
-// the template, copies the file and holds both workbooks.
+// template engine, its fields recognised by the (fake) chat model, saved as a template with
+// placeholders, and a new file is made from it in a workspace folder with the placeholders filled
+// by the model. A framed inspection record is recognised by the workbook scan itself, and
+// reviewed by the model on request. The real core stores the template, copies the file and holds
+// the workbooks.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, screenshotDir, Testhost, waitUntil, setUpCustomModel, call } from './support/harness.mjs';
+import { closeBrowser, openInterface, screenshotDir, TESTHOST_BIN, Testhost, waitUntil, setUpCustomModel, call } from './support/harness.mjs';
 
 after(closeBrowser);
 
+// The office tool (which gives the model review the document's text) is built at the top of the
+// build folder.
+process.env.PLOVERKIT_BIN ??= path.resolve(path.dirname(TESTHOST_BIN), '../../ploverkit');
+
 const FORM = readFileSync(new URL('../fixtures/templates/libreoffice_form.xlsx', import.meta.url));
+const INSPECTION = readFileSync(new URL('../../ui/src/features/workbook-scan/fixtures/inspection_form.xlsx', import.meta.url));
 const shot = (page, name) => page.screenshot({ path: path.join(screenshotDir(), `${name}.png`) });
 
 const childrenOf = async (host, workspaceId, parentId) =>
@@ -30,6 +37,7 @@ describe('file templates', () => {
   let workspaceId;
   let libraryId;
   let formId;
+  let inspectionId;
 
   before(async () => {
     host = await Testhost.start();
@@ -40,10 +48,12 @@ describe('file templates', () => {
 
     workspaceId = (await call(host, 'list_workspaces', {}))[0].id;
     libraryId = (await call(host, 'create_template_library', { params: { name: '表单库', icon: 'template_library', description: '', locked: false } })).id;
-    const [form] = await call(host, 'import_resources', {
-      params: { workspaceId: libraryId, parentId: null, files: [{ fileName: '员工登记表.xlsx', mimeType: null, size: FORM.length, relativePath: null, bytes: [...FORM] }] },
+    const file = (fileName, bytes) => ({ fileName, mimeType: null, size: bytes.length, relativePath: null, bytes: [...bytes] });
+    const [form, inspection] = await call(host, 'import_resources', {
+      params: { workspaceId: libraryId, parentId: null, files: [file('员工登记表.xlsx', FORM), file('材料检验记录.xlsx', INSPECTION)] },
     });
     formId = form.id;
+    inspectionId = inspection.id;
     await call(host, 'create_resource', { params: { workspaceId, parentId: null, name: '入职', type: 'folder', icon: null, mimeType: null } });
     await page.reload();
     await page.getByTestId('workbench').waitFor();
@@ -58,7 +68,14 @@ describe('file templates', () => {
     const formPath = await call(host, 'get_resource_blob_path', { workspaceId: libraryId, resourceId: formId });
     const formBefore = await call(host, 'read_file_bytes', { path: formPath });
 
-    // The library's form opens in the template engine with its three fields.
+    // The library's form opens in the template engine. Its cells have no frames for the scan to
+    // find, so its three fields are the ones the model recognises.
+    const recognised = [
+      { addr: 'B2', fieldName: '姓名', semanticPath: '员工/姓名', type: 'text' },
+      { addr: 'B3', fieldName: '部门', type: 'text' },
+      { addr: 'B4', fieldName: '入职日期', type: 'date' },
+    ];
+    model.replies.push(text('```json\n' + JSON.stringify(recognised) + '\n```'));
     await page.getByTestId('tree-container').filter({ hasText: '表单库' }).click();
     await page.getByTestId('folder-view').getByText('员工登记表.xlsx', { exact: true }).dblclick();
     const engine = page.getByTestId('template-engine');
@@ -66,8 +83,11 @@ describe('file templates', () => {
     // The right pane lists them.
     const fieldRows = page.getByTestId('template-field-panel').getByTestId('template-field-list').locator('tbody tr');
     await fieldRows.first().waitFor();
-    assert.deepEqual(await fieldRows.locator('td:nth-child(3)').allInnerTexts(), ['姓名', '部门', '入职日期']);
+    assert.deepEqual(await fieldRows.locator('td:nth-child(3)').allInnerTexts(), ['员工 / 姓名', '部门', '入职日期']);
     assert.equal(await engine.getByTestId('template-grid').locator('td[data-addr="B2"]').innerText(), '{{姓名}}');
+    const recognition = model.chatRequests().at(-1).body;
+    assert.match(recognition.messages[0].content, /^你是 Excel 表格分析专家/);
+    assert.ok(recognition.messages[1].content.includes('A2 = "姓名："'), recognition.messages[1].content);
     await shot(page, 'template-engine');
 
     await engine.getByTestId('template-save').click();
@@ -120,6 +140,50 @@ describe('file templates', () => {
     assert.ok(!madeText.includes('{{'), madeText);
     // The template's own copy keeps its placeholders for the next file.
     assert.ok((await workbookText(host, copyPath)).includes('{{姓名}}'));
+    assert.deepEqual(errors, []);
+  });
+  test('a framed inspection record: the workbook scan finds its fields and table block, and the model reviews them on request', async () => {
+    const asked = model.chatRequests().length;
+    // The model finds nothing of its own: the scan's fields stay.
+    model.replies.push(text('[]'));
+    await page.getByTestId('tree-container').filter({ hasText: '表单库' }).click();
+    await page.getByTestId('folder-view').getByText('材料检验记录.xlsx', { exact: true }).dblclick();
+    const engine = page.getByTestId('template-engine').filter({ has: page.locator('td[data-addr="E2"]') });
+    await engine.getByText('识别到 10 个待填字段（1 个工作表）', { exact: true }).waitFor();
+    const prompt = model.chatRequests()[asked].body.messages[1].content;
+    assert.ok(prompt.startsWith('请分析以下 Excel 工作表 "检验记录" 的结构'), prompt);
+
+    const panel = page.getByTestId('template-field-panel');
+    const rows = panel.getByTestId('template-field-list').locator('tbody tr');
+    await waitUntil(async () => (await rows.count()) === 10, 'the ten fields in the panel');
+    assert.deepEqual((await rows.locator('td:nth-child(2)').allInnerTexts()).slice(0, 4), ['B2', 'E2', 'B3', 'E3']);
+    // A field of the grid is named by its row and its column header.
+    assert.equal((await rows.nth(5).locator('td:nth-child(3)').innerText()).replace(/\s+/g, ''), '外观/实测值');
+    const grid = engine.getByTestId('template-grid');
+    assert.equal(await grid.locator('td[data-addr="B2"]').innerText(), '{{使用部位}}');
+    assert.equal(await grid.locator('td[data-addr="B2"]').getAttribute('colspan'), '2');
+    // The signature row is a workflow field, not one to fill here.
+    assert.equal(await grid.locator('td[data-addr="B7"]').innerText(), '');
+
+    const card = panel.getByTestId('template-table-block');
+    await card.getByText('表格块 tbl_001').waitFor();
+    await card.getByText('表格块 tbl_001').click();
+    await card.getByText('📍 检验记录!B2:F6').waitFor();
+    await shot(page, 'template-engine-scan');
+
+    // With AI assist on, a new recognition has the model review the scan's fields.
+    model.replies.push(text('[]'));
+    model.replies.push(text('```json\n{"remove": ["field_003"], "update": [], "add": [], "confidence": 0.9}\n```'));
+    await engine.getByTestId('template-ai-assist').click();
+    await engine.getByRole('button', { name: '🔄 重新识别' }).click();
+    await engine.getByText('识别到 9 个待填字段（1 个工作表） · AI 审查：移除 1 个误判', { exact: true }).waitFor();
+    const review = model.chatRequests().at(-1).body.messages;
+    assert.match(review[0].content, /^你是一个 Excel 模板识别审查助手/);
+    // The document's text comes from the core's office tool.
+    assert.ok(review[1].content.includes('使用部位'), review[1].content);
+    assert.ok(review[1].content.includes('[id=field_003] 名称="材料名称" 地址=B3'), review[1].content);
+    await waitUntil(async () => (await rows.count()) === 9, 'nine fields after the review');
+    assert.ok(!(await rows.locator('td:nth-child(2)').allInnerTexts()).includes('B3'));
     assert.deepEqual(errors, []);
   });
 });

@@ -62,6 +62,12 @@ describe('recognising a workbook', { timeout: 30_000 }, () => {
     expect([r.sheets[0].colCount, r.sheets[0].rows.length]).toEqual([8, 9]);
   });
 
+  it('a cell the model names far beyond the used area is listed but does not stretch the preview', async () => {
+    const r = await recogniseWorkbook(FORM, options({ ask: answer([{ addr: 'XFD1048576', fieldName: '远处' }, { addr: 'G3', fieldName: '近处' }]) }));
+    expect(r.fields.map((f) => [f.name, f.location.row, f.location.col])).toEqual([['远处', 1048576, 16384], ['近处', 3, 7]]);
+    expect([r.sheets[0].colCount, r.sheets[0].rows.length]).toEqual([7, 7]);
+  });
+
   it('with AI assist on, the review of the fields is merged and its summary shown; off, nothing is reviewed', async () => {
     core.on('ploverkit_run', () => ({ success: true, exitCode: 0, stdout: '材料进场检验记录 使用部位' }));
     const questions: string[] = [];

@@ -61,9 +61,13 @@ export interface RecognitionOptions {
   now?: () => Date;
 }
 
+const PREVIEW_MARGIN = 50;
+
 function viewSheet(ws: ExcelJS.Worksheet, grid: SheetGrid, fields: readonly TemplateField[]): ViewSheet {
-  // An input cell may lie just right of (or below) the used area: the preview shows it too.
-  const own = fields.filter((f) => f.location.sheetName === ws.name);
+  // An input cell may lie just right of (or below) the used area: the preview shows it too, but a
+  // cell far beyond it (a model may name any address) never makes the grid huge.
+  const near = (f: TemplateField) => f.location.col <= grid.colCount + PREVIEW_MARGIN && f.location.row <= grid.rowCount + PREVIEW_MARGIN;
+  const own = fields.filter((f) => f.location.sheetName === ws.name && near(f));
   const colCount = Math.max(grid.colCount, ...own.map((f) => f.location.col));
   const rowCount = Math.max(grid.rowCount, ...own.map((f) => f.location.row));
   const rows: ViewCell[][] = [];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 
@@ -9,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/unicode.h"
+#include "docparse/ooxml_package.h"
 #include "docparse/xml.h"
 #include "editor.h"
 #include "json/error.h"
@@ -16,10 +18,13 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "live.h"
+#include "merge.h"
 #include "office/docx_writer.h"
 #include "office/pptx_writer.h"
 #include "office/xlsx_writer.h"
 #include "package.h"
+#include "raw.h"
+#include "structure.h"
 #include "views.h"
 
 namespace tallow::ploverkit {
@@ -29,9 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The subcommands the core may pass through that this tool does not serve yet.
-constexpr std::string_view kNotYetServed[] = {
-    "move",     "merge",   "refresh", "dump", "swap",
-    "import", "raw",    "raw-set",  "add-part"};
+constexpr std::string_view kNotYetServed[] = {"refresh", "dump", "add-part"};
 
 struct UsageError : Error {
   using Error::Error;
@@ -193,17 +196,29 @@ CliOutput query(const Options& o) {
   return r;
 }
 
-CliOutput batch(const Options& o) {
-  if (o.positional.size() != 1) throw UsageError("batch takes one file");
-  const std::optional<std::string> input = o.value("input");
-  if (!input) throw UsageError("batch needs --input <json file>");
-  std::string text;
-  try {
-    text = base::read_file(*input);
-  } catch (const Error& e) {
-    return failed(fmt::format("cannot read {}: {}", *input, e.text()), true);
+CliOutput batch(const std::vector<std::string>& args) {
+  std::vector<std::string> rest;
+  bool stop_on_error = false;
+  for (const std::string& a : args) {
+    if (a == "--stop-on-error") stop_on_error = true;
+    else rest.push_back(a);
   }
-  const BatchOutcome outcome = run_batch(o.positional[0], text);
+  const Options o = parse_options(rest, 1, {"input", "commands"});
+  if (o.positional.size() != 1) throw UsageError("batch takes one file");
+  const std::optional<std::string> input = o.value("input"), commands = o.value("commands");
+  if (input.has_value() == commands.has_value())
+    throw UsageError("batch needs one of --input <json file> or --commands <json>");
+  std::string text;
+  if (commands) {
+    text = *commands;
+  } else {
+    try {
+      text = base::read_file(*input);
+    } catch (const Error& e) {
+      return failed(fmt::format("cannot read {}: {}", *input, e.text()), true);
+    }
+  }
+  const BatchOutcome outcome = run_batch(o.positional[0], text, stop_on_error);
   CliOutput r;
   r.exit = outcome.exit;
   r.out = outcome.reply + "\n";
@@ -284,6 +299,13 @@ json::Value content_view(const fs::path& input, const std::string& mode, const O
       throw UsageError("view html takes no --page or --max-lines");
     return json::Value(view_html(input));
   }
+  if (mode == "outline" || mode == "stats" || mode == "issues" || mode == "forms") {
+    if (pages_text || max_lines_text)
+      throw UsageError(fmt::format("view {} takes no --page or --max-lines", mode));
+    Package package = Package::open(input);
+    std::unique_ptr<Editor> editor = make_editor(package);
+    return structure_view(package, *editor, mode);
+  }
   const PageSet pages = pages_text ? PageSet::parse(*pages_text) : PageSet();
   Package package = Package::open(input);
   std::unique_ptr<Editor> editor = make_editor(package);
@@ -304,11 +326,14 @@ json::Value content_view(const fs::path& input, const std::string& mode, const O
 
 CliOutput view(const Options& o) {
   if (o.positional.size() != 2)
-    throw UsageError("view takes a file and text, annotated, html, pdf or screenshot");
+    throw UsageError(
+        "view takes a file and text, annotated, html, outline, stats, issues, forms, pdf or "
+        "screenshot");
   const std::string& mode = o.positional[1];
   const fs::path input = o.positional[0];
   CliOutput r;
-  if (mode == "text" || mode == "annotated" || mode == "html") {
+  if (mode == "text" || mode == "annotated" || mode == "html" || mode == "outline" ||
+      mode == "stats" || mode == "issues" || mode == "forms") {
     const json::Value content = content_view(input, mode, o);
     if (o.json) {
       json::Object data;
@@ -323,7 +348,9 @@ CliOutput view(const Options& o) {
   }
   if (mode != "pdf" && mode != "screenshot")
     throw UsageError(fmt::format(
-        "view mode {} is not served: use text, annotated, html, pdf or screenshot", mode));
+        "view mode {} is not served: use text, annotated, html, outline, stats, issues, forms, "
+        "pdf or screenshot",
+        mode));
   if (o.value("page") || o.value("max-lines"))
     throw UsageError(fmt::format("view {} takes no --page or --max-lines", mode));
   const std::optional<std::string> out = o.value("out");
@@ -527,6 +554,261 @@ CliOutput get_marks(const Options& o) {
   return reply(o, json::Value(std::move(data)));
 }
 
+// The JSON object of --data as key and text pairs. Throws UsageError for text that is not a
+// non-empty object, ToolError for a value without a text form.
+std::vector<std::pair<std::string, std::string>> merge_values(const std::string& text) {
+  json::Value data;
+  try {
+    data = json::parse(text);
+  } catch (const Error& e) {
+    throw UsageError(fmt::format("--data is not valid JSON: {}", e.text()));
+  }
+  if (!data.is_object() || data.as_object().size() == 0)
+    throw UsageError("--data must be a JSON object of placeholder names and values");
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const json::Member& m : data.as_object()) {
+    const std::optional<std::string> v = text_of(m.value);
+    if (!v)
+      throw ToolError(fmt::format("the value of {} must be a string, a number or a boolean",
+                                  std::string_view(m.key.as_string())));
+    values.emplace_back(std::string(m.key.as_string()), *v);
+  }
+  return values;
+}
+
+// Fills the "{{key}}" placeholders in place, or into a copy at --output (the template stays).
+CliOutput merge(const Options& o) {
+  if (o.positional.size() != 1) throw UsageError("merge takes one file");
+  const std::optional<std::string> data = o.value("data");
+  if (!data) throw UsageError("merge needs --data <json object>");
+  const auto values = merge_values(*data);
+  Package package = Package::open(o.positional[0]);
+  const std::vector<MergeCount> counts = merge_placeholders(package, values);
+  const std::optional<std::string> output = o.value("output");
+  if (output)
+    package.save_as(*output);
+  else
+    package.save();
+  json::Object replaced;
+  json::Array unmatched;
+  std::int64_t total = 0;
+  for (const MergeCount& c : counts) {
+    replaced.set(c.key, static_cast<std::int64_t>(c.replaced));
+    total += static_cast<std::int64_t>(c.replaced);
+    if (c.replaced == 0) unmatched.push_back(json::Value(c.key));
+  }
+  json::Object out;
+  out.set("path", output ? *output : o.positional[0]);
+  out.set("replaced", std::move(replaced));
+  out.set("replacements", total);
+  out.set("unmatched", std::move(unmatched));
+  return reply(o, json::Value(std::move(out)));
+}
+
+// "move <file> <path> --before|--after <path>".
+CliOutput move(const Options& o) {
+  if (o.positional.size() != 2) throw UsageError("move takes a file and an element path");
+  const std::optional<std::string> before = o.value("before"), after = o.value("after");
+  if (before.has_value() == after.has_value())
+    throw UsageError("move takes exactly one of --before <path> or --after <path>");
+  Package package = Package::open(o.positional[0]);
+  std::unique_ptr<Editor> editor = make_editor(package);
+  const std::string moved =
+      editor->move(o.positional[1], before ? Place::Before : Place::After, before ? *before : *after);
+  editor->finish();
+  package.save();
+  json::Object data;
+  data.set("from", o.positional[1]);
+  data.set("path", moved);
+  return reply(o, json::Value(std::move(data)));
+}
+
+CliOutput swap(const Options& o) {
+  if (o.positional.size() != 3) throw UsageError("swap takes a file and two element paths");
+  Package package = Package::open(o.positional[0]);
+  std::unique_ptr<Editor> editor = make_editor(package);
+  editor->swap(o.positional[1], o.positional[2]);
+  editor->finish();
+  package.save();
+  json::Object data;
+  data.set("swapped", json::Array{json::Value(o.positional[1]), json::Value(o.positional[2])});
+  return reply(o, json::Value(std::move(data)));
+}
+
+std::optional<std::size_t> line_option(const Options& o, std::string_view name) {
+  const std::optional<std::string> text = o.value(name);
+  if (!text) return std::nullopt;
+  const std::optional<std::size_t> n = whole_number(*text);
+  if (!n || *n == 0) throw UsageError(fmt::format("--{} needs a line number from 1", name));
+  return n;
+}
+
+CliOutput raw(const Options& o) {
+  if (o.positional.empty() || o.positional.size() > 2)
+    throw UsageError("raw takes a file and a part");
+  const std::optional<std::size_t> start = line_option(o, "start"), end = line_option(o, "end");
+  Package package = Package::open(o.positional[0]);
+  const RawText text =
+      raw_xml(package, o.positional.size() == 2 ? o.positional[1] : "/document", start, end);
+  if (!o.json) {
+    CliOutput r;
+    r.out = text.xml;
+    return r;
+  }
+  json::Object data;
+  data.set("part", text.part);
+  data.set("lines", static_cast<std::int64_t>(text.lines));
+  data.set("xml", text.xml);
+  return reply(o, json::Value(std::move(data)));
+}
+
+CliOutput raw_set_command(const Options& o) {
+  if (o.positional.size() != 2) throw UsageError("raw-set takes a file and a part");
+  const std::optional<std::string> xpath = o.value("xpath"), action_text = o.value("action"),
+                                   xml = o.value("xml");
+  if (!xpath) throw UsageError("raw-set needs --xpath <expression>");
+  if (!action_text) throw UsageError("raw-set needs --action <action>");
+  const std::optional<RawAction> action = raw_action_named(*action_text);
+  if (!action)
+    throw UsageError(fmt::format("--action {} is not one of append, prepend, insertbefore, "
+                                 "insertafter, replace, remove, setattr",
+                                 *action_text));
+  if (*action != RawAction::Remove && !xml)
+    throw UsageError(fmt::format("raw-set --action {} needs --xml", *action_text));
+  if (*action == RawAction::Remove && xml) throw UsageError("raw-set --action remove takes no --xml");
+  Package package = Package::open(o.positional[0]);
+  const std::size_t changed = raw_set(package, o.positional[1], *xpath, *action, xml.value_or(""));
+  package.save();
+  json::Object data;
+  data.set("part", resolve_part(package, o.positional[1]));
+  data.set("action", *action_text);
+  data.set("nodes", static_cast<std::int64_t>(changed));
+  return reply(o, json::Value(std::move(data)));
+}
+
+// The rows of a CSV or TSV text: fields split on the delimiter, quoted fields may hold it, line
+// breaks and doubled quotes. A final line break ends the last row.
+std::vector<std::vector<std::string>> delimited_rows(std::string_view text, char delimiter) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false, any = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+      continue;
+    }
+    any = true;
+    if (c == '"' && field.empty()) {
+      quoted = true;
+    } else if (c == delimiter) {
+      row.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      row.push_back(std::move(field));
+      field.clear();
+      rows.push_back(std::move(row));
+      row.clear();
+      any = false;
+    } else {
+      field += c;
+    }
+  }
+  if (quoted) throw ToolError("the source ends inside a quoted field");
+  if (any || !field.empty() || !row.empty()) {
+    row.push_back(std::move(field));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// A field that reads as a plain decimal number becomes a number cell; the rest stays text.
+json::Value cell_value(const std::string& field) {
+  const std::string_view t = field;
+  double number = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), number);
+  const bool plain = !t.empty() && ec == std::errc() && end == t.data() + t.size() &&
+                     std::isfinite(number) && t.find_first_of("eEnNiI") == std::string_view::npos &&
+                     !(t.size() > 1 && t[0] == '0' && t[1] != '.');
+  if (plain && number == std::floor(number) && std::fabs(number) < 9007199254740992.0)
+    return json::Value(static_cast<std::int64_t>(number));
+  if (plain) return json::Value(number);
+  return json::Value(field);
+}
+
+// "import <file> <sheet> <source> [--format csv|tsv] [--header] [--start-cell A1]": the rows go
+// into the sheet's cells from the start cell on, each cell keeping its style; a header row stays
+// text. Nothing is written when any cell fails.
+CliOutput import_rows(const std::vector<std::string>& args) {
+  Options o;
+  bool header = false;
+  std::vector<std::string> rest;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--header") header = true;
+    else rest.push_back(args[i]);
+  }
+  rest.insert(rest.begin(), "import");
+  o = parse_options(rest, 1, {"format", "start-cell"});
+  if (o.positional.size() != 3) throw UsageError("import takes a file, a sheet path and a source file");
+  std::string_view sheet = o.positional[1];
+  if (!sheet.starts_with('/') || sheet.size() < 2 || sheet.find('/', 1) != std::string_view::npos)
+    throw UsageError(fmt::format("the sheet path is /{{sheet}}, not {}", sheet));
+  sheet.remove_prefix(1);
+  const fs::path source = o.positional[2];
+  std::string format = o.value("format").value_or(
+      base::ascii_lower(source.extension().string()) == ".tsv" ? "tsv" : "csv");
+  if (format != "csv" && format != "tsv") throw UsageError("--format takes csv or tsv");
+  const std::string start_text = o.value("start-cell").value_or("A1");
+  const std::optional<docparse::CellRef> start = docparse::parse_cell_ref(start_text);
+  if (!start) throw UsageError(fmt::format("--start-cell {} is not a cell name", start_text));
+  std::string text;
+  try {
+    text = base::read_file(source);
+  } catch (const Error& e) {
+    throw ToolError(fmt::format("cannot read {}: {}", source.string(), e.text()));
+  }
+  const auto rows = delimited_rows(text, format == "tsv" ? '\t' : ',');
+  std::size_t columns = 0;
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  constexpr std::size_t kRows = 1048576, kColumns = 16384;
+  if (rows.empty()) throw ToolError(fmt::format("{} holds no rows", source.string()));
+  if (start->row + rows.size() > kRows || start->col + columns > kColumns)
+    throw ToolError(fmt::format("{} rows and {} columns from {} do not fit in a sheet",
+                                rows.size(), columns, start_text));
+  Package package = Package::open(o.positional[0]);
+  if (package.kind() != DocKind::Excel) throw ToolError("import fills a workbook's sheet");
+  std::unique_ptr<Editor> editor = make_editor(package);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      const docparse::CellRef at{static_cast<std::uint32_t>(start->row + r),
+                                 static_cast<std::uint32_t>(start->col + c)};
+      json::Object props;
+      props.set("value", header && r == 0 ? json::Value(rows[r][c]) : cell_value(rows[r][c]));
+      editor->set(fmt::format("/{}/{}", sheet, cell_name(at)), json::Value(std::move(props)));
+    }
+  }
+  editor->finish();
+  package.save();
+  const docparse::CellRef last{static_cast<std::uint32_t>(start->row + rows.size() - 1),
+                               static_cast<std::uint32_t>(start->col + columns - 1)};
+  json::Object data;
+  data.set("sheet", std::string(sheet));
+  data.set("rows", static_cast<std::int64_t>(rows.size()));
+  data.set("columns", static_cast<std::int64_t>(columns));
+  data.set("range", cell_name(*start) + ":" + cell_name(last));
+  return reply(o, json::Value(std::move(data)));
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -536,10 +818,11 @@ std::string usage_text() {
          "  close <file>                          release the file (nothing is held open)\n"
          "  create <file>                         a new empty docx, xlsx or pptx\n"
          "  query <file> paragraph|cell --find <text> [--json]\n"
-         "  batch <file> --input <json file> [--json]\n"
+         "  batch <file> --input <json file>|--commands <json> [--stop-on-error] [--json]\n"
          "  set <file> <path> --prop key=value... [--json]\n"
          "  view <file> text|annotated [--page <list>] [--max-lines <n>] [--json]\n"
          "  view <file> html [--json]\n"
+         "  view <file> outline|stats|issues|forms [--json]   (forms: Word documents)\n"
          "  view <file> pdf --out <pdf>\n"
          "  view <file> screenshot --out <png>\n"
          "  get <file> <path> [--depth <n>] [--json]\n"
@@ -554,13 +837,21 @@ std::string usage_text() {
          "  unmark <file> --path <path>|--all [--json]\n"
          "  get-marks <file> [--json]\n"
          "  open <file>, save <file>              check the document (nothing stays resident)\n"
+         "  merge <file> --data <json> [--output <file>] [--json]   fill {{key}} placeholders\n"
+         "  move <file> <path> --before|--after <path> [--json]\n"
+         "  swap <file> <path1> <path2> [--json]\n"
+         "  raw <file> [<part>] [--start <line>] [--end <line>] [--json]   a part's XML\n"
+         "  raw-set <file> <part> --xpath <x> --action append|prepend|insertbefore|insertafter|\n"
+         "          replace|remove|setattr [--xml <xml>|name=value] [--json]\n"
+         "  import <file> /<sheet> <csv|tsv file> [--format csv|tsv] [--header] [--start-cell A1]\n"
          "\n"
          "Paths: /body/p[N], /body/tbl[N]/tr[R]/tc[C]/p[K]; /slide[N]/shape[M]/p[K],\n"
          "/slide[N]/table[M]/tr[R]/tc[C]/p[K]; /{sheet}/{A1}, /{sheet}.\n"
          "Exit codes: 0 done, 1 failed (reason on stderr), 2 usage error.\n";
 }
 
-BatchOutcome run_batch(const std::string& document, std::string_view commands_json) {
+BatchOutcome run_batch(const std::string& document, std::string_view commands_json,
+                       bool stop_on_error) {
   BatchOutcome outcome;
   const auto fail = [&](const std::string& message) {
     outcome.exit = Exit::Failed;
@@ -580,11 +871,18 @@ BatchOutcome run_batch(const std::string& document, std::string_view commands_js
     std::unique_ptr<Editor> editor = make_editor(package);
     std::string results;
     bool any_success = false;
+    bool stopped = false;
     for (const json::Value& item : commands.as_array()) {
       std::string output, error;
+      if (stopped) {
+        if (!results.empty()) results += ",";
+        results += "{\"success\":false,\"error\":\"not run: an earlier command failed\"}";
+        continue;
+      }
       try {
         if (!item.is_object()) throw ToolError("a command must be an object");
         const json::Value* name = item.find("command");
+        if (!name) name = item.find("cmd");
         if (!name || !name->is_string()) throw ToolError("a command needs a \"command\" name");
         const json::Value* props = item.find("props");
         const json::Value no_props = json::Object();
@@ -605,6 +903,7 @@ BatchOutcome run_batch(const std::string& document, std::string_view commands_js
         any_success = true;
       } catch (const ToolError& e) {
         error = e.text();
+        stopped = stop_on_error;
       }
       if (!results.empty()) results += ",";
       if (error.empty()) {
@@ -647,7 +946,7 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     }
     if (sub == "create") return create(parse_options(args, 1, {}));
     if (sub == "query") return query(parse_options(args, 1, {"find"}));
-    if (sub == "batch") return batch(parse_options(args, 1, {"input"}));
+    if (sub == "batch") return batch(args);
     if (sub == "set") return set(args);
     if (sub == "view") return view(parse_options(args, 1, {"out", "page", "max-lines"}));
     if (sub == "get") return get(parse_options(args, 1, {"depth"}));
@@ -661,6 +960,12 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     if (sub == "unmark") return unmark(parse_options(args, 1, {"path"}, true));
     if (sub == "get-marks") return get_marks(parse_options(args, 1, {}));
     if (sub == "open" || sub == "save") return check_document(parse_options(args, 1, {}), sub);
+    if (sub == "merge") return merge(parse_options(args, 1, {"data", "output"}));
+    if (sub == "move") return move(parse_options(args, 1, {"before", "after"}));
+    if (sub == "swap") return swap(parse_options(args, 1, {}));
+    if (sub == "raw") return raw(parse_options(args, 1, {"start", "end"}));
+    if (sub == "raw-set") return raw_set_command(parse_options(args, 1, {"xpath", "action", "xml"}));
+    if (sub == "import") return import_rows(args);
     if (std::find(std::begin(kNotYetServed), std::end(kNotYetServed), sub) !=
         std::end(kNotYetServed)) {
       r.exit = Exit::Usage;

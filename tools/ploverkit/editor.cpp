@@ -126,6 +126,14 @@ std::string Editor::add(std::string_view, std::string_view type, const json::Val
   throw ToolError(fmt::format("add {} is not supported for this document", type));
 }
 
+std::string Editor::move(std::string_view, Place, std::string_view) {
+  throw ToolError("move is not supported for this document");
+}
+
+void Editor::swap(std::string_view, std::string_view) {
+  throw ToolError("swap is not supported for this document");
+}
+
 void append_html_text(std::string& out, std::string_view text) {
   std::size_t at = 0;
   while (true) {

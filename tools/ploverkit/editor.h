@@ -1,6 +1,7 @@
 #pragma once
 // What the tool does to one opened document: the paragraph or cell query and the "set" and "add"
 // commands of a batch. One editor per kind of document, over the package's DOMs.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +11,15 @@
 #include "json/value.h"
 #include "package.h"
 
+namespace tallow::docparse {
+struct CellRef;
+}
+
 namespace tallow::ploverkit {
+
+// A column's letters ("A", "AB") and a cell's name ("B3"), from zero-based numbers.
+std::string column_letters(std::uint32_t col);
+std::string cell_name(docparse::CellRef ref);
 
 enum class Selector { Paragraph, Cell };
 
@@ -72,6 +81,8 @@ class PageSet {
 
 enum class ElementPaths { Omit, Mark };
 
+enum class Place { Before, After };
+
 class Editor {
  public:
   virtual ~Editor() = default;
@@ -86,6 +97,11 @@ class Editor {
   // Removes the element at `path`; answers its path. Throws ToolError "no element at {path}" or
   // for an element whose removal would leave the document invalid.
   virtual std::string remove(std::string_view path) = 0;
+  // Moves the element at `path` before or after the element at `anchor`; answers its new path.
+  // Throws ToolError "no element at {path}", or naming a move the document cannot make.
+  virtual std::string move(std::string_view path, Place place, std::string_view anchor);
+  // Exchanges the places of two elements. Throws as move.
+  virtual void swap(std::string_view first, std::string_view second);
   // The document's content as inert HTML body markup (escaped text, no document attributes);
   // with ElementPaths::Mark each paragraph, cell or slide carries its path as data-path.
   virtual void write_html(std::string& out, ElementPaths paths) = 0;

@@ -17,6 +17,17 @@
 
 namespace tallow::ploverkit {
 
+std::string column_letters(std::uint32_t col) {
+  std::string out;
+  for (std::uint32_t n = col + 1; n > 0; n = (n - 1) / 26)
+    out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return out;
+}
+
+std::string cell_name(docparse::CellRef ref) {
+  return column_letters(ref.col) + std::to_string(ref.row + 1);
+}
+
 namespace {
 
 using docparse::xml::local_name;
@@ -39,17 +50,6 @@ const std::vector<std::string_view> kFontOrder = {
     "b", "i", "strike", "condense", "extend", "outline", "shadow", "u", "vertAlign", "sz",
     "color", "name", "family", "charset", "scheme"};
 const std::vector<std::string_view> kXfOrder = {"alignment", "protection", "extLst"};
-
-std::string column_letters(std::uint32_t col) {
-  std::string out;
-  for (std::uint32_t n = col + 1; n > 0; n = (n - 1) / 26)
-    out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
-  return out;
-}
-
-std::string cell_name(docparse::CellRef ref) {
-  return column_letters(ref.col) + std::to_string(ref.row + 1);
-}
 
 // The text of a shared or inline string item: its t, or its runs' t (phonetic runs left out).
 std::string string_item_text(pugi::xml_node si) {

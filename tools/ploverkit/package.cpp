@@ -293,26 +293,30 @@ std::string Package::to_bytes() {
 
 void Package::save() {
   if (!changed()) return;
+  save_as(path_);
+}
+
+void Package::save_as(const fs::path& target) {
   try {
     const std::string bytes = to_bytes();
     struct stat st {};
-    const mode_t mode = ::stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    base::TempFileBeside tmp = base::create_temp_file_beside(path_, 0600);
+    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    base::TempFileBeside tmp = base::create_temp_file_beside(target, 0600);
     try {
       base::write_all(tmp.fd.get(), bytes);
       if (::fchmod(tmp.fd.get(), mode) != 0 || ::fsync(tmp.fd.get()) != 0)
         throw base::OsError(errno);
       const int fd = tmp.fd.release();
       if (::close(fd) != 0) throw base::OsError(errno);
-      fs::rename(tmp.path, path_);
+      fs::rename(tmp.path, target);
     } catch (...) {
       base::remove_quietly(tmp.path);
       throw;
     }
   } catch (const Error& e) {
-    throw ToolError(fmt::format("save {}: {}", path_.string(), e.text()));
+    throw ToolError(fmt::format("save {}: {}", target.string(), e.text()));
   } catch (const std::exception& e) {
-    throw ToolError(fmt::format("save {}: {}", path_.string(), e.what()));
+    throw ToolError(fmt::format("save {}: {}", target.string(), e.what()));
   }
 }
 

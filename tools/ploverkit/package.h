@@ -75,6 +75,9 @@ class Package {
   // parts are serialised, the file's mode is kept. Nothing is written when nothing changed.
   // Throws ToolError "save {path}: {reason}"; the original is then as it was.
   void save();
+  // Writes the package, changed or not, to `target` the same way (a file there is replaced
+  // whole; the original stays as it is). Throws ToolError "save {target}: {reason}".
+  void save_as(const std::filesystem::path& target);
   // The package's bytes as save() would write them.
   std::string to_bytes();
 

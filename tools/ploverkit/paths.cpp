@@ -59,4 +59,38 @@ void set_prefixed_attr(pugi::xml_node node, std::string_view local, std::string_
   a.set_value(std::string(value).c_str());
 }
 
+bool is_within(pugi::xml_node node, pugi::xml_node ancestor) {
+  for (; node; node = node.parent())
+    if (node == ancestor) return true;
+  return false;
+}
+
+void swap_nodes(pugi::xml_node a, pugi::xml_node b) {
+  if (a.next_sibling() == b) {
+    b.parent().insert_move_before(b, a);
+    return;
+  }
+  pugi::xml_node a_parent = a.parent();
+  pugi::xml_node a_next = a.next_sibling();
+  b.parent().insert_move_before(a, b);
+  if (a_next)
+    a_parent.insert_move_before(b, a_next);
+  else
+    a_parent.append_move(b);
+}
+
+std::string path_below(pugi::xml_node root, std::string_view root_path, pugi::xml_node node) {
+  std::vector<std::string> steps;
+  for (; node && node != root; node = node.parent()) {
+    const std::string_view local = docparse::xml::local_name(node.name());
+    std::size_t index = 1;
+    for (pugi::xml_node s = node.previous_sibling(); s; s = s.previous_sibling())
+      index += s.type() == pugi::node_element && docparse::xml::local_name(s.name()) == local;
+    steps.push_back(std::string(local) + "[" + std::to_string(index) + "]");
+  }
+  std::string out(root_path);
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) out += "/" + *it;
+  return out;
+}
+
 }  // namespace tallow::ploverkit

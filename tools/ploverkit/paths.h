@@ -29,4 +29,15 @@ void set_prefixed_attr(pugi::xml_node node, std::string_view local, std::string_
 // The attribute `local` under the node's prefix (or unprefixed), or an empty attribute.
 pugi::xml_attribute prefixed_attr(pugi::xml_node node, std::string_view local);
 
+// Whether `node` is `ancestor` or lies inside it.
+bool is_within(pugi::xml_node node, pugi::xml_node ancestor);
+
+// Exchanges the places of two elements, neither inside the other (possibly under different
+// parents).
+void swap_nodes(pugi::xml_node a, pugi::xml_node b);
+
+// The path of `node` below `root` (whose path is `root_path`): a step "name[N]" per level, N
+// counting the siblings of the same local name.
+std::string path_below(pugi::xml_node root, std::string_view root_path, pugi::xml_node node);
+
 }  // namespace tallow::ploverkit

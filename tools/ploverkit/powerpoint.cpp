@@ -325,6 +325,77 @@ class PowerPointEditor : public Editor {
     throw ToolError(fmt::format("no element at {}", path));
   }
 
+  // Slides change their order in the presentation; shapes, tables and pictures their stacking
+  // order on their own slide (their pictures' and charts' relationships belong to it).
+  std::string move(std::string_view path, Place place, std::string_view anchor) override {
+    const Movable a = movable(path), b = movable(anchor);
+    check_pair(a, b, path, anchor);
+    package_.edit(a.part);
+    if (place == Place::Before)
+      b.node.parent().insert_move_before(a.node, b.node);
+    else
+      b.node.parent().insert_move_after(a.node, b.node);
+    return path_of(a);
+  }
+
+  void swap(std::string_view first, std::string_view second) override {
+    const Movable a = movable(first), b = movable(second);
+    check_pair(a, b, first, second);
+    package_.edit(a.part);
+    swap_nodes(a.node, b.node);
+  }
+
+  struct Movable {
+    pugi::xml_node node;  // p:sldId, or the member's element in the shape tree
+    std::string part;     // the part holding it
+    std::size_t slide = 0;  // for a member, its slide's number
+  };
+
+  Movable movable(std::string_view path) {
+    const auto steps = split_path(path);
+    const auto nothing = [&] { return ToolError(fmt::format("no element at {}", path)); };
+    if (!steps || steps->empty() || steps->size() > 2) throw nothing();
+    const std::vector<PathStep>& s = *steps;
+    const std::string part = slide_of(s, path);
+    if (s.size() == 1) return {slide_id_of(part), package_.main_part(), 0};
+    for (const SlideMember& m : slide_members(shape_tree(package_.read(part))))
+      if (m.kind == s[1].name && m.index == (s[1].index ? s[1].index : 1))
+        return {m.element, part, s[0].index};
+    throw nothing();
+  }
+
+  pugi::xml_node slide_id_of(const std::string& part) {
+    const std::string& pres = package_.main_part();
+    const std::vector<PartRelationship> rels = package_.relationships(pres);
+    for (pugi::xml_node id : child_local(package_.read(pres).document_element(), "sldIdLst").children())
+      for (const PartRelationship& r : rels)
+        if (r.id == id.attribute("r:id").value() && r.target == part) return id;
+    throw ToolError(fmt::format("no slide entry for {}", part));
+  }
+
+  static void check_pair(const Movable& a, const Movable& b, std::string_view pa,
+                         std::string_view pb) {
+    if ((a.slide == 0) != (b.slide == 0))
+      throw ToolError(fmt::format("{} and {} are not both slides or both members of a slide", pa, pb));
+    if (a.node == b.node) throw ToolError(fmt::format("{} and {} are the same element", pa, pb));
+    if (a.slide != 0 && a.part != b.part)
+      throw ToolError(fmt::format("{} and {} are on different slides: a shape stays on its slide", pa, pb));
+  }
+
+  std::string path_of(const Movable& m) {
+    if (m.slide == 0) {
+      const std::vector<std::string> slides = slide_parts();
+      std::size_t n = 1;
+      for (pugi::xml_node id = m.node.previous_sibling(); id; id = id.previous_sibling())
+        n += id.type() == pugi::node_element;
+      return fmt::format("/slide[{}]", n <= slides.size() ? n : slides.size());
+    }
+    for (const SlideMember& member : slide_members(shape_tree(package_.read(m.part))))
+      if (member.element == m.node)
+        return fmt::format("/slide[{}]/{}[{}]", m.slide, member.kind, member.index);
+    return {};
+  }
+
   std::string set(std::string_view path, const json::Value& props) override {
     const SetProps parsed = parse_set_props(props, Target::Paragraph);
     pugi::xml_node p = find_paragraph(path);

@@ -662,6 +662,73 @@ class WordEditor : public Editor {
     return std::string(path);
   }
 
+  std::string move(std::string_view path, Place place, std::string_view anchor) override {
+    pugi::xml_node node = element_at(path);
+    pugi::xml_node at = element_at(anchor);
+    check_pair(node, at, path, anchor);
+    if (node.parent() != at.parent()) check_leaving(node, path);
+    body(Access::Edit);
+    if (place == Place::Before)
+      at.parent().insert_move_before(node, at);
+    else
+      at.parent().insert_move_after(node, at);
+    children_.clear();
+    return path_below(body(Access::Read), "/body", node);
+  }
+
+  void swap(std::string_view first, std::string_view second) override {
+    pugi::xml_node a = element_at(first);
+    pugi::xml_node b = element_at(second);
+    check_pair(a, b, first, second);
+    body(Access::Edit);
+    swap_nodes(a, b);
+    children_.clear();
+  }
+
+  // A paragraph, table, content control, row or cell of the body, by path.
+  pugi::xml_node element_at(std::string_view path) {
+    const auto steps = split_path(path);
+    const auto nothing = [&] { return ToolError(fmt::format("no element at {}", path)); };
+    if (!steps || steps->size() < 2 || (*steps)[0].name != "body" || (*steps)[0].index > 1)
+      throw nothing();
+    pugi::xml_node node = body(Access::Read);
+    for (std::size_t i = 1; i < steps->size(); ++i) {
+      node = nth_child(node, (*steps)[i].name, (*steps)[i].index ? (*steps)[i].index : 1);
+      if (!node) throw nothing();
+    }
+    return node;
+  }
+
+  // Blocks (paragraphs, tables, content controls) trade places with blocks, rows with rows and
+  // cells with cells, and never with what they hold.
+  static void check_pair(pugi::xml_node a, pugi::xml_node b, std::string_view pa,
+                         std::string_view pb) {
+    const auto level = [](pugi::xml_node n) {
+      const std::string_view k = local_name(n.name());
+      return k == "p" || k == "tbl" || k == "sdt" ? 1 : k == "tr" ? 2 : k == "tc" ? 3 : 0;
+    };
+    if (level(a) == 0 || level(b) == 0 || level(a) != level(b))
+      throw ToolError(fmt::format(
+          "{} and {} are not both paragraphs or tables, both rows or both cells", pa, pb));
+    if (a == b) throw ToolError(fmt::format("{} and {} are the same element", pa, pb));
+    if (is_within(a, b) || is_within(b, a))
+      throw ToolError(fmt::format("{} and {}: one holds the other", pa, pb));
+  }
+
+  // A cell keeps one paragraph and a table one row, as remove does.
+  static void check_leaving(pugi::xml_node node, std::string_view path) {
+    const std::string_view kind = local_name(node.name());
+    pugi::xml_node parent = node.parent();
+    std::size_t same = 0;
+    for (pugi::xml_node c : parent.children()) same += local_name(c.name()) == kind;
+    if (kind == "p" && local_name(parent.name()) == "tc" && same == 1)
+      throw ToolError(fmt::format("a table cell keeps one paragraph: {} is its last", path));
+    if (kind == "tr" && same == 1)
+      throw ToolError(fmt::format("{} is the table's last row", path));
+    if (kind == "tc" && same == 1)
+      throw ToolError(fmt::format("{} is the row's last cell", path));
+  }
+
   // A set on a table cell: a text becomes the cell's one paragraph (its first, which keeps its
   // properties; the others go), a format applies to every paragraph left.
   std::string set_cell(pugi::xml_node tc, std::string_view path,

@@ -398,5 +398,45 @@ TEST(PloverkitStructureViews, OutlineStatsIssuesAndForms) {
   EXPECT_THAT(run_cli({"view", deck.string(), "stats", "--json"}).out, HasSubstr(R"("slide_count":2)"));
 }
 
+TEST(PloverkitAddPart, WordHeadersAndFootersJoinTheLastSection) {
+  Workspace ws;
+  const auto doc = ws.copy("licenses.docx");
+  EXPECT_EQ(data_of(run_cli({"add-part", doc.string(), "--type", "header", "--json"}))
+                .find("path")->as_string(),
+            "/header[1]");
+  EXPECT_EQ(data_of(run_cli({"add-part", doc.string(), "/body", "--type", "footer", "--json"}))
+                .find("path")->as_string(),
+            "/footer[1]");
+  ASSERT_EQ(run_cli({"set", doc.string(), "/header[1]/p[1]", "--prop", "text=页眉"}).exit, Exit::Done);
+  EXPECT_THAT(run_cli({"get", doc.string(), "/header[1]", "--json"}).out, HasSubstr("页眉"));
+  EXPECT_THAT(run_cli({"validate", doc.string(), "--json"}).out, HasSubstr(R"("valid":true)"));
+  const std::string xml = part_of(doc, "word/document.xml");
+  EXPECT_THAT(xml, HasSubstr(R"(<w:headerReference w:type="default" r:id=")"));
+  EXPECT_THAT(xml, HasSubstr(R"(<w:footerReference w:type="default" r:id=")"));
+  EXPECT_THAT(part_of(doc, "[Content_Types].xml"), HasSubstr("wordprocessingml.header+xml"));
+
+  const auto book = ws.copy("licenses.xlsx");
+  struct Case {
+    std::filesystem::path file;
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {doc, {"--type", "header"}, "already has a header"},
+      {doc, {"--type", "chart"}, "chart is not supported yet"},
+      {doc, {"--type", "table"}, "header, footer or chart, not table"},
+      {doc, {"/body/p[1]", "--type", "footer"}, "its parent is /body"},
+      {book, {"--type", "header"}, "added to a Word document"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = base::read_file(c.file);
+    std::vector<std::string> args = {"add-part", c.file.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliOutput r = run_cli(args);
+    EXPECT_EQ(r.exit, Exit::Failed) << c.error;
+    EXPECT_THAT(r.err, HasSubstr(c.error));
+    EXPECT_EQ(base::read_file(c.file), before) << c.error;
+  }
+}
+
 }  // namespace
 }  // namespace tallow::ploverkit

@@ -23,6 +23,7 @@
 #include "office/pptx_writer.h"
 #include "office/xlsx_writer.h"
 #include "package.h"
+#include "parts.h"
 #include "raw.h"
 #include "structure.h"
 #include "views.h"
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The subcommands the core may pass through that this tool does not serve yet.
-constexpr std::string_view kNotYetServed[] = {"refresh", "dump", "add-part"};
+constexpr std::string_view kNotYetServed[] = {"refresh", "dump"};
 
 struct UsageError : Error {
   using Error::Error;
@@ -809,6 +810,20 @@ CliOutput import_rows(const std::vector<std::string>& args) {
   return reply(o, json::Value(std::move(data)));
 }
 
+CliOutput add_part_command(const Options& o) {
+  if (o.positional.empty() || o.positional.size() > 2)
+    throw UsageError("add-part takes a file and, optionally, a parent path");
+  const std::optional<std::string> type = o.value("type");
+  if (!type) throw UsageError("add-part needs --type header|footer|chart");
+  Package package = Package::open(o.positional[0]);
+  const std::string path = add_part(package, o.positional.size() == 2 ? o.positional[1] : "", *type);
+  package.save();
+  json::Object data;
+  data.set("type", *type);
+  data.set("path", path);
+  return reply(o, json::Value(std::move(data)));
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -843,6 +858,7 @@ std::string usage_text() {
          "  raw <file> [<part>] [--start <line>] [--end <line>] [--json]   a part's XML\n"
          "  raw-set <file> <part> --xpath <x> --action append|prepend|insertbefore|insertafter|\n"
          "          replace|remove|setattr [--xml <xml>|name=value] [--json]\n"
+         "  add-part <file> [/body] --type header|footer [--json]   (Word documents)\n"
          "  import <file> /<sheet> <csv|tsv file> [--format csv|tsv] [--header] [--start-cell A1]\n"
          "\n"
          "Paths: /body/p[N], /body/tbl[N]/tr[R]/tc[C]/p[K]; /slide[N]/shape[M]/p[K],\n"
@@ -966,6 +982,7 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     if (sub == "raw") return raw(parse_options(args, 1, {"start", "end"}));
     if (sub == "raw-set") return raw_set_command(parse_options(args, 1, {"xpath", "action", "xml"}));
     if (sub == "import") return import_rows(args);
+    if (sub == "add-part") return add_part_command(parse_options(args, 1, {"type"}));
     if (std::find(std::begin(kNotYetServed), std::end(kNotYetServed), sub) !=
         std::end(kNotYetServed)) {
       r.exit = Exit::Usage;

@@ -486,10 +486,16 @@ class WordEditor : public Editor {
   }
 
   pugi::xml_node header_footer(const std::string& which, std::size_t index) {
+    const std::string part = header_footer_part(which, index);
+    return part.empty() ? pugi::xml_node() : package_.read(part).document_element();
+  }
+
+  // The `index`-th header or footer part, or "".
+  std::string header_footer_part(const std::string& which, std::size_t index) {
     std::size_t seen = 0;
     for (const PartRelationship& r : package_.relationships(package_.main_part())) {
       if (r.external || !r.type.ends_with("/" + which) || !package_.has_part(r.target)) continue;
-      if (++seen == index) return package_.read(r.target).document_element();
+      if (++seen == index) return r.target;
     }
     return {};
   }
@@ -752,10 +758,20 @@ class WordEditor : public Editor {
   pugi::xml_node find_target(std::string_view path) {
     const auto steps = split_path(path);
     const auto nothing = [&] { return ToolError(fmt::format("no paragraph at {}", path)); };
-    if (!steps || steps->empty() || (*steps)[0].name != "body" || (*steps)[0].index > 1)
-      throw nothing();
+    if (!steps || steps->empty()) throw nothing();
     // Found on the read view; the part counts as edited only once the paragraph exists.
-    pugi::xml_node node = body(Access::Read);
+    pugi::xml_node node;
+    std::string part = package_.main_part();
+    const PathStep& first = (*steps)[0];
+    if (first.name == "body" && first.index <= 1) {
+      node = body(Access::Read);
+    } else if (first.name == "header" || first.name == "footer") {
+      part = header_footer_part(first.name, first.index ? first.index : 1);
+      if (part.empty()) throw nothing();
+      node = package_.read(part).document_element();
+    } else {
+      throw nothing();
+    }
     bool through_containers = true;
     for (std::size_t i = 1; i < steps->size(); ++i) {
       const PathStep& s = (*steps)[i];
@@ -767,7 +783,7 @@ class WordEditor : public Editor {
     }
     const std::string_view kind = local_name(node.name());
     if (kind != "p" && kind != "tc") throw nothing();
-    body(Access::Edit);
+    package_.edit(part);
     return node;
   }
 

@@ -63,7 +63,7 @@ TEST(PloverkitCommandLine, ExitCodesAndMessages) {
       {{"watch", docx, "--port", "0"}, Exit::Usage, "", "--port needs 1 to 65535"},
       {{"unmark", docx}, Exit::Usage, "", "exactly one of --path <path> or --all"},
       {{"unmark", docx, "--all", "--path", "/body/p[1]"}, Exit::Usage, "", "exactly one of"},
-      {{"refresh", docx}, Exit::Usage, "", "ploverkit: 子命令 refresh 尚不支持"},
+      {{"dump", docx}, Exit::Usage, "", "ploverkit: 子命令 dump 尚不支持"},
       {{"add-part", docx}, Exit::Usage, "", "add-part needs --type"},
       {{"query", missing, "cell", "--find", "x", "--json"}, Exit::Failed,
        R"({"success":false,"error":"cannot open )", "No such file or directory"},
@@ -87,7 +87,7 @@ TEST(PloverkitCommandLine, HelpListsEveryServedSubcommand) {
   for (const char* sub : {"help", "close", "create", "query", "batch", "set", "view", "get",
                           "watch", "unwatch", "goto", "mark", "unmark", "get-marks", "open",
                           "save", "merge", "move", "swap", "raw", "raw-set", "import", "outline",
-                          "stats", "issues", "forms", "add-part"})
+                          "stats", "issues", "forms", "add-part", "refresh"})
     EXPECT_THAT(help, HasSubstr(sub));
 }
 

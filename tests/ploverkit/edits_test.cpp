@@ -438,5 +438,37 @@ TEST(PloverkitAddPart, WordHeadersAndFootersJoinTheLastSection) {
   }
 }
 
+TEST(PloverkitRefresh, FieldsAreMarkedStaleAndTheDocumentAsksForAnUpdateOnOpen) {
+  Workspace ws;
+  const std::string body =
+      R"(<w:p><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> TOC \o "1-3" </w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>old contents</w:t></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)"
+      R"(<w:p><w:fldSimple w:instr=" PAGE "><w:r><w:t>1</w:t></w:r></w:fldSimple>)"
+      R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText>REF _Ref1 \h</w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)";
+  const auto doc = word_with_body(ws, body);
+  const json::Value data = data_of(run_cli({"refresh", doc.string(), "--json"}));
+  EXPECT_EQ(data.find("fields")->as_int(), 3);
+  EXPECT_EQ(data.find("kinds")->find("TOC")->as_int(), 1);
+  EXPECT_EQ(data.find("kinds")->find("REF")->as_int(), 1);
+  EXPECT_EQ(data.find("updated")->as_bool(), false);
+  const std::string xml = part_of(doc, "word/document.xml");
+  EXPECT_THAT(xml, HasSubstr(R"(<w:fldChar w:fldCharType="begin" w:dirty="true"/>)"));
+  EXPECT_THAT(xml, HasSubstr(R"(<w:fldSimple w:instr=" PAGE " w:dirty="true">)"));
+  EXPECT_THAT(xml, Not(HasSubstr(R"(w:fldCharType="end" w:dirty)")));
+  const std::string settings = part_of(doc, "word/settings.xml");
+  EXPECT_THAT(settings, HasSubstr(R"(<w:updateFields w:val="true"/>)"));
+  // Placed where the schema puts it: before the compatibility settings.
+  EXPECT_LT(settings.find("updateFields"), settings.find("<w:compat"));
+  data_of(run_cli({"refresh", doc.string(), "--json"}));
+  const std::string again = part_of(doc, "word/settings.xml");
+  EXPECT_EQ(again.find("<w:updateFields"), again.rfind("<w:updateFields"));  // set once
+
+  const CliOutput sheet = run_cli({"refresh", ws.copy("licenses.xlsx").string()});
+  EXPECT_EQ(sheet.exit, Exit::Failed);
+  EXPECT_THAT(sheet.err, HasSubstr("fields of a Word document"));
+}
+
 }  // namespace
 }  // namespace tallow::ploverkit

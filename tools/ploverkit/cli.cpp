@@ -13,6 +13,7 @@
 #include "docparse/ooxml_package.h"
 #include "docparse/xml.h"
 #include "editor.h"
+#include "fields.h"
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/value.h"
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The subcommands the core may pass through that this tool does not serve yet.
-constexpr std::string_view kNotYetServed[] = {"refresh", "dump"};
+constexpr std::string_view kNotYetServed[] = {"dump"};
 
 struct UsageError : Error {
   using Error::Error;
@@ -824,6 +825,26 @@ CliOutput add_part_command(const Options& o) {
   return reply(o, json::Value(std::move(data)));
 }
 
+// Fields are results of a page layout this tool does not make: they are marked for Word to
+// update when it next opens the document, and the answer says so.
+CliOutput refresh(const Options& o) {
+  if (o.positional.size() != 1) throw UsageError("refresh takes one file");
+  Package package = Package::open(o.positional[0]);
+  const FieldReport report = mark_fields_for_update(package);
+  package.save();
+  json::Object kinds;
+  for (const auto& [kind, n] : report.kinds) kinds.set(kind, static_cast<std::int64_t>(n));
+  json::Object data;
+  data.set("fields", static_cast<std::int64_t>(report.fields));
+  data.set("kinds", std::move(kinds));
+  data.set("updated", false);
+  data.set("update_on_open", true);
+  data.set("message",
+           "fields are marked stale and the document asks to update them when it is next opened "
+           "in Word; their shown results are unchanged until then");
+  return reply(o, json::Value(std::move(data)));
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -858,6 +879,7 @@ std::string usage_text() {
          "  raw <file> [<part>] [--start <line>] [--end <line>] [--json]   a part's XML\n"
          "  raw-set <file> <part> --xpath <x> --action append|prepend|insertbefore|insertafter|\n"
          "          replace|remove|setattr [--xml <xml>|name=value] [--json]\n"
+         "  refresh <file> [--json]               mark a Word document's fields for update on open\n"
          "  add-part <file> [/body] --type header|footer [--json]   (Word documents)\n"
          "  import <file> /<sheet> <csv|tsv file> [--format csv|tsv] [--header] [--start-cell A1]\n"
          "\n"
@@ -982,6 +1004,7 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     if (sub == "raw") return raw(parse_options(args, 1, {"start", "end"}));
     if (sub == "raw-set") return raw_set_command(parse_options(args, 1, {"xpath", "action", "xml"}));
     if (sub == "import") return import_rows(args);
+    if (sub == "refresh") return refresh(parse_options(args, 1, {}));
     if (sub == "add-part") return add_part_command(parse_options(args, 1, {"type"}));
     if (std::find(std::begin(kNotYetServed), std::end(kNotYetServed), sub) !=
         std::end(kNotYetServed)) {

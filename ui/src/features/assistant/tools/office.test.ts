@@ -204,6 +204,29 @@ describe('view output files', () => {
   });
 
   it('writes into a new workspace file at the output path, and removes it when the run fails', async () => {
+    // As the core: a resource just made has no stored file, and no path is given for one that is
+    // not there, until something is written to it.
+    const create = b.core.handlers.get('create_resource')!;
+    const unwritten = new Set<string>();
+    b.core
+      .on('create_resource', (a) => {
+        const node = create(a) as { id: string };
+        unwritten.add(node.id);
+        return node;
+      })
+      .on('write_resource_text', (a) => {
+        unwritten.delete(a.resourceId as string);
+        b.ws.nodes.get(a.resourceId as string)!.text = a.content as string;
+        return {};
+      })
+      .on('resolve_blob_path', (a) => {
+        if (unwritten.has(a.resourceId as string)) throw `ploverkit: blob file not found at /blob/${a.resourceId as string}`;
+        return `/blob/${a.resourceId as string}`;
+      });
+    const merged = await b.run('fs_office_merge', { file_path: 'a.docx', data: '{"客户":"张三"}', output_path: '已发/信.docx' });
+    const copy = b.ws.at(b.home, '已发/信.docx')!;
+    expect(lastRun().args).toEqual([`/blob/${b.ws.at(b.home, 'a.docx')!.id}`, '--data', '{"客户":"张三"}', '--output', `/blob/${copy.id}`, '--json']);
+    expect(merged.data).toMatchObject({ output_path: '已发/信.docx', replaced_keys: ['客户'] });
     const r = await b.run('fs_office_view', { file_path: 'a.docx', view_mode: 'screenshot', output_path: '截图/首页.png' });
     const shot = b.ws.at(b.home, '截图/首页.png')!;
     expect(lastRun().args).toEqual([`/blob/${b.ws.at(b.home, 'a.docx')!.id}`, 'screenshot', '--out', `/blob/${shot.id}`, '--json']);

@@ -191,6 +191,9 @@ export async function outputResource(ws: string, raw: string): Promise<OutputFil
   }
   const node = await invokeCommand('create_resource', { params: { workspaceId: ws, parentId, name, type: 'file', icon: null, mimeType: null } });
   try {
+    // A new resource has no stored file until something is written, and the core gives no path
+    // for a stored file that is not there: an empty one is written for the tool to replace.
+    await invokeCommand('write_resource_text', { workspaceId: ws, resourceId: node.id, content: '' });
     return { file: String(await invokeCommand('resolve_blob_path', { workspaceId: ws, resourceId: node.id })), resourceId: node.id, path: p.segments.join('/') };
   } catch (error) {
     await dropOutput(ws, { file: '', resourceId: node.id, path: '' });

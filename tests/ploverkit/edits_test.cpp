@@ -398,6 +398,25 @@ TEST(PloverkitStructureViews, OutlineStatsIssuesAndForms) {
   EXPECT_THAT(run_cli({"view", deck.string(), "stats", "--json"}).out, HasSubstr(R"("slide_count":2)"));
 }
 
+TEST(PloverkitSvgView, SlidesDrawTheirBoxesAndEscapedText) {
+  Workspace ws;
+  const auto deck = ws.copy("licenses.pptx");
+  ASSERT_EQ(run_cli({"set", deck.string(), "/slide[2]/shape[1]/p[1]", "--prop", "text=<b>&\"x\""}).exit,
+            Exit::Done);
+  const json::Value all = *data_of(run_cli({"view", deck.string(), "svg", "--json"})).find("content");
+  ASSERT_EQ(all.as_array().size(), 2u);
+  const json::Value second =
+      *data_of(run_cli({"view", deck.string(), "svg", "--page", "2", "--json"})).find("content");
+  ASSERT_EQ(second.as_array().size(), 1u);
+  EXPECT_EQ(second.as_array()[0].find("path")->as_string(), "/slide[2]");
+  const std::string svg(second.as_array()[0].find("svg")->as_string());
+  EXPECT_THAT(svg, ::testing::StartsWith("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 "));
+  EXPECT_THAT(svg, HasSubstr("&lt;b&gt;&amp;"));
+  EXPECT_THAT(svg, Not(HasSubstr("<b>")));
+  EXPECT_THAT(svg, HasSubstr("<rect x="));
+  EXPECT_THAT(std::string(all.as_array()[0].find("svg")->as_string()), HasSubstr(">Free Redistribution</text>"));
+}
+
 TEST(PloverkitAddPart, WordHeadersAndFootersJoinTheLastSection) {
   Workspace ws;
   const auto doc = ws.copy("licenses.docx");

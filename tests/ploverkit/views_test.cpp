@@ -99,7 +99,8 @@ TEST(PloverkitTextView, RefusesWhatItCannotHonour) {
       {{"view", docx, "annotated", "--max-lines", "5"}, Exit::Usage, "text content only"},
       {{"view", docx, "pdf", "--out", "x.pdf", "--page", "1"}, Exit::Usage, "no --page"},
       {{"view", docx, "html", "--page", "1"}, Exit::Usage, "no --page"},
-      {{"view", docx, "svg"}, Exit::Usage, "not served"},
+      {{"view", docx, "sketch"}, Exit::Usage, "not served"},
+      {{"view", pptx, "svg", "--max-lines", "3"}, Exit::Usage, "no --max-lines"},
       {{"view", docx, "stats", "--page", "1"}, Exit::Usage, "no --page"},
   };
   for (const Case& c : cases) {

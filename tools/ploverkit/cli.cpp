@@ -301,6 +301,12 @@ json::Value content_view(const fs::path& input, const std::string& mode, const O
       throw UsageError("view html takes no --page or --max-lines");
     return json::Value(view_html(input));
   }
+  if (mode == "svg") {
+    if (max_lines_text) throw UsageError("view svg takes no --max-lines");
+    const PageSet pages = pages_text ? PageSet::parse(*pages_text) : PageSet();
+    Package package = Package::open(input);
+    return make_editor(package)->svg(pages);
+  }
   if (mode == "outline" || mode == "stats" || mode == "issues" || mode == "forms") {
     if (pages_text || max_lines_text)
       throw UsageError(fmt::format("view {} takes no --page or --max-lines", mode));
@@ -329,13 +335,13 @@ json::Value content_view(const fs::path& input, const std::string& mode, const O
 CliOutput view(const Options& o) {
   if (o.positional.size() != 2)
     throw UsageError(
-        "view takes a file and text, annotated, html, outline, stats, issues, forms, pdf or "
-        "screenshot");
+        "view takes a file and text, annotated, html, outline, stats, issues, forms, svg, pdf "
+        "or screenshot");
   const std::string& mode = o.positional[1];
   const fs::path input = o.positional[0];
   CliOutput r;
   if (mode == "text" || mode == "annotated" || mode == "html" || mode == "outline" ||
-      mode == "stats" || mode == "issues" || mode == "forms") {
+      mode == "stats" || mode == "issues" || mode == "forms" || mode == "svg") {
     const json::Value content = content_view(input, mode, o);
     if (o.json) {
       json::Object data;
@@ -351,7 +357,7 @@ CliOutput view(const Options& o) {
   if (mode != "pdf" && mode != "screenshot")
     throw UsageError(fmt::format(
         "view mode {} is not served: use text, annotated, html, outline, stats, issues, forms, "
-        "pdf or screenshot",
+        "svg, pdf or screenshot",
         mode));
   if (o.value("page") || o.value("max-lines"))
     throw UsageError(fmt::format("view {} takes no --page or --max-lines", mode));
@@ -859,6 +865,7 @@ std::string usage_text() {
          "  view <file> text|annotated [--page <list>] [--max-lines <n>] [--json]\n"
          "  view <file> html [--json]\n"
          "  view <file> outline|stats|issues|forms [--json]   (forms: Word documents)\n"
+         "  view <file> svg [--page <list>] [--json]   slides as SVG (presentations)\n"
          "  view <file> pdf --out <pdf>\n"
          "  view <file> screenshot --out <png>\n"
          "  get <file> <path> [--depth <n>] [--json]\n"

@@ -112,6 +112,9 @@ class Editor {
   // "=== Sheet: {name} ===" per sheet, a presentation's shape lines under "=== Slide {n} ===", or
   // a Word document's paragraphs, tables and content controls as an object. Throws as write_text.
   virtual json::Value annotated(const PageSet& pages) = 0;
+  // Each selected slide as an SVG drawing of its shapes' boxes, fills and text: an array of
+  // {path, svg}. Throws ToolError for a document without slides.
+  virtual json::Value svg(const PageSet& pages);
   // The element at `path` with `depth` levels of its children. Throws ToolError "no element at
   // {path}".
   virtual json::Value get(std::string_view path, int depth) = 0;

@@ -19,6 +19,8 @@ namespace {
 
 using docparse::xml::local_name;
 
+constexpr double kEmuPerPoint = 12700;
+
 constexpr std::string_view kRelBase =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr std::string_view kSlideType =
@@ -233,6 +235,79 @@ class PowerPointEditor : public Editor {
           }
         }
       }
+    }
+  }
+
+  json::Value svg(const PageSet& pages) override {
+    pugi::xml_node size = child_local(package_.read(package_.main_part()).document_element(), "sldSz");
+    const double width = size.attribute("cx").as_double(9144000) / kEmuPerPoint;
+    const double height = size.attribute("cy").as_double(6858000) / kEmuPerPoint;
+    const std::vector<std::string> slides = slide_parts();
+    json::Array out;
+    for (std::size_t i = 0; i < slides.size(); ++i) {
+      if (!pages.contains(i + 1)) continue;
+      std::string svg = fmt::format(
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {0:.0f} {1:.0f}\" width=\"{0:.0f}\" "
+          "height=\"{1:.0f}\"><rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/>",
+          width, height);
+      for (pugi::xml_node c : shape_tree(package_.read(slides[i])).children())
+        draw_member(c, svg);
+      svg += "</svg>";
+      json::Object o;
+      o.set("path", fmt::format("/slide[{}]", i + 1));
+      o.set("svg", std::move(svg));
+      out.push_back(json::Value(std::move(o)));
+    }
+    return json::Value(std::move(out));
+  }
+
+  // One member's box (from its own offset and size), its fill, and its paragraphs as lines.
+  static void draw_member(pugi::xml_node c, std::string& svg) {
+    const std::string_view n = local_name(c.name());
+    if (n != "sp" && n != "pic" && n != "graphicFrame" && n != "grpSp" && n != "cxnSp") return;
+    pugi::xml_node props = child_local(c, n == "grpSp" ? "grpSpPr" : "spPr");
+    pugi::xml_node xfrm = n == "graphicFrame" ? child_local(c, "xfrm") : child_local(props, "xfrm");
+    pugi::xml_node off = child_local(xfrm, "off"), ext = child_local(xfrm, "ext");
+    if (!off || !ext) return;  // placed by its layout: no box of its own
+    const double x = off.attribute("x").as_double() / kEmuPerPoint;
+    const double y = off.attribute("y").as_double() / kEmuPerPoint;
+    const double w = ext.attribute("cx").as_double() / kEmuPerPoint;
+    const double h = ext.attribute("cy").as_double() / kEmuPerPoint;
+    std::string fill = "none";
+    if (pugi::xml_node rgb = child_local(child_local(props, "solidFill"), "srgbClr")) {
+      const std::optional<std::string> color = parse_color(rgb.attribute("val").value());
+      if (color) fill = "#" + *color;
+    }
+    if (n == "pic") fill = "#E0E0E0";
+    svg += fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\" "
+                       "stroke=\"#BBBBBB\" stroke-width=\"0.5\"/>",
+                       x, y, w, h, fill);
+    std::vector<std::pair<std::string, double>> lines;
+    const auto paragraphs_of = [&](pugi::xml_node body) {
+      for (pugi::xml_node p : body.children()) {
+        if (local_name(p.name()) != "p") continue;
+        double size = 18;
+        for (pugi::xml_node r : p.children())
+          if (pugi::xml_attribute sz = child_local(r, "rPr").attribute("sz")) {
+            size = sz.as_double() / 100;
+            break;
+          }
+        lines.emplace_back(paragraph_text(p), size);
+      }
+    };
+    if (n == "sp") paragraphs_of(child_local(c, "txBody"));
+    if (n == "graphicFrame")
+      if (pugi::xml_node tbl = table_of(c))
+        for (pugi::xml_node tr : tbl.children())
+          for (pugi::xml_node tc : tr.children()) paragraphs_of(child_local(tc, "txBody"));
+    double at = y + 4;
+    for (const auto& [text, size] : lines) {
+      at += size * 1.2;
+      if (text.empty()) continue;
+      std::string escaped;
+      base::append_markup_escaped(escaped, text);
+      svg += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{:.1f}\">{}</text>", x + 4, at,
+                         size, escaped);
     }
   }
 

@@ -1,5 +1,6 @@
 // The office tool against the Python libraries and pdftoppm, whole commands side by side:
-// 1,000 cell sets on a 10,000-row workbook (openpyxl load-set-save), query plus batch over a DOCX
+// 1,000 cell sets on a 10,000-row workbook (openpyxl load-set-save), a merge of 2,000
+// placeholder cells in such a workbook (openpyxl load-replace-save), query plus batch over a DOCX
 // of about 100 pages with 500 hits (python-docx doing the same replacement), and page 1 of a PDF
 // as a PNG at 72 dpi (pdftoppm). Each iteration starts from a fresh copy of the input.
 #include <benchmark/benchmark.h>
@@ -74,6 +75,18 @@ void BM_CellSets_Openpyxl(benchmark::State& state) {
                                     (inputs() / "cells.json").string()};
   });
 }
+constexpr const char* kMergeData = R"({"client":"ACME Ltd","amount":"1,200.00"})";
+void BM_Merge_Ploverkit(benchmark::State& state) {
+  timed(state, "placeholders.xlsx", [](const std::string& doc) {
+    return std::vector<std::string>{kTool.string(), "merge", doc, "--data", kMergeData, "--json"};
+  });
+}
+void BM_Merge_Openpyxl(benchmark::State& state) {
+  timed(state, "placeholders.xlsx", [](const std::string& doc) {
+    return std::vector<std::string>{"/usr/bin/python3", (kData / "openpyxl_merge.py").string(), doc,
+                                    kMergeData};
+  });
+}
 void BM_Replace_Ploverkit(benchmark::State& state) {
   timed(state, "pages.docx", [](const std::string& doc) {
     return std::vector<std::string>{"/bin/sh", (kData / "tool_replace.sh").string(), kTool.string(),
@@ -100,6 +113,8 @@ void BM_Screenshot_Pdftoppm(benchmark::State& state) {
 
 BENCHMARK(BM_CellSets_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CellSets_Openpyxl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Merge_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Merge_Openpyxl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Replace_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Replace_PythonDocx)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Screenshot_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();

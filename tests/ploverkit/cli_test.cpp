@@ -60,11 +60,10 @@ TEST(PloverkitCommandLine, ExitCodesAndMessages) {
       {{"import", docx, "/Sheet1", text, "--start-cell", "1A"}, Exit::Usage, "", "not a cell name"},
       {{"import", docx, "/Sheet1", text, "--format", "xls"}, Exit::Usage, "", "csv or tsv"},
       {{"batch", docx}, Exit::Usage, "", "one of --input <json file> or --commands"},
-      {{"dump", docx}, Exit::Usage, "", "ploverkit: 子命令 dump 尚不支持"},
       {{"watch", docx, "--port", "0"}, Exit::Usage, "", "--port needs 1 to 65535"},
       {{"unmark", docx}, Exit::Usage, "", "exactly one of --path <path> or --all"},
       {{"unmark", docx, "--all", "--path", "/body/p[1]"}, Exit::Usage, "", "exactly one of"},
-      {{"dump", docx}, Exit::Usage, "", "ploverkit: 子命令 dump 尚不支持"},
+      {{"dump", docx}, Exit::Failed, "", "dump is not supported for this document yet"},
       {{"add-part", docx}, Exit::Usage, "", "add-part needs --type"},
       {{"query", missing, "cell", "--find", "x", "--json"}, Exit::Failed,
        R"({"success":false,"error":"cannot open )", "No such file or directory"},
@@ -88,7 +87,7 @@ TEST(PloverkitCommandLine, HelpListsEveryServedSubcommand) {
   for (const char* sub : {"help", "close", "create", "query", "batch", "set", "view", "get",
                           "watch", "unwatch", "goto", "mark", "unmark", "get-marks", "open",
                           "save", "merge", "move", "swap", "raw", "raw-set", "import", "outline",
-                          "stats", "issues", "forms", "add-part", "refresh"})
+                          "stats", "issues", "forms", "add-part", "refresh", "dump", "svg"})
     EXPECT_THAT(help, HasSubstr(sub));
 }
 

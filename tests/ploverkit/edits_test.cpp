@@ -163,7 +163,9 @@ TEST(PloverkitMoveSwap, WordBlocksRowsAndCells) {
     args.push_back("--json");
     const json::Value data = data_of(run_cli(args));
     EXPECT_EQ(text_lines(doc), c.lines) << c.args[1];
-    if (!c.path.empty()) EXPECT_EQ(data.find("path")->as_string(), c.path) << c.args[1];
+    if (!c.path.empty()) {
+      EXPECT_EQ(data.find("path")->as_string(), c.path) << c.args[1];
+    }
   }
 }
 
@@ -415,6 +417,37 @@ TEST(PloverkitSvgView, SlidesDrawTheirBoxesAndEscapedText) {
   EXPECT_THAT(svg, Not(HasSubstr("<b>")));
   EXPECT_THAT(svg, HasSubstr("<rect x="));
   EXPECT_THAT(std::string(all.as_array()[0].find("svg")->as_string()), HasSubstr(">Free Redistribution</text>"));
+}
+
+TEST(PloverkitDump, ABatchThatRebuildsTheSlidesOnANewPresentation) {
+  Workspace ws;
+  const auto deck = ws.copy("licenses.pptx");
+  ASSERT_EQ(run_cli({"set", deck.string(), "/slide[1]/shape[1]/p[1]", "--prop", "fontSize=30", "--prop",
+                     "fontColor=#C00000"}).exit,
+            Exit::Done);
+  const auto out = ws.files.path() / "dump.json";
+  const json::Value written =
+      data_of(run_cli({"dump", deck.string(), "/", "--out", out.string(), "--json"}));
+  EXPECT_EQ(written.find("commands")->as_int(), 5);  // two slides, three text boxes
+  const auto fresh = ws.files.path() / "fresh.pptx";
+  ASSERT_EQ(run_cli({"create", fresh.string()}).exit, Exit::Done);
+  const CliOutput replay = run_cli({"batch", fresh.string(), "--input", out.string(), "--json"});
+  ASSERT_EQ(replay.exit, Exit::Done) << replay.err;
+  EXPECT_THAT(replay.out, Not(HasSubstr(R"("success":false)")));
+  EXPECT_EQ(text_lines(fresh), text_lines(deck));
+  // The first run's size and colour come along.
+  const std::string slide = part_of(fresh, "ppt/slides/slide1.xml");
+  EXPECT_THAT(slide, HasSubstr(R"(sz="3000")"));
+  EXPECT_THAT(slide, HasSubstr(R"(<a:srgbClr val="C00000"/>)"));
+
+  const json::Value one = data_of(run_cli({"dump", deck.string(), "/slide[2]", "--json"}));
+  const json::ArrayRef commands = one.find("commands")->as_array();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[1].find("parent")->as_string(), "/slide[1]");
+  EXPECT_EQ(commands[1].find("props")->find("text")->as_string(),
+            "No discrimination against persons or groups");
+  const CliOutput missing = run_cli({"dump", deck.string(), "/slide[9]"});
+  EXPECT_THAT(missing.err, HasSubstr("no element at /slide[9]"));
 }
 
 TEST(PloverkitAddPart, WordHeadersAndFootersJoinTheLastSection) {

@@ -35,8 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The subcommands the core may pass through that this tool does not serve yet.
-constexpr std::string_view kNotYetServed[] = {"dump"};
 
 struct UsageError : Error {
   using Error::Error;
@@ -851,6 +849,23 @@ CliOutput refresh(const Options& o) {
   return reply(o, json::Value(std::move(data)));
 }
 
+// "dump <file> [<path>] [--out <file>]": the batch that rebuilds the element, in the reply or
+// written to the file (replaced whole).
+CliOutput dump(const Options& o) {
+  if (o.positional.empty() || o.positional.size() > 2)
+    throw UsageError("dump takes a file and, optionally, an element path");
+  Package package = Package::open(o.positional[0]);
+  json::Value dumped = make_editor(package)->dump(o.positional.size() == 2 ? o.positional[1] : "/");
+  const std::optional<std::string> out = o.value("out");
+  if (!out) return reply(o, dumped);
+  base::write_file_atomic(*out, json::write_pretty(*dumped.find("commands")) + "\n");
+  json::Object data;
+  data.set("output", *out);
+  data.set("commands", static_cast<std::int64_t>(dumped.find("commands")->as_array().size()));
+  data.set("skipped", *dumped.find("skipped"));
+  return reply(o, json::Value(std::move(data)));
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -886,6 +901,8 @@ std::string usage_text() {
          "  raw <file> [<part>] [--start <line>] [--end <line>] [--json]   a part's XML\n"
          "  raw-set <file> <part> --xpath <x> --action append|prepend|insertbefore|insertafter|\n"
          "          replace|remove|setattr [--xml <xml>|name=value] [--json]\n"
+         "  dump <file> [/|/slide[N]] [--out <file>] [--json]   the batch that rebuilds slides\n"
+         "                                        and text shapes on a new presentation\n"
          "  refresh <file> [--json]               mark a Word document's fields for update on open\n"
          "  add-part <file> [/body] --type header|footer [--json]   (Word documents)\n"
          "  import <file> /<sheet> <csv|tsv file> [--format csv|tsv] [--header] [--start-cell A1]\n"
@@ -1012,13 +1029,8 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     if (sub == "raw-set") return raw_set_command(parse_options(args, 1, {"xpath", "action", "xml"}));
     if (sub == "import") return import_rows(args);
     if (sub == "refresh") return refresh(parse_options(args, 1, {}));
+    if (sub == "dump") return dump(parse_options(args, 1, {"out"}));
     if (sub == "add-part") return add_part_command(parse_options(args, 1, {"type"}));
-    if (std::find(std::begin(kNotYetServed), std::end(kNotYetServed), sub) !=
-        std::end(kNotYetServed)) {
-      r.exit = Exit::Usage;
-      r.err = fmt::format("ploverkit: 子命令 {} 尚不支持\n", sub);
-      return r;
-    }
     throw UsageError(fmt::format("unknown subcommand {}", sub));
   } catch (const UsageError& e) {
     r = {};

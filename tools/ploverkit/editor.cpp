@@ -130,6 +130,10 @@ std::string Editor::move(std::string_view, Place, std::string_view) {
   throw ToolError("move is not supported for this document");
 }
 
+json::Value Editor::dump(std::string_view) {
+  throw ToolError("dump is not supported for this document yet: a batch adds only slides and shapes");
+}
+
 json::Value Editor::svg(const PageSet&) {
   throw ToolError("svg draws the slides of a presentation");
 }

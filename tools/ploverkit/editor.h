@@ -115,6 +115,10 @@ class Editor {
   // Each selected slide as an SVG drawing of its shapes' boxes, fills and text: an array of
   // {path, svg}. Throws ToolError for a document without slides.
   virtual json::Value svg(const PageSet& pages);
+  // The batch commands that rebuild the element at `path` ("/" for all) on a new document, and
+  // the members they cannot rebuild: {commands, skipped}. Throws ToolError "no element at
+  // {path}", or for a kind of document whose elements the batch cannot add.
+  virtual json::Value dump(std::string_view path);
   // The element at `path` with `depth` levels of its children. Throws ToolError "no element at
   // {path}".
   virtual json::Value get(std::string_view path, int depth) = 0;

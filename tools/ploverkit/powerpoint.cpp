@@ -238,6 +238,95 @@ class PowerPointEditor : public Editor {
     }
   }
 
+  // Slides as "add slide" (their layout's type and a solid background) and text shapes as "add
+  // shape" (box, text and the first run's size, boldness and colour, the fill); numbered from 1
+  // in the dump's own order, as they come out of a replay on a new presentation.
+  json::Value dump(std::string_view path) override {
+    const auto steps = split_path(path);
+    const auto nothing = [&] { return ToolError(fmt::format("no element at {}", path)); };
+    if (!steps || steps->size() > 1) throw nothing();
+    const std::vector<std::string> slides = slide_parts();
+    std::size_t first = 1, last = slides.size();
+    if (steps->size() == 1) {
+      if ((*steps)[0].name != "slide" || (*steps)[0].index == 0 || (*steps)[0].index > slides.size())
+        throw nothing();
+      first = last = (*steps)[0].index;
+    }
+    json::Array commands, skipped;
+    for (std::size_t i = first; i <= last; ++i) {
+      const std::string& part = slides[i - 1];
+      const std::string target = fmt::format("/slide[{}]", i - first + 1);
+      json::Object slide_props;
+      for (const PartRelationship& r : package_.relationships(part))
+        if (r.type == std::string(kRelBase) + "slideLayout" && package_.has_part(r.target))
+          if (const std::string_view type = package_.read(r.target).document_element().attribute("type").value();
+              !type.empty())
+            slide_props.set("layout", type);
+      pugi::xml_node slide = package_.read(part).document_element();
+      if (pugi::xml_node rgb = child_local(child_local(child_local(child_local(child_local(slide, "cSld"), "bg"), "bgPr"), "solidFill"), "srgbClr"))
+        slide_props.set("background", rgb.attribute("val").value());
+      commands.push_back(command("/", "slide", std::move(slide_props)));
+      for (const SlideMember& m : slide_members(shape_tree(package_.read(part)))) {
+        const std::string at = fmt::format("/slide[{}]/{}[{}]", i, m.kind, m.index);
+        pugi::xml_node xfrm = child_local(child_local(m.node, "spPr"), "xfrm");
+        if (m.kind != "shape" || !child_local(xfrm, "off") || !child_local(xfrm, "ext")) {
+          json::Object s;
+          s.set("path", at);
+          s.set("reason", m.kind != "shape" ? fmt::format("a {} has no batch add", m.kind)
+                                            : std::string("placed by its layout, with no box of its own"));
+          skipped.push_back(json::Value(std::move(s)));
+          continue;
+        }
+        commands.push_back(command(target, "shape", shape_props(m.node, xfrm)));
+      }
+    }
+    json::Object out;
+    out.set("commands", std::move(commands));
+    out.set("skipped", std::move(skipped));
+    return json::Value(std::move(out));
+  }
+
+  static json::Value command(std::string_view parent, std::string_view type, json::Object props) {
+    json::Object c;
+    c.set("command", "add");
+    c.set("parent", parent);
+    c.set("type", type);
+    c.set("props", std::move(props));
+    return json::Value(std::move(c));
+  }
+
+  static json::Object shape_props(pugi::xml_node sp, pugi::xml_node xfrm) {
+    json::Object p;
+    const auto emu = [](pugi::xml_attribute a) { return fmt::format("{}emu", a.as_llong()); };
+    p.set("x", emu(child_local(xfrm, "off").attribute("x")));
+    p.set("y", emu(child_local(xfrm, "off").attribute("y")));
+    p.set("width", emu(child_local(xfrm, "ext").attribute("cx")));
+    p.set("height", emu(child_local(xfrm, "ext").attribute("cy")));
+    std::string text;
+    pugi::xml_node first_run_props;
+    bool first = true;
+    for (pugi::xml_node para : child_local(sp, "txBody").children()) {
+      if (local_name(para.name()) != "p") continue;
+      if (!first) text += '\n';
+      first = false;
+      text += paragraph_text(para);
+      if (!first_run_props)
+        for (pugi::xml_node r : para.children())
+          if (local_name(r.name()) == "r") {
+            first_run_props = child_local(r, "rPr");
+            break;
+          }
+    }
+    if (!text.empty()) p.set("text", text);
+    if (pugi::xml_attribute sz = first_run_props.attribute("sz")) p.set("size", sz.as_double() / 100);
+    if (first_run_props.attribute("b").as_bool()) p.set("bold", "true");
+    if (pugi::xml_node rgb = child_local(child_local(first_run_props, "solidFill"), "srgbClr"))
+      p.set("color", rgb.attribute("val").value());
+    if (pugi::xml_node rgb = child_local(child_local(child_local(sp, "spPr"), "solidFill"), "srgbClr"))
+      p.set("fill", rgb.attribute("val").value());
+    return p;
+  }
+
   json::Value svg(const PageSet& pages) override {
     pugi::xml_node size = child_local(package_.read(package_.main_part()).document_element(), "sldSz");
     const double width = size.attribute("cx").as_double(9144000) / kEmuPerPoint;

@@ -147,9 +147,9 @@ TEST(TesthostRealOfficeTool, ToolRunsThroughTheInterfaceCommand) {
       R"({"subcommand":"view","args":[)" + js(d.stored(doc)) + R"(,"html"]})");
   EXPECT_THAT(html, HasSubstr("Debian Free Software Guidelines")) << html;
   EXPECT_THAT(html, Not(HasSubstr("<script")));
-  const std::string later = d.host.invoke(
-      "ploverkit_run", R"({"subcommand":"dump","args":[)" + js(d.stored(doc)) + "]}");
-  EXPECT_THAT(later, HasSubstr("尚不支持")) << later;
+  const std::string dumped = d.host.invoke(
+      "ploverkit_run", R"({"subcommand":"dump","args":[)" + js(d.stored(doc)) + R"(,"--json"]})");
+  EXPECT_THAT(dumped, HasSubstr(R"(\"commands\":[{\"command\":\"add\")")) << dumped;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The editor in Debian's Chromium: a 1 MB Markdown document opened until it can be edited, one
-// keystroke at a time typed into it, and the export of the whole text (what the first autosave
+// The editor in Debian's Chromium: a 1 MB Markdown document opened until it can be edited and until
+// all of it is in, one keystroke at a time typed into it, and the export of the whole text (what the first autosave
 // costs) and the one after a further keystroke (what every later autosave costs).
 // Run: cd ui && node bench/editor_chromium.mjs   (needs tests/e2e's playwright-core)
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -31,7 +31,7 @@ try {
     for (let i = 0; i < repeat; i++) runs.push(await page.evaluate(([b, k]) => window.EditorBench.run(b, k), [bytes, 50]));
     const best = (key) => Math.min(...runs.map((r) => r[key])).toFixed(1);
     console.log(
-      `${(runs[0].bytes / 1024).toFixed(0)} KB: open ${best('openMs')} ms, keystroke median ${best('keyMedianMs')} ms / p95 ${best('keyP95Ms')} ms / max ${best('keyMaxMs')} ms, export ${best('serialiseMs')} ms, save after a keystroke ${best('resaveMs')} ms (best of ${repeat})`,
+      `${(runs[0].bytes / 1024).toFixed(0)} KB (${runs[0].parts} parts): open ${best('openMs')} ms, all in ${best('loadedMs')} ms (longest part ${best('sliceMaxMs')} ms, median ${best('sliceMedianMs')} ms), keystroke median ${best('keyMedianMs')} ms / p95 ${best('keyP95Ms')} ms / max ${best('keyMaxMs')} ms, export ${best('serialiseMs')} ms, save after a keystroke ${best('resaveMs')} ms (best of ${repeat})`,
     );
   }
   await browser.close();

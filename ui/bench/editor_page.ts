@@ -1,8 +1,10 @@
 // The page side of the editor benchmark: builds a 1 MB Markdown document, opens it in the editor
-// and types into it, timing each step on the page's own clock. The editor sits in a scrolled box
+// as its tab does (first part at once, the rest while idle) and types into it once it is all in,
+// timing each step on the page's own clock. The editor sits in a scrolled box
 // of the window's height with the editor's own style sheet, as in its tab.
 import { Editor } from '@tiptap/core';
 import { editorExtensions } from '../src/features/editor/extensions';
+import { DocumentLoader, markdownParts } from '../src/features/editor/loading';
 import { serialiseMarkdown } from '../src/features/editor/serialise';
 import editorCss from '../src/features/editor/editor.css?inline';
 
@@ -61,18 +63,41 @@ export function phases(bytes: number) {
   return { lex: t1 - t0, parse: t2 - t1, set: t3 - t2 };
 }
 
-export function run(bytes: number, keys: number) {
+// Idle-time scheduling as the editor does it, timing each part brought in (with its layout).
+function timedIdle(slices: number[]) {
+  return (run: () => void) => {
+    const id = requestIdleCallback(
+      () => {
+        const s0 = performance.now();
+        run();
+        void document.body.offsetHeight;
+        slices.push(performance.now() - s0);
+      },
+      { timeout: 100 },
+    );
+    return () => cancelIdleCallback(id);
+  };
+}
+
+export async function run(bytes: number, keys: number) {
   const text = benchDocument(bytes);
   addStyleOnce();
   const host = document.createElement('div');
   host.className = 'tm-md-content';
   host.style.cssText = 'height: 100vh; overflow: auto';
   document.body.appendChild(host);
+  const slices: number[] = [];
   const t0 = performance.now();
-  const editor = new Editor({ element: host, extensions: editorExtensions(), content: text, contentType: 'markdown' });
-  editor.commands.focus('end');
+  // As the editor opens a file: the first part at once, the rest while idle.
+  const parts = markdownParts(text);
+  const editor = new Editor({ element: host, extensions: editorExtensions(), content: parts[0], contentType: 'markdown' });
+  const loader = parts.length > 1 ? new DocumentLoader(editor, parts.slice(1), timedIdle(slices)) : null;
+  editor.commands.focus('start');
   void document.body.offsetHeight; // laid out: editable and shown
   const openMs = performance.now() - t0;
+  while (loader?.loading) await new Promise((r) => setTimeout(r, 20));
+  const loadedMs = performance.now() - t0;
+  editor.commands.focus('end');
   const keyMs: number[] = [];
   for (let i = 0; i < keys; i++) {
     const k0 = performance.now();
@@ -88,7 +113,21 @@ export function run(bytes: number, keys: number) {
   const s1 = performance.now();
   serialiseMarkdown(editor);
   const resaveMs = performance.now() - s1;
+  loader?.destroy();
   editor.destroy();
   host.remove();
-  return { bytes: new TextEncoder().encode(text).length, openMs, keyMedianMs: percentile(keyMs, 50), keyP95Ms: percentile(keyMs, 95), keyMaxMs: Math.max(...keyMs), serialiseMs, resaveMs, exportedBytes: markdown.length };
+  return {
+    bytes: new TextEncoder().encode(text).length,
+    openMs,
+    loadedMs,
+    parts: parts.length,
+    sliceMaxMs: slices.length ? Math.max(...slices) : 0,
+    sliceMedianMs: slices.length ? percentile(slices, 50) : 0,
+    keyMedianMs: percentile(keyMs, 50),
+    keyP95Ms: percentile(keyMs, 95),
+    keyMaxMs: Math.max(...keyMs),
+    serialiseMs,
+    resaveMs,
+    exportedBytes: markdown.length,
+  };
 }

@@ -140,9 +140,9 @@ function LoadedEditor(props: EditorTabProps & { text: string }) {
   const onReady = (handle: EditorHandle) => {
     handleRef.current = handle;
     const editor = handle.getEditor();
-    // Written out at the first save, not while the file opens.
-    const loaded = editor.state.doc;
-    saver.addAlias(() => fileMarkdown(editor, loaded));
+    // Written out at the first save, not while the file opens; whole even when asked while the
+    // rest of the file is still coming in.
+    saver.addAlias(() => fileMarkdown(editor, handle.openedDoc()));
     editor.on('transaction', () => setHasRevision(handle.hasRevision()));
     editor.view.dom.addEventListener('keydown', (e) => {
       if (e.key === 'Escape') {

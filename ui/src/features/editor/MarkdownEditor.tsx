@@ -1,6 +1,7 @@
 // The rich-text Markdown editor: toolbar, document and table of contents. It knows nothing of
 // files; the host loads, saves and registers it.
 import { Editor, type JSONContent } from '@tiptap/core';
+import type { Transaction } from '@tiptap/pm/state';
 import { EditorContent } from '@tiptap/react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { errorText } from '../../lib/ipc';
@@ -9,6 +10,7 @@ import { toggleFullscreen } from '../workbench/fullscreen';
 import { commandLabel, type EditorCommand } from './commands';
 import { editorExtensions } from './extensions';
 import { createEditorHandle, type EditorHandle } from './handle';
+import { DocumentLoader, isLoadingTransaction, markdownParts } from './loading';
 import { printDocument } from './print';
 import { serialiseMarkdown } from './serialise';
 import { TableOfContents } from './TableOfContents';
@@ -116,11 +118,13 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
     return true;
   };
 
+  // A large text opens with its first part; the rest comes in while the page is idle.
+  const parts = useMemo(() => markdownParts(props.initialMarkdown), []);
   const editor = useMemo(
     () =>
       new Editor({
         extensions: editorExtensions({ placeholder: props.placeholder ?? DEFAULT_PLACEHOLDER }),
-        content: props.initialMarkdown,
+        content: parts[0],
         contentType: 'markdown',
         editable: !props.readOnly,
         editorProps: {
@@ -133,14 +137,20 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
   );
 
   useEffect(() => {
+    const loader = parts.length > 1 ? new DocumentLoader(editor, parts.slice(1)) : null;
     const handle = createEditorHandle(editor, {
       uploadImageFromFile: (args) => propsRef.current.onImageFromFile?.(handle, args),
       toggleInvisibleChars: () => setInvisible((v) => !v),
       toggleFullscreen: () => void toggleFullscreen(),
-      print: () => printDocument(editor.view.dom as HTMLElement),
-    });
+      print: () => {
+        loader?.finish();
+        printDocument(editor.view.dom as HTMLElement);
+      },
+    }, loader);
     handleRef.current = handle;
-    const onUpdate = () => {
+    const onUpdate = ({ transaction }: { transaction: Transaction }) => {
+      // A part of the opened text coming in is no change of the document's text.
+      if (isLoadingTransaction(transaction)) return;
       const e = editor;
       const change: EditorChange = {
         get markdown() {
@@ -160,6 +170,7 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
     return () => {
       editor.off('update', onUpdate);
       propsRef.current.onDestroy?.(handle);
+      loader?.destroy();
       editor.destroy();
     };
   }, [editor]);

@@ -250,6 +250,7 @@ export function getCanvasHeadings(): string[] {
 // Sets the new text (saved like an edit) and marks from the first changed place to the end as a
 // revision against the text before.
 function setWithRevision(editor: ActiveEditor, next: string): boolean {
+  editor.handle.loadAll();
   const previous = editor.handle.getMarkdown();
   const before = editor.handle.getEditor().state.doc;
   editor.applyMarkdown(next);

@@ -1,7 +1,9 @@
 // What the editor offers its host and the bridge, over one toolkit editor.
 import type { Editor, JSONContent } from '@tiptap/core';
+import type { Node as PmNode } from '@tiptap/pm/model';
 import { runCommands, type CommandContext, type EditorCommand } from './commands';
 import { revisionKey } from './extensions';
+import type { DocumentLoader } from './loading';
 import { fileMarkdown } from './serialise';
 
 export interface EditorHandle {
@@ -22,13 +24,22 @@ export interface EditorHandle {
   setReadOnly(readOnly: boolean): void;
   // The size of the document's content, the position just past its end.
   size(): number;
+  // Puts in at once what of the opened text is still waiting to be shown.
+  loadAll(): void;
+  // The document the opened text reads as, before any edit (whole even while still loading).
+  openedDoc(): PmNode;
 }
 
 export type HostServices = Omit<CommandContext, 'editor' | 'commands'>;
 
-export function createEditorHandle(editor: Editor, services: HostServices = {}): EditorHandle {
+// With a loader, everything that reads or changes the document beyond its Markdown text first
+// takes in the rest of the opened text, so it sees the whole document; the Markdown text itself
+// is written from the whole document without waiting for it to be shown.
+export function createEditorHandle(editor: Editor, services: HostServices = {}, loader: DocumentLoader | null = null): EditorHandle {
   // The text a pending revision would restore; null while none is pending.
   let revisionBase: string | null = null;
+  const opened = editor.state.doc;
+  const whole = () => loader?.finish();
 
   const setRevisionRange = (range: { from: number; to: number } | null) => {
     if (!editor.isDestroyed) editor.view.dispatch(editor.state.tr.setMeta(revisionKey, range).setMeta('addToHistory', false));
@@ -36,14 +47,22 @@ export function createEditorHandle(editor: Editor, services: HostServices = {}):
 
   const handle: EditorHandle = {
     getEditor: () => editor,
-    getMarkdown: () => fileMarkdown(editor),
-    getJSON: () => editor.getJSON(),
-    getText: () => editor.getText({ blockSeparator: '\n' }),
+    getMarkdown: () => fileMarkdown(editor, loader?.loading ? loader.wholeDoc() : undefined),
+    getJSON: () => {
+      whole();
+      return editor.getJSON();
+    },
+    getText: () => {
+      whole();
+      return editor.getText({ blockSeparator: '\n' });
+    },
     setMarkdown: (markdown) => {
+      loader?.cancel();
       editor.commands.setContent(markdown, { contentType: 'markdown', emitUpdate: true });
     },
     appendText: (text) => {
       if (text === '') return;
+      whole();
       editor.commands.focus('end');
       const parts = text.split('\n');
       editor.commands.command(({ tr, commands }) => {
@@ -55,6 +74,7 @@ export function createEditorHandle(editor: Editor, services: HostServices = {}):
       });
     },
     beginRevision: (previousMarkdown, fromPosition) => {
+      whole();
       const from = Math.max(1, fromPosition);
       const to = editor.state.doc.content.size;
       if (to <= from) return false;
@@ -73,14 +93,25 @@ export function createEditorHandle(editor: Editor, services: HostServices = {}):
       if (base !== null) handle.setMarkdown(base);
     },
     hasRevision: () => revisionBase !== null,
-    dispatch: (command) => runCommands({ editor, ...services }, [command]),
-    dispatchBatch: (commands) => runCommands({ editor, ...services }, commands),
+    dispatch: (command) => {
+      whole();
+      return runCommands({ editor, ...services }, [command]);
+    },
+    dispatchBatch: (commands) => {
+      whole();
+      return runCommands({ editor, ...services }, commands);
+    },
     focus: () => {
       if (!editor.isDestroyed) editor.commands.focus();
     },
     isReady: () => !editor.isDestroyed,
     setReadOnly: (readOnly) => editor.setEditable(!readOnly),
-    size: () => editor.state.doc.content.size,
+    size: () => {
+      whole();
+      return editor.state.doc.content.size;
+    },
+    loadAll: whole,
+    openedDoc: () => loader?.openedDoc() ?? opened,
   };
   return handle;
 }

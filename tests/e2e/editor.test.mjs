@@ -39,6 +39,9 @@ async function openFile(page, name) {
   await page.getByTestId('markdown-content').locator('.ProseMirror').waitFor();
 }
 
+// A file large enough to open in parts: sections of a heading, a paragraph, a task list and code.
+const longText = Array.from({ length: 1500 }, (_, i) => `## 第 ${i} 节\n\n正文 ${i},含有 **粗体** 和 \`code\`。\n\n- [ ] 待办 ${i}\n\n\`\`\`\nconst v${i} = ${i};\n\`\`\``).join('\n\n');
+
 describe('the Markdown editor', () => {
   let host;
   let model;
@@ -62,6 +65,7 @@ describe('the Markdown editor', () => {
     await importMarkdown(host, workspaceId, '笔记.md', '# 笔记\n\n第一段。');
     await importMarkdown(host, workspaceId, '周报.md', '本周完成了导入。');
     await importMarkdown(host, workspaceId, '草稿.md', '原来的草稿。');
+    await importMarkdown(host, workspaceId, '长文.md', longText);
     await page.reload();
     await page.getByTestId('workbench').waitFor();
     await setUpCustomModel(page, model.baseUrl, 'sk-e2e-editor-key');
@@ -98,6 +102,33 @@ describe('the Markdown editor', () => {
     await page.getByTestId('markdown-content').locator('.ProseMirror').waitFor();
     // The editor is drawn before the file's text has been read back.
     await waitUntil(async () => /第一段。新增的文字还没保存/.test(await editorText(page)), 'the saved text after the reload');
+  });
+
+  test('a large file: typed into and saved at once, the whole text is written; left alone, nothing is', async () => {
+    const long = (await childrenOf(host, workspaceId, null)).find((n) => n.name === '长文.md');
+    await openFile(page, '长文.md');
+    const longTab = () => page.getByTestId('editor-tab').filter({ has: page.getByTestId('editor-header').getByText('长文.md', { exact: true }) });
+    const content = longTab().getByTestId('markdown-content').locator('.ProseMirror');
+    await content.locator('h2').first().click();
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.type('开头');
+    await page.keyboard.press('Control+s');
+    await waitUntil(async () => (await readText(host, workspaceId, long.id)).startsWith('## 开头第 0 节'), 'the save');
+    assert.equal(await readText(host, workspaceId, long.id), '## 开头' + longText.slice(3));
+    await content.getByText('第 1499 节').waitFor();
+    await waitUntil(async () => (await longTab().getByTestId('editor-dirty').count()) === 0, 'the saved mark');
+    await longTab().getByRole('button', { name: '关闭 (Esc)' }).click();
+    await longTab().waitFor({ state: 'detached' });
+
+    // Opened again and closed untouched: no question, no write.
+    const written = await readText(host, workspaceId, long.id);
+    await openFile(page, '长文.md');
+    await content.getByText('第 1499 节').waitFor();
+    assert.equal(await longTab().getByTestId('editor-dirty').count(), 0);
+    await longTab().getByRole('button', { name: '关闭 (Esc)' }).click();
+    await longTab().waitFor({ state: 'detached' });
+    assert.equal(await page.getByTestId('confirm').count(), 0);
+    assert.equal(await readText(host, workspaceId, long.id), written);
   });
 
   test('editor_dispatch asks: denied, the text stays; approved, the batch runs and is saved', async () => {

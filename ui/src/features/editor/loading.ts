@@ -21,11 +21,12 @@ export function isLoadingTransaction(tr: Transaction): boolean {
   return tr.getMeta(LOADING_META) === true;
 }
 
+// A link reference definition or footnote is read by the whole document; its label may run over
+// several lines, so a line starting with "[" and a "]:" anywhere count as one.
+const hasDefinition = (text: string) => text.includes(']:') && /^ {0,3}\[/m.test(text);
+
 const NOT_CUT = [
   /\r/,
-  // A link reference definition or footnote is read by the whole document (its label may run
-  // over several lines, so any "]:" after a line starting with "[" counts).
-  /^ {0,3}\[[^]*?\]:/m,
   // Raw HTML blocks that end on their own marker rather than a blank line.
   /^ {0,3}<(?:script|pre|style|textarea|!|\?)/im,
 ];
@@ -86,7 +87,7 @@ function cutPoints(text: string, wanted: (offset: number) => boolean): number[] 
 // The parts joined by "\n\n" are the text again; a text too short, or one that cannot be cut, is
 // one part.
 export function markdownParts(text: string, first = FIRST_PART_CHARS, size = PART_CHARS): string[] {
-  if (text.length <= first + size || NOT_CUT.some((re) => re.test(text))) return [text];
+  if (text.length <= first + size || hasDefinition(text) || NOT_CUT.some((re) => re.test(text))) return [text];
   let partStart = 0;
   let limit = first;
   const cuts = cutPoints(text, (offset) => {

@@ -78,6 +78,8 @@ const tricky: Record<string, string> = {
   'reference definition at the end': '[x]\n\nmore\n\n[x]: https://example.com',
   'raw pre block with blank lines': 'a\n\n<pre>\nx\n\ny\n</pre>\n\nb',
   'backticks in a fence info': 'a\n\n``` x`y\n\nb\n\nc',
+  'html block holding a fence line': '<div>\n```\n\n```\ncode\n\nmore\n```\n\nend',
+  'tag line in a paragraph, then a fence': 'para\n<span>\n```\ncode\n\nx\n```\n\nend',
 };
 
 describe('cutting a text into parts', () => {

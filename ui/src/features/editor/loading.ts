@@ -6,7 +6,8 @@
 // a line that starts a new top-level block after exactly one blank line, outside any fenced code
 // block, and not a list item (which would continue the list before). Texts with constructs that
 // reach across blank lines in other ways (link reference definitions, raw HTML blocks that end on
-// a marker, carriage returns) are never cut.
+// a marker, carriage returns) are never cut, and nothing is cut after a place where it cannot be
+// told whether a fence is open.
 import { createDocument, type Editor } from '@tiptap/core';
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
 import type { Transaction } from '@tiptap/pm/state';
@@ -34,6 +35,7 @@ const NOT_CUT = [
 const FENCE_OPEN = /^( {0,3})(`{3,}|~{3,})(.*)$/;
 const FENCE_CLOSE = /^ {0,3}(`{3,}|~{3,})[ \t]*$/;
 const LIST_ITEM = /^(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
+const RAW_HTML_START = /^ {0,3}</;
 
 interface Fence {
   marker: string;
@@ -48,6 +50,9 @@ function cutPoints(text: string, wanted: (offset: number) => boolean): number[] 
   let beforeBlankHadText = false;
   let lineStart = 0;
   let lastWasText = false;
+  // Since the last blank line a line started like raw HTML: a fence line here may be the HTML
+  // block's text or a real fence, which cannot be told apart without reading the HTML.
+  let htmlSinceBlank = false;
   while (lineStart < text.length) {
     const end = text.indexOf('\n', lineStart);
     const lineEnd = end < 0 ? text.length : end;
@@ -63,15 +68,17 @@ function cutPoints(text: string, wanted: (offset: number) => boolean): number[] 
       lastWasText = true;
       previousBlank = false;
     } else if (line === '') {
+      htmlSinceBlank = false;
       beforeBlankHadText = lastWasText && !previousBlank;
       previousBlank = true;
       lastWasText = false;
     } else {
       if (previousBlank && beforeBlankHadText && !/^[ \t]/.test(line) && !LIST_ITEM.test(line) && wanted(lineStart)) cuts.push(lineStart);
+      if (RAW_HTML_START.test(line)) htmlSinceBlank = true;
       const open = FENCE_OPEN.exec(line);
       if (open) {
         // A backtick fence's info text cannot hold a backtick: such a line is no fence.
-        if (open[2][0] === '`' && open[3].includes('`')) return cuts;
+        if ((open[2][0] === '`' && open[3].includes('`')) || htmlSinceBlank) return cuts;
         fence = { marker: open[2], indent: open[1].length };
       }
       previousBlank = line.trim() === '';

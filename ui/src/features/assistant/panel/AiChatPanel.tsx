@@ -31,7 +31,15 @@ import { browserPageRequest } from '../prompts/system';
 import { asksToResume, continuationOf, discardCompletedChecklists, openChecklist } from './checklist';
 import { aiIntentQueue, FAILED_INTENT_NOTICE_MS, INTENT_EVENTS, INTENT_TEXT, takeNextIntent, type IntentEventDetail } from './intents';
 import { ESCALATION_PROMPT, offersEscalation, openListedPath, producedFilesOf, sourcesOf } from './outputs';
+import { extractRequestOf } from './extractIntent';
+import { runQueuedContinuation } from './confirmationContinuation';
+import { CONTINUATION_EVENT } from '../../datatable/drafts/confirmation_center';
+import { markInterrupted } from '../../datatable/drafts/continuations';
+import type { ExtractPayload } from '../../datatable/extraction/intent_request';
 import { ChecklistCard, EscalationHint, PinnedBanner, ReplyFiles, StillWaiting } from './PanelBars';
+
+// Continuations left queued or running before this page opened were interrupted.
+const PAGE_OPENED_AT = new Date().toISOString();
 
 export const QUICK_ACTIONS_EXPANDED_KEY = 'tallowmere.aiChat.quickActionsExpanded.v1';
 
@@ -286,6 +294,58 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       }).then(done, done);
     }, 100);
   });
+
+  // Files handed over to be extracted into a data table: pinned to the conversation and sent as
+  // the extraction request; a failed mapping load fails the task with its warning.
+  useWindowEvent<IntentEventDetail>(INTENT_EVENTS['data-table-extract'], (d) => {
+    const head = assistant ? aiIntentQueue.peek(workspace.id) : undefined;
+    if (!head || head.taskId !== d?.aiIntentTaskId || head.status !== 'claimed') return;
+    void (async () => {
+      let started = false;
+      try {
+        const message = hasModel === false ? undefined : await extractRequestOf(store, conversationId, d.payload as ExtractPayload);
+        if (message && !message.ok) {
+          aiIntentQueue.fail(head.taskId, new Error(message.warning));
+          return;
+        }
+        if (message) {
+          await send(message.text, {
+            button: true,
+            withoutAttachments: true,
+            presentation: d.presentation,
+            onStarted: () => {
+              started = true;
+              aiIntentQueue.ack(head.taskId);
+            },
+          });
+        }
+      } catch (error) {
+        if (!started) aiIntentQueue.fail(head.taskId, error);
+        return;
+      }
+      if (!started) aiIntentQueue.fail(head.taskId, new Error(INTENT_TEXT.cannotReceive));
+    })();
+  });
+
+  // A strategy confirmed for this conversation continues the extraction here once no run is going.
+  const [continuationTick, setContinuationTick] = useState(0);
+  useWindowEvent<{ conversationId?: string }>(CONTINUATION_EVENT, (d) => d?.conversationId === conversationId && setContinuationTick((t) => t + 1));
+  useEffect(() => {
+    if (assistant) markInterrupted(conversationId, PAGE_OPENED_AT, new Date().toISOString());
+  }, [assistant, conversationId]);
+  useEffect(() => {
+    if (!assistant || running || activeRuns.isRunning(conversationId)) return;
+    void runQueuedContinuation({
+      store,
+      workspaceId: workspace.id,
+      conversationId,
+      run: async (instruction, presentation) => {
+        let started = false;
+        await send(instruction, { button: true, withoutAttachments: true, presentation, onStarted: () => (started = true) });
+        return { started, error: activeRuns.state[conversationId]?.error };
+      },
+    });
+  }, [assistant, running, conversationId, continuationTick, hasModel]);
 
   // Tasks handed over by other views: the head of the workspace's queue is taken whenever no run
   // is going, and again on each change of the queue. Declared after the handlers above, so they

@@ -1,6 +1,7 @@
 // The strategy confirmation dialog: opened by the confirmation-center event, it lists the
 // relations the model could not settle and submits the user's decisions.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { setConfirmationResumer } from '../../assistant/panel/intents';
 import { errorText } from '../../../lib/ipc';
 import { showToast } from '../../../lib/notices/api';
 import { Modal, useWindowEvent } from '../../../lib/ui';
@@ -20,6 +21,15 @@ export function ConfirmationDialogHost() {
   const [busy, setBusy] = useState(false);
   const [showExcluded, setShowExcluded] = useState(false);
   const loads = useRef(0);
+
+  // The assistant panel resumes a pending request by opening it here, once it is in the
+  // request's conversation.
+  useEffect(() => {
+    setConfirmationResumer((requestId) => {
+      window.dispatchEvent(new CustomEvent(CONFIRMATION_CENTER, { detail: { requestId } }));
+    });
+    return () => setConfirmationResumer(undefined);
+  }, []);
 
   useWindowEvent<{ requestId?: string }>(CONFIRMATION_CENTER, (detail) => {
     const id = detail?.requestId;

@@ -133,3 +133,51 @@ export function queueContinuation(record: ConfirmationContinuation, now: string)
   saveContinuations(list);
   return list;
 }
+
+// The conversation's status line of a record, in the state it is in.
+export function continuationStatusText(record: Pick<ConfirmationContinuation, 'status' | 'lastError' | 'nextRequestId'>): string {
+  switch (record.status) {
+    case 'awaiting_confirmation':
+      return '当前任务已暂停，正在等待你确认数据表抽取策略。';
+    case 'queued':
+      return '策略已确认，正在等待当前聊天继续处理。';
+    case 'running':
+      return '已按确认策略恢复聊天任务。';
+    case 'awaiting_resume':
+      return record.lastError || '策略已确认。请在原聊天中继续此任务。';
+    case 'completed':
+      return record.nextRequestId ? '本段续跑已由新的策略确认接手。' : '本段聊天续跑已结束。';
+    case 'cancelled':
+      return '你已取消本次任务。';
+    case 'failed':
+      return `聊天续跑失败：${record.lastError ?? ''}`;
+  }
+}
+
+// Changes the stored record of a request; answers it as stored, or undefined when there is none.
+export function updateContinuation(requestId: string, patch: Partial<ConfirmationContinuation>, now: string): ConfirmationContinuation | undefined {
+  const list = loadContinuations(() => now);
+  const k = list.findIndex((c) => c.requestId === requestId);
+  if (k < 0) return undefined;
+  const next = { ...list[k]!, ...patch, updatedAt: now };
+  list[k] = next;
+  saveContinuations(list);
+  return next;
+}
+
+export const INTERRUPTED_TEXT = '应用重新打开或会话被中断；请在本对话中手动继续该已确认策略任务。';
+
+// Records of the conversation left queued or running before `since` (an earlier page, or a run
+// nobody finished) wait for the user instead.
+export function markInterrupted(conversationId: string, since: string, now: string): ConfirmationContinuation[] {
+  const list = loadContinuations(() => now);
+  const changed: ConfirmationContinuation[] = [];
+  const next = list.map((c) => {
+    if (c.conversationId !== conversationId || (c.status !== 'queued' && c.status !== 'running') || c.updatedAt >= since) return c;
+    const moved = { ...c, status: 'awaiting_resume' as const, lastError: INTERRUPTED_TEXT, updatedAt: now };
+    changed.push(moved);
+    return moved;
+  });
+  if (changed.length) saveContinuations(next);
+  return changed;
+}

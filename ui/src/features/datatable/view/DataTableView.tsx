@@ -20,8 +20,9 @@ import { importedHeaderFooter, importedRows, importQuestion, parseImportAnswer, 
 import { askChatModel } from '../model';
 import { MOUSE_DROP_EVENT } from '../../explorer/transfers/drag';
 import { askDuplicateDecision } from './DuplicateDecisionDialog';
-import { DROP_ZONE_KIND, dropFilesOnTable, FILL_EXTRACT_EVENT, reextractSource, type DroppedFile, type ExtractIntent } from './fileDrop';
+import { DROP_ZONE_KIND, dropFilesOnTable, reextractSource, type DroppedFile, type ExtractIntent } from './fileDrop';
 import { PendingConfirmations } from './PendingConfirmations';
+import { aiIntentQueue } from '../../assistant/panel/intents';
 import { QualityDashboardDialog } from './QualityDashboardDialog';
 import './view.css';
 
@@ -32,9 +33,9 @@ function raise(name: string, detail: unknown): void {
   window.dispatchEvent(new CustomEvent(name, { detail }));
 }
 
-// Hands an extraction to the assistant panel and brings the panel into view.
+// Queues an extraction for the workspace's assistant panel and brings the panel into view.
 function sendToAssistant(intent: ExtractIntent): void {
-  raise(FILL_EXTRACT_EVENT, { payload: intent.payload, presentation: intent.presentation });
+  aiIntentQueue.enqueue({ workspaceId: intent.workspaceId, type: intent.type, payload: intent.payload, presentation: intent.presentation });
   raise('velko-set-right-tab', { tab: 'ai', ensureVisible: true });
 }
 

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../../lib/ipc';
 import { useWindowEvent } from '../../../lib/ui';
+import { aiIntentQueue } from '../../assistant/panel/intents';
 import { callCore } from '../core_calls';
 import { CONFIRMATION_CENTER } from '../extraction/extract_tool';
 import { DATA_TABLE_EXTRACTED, type ConfirmationRequestRecord } from '../drafts/confirmation_center';
@@ -35,10 +36,15 @@ export async function loadPending(workspaceId: string, dataTableResourceId: stri
 
 type Shown = { kind: 'loading' } | { kind: 'failed'; message: string } | { kind: 'ready'; requests: PendingRequest[] };
 
-// Brings the assistant into view with the request's confirmation dialog open.
-function resume(request: PendingRequest): void {
+// Asks the workspace's assistant panel to go back to the request's conversation and open its
+// confirmation dialog there, and brings the panel into view.
+function resume(workspaceId: string, request: PendingRequest): void {
+  aiIntentQueue.enqueue({
+    workspaceId,
+    type: 'resume-confirmation',
+    payload: { requestId: request.id, conversationId: request.conversationId, sourceFileName: request.sourceFileName },
+  });
   window.dispatchEvent(new CustomEvent('velko-set-right-tab', { detail: { tab: 'ai', ensureVisible: true } }));
-  window.dispatchEvent(new CustomEvent(CONFIRMATION_CENTER, { detail: { requestId: request.id } }));
 }
 
 export function PendingConfirmations(props: { workspaceId: string; dataTableResourceId: string }) {
@@ -89,7 +95,7 @@ export function PendingConfirmations(props: { workspaceId: string; dataTableReso
               setBusy(r.id);
               setResumeError(null);
               try {
-                resume(r);
+                resume(props.workspaceId, r);
               } catch (error) {
                 setResumeError(`恢复失败：${errorText(error)}`);
               } finally {

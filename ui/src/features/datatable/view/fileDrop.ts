@@ -3,6 +3,7 @@
 // to the assistant as one extraction intent.
 import { errorText } from '../../../lib/ipc';
 import { callCore } from '../core_calls';
+import type { ExtractPayload } from '../extraction/intent_request';
 import { operationModeGrants, type OperationMode, type OperationModeGrants } from '../extraction/grants';
 import { recognitionPlans, structureCacheLookup, type CachedRow, type RecognitionPlan } from '../extraction/plans';
 import type { DataTableMeta as RulesMeta } from '../rules/meta';
@@ -10,7 +11,6 @@ import type { DataTableMeta, TableLocation } from '../types';
 
 export const DROP_ZONE_KIND = 'data-table-fill';
 export const DUPLICATE_DECISION_EVENT = 'velko-data-table-duplicate-decision';
-export const FILL_EXTRACT_EVENT = 'velko-data-table-fill-extract';
 
 export interface DroppedFile {
   id: string;
@@ -32,17 +32,7 @@ export type DuplicateAnswer = 'reuse' | 'reextract' | 'rerecognize' | 'review' |
 export interface ExtractIntent {
   type: 'data-table-extract';
   workspaceId: string;
-  payload: {
-    workspaceId: string;
-    dataTableResourceId: string;
-    dataTableName: string;
-    files: Array<{ id: string; name: string; workspaceId: string }>;
-    metaFields: Array<{ name: string; type: string; comment: string; semantic_path: string }>;
-    useMultimodal: boolean;
-    recognitionPlans: RecognitionPlan[];
-    operationModes: Record<string, OperationMode>;
-    strategyMode: boolean;
-  };
+  payload: ExtractPayload;
   presentation: { kind: 'action'; actionId: string; label: string; icon: string; tags: Array<{ kind: string; id: string; label: string }>; summary: string };
 }
 

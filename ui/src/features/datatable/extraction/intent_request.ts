@@ -1,0 +1,94 @@
+// The message the assistant panel sends for files handed over to be extracted into a data table:
+// the table's confirmed mappings decide whether the strategy wording is still needed, several files
+// get a checklist the model keeps up to date, and the plans the sender computed are kept where they
+// still fit the files.
+import { callCore } from '../core_calls';
+import { tableExtractionRequest, withPrefetchedContext } from '../prompts';
+import { loadConfirmedMappings, type ConfirmedMappings } from '../rules/mappings';
+import type { DataTableMeta, MetaField } from '../rules/meta';
+import type { OperationMode } from './grants';
+import { mergePlans, recognitionPlans, type RecognitionPlan } from './plans';
+
+export interface ExtractPayload {
+  workspaceId: string;
+  dataTableResourceId: string;
+  dataTableName: string;
+  files: Array<{ id: string; name: string; workspaceId?: string }>;
+  metaFields: Array<{ name: string; type: string; comment: string; semantic_path: string }>;
+  useMultimodal: boolean;
+  recognitionPlans: RecognitionPlan[];
+  operationModes: Record<string, OperationMode>;
+  strategyMode: boolean;
+}
+
+export interface ChecklistSpec {
+  title: string;
+  items: Array<{ id: string; title: string }>;
+}
+
+// A checklist as it was created: its id and items as stored.
+export interface CreatedChecklist {
+  task_id: string;
+  title: string;
+  items: Array<{ item_id: string; title: string }>;
+}
+
+export interface ExtractMessageDeps {
+  loadMappings?: (dataTableResourceId: string) => Promise<ConfirmedMappings>;
+  loadProfile?: (dataTableResourceId: string) => Promise<Record<string, unknown> | null>;
+  // Creates the conversation's checklist; undefined when it could not be made.
+  createChecklist(spec: ChecklistSpec): CreatedChecklist | undefined;
+}
+
+export type ExtractMessage = { ok: true; text: string } | { ok: false; warning: string };
+
+export const MAPPINGS_FAILED = '⚠️ 字段映射加载失败，本次已停止自动抽取以避免重复询问或误写。请稍后重试。';
+const CHECKLIST_RULE = '先调用 agent_task_get 核对真实任务标识；每份文件写入成功后如实更新对应事项，未完成事项允许留待后续继续。';
+
+async function tableProfile(dataTableResourceId: string): Promise<Record<string, unknown> | null> {
+  try {
+    const meta = await callCore<DataTableMeta | null>('get_data_table_meta', { resourceId: dataTableResourceId });
+    return meta?.extraction_profile ?? null;
+  } catch (error) {
+    console.warn('[dataTableExtract] reading the table profile failed:', error);
+    return null;
+  }
+}
+
+// The checklist as the model is shown it, with the ids it must use.
+export function checklistSnapshot(c: CreatedChecklist): string {
+  return [`任务清单「${c.title}」（task_id: ${c.task_id}）:`, ...c.items.map((i) => `- ${i.title}（item_id: ${i.item_id}）`)].join('\n');
+}
+
+export function extractChecklist(payload: Pick<ExtractPayload, 'files' | 'dataTableName'>): ChecklistSpec | undefined {
+  if (payload.files.length < 2) return undefined;
+  return {
+    title: `抽取 ${payload.files.length} 份文件到「${payload.dataTableName}」`,
+    items: payload.files.map((f) => ({ id: `extract-${f.id}`, title: `抽取 ${f.name}` })),
+  };
+}
+
+// Builds the message; a failed mapping load stops the extraction with the warning instead.
+export async function extractIntentMessage(payload: ExtractPayload, deps: ExtractMessageDeps): Promise<ExtractMessage> {
+  const loaded = await (deps.loadMappings ?? loadConfirmedMappings)(payload.dataTableResourceId);
+  if (loaded.degraded) return { ok: false, warning: MAPPINGS_FAILED + (loaded.errorMessage ? `（${loaded.errorMessage}）` : '') };
+  const profile = await (deps.loadProfile ?? tableProfile)(payload.dataTableResourceId);
+  const plans = mergePlans(recognitionPlans(payload.files, { useMultimodal: payload.useMultimodal, extractionProfile: profile }), payload.recognitionPlans);
+  const fields: MetaField[] = payload.metaFields.map((f) => ({ name: f.name, type: f.type || 'text', comment: f.comment, ...(f.semantic_path ? { semantic_path: f.semantic_path } : {}) }));
+  const request = tableExtractionRequest({
+    tableName: payload.dataTableName,
+    tableId: payload.dataTableResourceId,
+    files: payload.files.map((f) => ({ id: f.id, name: f.name, workspaceId: f.workspaceId ?? payload.workspaceId })),
+    fields,
+    mappings: loaded.mappings,
+    plans,
+    strategyMode: payload.strategyMode && loaded.mappings.length === 0,
+    operationModes: payload.operationModes ?? {},
+  });
+  // No recognition context is read ahead in this build, so the request goes without one.
+  let text = withPrefetchedContext(request, undefined);
+  const spec = extractChecklist(payload);
+  const checklist = spec ? deps.createChecklist(spec) : undefined;
+  if (checklist) text += `\n\n${checklistSnapshot(checklist)}\n${CHECKLIST_RULE}`;
+  return { ok: true, text };
+}

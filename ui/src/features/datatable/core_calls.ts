@@ -47,4 +47,10 @@ export type CoreCommand =
   | 'recover_data_table_auto_extraction_enqueue_outbox'
   | 'list_data_table_extraction_runs'
   | 'get_data_table_extraction_profile'
-  | 'update_data_table_extraction_profile';
+  | 'update_data_table_extraction_profile'
+  | 'upsert_data_table_field_mapping'
+  | 'refresh_data_table_field_strategy_comments'
+  | 'list_file_bindings'
+  | 'list_file_data_tables'
+  | 'get_file_extracted_rows'
+  | 'update_data_table_fields';

@@ -9,6 +9,8 @@ import { publishedTemplateFields, subscribeTemplateFields, TemplateFieldPanel } 
 const AiChatPanel = lazy(() => import('../assistant/panel/AiChatPanel').then((m) => ({ default: m.AiChatPanel })));
 // The details views bring the Markdown renderer: loaded when one of their tabs is first chosen.
 const DetailsPane = lazy(() => import('../details/DetailsPane').then((m) => ({ default: m.DetailsPane })));
+// The data table tab's panels come with the data table rules.
+const DataTableSidePanel = lazy(() => import('../datatable/panel/SidePanel').then((m) => ({ default: m.DataTableSidePanel })));
 const HistoryList = lazy(() => import('../assistant/panel/HistoryList').then((m) => ({ default: m.HistoryList })));
 
 export const RIGHT_TABS = [
@@ -55,6 +57,10 @@ export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: Ri
         </Suspense>
       ) : props.tab === 'data_table' && templateFields && templateFields.fields.length > 0 ? (
         <TemplateFieldPanel />
+      ) : props.tab === 'data_table' ? (
+        <Suspense fallback={<div className="tm-pane-body" />}>
+          <DataTableSidePanel />
+        </Suspense>
       ) : (
         <div className="tm-pane-body tm-muted">{RIGHT_TABS.find((t) => t.id === props.tab)?.tip}</div>
       )}

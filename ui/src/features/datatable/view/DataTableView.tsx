@@ -23,6 +23,7 @@ import { askDuplicateDecision } from './DuplicateDecisionDialog';
 import { DROP_ZONE_KIND, dropFilesOnTable, reextractSource, type DroppedFile, type ExtractIntent } from './fileDrop';
 import { PendingConfirmations } from './PendingConfirmations';
 import { aiIntentQueue } from '../../assistant/panel/intents';
+import { RE_RECOGNIZE_QUESTION } from '../panel/fieldEditing';
 import { QualityDashboardDialog } from './QualityDashboardDialog';
 import './view.css';
 
@@ -207,10 +208,7 @@ export function DataTableView(props: { table: TableLocation }) {
 
   const reRecognize = async () => {
     if (!table.relPath) return showAlert('缺少 relPath,无法重新识别', { kind: 'error' });
-    const ok = await confirmDialog(
-      '⚠️ 重新识别会用当前 XLSX 的列结构覆盖字段定义。\n\n· 字段名、类型与列顺序以 XLSX 为准\n· 已删除列的字段说明会丢失\n\n是否继续?',
-      { title: '重新识别', kind: 'warning' },
-    );
+    const ok = await confirmDialog(RE_RECOGNIZE_QUESTION, { title: '重新识别', kind: 'warning' });
     if (!ok) return;
     setReRecognizing(true);
     try {
@@ -283,7 +281,10 @@ export function DataTableView(props: { table: TableLocation }) {
           className="tm-button"
           title={editingStructure ? '退出编辑模式' : '修改数据表:跳到右栏编辑字段,同时激活页眉页脚编辑'}
           disabled={state.loading}
-          onClick={() => setEditingStructure((v) => !v)}
+          onClick={() => {
+            if (!editingStructure) raise('velko-set-right-tab', { tab: 'data_table', ensureVisible: true });
+            setEditingStructure(!editingStructure);
+          }}
         >
           ✏️ {editingStructure ? '完成编辑' : '修改数据表'}
         </button>

@@ -1,0 +1,308 @@
+// The right pane's data table tab: for a selected data table, its field list to edit and the
+// extraction's unfilled suggestions; for another file, the rows it put into data tables.
+import { useEffect, useState } from 'react';
+import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
+import { confirmDialog, showAlert, showToast } from '../../../lib/notices';
+import { Modal, useWindowEvent } from '../../../lib/ui';
+import { useExplorer } from '../../explorer';
+import { openFile } from '../../explorer/navigation';
+import { paneSubject } from '../../details/selection';
+import * as api from '../api';
+import { callCore } from '../core_calls';
+import { FIELD_TYPES } from '../dialogs/createTable';
+import type { DataTableMeta, TableLocation } from '../types';
+import { forceCloseOfficePrograms } from '../api';
+import { SaveFailure, writeWithLockRetries } from '../view/lockedSave';
+import { addField, editableLayout, editedFields, fieldsToSave, LAYOUT_REFUSED, moveField, RE_RECOGNIZE_QUESTION, removeField, type EditedField } from './fieldEditing';
+import { loadFileTables, syncReport, syncTargets, writeCell, writeEverywhere, type FileTableRows } from './fileRows';
+import { acceptSuggestion, byRow, LOW_CONFIDENCE, persistWithout, rejectSuggestion, suggestionsOf, type Settled, type UnfilledSuggestion } from './suggestions';
+import './panel.css';
+
+const raise = (name: string, detail: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
+
+export function DataTableSidePanel() {
+  const subject = paneSubject(useExplorer());
+  if (subject.kind !== 'one' || subject.node.type !== 'file') return <div className="tm-pane-body tm-muted">数据表</div>;
+  const node = subject.node as unknown as ResourceNode;
+  return (
+    <div className="tm-pane-body dt-side" data-testid="dt-side-panel">
+      {node.isDataTable ? (
+        <TablePanel key={node.id} table={{ workspaceId: subject.containerId, resourceId: node.id, relPath: node.relPath ?? '', fileName: node.name }} />
+      ) : (
+        <FileRowsPanel key={node.id} fileId={node.id} />
+      )}
+    </div>
+  );
+}
+
+const lockPrompts = {
+  confirm: (message: string, title: string) => confirmDialog(message, { title, kind: 'warning' }),
+  alert: (message: string) => showAlert(message, { kind: 'error' }),
+  forceCloseOfficePrograms,
+  wait: (ms: number) => new Promise<void>((r) => setTimeout(r, ms)),
+};
+
+function TablePanel(props: { table: TableLocation }) {
+  const { table } = props;
+  const [meta, setMeta] = useState<DataTableMeta | null | undefined>();
+  const [error, setError] = useState<string | null>(null);
+  const load = () =>
+    api.getDataTableMeta(table.resourceId).then(
+      (m) => {
+        setMeta(m);
+        setError(m ? null : '未找到数据表字段定义(sidecar JSON 缺失)');
+      },
+      (e) => setError(`加载字段定义失败:${errorText(e)}`),
+    );
+  useEffect(() => void load(), [table.resourceId]);
+  const mine = (d: unknown) => (d as { resourceId?: string; dataTableResourceId?: string } | null)?.resourceId === table.resourceId || (d as { dataTableResourceId?: string } | null)?.dataTableResourceId === table.resourceId;
+  useWindowEvent('velko-data-table-meta-refreshed', (d) => mine(d) && void load());
+  useWindowEvent('velko-data-table-fields-saved', (d) => mine(d) && void load());
+  if (error) return <div className="tm-error-text">{error}</div>;
+  if (!meta) return <div className="tm-muted">加载中...</div>;
+  return (
+    <>
+      {editableLayout(meta) ? <FieldEditor table={table} meta={meta} onSaved={load} /> : <div className="dt-bar dt-bar-warning" data-testid="dt-field-refused">{LAYOUT_REFUSED}</div>}
+      <UnfilledSuggestions dataTableResourceId={table.resourceId} />
+    </>
+  );
+}
+
+function FieldEditor(props: { table: TableLocation; meta: DataTableMeta; onSaved: () => Promise<void> }) {
+  const { table, meta } = props;
+  const [fields, setFields] = useState<EditedField[]>(() => editedFields(meta));
+  const [saving, setSaving] = useState(false);
+  const [reading, setReading] = useState(false);
+  useEffect(() => setFields(editedFields(meta)), [meta]);
+  useWindowEvent('velko-exit-data-table-edit', (d) => (d as { resourceId?: string } | null)?.resourceId === table.resourceId && setFields(editedFields(meta)));
+  const change = (k: number, patch: Partial<EditedField>) => setFields(fields.map((f, i) => (i === k ? { ...f, ...patch } : f)));
+
+  const save = async () => {
+    let list: ReturnType<typeof fieldsToSave>;
+    try {
+      list = fieldsToSave(fields);
+    } catch (e) {
+      return showAlert(errorText(e), { kind: 'warning' });
+    }
+    setSaving(true);
+    try {
+      await writeWithLockRetries(
+        table.fileName,
+        () => callCore('update_data_table_fields', { params: { resourceId: table.resourceId, workspaceId: table.workspaceId, fields: list, description: meta.description ?? null } }),
+        lockPrompts,
+      );
+      raise('velko-exit-data-table-edit', { resourceId: table.resourceId });
+      raise('velko-data-table-fields-saved', { resourceId: table.resourceId, workspaceId: table.workspaceId });
+      await props.onSaved();
+    } catch (e) {
+      showAlert(e instanceof SaveFailure ? e.message : `保存失败:${errorText(e)}`, { kind: 'error' });
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const reRecognize = async () => {
+    if (!table.relPath) return showAlert('缺少 relPath,无法重新识别', { kind: 'error' });
+    if (!(await confirmDialog(RE_RECOGNIZE_QUESTION, { title: '重新识别', kind: 'warning' }))) return;
+    setReading(true);
+    try {
+      await api.reRecognizeDataTable(table);
+      raise('velko-data-table-meta-refreshed', { resourceId: table.resourceId });
+    } catch (e) {
+      showAlert(`重新识别失败:${errorText(e)}`, { kind: 'error' });
+    } finally {
+      setReading(false);
+    }
+  };
+
+  return (
+    <div className="dt-fields" data-testid="dt-field-editor">
+      <div className="tm-row">
+        <b>字段</b>
+        <span className="tm-grow" />
+        <button type="button" className="tm-button" onClick={() => setFields(addField(fields))}>+ 新增</button>
+        <button type="button" className="tm-button" disabled={reading || saving} onClick={() => void reRecognize()}>{reading ? '识别中...' : '🔄 重新识别'}</button>
+      </div>
+      {fields.map((f, k) => (
+        <div key={k} className="dt-field-row" data-testid="dt-field-row">
+          <input className="tm-input" aria-label="字段名" value={f.name} onChange={(e) => change(k, { name: e.target.value })} />
+          <select className="tm-input" aria-label="类型" value={f.type} onChange={(e) => change(k, { type: e.target.value })}>
+            {FIELD_TYPES.map(([value, label]) => (
+              <option key={value} value={value}>{label}</option>
+            ))}
+          </select>
+          <input className="tm-input" aria-label="备注" placeholder="备注" value={f.comment} onChange={(e) => change(k, { comment: e.target.value })} />
+          <label className="tm-check" title="显示">
+            <input type="checkbox" checked={f.visible} onChange={(e) => change(k, { visible: e.target.checked })} />
+          </label>
+          <button type="button" className="tm-link" title="上移" disabled={k === 0} onClick={() => setFields(moveField(fields, k, -1))}>↑</button>
+          <button type="button" className="tm-link" title="下移" disabled={k === fields.length - 1} onClick={() => setFields(moveField(fields, k, 1))}>↓</button>
+          <button type="button" className="tm-link" title="删除" disabled={fields.length <= 1} onClick={() => setFields(removeField(fields, k))}>✕</button>
+        </div>
+      ))}
+      <div className="tm-row">
+        <button type="button" className="tm-button" onClick={() => setFields(editedFields(meta))}>重置</button>
+        <button type="button" className="tm-button tm-primary" disabled={saving} onClick={() => void save()} data-testid="dt-field-save">{saving ? '保存中...' : '保存字段'}</button>
+      </div>
+    </div>
+  );
+}
+
+function UnfilledSuggestions(props: { dataTableResourceId: string }) {
+  const [stored, setStored] = useState<Record<string, unknown> | null>(null);
+  const load = () =>
+    callCore<{ structured_data?: string | null } | null>('get_recognition_result', { resourceId: props.dataTableResourceId }).then(
+      (r) => {
+        try {
+          setStored(r?.structured_data ? (JSON.parse(r.structured_data) as Record<string, unknown>) : null);
+        } catch {
+          setStored(null);
+        }
+      },
+      () => setStored(null),
+    );
+  useEffect(() => void load(), [props.dataTableResourceId]);
+  useWindowEvent('velko-data-table-extracted', (d) => (d as { resourceId?: string } | null)?.resourceId === props.dataTableResourceId && void load());
+  if (!stored) return null;
+  const list = suggestionsOf(stored);
+  if (list.length === 0) return null;
+  const settle = async (s: UnfilledSuggestion, outcome: Settled | undefined) => {
+    if (outcome) showToast(outcome.text, outcome.kind);
+    if (outcome && !outcome.settled) return;
+    setStored(await persistWithout(props.dataTableResourceId, stored, s));
+  };
+  return <SuggestionList list={list} onAccept={async (s) => settle(s, await acceptSuggestion(props.dataTableResourceId, s))} onReject={async (s) => settle(s, await rejectSuggestion(props.dataTableResourceId, s))} />;
+}
+
+// The list also shown under a chat message of the extraction tool.
+export function SuggestionList(props: { list: readonly UnfilledSuggestion[]; onAccept: (s: UnfilledSuggestion) => Promise<void>; onReject: (s: UnfilledSuggestion) => Promise<void> }) {
+  const [busy, setBusy] = useState(false);
+  const run = (fn: () => Promise<void>) => {
+    setBusy(true);
+    void fn().finally(() => setBusy(false));
+  };
+  return (
+    <div className="dt-suggestions" data-testid="dt-suggestions">
+      {byRow(props.list).map(([row, items]) => (
+        <div key={row}>
+          <div className="dt-suggestion-row">📄 第 {row} 行</div>
+          {items.map((s, k) => (
+            <div key={`${s.fieldKey}:${k}`} className="dt-suggestion" data-testid="dt-suggestion">
+              <div>
+                <b>{s.fieldName || s.fieldKey}</b> <span className="tm-muted">{s.fieldType}</span>
+              </div>
+              <div>建议值: {s.suggestedValue}</div>
+              {s.sourceField && <div className="tm-muted">🔗 源文件「{s.sourceField}」→ 表头「{s.fieldName || s.fieldKey}」</div>}
+              {s.reason && <div className="tm-muted">{s.reason}</div>}
+              <div className={s.confidence < LOW_CONFIDENCE ? 'dt-low-confidence' : 'tm-muted'}>{Math.round(s.confidence * 100)}%</div>
+              <button type="button" className="tm-button" disabled={busy} onClick={() => run(() => props.onAccept(s))}>接受</button>
+              <button type="button" className="tm-button" disabled={busy} onClick={() => run(() => props.onReject(s))}>拒绝</button>
+            </div>
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function FileRowsPanel(props: { fileId: string }) {
+  const [tables, setTables] = useState<FileTableRows[] | undefined>();
+  const [error, setError] = useState<string | null>(null);
+  const [asking, setAsking] = useState<{ targets: FileTableRows[]; resolve: (all: boolean) => void } | null>(null);
+  const load = () =>
+    loadFileTables(props.fileId).then(
+      (t) => {
+        setTables(t);
+        setError(null);
+      },
+      (e) => setError(errorText(e)),
+    );
+  useEffect(() => void load(), [props.fileId]);
+  const names = (d: unknown) => {
+    const x = (d ?? {}) as { fileResourceId?: string; clearedFileIds?: string[] };
+    return x.fileResourceId === props.fileId || (x.clearedFileIds ?? []).includes(props.fileId);
+  };
+  useWindowEvent('velko-data-table-extracted', (d) => names(d) && void load());
+  useWindowEvent('velko-data-table-recognition-reconciled', (d) => names(d) && void load());
+
+  const edit = async (table: FileTableRows, rowNumber: number, field: string, value: string) => {
+    try {
+      await writeCell(table.dataTableResourceId, rowNumber, field, value);
+    } catch (e) {
+      return showAlert(`保存失败: ${errorText(e)}`, { kind: 'error' });
+    }
+    const targets = syncTargets(tables ?? [], table.dataTableResourceId, field);
+    if (targets.length > 0 && (await new Promise<boolean>((resolve) => setAsking({ targets, resolve })))) {
+      const report = await writeEverywhere(targets, field, value);
+      if (report.failed > 0) showAlert(syncReport(report), { kind: 'warning' });
+    }
+    raise('velko-data-table-cell-updated', { dataTableResourceId: table.dataTableResourceId });
+    await load();
+  };
+
+  const open = async (table: FileTableRows) => {
+    if (!table.workspaceId) return showAlert('无法确定数据表所在空间', { kind: 'error' });
+    try {
+      const node = (await invokeCommand('get_resource_node', { workspaceId: table.workspaceId, resourceId: table.dataTableResourceId })) as ResourceNode | null;
+      if (!node) {
+        showToast('数据表已删除或位于回收站，关联列表将自动刷新', 'warning');
+        return void load();
+      }
+      openFile(table.workspaceId, node, 'single');
+    } catch (e) {
+      showAlert(`打开数据表失败：${errorText(e)}`, { kind: 'error' });
+    }
+  };
+
+  if (error) return <div className="tm-error-text">{error}</div>;
+  if (!tables) return <div className="tm-muted">加载中...</div>;
+  if (tables.length === 0) return <div className="tm-muted">该文件尚未抽取到数据表</div>;
+  return (
+    <div data-testid="dt-file-rows">
+      {tables.map((t) => (
+        <div key={t.dataTableResourceId || t.dataTableName} className="dt-file-table" data-testid="dt-file-table">
+          <div className="tm-row">
+            <b>{t.dataTableName}</b>
+            <span className="tm-grow" />
+            {!t.pseudo && <button type="button" className="tm-link" onClick={() => void open(t)}>打开</button>}
+          </div>
+          {t.rows.map((row) => (
+            <div key={row.rowNumber} className="dt-file-row">
+              <div className="tm-muted">第 {row.rowNumber} 行</div>
+              {t.fields.map((f) => (
+                <label key={f} className="dt-file-cell">
+                  <span>{f}</span>
+                  <input
+                    className="tm-input"
+                    defaultValue={row.values[f] ?? ''}
+                    readOnly={t.pseudo}
+                    onBlur={(e) => {
+                      if (!t.pseudo && e.target.value !== (row.values[f] ?? '')) void edit(t, row.rowNumber, f, e.target.value);
+                    }}
+                  />
+                </label>
+              ))}
+            </div>
+          ))}
+        </div>
+      ))}
+      {asking && (
+        <Modal
+          title="同步更新提示"
+          onClose={() => {
+            asking.resolve(false);
+            setAsking(null);
+          }}
+          footer={
+            <>
+              <button type="button" className="tm-button" onClick={() => { asking.resolve(false); setAsking(null); }}>仅当前数据表</button>
+              <button type="button" className="tm-button tm-primary" onClick={() => { asking.resolve(true); setAsking(null); }}>同步所有 {asking.targets.length + 1} 张数据表</button>
+            </>
+          }
+        >
+          <div>其他数据表中也有来自此文件的同名字段，是否一起更新？</div>
+        </Modal>
+      )}
+    </div>
+  );
+}

@@ -32,6 +32,7 @@ import { asksToResume, continuationOf, discardCompletedChecklists, openChecklist
 import { aiIntentQueue, FAILED_INTENT_NOTICE_MS, INTENT_EVENTS, INTENT_TEXT, takeNextIntent, type IntentEventDetail } from './intents';
 import { ESCALATION_PROMPT, offersEscalation, openListedPath, producedFilesOf, sourcesOf } from './outputs';
 import { extractRequestOf } from './extractIntent';
+import { ToolCallSuggestions } from '../../datatable/panel/SuggestionList';
 import { runQueuedContinuation } from './confirmationContinuation';
 import { CONTINUATION_EVENT } from '../../datatable/drafts/confirmation_center';
 import { markInterrupted } from '../../datatable/drafts/continuations';
@@ -126,6 +127,7 @@ function ToolCallLine(props: { message: Message }) {
       {(props.message.toolCalls ?? []).map((c) => (
         <div key={c.id} className="tm-chat-tool" data-testid="tool-call">
           🔧 {c.name} {c.ok === false ? '✕' : c.result !== undefined ? '✓' : '…'}
+          {c.name === 'fs_data_table_extract_from_file' && c.ok && <ToolCallSuggestions result={c.result} />}
         </div>
       ))}
     </>

@@ -15,7 +15,8 @@ import { forceCloseOfficePrograms } from '../api';
 import { SaveFailure, writeWithLockRetries } from '../view/lockedSave';
 import { addField, editableLayout, editedFields, fieldsToSave, LAYOUT_REFUSED, moveField, RE_RECOGNIZE_QUESTION, removeField, type EditedField } from './fieldEditing';
 import { loadFileTables, syncReport, syncTargets, writeCell, writeEverywhere, type FileTableRows } from './fileRows';
-import { acceptSuggestion, byRow, LOW_CONFIDENCE, persistWithout, rejectSuggestion, suggestionsOf, type Settled, type UnfilledSuggestion } from './suggestions';
+import { SuggestionList } from './SuggestionList';
+import { acceptSuggestion, persistWithout, rejectSuggestion, suggestionsOf, type Settled, type UnfilledSuggestion } from './suggestions';
 import './panel.css';
 
 const raise = (name: string, detail: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
@@ -172,37 +173,6 @@ function UnfilledSuggestions(props: { dataTableResourceId: string }) {
     setStored(await persistWithout(props.dataTableResourceId, stored, s));
   };
   return <SuggestionList list={list} onAccept={async (s) => settle(s, await acceptSuggestion(props.dataTableResourceId, s))} onReject={async (s) => settle(s, await rejectSuggestion(props.dataTableResourceId, s))} />;
-}
-
-// The list also shown under a chat message of the extraction tool.
-export function SuggestionList(props: { list: readonly UnfilledSuggestion[]; onAccept: (s: UnfilledSuggestion) => Promise<void>; onReject: (s: UnfilledSuggestion) => Promise<void> }) {
-  const [busy, setBusy] = useState(false);
-  const run = (fn: () => Promise<void>) => {
-    setBusy(true);
-    void fn().finally(() => setBusy(false));
-  };
-  return (
-    <div className="dt-suggestions" data-testid="dt-suggestions">
-      {byRow(props.list).map(([row, items]) => (
-        <div key={row}>
-          <div className="dt-suggestion-row">📄 第 {row} 行</div>
-          {items.map((s, k) => (
-            <div key={`${s.fieldKey}:${k}`} className="dt-suggestion" data-testid="dt-suggestion">
-              <div>
-                <b>{s.fieldName || s.fieldKey}</b> <span className="tm-muted">{s.fieldType}</span>
-              </div>
-              <div>建议值: {s.suggestedValue}</div>
-              {s.sourceField && <div className="tm-muted">🔗 源文件「{s.sourceField}」→ 表头「{s.fieldName || s.fieldKey}」</div>}
-              {s.reason && <div className="tm-muted">{s.reason}</div>}
-              <div className={s.confidence < LOW_CONFIDENCE ? 'dt-low-confidence' : 'tm-muted'}>{Math.round(s.confidence * 100)}%</div>
-              <button type="button" className="tm-button" disabled={busy} onClick={() => run(() => props.onAccept(s))}>接受</button>
-              <button type="button" className="tm-button" disabled={busy} onClick={() => run(() => props.onReject(s))}>拒绝</button>
-            </div>
-          ))}
-        </div>
-      ))}
-    </div>
-  );
 }
 
 function FileRowsPanel(props: { fileId: string }) {

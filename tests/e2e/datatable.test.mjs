@@ -4,49 +4,10 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, waitUntil, setUpCustomModel, call } from './support/harness.mjs';
+import { closeBrowser, screenshotDir, waitUntil, call } from './support/harness.mjs';
+import { configureModel, dragTo, mirror, openTable, withTable } from './support/tables.mjs';
 
 after(closeBrowser);
-
-// A fresh core with one data table of `rows` rows (姓名, 金额) in the default workspace's root.
-async function withTable(rows, fn) {
-  const host = await Testhost.start();
-  try {
-    // The page boots the profile the core's commands then work in.
-    const ui = await openInterface(host);
-    await ui.page.getByTestId('workbench').waitFor();
-    const [ws] = await call(host, 'list_workspaces');
-    const created = await call(host, 'create_data_table', {
-      params: { workspaceId: ws.id, parentId: null, name: '名单', headers: ['姓名', '金额'], fieldTypes: ['text', 'currency'], fieldComments: null, headerLayout: null, description: null },
-    });
-    const table = { workspaceId: ws.id, resourceId: created.resource_id, relPath: '名单.xlsx' };
-    if (rows > 0) {
-      await call(host, 'append_data_table_rows', {
-        params: {
-          ...table,
-          rows: Array.from({ length: rows }, (_, i) => [{ fieldName: '姓名', value: `人${i + 1}` }, { fieldName: '金额', value: String(i + 1) }]),
-          sourceFileResourceId: null,
-          sourceFileName: '',
-        },
-      });
-    }
-    await ui.page.reload();
-    await ui.page.getByTestId('folder-view').waitFor();
-    await fn({ host, ws, table, ...ui });
-    assert.deepEqual(ui.errors, []);
-  } finally {
-    await closeContexts();
-    await host.stop();
-  }
-}
-
-const mirror = (host, table) => call(host, 'query_data_table', { ...table, sql: `SELECT * FROM data_${table.resourceId.replace(/[^A-Za-z0-9_]/g, '_')} ORDER BY rowid` });
-
-// Opens the table from the folder view: a click on a data table opens its tab.
-async function openTable(page) {
-  await page.getByTestId('folder-view').getByTestId('list-row').filter({ has: page.getByText('名单.xlsx', { exact: true }) }).click();
-  await page.getByTestId('data-table-view').getByTestId('dt-grid').waitFor();
-}
 
 describe('the data table view', () => {
   test('a 201-row table edited and saved keeps its 201 rows', async () => {
@@ -68,20 +29,6 @@ describe('the data table view', () => {
     });
   });
 });
-
-// A pointer drag from one element's centre to another's, in steps the drag can follow.
-async function dragTo(page, from, to) {
-  const a = await from.boundingBox();
-  const b = await to.boundingBox();
-  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(a.x + a.width / 2 + 10, a.y + a.height / 2 + 10, { steps: 3 });
-  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
-  await page.getByTestId('drag-ghost').waitFor();
-  const c = await to.boundingBox();
-  await page.mouse.move(c.x + c.width / 2, c.y + c.height / 2, { steps: 2 });
-  await page.mouse.up();
-}
 
 describe('files dropped on a data table', () => {
   test('an extracted file asks for the duplicate decision and keeps its rows; a new file goes to the assistant', async () => {
@@ -121,6 +68,8 @@ describe('files dropped on a data table', () => {
 
       await dragTo(page, treeNode('新申请.txt'), grid);
       await page.getByText('🤖 正在打开 AI 对话，请填写字段备注作为抽取规则').waitFor();
+      // The assistant panel takes the queued task and hands it on.
+      await waitUntil(async () => (await page.evaluate(() => window.__extracts.length)) === 1, 'the extraction handed to the assistant');
       const [sent] = await page.evaluate(() => window.__extracts);
       assert.equal(sent.payload.dataTableResourceId, table.resourceId);
       assert.deepEqual(sent.payload.files.map((f) => f.name), ['新申请.txt']);
@@ -131,11 +80,6 @@ describe('files dropped on a data table', () => {
     });
   });
 });
-
-// Points the set-up wizard at the fake model server and binds its chat model.
-async function configureModel(page, model) {
-  await setUpCustomModel(page, model.baseUrl, 'sk-e2e-chart-key');
-}
 
 describe('chart pages', () => {
   test('a chart page made by the assistant follows its view after a row changes', async () => {

@@ -1,0 +1,77 @@
+// Extraction through the assistant end to end: a file dropped on a data table, the assistant's
+// scripted extraction calls on the fake model server, the strategy confirmation and the rows in
+// the grid, over the real core.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, describe, test } from 'node:test';
+import { FakeModel, text, toolCall } from './support/fake-model.mjs';
+import { closeBrowser, screenshotDir, waitUntil, call } from './support/harness.mjs';
+import { configureModel, dragTo, mirror, openTable, withTable } from './support/tables.mjs';
+
+after(closeBrowser);
+
+describe('extraction by the assistant', () => {
+  test('a file dropped on a table is extracted by the assistant, its new relation confirmed, and its row reaches the grid', async () => {
+    const model = await new FakeModel().start();
+    try {
+      await withTable(0, async ({ page, host, ws, table }) => {
+        await configureModel(page, model);
+        const source = await call(host, 'create_resource', { params: { workspaceId: ws.id, parentId: null, name: '名片.txt', type: 'file', icon: null, mimeType: 'text/plain' } });
+        await call(host, 'write_resource_text', { workspaceId: ws.id, resourceId: source.id, content: '名字：李四\n金额：30' });
+        const extract = (id, basis, extra = {}) =>
+          toolCall(id, 'fs_data_table_extract_from_file', {
+            data_table_path: table.relPath,
+            data_table_resource_id: table.resourceId,
+            source_file_resource_id: source.id,
+            source_file_path: '名片.txt',
+            records: [{ record_index: 0, fields: [{ field_name: '姓名', value: '李四', source_field: '名字', mapping_basis: basis }, { field_name: '金额', value: '30', source_field: '金额', mapping_basis: 'exact' }] }],
+            ...extra,
+          });
+        // The first extraction pauses on the new relation 名字 → 姓名; after the confirmation the
+        // assistant extracts again under the confirmed rule, and the rows are committed.
+        model.replies.push(extract('x1', 'proposed'), extract('x2', 'confirmed', { operation_mode: 'reextract' }), text('已写入名单'));
+        await page.reload();
+        await page.getByTestId('folder-view').waitFor();
+        await openTable(page);
+        await page.getByTestId('dt-footer').getByText('共 0 行 · 2 列 · 已保存').waitFor();
+        const treeNode = page.getByTestId('tree-node').filter({ has: page.getByText('名片.txt', { exact: true }) });
+        await dragTo(page, treeNode, page.getByTestId('data-table-view').getByTestId('dt-grid'));
+
+        const dialog = page.getByTestId('strategy-dialog');
+        await dialog.waitFor({ timeout: 20000 });
+        const first = model.chatRequests()[0].body.messages.filter((m) => m.role === 'user').at(-1).content;
+        assert.match(first, /^请从以下文件中抽取信息并写入数据表「名单\.xlsx」\(resourceId: /);
+        assert.ok(first.includes(`- 名片.txt (resourceId: ${source.id}, workspaceId: ${ws.id})`), first);
+        assert.ok(first.includes('2. 首份样本策略建立'), first);
+        assert.equal((await mirror(host, table)).length, 0);
+        const rows = dialog.getByTestId('strategy-row');
+        assert.equal(await rows.count(), 1);
+        assert.match(await rows.first().innerText(), /姓名[\s\S]*名字/);
+        await page.getByTestId('dt-pending').getByText('该数据表有 1 个未完成的字段确认').waitFor();
+        await page.screenshot({ path: path.join(screenshotDir(), 'datatable-assistant-strategy.png') });
+
+        await dialog.getByRole('button', { name: '确认全部策略' }).click();
+        const submit = dialog.getByTestId('strategy-submit');
+        await waitUntil(async () => (await submit.innerText()).includes('1 条策略'), 'the submit label');
+        await submit.click();
+        await dialog.waitFor({ state: 'detached' });
+
+        await waitUntil(async () => (await mirror(host, table)).length === 1, 'the confirmed extraction to write its row', 30000);
+        const [row] = await mirror(host, table);
+        assert.equal(row.姓名, '李四');
+        assert.equal(String(row.金额), '30');
+        const again = model.chatRequests()[1].body.messages.filter((m) => m.role === 'user').at(-1).content;
+        assert.ok(again.startsWith('用户已确认并保存最新的数据表字段策略。'), again);
+        assert.ok(again.includes('operation_mode="reextract"'), again);
+        await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('已写入名单')), 'the closing answer');
+        const written = JSON.parse(model.chatRequests()[2].body.messages.find((m) => m.role === 'tool' && m.tool_call_id === 'x2').content);
+        assert.equal(written.ok, true, JSON.stringify(written));
+        await page.locator('.dt-row[data-row="0"]').getByText('李四').waitFor({ timeout: 15000 });
+        await page.getByTestId('dt-footer').getByText('共 1 行 · 2 列 · 已保存').waitFor();
+        await page.screenshot({ path: path.join(screenshotDir(), 'datatable-assistant-written.png') });
+      });
+    } finally {
+      await model.stop();
+    }
+  });
+});

@@ -318,6 +318,22 @@ describe('the bars of the panel', () => {
 });
 
 describe('tasks handed over by other views', () => {
+  it.each([
+    ['asks to turn the attached workbook into a data table', '把附件转成数据表', true],
+    ['asks about an existing table', '查询数据表里的金额', false],
+  ])('a typed message that %s is sent as the create-from-file request or as typed', async (_, typed, replaced) => {
+    await render();
+    await act(async () => drop(dropped([file('r1', '材料.xlsx')])));
+    await type(typed);
+    await act(async () => q('chat-send').click());
+    const [sent] = storedMessages();
+    if (replaced) {
+      expect(sent!.content.startsWith('请根据附件文件 "材料.xlsx" 创建数据表。')).toBe(true);
+      expect(sent!.content).toContain('reference_file_path: "AI 对话附件/材料.xlsx"');
+    } else expect(sent!.content).toBe(typed);
+    expect(sent!.attachments?.map((a) => a.name)).toEqual(['材料.xlsx']);
+  });
+
   it('asks about a web page 100 ms after taking it, and acknowledges it as the run starts', async () => {
     const presentation = { kind: 'action', actionId: 'browser', label: '网页', icon: '🌐', summary: 's' };
     await render();

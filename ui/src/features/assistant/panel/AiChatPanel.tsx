@@ -32,6 +32,7 @@ import { asksToResume, continuationOf, discardCompletedChecklists, openChecklist
 import { aiIntentQueue, FAILED_INTENT_NOTICE_MS, INTENT_EVENTS, INTENT_TEXT, takeNextIntent, type IntentEventDetail } from './intents';
 import { ESCALATION_PROMPT, offersEscalation, openListedPath, producedFilesOf, sourcesOf } from './outputs';
 import { extractRequestOf } from './extractIntent';
+import { createTableShortcut } from '../../datatable/extraction/chat_shortcut';
 import { ToolCallSuggestions } from '../../datatable/panel/SuggestionList';
 import { runQueuedContinuation } from './confirmationContinuation';
 import { CONTINUATION_EVENT } from '../../datatable/drafts/confirmation_center';
@@ -247,6 +248,8 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
     const open = assistant && !options.button ? openChecklist(store.getConversation(conversationId)) : undefined;
     if (open && asksToResume(content)) content = continuationOf(open);
     const withHints = attached.length > 0 ? await withPathHints(attached) : attached;
+    const tableRequest = assistant && !options.button ? createTableShortcut(content, withHints) : undefined;
+    if (tableRequest) content = tableRequest;
     if (activeRuns.isRunning(conversationId)) {
       showToast(RUN_BUSY_TEXT, 'warning');
       return;

@@ -43,7 +43,7 @@ const lockPrompts = {
   wait: (ms: number) => new Promise<void>((r) => setTimeout(r, ms)),
 };
 
-function TablePanel(props: { table: TableLocation }) {
+export function TablePanel(props: { table: TableLocation }) {
   const { table } = props;
   const [meta, setMeta] = useState<DataTableMeta | null | undefined>();
   const [error, setError] = useState<string | null>(null);
@@ -175,7 +175,7 @@ function UnfilledSuggestions(props: { dataTableResourceId: string }) {
   return <SuggestionList list={list} onAccept={async (s) => settle(s, await acceptSuggestion(props.dataTableResourceId, s))} onReject={async (s) => settle(s, await rejectSuggestion(props.dataTableResourceId, s))} />;
 }
 
-function FileRowsPanel(props: { fileId: string }) {
+export function FileRowsPanel(props: { fileId: string }) {
   const [tables, setTables] = useState<FileTableRows[] | undefined>();
   const [error, setError] = useState<string | null>(null);
   const [asking, setAsking] = useState<{ targets: FileTableRows[]; resolve: (all: boolean) => void } | null>(null);

@@ -34,9 +34,9 @@ import { ESCALATION_PROMPT, offersEscalation, openListedPath, producedFilesOf, s
 import { extractRequestOf } from './extractIntent';
 import { createTableShortcut } from '../../datatable/extraction/chat_shortcut';
 import { ToolCallSuggestions } from '../../datatable/panel/SuggestionList';
-import { runQueuedContinuation } from './confirmationContinuation';
+import { answerWaiting, runQueuedContinuation, waitingContinuations } from './confirmationContinuation';
 import { CONTINUATION_EVENT } from '../../datatable/drafts/confirmation_center';
-import { markInterrupted } from '../../datatable/drafts/continuations';
+import { continuationStatusText, markInterrupted } from '../../datatable/drafts/continuations';
 import type { ExtractPayload } from '../../datatable/extraction/intent_request';
 import { ChecklistCard, EscalationHint, PinnedBanner, ReplyFiles, StillWaiting } from './PanelBars';
 
@@ -351,6 +351,11 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       },
     });
   }, [assistant, running, conversationId, continuationTick, hasModel]);
+  const waiting = useMemo(() => (assistant && !running ? waitingContinuations(workspace.id, conversationId) : []), [assistant, running, workspace.id, conversationId, continuationTick]);
+  const answerContinuation = (requestId: string, answer: 'queue' | 'cancel') => {
+    answerWaiting({ store, conversationId }, requestId, answer);
+    setContinuationTick((t) => t + 1);
+  };
 
   // Tasks handed over by other views: the head of the workspace's queue is taken whenever no run
   // is going, and again on each change of the queue. Declared after the handlers above, so they
@@ -536,6 +541,13 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
           onChoose={(modelId) => store.setFallbackModel(conversation.conversationId, modelId)}
         />
       )}
+      {waiting.map((c) => (
+        <div key={c.requestId} className="tm-chat-notice" data-testid="continuation-waiting">
+          {continuationStatusText(c)}
+          <button type="button" onClick={() => answerContinuation(c.requestId, 'queue')}>继续</button>
+          <button type="button" onClick={() => answerContinuation(c.requestId, 'cancel')}>取消</button>
+        </div>
+      ))}
       {checklist && <ChecklistCard checklist={checklist} running={running} onContinue={continueChecklist} />}
       {assistant && <QuickActionRow actions={quickActions} onPick={sendAction} />}
       {assistant && <PinnedBanner count={pinned} onClear={() => store.setPinnedFiles(conversationId, { op: 'clear' })} />}

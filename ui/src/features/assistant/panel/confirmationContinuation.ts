@@ -120,3 +120,13 @@ export async function runQueuedContinuation(deps: ContinuationDeps): Promise<Con
   const ended = setStatus(deps, queued.requestId, outcomeStatus(outcome, pausedRequestOf(after, queued.requestId)));
   return ended;
 }
+
+// The conversation's records that wait for the user to continue them.
+export function waitingContinuations(workspaceId: string, conversationId: string): ConfirmationContinuation[] {
+  return loadContinuations().filter((c) => c.workspaceId === workspaceId && c.conversationId === conversationId && c.status === 'awaiting_resume');
+}
+
+// The user's answer to a waiting record: queue it again, or cancel it.
+export function answerWaiting(deps: Pick<ContinuationDeps, 'store' | 'conversationId' | 'now'>, requestId: string, answer: 'queue' | 'cancel'): ConfirmationContinuation | undefined {
+  return setStatus(deps as ContinuationDeps, requestId, answer === 'queue' ? { status: 'queued', lastError: undefined } : { status: 'cancelled' });
+}

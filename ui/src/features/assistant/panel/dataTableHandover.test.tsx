@@ -13,7 +13,7 @@ import { AiChatPanel } from './AiChatPanel';
 import { aiIntentQueue } from './intents';
 import { recognitionPlans } from '../../datatable/extraction/plans';
 import { MAPPINGS_FAILED, type ExtractPayload } from '../../datatable/extraction/intent_request';
-import { loadContinuations, newContinuation, queueContinuation } from '../../datatable/drafts/continuations';
+import { loadContinuations, newContinuation, queueContinuation, saveContinuations } from '../../datatable/drafts/continuations';
 import { CONTINUATION_EVENT } from '../../datatable/drafts/confirmation_center';
 import { outcomeStatus, pausedRequestOf } from './confirmationContinuation';
 import type { Message } from '../conversations/types';
@@ -150,6 +150,30 @@ describe('a strategy confirmed for the conversation', () => {
     await settle();
     expect(startRun).not.toHaveBeenCalled();
     expect(loadContinuations()[0]).toMatchObject({ status: 'failed', lastError: '已确认策略缺少数据表或源文件定位信息，无法继续当前聊天任务。' });
+  });
+
+  it.each([
+    ['继续', 'completed', 1],
+    ['取消', 'cancelled', 0],
+  ] as const)('waiting for the user, is continued or cancelled as they answer (%s)', async (label, status, runs) => {
+    core.handlers.set('get_data_table_confirmation_request', () => ({ draftJson: '{}' }));
+    core.handlers.set('compute_file_hash', () => 'h1');
+    core.handlers.set('get_file_summary', () => null);
+    await render();
+    const now = new Date().toISOString();
+    const record = newContinuation(
+      { requestId: 'confirmation-9', workspaceId: WS.id, conversationId: current().conversationId, sourceFileResourceId: 'f1', dataTableResourceId: 'dt-1', dataTablePath: '名单.xlsx', status: 'awaiting_resume' },
+      now,
+    );
+    saveContinuations([{ ...record, lastError: '当前聊天续跑已暂停；准备好后可在本对话中继续。' }]);
+    await act(async () => window.dispatchEvent(new CustomEvent(CONTINUATION_EVENT, { detail: { conversationId: current().conversationId } })));
+    const bar = host.querySelector('[data-testid="continuation-waiting"]') as HTMLElement;
+    expect(bar.textContent).toContain('当前聊天续跑已暂停；准备好后可在本对话中继续。');
+    await act(async () => [...bar.querySelectorAll('button')].find((b) => b.textContent === label)!.click());
+    await settle();
+    expect(startRun).toHaveBeenCalledTimes(runs);
+    expect(loadContinuations()[0]!.status).toBe(status);
+    expect(host.querySelector('[data-testid="continuation-waiting"]')).toBeNull();
   });
 
   it('leaves the records of another conversation alone', async () => {

@@ -360,4 +360,21 @@ describe('tasks handed over by other views', () => {
     expect(aiIntentQueue.peek(WS.id)?.status).toBe('failed');
     expect(notices.toast).toHaveBeenCalledWith(`${INTENT_TEXT.unsupported}mystery`, 'warning', FAILED_INTENT_NOTICE_MS);
   });
+
+  it('offers the failed task that holds up the queue to be tried again or given up', async () => {
+    const presentation = { kind: 'action', actionId: 'browser', label: '网页', icon: '🌐', summary: 's' };
+    await render();
+    await act(async () => void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'mystery' }));
+    await act(async () => void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'browser-send-to-ai', payload: { workspaceId: WS.id, url: 'https://e.test/', title: '示例' }, presentation }));
+    expect(aiIntentQueue.list(WS.id).queued.map((i) => i.status)).toEqual(['queued']);
+    const bar = () => all('failed-intent')[0];
+    expect(bar().textContent).toContain(`${INTENT_TEXT.unsupported}mystery`);
+    const button = (label: string) => [...bar().querySelectorAll('button')].find((b) => b.textContent === label)!;
+    await act(async () => button('重试').click());
+    expect(aiIntentQueue.list(WS.id).failed.map((i) => i.attempts)).toEqual([2]);
+    await act(async () => button('放弃').click());
+    expect(all('failed-intent')).toEqual([]);
+    expect(aiIntentQueue.list(WS.id).failed).toEqual([]);
+    expect(aiIntentQueue.peek(WS.id)?.status).toBe('claimed');
+  });
 });

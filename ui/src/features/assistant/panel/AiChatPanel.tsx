@@ -38,7 +38,7 @@ import { answerWaiting, runQueuedContinuation, waitingContinuations } from './co
 import { CONTINUATION_EVENT } from '../../datatable/drafts/confirmation_center';
 import { continuationStatusText, markInterrupted } from '../../datatable/drafts/continuations';
 import type { ExtractPayload } from '../../datatable/extraction/intent_request';
-import { ChecklistCard, EscalationHint, PinnedBanner, ReplyFiles, StillWaiting } from './PanelBars';
+import { ChecklistCard, EscalationHint, FailedIntentBar, PinnedBanner, ReplyFiles, StillWaiting } from './PanelBars';
 
 // Continuations left queued or running before this page opened were interrupted.
 const PAGE_OPENED_AT = new Date().toISOString();
@@ -358,8 +358,9 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   };
 
   // Tasks handed over by other views: the head of the workspace's queue is taken whenever no run
-  // is going, and again on each change of the queue. Declared after the handlers above, so they
-  // listen before the first task is handed on.
+  // is going, and again on each change of the queue (a discarded task raises no queue event).
+  // Declared after the handlers above, so they listen before the first task is handed on.
+  const [discardedTasks, setDiscardedTasks] = useState(0);
   useEffect(() => {
     if (!assistant) return;
     const take = () => {
@@ -372,7 +373,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
     }, workspace.id);
     take();
     return off;
-  }, [assistant, store, workspace.id, conversationId, running]);
+  }, [assistant, store, workspace.id, conversationId, running, discardedTasks]);
 
   useWindowEvent<DropDetail>(MOUSE_DROP_EVENT, (d) => {
     const dropped = assistant ? attachmentsOfDrop(d, workspace.id) : undefined;
@@ -550,6 +551,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       ))}
       {checklist && <ChecklistCard checklist={checklist} running={running} onContinue={continueChecklist} />}
       {assistant && <QuickActionRow actions={quickActions} onPick={sendAction} />}
+      {assistant && <FailedIntentBar queue={aiIntentQueue} workspaceId={workspace.id} onDiscarded={() => setDiscardedTasks((n) => n + 1)} />}
       {assistant && <PinnedBanner count={pinned} onClear={() => store.setPinnedFiles(conversationId, { op: 'clear' })} />}
       {assistant && <AttachmentChips attachments={attachments} onRemove={(a) => setAttachments((list) => list.filter((b) => b !== a))} />}
       <div className="tm-chat-input" {...(assistant ? { 'data-drop-zone': 'chat-attach', 'data-drop-workspace-id': workspace.id } : {})}>

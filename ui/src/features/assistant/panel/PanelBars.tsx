@@ -1,8 +1,10 @@
-// The chat panel's smaller bars: the still-waiting notice of a quiet run, the pinned-files banner,
+// The chat panel's smaller bars: the still-waiting notice of a quiet run, the failed task that
+// holds up the workspace's queue, the pinned-files banner,
 // the open checklist with its continue button, and what sits under a reply (the hint to look
 // beyond the focus files, its sources and produced files).
 import { useEffect, useState } from 'react';
 import type { Checklist } from '../loop/taskTools';
+import type { AiIntentQueue } from './intents';
 import type { ProducedFiles } from './outputs';
 import { ESCALATION_HINT } from './outputs';
 
@@ -24,6 +26,34 @@ export function StillWaiting(props: { lastActivityAt: number; afterMs: number; s
       {stillWaitingText(quiet, props.stage)}
       <button type="button" onClick={props.onStop}>
         中止
+      </button>
+    </div>
+  );
+}
+
+// A failed task blocks the tasks behind it until it is tried again or given up; this is where the
+// user does either.
+export function FailedIntentBar(props: { queue: AiIntentQueue; workspaceId: string; onDiscarded: () => void }) {
+  const { queue, workspaceId } = props;
+  const [, redraw] = useState(0);
+  useEffect(() => queue.subscribe(() => redraw((n) => n + 1), workspaceId), [queue, workspaceId]);
+  const failed = queue.list(workspaceId).failed;
+  const head = failed[0];
+  if (!head) return null;
+  return (
+    <div className="tm-chat-notice" role="alert" data-testid="failed-intent">
+      任务未完成：{head.lastError?.message || head.type}
+      {failed.length > 1 ? `（另有 ${failed.length - 1} 个未完成）` : ''}，后续任务等待处理
+      <button type="button" onClick={() => queue.retry(head.taskId)}>重试</button>
+      <button
+        type="button"
+        onClick={() => {
+          queue.discard(head.taskId);
+          redraw((n) => n + 1);
+          props.onDiscarded();
+        }}
+      >
+        放弃
       </button>
     </div>
   );

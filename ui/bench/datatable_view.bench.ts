@@ -1,4 +1,5 @@
-// The data table view's work on a 10,000-row, 20-column table: pasting 1,000 rows (parse, append,
+// The data table view's work on a 10,000-row, 20-column table: loading every page (records to
+// rows, every cell checked), pasting 1,000 rows (parse, append,
 // re-check every cell), building the save, one keystroke in a cell, and sorting and filtering the
 // whole table. Run: cd ui && npx vitest bench --run bench/datatable_view.bench.ts
 import { bench, describe } from 'vitest';
@@ -41,6 +42,14 @@ const names = META.fields.map((f) => f.name);
 const cells = loaded.map((r) => r.cells);
 
 describe('10,000 rows × 20 columns', () => {
+  bench('load every page of the mirror', async () => {
+    const fresh = new TableSession(
+      { workspaceId: 'ws', resourceId: 'dt', relPath: 't.xlsx', fileName: 't.xlsx' },
+      { prompts: { confirm: async () => false, alert: () => {}, forceCloseOfficePrograms: async () => [], wait: async () => {} }, raise: () => {}, now: () => '' },
+    );
+    await fresh.load();
+    fresh.dispose();
+  });
   bench('paste 1,000 rows (parse, append, check every cell)', () => {
     session.appendRows(parsePastedRows(pasted, names)!);
     (session as unknown as { replace(s: unknown): void }).replace({ ...session.state, rows: loaded });

@@ -106,6 +106,10 @@ export function mapRowSources(ranges: SourceFileRange[], dataStartRow: number, r
   return out;
 }
 
+// A page of the mirror, or why it could not be read (kept as a value, so a page asked for ahead
+// of a load that is dropped never becomes an unhandled rejection).
+type PageReply = { page: api.MirrorRecord[] } | { error: unknown };
+
 export interface SessionDeps {
   prompts: LockPrompts;
   raise(event: string, detail: unknown): void;
@@ -159,8 +163,10 @@ export class TableSession extends Store<SessionState> {
     return cells.map((c, i) => ({ id: this.nextRowId++, cells: c, excelRow: dataStartRow === null ? null : dataStartRow + offset + i }));
   }
 
-  // Reads the meta and then every page of the mirror. A load is dropped when a newer load
-  // started or the user edited meanwhile; a failure keeps unsaved rows.
+  // Reads the meta and every page of the mirror. The first page is asked for together with the
+  // meta, and each following page as soon as the one before it is in, so the core reads the next
+  // page while this one becomes rows. A load is dropped when a newer load started or the user
+  // edited meanwhile; a failure keeps unsaved rows.
   async load(): Promise<void> {
     const serial = ++this.loadSerial;
     const startRevision = this.state.revision;
@@ -170,6 +176,12 @@ export class TableSession extends Store<SessionState> {
     const fail = (message: string) => {
       if (serial === this.loadSerial) this.patch({ loading: false, loadError: message });
     };
+    const fetchPage = (offset: number): Promise<PageReply> =>
+      api.queryDataTable(this.table, pageSql(this.table.resourceId, offset)).then(
+        (page) => ({ page }),
+        (error: unknown) => ({ error }),
+      );
+    let next = this.table.relPath ? fetchPage(0) : null;
     let meta: DataTableMeta | null;
     try {
       meta = await api.getDataTableMeta(this.table.resourceId);
@@ -178,7 +190,7 @@ export class TableSession extends Store<SessionState> {
     }
     if (!current()) return;
     if (!meta) return fail('未找到数据表字段定义(sidecar JSON 缺失)');
-    if (!this.table.relPath) return fail('缺少 relPath,无法查询数据');
+    if (!next) return fail('缺少 relPath,无法查询数据');
     const keys = meta.fields.map(mirrorColumnKey);
     const start = meta.data_start_row;
     let mismatch: StructureMismatch | null = null;
@@ -187,13 +199,12 @@ export class TableSession extends Store<SessionState> {
     const invalid: InvalidCell[] = [];
     this.patch({ meta, rows: [], rowSources: [], mismatch: null });
     for (let offset = 0; ; offset += PAGE_ROWS) {
-      let page: api.MirrorRecord[];
-      try {
-        page = await api.queryDataTable(this.table, pageSql(this.table.resourceId, offset));
-      } catch (error) {
-        return fail(`查询数据失败:${errorText(error)}`);
-      }
+      const reply: PageReply = await next;
       if (!current()) return;
+      if ('error' in reply) return fail(`查询数据失败:${errorText(reply.error)}`);
+      const page = reply.page;
+      const more = page.length >= PAGE_ROWS;
+      if (more) next = fetchPage(offset + PAGE_ROWS);
       if (offset === 0 && page.length > 0) {
         const actual = Object.keys(page[0]).length;
         if (actual !== meta.fields.length) mismatch = { expected: meta.fields.length, actual };
@@ -201,10 +212,14 @@ export class TableSession extends Store<SessionState> {
       const cells = page.map((r) => recordToCells(keys, r));
       for (const c of findInvalidCells(meta.fields, cells)) invalid.push({ ...c, row: c.row + offset });
       rows = rows.concat(this.makeRows(cells, start, offset));
+      if (!more) break;
       this.patch({ rows, loadedCount: rows.length, mismatch });
-      if (page.length < PAGE_ROWS) break;
     }
+    // The last page goes in with the end of the load: one change instead of two.
     this.patch({
+      rows,
+      loadedCount: rows.length,
+      mismatch,
       loading: false,
       deleted: [],
       invalid,

@@ -1,8 +1,10 @@
-// The grid's rows, virtualised both ways: a scroll step mounts only the rows and columns coming
-// into view, each row is memoised and is its own layout boundary, and cell presses are handled
-// once for the whole body instead of by a handler per cell.
-import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, useEffect, useRef, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
+// The grid's rows, virtualised both ways over fixed row heights and column widths: the scroll
+// offset is read once per frame and becomes one window of rows and columns, so a scroll step
+// renders once, and only when rows or columns come into view. Each row is memoised and its own
+// layout boundary; cell presses are handled once for the whole body instead of by a handler per
+// cell.
+import { memo, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
 import type { RowSource } from '../types';
 import type { GridRow } from './tableSession';
 
@@ -11,6 +13,8 @@ export const COLUMN_WIDTH = 140;
 export const ROWNUM_WIDTH = 56;
 const ROW_OVERSCAN = 6;
 const COLUMN_OVERSCAN = 2;
+// Before the viewport is measured (first render, tests): this many rows and every column.
+const UNMEASURED_ROWS = 40;
 
 export const gridWidthFor = (columns: number) => ROWNUM_WIDTH + columns * COLUMN_WIDTH;
 
@@ -33,7 +37,6 @@ interface RowProps {
   row: GridRow;
   position: number;
   viewIndex: number;
-  start: number;
   width: number;
   firstCol: number;
   lastCol: number;
@@ -44,13 +47,17 @@ interface RowProps {
   handlers: RefObject<GridHandlers>;
 }
 
+// One style object per column for every row, so a row's render builds no style objects.
+const cellStyles: CSSProperties[] = [];
+const cellStyle = (col: number): CSSProperties => (cellStyles[col] ??= { left: ROWNUM_WIDTH + col * COLUMN_WIDTH });
+
 const GridRowView = memo(function GridRowView(p: RowProps) {
   const cells = [];
   for (let c = p.firstCol; c <= p.lastCol; c++) {
     const isActive = p.activeCol === c;
     const className = p.invalidCols?.has(c) ? (isActive ? 'dt-cell dt-cell-invalid dt-cell-active' : 'dt-cell dt-cell-invalid') : isActive ? 'dt-cell dt-cell-active' : 'dt-cell';
     cells.push(
-      <div key={c} className={className} data-col={c} style={{ left: ROWNUM_WIDTH + c * COLUMN_WIDTH }}>
+      <div key={c} className={className} data-col={c} style={cellStyle(c)}>
         {isActive && p.canEdit ? (
           <input
             autoFocus
@@ -66,7 +73,7 @@ const GridRowView = memo(function GridRowView(p: RowProps) {
     );
   }
   return (
-    <div className="dt-row" style={{ top: p.start, width: p.width }} data-row={p.viewIndex}>
+    <div className="dt-row" style={{ transform: `translateY(${p.viewIndex * ROW_HEIGHT}px)`, width: p.width }} data-row={p.viewIndex}>
       <div className="dt-rownum" title={p.source ? `来源文件 ${p.source.fileName ?? p.source.fileResourceId}` : undefined}>
         <span>{p.position + 1}</span>
         {p.canEdit && p.source && (
@@ -98,6 +105,83 @@ function pressedCell(target: EventTarget | null): { at: CellPlace | null; delete
   return { at: { row: Number(row.getAttribute('data-row')), col: Number(cell.getAttribute('data-col')) }, deleteRow: null };
 }
 
+// The rows [rowStart, rowEnd) and columns [colStart, colEnd) in view, with their overscan; the
+// ends are not capped by the counts, so rows that arrive later fill a window already open.
+export interface GridWindow {
+  rowStart: number;
+  rowEnd: number;
+  colStart: number;
+  colEnd: number;
+}
+
+// `top` and `left` are the scroll offsets, `height` and `width` the viewport, `headHeight` what
+// the sticky column heads cover of it. An unmeasured viewport shows the first rows and every column.
+export function gridWindow(top: number, left: number, height: number, width: number, headHeight: number): GridWindow {
+  if (height <= 0 || width <= 0) return { rowStart: 0, rowEnd: UNMEASURED_ROWS, colStart: 0, colEnd: Infinity };
+  const bodyTop = Math.max(0, top - headHeight);
+  return {
+    rowStart: Math.max(0, Math.floor(bodyTop / ROW_HEIGHT) - ROW_OVERSCAN),
+    rowEnd: Math.ceil((top + height - headHeight) / ROW_HEIGHT) + ROW_OVERSCAN,
+    colStart: Math.max(0, Math.floor((left - ROWNUM_WIDTH) / COLUMN_WIDTH) - COLUMN_OVERSCAN),
+    colEnd: Math.ceil((left + width - ROWNUM_WIDTH) / COLUMN_WIDTH) + COLUMN_OVERSCAN,
+  };
+}
+
+const sameWindow = (a: GridWindow, b: GridWindow) => a.rowStart === b.rowStart && a.rowEnd === b.rowEnd && a.colStart === b.colStart && a.colEnd === b.colEnd;
+
+// The scroll offset for showing the span [start, start + size) in a viewport [offset, offset +
+// view), or null when it is already in view.
+function revealOffset(start: number, size: number, offset: number, view: number): number | null {
+  if (start < offset) return start;
+  if (start + size > offset + view) return start + size - view;
+  return null;
+}
+
+// The window of the scroller's viewport. Scroll events only note that the window may have moved;
+// one animation frame reads the offsets and, when the window changed, renders it before the frame
+// is painted. The viewport's size comes from a resize observer, so no scroll reads a layout.
+function useGridWindow(scroller: RefObject<HTMLDivElement | null>, body: RefObject<HTMLDivElement | null>): GridWindow {
+  const [win, setWin] = useState<GridWindow>(() => gridWindow(0, 0, 0, 0, 0));
+  const shown = useRef(win);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    let height = el.clientHeight;
+    let width = el.clientWidth;
+    let headHeight = body.current?.offsetTop ?? 0;
+    let frame = 0;
+    const update = (sync: boolean) => {
+      frame = 0;
+      const next = gridWindow(el.scrollTop, el.scrollLeft, height, width, headHeight);
+      if (sameWindow(next, shown.current)) return;
+      shown.current = next;
+      if (sync) flushSync(() => setWin(next));
+      else setWin(next);
+    };
+    const onScroll = () => {
+      frame ||= requestAnimationFrame(() => update(true));
+    };
+    el.addEventListener('scroll', onScroll, { passive: true });
+    const observer =
+      typeof ResizeObserver === 'undefined'
+        ? null
+        : new ResizeObserver(() => {
+            height = el.clientHeight;
+            width = el.clientWidth;
+            headHeight = body.current?.offsetTop ?? headHeight;
+            update(false);
+          });
+    observer?.observe(el);
+    update(false);
+    return () => {
+      el.removeEventListener('scroll', onScroll);
+      observer?.disconnect();
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [scroller, body]);
+  return win;
+}
+
 export function GridBody(props: {
   scroller: RefObject<HTMLDivElement | null>;
   rows: GridRow[];
@@ -111,31 +195,24 @@ export function GridBody(props: {
   // Set by the body: scrolls a display row and a column into view.
   scrollTo: RefObject<((row: number, col: number) => void) | null>;
 }) {
-  // The columns' virtualiser comes first, so its scroll listener is registered first.
-  const columns = useVirtualizer({
-    horizontal: true,
-    count: props.columns,
-    getScrollElement: () => props.scroller.current,
-    estimateSize: () => COLUMN_WIDTH,
-    paddingStart: ROWNUM_WIDTH,
-    overscan: COLUMN_OVERSCAN,
-    // Its scroll listener must read the offset before the rows' listener renders: a read after
-    // the render forces a layout inside the scroll event.
-    useFlushSync: false,
-  });
-  const rows = useVirtualizer({ count: props.order.length, getScrollElement: () => props.scroller.current, estimateSize: () => ROW_HEIGHT, overscan: ROW_OVERSCAN });
+  const body = useRef<HTMLDivElement>(null);
+  const win = useGridWindow(props.scroller, body);
   const scrollTo = useRef(props.scrollTo);
   scrollTo.current = props.scrollTo;
   useEffect(() => {
     scrollTo.current.current = (row, col) => {
-      rows.scrollToIndex(row);
-      columns.scrollToIndex(col);
+      const el = props.scroller.current;
+      if (!el) return;
+      // The sticky heads cover the viewport's top, the body starts below them.
+      const headHeight = body.current?.offsetTop ?? 0;
+      const top = revealOffset(headHeight + row * ROW_HEIGHT, ROW_HEIGHT, el.scrollTop + headHeight, el.clientHeight - headHeight);
+      if (top !== null) el.scrollTop = top - headHeight;
+      const left = revealOffset(ROWNUM_WIDTH + col * COLUMN_WIDTH, COLUMN_WIDTH, el.scrollLeft, el.clientWidth);
+      if (left !== null) el.scrollLeft = left;
     };
-  }, [rows, columns]);
-  const visibleColumns = columns.getVirtualItems();
-  // Without a measured viewport (first render, tests) every column is shown.
-  const firstCol = visibleColumns.length > 0 ? visibleColumns[0].index : 0;
-  const lastCol = visibleColumns.length > 0 ? visibleColumns[visibleColumns.length - 1].index : props.columns - 1;
+  }, [props.scroller]);
+  const firstCol = Math.min(win.colStart, Math.max(0, props.columns - 1));
+  const lastCol = Math.min(win.colEnd, props.columns) - 1;
   const width = gridWidthFor(props.columns);
   const onMouseDown = (e: MouseEvent) => {
     const { at } = pressedCell(e.target);
@@ -150,30 +227,32 @@ export function GridBody(props: {
     if (deleteRow !== null && props.canEdit) props.handlers.current?.remove(deleteRow);
     if (reextract !== undefined && props.canEdit) props.handlers.current?.reextract(reextract);
   };
+  const shown = [];
+  const end = Math.min(win.rowEnd, props.order.length);
+  for (let v = win.rowStart; v < end; v++) {
+    const position = props.order[v];
+    const row = props.rows[position];
+    if (!row) continue;
+    shown.push(
+      <GridRowView
+        key={row.id}
+        row={row}
+        position={position}
+        viewIndex={v}
+        width={width}
+        firstCol={firstCol}
+        lastCol={lastCol}
+        activeCol={props.active?.row === v ? props.active.col : null}
+        invalidCols={props.invalidByRow.get(position)}
+        canEdit={props.canEdit}
+        source={props.rowSources[position]}
+        handlers={props.handlers}
+      />,
+    );
+  }
   return (
-    <div className="dt-body" style={{ height: rows.getTotalSize(), width }} onMouseDown={onMouseDown} onClick={onClick}>
-      {rows.getVirtualItems().map((v) => {
-        const position = props.order[v.index];
-        const row = props.rows[position];
-        if (!row) return null;
-        return (
-          <GridRowView
-            key={row.id}
-            row={row}
-            position={position}
-            viewIndex={v.index}
-            start={v.start}
-            width={width}
-            firstCol={firstCol}
-            lastCol={lastCol}
-            activeCol={props.active?.row === v.index ? props.active.col : null}
-            invalidCols={props.invalidByRow.get(position)}
-            canEdit={props.canEdit}
-            source={props.rowSources[position]}
-            handlers={props.handlers}
-          />
-        );
-      })}
+    <div ref={body} className="dt-body" style={{ height: props.order.length * ROW_HEIGHT, width }} onMouseDown={onMouseDown} onClick={onClick}>
+      {shown}
     </div>
   );
 }

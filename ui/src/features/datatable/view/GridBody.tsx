@@ -131,7 +131,7 @@ const sameWindow = (a: GridWindow, b: GridWindow) => a.rowStart === b.rowStart &
 
 // The scroll offset for showing the span [start, start + size) in a viewport [offset, offset +
 // view), or null when it is already in view.
-function revealOffset(start: number, size: number, offset: number, view: number): number | null {
+export function revealOffset(start: number, size: number, offset: number, view: number): number | null {
   if (start < offset) return start;
   if (start + size > offset + view) return start + size - view;
   return null;

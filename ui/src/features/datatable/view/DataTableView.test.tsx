@@ -92,4 +92,36 @@ describe('the data table view', () => {
     await show([], 'Command list_data_table_confirmation_requests not found');
     expect(text('dt-pending')).toBe('待确认任务加载失败：Command list_data_table_confirmation_requests not found重试');
   });
+
+  it('a scroll renders the rows that come into view, and only those', async () => {
+    // jsdom lays nothing out: the grid gets a viewport of 300 × 600 pixels.
+    const size = (name: 'clientHeight' | 'clientWidth', px: number) =>
+      Object.defineProperty(HTMLElement.prototype, name, {
+        configurable: true,
+        get(this: HTMLElement) {
+          return this.classList.contains('dt-grid') ? px : 0;
+        },
+      });
+    size('clientHeight', 300);
+    size('clientWidth', 600);
+    try {
+      await show(Array.from({ length: 500 }, (_, i) => ({ 姓名: `人${i}`, 金额: i })));
+      const shownRows = () => [...document.querySelectorAll('.dt-row')].map((r) => Number(r.getAttribute('data-row')));
+      expect(Math.max(...shownRows())).toBeLessThan(30);
+      const grid = document.querySelector<HTMLElement>('[data-testid="dt-grid"]')!;
+      grid.scrollTop = 6000;
+      await act(async () => {
+        grid.dispatchEvent(new Event('scroll'));
+        await new Promise((r) => requestAnimationFrame(r));
+      });
+      const rows = shownRows();
+      expect(rows).toContain(200);
+      expect(Math.min(...rows)).toBeGreaterThan(180);
+      expect(Math.max(...rows)).toBeLessThan(220);
+      expect(document.querySelector('.dt-row[data-row="200"]')?.textContent).toContain('人200');
+    } finally {
+      delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+      delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+    }
+  });
 });

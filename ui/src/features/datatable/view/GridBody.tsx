@@ -137,14 +137,16 @@ export function revealOffset(start: number, size: number, offset: number, view: 
   return null;
 }
 
-// The window of the scroller's viewport. Scroll events only note that the window may have moved;
-// one animation frame reads the offsets and, when the window changed, renders it before the frame
-// is painted. The viewport's size comes from a resize observer, so no scroll reads a layout.
-function useGridWindow(scroller: RefObject<HTMLDivElement | null>, body: RefObject<HTMLDivElement | null>): GridWindow {
+// The window of the viewport of the scroller around the body. Scroll events only note that the
+// window may have moved; one animation frame reads the offsets and, when the window changed,
+// renders it before the frame is painted. The viewport's size comes from a resize observer, so no
+// scroll reads a layout. The scroller is found from the body: when both mount together, the
+// body's own element is attached before this effect runs and the scroller's ref only after it.
+function useGridWindow(body: RefObject<HTMLDivElement | null>): GridWindow {
   const [win, setWin] = useState<GridWindow>(() => gridWindow(0, 0, 0, 0, 0));
   const shown = useRef(win);
   useLayoutEffect(() => {
-    const el = scroller.current;
+    const el = body.current?.parentElement;
     if (!el) return;
     let height = el.clientHeight;
     let width = el.clientWidth;
@@ -178,7 +180,7 @@ function useGridWindow(scroller: RefObject<HTMLDivElement | null>, body: RefObje
       observer?.disconnect();
       if (frame) cancelAnimationFrame(frame);
     };
-  }, [scroller, body]);
+  }, [body]);
   return win;
 }
 
@@ -196,7 +198,7 @@ export function GridBody(props: {
   scrollTo: RefObject<((row: number, col: number) => void) | null>;
 }) {
   const body = useRef<HTMLDivElement>(null);
-  const win = useGridWindow(props.scroller, body);
+  const win = useGridWindow(body);
   const scrollTo = useRef(props.scrollTo);
   scrollTo.current = props.scrollTo;
   useEffect(() => {

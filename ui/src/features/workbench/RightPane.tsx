@@ -1,6 +1,6 @@
 // The tool pane on the right: its tabs and the content of the selected one.
 import { lazy, Suspense, useSyncExternalStore } from 'react';
-import type { PanelWorkspace } from '../assistant/panel/runs';
+import type { PanelWorkspace } from '../assistant/panel/runState';
 import type { RenderPreview } from '../details';
 import { publishedTemplateFields, subscribeTemplateFields, TemplateFieldPanel } from '../templates';
 

@@ -10,7 +10,7 @@ import { conversationStore } from '../conversations/store';
 import { AiChatPanel, CLEAR_TEXTS, QUICK_ACTIONS_EXPANDED_KEY, replyGroup, UserText } from './AiChatPanel';
 import { continuationOf } from './checklist';
 import { aiIntentQueue, FAILED_INTENT_NOTICE_MS, INTENT_TEXT } from './intents';
-import { activeRuns } from './runs';
+import { activeRuns } from './runState';
 import type { Checklist } from '../loop/taskTools';
 import type { StoredToolCall } from '../conversations/types';
 import { ATTACHMENTS_ONLY_TEXT } from './attachments';
@@ -20,7 +20,7 @@ import { QUICK_ACTIONS } from './quickActions';
 const startRun = vi.hoisted(() => vi.fn(async () => {}));
 const notices = vi.hoisted(() => ({ confirm: vi.fn(async () => true), toast: vi.fn() }));
 vi.mock('../../../lib/notices', async (orig) => ({ ...(await orig<object>()), confirmDialog: notices.confirm, showToast: notices.toast }));
-vi.mock('./runs', async (orig) => ({ ...(await orig<object>()), startRun }));
+vi.mock('./runLoader', () => ({ loadRuns: async () => ({ warmRun: () => {} }), preloadRunsWhenIdle: () => () => {}, startRunLoaded: startRun }));
 vi.mock('./model', async (orig) => ({ ...(await orig<object>()), resolveRunModel: async () => ({ vendor: {}, model: {} }) }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

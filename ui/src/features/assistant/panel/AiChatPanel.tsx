@@ -23,7 +23,8 @@ import { followUpRecent, recordRecentAction, suggestionRecent, type RecentScene 
 import { NO_MODEL_TEXT, resolveRunModel } from './model';
 import { ContextGauge } from './ContextGauge';
 import { ModelChips } from './ModelChips';
-import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, offersExplanationRetry, RUN_BUSY_TEXT, startRun, type PanelWorkspace, type PendingApproval, type RunProfile } from './runs';
+import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, offersExplanationRetry, RUN_BUSY_TEXT, type PanelWorkspace, type PendingApproval, type RunProfile } from './runState';
+import { loadRuns, preloadRunsWhenIdle, startRunLoaded } from './runLoader';
 import { parseSuggestedActions } from './suggestions';
 import { DocumentStreamControls } from './DocumentStreamControls';
 import { readRuntimeConfig } from '../client/runtimeConfig';
@@ -203,6 +204,7 @@ export interface ChatPanelProps {
 
 export function AiChatPanel(props: ChatPanelProps) {
   const { store, conversation } = useConversation(props.workspace.id);
+  useEffect(preloadRunsWhenIdle, []);
   if (!conversation) return <div className="tm-chat" data-testid="ai-chat-panel" />;
   return <ChatView {...props} store={store} conversation={conversation} />;
 }
@@ -228,6 +230,11 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   }, [visible.length, run?.streamingContent, virtualizer]);
 
   const workspace = props.workspace;
+  // What a run of the typed message reads from the core is asked while the user types.
+  useEffect(() => {
+    if (!assistant || !text.trim()) return;
+    void loadRuns().then((runs) => runs.warmRun(workspace.id, text), () => {});
+  }, [assistant, workspace.id, text]);
   const scene: RecentScene = attachments.length > 0 ? 'file' : 'general';
   const conversationId = conversation.conversationId;
   const send = async (raw: string, options: SendOptions = {}) => {
@@ -264,7 +271,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
     if (!options.button) setText((current) => (current === raw ? '' : current));
     setAttachments((current) => current.filter((a) => !attached.includes(a)));
     options.onStarted?.();
-    await startRun({ store, conversationId, workspace, profile });
+    await startRunLoaded({ store, conversationId, workspace, profile });
   };
 
   const sendAction = (a: QuickAction) =>
@@ -394,13 +401,13 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
     if (lastUser < 0 || running) return;
     const next = messages[lastUser + 1];
     if (next) store.truncateFrom(conversation.conversationId, next.id);
-    await startRun({ store, conversationId: conversation.conversationId, workspace, profile });
+    await startRunLoaded({ store, conversationId: conversation.conversationId, workspace, profile });
   };
 
   const retryExplanation = async () => {
     if (running) return;
     activeRuns.clearError(conversation.conversationId);
-    await startRun({ store, conversationId: conversation.conversationId, workspace, profile, source: EXPLANATION_RETRY_SOURCE });
+    await startRunLoaded({ store, conversationId: conversation.conversationId, workspace, profile, source: EXPLANATION_RETRY_SOURCE });
   };
 
   const newConversation = () => {

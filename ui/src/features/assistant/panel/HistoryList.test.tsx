@@ -11,7 +11,7 @@ import { DEFAULT_TITLE } from '../conversations/types';
 import { HistoryList } from './HistoryList';
 import { runningNote, stampText } from './history';
 import { documentStream } from './documentStream';
-import { activeRuns } from './runs';
+import { activeRuns } from './runState';
 
 const confirm = vi.hoisted(() => vi.fn(async () => true));
 vi.mock('../../../lib/notices', async (orig) => ({ ...(await orig<object>()), confirmDialog: confirm }));

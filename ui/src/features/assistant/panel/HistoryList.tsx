@@ -6,7 +6,7 @@ import { useStore } from '../../../lib/store';
 import { conversationStore, type ConversationStore } from '../conversations/store';
 import { DEFAULT_TITLE, type Conversation } from '../conversations/types';
 import { documentStream } from './documentStream';
-import { activeRuns, type RunView } from './runs';
+import { activeRuns, type RunView } from './runState';
 import { historyRows, runningNote, stampText, titleUntitled } from './history';
 
 export interface HistoryListProps {

@@ -16,7 +16,8 @@ import { runtimeSessions } from '../context/runtime';
 import { historyProblems } from '../conversations/consistency';
 import { SUMMARY_SECTIONS } from '../prompts/compaction';
 import type { RunModel } from './model';
-import { activeRuns, EXPLANATION_RETRY_MESSAGE, offersExplanationRetry, startRun } from './runs';
+import { EXPLANATION_RETRY_MESSAGE, startRun, warmRun } from './runs';
+import { activeRuns, offersExplanationRetry } from './runState';
 
 const probe = (name: string): ToolDefinition => ({ type: 'function', function: { name, description: name, parameters: { type: 'object', properties: {} } } });
 
@@ -127,6 +128,39 @@ describe('a run of the chat panel', () => {
     explorerStore.setCurrentFolder('ws2', 'folder-other');
     await turn('运行探针', [probeCall], [probe('probe_place')]);
     expect(seen[0]).toMatchObject({ currentFolderId: null, activeBrowserTabId: null });
+  });
+});
+
+describe('reading ahead while a message is typed', () => {
+  const asked = () => core.commands().filter((c) => c === 'tool_usage_recommend' || c === 'list_resource_children').length;
+  const recommending = (toolName: string) => core.on('tool_usage_recommend', () => [{ toolName, successRate: 1, successCount: 2, totalCount: 2, avgDurationMs: 10 }]);
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    // `asks`: the top level and the recommendations asked when it is sent.
+    { name: 'the same message, fresh', sent: '改写 报告.docx', laterMs: 0, warmedUsed: true, asks: 0 },
+    { name: 'a message of another setting', sent: '整理 表格.xlsx', laterMs: 0, warmedUsed: false, asks: 1 },
+    { name: 'the same message, warmed too long ago', sent: '改写 报告.docx', laterMs: 6000, warmedUsed: false, asks: 2 },
+  ])('$name', async ({ sent, laterMs, warmedUsed, asks }) => {
+    recommending('warmed_tool');
+    const start = Date.now();
+    warmRun('ws1', '改写 报告.docx ');
+    await Promise.resolve();
+    recommending('asked_at_send');
+    vi.spyOn(Date, 'now').mockReturnValue(start + laterMs);
+    const before = asked();
+    const { requests } = await turn(sent, [], [probe('fs_list')]);
+    const system = String(requests[0].messages[0].content);
+    expect(system).toContain(warmedUsed ? 'warmed_tool' : 'asked_at_send');
+    expect(asked() - before).toBe(asks);
+  });
+
+  it('asks the tool memory again when it was read ahead during a run that has ended since', async () => {
+    recommending('warmed_tool');
+    await turn('运行探针', [], [probe('fs_list')], () => warmRun('ws1', '改写 报告.docx'));
+    recommending('asked_at_send');
+    const { requests } = await turn('改写 报告.docx', [], [probe('fs_list')]);
+    expect(String(requests[0].messages[0].content)).toContain('asked_at_send');
   });
 });
 

@@ -1,10 +1,8 @@
 // The chat panel's runs: one per conversation, each a run of the agent loop whose progress is
-// written into the conversation as it goes. The active-run store holds what the panel shows
-// while a run is going (streamed text, approvals waiting, the retry notice, the last error).
+// written into the conversation as it goes, and shown through the active-run store.
 import { invokeCommand } from '../../../lib/ipc';
 import { randomBase36 } from '../../../lib/random';
 import { confirmDialog, showToast } from '../../../lib/notices';
-import { Store } from '../../../lib/store';
 import { getAgentLoopConfig } from '../../ai-settings/settings';
 import { readRuntimeConfig } from '../client/runtimeConfig';
 import { runRecords } from '../context/records';
@@ -32,11 +30,11 @@ import {
   type Checklist,
   type ChecklistHost,
 } from '../loop/taskTools';
-import type { ApprovalAnswer, ApprovalMode, LoopStatus, LoopUpdate, ToolDefinition, WireToolCall } from '../loop/types';
+import type { ApprovalAnswer, ApprovalMode, LoopUpdate, ToolDefinition, WireToolCall } from '../loop/types';
 import { activeBrowserTab } from '../tools/browser';
 import { assistantTools } from '../tools/catalogue';
 import type { AskToolModel, ToolRunContext } from '../tools/registry';
-import { buildToolMemorySection, toolCallRecorder } from '../tools/toolMemory';
+import { buildToolMemorySection, detectFileFormat, detectResourceKind, toolCallRecorder } from '../tools/toolMemory';
 import { explorerStore } from '../../explorer/store';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
 import { StreamThrottle } from './streamThrottle';
@@ -44,100 +42,10 @@ import { officePreread, type ViewDocument } from './preread';
 import { NO_MODEL_TEXT, resolveRunModel, runCallModels, type RunModel } from './model';
 import { RunDocumentWriter } from './documentStream';
 import { sourcesOf } from './outputs';
+import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, RUN_BUSY_TEXT, type PanelWorkspace, type PendingApproval, type RunProfile } from './runState';
 import { isCanvasActive } from '../../editor';
 import { modelScheduler } from '../client/scheduler';
 
-export const RUN_BUSY_TEXT = '当前对话已有任务正在运行，请等待完成或先中止。';
-
-export interface PendingApproval {
-  call: WireToolCall;
-  buttons: { approve: string; deny: string };
-  resolve: (answer: ApprovalAnswer) => void;
-}
-
-export interface RunView {
-  running: boolean;
-  stage: LoopStatus | 'starting';
-  streamingContent: string;
-  error?: string;
-  retryNotice?: string;
-  pendingApprovals: PendingApproval[];
-  startedAt: number;
-  lastActivityAt: number;
-}
-
-interface RunRecord {
-  epoch: number;
-  abortCtrl: AbortController;
-}
-
-export class ActiveRuns extends Store<Record<string, RunView>> {
-  private readonly records = new Map<string, RunRecord>();
-  private epoch = 0;
-
-  constructor() {
-    super({});
-  }
-
-  isRunning(conversationId: string): boolean {
-    return this.records.has(conversationId);
-  }
-
-  // Registers a run; undefined when the conversation already has one.
-  begin(conversationId: string): RunRecord | undefined {
-    if (this.records.has(conversationId)) return undefined;
-    const record = { epoch: ++this.epoch, abortCtrl: new AbortController() };
-    this.records.set(conversationId, record);
-    const now = Date.now();
-    this.set(conversationId, { running: true, stage: 'starting', streamingContent: '', pendingApprovals: [], startedAt: now, lastActivityAt: now });
-    return record;
-  }
-
-  update(conversationId: string, patch: Partial<RunView>): void {
-    const current = this.state[conversationId];
-    if (current) this.set(conversationId, { ...current, ...patch, lastActivityAt: Date.now() });
-  }
-
-  // Stops the run: aborts it and denies every approval still waiting.
-  abortRun(conversationId: string): void {
-    const record = this.records.get(conversationId);
-    if (!record) return;
-    record.abortCtrl.abort();
-    for (const p of this.state[conversationId]?.pendingApprovals ?? []) p.resolve('deny');
-    this.update(conversationId, { pendingApprovals: [] });
-  }
-
-  end(conversationId: string, error?: string): void {
-    this.records.delete(conversationId);
-    for (const p of this.state[conversationId]?.pendingApprovals ?? []) p.resolve('deny');
-    const current = this.state[conversationId];
-    this.set(conversationId, {
-      running: false,
-      stage: current?.stage ?? 'done',
-      streamingContent: '',
-      pendingApprovals: [],
-      error,
-      startedAt: current?.startedAt ?? Date.now(),
-      lastActivityAt: Date.now(),
-    });
-  }
-
-  clearError(conversationId: string): void {
-    this.update(conversationId, { error: undefined });
-  }
-
-  setError(conversationId: string, error: string): void {
-    const current = this.state[conversationId];
-    const now = Date.now();
-    this.set(conversationId, { ...(current ?? { running: false, stage: 'error', streamingContent: '', pendingApprovals: [], startedAt: now }), error, lastActivityAt: now });
-  }
-
-  private set(conversationId: string, view: RunView): void {
-    this.replace({ ...this.state, [conversationId]: view });
-  }
-}
-
-export const activeRuns = new ActiveRuns();
 const artifacts = new ArtifactStore();
 
 // ---- what a run's ending leaves in the transcript
@@ -172,15 +80,10 @@ export function retryNoticeText(attempt: number, delayMs: number): string {
 
 // The run that asks again for the explanation the model left out after its tools ran: the same
 // conversation, one internal instruction, and no tools, so nothing is executed twice.
-export const EXPLANATION_RETRY_SOURCE = 'post_tool_summary_retry';
 export const EXPLANATION_RETRY_MESSAGE =
   '刚才已有工具执行完成，但模型没有生成最终说明。' +
   '请仅基于本次会话中已有的工具结果，用自然语言简洁回答用户的原始问题。' +
   '不要调用任何工具，不要重复读取、写入或执行已经完成的操作；若已有结果不足，请如实说明缺少的信息。';
-
-export function offersExplanationRetry(error: string | undefined): boolean {
-  return !!error && error.startsWith('post_tool_empty_after_retry');
-}
 
 export const ROUND_LIMIT_STOPPED =
   '本轮已在轮次上限处停止。可在 AI 配置向导中调高「轮次上限」，或把指令写得更具体后重试。';
@@ -350,15 +253,6 @@ function taskExecutor(
 
 // ---- context preparation
 
-// A history that was cleared, cut, repaired or deleted is never sent in a form kept from before,
-// and its checkpoint goes with it.
-const watchedStores = new WeakSet<ConversationStore>();
-export function linkRuntimeSessions(store: ConversationStore): void {
-  if (watchedStores.has(store)) return;
-  watchedStores.add(store);
-  store.onSessionInvalidated((conversationId) => runtimeSessions.invalidateConversation(conversationId, 'history-changed'));
-}
-
 export function sessionModel(run: RunModel): SessionModel {
   return {
     vendorType: run.vendor.vendorType,
@@ -443,6 +337,50 @@ async function rootSnapshot(workspaceId: string): Promise<{ children: RootChild[
   }
 }
 
+// What a run reads from the core before its first model call (the workspace's top level, the tool
+// memory for the message's setting) is asked while the message is being typed, so the answers are
+// in when it is sent. A warmed answer serves one run, and only while it is fresh; a run's ending
+// drops the warmed tool memory, which its tool calls have changed.
+const WARM_AGAIN_MS = 1000;
+const WARM_FRESH_MS = 5000;
+
+class Warmed<T> {
+  private entry?: { key: string; at: number; value: Promise<T> };
+
+  warm(key: string, ask: () => Promise<T>): void {
+    const e = this.entry;
+    if (e && e.key === key && Date.now() - e.at < WARM_AGAIN_MS) return;
+    this.entry = { key, at: Date.now(), value: ask() };
+  }
+
+  // The warmed answer for `key` while fresh, else a new one.
+  take(key: string, ask: () => Promise<T>): Promise<T> {
+    const e = this.entry;
+    this.entry = undefined;
+    return e && e.key === key && Date.now() - e.at < WARM_FRESH_MS ? e.value : ask();
+  }
+
+  drop(): void {
+    this.entry = undefined;
+  }
+}
+
+type ToolMemory = Awaited<ReturnType<typeof buildToolMemorySection>>;
+const warmedRoot = new Warmed<Awaited<ReturnType<typeof rootSnapshot>>>();
+const warmedMemory = new Warmed<ToolMemory>();
+
+function memoryKey(scene: string | null, userText: string): string {
+  return JSON.stringify([scene, detectResourceKind(userText), detectFileFormat(userText)]);
+}
+
+// Asks ahead what a run of the workspace assistant for the message `text` would read first.
+export function warmRun(workspaceId: string, text: string): void {
+  const message = text.trim();
+  const { scene } = resolveScene(message);
+  warmedRoot.warm(workspaceId, () => rootSnapshot(workspaceId));
+  warmedMemory.warm(memoryKey(scene, message), () => buildToolMemorySection(scene, message));
+}
+
 // The Office tool's outline or text view of an attached document; undefined when it fails.
 function officeViewer(workspaceId: string, conversationId: string, signal: AbortSignal): ViewDocument {
   return async (resourceId, mode) => {
@@ -456,11 +394,6 @@ function officeViewer(workspaceId: string, conversationId: string, signal: Abort
 }
 
 // ---- a run
-
-export interface PanelWorkspace {
-  id: string;
-  name: string;
-}
 
 export interface RunRequest {
   store: ConversationStore;
@@ -479,15 +412,6 @@ export interface RunRequest {
   tools?: ToolDefinition[];
   // A chat of its own kind (the plugin-development chat): its prompt, tools, rounds and model.
   profile?: RunProfile;
-}
-
-// A run that is not the workspace assistant's: no workspace context, scenes or tool memory.
-export interface RunProfile {
-  systemPrompt: string;
-  tools: ToolDefinition[];
-  maxIterations: number;
-  resolveModel(): Promise<RunModel | undefined>;
-  noModelText: string;
 }
 
 function lastUserText(messages: readonly Message[]): string {
@@ -521,6 +445,7 @@ export async function startRun(req: RunRequest): Promise<void> {
     error = e instanceof Error ? e.message : String(e);
   } finally {
     closeSession();
+    warmedMemory.drop();
     runtimeSessions.endConversationRun(conversationId, runId);
     activeRuns.end(conversationId, error);
   }
@@ -537,7 +462,7 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
   const conversation = store.getConversation(conversationId);
   if (!conversation) return undefined;
   // The workspace's top level is read while the model is looked up: both wait on the core.
-  const root = profile ? Promise.resolve({ children: [], total: 0 }) : rootSnapshot(req.workspace.id);
+  const root = profile ? Promise.resolve({ children: [], total: 0 }) : warmedRoot.take(req.workspace.id, () => rootSnapshot(req.workspace.id));
   const place = req.place ?? currentPlace(req.workspace.id);
   let callModel = req.callModel;
   let model = req.model;
@@ -560,7 +485,10 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
   const toolless = smallTalk || retry;
   const allTools = req.tools ?? profile?.tools ?? allToolDefinitions();
   const { scene } = resolveScene(userText);
-  const memory = toolless || profile ? { promptSection: '', recommendedToolNames: [] } : await buildToolMemorySection(scene, userText);
+  const memory =
+    toolless || profile
+      ? { promptSection: '', recommendedToolNames: [] }
+      : await warmedMemory.take(memoryKey(scene, userText), () => buildToolMemorySection(scene, userText));
   const tools = toolless
     ? []
     : profile

@@ -8,7 +8,8 @@ import { addModel, addVendor, setScenarioBinding } from '../../ai-settings/setti
 import type { ChatResult } from '../client/gateway';
 import { ConversationStore } from '../conversations/store';
 import type { CallModel, ModelRequest } from '../loop/loop';
-import { activeRuns, startRun } from '../panel/runs';
+import { activeRuns } from '../panel/runState';
+import { startRun } from '../panel/runs';
 import { pluginRegistry } from '../tools/plugins';
 import { PLUGIN_CHAT_NO_MODEL, PLUGIN_CHAT_PROFILE, pluginChatWorkspace, resolvePluginChatModel } from './pluginChat';
 

@@ -2,7 +2,7 @@
 // of its own), its own system prompt, and `plugin_generate` as its only tool.
 import { getModelForScenario } from '../../ai-settings/settings';
 import { resolveRunModel, type RunModel } from '../panel/model';
-import type { RunProfile } from '../panel/runs';
+import type { RunProfile } from '../panel/runState';
 import { PLUGIN_GENERATE_TOOL } from '../tools/plugins';
 
 export const PLUGIN_CHAT_WORKSPACE = '__plugins__';

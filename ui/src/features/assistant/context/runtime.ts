@@ -253,6 +253,18 @@ export interface RuntimeSessionsDeps {
 const modelKey = (s: Pick<Session, 'model' | 'policyHash'>) =>
   `${s.model.vendorType}\n${s.model.resolvedModelId}\n${s.model.contextCapacityLimited !== false}\n${s.policyHash}`;
 
+// A run offers the same tool list to each of its model calls: its estimate is made once.
+const toolTokenCache = new WeakMap<readonly unknown[], number>();
+function toolTokens(tools: readonly unknown[]): number {
+  if (tools.length === 0) return 0;
+  let tokens = toolTokenCache.get(tools);
+  if (tokens === undefined) {
+    tokens = estimateTextTokens(JSON.stringify(tools));
+    toolTokenCache.set(tools, tokens);
+  }
+  return tokens;
+}
+
 export class RuntimeSessions {
   private readonly sessions = new Map<string, Session>();
   private readonly listeners = new Set<(e: RuntimeEvent) => void>();
@@ -640,7 +652,7 @@ export class RuntimeSessions {
     const sourceRevision = s.llmRevision;
     const records = s.runtimeRecords;
     const prefixTokens = req.prefix ? estimateTextTokens(typeof req.prefix.content === 'string' ? req.prefix.content : JSON.stringify(req.prefix.content)) : 0;
-    const fixedInputTokens = prefixTokens + (req.tools.length ? estimateTextTokens(JSON.stringify(req.tools)) : 0) + FIXED_OVERHEAD_TOKENS;
+    const fixedInputTokens = prefixTokens + toolTokens(req.tools) + FIXED_OVERHEAD_TOKENS;
     const reserve = req.reserveOutput && req.reserveOutput > 0 ? Math.min(s.maxOutputTokens, req.reserveOutput) : undefined;
     let window = s.contextWindowTokens;
     let capacityLimited = s.model.contextCapacityLimited;

@@ -4,7 +4,7 @@
 // views hand over, stop, regenerate, clear and new conversation.
 import DOMPurify from 'dompurify';
 import { marked } from 'marked';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { confirmDialog, showToast } from '../../../lib/notices';
 import { pickImportPaths } from '../../../lib/framework';
@@ -165,7 +165,9 @@ export function UserText(props: { message: Message }) {
   return <div className="tm-chat-text">{props.message.content}</div>;
 }
 
-function Bubble(props: { message: Message }) {
+// Stored messages are replaced, never changed in place: a bubble is drawn (its Markdown parsed and
+// cleaned) again only for a message that changed, not on each update of the panel.
+const Bubble = memo(function Bubble(props: { message: Message }) {
   const m = props.message;
   if (m.role === 'tool' || m.role === 'system') return null;
   return (
@@ -175,7 +177,7 @@ function Bubble(props: { message: Message }) {
       {m.role === 'assistant' && <ToolCallLine message={m} />}
     </div>
   );
-}
+});
 
 function ApprovalCard(props: { pending: PendingApproval }) {
   const { call, buttons, resolve } = props.pending;

@@ -295,10 +295,17 @@ function runContext(o: RunContextOptions) {
     runtimeSessions.hydrateConversation(conversationId, records, sessionModel(o.model));
     return prefix;
   };
+  // One list of the offered tools' schemas per tool list, so its estimate is kept across calls.
+  const schemas = new WeakMap<readonly ToolDefinition[], unknown[]>();
+  const schemasOf = (tools: readonly ToolDefinition[]) => {
+    let list = schemas.get(tools);
+    if (!list) schemas.set(tools, (list = tools.map((t) => t.function)));
+    return list;
+  };
   const request = (prefix: WireMessage | undefined, tools: readonly ToolDefinition[], signal: AbortSignal) => ({
     runId,
     prefix,
-    tools: tools.map((t) => t.function),
+    tools: schemasOf(tools),
     summarise: chunkedSummariser(ask, signal),
     signal,
   });

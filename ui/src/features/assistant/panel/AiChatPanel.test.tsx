@@ -115,6 +115,7 @@ describe('the chat panel', () => {
     const labels = () => all('quick-action').map((b) => b.textContent);
     expect(labels()).toEqual(['📄 读文件内容', '🔍 搜索文件', '🧹 整理文件', '💬 问问题']);
     await act(async () => drop(dropped([file('r1', 'song.mp3')])));
+    await act(() => new Promise((r) => setTimeout(r, 10))); // the suggestions are asked in a task of their own
     expect(labels()[0]).toBe('🎵 转写音频');
   });
 

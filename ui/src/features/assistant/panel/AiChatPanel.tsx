@@ -617,9 +617,11 @@ function useQuickActions(enabled: boolean, conversation: Conversation, attachmen
   useEffect(() => {
     if (!enabled) return;
     let live = true;
-    void (names ? suggestFileActions(names.split('\n')) : suggestGeneralActions()).then((list) => live && setActions(list));
+    // Asked in a task of its own, so a message being sent reaches the model before this query.
+    const timer = setTimeout(() => void (names ? suggestFileActions(names.split('\n')) : suggestGeneralActions()).then((list) => live && setActions(list)));
     return () => {
       live = false;
+      clearTimeout(timer);
     };
   }, [enabled, conversation.conversationId, conversation.messages.length, names]);
   return actions;

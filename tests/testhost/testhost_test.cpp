@@ -187,6 +187,37 @@ std::string answer_to_announced_body(const Testhost& host, std::size_t content_l
   return text;
 }
 
+// The interface's files go out as they are to a browser, which accepts Brotli: compressing a
+// large script on each request took seconds and held the page back.
+TEST(TesthostTest, ServesTheInterfaceUncompressed) {
+  Testhost host;
+  auto cli = host.client();
+  const httplib::Headers browser{{"Accept-Encoding", "gzip, deflate, br"}};
+  auto page = cli.Get("/", browser);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_FALSE(page->has_header("Content-Encoding"));
+  std::smatch script;
+  ASSERT_TRUE(std::regex_search(page->body, script, std::regex(R"re(src="(/assets/[^"]+\.js)")re")))
+      << page->body;
+  for (const char* encoding : {"gzip, deflate, br", "identity"}) {
+    SCOPED_TRACE(encoding);
+    auto res = cli.Get(script[1].str(), {{"Accept-Encoding", encoding}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_FALSE(res->has_header("Content-Encoding"));
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript");
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
+    EXPECT_GT(res->body.size(), 1000u);
+  }
+  auto head = cli.Head(script[1].str(), browser);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_FALSE(head->has_header("Content-Encoding"));
+  EXPECT_EQ(host.stop(), 0);
+}
+
 // The request cap is the window's: a body above 512 MiB is refused, and not kept.
 TEST(TesthostTest, ABodyAboveTheCapIsRefused) {
   Testhost host;

@@ -484,7 +484,15 @@ void route_assets(httplib::Server& server, const context::AssetHandle& assets) {
     context::AssetResponse answer = context::serve_app_request(assets, req.path);
     res.status = answer.status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(answer.body), answer.content_type);
+    // A body set whole is Brotli-compressed by the library at its slowest level for every browser
+    // request (seconds for the larger scripts); a provider of known length is sent as it is, which
+    // is all loopback needs.
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    res.set_content_provider(
+        body->size(), answer.content_type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(body->data() + offset, length);
+        });
   });
 }
 

@@ -151,6 +151,8 @@ class GtkSchemeStream final : public SchemeStream {
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       soup_message_headers_append(headers, "Content-Type", type.c_str());
       soup_message_headers_append(headers, "Cache-Control", "no-store");
+      // Without it the page holds back the first bytes of a stream to guess their type.
+      soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
       soup_message_headers_append(headers, "Access-Control-Allow-Origin", "tallow://localhost");
       webkit_uri_scheme_response_set_http_headers(r, headers);
       webkit_uri_scheme_request_finish_with_response(request, r);

@@ -1,6 +1,6 @@
 // The centre folder view: the children of one folder as a list or a grid of cards, both virtual,
 // with the breadcrumb, column sorting, rubber-band selection and the drop zone of the blank area.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import type { ResourceNode } from '../../../lib/ipc';
 import { GridCardPreview } from '../../previews/GridCardPreview';
 import type { PreviewMemo } from '../../previews';
@@ -49,6 +49,92 @@ function visibleRange(layout: Layout, count: number, top: number, height: number
   const last = Math.min(count, Math.ceil((top + height + EXTRA) / unit) * layout.cols);
   return [first, last];
 }
+
+// What an item's press, clicks and menu do; one object for the view's life, so the memoised items
+// never see new handlers while the view scrolls.
+interface ItemActions {
+  press(e: React.PointerEvent, node: ResourceNode): void;
+  click(e: ReactMouseEvent, node: ResourceNode): void;
+  doubleClick(e: ReactMouseEvent, node: ResourceNode): void;
+  menu(e: ReactMouseEvent, node: ResourceNode): void;
+}
+
+interface ItemProps {
+  node: ResourceNode;
+  containerId: string;
+  actions: ItemActions;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  selected: boolean;
+  cut: boolean;
+  drop: '' | 'tm-drop-ok' | 'tm-drop-no';
+  renaming: boolean;
+}
+
+// Compared field by field (the generic comparison lists both objects' keys for every item in every
+// frame of a scroll); an item that stays in the drawn window is not drawn again as the view scrolls.
+const sameItem = (a: ItemProps, b: ItemProps) =>
+  a.node === b.node &&
+  a.containerId === b.containerId &&
+  a.x === b.x &&
+  a.y === b.y &&
+  a.w === b.w &&
+  a.h === b.h &&
+  a.selected === b.selected &&
+  a.cut === b.cut &&
+  a.drop === b.drop &&
+  a.renaming === b.renaming;
+
+function itemAttributes(p: ItemProps, kind: string) {
+  const { node, containerId, actions } = p;
+  const folder = node.type === 'folder';
+  return {
+    className: [kind, p.selected && 'tm-selected', p.drop, p.cut && 'tm-cut'].filter(Boolean).join(' '),
+    'data-item-id': node.id,
+    ...(folder ? { 'data-drop-zone': 'folder', 'data-drop-workspace-id': containerId, 'data-drop-folder-id': node.id } : {}),
+    onPointerDown: (e: React.PointerEvent) => actions.press(e, node),
+    onClick: (e: ReactMouseEvent) => actions.click(e, node),
+    onDoubleClick: (e: ReactMouseEvent) => actions.doubleClick(e, node),
+    onContextMenu: (e: ReactMouseEvent) => actions.menu(e, node),
+  };
+}
+
+function ItemName(props: { node: ResourceNode; containerId: string; renaming: boolean }) {
+  return props.renaming ? <RenameField node={props.node} containerId={props.containerId} /> : <span className="tm-item-name">{props.node.name}</span>;
+}
+
+const ListRow = memo(function ListRow(p: ItemProps) {
+  const { node } = p;
+  return (
+    <div {...itemAttributes(p, 'tm-list-row')} style={{ top: p.y, height: p.h }} data-testid="list-row" role="row">
+      <span className="tm-col tm-col-name">
+        <span className="tm-tree-icon">{nodeIcon(node, false)}</span>
+        <ItemName node={node} containerId={p.containerId} renaming={p.renaming} />
+      </span>
+      <span className="tm-col tm-col-kind">{typeLabel(node)}</span>
+      <span className="tm-col tm-col-updatedAt">{formatListTime(node.updatedAt)}</span>
+      <span className="tm-col tm-col-size">{node.size ?? '-'}</span>
+    </div>
+  );
+}, sameItem);
+
+type CardProps = ItemProps & { memo: PreviewMemo; childCount: number };
+
+const GridCard = memo(
+  function GridCard(p: CardProps) {
+    const { node } = p;
+    return (
+      <div {...itemAttributes(p, 'tm-card')} style={{ left: p.x, top: p.y, width: p.w, height: p.h }} data-testid="grid-card">
+        <GridCardPreview workspaceId={p.containerId} node={node} memo={p.memo} icon={nodeIcon(node, false)} />
+        <ItemName node={node} containerId={p.containerId} renaming={p.renaming} />
+        <span className="tm-muted tm-small">{node.type === 'folder' ? `${p.childCount} 项` : (node.size ?? '')}</span>
+      </div>
+    );
+  },
+  (a, b) => sameItem(a, b) && a.memo === b.memo && a.childCount === b.childCount,
+);
 
 function Breadcrumb(props: { containerId: string; folderId: string | null }) {
   const s = useExplorer();
@@ -127,7 +213,10 @@ export function FolderView(props: { tab: CenterTab }) {
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const measure = () => setSize({ w: el.clientWidth, h: el.clientHeight });
+    const measure = () => {
+      setSize({ w: el.clientWidth, h: el.clientHeight });
+      setScrollTop(el.scrollTop);
+    };
     measure();
     const ro = new ResizeObserver(measure);
     ro.observe(el);
@@ -135,6 +224,15 @@ export function FolderView(props: { tab: CenterTab }) {
   }, [container]);
 
   const layout = useMemo(() => layoutOf(viewMode, items.length, size.w), [viewMode, items.length, size.w]);
+  const selected = useMemo(() => new Set(s.selection.ids), [s.selection.ids]);
+  const cutIds = useMemo(() => new Set(s.clipboard?.action === 'cut' ? s.clipboard.nodes.map((n) => n.id) : []), [s.clipboard]);
+  const handlers = useRef<ItemActions | null>(null);
+  const [actions] = useState<ItemActions>(() => ({
+    press: (e, node) => handlers.current?.press(e, node),
+    click: (e, node) => handlers.current?.click(e, node),
+    doubleClick: (e, node) => handlers.current?.doubleClick(e, node),
+    menu: (e, node) => handlers.current?.menu(e, node),
+  }));
 
   // A rename started here scrolls its item into view.
   const renamingHere = s.renaming?.surface === 'center' ? s.renaming.nodeId : null;
@@ -156,7 +254,6 @@ export function FolderView(props: { tab: CenterTab }) {
     );
   }
 
-  const selected = new Set(s.selection.ids);
   const verdict = s.drag.isDragging ? dropVerdict() : null;
   const target = s.drag.target;
 
@@ -233,29 +330,38 @@ export function FolderView(props: { tab: CenterTab }) {
     el.addEventListener('pointerleave', stop);
   };
 
+  handlers.current = {
+    press: (e, node) => pressNode(e.nativeEvent, e.currentTarget as HTMLElement, node, containerId),
+    click,
+    doubleClick,
+    menu: (e, node) => menu(e, node),
+  };
+
+  // A scroll within the drawn window keeps the position the window was drawn for, so React has
+  // nothing to do until an item enters or leaves it.
+  const unit = viewMode === 'list' ? ROW_H : CARD_H + GAP;
+  const sameWindow = (a: number, b: number) =>
+    Math.floor((a - EXTRA) / unit) === Math.floor((b - EXTRA) / unit) && Math.ceil((a + size.h + EXTRA) / unit) === Math.ceil((b + size.h + EXTRA) / unit);
+  const onScroll = (top: number) => setScrollTop((prev) => (sameWindow(prev, top) ? prev : top));
   const [first, last] = visibleRange(layout, items.length, scrollTop, size.h);
   const shown = items.slice(first, last);
-  const itemProps = (node: ResourceNode) => {
-    const folder = node.type === 'folder';
-    const cls = [
-      selected.has(node.id) && 'tm-selected',
-      folder && target?.kind === 'folder' && target.folderId === node.id && (verdict ? 'tm-drop-ok' : 'tm-drop-no'),
-      s.clipboard?.action === 'cut' && s.clipboard.nodes.some((n) => n.id === node.id) && 'tm-cut',
-    ]
-      .filter(Boolean)
-      .join(' ');
+  const itemProps = (node: ResourceNode, i: number): ItemProps => {
+    const r = layout.rect(i);
+    const folderTarget = node.type === 'folder' && target?.kind === 'folder' && target.folderId === node.id;
     return {
-      className: cls,
-      'data-item-id': node.id,
-      ...(folder ? { 'data-drop-zone': 'folder', 'data-drop-workspace-id': containerId, 'data-drop-folder-id': node.id } : {}),
-      onPointerDown: (e: React.PointerEvent) => pressNode(e.nativeEvent, e.currentTarget as HTMLElement, node, containerId),
-      onClick: (e: ReactMouseEvent) => click(e, node),
-      onDoubleClick: (e: ReactMouseEvent) => doubleClick(e, node),
-      onContextMenu: (e: ReactMouseEvent) => menu(e, node),
+      node,
+      containerId,
+      actions,
+      x: r.x,
+      y: r.y,
+      w: r.w,
+      h: r.h,
+      selected: selected.has(node.id),
+      cut: cutIds.has(node.id),
+      drop: folderTarget ? (verdict ? 'tm-drop-ok' : 'tm-drop-no') : '',
+      renaming: renamingHere === node.id,
     };
   };
-  const nameOf = (node: ResourceNode) =>
-    s.renaming?.nodeId === node.id && s.renaming.surface === 'center' ? <RenameField node={node} containerId={containerId} /> : <span className="tm-item-name">{node.name}</span>;
 
   const blankTarget = target?.kind === 'center-blank' && target.workspaceId === containerId && (target.folderId ?? null) === folderId;
   const count = listing ? Math.max(listing.total, items.length) : 0;
@@ -292,7 +398,7 @@ export function FolderView(props: { tab: CenterTab }) {
         data-drop-folder-id={folderId ?? ''}
         data-drag-scroll="true"
         data-testid="folder-body"
-        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onScroll={(e) => onScroll(e.currentTarget.scrollTop)}
         onPointerDown={bandStart}
         onContextMenu={(e) => menu(e, null)}
       >
@@ -305,28 +411,9 @@ export function FolderView(props: { tab: CenterTab }) {
           <div className="tm-folder-space" style={{ height: layout.height }}>
             {shown.map((node, k) => {
               const i = first + k;
-              const r = layout.rect(i);
-              if (viewMode === 'list') {
-                return (
-                  <div key={node.id} {...itemProps(node)} className={`tm-list-row ${itemProps(node).className}`} style={{ top: r.y, height: r.h }} data-testid="list-row" role="row">
-                    <span className="tm-col tm-col-name">
-                      <span className="tm-tree-icon">{nodeIcon(node, false)}</span>
-                      {nameOf(node)}
-                    </span>
-                    <span className="tm-col tm-col-kind">{typeLabel(node)}</span>
-                    <span className="tm-col tm-col-updatedAt">{formatListTime(node.updatedAt)}</span>
-                    <span className="tm-col tm-col-size">{node.size ?? '-'}</span>
-                  </div>
-                );
-              }
+              if (viewMode === 'list') return <ListRow key={node.id} {...itemProps(node, i)} />;
               const childCount = index.get(node.id)?.node.children?.length ?? node.childCount ?? 0;
-              return (
-                <div key={node.id} {...itemProps(node)} className={`tm-card ${itemProps(node).className}`} style={{ left: r.x, top: r.y, width: r.w, height: r.h }} data-testid="grid-card">
-                  <GridCardPreview workspaceId={containerId} node={node} memo={previewMemo} icon={nodeIcon(node, false)} />
-                  {nameOf(node)}
-                  <span className="tm-muted tm-small">{node.type === 'folder' ? `${childCount} 项` : (node.size ?? '')}</span>
-                </div>
-              );
+              return <GridCard key={node.id} {...itemProps(node, i)} memo={previewMemo} childCount={childCount} />;
             })}
             {band && (
               <div

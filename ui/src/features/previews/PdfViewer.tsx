@@ -1,31 +1,47 @@
-// The page viewer of a PDF: its pages drawn by PDF.js onto canvases, each when it nears the view.
-import { useEffect, useRef, useState, type RefObject } from 'react';
+// The page viewer of a PDF: its pages drawn by PDF.js onto canvases. The first page is drawn as
+// soon as the document is open; the others only once it is on screen, each when it nears the view,
+// so they never hold the worker while the page the user looks at waits.
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { errorText } from '../../lib/ipc';
-import { pdfjs } from '../assistant/tools/pdfRender';
-import { sharedWorkerOptions } from './pdfWorker';
-
-type PdfDoc = { numPages: number; getPage(n: number): Promise<PdfPage>; destroy(): Promise<void> };
-type PdfPage = {
-  getViewport(o: { scale: number }): { width: number; height: number };
-  render(o: { canvasContext: CanvasRenderingContext2D; viewport: unknown; canvas: HTMLCanvasElement }): { promise: Promise<void>; cancel(): void };
-  cleanup(): void;
-};
+import { LOADING_TEXT } from './data';
+import { openPdfDocument, resumeSoon, type PdfDoc, type PdfPage } from './pdfWorker';
 
 const PAGE_WIDTH = 900;
+// Where a page's height is not known yet: A4's proportions.
+const PAGE_RATIO = 1.414;
 
-function PdfPageCanvas(props: { doc: PdfDoc; number: number; width: number }) {
-  const ref = useRef<HTMLCanvasElement>(null);
+function useNearView(ref: RefObject<HTMLElement | null>, wanted: boolean): boolean {
   const [seen, setSeen] = useState(false);
   useEffect(() => {
     const el = ref.current;
-    if (!el || seen) return;
+    if (!el || seen || !wanted) return;
     if (typeof IntersectionObserver === 'undefined') return setSeen(true);
     const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setSeen(true), { rootMargin: '600px' });
     io.observe(el);
     return () => io.disconnect();
-  }, [seen]);
+  }, [ref, seen, wanted]);
+  return seen;
+}
+
+interface PageProps {
+  doc: PdfDoc;
+  number: number;
+  width: number;
+  // Drawn at once (the first page) or when it nears the view, once `others` allows it.
+  eager: boolean;
+  others: boolean;
+  onDrawn?: () => void;
+}
+
+function PdfPageCanvas(props: PageProps) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  const near = useNearView(ref, !props.eager && props.others);
+  const draw = props.eager || near;
+  const [height, setHeight] = useState<number | null>(null);
+  const onDrawn = useRef(props.onDrawn);
+  onDrawn.current = props.onDrawn;
   useEffect(() => {
-    if (!seen) return;
+    if (!draw) return;
     let task: { cancel(): void } | undefined;
     let page: PdfPage | undefined;
     let live = true;
@@ -39,15 +55,21 @@ function PdfPageCanvas(props: { doc: PdfDoc; number: number; width: number }) {
         const viewport = page.getViewport({ scale: (props.width / natural.width) * ratio });
         canvas.width = Math.ceil(viewport.width);
         canvas.height = Math.ceil(viewport.height);
-        canvas.style.width = `${props.width}px`;
-        const context = canvas.getContext('2d');
+        setHeight((natural.height / natural.width) * props.width);
+        const context = canvas.getContext('2d', { alpha: false });
         if (!context) return;
         const render = page.render({ canvasContext: context, viewport, canvas });
+        if (props.eager) resumeSoon(render);
         task = render;
         await render.promise;
-        if (live) canvas.dataset.drawn = '1';
+        if (!live) return;
+        canvas.dataset.drawn = '1';
+        onDrawn.current?.();
       } catch (error) {
-        if (live) console.warn('[preview] pdf page render failed:', errorText(error));
+        if (!live) return;
+        console.warn('[preview] pdf page render failed:', errorText(error));
+        // A page that cannot be drawn does not keep the others back.
+        onDrawn.current?.();
       }
     })();
     return () => {
@@ -55,57 +77,73 @@ function PdfPageCanvas(props: { doc: PdfDoc; number: number; width: number }) {
       task?.cancel();
       page?.cleanup();
     };
-  }, [seen, props.doc, props.number, props.width]);
-  return <canvas ref={ref} className="tm-pdf-page" data-testid="pdf-page" style={{ width: props.width, minHeight: seen ? undefined : props.width * 1.3 }} />;
+  }, [draw, props.eager, props.doc, props.number, props.width]);
+  return (
+    <canvas
+      ref={ref}
+      className="tm-pdf-page"
+      data-testid="pdf-page"
+      style={{ width: props.width, height: height ?? props.width * PAGE_RATIO }}
+    />
+  );
 }
 
-// The pages as wide as the view allows, at most `max` px.
-function useFitWidth(max: number, shown: boolean): [RefObject<HTMLDivElement | null>, number] {
+// The pages as wide as the view allows, at most `max` px; null until the view has been measured,
+// so no page is drawn at a width it is drawn again at right after.
+function useFitWidth(max: number): [RefObject<HTMLDivElement | null>, number | null] {
   const ref = useRef<HTMLDivElement>(null);
-  const [width, setWidth] = useState(max);
-  useEffect(() => {
+  const [width, setWidth] = useState<number | null>(null);
+  useLayoutEffect(() => {
     const el = ref.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
+    if (!el || typeof ResizeObserver === 'undefined') return setWidth(max);
     const measure = () => el.clientWidth > 0 && setWidth(Math.max(120, Math.min(max, el.clientWidth - 24)));
     measure();
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
-  }, [max, shown]);
+  }, [max]);
   return [ref, width];
 }
 
 export function PdfViewer(props: { url: string; width?: number }) {
   const [doc, setDoc] = useState<PdfDoc | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [box, width] = useFitWidth(props.width ?? PAGE_WIDTH, doc !== null);
+  const [firstDrawn, setFirstDrawn] = useState(false);
+  const [box, width] = useFitWidth(props.width ?? PAGE_WIDTH);
   useEffect(() => {
     let live = true;
-    let opened: { destroy(): Promise<void> } | undefined;
-    void (async () => {
-      try {
-        const lib = await pdfjs();
-        const task = lib.getDocument({ ...(await sharedWorkerOptions()), url: props.url, isEvalSupported: false });
-        opened = task;
-        const d = (await task.promise) as unknown as PdfDoc;
-        if (live) setDoc(d);
-      } catch (e) {
-        if (live) setError(errorText(e));
-      }
-    })();
+    const opening = openPdfDocument(props.url);
+    opening.promise.then(
+      (d) => live && setDoc(d),
+      (e) => live && setError(errorText(e)),
+    );
     return () => {
       live = false;
       setDoc(null);
-      void opened?.destroy().catch(() => {});
+      setError(null);
+      setFirstDrawn(false);
+      opening.close();
     };
   }, [props.url]);
   if (error) return <div className="tm-center-fill tm-error-text">{error}</div>;
-  if (!doc) return <div className="tm-center-fill tm-muted">正在加载预览…</div>;
+  const ready = doc !== null && width !== null;
   return (
-    <div ref={box} className="tm-pdf-viewer" data-testid="pdf-viewer" data-pages={doc.numPages}>
-      {Array.from({ length: doc.numPages }, (_, i) => (
-        <PdfPageCanvas key={i} doc={doc} number={i + 1} width={width} />
-      ))}
+    <div ref={box} className="tm-pdf-viewer" data-testid={ready ? 'pdf-viewer' : 'pdf-loading'} data-pages={ready ? doc.numPages : undefined}>
+      {ready ? (
+        Array.from({ length: doc.numPages }, (_, i) => (
+          <PdfPageCanvas
+            key={i}
+            doc={doc}
+            number={i + 1}
+            width={width}
+            eager={i === 0}
+            others={firstDrawn}
+            onDrawn={i === 0 ? () => setFirstDrawn(true) : undefined}
+          />
+        ))
+      ) : (
+        <div className="tm-center-fill tm-muted">{LOADING_TEXT}</div>
+      )}
     </div>
   );
 }

@@ -2,6 +2,7 @@ export { FilePreviewTab } from './FilePreviewTab';
 export { ResourcePreview, type ResourcePreviewProps } from './ResourcePreview';
 export { GridCardPreview } from './GridCardPreview';
 export { getResourcePreview } from './data';
+export { prewarmPdfWorker } from './pdfWorker';
 export { livePreviewStore, type LivePreviewState } from './livePreview';
 export { previewDocument } from './keyBridge';
 export type { PreviewMemo } from './cards';

@@ -6,7 +6,7 @@ import type { UserInfo } from '../auth';
 import { BackupHistoryHost } from '../backups';
 import { DataTableDialogs, DuplicateDecisionHost } from '../datatable';
 import { SummaryHost } from '../details';
-import { ResourcePreview } from '../previews';
+import { prewarmPdfWorker, ResourcePreview } from '../previews';
 import { ExplorerLayer, ExplorerTree, explorerStore, ROOT_FOLDER_TITLE, useExplorer } from '../explorer';
 import { AppSettingsDialog } from '../settings';
 import { AiWizardHost } from '../ai-settings/AiWizard';
@@ -79,6 +79,9 @@ export function Workbench(props: WorkbenchProps) {
   useEffect(() => {
     void refreshFfmpegAvailability();
   }, []);
+
+  // PDF.js and its worker are made ready while the workbench is idle, not when a PDF is opened.
+  useEffect(() => prewarmPdfWorker(), []);
 
   // The assistant's browser tools work on the browser tab in front, and are offered only then.
   useEffect(() => {

@@ -4,16 +4,24 @@ type PdfJs = typeof import('pdfjs-dist/legacy/build/pdf.mjs');
 
 let loading: Promise<PdfJs> | undefined;
 
-// PDF.js, loaded once, with its worker source set when the page can run workers.
+// PDF.js, loaded once, with its worker source set when the page can run workers. Rejects with the
+// loader's error.
 export function pdfjs(): Promise<PdfJs> {
-  loading ??= (async () => {
-    const lib = await import('pdfjs-dist/legacy/build/pdf.mjs');
-    if (typeof Worker !== 'undefined' && typeof window !== 'undefined') {
-      const worker = await import('pdfjs-dist/legacy/build/pdf.worker.min.mjs?url');
-      lib.GlobalWorkerOptions.workerSrc = worker.default;
-    }
-    return lib;
-  })();
+  if (!loading) {
+    const started = (async () => {
+      const lib = await import('pdfjs-dist/legacy/build/pdf.mjs');
+      if (typeof Worker !== 'undefined' && typeof window !== 'undefined') {
+        const worker = await import('pdfjs-dist/legacy/build/pdf.worker.min.mjs?url');
+        lib.GlobalWorkerOptions.workerSrc = worker.default;
+      }
+      return lib;
+    })();
+    // A failed load is not kept: the next caller tries again.
+    started.catch(() => {
+      if (loading === started) loading = undefined;
+    });
+    loading = started;
+  }
   return loading;
 }
 

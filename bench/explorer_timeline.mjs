@@ -4,11 +4,11 @@
 // those 5,000 rows. Needs a dev build (the test host) and tests/e2e's packages:
 //   node bench/explorer_timeline.mjs
 import { closeBrowser, openInterface, Testhost } from '../tests/e2e/support/harness.mjs';
+import { percentile, traceFrames } from './frame_trace.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 7);
 const SCROLL_STEPS = Number(process.env.SCROLL_STEPS ?? 300); // 120 px each: 36,000 px of the 170,000 px the rows take
 
-const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
 const fmt = (x) => x.toFixed(1);
 
 async function call(host, command, args) {
@@ -54,61 +54,19 @@ function armClickTimer() {
 }
 
 // Scrolls the tree with the mouse wheel, a step per frame, under Chromium's trace, and answers the
-// main thread's busy time in each frame: the tasks that ran between one frame's start on the main
-// thread and the next (the scroll handler, React's render of the new window of rows, style,
-// layout and paint).
+// main thread's busy time in each frame (the scroll handler, React's render of the new window of
+// rows, style, layout and paint).
 async function scrollFrames(page, steps) {
-  const cdp = await page.context().newCDPSession(page);
-  const events = [];
-  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
-  const finished = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
   const box = await page.getByTestId('tree-scroll').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await cdp.send('Tracing.start', { categories: 'toplevel,devtools.timeline,disabled-by-default-devtools.timeline,disabled-by-default-devtools.timeline.frame', transferMode: 'ReportEvents' });
-  const heapBefore = (await cdp.send('Runtime.getHeapUsage')).usedSize;
-  for (let i = 0; i < steps; i++) {
-    await page.mouse.wheel(0, 120);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-  }
-  const end = await page.getByTestId('tree-scroll').evaluate((el) => el.scrollTop);
-  const heapAfter = (await cdp.send('Runtime.getHeapUsage')).usedSize;
-  await cdp.send('Tracing.end');
-  await finished;
-  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
-  const onMain = events.filter((e) => e.pid === main.pid && e.tid === main.tid);
-  const frames = onMain.filter((e) => e.name === 'BeginMainThreadFrame').map((e) => e.ts).sort((x, y) => x - y);
-  const tasks = onMain.filter((e) => e.name === 'RunTask' && e.ph === 'X');
-  // Wall time, and the thread's own CPU time (tdur, in proportion to the part of a task inside the
-  // frame): a frame long in wall time but short in CPU time waited for a core the machine lacked.
-  const busy = [];
-  const cpu = [];
-  for (let i = 0; i + 1 < frames.length; i++) {
-    let sum = 0;
-    let own = 0;
-    for (const t of tasks) {
-      const inside = Math.max(0, Math.min(t.ts + t.dur, frames[i + 1]) - Math.max(t.ts, frames[i]));
-      sum += inside;
-      if (inside > 0 && t.dur > 0) own += (inside / t.dur) * (t.tdur ?? t.dur);
+  const trace = await traceFrames(page, async () => {
+    for (let i = 0; i < steps; i++) {
+      await page.mouse.wheel(0, 120);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     }
-    busy.push(sum / 1000);
-    cpu.push(own / 1000);
-  }
-  // The collector's pauses on the main thread, and how much the scroll left for it to free.
-  const gcs = onMain.filter((e) => (e.name === 'MinorGC' || e.name === 'MajorGC') && e.ph === 'X');
-  const freed = gcs.reduce((sum, e) => sum + Math.max(0, (e.args?.usedHeapSizeBefore ?? 0) - (e.args?.usedHeapSizeAfter ?? 0)), 0);
-  const withGc = (i) => gcs.some((g) => g.ts < frames[i + 1] && g.ts + g.dur > frames[i]);
-  const slowWithGc = busy.filter((x, i) => x > 16 && withGc(i)).length;
-  const gc = {
-    minor: gcs.filter((e) => e.name === 'MinorGC').length,
-    major: gcs.filter((e) => e.name === 'MajorGC').length,
-    ms: gcs.reduce((sum, e) => sum + e.dur, 0) / 1000,
-    maxMs: Math.max(0, ...gcs.map((e) => e.dur / 1000)),
-    // What the page allocated while scrolling: what the collector freed plus what the heap grew.
-    kibPerFrame: (freed + heapAfter - heapBefore) / 1024 / Math.max(1, busy.length),
-    slowWithGc,
-  };
-  const slowOnCpu = busy.filter((x, i) => x > 16 && cpu[i] > 16).length;
-  return { busy, end, gc, slowOnCpu };
+    return page.getByTestId('tree-scroll').evaluate((el) => el.scrollTop);
+  });
+  return { ...trace, end: trace.driven };
 }
 
 const host = await Testhost.start();

@@ -57,7 +57,7 @@ function PdfPageCanvas(props: PageProps) {
         canvas.height = Math.ceil(viewport.height);
         setHeight((natural.height / natural.width) * props.width);
         const context = canvas.getContext('2d', { alpha: false });
-        if (!context) return;
+        if (!context) throw new Error('no 2d canvas context');
         const render = page.render({ canvasContext: context, viewport, canvas });
         if (props.eager) resumeSoon(render);
         task = render;

@@ -30,7 +30,7 @@ export const GridCardPreview = memo(function GridCardPreview(props: { workspaceI
   if (picture.kind === 'image') {
     return (
       <div className={`tm-card-preview tm-card-thumb${picture.cover ? ' tm-cover' : ''}`}>
-        <img src={picture.src} alt="" draggable={false} loading="lazy" data-testid="card-thumbnail" />
+        <img src={picture.src} alt="" draggable={false} loading="lazy" decoding="async" data-testid="card-thumbnail" />
         {picture.badge && <span className="tm-card-badge">{picture.badge}</span>}
       </div>
     );

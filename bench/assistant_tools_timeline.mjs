@@ -11,7 +11,7 @@
 //   node bench/assistant_tools_timeline.mjs            (ONLY=list,pdf,download picks groups)
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -144,6 +144,21 @@ try {
     return { wall: arrivals.get(chats[1]) - arrivals.get(chats[0]), cpu };
   }
 
+  // With PROFILE=<folder>, one further round of each figure runs under the page's CPU profiler
+  // and its profile is written there (open it in the browser's developer tools).
+  let profiles = 0;
+  async function profiled(name, args) {
+    if (!process.env.PROFILE) return;
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+    await timed(name, args);
+    const { profile } = await cdp.send('Profiler.stop');
+    profiles += 1;
+    mkdirSync(process.env.PROFILE, { recursive: true });
+    writeFileSync(path.join(process.env.PROFILE, `${profiles}-${name}.cpuprofile`), JSON.stringify(profile));
+  }
+
   async function measure(label, name, args, rounds = ROUNDS) {
     const walls = [];
     const cpus = [];
@@ -152,6 +167,7 @@ try {
       walls.push(t.wall);
       cpus.push(t.cpu);
     }
+    await profiled(name, args);
     return { label, wall: median(walls), cpu: median(cpus) };
   }
 

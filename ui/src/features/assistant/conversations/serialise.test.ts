@@ -34,6 +34,25 @@ describe('serialiseToolResult', () => {
     expect(sink.puts).toEqual([expect.objectContaining({ mime: 'audio/wav', size: 3000 })]);
   });
 
+  it('puts each stored payload back where it was and keeps every other value', async () => {
+    const sink = new MemorySink();
+    const url = `data:image/png;base64,${base64Of(600)}`;
+    const shared = { n: 1 };
+    const result = { ok: true, data: { count: 2, none: null, flag: false, items: [{ path: 'a', image_b64: base64Of(900) }, { path: 'b', preview: url }, shared, shared] } };
+    const parsed = JSON.parse(await serialiseToolResult(result, sink));
+    expect(parsed.data).toEqual({
+      count: 2,
+      none: null,
+      flag: false,
+      items: [
+        { path: 'a', image_b64: { $artifact: expect.objectContaining({ cacheKey: 'k1', size: 900 }) } },
+        { path: 'b', preview: { $artifact: expect.objectContaining({ cacheKey: 'k2', mime: 'image/png', size: 600 }) } },
+        { n: 1 },
+        CYCLE_TEXT,
+      ],
+    });
+  });
+
   it('omits binary it could not store, with no sink', async () => {
     const parsed = JSON.parse(await serialiseToolResult({ ok: true, file_b64: base64Of(300) }));
     expect(parsed.file_b64).toEqual({ omitted: true, reason: 'binary_payload', originalChars: 400, placeholder: '[二进制内容未写入对话历史]' });

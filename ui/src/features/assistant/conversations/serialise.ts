@@ -65,24 +65,47 @@ async function extractString(key: string | undefined, value: string, sink: Artif
   }
 }
 
+// Whether `extractString` would move this string to the artifact store.
+function extractable(key: string | undefined, value: string): boolean {
+  return DATA_URL.test(value) || binaryKey(key, value);
+}
+
 // Step 1: binary fields and data URLs replaced by artifact references; repeated objects by a note.
+// The walk itself is synchronous: only the strings that go to the store are awaited, so a result
+// of thousands of plain entries costs one pass instead of a pause per string.
 export async function extractBinaries(value: unknown, sink: ArtifactSink | undefined): Promise<unknown> {
   const seen = new WeakSet<object>();
-  const walk = async (v: unknown, key: string | undefined): Promise<unknown> => {
-    if (typeof v === 'string') return sink ? extractString(key, v, sink) : v;
-    if (!v || typeof v !== 'object') return v;
-    if (seen.has(v)) return CYCLE_TEXT;
+  const pending: Array<{ key: string | undefined; text: string; into: Record<string | number, unknown>; at: string | number }> = [];
+  const walk = (v: unknown, key: string | undefined, into: Record<string | number, unknown>, at: string | number): void => {
+    if (typeof v === 'string') {
+      into[at] = v;
+      if (sink && extractable(key, v)) pending.push({ key, text: v, into, at });
+      return;
+    }
+    if (!v || typeof v !== 'object') {
+      into[at] = v;
+      return;
+    }
+    if (seen.has(v)) {
+      into[at] = CYCLE_TEXT;
+      return;
+    }
     seen.add(v);
     if (Array.isArray(v)) {
       const out: unknown[] = [];
-      for (const item of v) out.push(await walk(item, undefined));
-      return out;
+      into[at] = out;
+      for (let i = 0; i < v.length; i += 1) walk(v[i], undefined, out as unknown as Record<number, unknown>, i);
+      return;
     }
     const out: Record<string, unknown> = {};
-    for (const [k, item] of Object.entries(v)) out[k] = await walk(item, k);
-    return out;
+    into[at] = out;
+    for (const [k, item] of Object.entries(v)) walk(item, k, out, k);
   };
-  return walk(value, undefined);
+  const root: Record<string, unknown> = {};
+  walk(value, undefined, root, 'value');
+  // One store write at a time, in the order the walk met them, as before.
+  for (const p of pending) p.into[p.at] = await extractString(p.key, p.text, sink!);
+  return root.value;
 }
 
 // Step 2: what still looks binary is omitted, long strings and arrays cut, deep nesting replaced.

@@ -14,7 +14,10 @@ namespace tallow::queries {
 
 TALLOW_JSON_DEFINE_RECORD(SubtreeEntry, "SubtreeEntry",
                           field("parentIndex", &SubtreeEntry::parent_index),
-                          field("node", &SubtreeEntry::node))
+                          field("id", &SubtreeEntry::id), field("name", &SubtreeEntry::name),
+                          field("type", &SubtreeEntry::type),
+                          optional("rawSizeBytes", &SubtreeEntry::raw_size_bytes).skip_if_none(),
+                          field("updatedAt", &SubtreeEntry::updated_at))
 TALLOW_JSON_DEFINE_RECORD(SubtreeListing, "SubtreeListing",
                           field("items", &SubtreeListing::items),
                           field("truncated", &SubtreeListing::truncated))
@@ -38,6 +41,25 @@ ResourceNode node_of_row(sqlite::Statement& s) {
 }
 
 std::int64_t count_of(sqlite::Statement& s) { return s.get<std::int64_t>(0); }
+
+// The listing's order with only the columns a subtree entry shows, and no joins.
+std::string subtree_sql(std::string_view where, std::string_view limit) {
+  std::string sql = "SELECT r.id, r.name, r.kind, r.size_bytes, r.updated_at FROM resources r WHERE ";
+  sql += where;
+  sql += " ORDER BY CASE r.kind WHEN 'folder' THEN 0 ELSE 1 END, r.name COLLATE NOCASE ";
+  sql += limit;
+  return sql;
+}
+
+SubtreeEntry subtree_entry_of_row(sqlite::Statement& s) {
+  SubtreeEntry e;
+  e.id = s.get<std::string>(0);
+  e.name = s.get<std::string>(1);
+  e.type = s.get<std::string>(2);
+  e.raw_size_bytes = s.get<std::optional<std::int64_t>>(3);
+  e.updated_at = s.get<std::string>(4);
+  return e;
+}
 
 }  // namespace
 
@@ -114,10 +136,10 @@ SubtreeListing list_workspace_subtree(sqlite::Connection& conn, std::string_view
   const std::int64_t cap = std::clamp<std::int64_t>(limit, 1, kMaxSubtreeLimit);
   // The listing's own statements, less the count: one more row than is still wanted tells
   // whether the limit cut the listing.
-  static const std::string root_sql =
-      page_sql("r.workspace_id = ?1 AND r.parent_id IS NULL AND r.deleted_at IS NULL", "LIMIT ?2");
+  static const std::string root_sql = subtree_sql(
+      "r.workspace_id = ?1 AND r.parent_id IS NULL AND r.deleted_at IS NULL", "LIMIT ?2");
   static const std::string child_sql =
-      page_sql("r.workspace_id = ?1 AND r.parent_id = ?2 AND r.deleted_at IS NULL", "LIMIT ?3");
+      subtree_sql("r.workspace_id = ?1 AND r.parent_id = ?2 AND r.deleted_at IS NULL", "LIMIT ?3");
   return catch_sqlite([&] {
     SubtreeListing out;
     // A damaged catalogue may hold a cycle of parents: a folder is listed once.
@@ -132,18 +154,20 @@ SubtreeListing list_workspace_subtree(sqlite::Connection& conn, std::string_view
       for (const Pending& folder : level) {
         if (folder.id && !listed.insert(*folder.id).second) continue;
         const std::int64_t wanted = cap - static_cast<std::int64_t>(out.items.size()) + 1;
-        std::vector<ResourceNode> children =
+        std::vector<SubtreeEntry> children =
             folder.id ? conn.prepare_cached(child_sql)
-                            .query_map(node_of_row, workspace_id, *folder.id, wanted)
-                      : conn.prepare_cached(root_sql).query_map(node_of_row, workspace_id, wanted);
-        for (ResourceNode& child : children) {
+                            .query_map(subtree_entry_of_row, workspace_id, *folder.id, wanted)
+                      : conn.prepare_cached(root_sql)
+                            .query_map(subtree_entry_of_row, workspace_id, wanted);
+        for (SubtreeEntry& child : children) {
           if (static_cast<std::int64_t>(out.items.size()) == cap) {
             out.truncated = true;
             break;
           }
           const auto index = static_cast<std::int64_t>(out.items.size());
           if (child.type == "folder") next.push_back({index, child.id});
-          out.items.push_back({folder.index, std::move(child)});
+          child.parent_index = folder.index;
+          out.items.push_back(std::move(child));
         }
         if (out.truncated) break;
       }

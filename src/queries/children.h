@@ -28,11 +28,17 @@ PagedItems<ResourceNode> list_workspace_children_page(
     const std::optional<std::string>& parent_id, const std::optional<std::string>& cursor,
     const std::optional<std::int64_t>& limit, const std::optional<std::string>& search_query);
 
-// One node of a subtree listing and the index, in the same listing, of the folder holding it
-// (none: a child of the listing's own folder).
+// One node of a subtree listing, with only what a listing of paths shows, and the index, in the
+// same listing, of the folder holding it (none: a child of the listing's own folder). A listing
+// of thousands of nodes stays small to send and to read.
 struct SubtreeEntry {
   std::optional<std::int64_t> parent_index;
-  ResourceNode node;
+  std::string id;
+  std::string name;
+  // "folder" or "file", as a node's type.
+  std::string type;
+  std::optional<std::int64_t> raw_size_bytes;
+  std::string updated_at;
 
   bool operator==(const SubtreeEntry&) const = default;
 };

@@ -125,7 +125,7 @@ TEST_F(ChildrenTest, LiveNodeLookup) {
 std::vector<std::string> shape(const SubtreeListing& l) {
   std::vector<std::string> out;
   for (const auto& e : l.items)
-    out.push_back(e.node.name + "<" +
+    out.push_back(e.name + "<" +
                   (e.parent_index ? std::to_string(*e.parent_index) : std::string("-")) + ">");
   return out;
 }
@@ -154,8 +154,18 @@ TEST_F(ChildrenTest, SubtreeBreadthFirstWithFolderIndexesAndLimit) {
   EXPECT_TRUE(list_workspace_subtree(conn, cat.alpha, cat.beta_txt, 5000).items.empty());
   EXPECT_TRUE(list_workspace_subtree(conn, "nope", std::nullopt, 5000).items.empty());
   EXPECT_TRUE(list_workspace_subtree(conn, cat.shared, cat.docs, 5000).items.empty());
-  // The nodes are the listing's own, byte for byte.
-  EXPECT_EQ(json::to_text(all.items[3].node), json::to_text(page(cat.docs).items[0]));
+  // Each entry tells what the child listing tells of the node: id, type, byte size and time.
+  for (const auto& e : all.items) {
+    SCOPED_TRACE(e.name);
+    const auto node = load_live_resource_node(conn, cat.alpha, e.id);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(e.name, node->name);
+    EXPECT_EQ(e.type, node->type);
+    EXPECT_EQ(e.raw_size_bytes, node->raw_size_bytes);
+    EXPECT_EQ(e.updated_at, node->updated_at);
+  }
+  EXPECT_EQ(all.items[0].raw_size_bytes, std::nullopt);  // a folder has no byte size
+  EXPECT_EQ(json::to_text(all.items[0]).find("rawSizeBytes"), std::string::npos);
 }
 
 TEST_F(ChildrenTest, SubtreeOfACycleEnds) {

@@ -24,13 +24,17 @@ export const READ_DEFAULT_LIMIT = 500;
 export const READ_MAX_LIMIT = 2000;
 export const READ_MAX_CHARS = 100000;
 
-// The core's breadth-first listing: each node with the index of its folder in the same list.
+// What a listing entry shows of a node.
+type Listed = Pick<ResourceNode, 'type' | 'rawSizeBytes' | 'updatedAt'>;
+
+// The core's breadth-first listing: each node, as little of it as a listing shows, with the index
+// of its folder in the same list.
 interface SubtreeListing {
-  items: Array<{ parentIndex: number | null; node: ResourceNode }>;
+  items: Array<Listed & { parentIndex: number | null; id: string; name: string }>;
   truncated: boolean;
 }
 
-function entryOf(path: string, node: ResourceNode) {
+function entryOf(path: string, node: Listed) {
   return {
     path,
     kind: node.type === 'folder' ? 'folder' : 'file',
@@ -60,8 +64,8 @@ async function fsList(args: Record<string, unknown>, ctx: ToolRunContext): Promi
   const entries = listing?.items ?? [];
   const children = new Array<ReturnType<typeof entryOf>>(entries.length);
   for (let i = 0; i < entries.length; i += 1) {
-    const { parentIndex, node } = entries[i];
-    children[i] = entryOf(childPath(parentIndex === null ? base : children[parentIndex].path, node.name), node);
+    const entry = entries[i];
+    children[i] = entryOf(childPath(entry.parentIndex === null ? base : children[entry.parentIndex].path, entry.name), entry);
   }
   return okResult({ path: r.path, count: children.length, recursive: true, truncated: listing?.truncated === true, children });
 }

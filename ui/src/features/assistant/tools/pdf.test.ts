@@ -1,6 +1,7 @@
 import { PDFDocument } from 'pdf-lib';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { EMPTY_TEXT_LAYER, parseRanges, splitName } from './pdf';
+import { base64ToBytes } from './multimodal';
 import { toolBench, type MemNode, type ToolBench } from './testkit';
 
 // PDFs of the document parser's fixtures: one LibreOffice wrote, an encrypted and a truncated one.
@@ -39,8 +40,9 @@ beforeEach(() => {
     .on('read_file_bytes', (a) => Array.from(stored.get(String(a.path).slice('/blob/'.length)) ?? []))
     .on('import_resources', (a) => {
       const p = a.params as { workspaceId: string; parentId: string | null; files: Array<{ fileName: string; bytes: number[] }> };
-      return p.files.map((f) => {
-        imports.push({ parentId: p.parentId, name: f.fileName, bytes: Uint8Array.from(f.bytes) });
+      const base64 = (a.contentsBase64 ?? []) as Array<string | null>;
+      return p.files.map((f, i) => {
+        imports.push({ parentId: p.parentId, name: f.fileName, bytes: typeof base64[i] === 'string' ? base64ToBytes(base64[i]!) : Uint8Array.from(f.bytes) });
         return b.ws.view(b.ws.add(p.workspaceId, p.parentId, f.fileName, 'file', ''));
       });
     });
@@ -81,6 +83,30 @@ describe('fs_split_pdf', () => {
     store('a.pdf', await madePdf(3));
     const r = await b.run('fs_split_pdf', { path: 'a.pdf', mode: 'every_page', output_dir: '拆分/' });
     expect((r.data as { output_files: Array<{ path: string }> }).output_files.map((f) => f.path)).toEqual(['拆分/a_第1页.pdf', '拆分/a_第2页.pdf', '拆分/a_第3页.pdf']);
+  });
+
+  it('imports every part in one call, and one by one when that call fails, each range answering for itself', async () => {
+    store('four.pdf', await madePdf(4));
+    const calls: string[][] = [];
+    const imported = b.core.handlers.get('import_resources')!;
+    b.core.on('import_resources', (a) => {
+      const names = (a.params as { files: Array<{ fileName: string }> }).files.map((f) => f.fileName);
+      calls.push(names);
+      if (names.includes('four_第3页.pdf')) throw '磁盘已满';
+      return imported(a);
+    });
+    const whole = await b.run('fs_split_pdf', { path: 'four.pdf', ranges: ['1-2', '4'] });
+    expect(calls).toEqual([['four_第1-2页.pdf', 'four_第4页.pdf']]);
+    expect(whole.data).toMatchObject({ split_count: 2 });
+    calls.length = 0;
+    const r = await b.run('fs_split_pdf', { path: 'four.pdf', ranges: ['1-2', '3', '4'] });
+    expect(calls).toEqual([['four_第1-2页.pdf', 'four_第3页.pdf', 'four_第4页.pdf'], ['four_第1-2页.pdf'], ['four_第3页.pdf'], ['four_第4页.pdf']]);
+    expect(r.ok).toBe(true);
+    expect(r.data).toMatchObject({
+      split_count: 2,
+      output_files: [expect.objectContaining({ name: 'four_第1-2页.pdf' }), expect.objectContaining({ name: 'four_第4页.pdf' })],
+      failed_ranges: [{ range: '3', error: '磁盘已满' }],
+    });
   });
 
   it.each([

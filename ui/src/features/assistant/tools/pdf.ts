@@ -2,10 +2,11 @@
 // or Markdown. The bytes of a stored file are read through the core by its stored path; results
 // are imported as new files.
 import { PDFDocument } from 'pdf-lib';
-import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
+import { convertFileSrc, errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
 import type { ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, defineTool, failResult, okResult, quoted, textArg } from './common';
 import { isFailure, locateFile, parsedOrFailure, type Found } from './located';
+import { bytesToBase64 } from './multimodal';
 import { officePdfBytes } from './office';
 import { openRenderablePdf, type PageImageFormat } from './pdfRender';
 import { layoutTextPdf, plainTextOf, TEXT_EXTENSIONS_LABEL, TEXT_SOURCE_LIMIT_BYTES, textKindOf } from './textPdf';
@@ -28,8 +29,16 @@ function baseOf(name: string): string {
   return dot > 0 ? name.slice(0, dot) : name;
 }
 
+// A stored file's bytes, fetched from the host's file address as they are; where the page cannot
+// fetch it, through the core's byte reply (a JSON array of numbers, many times the file's size).
 async function storedBytes(ws: string, node: ResourceNode): Promise<Uint8Array> {
   const path = await invokeCommand('get_resource_blob_path', { workspaceId: ws, resourceId: node.id });
+  try {
+    const res = await fetch(convertFileSrc(path));
+    if (res.ok) return new Uint8Array(await res.arrayBuffer());
+  } catch {
+    // Falls back to the core's reply below.
+  }
   const bytes = (await invokeCommand('read_file_bytes', { path })) as number[];
   return Uint8Array.from(bytes ?? []);
 }
@@ -52,14 +61,29 @@ interface Imported {
   node_id: string;
 }
 
-// Imports one file into the folder; the name's folder path is only for the answer.
-async function importFile(ws: string, parentId: string | null, folderPath: string, name: string, mime: string, bytes: Uint8Array): Promise<Imported> {
+interface Output {
+  name: string;
+  mime: string;
+  bytes: Uint8Array;
+}
+
+// Imports the files into the folder in one call, their contents as Base64; the names' folder path
+// is only for the answer. Rejects with the core's text, or when the core answers fewer nodes.
+async function importFiles(ws: string, parentId: string | null, folderPath: string, files: readonly Output[]): Promise<Imported[]> {
   const created = await invokeCommand('import_resources', {
-    params: { workspaceId: ws, parentId, files: [{ fileName: name, mimeType: mime, size: bytes.length, relativePath: name, bytes: Array.from(bytes) }] },
+    params: { workspaceId: ws, parentId, files: files.map((f) => ({ fileName: f.name, mimeType: f.mime, size: f.bytes.length, relativePath: f.name, bytes: [] })) },
+    contentsBase64: files.map((f) => bytesToBase64(f.bytes)),
   });
-  const node = Array.isArray(created) ? created[0] : undefined;
-  if (!node) throw new Error(`导入失败: ${name}`);
-  return { name: node.name ?? name, path: childPath(folderPath, node.name ?? name), size: bytes.length, node_id: node.id };
+  const nodes = Array.isArray(created) ? created : [];
+  return files.map((f, i) => {
+    const node = nodes[i];
+    if (!node) throw new Error(`导入失败: ${f.name}`);
+    return { name: node.name ?? f.name, path: childPath(folderPath, node.name ?? f.name), size: f.bytes.length, node_id: node.id };
+  });
+}
+
+async function importFile(ws: string, parentId: string | null, folderPath: string, name: string, mime: string, bytes: Uint8Array): Promise<Imported> {
+  return (await importFiles(ws, parentId, folderPath, [{ name, mime, bytes }]))[0];
 }
 
 interface Folder {
@@ -148,17 +172,34 @@ async function fsSplitPdf(args: Record<string, unknown>, ctx: ToolRunContext): P
   const folder = await targetFolder(ws, textArg(args, 'output_dir'), sourceFolder(at));
   if (isFailure(folder)) return folder;
   const base = baseOf(at.node.name);
-  const outputs: Imported[] = [];
+  const parts: Array<{ range: PageRange; file: Output }> = [];
   const failed: Array<{ range: string; error: string }> = [];
   for (const r of ranges) {
     try {
       const part = await PDFDocument.create();
       const pages = await part.copyPages(source, Array.from({ length: r.to - r.from + 1 }, (_, k) => r.from - 1 + k));
       for (const page of pages) part.addPage(page);
-      outputs.push(await importFile(ws, folder.id, folder.path, splitName(base, r), 'application/pdf', await part.save()));
+      parts.push({ range: r, file: { name: splitName(base, r), mime: 'application/pdf', bytes: await part.save() } });
     } catch (error) {
       failed.push({ range: r.text, error: errorText(error) });
     }
+  }
+  // All parts in one import; when that fails, one by one, so each range answers for itself.
+  let outputs: Imported[] = [];
+  try {
+    outputs = parts.length > 0 ? await importFiles(ws, folder.id, folder.path, parts.map((p) => p.file)) : [];
+  } catch {
+    outputs = [];
+    for (const p of parts) {
+      try {
+        outputs.push((await importFiles(ws, folder.id, folder.path, [p.file]))[0]);
+      } catch (error) {
+        failed.push({ range: p.range.text, error: errorText(error) });
+      }
+    }
+    // The answer lists failures in the order of the ranges given.
+    const order = new Map(ranges.map((r, i) => [r.text, i]));
+    failed.sort((a, b) => (order.get(a.range) ?? 0) - (order.get(b.range) ?? 0));
   }
   if (outputs.length > 0) announceWorkspaceChanged(ws);
   const data = { source_path: at.r.path, total_pages: total, split_count: outputs.length, output_files: outputs, ...(failed.length > 0 ? { failed_ranges: failed } : {}) };

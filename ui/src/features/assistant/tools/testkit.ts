@@ -55,7 +55,7 @@ export class MemoryWorkspaces {
       .on('list_resource_subtree', (a) => {
         // As the core: breadth first, each node with the index of its folder, cut at the limit.
         const limit = a.limit as number;
-        const items: Array<{ parentIndex: number | null; node: unknown }> = [];
+        const items: Array<Record<string, unknown>> = [];
         let level: Array<{ index: number | null; id: string | null }> = [{ index: null, id: (a.parentId as string | null) ?? null }];
         while (level.length > 0) {
           const next: typeof level = [];
@@ -63,7 +63,8 @@ export class MemoryWorkspaces {
             for (const c of this.children(a.workspaceId as string, folder.id)) {
               if (items.length === limit) return { items, truncated: true };
               if (c.type === 'folder') next.push({ index: items.length, id: c.id });
-              items.push({ parentIndex: folder.index, node: this.view(c) });
+              const { id, name, type, rawSizeBytes, updatedAt } = this.view(c) as Record<string, unknown>;
+              items.push({ parentIndex: folder.index, id, name, type, ...(rawSizeBytes !== undefined ? { rawSizeBytes } : {}), updatedAt });
             }
           }
           level = next;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { openRenderablePdf } from './pdfRender';
+import { base64ToBytes } from './multimodal';
 import { forgetTextFont, htmlToPlain, markdownToPlain, NO_FONT_TEXT, textFonts, wrapLine } from './textPdf';
 import { toolBench, type ToolBench } from './testkit';
 
@@ -53,8 +54,9 @@ describe('fs_to_pdf of text files', { timeout: 30_000 }, () => {
       .on('read_file_bytes', (a) => Array.from(stored.get(String(a.path).slice('/blob/'.length)) ?? []))
       .on('import_resources', (a) => {
         const p = a.params as { workspaceId: string; parentId: string | null; files: Array<{ fileName: string; bytes: number[] }> };
-        return p.files.map((f) => {
-          imports.push({ name: f.fileName, bytes: Uint8Array.from(f.bytes) });
+        const base64 = (a.contentsBase64 ?? []) as Array<string | null>;
+        return p.files.map((f, i) => {
+          imports.push({ name: f.fileName, bytes: typeof base64[i] === 'string' ? base64ToBytes(base64[i]!) : Uint8Array.from(f.bytes) });
           return b.ws.view(b.ws.add(p.workspaceId, p.parentId, f.fileName, 'file', ''));
         });
       });

@@ -31,6 +31,11 @@ assistantTools.register([
       return { ok: true, data: {} };
     },
   },
+  {
+    // A listing of thousands of entries with an image in it.
+    definition: probe('probe_big'),
+    run: async () => ({ ok: true, data: { image_b64: btoa('\x07'.repeat(300_000)), children: Array.from({ length: 3000 }, (_, i) => ({ path: `目录/文件${i}.txt`, kind: 'file' })) } }),
+  },
 ]);
 
 let core: FakeCore;
@@ -65,7 +70,7 @@ async function turn(userText: string, replies: ChatResult[], tools: ToolDefiniti
     return replies.shift() ?? { content: '完成' };
   };
   await startRun({ store, conversationId, workspace: { id: 'ws1', name: '空间' }, callModel, tools });
-  return { requests, conversationId };
+  return { requests, conversationId, store };
 }
 
 const probeCall = { content: '', tool_calls: [{ id: 'p1', type: 'function' as const, function: { name: 'probe_place', arguments: '{}' } }] };
@@ -114,6 +119,23 @@ describe('a run of the chat panel', () => {
     await Promise.resolve();
     const logged = core.calls.filter((c) => c.command === 'tool_usage_log').map((c) => c.args.event);
     expect(logged).toEqual([expect.objectContaining({ workspaceId: 'ws1', conversationId, toolName: 'probe_place', stepIndex: 0, success: true, scene: 'general' })]);
+  });
+
+  it('stores a large result once in its capped form, in the tool message and in its call alike', async () => {
+    const bigCall = { content: '', tool_calls: [{ id: 'b1', type: 'function' as const, function: { name: 'probe_big', arguments: '{}' } }] };
+    const { requests, conversationId, store } = await turn('列出全部', [bigCall], [probe('probe_big')]);
+    // The model still read the whole result.
+    const sent = requests[1].messages.find((m) => m.role === 'tool');
+    expect(JSON.parse(String(sent?.content)).data.children).toHaveLength(3000);
+    const messages = store.getConversation(conversationId)!.messages;
+    const call = messages.flatMap((m) => m.toolCalls ?? []).find((c) => c.id === 'b1')!;
+    const tool = messages.find((m) => m.role === 'tool' && m.toolCallId === 'b1')!;
+    expect(call.result).toBe(tool.content);
+    expect(call.ok).toBe(true);
+    expect(call.result!.length).toBeLessThanOrEqual(64 * 1024);
+    const kept = JSON.parse(call.result!);
+    expect(kept.data.image_b64.$artifact).toMatchObject({ size: 300_000 });
+    expect(kept.data.children).toHaveLength(101);
   });
 
   it("hands tools the explorer's folder and the browser tab in front when the run started", async () => {

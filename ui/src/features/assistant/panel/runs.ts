@@ -97,21 +97,28 @@ async function transcript(
   ids: string[],
   approvals: ReadonlyMap<string, StoredToolCall['approvalStatus']>,
 ): Promise<Message[]> {
+  // Each result in its stored form, once: the tool message and its call keep the same text, so a
+  // large or binary result is never stored whole beside its capped copy.
+  const stored = new Map<WireMessage, string>();
   const results = new Map<string, string>();
-  for (const m of produced) if (m.role === 'tool' && m.tool_call_id) results.set(m.tool_call_id, String(m.content));
+  for (const m of produced) {
+    if (m.role !== 'tool') continue;
+    let content = String(m.content);
+    try {
+      content = await serialiseToolResult(JSON.parse(content), artifacts);
+    } catch {
+      // a result that is not JSON is kept as text, cut by the history repair if it is huge
+    }
+    stored.set(m, content);
+    if (m.tool_call_id) results.set(m.tool_call_id, content);
+  }
   const out: Message[] = [];
   for (let i = 0; i < produced.length; i++) {
     const m = produced[i];
     if (m.role !== 'assistant' && m.role !== 'tool') continue;
     ids[i] ??= makeId(m.role === 'assistant' ? 'asst' : 'tool');
     if (m.role === 'tool') {
-      let content = String(m.content);
-      try {
-        content = await serialiseToolResult(JSON.parse(content), artifacts);
-      } catch {
-        // a result that is not JSON is kept as text, cut by the history repair if it is huge
-      }
-      out.push({ id: ids[i], role: 'tool', createdAt: nowIso(), toolCallId: m.tool_call_id, content });
+      out.push({ id: ids[i], role: 'tool', createdAt: nowIso(), toolCallId: m.tool_call_id, content: stored.get(m)! });
       continue;
     }
     const message: Message = { id: ids[i], role: 'assistant', createdAt: nowIso(), content: typeof m.content === 'string' ? m.content : '' };

@@ -183,24 +183,44 @@ try {
   await timed('agent_task_get', {}, 600000);
 
   // The loop's own hand-over, beside the others: a tool that calls no command.
-  const base = await measure('agent_task_get (the run alone, reference)', 'agent_task_get', {});
-  console.log(`${base.label}: median ${fmt(base.wall)} ms wall, page tasks ${fmt(base.cpu)} ms`);
+  // The loop's hand-over grows with the conversation, which every figure's rounds lengthen: the run
+  // alone is measured again right before each figure, over the same history, and each figure is
+  // also told beyond that.
+  let base;
+  const runAlone = async () => {
+    base = await measure('agent_task_get (the run alone, reference)', 'agent_task_get', {});
+    console.log(`${base.label}: median ${fmt(base.wall)} ms wall, page tasks ${fmt(base.cpu)} ms`);
+  };
   const report = (r, target) =>
     console.log(`${r.label}: median ${fmt(r.wall)} ms wall, page tasks ${fmt(r.cpu)} ms; beyond the run alone ${fmt(r.wall - base.wall)} ms wall, ${fmt(r.cpu - base.cpu)} ms page tasks; ${target}`);
+  const measured = async (label, name, args, rounds) => {
+    await runAlone();
+    return measure(label, name, args, rounds);
+  };
 
   if (ONLY.has('list')) {
-    report(await measure('fs_list recursive, 5,000 entries', 'fs_list', { path: '大目录', recursive: true }), 'target 300 ms');
-    report(await measure('fs_list of a file 6 levels deep (5,000 children each)', 'fs_list', { path: deep }), 'target 30 ms');
+    // The path alone, as the tool resolves it: one core call from here (loopback HTTP included).
+    const names = deep.split('/');
+    const resolving = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      const t = performance.now();
+      const nodes = await call(host, 'resolve_resource_path', { workspaceId: ws.id, parentId: null, names });
+      resolving.push(performance.now() - t);
+      if (nodes.length !== names.length) throw new Error(`resolve_resource_path found ${nodes.length} of ${names.length}`);
+    }
+    console.log(`resolve_resource_path of the 6-level path, core call alone: median ${fmt(median(resolving))} ms`);
+    report(await measured('fs_list of a file 6 levels deep (5,000 children each)', 'fs_list', { path: deep }), 'target 30 ms');
+    report(await measured('fs_list recursive, 5,000 entries', 'fs_list', { path: '大目录', recursive: true }), 'target 300 ms');
   }
 
   if (ONLY.has('pdf')) {
     const ranges = Array.from({ length: 20 }, (_, i) => `${i * 10 + 1}-${i * 10 + 10}`);
-    report(await measure('fs_split_pdf, 200 pages into 20 ranges', 'fs_split_pdf', { path: 'PDF/两百页.pdf', ranges, output_dir: 'PDF/拆分' }), 'target 2000 ms');
+    report(await measured('fs_split_pdf, 200 pages into 20 ranges', 'fs_split_pdf', { path: 'PDF/两百页.pdf', ranges, output_dir: 'PDF/拆分' }), 'target 2000 ms');
     const stored = await call(host, 'get_resource_blob_path', { workspaceId: ws.id, resourceId: hundred.id });
     const scratch = mkdtempSync(path.join(os.tmpdir(), 'tm-bench-pdf-'));
     const reference = median(Array.from({ length: ROUNDS }, () => timeMs(() => execFileSync('pdftotext', ['-enc', 'UTF-8', stored, path.join(scratch, 'out.txt')]))));
     rmSync(scratch, { recursive: true, force: true });
-    const r = await measure('fs_pdf_to_text, 100 pages', 'fs_pdf_to_text', { path: 'PDF/一百页.pdf', output_path: 'PDF/文本/一百页' });
+    const r = await measured('fs_pdf_to_text, 100 pages', 'fs_pdf_to_text', { path: 'PDF/一百页.pdf', output_path: 'PDF/文本/一百页' });
     report(r, `pdftotext (process start included) ${fmt(reference)} ms, ratio ${(r.wall / reference).toFixed(2)}x (beyond the run alone ${((r.wall - base.wall) / reference).toFixed(2)}x), target 3x`);
   }
 
@@ -239,7 +259,7 @@ try {
       console.log(`core import of 100 MiB: ${fmt(median(imports.numbers))} ms as numbers, ${fmt(median(imports.base64))} ms as Base64`);
       const reference = median(curls) + coreImport;
       const heapBefore = await heapMb();
-      const r = await measure('fs_download, 100 MiB from loopback', 'fs_download', { url, save_path: '下载/big.zip' }, 3);
+      const r = await measured('fs_download, 100 MiB from loopback', 'fs_download', { url, save_path: '下载/big.zip' }, 3);
       const heapAfter = await heapMb();
       report(r, `curl ${fmt(median(curls))} ms + core import ${fmt(coreImport)} ms = ${fmt(reference)} ms, ratio ${(r.wall / reference).toFixed(2)}x, target 3x`);
       console.log(`page JS heap: ${fmt(heapBefore)} MB before, ${fmt(heapAfter)} MB after (${fmt(heapAfter - heapBefore)} MB), target within 20 MB`);

@@ -9,7 +9,8 @@
 // TaskDuration) shows how much of the wall time was the page's CPU. Needs a dev build (the test
 // host), tests/e2e's and ui's packages, pdftotext and curl:
 //   node bench/assistant_tools_timeline.mjs            (ONLY=list,pdf,download picks groups)
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -243,7 +244,10 @@ try {
         base64: (fileName) => ({ params: { workspaceId: ws.id, parentId: null, files: [{ fileName, mimeType: 'application/zip', size: body.length, relativePath: fileName, bytes: [] }] }, contentsBase64: [body.toString('base64')] }),
       };
       for (let i = 0; i < 3; i++) {
-        curls.push(timeMs(() => execFileSync('curl', ['-s', '-o', path.join(scratch, 'big.zip'), url])));
+        // Asynchronously: the server that answers curl runs in this process.
+        const t = performance.now();
+        await promisify(execFile)('curl', ['-s', '-o', path.join(scratch, 'big.zip'), url]);
+        curls.push(performance.now() - t);
         for (const [form, make] of Object.entries(forms)) {
           // The request body is written before the clock starts: the figure is the core's own work.
           const request = JSON.stringify(make(`参照${form}${i}.zip`));

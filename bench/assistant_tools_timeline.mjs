@@ -234,13 +234,12 @@ try {
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     const url = `http://127.0.0.1:${server.address().port}/big.zip`;
     try {
-      // The reference: curl into a file, then the core's own import of those bytes, in both of
-      // its request forms (an array of numbers, Base64 text); the faster one counts.
+      // The reference: curl into a file, then the core's own import of those bytes.
       const scratch = mkdtempSync(path.join(os.tmpdir(), 'tm-bench-dl-'));
       const curls = [];
-      const imports = { numbers: [], base64: [] };
+      // Base64 only: 100 MiB as an array of numbers is past the test host's request body cap.
+      const imports = { base64: [] };
       const forms = {
-        numbers: (fileName) => ({ params: { workspaceId: ws.id, parentId: null, files: [{ fileName, mimeType: 'application/zip', size: body.length, relativePath: fileName, bytes: Array.from(body) }] } }),
         base64: (fileName) => ({ params: { workspaceId: ws.id, parentId: null, files: [{ fileName, mimeType: 'application/zip', size: body.length, relativePath: fileName, bytes: [] }] }, contentsBase64: [body.toString('base64')] }),
       };
       for (let i = 0; i < 3; i++) {
@@ -252,15 +251,20 @@ try {
           // The request body is written before the clock starts: the figure is the core's own work.
           const request = JSON.stringify(make(`参照${form}${i}.zip`));
           const t = performance.now();
-          const res = await fetch(`${host.url}/invoke/import_resources`, { method: 'POST', headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json' }, body: request });
-          const reply = await res.json();
-          imports[form].push(performance.now() - t);
-          if (!reply.ok) throw new Error(`import_resources: ${reply.error}`);
+          try {
+            const res = await fetch(`${host.url}/invoke/import_resources`, { method: 'POST', headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json' }, body: request });
+            const reply = await res.json();
+            if (!reply.ok) throw new Error(reply.error);
+            imports[form].push(performance.now() - t);
+          } catch (error) {
+            // The figure below then stands without its reference.
+            console.error(`core import of 100 MiB failed: ${error.cause?.message ?? error.message}`);
+          }
         }
       }
       rmSync(scratch, { recursive: true, force: true });
-      const coreImport = Math.min(median(imports.numbers), median(imports.base64));
-      console.log(`core import of 100 MiB: ${fmt(median(imports.numbers))} ms as numbers, ${fmt(median(imports.base64))} ms as Base64`);
+      const coreImport = imports.base64.length > 0 ? median(imports.base64) : NaN;
+      console.log(`core import of 100 MiB as Base64: ${fmt(coreImport)} ms`);
       const reference = median(curls) + coreImport;
       const heapBefore = await heapMb();
       const r = await measured('fs_download, 100 MiB from loopback', 'fs_download', { url, save_path: '下载/big.zip' }, 3);

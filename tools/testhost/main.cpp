@@ -239,15 +239,31 @@ void require_token(httplib::Server& server, std::string expected_header) {
       });
 }
 
+// Reads a request body into room of its announced size (growing it step by step would hold up to
+// three times a large body at once).
+std::string read_body(const httplib::Request& req, const httplib::ContentReader& read) {
+  std::string body;
+  if (req.has_header("Content-Length")) {
+    const std::uint64_t announced = req.get_header_value<std::uint64_t>("Content-Length");
+    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, platform::kMaxRequestBytes)));
+  }
+  read([&body](const char* data, std::size_t n) {
+    body.append(data, n);
+    return true;
+  });
+  return body;
+}
+
 // Reads the body of an /invoke request into its arguments; answers the refusal of a body that is
 // not JSON, or none.
-std::optional<app::Reply> read_arguments(const httplib::Request& req, app::InvokeRequest& request) {
+std::optional<app::Reply> read_arguments(const httplib::Request& req, std::string body,
+                                         app::InvokeRequest& request) {
   if (is_bytes_payload(req)) {
-    request.arguments = app::Bytes(req.body.begin(), req.body.end());
+    request.arguments = app::Bytes(body.begin(), body.end());
     return std::nullopt;
   }
   try {
-    request.arguments = json::parse(req.body);
+    request.arguments = json::parse(body);
   } catch (const json::DecodeError& e) {
     return app::error_reply(e.text());
   }
@@ -255,10 +271,13 @@ std::optional<app::Reply> read_arguments(const httplib::Request& req, app::Invok
 }
 
 void route_invoke(httplib::Server& server, app::App& app) {
-  server.Post(R"(/invoke/(.*))", [&app](const httplib::Request& req, httplib::Response& res) {
+  // The body is read by the route into room of its size: the library's own reading copies a large
+  // body over and over as it grows (seconds for the 100 MiB imports).
+  server.Post(R"(/invoke/(.*))", [&app](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& read) {
     app::InvokeRequest request;
     request.command = req.matches[1].str();
-    if (std::optional<app::Reply> refusal = read_arguments(req, request)) {
+    if (std::optional<app::Reply> refusal = read_arguments(req, read_body(req, read), request)) {
       write_reply(res, *refusal);
       return;
     }
@@ -396,21 +415,6 @@ struct GatewayRun {
     if (worker.joinable()) worker.join();
   }
 };
-
-// Reads a request body into room of its announced size (growing it step by step would hold up to
-// three times a large body at once).
-std::string read_body(const httplib::Request& req, const httplib::ContentReader& read) {
-  std::string body;
-  if (req.has_header("Content-Length")) {
-    const std::uint64_t announced = req.get_header_value<std::uint64_t>("Content-Length");
-    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, platform::kMaxRequestBytes)));
-  }
-  read([&body](const char* data, std::size_t n) {
-    body.append(data, n);
-    return true;
-  });
-  return body;
-}
 
 void serve_gateway_route(app::App& app, const httplib::Request& req, httplib::Response& res,
                          std::string body) {

@@ -6,6 +6,9 @@ import { readJson, readScopedJson, writeScopedJson } from '../../lib/storage';
 import { isLocalMode } from '../../lib/server';
 import { failureText, GATEWAY_BASE } from '../assistant/client/gateway';
 import { gatewayHeaders } from '../../lib/ipc';
+import { CHAT_CAPABILITY_CODE, getModelSource, PLATFORM_CATALOG_KEY, resolvePlatformModel } from './platform';
+
+export { PLATFORM_CATALOG_KEY };
 
 // The scenarios the wizard can bind, in their order, with their labels.
 export const BINDABLE_SCENARIOS: readonly (readonly [string, string])[] = [
@@ -81,6 +84,8 @@ export interface ModelRecord {
   capabilities: string[];
   label?: string;
   enabled: boolean;
+  // Platform models only: the catalogue caps their context.
+  contextCapacityLimited?: boolean;
   runtime?: { enableThinking?: boolean; preserveThinking?: boolean };
   contextWindow?: number;
   maxOutputTokens?: number;
@@ -278,16 +283,24 @@ function resolveBinding(b: Binding | undefined, vendors: VendorRecord[]) {
   return vendor && model ? { vendor, model } : undefined;
 }
 
-// The user's own configuration for the scenario: its binding, else the active model of its
-// category; undefined when neither names an enabled vendor and model.
+// The model that serves the scenario, or undefined. An explicit binding whose vendor and model
+// exist and are enabled comes first under either source; then, under "byok", the active model of
+// the scenario's category; under "official" the platform's choice ("video-generation" tries the
+// active video model before the platform).
 export function getModelForScenario(scenarioId: string): ResolvedModel | undefined {
   const category = SCENARIO_CATEGORY[scenarioId];
   if (!category) return undefined;
   const vendors = listVendors();
   const bound = resolveBinding(getScenarioMap()[scenarioId], vendors);
   if (bound) return { scenario: scenarioId, ...bound, source: 'binding' };
-  const active = resolveBinding(getActiveModels()[category], vendors);
-  return active ? { scenario: scenarioId, ...active, source: 'active' } : undefined;
+  const official = getModelSource() === 'official';
+  if (!official || scenarioId === 'video-generation') {
+    const active = resolveBinding(getActiveModels()[category], vendors);
+    if (active) return { scenario: scenarioId, ...active, source: 'active' };
+  }
+  if (!official) return undefined;
+  const platform = resolvePlatformModel(scenarioId, category);
+  return platform ? { scenario: scenarioId, vendor: platform.vendor, model: platform.model as ModelRecord, source: 'active' } : undefined;
 }
 
 // ---- agent loop parameters
@@ -367,8 +380,6 @@ export interface RouteModel {
   displayName?: string;
 }
 
-export const PLATFORM_CATALOG_KEY = 'tallowmere.ai.platformCatalog';
-const CHAT_CAPABILITY = '基础:对话';
 
 // The primary and fallback models of the chat route in the cached platform catalogue: the route
 // whose capability is the basic chat one, else the "chat" scenario's own; fallbacks that are not
@@ -383,7 +394,7 @@ export function chatRouteModels(): { primary?: RouteModel; fallbacks: RouteModel
   if (!catalog || typeof catalog !== 'object' || !Array.isArray(catalog.models) || !Array.isArray(catalog.scenarioRoutes)) return { fallbacks: [] };
   type Route = { scenarioId?: unknown; capabilityCode?: unknown; primaryModelId?: unknown; fallbackModelIds?: unknown };
   const routes = catalog.scenarioRoutes as Route[];
-  const route = routes.find((r) => r?.capabilityCode === CHAT_CAPABILITY) ?? routes.find((r) => r?.scenarioId === 'chat');
+  const route = routes.find((r) => r?.capabilityCode === CHAT_CAPABILITY_CODE) ?? routes.find((r) => r?.scenarioId === 'chat');
   if (!route) return { fallbacks: [] };
   const models = new Map<string, { displayName?: unknown; enabled?: unknown }>();
   for (const m of catalog.models as { id?: unknown; displayName?: unknown; enabled?: unknown }[]) if (m && typeof m.id === 'string') models.set(m.id, m);

@@ -5,6 +5,7 @@
 import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
 import { requestByteLimit } from '../context/budget';
 import { AiInferenceError } from '../client/errors';
+import { capabilityCodeForScenario, requireCapabilityOrConfirm } from '../../ai-settings/capabilities';
 import {
   base64MemoryBytes,
   generateImage,
@@ -28,10 +29,10 @@ import type { AssistantTool, ToolRunContext } from './registry';
 
 // ---- capability switches
 
-// Asks whether the capability may be used now (the user may be offered to switch it on). Until
-// the interface holds capability switches every capability is allowed.
+// Asks whether the capability may be used now (the user may be offered to switch it on): the
+// platform's switch that serves the scenario; without a platform everything is allowed.
 export type CapabilityGate = (scenario: string, displayName: string) => Promise<boolean>;
-let capabilityGate: CapabilityGate = async () => true;
+let capabilityGate: CapabilityGate = (scenario, name) => requireCapabilityOrConfirm(capabilityCodeForScenario(scenario) ?? scenario, name);
 
 export function setCapabilityGate(gate: CapabilityGate): void {
   capabilityGate = gate;

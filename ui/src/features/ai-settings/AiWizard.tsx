@@ -1,8 +1,9 @@
-// "AI 配置向导": without a platform address it has the video and local models tabs and opens on
-// the local one. Each local card is a runtime or an OpenAI-compatible endpoint of the user's
+// "AI 配置向导": the official models tab when a platform address is set, then the video and local
+// models tabs; without a platform it opens on the local one (which then holds the agent loop
+// parameters). Each local card is a runtime or an OpenAI-compatible endpoint of the user's
 // choice ("custom", with its key): fetch the service's models, then bind one per scenario. A
 // typed key goes to the core when a model is bound; the page never keeps it.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { invokeCommand } from '../../lib/ipc';
 import { Modal, useWindowEvent } from '../../lib/ui';
 import {
@@ -11,22 +12,23 @@ import {
   announceConfigChanged,
   BINDABLE_SCENARIOS,
   clearScenarioBinding,
-  DEFAULT_AGENT_LOOP_CONFIG,
   findCatalogEntry,
-  getAgentLoopConfig,
   getScenarioMap,
   listModelsFromVendor,
   listVendors,
   OPEN_WIZARD_EVENT,
   SCENARIO_CATEGORY,
   setActiveModel,
-  setAgentLoopConfig,
   setScenarioBinding,
   storeVendorKey,
   updateVendor,
   VENDOR_ICONS,
 } from './settings';
+import { LoopParameters } from './LoopParameters';
+import { OfficialModelsTab } from './OfficialModelsTab';
+import { chooseOfficialSource } from './platform';
 import { VideoModelsTab } from './VideoModelsTab';
+import { isLocalMode } from '../../lib/server';
 
 const RUNTIME_CARDS = ['ollama', 'lmstudio', 'llamacpp', 'localai', 'custom'] as const;
 const GUIDES: Readonly<Record<string, string>> = {
@@ -144,35 +146,23 @@ function RuntimeCard(props: { type: string; onError: (text: string) => void }) {
   );
 }
 
-function LoopParameters() {
-  const [config, setConfig] = useState(getAgentLoopConfig);
-  const change = (partial: Partial<typeof config>) => setConfig(setAgentLoopConfig(partial));
-  return (
-    <div className="tm-wizard-loop">
-      <div className="tm-wizard-card-head">
-        <b>Agent 运行参数</b>
-        <button type="button" title="恢复默认值" onClick={() => change(DEFAULT_AGENT_LOOP_CONFIG)}>恢复默认</button>
-      </div>
-      <label>
-        轮次上限 {config.maxIterations} <span className="tm-muted">单次对话 LLM 决策几轮才强制结束</span>
-        <input type="range" min={1} max={100} step={1} value={config.maxIterations} onChange={(e) => change({ maxIterations: Number(e.target.value) })} />
-      </label>
-      <label>
-        并发上限 {config.maxConcurrency} <span className="tm-muted">子代理(delegate_task)同时跑几个</span>
-        <input type="range" min={1} max={10} step={1} value={config.maxConcurrency} onChange={(e) => change({ maxConcurrency: Number(e.target.value) })} />
-      </label>
-      <div className="tm-muted">受 vendor QPS 限流影响,并发设太高反而会触发 429。建议从默认值起步,有需要再调。</div>
-    </div>
-  );
-}
-
+const OFFICIAL_TAB = { id: 'official', label: '官方模型', hint: '官方模型免配 Key · 登录即用' } as const;
 const TABS = [
   { id: 'video', label: '视频模型', hint: '配置视频生成模型 · 未配置时走官方平台' },
   { id: 'local', label: '本地模型', hint: '配置本地模型框架 · 需先启动本地服务' },
 ] as const;
 
+type TabId = (typeof TABS)[number]['id'] | typeof OFFICIAL_TAB.id;
+
+// With a platform address the official tab comes first and is selected on opening, which makes
+// the platform the model source.
 export function AiWizard(props: { onClose: () => void }) {
-  const [tab, setTab] = useState<(typeof TABS)[number]['id']>('local');
+  const [official] = useState(() => !isLocalMode());
+  const tabs = official ? [OFFICIAL_TAB, ...TABS] : TABS;
+  const [tab, setTab] = useState<TabId>(official ? 'official' : 'local');
+  useEffect(() => {
+    if (official) chooseOfficialSource();
+  }, [official]);
   const [error, setError] = useState('');
   const close = () => {
     announceConfigChanged();
@@ -182,7 +172,7 @@ export function AiWizard(props: { onClose: () => void }) {
     <Modal title="AI 配置向导" onClose={close}>
       <div className="tm-wizard" data-testid="ai-wizard">
         <div className="tm-wizard-tabs" role="tablist">
-          {TABS.map((t) => (
+          {tabs.map((t) => (
             <button
               key={t.id}
               type="button"
@@ -192,6 +182,7 @@ export function AiWizard(props: { onClose: () => void }) {
               onClick={() => {
                 setError('');
                 setTab(t.id);
+                if (t.id === 'official') chooseOfficialSource();
               }}
             >
               {t.label}
@@ -199,7 +190,9 @@ export function AiWizard(props: { onClose: () => void }) {
           ))}
         </div>
         {error && <div className="tm-wizard-error" data-testid="wizard-error">{error}</div>}
-        {tab === 'video' ? (
+        {tab === 'official' ? (
+          <OfficialModelsTab onSignedIn={close} />
+        ) : tab === 'video' ? (
           <VideoModelsTab onError={setError} />
         ) : (
           <>
@@ -208,10 +201,10 @@ export function AiWizard(props: { onClose: () => void }) {
             {RUNTIME_CARDS.map((type) => (
               <RuntimeCard key={type} type={type} onError={setError} />
             ))}
-            <LoopParameters />
+            {!official && <LoopParameters />}
           </>
         )}
-        <div className="tm-muted">{TABS.find((t) => t.id === tab)!.hint}</div>
+        <div className="tm-muted">{tabs.find((t) => t.id === tab)!.hint}</div>
         <button type="button" data-testid="wizard-done" onClick={close}>完成 ✓</button>
       </div>
     </Modal>

@@ -3,8 +3,10 @@
 // Every call waits for the scheduler's permit like the chat requests do.
 import { getModelForScenario, type ResolvedModel } from '../../ai-settings/settings';
 import { gatewayHeaders } from '../../../lib/ipc';
+import { readScopedJson } from '../../../lib/storage';
 import { AiInferenceError, classifyVendorError } from './errors';
 import { chatOnceGateway, failureText, GATEWAY_BASE, withRateLimitRetry, type GatewayChatRequest } from './gateway';
+import { postPlatformMedia } from './platform';
 import { modelScheduler, type ModelScheduler, type WorkloadKind } from './scheduler';
 
 // How each scenario is named in its configuration hint.
@@ -47,6 +49,12 @@ function vendorError(raw: string, cause?: unknown): AiInferenceError {
   return new AiInferenceError(zh, 'vendor', errorCode, cause ?? raw);
 }
 
+// The OCR preprocessing switches the platform's OCR takes.
+function ocrPreprocessFields(): { useDocOrientationClassify: boolean; useDocUnwarping: boolean } {
+  const v = readScopedJson<{ autoOrient?: unknown; unwarp?: unknown } | null>('velko.ocrPreprocess.v1', null);
+  return { useDocOrientationClassify: v?.autoOrient === true, useDocUnwarping: v?.unwarp === true };
+}
+
 interface PostOptions {
   signal?: AbortSignal;
   kind?: WorkloadKind;
@@ -64,6 +72,10 @@ async function postMedia(path: string, r: ResolvedModel, fields: Record<string, 
       { kind: options.kind ?? 'interactive', providerKey: r.vendor.id, modelId: r.model.id, estimatedMemoryBytes: options.estimatedMemoryBytes },
       options.signal,
       async (signal) => {
+        if (r.vendor.vendorType === 'tallowmere-platform' && path !== '/ai/chat-stream') {
+          const { vendorType: _t, vendorId: _v, baseUrl: _b, ...platformFields } = body;
+          return postPlatformMedia(path.replace(/^\/ai\//, ''), { ...platformFields, ...(path === '/ai/ocr' ? ocrPreprocessFields() : {}) }, signal, { fetchImpl });
+        }
         let res: Response;
         try {
           res = await fetchImpl(`${GATEWAY_BASE}${path}`, {

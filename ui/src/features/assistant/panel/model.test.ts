@@ -3,6 +3,9 @@ import { DEFAULT_RUNTIME_CONFIG } from '../client/runtimeConfig';
 import { ModelScheduler } from '../client/scheduler';
 import { gatewayCallModel, runCallModels, type RunModel } from './model';
 
+// Platform calls carry the device session's token.
+vi.mock('../../auth/session', () => ({ getAiAccessToken: async () => 'device-token' }));
+
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 

@@ -8,6 +8,7 @@ import {
   type VendorRecord,
 } from '../../ai-settings/settings';
 import { chatOnceGateway, chatStreamGateway, type GatewayChatRequest } from '../client/gateway';
+import { chatPlatformWithRetry } from '../client/platform';
 import { modelScheduler, type ModelScheduler, type WorkloadKind } from '../client/scheduler';
 import type { CallModel } from '../loop/loop';
 import type { ToolDefinition } from '../loop/types';
@@ -74,6 +75,12 @@ export function gatewayCallModel(
       tools: request.tools.map(wireTool),
     };
     if (run.model.runtime) body.modelRuntime = run.model.runtime;
+    if (providerKey === PLATFORM_PROVIDER) {
+      const platformRequest = { model: run.model.id, scene: workload.kind === 'context_compression' ? 'context-compression' : 'chat', messages: request.messages, temperature: request.temperature, maxTokens: request.maxTokens, tools: body.tools };
+      return scheduler.run({ ...workload, providerKey, modelId: run.model.id }, signal, (permitted) =>
+        chatPlatformWithRetry(platformRequest, run.model.maxOutputTokens, callbacks ?? {}, permitted, { fetchImpl }),
+      );
+    }
     return scheduler.run({ ...workload, providerKey, modelId: run.model.id }, signal, (permitted) =>
       request.streaming ? chatStreamGateway(body, callbacks, permitted, fetchImpl) : chatOnceGateway(body, permitted, fetchImpl),
     );

@@ -111,6 +111,24 @@ describe('the official models tab', () => {
     expect(host.textContent).toContain('保存能力配置失败');
   });
 
+  it('without the basic, recognition or generation groups shows every group, a core card locked', async () => {
+    localStorage.setItem(PLATFORM_BASE_KEY, 'http://srv.test');
+    capabilityCatalog.capabilities.push({ code: 'web', scenarioGroup: 'tools', isCore: true, displayName: '联网搜索' } as never);
+    const layered = capabilityCatalog.capabilities.splice(0, 3);
+    try {
+      await open();
+      await vi.waitFor(() => expect($('[data-testid=capability-group-tools]')).not.toBeNull());
+      const core = $('[data-testid=capability-web]')!;
+      expect(core.getAttribute('role')).toBeNull();
+      expect(core.getAttribute('aria-label')).toBe('联网搜索 — 系统必备(不可关闭)');
+      expect(core.textContent).toContain('✓ 必备');
+      await act(async () => core.click());
+      expect(server.posts).toEqual([]);
+    } finally {
+      capabilityCatalog.capabilities.splice(0, capabilityCatalog.capabilities.length, ...layered);
+    }
+  });
+
   it('restores the skip prompts', async () => {
     localStorage.setItem(PLATFORM_BASE_KEY, 'http://srv.test');
     localStorage.setItem('capability-skip-prompt.生成:图片', '1');

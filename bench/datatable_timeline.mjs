@@ -4,12 +4,12 @@
 // Needs a dev build (the test host) and tests/e2e's packages:
 //   node bench/datatable_timeline.mjs
 import { closeBrowser, openInterface, Testhost } from '../tests/e2e/support/harness.mjs';
+import { percentile, traceFrames } from './frame_trace.mjs';
 
 const ROWS = Number(process.env.ROWS ?? 10_000);
 const COLUMNS = 20;
 const SCROLL_STEPS = Number(process.env.SCROLL_STEPS ?? 300);
 
-const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
 const fmt = (x) => x.toFixed(1);
 
 async function call(host, command, args) {
@@ -36,37 +36,15 @@ async function seed(host, workspaceId) {
 
 // The main thread's busy time in each frame while the grid scrolls a wheel step per frame.
 async function scrollFrames(page, steps) {
-  const cdp = await page.context().newCDPSession(page);
-  const events = [];
-  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
-  const finished = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
   const box = await page.getByTestId('dt-grid').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await cdp.send('Tracing.start', { categories: 'toplevel,devtools.timeline,disabled-by-default-devtools.timeline,disabled-by-default-devtools.timeline.frame', transferMode: 'ReportEvents' });
-  for (let i = 0; i < steps; i++) {
-    await page.mouse.wheel(i % 10 === 9 ? 240 : 0, 120);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-  }
-  const end = await page.getByTestId('dt-grid').evaluate((el) => el.scrollTop);
-  await cdp.send('Tracing.end');
-  await finished;
-  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
-  const onMain = events.filter((e) => e.pid === main.pid && e.tid === main.tid);
-  const frames = onMain.filter((e) => e.name === 'BeginMainThreadFrame').map((e) => e.ts).sort((x, y) => x - y);
-  const tasks = onMain.filter((e) => e.name === 'RunTask' && e.ph === 'X');
-  const busy = [];
-  const cpu = [];
-  for (let i = 0; i + 1 < frames.length; i++) {
-    let sum = 0;
-    let own = 0;
-    for (const t of tasks) {
-      const inside = Math.max(0, Math.min(t.ts + t.dur, frames[i + 1]) - Math.max(t.ts, frames[i]));
-      sum += inside;
-      if (inside > 0 && t.dur > 0) own += (inside / t.dur) * (t.tdur ?? t.dur);
+  const { busy, cpu, driven: end } = await traceFrames(page, async () => {
+    for (let i = 0; i < steps; i++) {
+      await page.mouse.wheel(i % 10 === 9 ? 240 : 0, 120);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
     }
-    busy.push(sum / 1000);
-    cpu.push(own / 1000);
-  }
+    return page.getByTestId('dt-grid').evaluate((el) => el.scrollTop);
+  });
   return { busy, cpu, end };
 }
 

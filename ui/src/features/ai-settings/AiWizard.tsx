@@ -4,7 +4,7 @@
 // choice ("custom", with its key): fetch the service's models, then bind one per scenario. A
 // typed key goes to the core when a model is bound; the page never keeps it.
 import { useEffect, useState } from 'react';
-import { invokeCommand } from '../../lib/ipc';
+import { openInSystemBrowser } from '../../lib/external';
 import { Modal, useWindowEvent } from '../../lib/ui';
 import {
   addModel,
@@ -106,7 +106,7 @@ function RuntimeCard(props: { type: string; onError: (text: string) => void }) {
         服务地址
         <input data-testid="base-url" value={baseUrl} placeholder={entry.defaultBaseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
         {GUIDES[props.type] && (
-          <button type="button" onClick={() => void invokeCommand('open_external_url', { url: GUIDES[props.type] }).catch(() => undefined)}>
+          <button type="button" onClick={() => openInSystemBrowser(GUIDES[props.type])}>
             安装指南
           </button>
         )}

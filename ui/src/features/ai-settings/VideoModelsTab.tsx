@@ -2,7 +2,7 @@
 // a binding, video generation is left to the official platform. As elsewhere, a typed key goes to
 // the core on binding and the page never keeps it, so a card shows only whether a key is stored.
 import { useEffect, useState } from 'react';
-import { invokeCommand } from '../../lib/ipc';
+import { openInSystemBrowser } from '../../lib/external';
 import {
   addModel,
   addVendor,
@@ -161,7 +161,7 @@ function VendorCard(props: {
         />
         <button type="button" onClick={() => setShowKey(!showKey)}>{showKey ? '隐藏' : '显示'}</button>
         {KEY_PAGES[card.type] && (
-          <button type="button" onClick={() => void invokeCommand('open_external_url', { url: KEY_PAGES[card.type] }).catch(() => undefined)}>
+          <button type="button" onClick={() => openInSystemBrowser(KEY_PAGES[card.type])}>
             获取 Key
           </button>
         )}

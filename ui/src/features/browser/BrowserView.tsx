@@ -4,7 +4,8 @@ import { errorText, invokeCommand, listen } from '../../lib/ipc';
 import { DIALOG_CLOSE_EVENT, DIALOG_OPEN_EVENT, modalLayerCount, showAlert } from '../../lib/notices';
 import { useWindowEvent } from '../../lib/ui';
 import { downloadUrlToWorkspace } from '../assistant/tools/download';
-import { HOME_PAGE, normalizeAddressInput, opensExternally } from './address';
+import { openInSystemBrowser } from '../../lib/external';
+import { HOME_PAGE, normalizeAddressInput } from './address';
 import { BrowserPlacement, type Rect } from './placement';
 import './browser.css';
 
@@ -57,14 +58,6 @@ async function downloadRequested(url: string, workspaceId: string | undefined, f
   } else {
     showAlert(result.error || '下载失败', { title: '下载失败', kind: 'error' });
   }
-}
-
-function openInSystemBrowser(url: string): void {
-  if (!opensExternally(url)) {
-    console.warn('[openExternal] 拒绝非 http(s) 协议:', url);
-    return;
-  }
-  invokeCommand('open_external_url', { url }).catch(() => window.open(url, '_blank', 'noopener,noreferrer'));
 }
 
 export function BrowserView(props: BrowserViewProps) {

@@ -24,7 +24,3 @@ export function normalizeAddressInput(input: string): string {
   return `https://${text}`;
 }
 
-// The system browser gets only web addresses.
-export function opensExternally(url: string): boolean {
-  return /^https?:\/\//i.test(url);
-}

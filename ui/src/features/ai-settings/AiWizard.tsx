@@ -7,20 +7,16 @@ import { useEffect, useState } from 'react';
 import { openInSystemBrowser } from '../../lib/external';
 import { Modal, useWindowEvent } from '../../lib/ui';
 import {
-  addModel,
   addVendor,
   announceConfigChanged,
   BINDABLE_SCENARIOS,
+  bindVendorModel,
   clearScenarioBinding,
   findCatalogEntry,
   getScenarioMap,
   listModelsFromVendor,
   listVendors,
   OPEN_WIZARD_EVENT,
-  SCENARIO_CATEGORY,
-  setActiveModel,
-  setScenarioBinding,
-  storeVendorKey,
   updateVendor,
   VENDOR_ICONS,
 } from './settings';
@@ -44,13 +40,7 @@ export async function bindRuntimeModel(type: string, baseUrl: string, modelId: s
   const existing = listVendors().find((v) => v.vendorType === type);
   const vendorId = existing?.id ?? addVendor(type).createdId;
   if (!existing || existing.baseUrl !== baseUrl) updateVendor(vendorId, { baseUrl });
-  if (typedKey.trim()) await storeVendorKey(vendorId, typedKey.trim());
-  const vendor = listVendors().find((v) => v.id === vendorId)!;
-  if (!vendor.models.some((m) => m.id === modelId && m.category === 'chat'))
-    addModel(vendorId, { id: modelId, category: 'chat', capabilities: ['chat', 'tool-calling'], enabled: true });
-  setScenarioBinding(scenarioId, { vendorId, modelId, category: 'chat' });
-  setActiveModel(SCENARIO_CATEGORY[scenarioId] ?? 'chat', vendorId, modelId);
-  announceConfigChanged();
+  await bindVendorModel(vendorId, scenarioId, { id: modelId, category: 'chat', capabilities: ['chat', 'tool-calling'] }, typedKey);
 }
 
 function RuntimeCard(props: { type: string; onError: (text: string) => void }) {

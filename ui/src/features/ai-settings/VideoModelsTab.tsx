@@ -4,18 +4,15 @@
 import { useEffect, useState } from 'react';
 import { openInSystemBrowser } from '../../lib/external';
 import {
-  addModel,
   addVendor,
   AI_VENDOR_CATALOG,
   announceConfigChanged,
+  bindVendorModel,
   CATALOG_VIDEO_MODELS,
   clearScenarioBinding,
   findCatalogEntry,
   getScenarioMap,
   listVendors,
-  setActiveModel,
-  setScenarioBinding,
-  storeVendorKey,
   VENDOR_ICONS,
   vendorKeyStatus,
 } from './settings';
@@ -75,13 +72,7 @@ export async function bindVideoModel(type: string, modelId: string, typedKey: st
       throw new Error('创建厂商失败');
     }
   }
-  if (key) await storeVendorKey(vendorId, key);
-  const vendor = listVendors().find((v) => v.id === vendorId);
-  if (!vendor?.models.some((m) => m.id === modelId && m.category === 'video'))
-    addModel(vendorId, { id: modelId, category: 'video', capabilities: ['video-generation'], enabled: true });
-  setScenarioBinding(VIDEO_SCENARIO, { vendorId, modelId, category: 'video' });
-  setActiveModel('video', vendorId, modelId);
-  announceConfigChanged();
+  await bindVendorModel(vendorId, VIDEO_SCENARIO, { id: modelId, category: 'video', capabilities: ['video-generation'] }, key);
 }
 
 export function unbindVideoModel(): void {

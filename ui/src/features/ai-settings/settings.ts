@@ -369,6 +369,25 @@ export async function listModelsFromVendor(vendor: { id?: string; vendorType: st
     .map((m) => ({ id: m.id as string, ...(typeof m.label === 'string' && m.label ? { label: m.label } : {}) }));
 }
 
+// Binds the vendor's model to the scenario and makes it the active model of the scenario's
+// category: a typed key goes to the core first, and the model is added when the vendor lacks it.
+// Rejects with the core's text, before anything is written.
+export async function bindVendorModel(
+  vendorId: string,
+  scenarioId: string,
+  model: { id: string; category: ModelCategory; capabilities: string[] },
+  typedKey: string,
+): Promise<void> {
+  const key = typedKey.trim();
+  if (key) await storeVendorKey(vendorId, key);
+  const vendor = listVendors().find((v) => v.id === vendorId);
+  if (!vendor?.models.some((m) => m.id === model.id && m.category === model.category))
+    addModel(vendorId, { ...model, enabled: true });
+  setScenarioBinding(scenarioId, { vendorId, modelId: model.id, category: model.category });
+  setActiveModel(SCENARIO_CATEGORY[scenarioId] ?? model.category, vendorId, model.id);
+  announceConfigChanged();
+}
+
 export function announceConfigChanged(): void {
   window.dispatchEvent(new CustomEvent(AI_CONFIG_CHANGED_EVENT));
 }

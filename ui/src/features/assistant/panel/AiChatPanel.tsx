@@ -367,9 +367,8 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   };
 
   // Tasks handed over by other views: the head of the workspace's queue is taken whenever no run
-  // is going, and again on each change of the queue (a discarded task raises no queue event).
-  // Declared after the handlers above, so they listen before the first task is handed on.
-  const [discardedTasks, setDiscardedTasks] = useState(0);
+  // is going, and again on each change of the queue. Declared after the handlers above, so they
+  // listen before the first task is handed on.
   useEffect(() => {
     if (!assistant) return;
     const take = () => {
@@ -382,7 +381,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
     }, workspace.id);
     take();
     return off;
-  }, [assistant, store, workspace.id, conversationId, running, discardedTasks]);
+  }, [assistant, store, workspace.id, conversationId, running]);
 
   useWindowEvent<DropDetail>(MOUSE_DROP_EVENT, (d) => {
     const dropped = assistant ? attachmentsOfDrop(d, workspace.id) : undefined;
@@ -560,7 +559,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       ))}
       {checklist && <ChecklistCard checklist={checklist} running={running} onContinue={continueChecklist} />}
       {assistant && <QuickActionRow actions={quickActions} onPick={sendAction} />}
-      {assistant && <FailedIntentBar queue={aiIntentQueue} workspaceId={workspace.id} onDiscarded={() => setDiscardedTasks((n) => n + 1)} />}
+      {assistant && <FailedIntentBar queue={aiIntentQueue} workspaceId={workspace.id} />}
       {assistant && <PinnedBanner count={pinned} onClear={() => store.setPinnedFiles(conversationId, { op: 'clear' })} />}
       {assistant && <AttachmentChips attachments={attachments} onRemove={(a) => setAttachments((list) => list.filter((b) => b !== a))} />}
       <div className="tm-chat-input" {...(assistant ? { 'data-drop-zone': 'chat-attach', 'data-drop-workspace-id': workspace.id } : {})}>

@@ -33,7 +33,7 @@ export function StillWaiting(props: { lastActivityAt: number; afterMs: number; s
 
 // A failed task blocks the tasks behind it until it is tried again or given up; this is where the
 // user does either.
-export function FailedIntentBar(props: { queue: AiIntentQueue; workspaceId: string; onDiscarded: () => void }) {
+export function FailedIntentBar(props: { queue: AiIntentQueue; workspaceId: string }) {
   const { queue, workspaceId } = props;
   const [, redraw] = useState(0);
   useEffect(() => queue.subscribe(() => redraw((n) => n + 1), workspaceId), [queue, workspaceId]);
@@ -45,16 +45,7 @@ export function FailedIntentBar(props: { queue: AiIntentQueue; workspaceId: stri
       任务未完成：{head.lastError?.message || head.type}
       {failed.length > 1 ? `（另有 ${failed.length - 1} 个未完成）` : ''}，后续任务等待处理
       <button type="button" onClick={() => queue.retry(head.taskId)}>重试</button>
-      <button
-        type="button"
-        onClick={() => {
-          queue.discard(head.taskId);
-          redraw((n) => n + 1);
-          props.onDiscarded();
-        }}
-      >
-        放弃
-      </button>
+      <button type="button" onClick={() => queue.discard(head.taskId)}>放弃</button>
     </div>
   );
 }

@@ -14,14 +14,12 @@ import type { ConversationStore } from '../conversations/store';
 import type { Message } from '../conversations/types';
 import { checklistContinuation } from '../prompts/system';
 import { openChecklist } from './checklist';
-import { ROUND_LIMIT_STOPPED } from './runs';
+import { ROUND_LIMIT_STOPPED, RUN_STOPPED_TEXT } from './runState';
 
 export const CONTINUATION_TEXT = {
   missingTarget: '已确认策略缺少数据表或源文件定位信息，无法继续当前聊天任务。',
   paused: '当前聊天续跑已暂停；准备好后可在本对话中继续。',
 } as const;
-
-const STOPPED_BY_USER = '已中止本轮对话';
 
 export interface RunOutcome {
   started: boolean;
@@ -88,7 +86,7 @@ export function pausedRequestOf(messages: readonly Message[], own: string): stri
 export function outcomeStatus(outcome: RunOutcome, nextRequestId: string | undefined): Partial<ConfirmationContinuation> {
   if (nextRequestId) return { status: 'completed', nextRequestId };
   if (!outcome.started) return { status: 'awaiting_resume', lastError: CONTINUATION_TEXT.paused };
-  if (outcome.error === STOPPED_BY_USER) return { status: 'cancelled' };
+  if (outcome.error === RUN_STOPPED_TEXT) return { status: 'cancelled' };
   if (outcome.error === ROUND_LIMIT_STOPPED) return { status: 'awaiting_resume', lastError: CONTINUATION_TEXT.paused };
   if (outcome.error) return { status: 'failed', lastError: outcome.error };
   return { status: 'completed' };

@@ -22,7 +22,7 @@ const startRun = vi.hoisted(() => vi.fn(async () => {}));
 const notices = vi.hoisted(() => ({ toast: vi.fn() }));
 const core = vi.hoisted(() => ({ handlers: new Map<string, (args: Record<string, unknown>) => unknown>() }));
 vi.mock('../../../lib/notices', async (orig) => ({ ...(await orig<object>()), showToast: notices.toast }));
-vi.mock('./runs', async (orig) => ({ ...(await orig<object>()), startRun }));
+vi.mock('./runLoader', () => ({ loadRuns: async () => ({ warmRun: () => {} }), preloadRunsWhenIdle: () => () => {}, startRunLoaded: startRun }));
 vi.mock('./model', async (orig) => ({ ...(await orig<object>()), resolveRunModel: async () => ({ vendor: {}, model: {} }) }));
 vi.mock('../../datatable/core_calls', () => ({
   callCore: async (command: string, args: Record<string, unknown>) => {

@@ -33,7 +33,7 @@ export interface IntentInput {
   presentation?: unknown;
 }
 
-export type IntentEventKind = 'enqueued' | 'claimed' | 'acknowledged' | 'failed';
+export type IntentEventKind = 'enqueued' | 'claimed' | 'acknowledged' | 'failed' | 'discarded';
 export interface IntentEvent {
   kind: IntentEventKind;
   intent: AiIntent;
@@ -163,6 +163,7 @@ export class AiIntentQueue {
     const found = this.find(taskId);
     if (!found || !found.failed) return false;
     found.lanes.failed = found.lanes.failed.filter((i) => i !== found.intent);
+    this.emit('discarded', found.intent);
     return true;
   }
 
@@ -237,8 +238,6 @@ function payloadText(payload: unknown, key: string): string {
 // Answers the claimed task, or undefined when nothing was taken (empty queue, or a failed or
 // claimed head that blocks).
 export async function takeNextIntent(deps: IntentDeps): Promise<AiIntent | undefined> {
-  const head = deps.queue.peek(deps.workspaceId);
-  if (!head || head.status !== 'queued') return undefined;
   const intent = deps.queue.claim(deps.workspaceId);
   if (!intent) return undefined;
   const event = INTENT_EVENTS[intent.type];

@@ -10,6 +10,11 @@ import type { RunModel } from './model';
 
 export const RUN_BUSY_TEXT = '当前对话已有任务正在运行，请等待完成或先中止。';
 
+// How a run that ended short is shown: stopped by the user, or at the round limit.
+export const RUN_STOPPED_TEXT = '已中止本轮对话';
+export const ROUND_LIMIT_STOPPED =
+  '本轮已在轮次上限处停止。可在 AI 配置向导中调高「轮次上限」，或把指令写得更具体后重试。';
+
 export interface PendingApproval {
   call: WireToolCall;
   buttons: { approve: string; deny: string };

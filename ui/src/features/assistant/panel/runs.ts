@@ -42,7 +42,7 @@ import { officePreread, type ViewDocument } from './preread';
 import { NO_MODEL_TEXT, resolveRunModel, runCallModels, type RunModel } from './model';
 import { RunDocumentWriter } from './documentStream';
 import { sourcesOf } from './outputs';
-import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, RUN_BUSY_TEXT, type PanelWorkspace, type PendingApproval, type RunProfile } from './runState';
+import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, ROUND_LIMIT_STOPPED, RUN_BUSY_TEXT, RUN_STOPPED_TEXT, type PanelWorkspace, type PendingApproval, type RunProfile } from './runState';
 import { isCanvasActive } from '../../editor';
 import { modelScheduler } from '../client/scheduler';
 
@@ -66,7 +66,7 @@ export function explanationFor(error: string | undefined): string {
 }
 
 export function errorBarText(error: string): string {
-  if (error === ABORTED) return '已中止本轮对话';
+  if (error === ABORTED) return RUN_STOPPED_TEXT;
   if (error.startsWith(TEXT.repeatError)) {
     const key = error.slice(TEXT.repeatError.length);
     return `AI 反复调用「${key.slice(0, key.indexOf(':'))}」陷入死循环，已自动中止。建议换一种问法或关闭工具自动审批。`;
@@ -84,9 +84,6 @@ export const EXPLANATION_RETRY_MESSAGE =
   '刚才已有工具执行完成，但模型没有生成最终说明。' +
   '请仅基于本次会话中已有的工具结果，用自然语言简洁回答用户的原始问题。' +
   '不要调用任何工具，不要重复读取、写入或执行已经完成的操作；若已有结果不足，请如实说明缺少的信息。';
-
-export const ROUND_LIMIT_STOPPED =
-  '本轮已在轮次上限处停止。可在 AI 配置向导中调高「轮次上限」，或把指令写得更具体后重试。';
 
 // ---- transcript
 

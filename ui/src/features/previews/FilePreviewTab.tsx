@@ -59,14 +59,10 @@ function OfficeHtmlView(props: FilePreviewTabProps & { url: string }) {
   const session = useLiveSession(props.workspaceId, props.resourceId);
   const [live, setLive] = useState(false);
   const ai = useStore(livePreviewStore).aiWatchActive;
-  // The assistant's live watch switches this preview over by itself, once.
-  const [switched, setSwitched] = useState(false);
+  // The assistant's live watch switches this preview over by itself.
   useEffect(() => {
-    if (ai && !switched) {
-      setSwitched(true);
-      setLive(true);
-    }
-  }, [ai, switched]);
+    if (ai) setLive(true);
+  }, [ai]);
   if (live) return <LivePreview session={session} fileName={props.fileName} />;
   return (
     <div className="tm-preview-office">
@@ -164,10 +160,7 @@ export function usePreviewView(workspaceId: string, resourceId: string, fileName
   useWindowEvent<{ workspaceId?: string } | undefined>('velko-resource-metadata-updated', (d) => {
     if (textShown && (!d?.workspaceId || d.workspaceId === workspaceId)) setRound((r) => r + 1);
   });
-  useEffect(() => {
-    setView(null);
-    setRound(0);
-  }, [workspaceId, resourceId, fileName]);
+  useEffect(() => setView(null), [workspaceId, resourceId, fileName]);
   useEffect(() => {
     let live = true;
     void resolvePreviewView(workspaceId, resourceId, fileName).then((v) => live && setView(v));

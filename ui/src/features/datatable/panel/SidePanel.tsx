@@ -63,13 +63,14 @@ export function TablePanel(props: { table: TableLocation }) {
   if (!meta) return <div className="tm-muted">加载中...</div>;
   return (
     <>
-      {editableLayout(meta) ? <FieldEditor table={table} meta={meta} onSaved={load} /> : <div className="dt-bar dt-bar-warning" data-testid="dt-field-refused">{LAYOUT_REFUSED}</div>}
+      {editableLayout(meta) ? <FieldEditor table={table} meta={meta} /> : <div className="dt-bar dt-bar-warning" data-testid="dt-field-refused">{LAYOUT_REFUSED}</div>}
       <UnfilledSuggestions dataTableResourceId={table.resourceId} />
     </>
   );
 }
 
-function FieldEditor(props: { table: TableLocation; meta: DataTableMeta; onSaved: () => Promise<void> }) {
+// A save is announced with "velko-data-table-fields-saved", on which the panel reads the table again.
+function FieldEditor(props: { table: TableLocation; meta: DataTableMeta }) {
   const { table, meta } = props;
   const [fields, setFields] = useState<EditedField[]>(() => editedFields(meta));
   const [saving, setSaving] = useState(false);
@@ -94,7 +95,6 @@ function FieldEditor(props: { table: TableLocation; meta: DataTableMeta; onSaved
       );
       raise('velko-exit-data-table-edit', { resourceId: table.resourceId });
       raise('velko-data-table-fields-saved', { resourceId: table.resourceId, workspaceId: table.workspaceId });
-      await props.onSaved();
     } catch (e) {
       showAlert(e instanceof SaveFailure ? e.message : `保存失败:${errorText(e)}`, { kind: 'error' });
     } finally {

@@ -639,15 +639,7 @@ class WordEditor : public Editor {
   }
 
   std::string remove(std::string_view path) override {
-    const auto steps = split_path(path);
-    const auto nothing = [&] { return ToolError(fmt::format("no element at {}", path)); };
-    if (!steps || steps->size() < 2 || (*steps)[0].name != "body" || (*steps)[0].index > 1)
-      throw nothing();
-    pugi::xml_node node = body(Access::Read);
-    for (std::size_t i = 1; i < steps->size(); ++i) {
-      node = nth_child(node, (*steps)[i].name, (*steps)[i].index ? (*steps)[i].index : 1);
-      if (!node) throw nothing();
-    }
+    pugi::xml_node node = element_at(path);
     const std::string_view kind = local_name(node.name());
     pugi::xml_node parent = node.parent();
     const auto count = [&](std::string_view local) {

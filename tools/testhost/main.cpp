@@ -118,10 +118,14 @@ std::string make_token() {
   return base::to_hex(bytes);
 }
 
-bool authorized(const httplib::Request& req, const std::string& expected) {
-  const std::string given = req.get_header_value("Authorization");
+// Compares in constant time, so the answer's timing tells nothing of the secret.
+bool same_secret(const std::string& given, const std::string& expected) {
   return given.size() == expected.size() &&
          CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+bool authorized(const httplib::Request& req, const std::string& expected) {
+  return same_secret(req.get_header_value("Authorization"), expected);
 }
 
 bool is_bytes_payload(const httplib::Request& req) {
@@ -536,9 +540,7 @@ void route_stored_files(httplib::Server& server, app::App& app, const std::strin
                                                 db::active_profile_dir_source(app));
   const std::string pattern = std::string(kStoredFilePrefix) + "(.*)";
   server.Get(pattern, [admit, token](const httplib::Request& req, httplib::Response& res) {
-    const std::string given = req.get_param_value("token");
-    if (given.size() != token.size() ||
-        CRYPTO_memcmp(given.data(), token.data(), token.size()) != 0) {
+    if (!same_secret(req.get_param_value("token"), token)) {
       res.status = 401;
       return;
     }

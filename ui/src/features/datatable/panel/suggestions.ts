@@ -3,6 +3,7 @@
 // confirmed mapping; rejecting remembers it as excluded. Either way the suggestion is settled.
 import { errorText } from '../../../lib/ipc';
 import { callCore } from '../core_calls';
+import { writeCell } from './fileRows';
 
 export interface UnfilledSuggestion {
   fieldKey: string;
@@ -75,7 +76,7 @@ export type Settled = { settled: boolean; kind: 'success' | 'warning' | 'error';
 
 export async function acceptSuggestion(dataTableResourceId: string, s: UnfilledSuggestion): Promise<Settled> {
   try {
-    await callCore('update_data_table_cell', { params: { dataTableResourceId, rowNumber: s.excelRow, rowNumberIsExcel: true, columnName: s.fieldName || s.fieldKey, value: s.suggestedValue } });
+    await writeCell(dataTableResourceId, s.excelRow, s.fieldName || s.fieldKey, s.suggestedValue);
   } catch (error) {
     return { settled: false, kind: 'error', text: `❌ 写入数据表失败: ${errorText(error)}` };
   }
@@ -107,7 +108,8 @@ const same = (a: UnfilledSuggestion, b: UnfilledSuggestion) =>
 // Rewrites the table's stored result without the settled suggestion; answers the new result.
 export async function persistWithout(dataTableResourceId: string, stored: Record<string, unknown>, settled: UnfilledSuggestion): Promise<Record<string, unknown>> {
   const all = Array.isArray(stored.unfilled_suggestions) ? (stored.unfilled_suggestions as unknown[]) : [];
-  const keep = all.filter((raw) => !same(suggestionsOf({ ...stored, unfilled_suggestions: [raw] })[0]!, settled));
+  const read = suggestionsOf(stored);
+  const keep = all.filter((_, i) => !same(read[i]!, settled));
   const next = { ...stored, unfilled_suggestions: keep };
   await callCore('upsert_recognition_result', { params: { resourceId: dataTableResourceId, structuredData: JSON.stringify(next) } }).catch((error) =>
     console.warn('[StructuredDataPanel] re-persist structured_data 失败:', error),

@@ -333,6 +333,21 @@ export function setAgentLoopConfig(partial: Partial<AgentLoopConfig>): AgentLoop
   return next;
 }
 
+// ---- OCR preprocessing
+
+export const OCR_PREPROCESS_KEY = 'velko.ocrPreprocess.v1';
+
+export interface OcrPreprocess {
+  autoOrient: boolean;
+  unwarp: boolean;
+}
+
+// Both switches are off unless stored as true.
+export function getOcrPreprocess(): OcrPreprocess {
+  const v = readScopedJson<Partial<OcrPreprocess> | null>(OCR_PREPROCESS_KEY, null);
+  return { autoOrient: v?.autoOrient === true, unwarp: v?.unwarp === true };
+}
+
 // ---- keys and the vendor's own model list
 
 // "未设置" without a key; up to 8 characters all masked; else the first and last 4 around the mask.

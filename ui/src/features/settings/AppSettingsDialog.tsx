@@ -5,23 +5,13 @@ import { APP_VERSION } from '../../lib/app';
 import { errorText } from '../../lib/ipc';
 import { Modal } from '../../lib/ui';
 import { serverBase, setServerBase } from '../../lib/server';
-import { readScopedJson, readScopedText, readText, removeKey, writeScopedJson, writeScopedText, writeText } from '../../lib/storage';
+import { readScopedText, readText, removeKey, writeScopedJson, writeScopedText, writeText } from '../../lib/storage';
+import { getOcrPreprocess, OCR_PREPROCESS_KEY } from '../ai-settings/settings';
 import { deactivateUserProfile } from '../profile';
 import { CHECK_STATUS_EVENT, checkStatus, DECISION_LABELS, manualUpdateCheck, tags, type CheckStatus } from '../updates';
 
-const OCR_KEY = 'velko.ocrPreprocess.v1';
 const LEGACY_KEEP = 'tallowmere.office.legacyKeep';
 const COPYRIGHT = '© Tallowmere';
-
-interface OcrFlags {
-  autoOrient: boolean;
-  unwarp: boolean;
-}
-
-function readOcr(): OcrFlags {
-  const v = readScopedJson<Partial<OcrFlags> | null>(OCR_KEY, null);
-  return { autoOrient: v?.autoOrient === true, unwarp: v?.unwarp === true };
-}
 
 function Toggle(props: { label: string; badge?: string; help?: string; checked: boolean; onChange: (v: boolean) => void }) {
   return (
@@ -39,7 +29,7 @@ function Toggle(props: { label: string; badge?: string; help?: string; checked: 
 export function AppSettingsDialog(props: { onClose: () => void }) {
   const [beta, setBeta] = useState(() => tags().includes('internal'));
   const [legacyKeep, setLegacyKeep] = useState(() => readScopedText(LEGACY_KEEP) === 'true');
-  const [ocr, setOcr] = useState(readOcr);
+  const [ocr, setOcr] = useState(getOcrPreprocess);
   const [base, setBase] = useState(serverBase);
   const [status, setStatus] = useState<CheckStatus>(checkStatus);
   const [checkLine, setCheckLine] = useState('');
@@ -82,7 +72,7 @@ export function AppSettingsDialog(props: { onClose: () => void }) {
       else writeText('tallowmere.update.tags', next.join(','));
       writeText('tallowmere.update.channel', beta ? 'internal' : 'stable');
       writeScopedText(LEGACY_KEEP, legacyKeep ? 'true' : 'false');
-      writeScopedJson(OCR_KEY, ocr);
+      writeScopedJson(OCR_PREPROCESS_KEY, ocr);
       const modeChanged = base.trim() !== serverBase();
       setServerBase(base);
       if (readText('tallowmere.platformBaseUrl') !== (base.trim() || null)) throw new Error('无法写入本地存储');

@@ -1,9 +1,9 @@
 // Media requests through the core's AI gateway, each on the model of its scenario: images, speech
 // in and out, OCR, video and music, plus the one-question chat a vision or summary step needs.
 // Every call waits for the scheduler's permit like the chat requests do.
-import { getModelForScenario, type ResolvedModel } from '../../ai-settings/settings';
+import { PLATFORM_VENDOR_TYPE } from '../../ai-settings/platform';
+import { getModelForScenario, getOcrPreprocess, type ResolvedModel } from '../../ai-settings/settings';
 import { gatewayHeaders } from '../../../lib/ipc';
-import { readScopedJson } from '../../../lib/storage';
 import { AiInferenceError, classifyVendorError } from './errors';
 import { chatOnceGateway, failureText, GATEWAY_BASE, withRateLimitRetry, type GatewayChatRequest } from './gateway';
 import { postPlatformMedia } from './platform';
@@ -51,8 +51,8 @@ function vendorError(raw: string, cause?: unknown): AiInferenceError {
 
 // The OCR preprocessing switches the platform's OCR takes.
 function ocrPreprocessFields(): { useDocOrientationClassify: boolean; useDocUnwarping: boolean } {
-  const v = readScopedJson<{ autoOrient?: unknown; unwarp?: unknown } | null>('velko.ocrPreprocess.v1', null);
-  return { useDocOrientationClassify: v?.autoOrient === true, useDocUnwarping: v?.unwarp === true };
+  const { autoOrient, unwarp } = getOcrPreprocess();
+  return { useDocOrientationClassify: autoOrient, useDocUnwarping: unwarp };
 }
 
 interface PostOptions {
@@ -66,15 +66,15 @@ interface PostOptions {
 // text under `text` when it is not JSON. Rejects with the classified vendor failure, or "aborted".
 async function postMedia(path: string, r: ResolvedModel, fields: Record<string, unknown>, options: PostOptions, deps: MediaDeps): Promise<Record<string, unknown>> {
   const { fetchImpl = fetch, scheduler = modelScheduler } = deps;
-  const body = { vendorType: r.vendor.vendorType, vendorId: r.vendor.id, baseUrl: r.vendor.baseUrl, model: r.model.id, ...fields };
+  const modelFields = { model: r.model.id, ...fields };
+  const body = { vendorType: r.vendor.vendorType, vendorId: r.vendor.id, baseUrl: r.vendor.baseUrl, ...modelFields };
   const attempt = () =>
     scheduler.run(
       { kind: options.kind ?? 'interactive', providerKey: r.vendor.id, modelId: r.model.id, estimatedMemoryBytes: options.estimatedMemoryBytes },
       options.signal,
       async (signal) => {
-        if (r.vendor.vendorType === 'tallowmere-platform' && path !== '/ai/chat-stream') {
-          const { vendorType: _t, vendorId: _v, baseUrl: _b, ...platformFields } = body;
-          return postPlatformMedia(path.replace(/^\/ai\//, ''), { ...platformFields, ...(path === '/ai/ocr' ? ocrPreprocessFields() : {}) }, signal, { fetchImpl });
+        if (r.vendor.vendorType === PLATFORM_VENDOR_TYPE && path !== '/ai/chat-stream') {
+          return postPlatformMedia(path.replace(/^\/ai\//, ''), { ...modelFields, ...(path === '/ai/ocr' ? ocrPreprocessFields() : {}) }, signal, { fetchImpl });
         }
         let res: Response;
         try {

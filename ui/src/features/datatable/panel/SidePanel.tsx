@@ -11,8 +11,8 @@ import * as api from '../api';
 import { callCore } from '../core_calls';
 import { FIELD_TYPES } from '../dialogs/createTable';
 import type { DataTableMeta, TableLocation } from '../types';
-import { forceCloseOfficePrograms } from '../api';
 import { SaveFailure, writeWithLockRetries } from '../view/lockedSave';
+import { windowLockPrompts } from '../view/lockPrompts';
 import { addField, editableLayout, editedFields, fieldsToSave, LAYOUT_REFUSED, moveField, RE_RECOGNIZE_QUESTION, removeField, type EditedField } from './fieldEditing';
 import { loadFileTables, syncReport, syncTargets, writeCell, writeEverywhere, type FileTableRows } from './fileRows';
 import { SuggestionList } from './SuggestionList';
@@ -35,13 +35,6 @@ export function DataTableSidePanel() {
     </div>
   );
 }
-
-const lockPrompts = {
-  confirm: (message: string, title: string) => confirmDialog(message, { title, kind: 'warning' }),
-  alert: (message: string) => showAlert(message, { kind: 'error' }),
-  forceCloseOfficePrograms,
-  wait: (ms: number) => new Promise<void>((r) => setTimeout(r, ms)),
-};
 
 export function TablePanel(props: { table: TableLocation }) {
   const { table } = props;
@@ -91,7 +84,7 @@ function FieldEditor(props: { table: TableLocation; meta: DataTableMeta }) {
       await writeWithLockRetries(
         table.fileName,
         () => callCore('update_data_table_fields', { params: { resourceId: table.resourceId, workspaceId: table.workspaceId, fields: list, description: meta.description ?? null } }),
-        lockPrompts,
+        windowLockPrompts,
       );
       raise('velko-exit-data-table-edit', { resourceId: table.resourceId });
       raise('velko-data-table-fields-saved', { resourceId: table.resourceId, workspaceId: table.workspaceId });

@@ -12,6 +12,7 @@ import type { TableLocation } from '../types';
 import { fieldTypeOf } from './cellRules';
 import { columnStatistics, displayOrder, distinctValues, findDuplicateRows, parsePastedRows, statisticsText, type SortDirection } from './gridRules';
 import { COLUMN_WIDTH, GridBody, gridWidthFor, type CellPlace, type GridHandlers } from './GridBody';
+import { windowLockPrompts } from './lockPrompts';
 import { HeaderFooterBar, useHeaderFooter } from './HeaderFooterBar';
 import { BackgroundTasksDialog, useActiveTaskCount } from './BackgroundTasksDialog';
 import { badgeText } from './backgroundTasks';
@@ -42,12 +43,7 @@ function sendToAssistant(intent: ExtractIntent): void {
 
 function newSession(table: TableLocation): TableSession {
   return new TableSession(table, {
-    prompts: {
-      confirm: (message, title) => confirmDialog(message, { title, kind: 'warning' }),
-      alert: (message) => showAlert(message, { kind: 'error' }),
-      forceCloseOfficePrograms: api.forceCloseOfficePrograms,
-      wait: (ms) => new Promise((r) => setTimeout(r, ms)),
-    },
+    prompts: windowLockPrompts,
     raise,
     now: () => new Date().toLocaleTimeString(),
   });

@@ -119,6 +119,11 @@ class AtomicFileWriter {
 // hexadecimal digits. Such a file outlives its write only when the process died before the rename.
 bool is_atomic_write_temp_name(std::string_view name) noexcept;
 
+// Whether `path` lies strictly inside `folder`, compared component by component: "/a/bc" is not
+// inside "/a/b", and the folder itself is not inside it. Both are taken as given, so resolve links
+// first where they matter. Never fails.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Renames `from` to `to` and fails with EEXIST ("File exists (os error 17)") when `to` exists.
 // On a file system without RENAME_NOREPLACE a file is moved by link + unlink, which is just as
 // safe; a directory there fails with the file system's error. Throws OsError.

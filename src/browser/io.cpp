@@ -123,15 +123,6 @@ namespace fs = std::filesystem;
 
 std::string refused_path_text(const std::string& path) { return "路径不在允许的范围内: " + path; }
 
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return p != path.end();
-}
-
 // Refuses the first path that is not an absolute path inside the workspaces folder once its links
 // are resolved (a path that does not exist is judged by its folder).
 void check_upload_paths(db::ProfileState& profile, const std::vector<std::string>& paths) {
@@ -146,7 +137,7 @@ void check_upload_paths(db::ProfileState& profile, const std::vector<std::string
     const fs::path path(text);
     std::error_code ec;
     const fs::path resolved = path.is_absolute() ? fs::weakly_canonical(path, ec) : fs::path();
-    if (!workspaces || !path.is_absolute() || ec || !lies_inside(resolved, *workspaces))
+    if (!workspaces || !path.is_absolute() || ec || !base::lies_inside(resolved, *workspaces))
       throw Error(refused_path_text(text));
   }
 }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <utility>
 
+#include "base/fs.h"
+
 namespace tallow::context {
 namespace {
 
@@ -127,20 +129,6 @@ bool asset_scope_admits(const AssetAccessConfig& config, std::string_view path) 
   return false;
 }
 
-namespace {
-
-// Component-wise, so "/a/bc" is not inside "/a/b"; the folder itself is not inside.
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return p != path.end();
-}
-
-}  // namespace
-
 bool stored_file_admitted(const std::optional<std::filesystem::path>& workspaces,
                           std::string_view path) {
   namespace fs = std::filesystem;
@@ -150,7 +138,7 @@ bool stored_file_admitted(const std::optional<std::filesystem::path>& workspaces
   if (ec) return false;
   const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
   if (ec) return false;
-  return lies_inside(resolved, root);
+  return base::lies_inside(resolved, root);
 }
 
 std::function<bool(std::string_view)> stored_file_asset_scope(

@@ -363,4 +363,13 @@ describe('the assistant', () => {
     await page.getByTitle('历史对话', { exact: true }).click();
     await waitUntil(async () => (await rows.count()) === listed - 1, 'the cleared conversation gone from the history');
   });
+
+  test('a browser tab’s "发给 AI 解读" asks the assistant about the page', async () => {
+    model.replies.push(text('这是一个示例页面。'));
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('velko-open-url-in-browser', { detail: { url: 'https://example.com/', title: '示例' } })));
+    await page.getByTestId('browser-view').getByRole('button', { name: '发给 AI 解读' }).click();
+    await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('这是一个示例页面。')), 'the answer');
+    const asked = model.chatRequests().at(-1).body.messages.at(-1).content;
+    assert.match(asked, /^请帮我分析这个网页：\n\n标题：.+\n网址：https:\/\/example\.com\/\n\n请总结网页内容要点。$/);
+  });
 });

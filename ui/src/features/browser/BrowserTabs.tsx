@@ -1,6 +1,7 @@
 // Every browser tab's view, all mounted at once so hidden tabs keep their pages running.
 import { setFullscreen } from '../workbench/fullscreen';
 import { tabStore, type CenterTab } from '../tabs';
+import { handToAssistant } from '../assistant/panel/intents';
 import { BrowserView } from './BrowserView';
 
 const PLACEHOLDER_TITLES = new Set(['', '新标签页', '网页']);
@@ -10,6 +11,13 @@ const PLACEHOLDER_TITLES = new Set(['', '新标签页', '网页']);
 export function urlUpdate(tab: Pick<CenterTab, 'title' | 'url'>, url: string): Partial<CenterTab> {
   const followsUrl = PLACEHOLDER_TITLES.has(tab.title) || tab.title === (tab.url ?? '');
   return followsUrl ? { url, title: url || '新标签页' } : { url };
+}
+
+// A page handed to the workspace's assistant, which asks about it; without a workspace nothing
+// happens.
+export function sendPageToAssistant(workspaceId: string | undefined, url: string, title: string): void {
+  if (!workspaceId) return;
+  handToAssistant({ workspaceId, type: 'browser-send-to-ai', payload: { workspaceId, url, title } });
 }
 
 export function BrowserTabs(props: {
@@ -38,6 +46,7 @@ export function BrowserTabs(props: {
               if (current) tabStore.updateTab(tab.id, urlUpdate(current, url));
             }}
             onUpdateTitle={(title) => tabStore.updateTab(tab.id, { title })}
+            onSendToAi={(url, title) => sendPageToAssistant(props.workspaceId, url, title)}
           />
         ))}
     </>

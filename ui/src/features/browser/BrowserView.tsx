@@ -19,6 +19,7 @@ export interface BrowserViewProps {
   currentFolderId?: string | null;
   onUpdateUrl: (url: string) => void;
   onUpdateTitle: (title: string) => void;
+  onSendToAi: (url: string, title: string) => void;
 }
 
 const NO_RECT: Rect = { x: 0, y: 0, width: 0, height: 0 };
@@ -204,6 +205,13 @@ export function BrowserView(props: BrowserViewProps) {
             />
             {loading && <span className="tm-browser-spinner" aria-label="加载中" />}
           </div>
+          <button
+            type="button"
+            className="tm-button"
+            onClick={() => props.onSendToAi(currentUrl || address, title || currentUrl || address)}
+          >
+            发给 AI 解读
+          </button>
           <button type="button" className="tm-button" onClick={() => openInSystemBrowser(currentUrl || address)}>
             用系统浏览器打开
           </button>

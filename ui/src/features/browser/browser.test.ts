@@ -1,7 +1,9 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore, installFakeCore } from '../../lib/ipc/testing';
 import { normalizeAddressInput, searchAddress } from './address';
-import { urlUpdate } from './BrowserTabs';
+import { aiIntentQueue } from '../assistant/panel/intents';
+import { sendPageToAssistant, urlUpdate } from './BrowserTabs';
 import { BrowserPlacement, PARKING, type Rect, type Timers } from './placement';
 
 describe('address normalisation', () => {
@@ -176,5 +178,30 @@ describe('placing a tab’s web view', () => {
     expect(core.commands().filter((c) => c === 'browser_destroy')).toHaveLength(1);
     debug.mockRestore();
     warn.mockRestore();
+  });
+});
+
+describe('handing a page to the assistant', () => {
+  afterEach(() => {
+    for (const id of [...aiIntentQueue.list('w1').queued].map((i) => i.taskId)) aiIntentQueue.discard(id);
+  });
+
+  it('queues the page for the workspace’s panel and brings the panel into view; without a workspace nothing happens', () => {
+    const raised: unknown[] = [];
+    const hear = (e: Event) => raised.push((e as CustomEvent).detail);
+    window.addEventListener('velko-set-right-tab', hear);
+    try {
+      sendPageToAssistant(undefined, 'https://a.example/', 'A');
+      expect(raised).toEqual([]);
+      sendPageToAssistant('w1', 'https://a.example/', '示例');
+      expect(aiIntentQueue.peek('w1')).toMatchObject({
+        type: 'browser-send-to-ai',
+        status: 'queued',
+        payload: { workspaceId: 'w1', url: 'https://a.example/', title: '示例' },
+      });
+      expect(raised).toEqual([{ tab: 'ai', ensureVisible: true }]);
+    } finally {
+      window.removeEventListener('velko-set-right-tab', hear);
+    }
   });
 });

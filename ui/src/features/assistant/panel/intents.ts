@@ -182,6 +182,14 @@ export class AiIntentQueue {
 
 export const aiIntentQueue = new AiIntentQueue();
 
+// Queues a task for the workspace's assistant panel and brings the panel into view. Answers the
+// task id.
+export function handToAssistant(input: IntentInput): string {
+  const taskId = aiIntentQueue.enqueue(input);
+  window.dispatchEvent(new CustomEvent('velko-set-right-tab', { detail: { tab: 'ai', ensureVisible: true } }));
+  return taskId;
+}
+
 // ---- the panel's side
 
 export const INTENT_TEXT = {

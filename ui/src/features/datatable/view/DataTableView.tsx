@@ -23,7 +23,7 @@ import { MOUSE_DROP_EVENT } from '../../explorer/transfers/drag';
 import { askDuplicateDecision } from './DuplicateDecisionDialog';
 import { DROP_ZONE_KIND, dropFilesOnTable, reextractSource, type DroppedFile, type ExtractIntent } from './fileDrop';
 import { PendingConfirmations } from './PendingConfirmations';
-import { aiIntentQueue } from '../../assistant/panel/intents';
+import { handToAssistant } from '../../assistant/panel/intents';
 import { RE_RECOGNIZE_QUESTION } from '../panel/fieldEditing';
 import { QualityDashboardDialog } from './QualityDashboardDialog';
 import './view.css';
@@ -37,8 +37,7 @@ function raise(name: string, detail: unknown): void {
 
 // Queues an extraction for the workspace's assistant panel and brings the panel into view.
 function sendToAssistant(intent: ExtractIntent): void {
-  aiIntentQueue.enqueue({ workspaceId: intent.workspaceId, type: intent.type, payload: intent.payload, presentation: intent.presentation });
-  raise('velko-set-right-tab', { tab: 'ai', ensureVisible: true });
+  handToAssistant({ workspaceId: intent.workspaceId, type: intent.type, payload: intent.payload, presentation: intent.presentation });
 }
 
 function newSession(table: TableLocation): TableSession {

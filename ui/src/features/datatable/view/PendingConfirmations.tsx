@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../../lib/ipc';
 import { useWindowEvent } from '../../../lib/ui';
-import { aiIntentQueue } from '../../assistant/panel/intents';
+import { handToAssistant } from '../../assistant/panel/intents';
 import { callCore } from '../core_calls';
 import { CONFIRMATION_CENTER } from '../extraction/extract_tool';
 import { DATA_TABLE_EXTRACTED, type ConfirmationRequestRecord } from '../drafts/confirmation_center';
@@ -39,12 +39,11 @@ type Shown = { kind: 'loading' } | { kind: 'failed'; message: string } | { kind:
 // Asks the workspace's assistant panel to go back to the request's conversation and open its
 // confirmation dialog there, and brings the panel into view.
 function resume(workspaceId: string, request: PendingRequest): void {
-  aiIntentQueue.enqueue({
+  handToAssistant({
     workspaceId,
     type: 'resume-confirmation',
     payload: { requestId: request.id, conversationId: request.conversationId, sourceFileName: request.sourceFileName },
   });
-  window.dispatchEvent(new CustomEvent('velko-set-right-tab', { detail: { tab: 'ai', ensureVisible: true } }));
 }
 
 export function PendingConfirmations(props: { workspaceId: string; dataTableResourceId: string }) {

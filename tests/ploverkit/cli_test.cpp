@@ -19,6 +19,7 @@ using testing::Workspace;
 TEST(PloverkitCommandLine, ExitCodesAndMessages) {
   Workspace ws;
   const std::string docx = ws.copy("licenses.docx").string();
+  const std::string xlsx = ws.copy("licenses.xlsx").string();
   const std::string junk = ws.files.write("junk.docx", "not a zip").string();
   const std::string text = ws.files.write("notes.txt", "hello").string();
   const std::string missing = (ws.files.path() / "missing.xlsx").string();
@@ -63,7 +64,7 @@ TEST(PloverkitCommandLine, ExitCodesAndMessages) {
       {{"watch", docx, "--port", "0"}, Exit::Usage, "", "--port needs 1 to 65535"},
       {{"unmark", docx}, Exit::Usage, "", "exactly one of --path <path> or --all"},
       {{"unmark", docx, "--all", "--path", "/body/p[1]"}, Exit::Usage, "", "exactly one of"},
-      {{"dump", docx}, Exit::Failed, "", "dump is not supported for this document yet"},
+      {{"dump", xlsx}, Exit::Failed, "", "dump rebuilds Word documents and presentations"},
       {{"add-part", docx}, Exit::Usage, "", "add-part needs --type"},
       {{"query", missing, "cell", "--find", "x", "--json"}, Exit::Failed,
        R"({"success":false,"error":"cannot open )", "No such file or directory"},
@@ -79,6 +80,32 @@ TEST(PloverkitCommandLine, ExitCodesAndMessages) {
     EXPECT_EQ(r.exit, c.exit) << shown << "\n" << r.err;
     EXPECT_THAT(r.out, HasSubstr(c.out)) << shown;
     EXPECT_THAT(r.err, HasSubstr(c.err)) << shown;
+  }
+}
+
+// A subcommand's own flags stand anywhere among its arguments; another's are refused.
+TEST(PloverkitCommandLine, FlagsOfTheirOwnSubcommandOnly) {
+  Workspace ws;
+  const std::string failing_first =
+      R"([{"command":"set","path":"/body/p[999]","props":{"text":"x"}},)"
+      R"({"command":"set","path":"/body/p[1]","props":{"text":"changed"}}])";
+  for (const bool stop : {true, false}) {
+    const std::string doc = ws.copy("licenses.docx", stop ? "stop.docx" : "go.docx").string();
+    std::vector<std::string> args = {"batch", doc};
+    if (stop) args.push_back("--stop-on-error");
+    args.insert(args.end(), {"--commands", failing_first, "--json"});
+    const CliOutput r = run_cli(args);
+    ASSERT_EQ(r.exit, Exit::Done) << r.err;
+    EXPECT_EQ(r.out.find("not run: an earlier command failed") != std::string::npos, stop) << r.out;
+  }
+  const std::string docx = ws.copy("licenses.docx").string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", docx, "paragraph", "--find", "x", "--stop-on-error"},
+        {"get", docx, "/body/p[1]", "--header"},
+        {"view", docx, "text", "--all"}}) {
+    const CliOutput r = run_cli(args);
+    EXPECT_EQ(r.exit, Exit::Usage) << args.back();
+    EXPECT_THAT(r.err, HasSubstr("unknown option " + args.back()));
   }
 }
 

@@ -416,8 +416,8 @@ TEST(PloverkitAdd, SlidesAndShapesFromTheCommandLine) {
     Exit exit;
     std::string err;
   } cases[] = {
-      {{"add", docx.string(), "/body", "--type", "paragraph"}, Exit::Failed,
-       "add paragraph is not supported for this document"},
+      {{"add", docx.string(), "/body", "--type", "picture"}, Exit::Failed,
+       "add picture is not supported for a Word document"},
       {{"add", docx.string(), "/body", "--type", "paragraph", "--after", "/body/p[1]"},
        Exit::Failed, "--after and --before are not supported"},
       {{"add", docx.string(), "/body"}, Exit::Usage, "add needs --type"},

@@ -5,6 +5,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "office/xlsx_writer.h"
 #include "ploverkit/ploverkit_testing.h"
 
 namespace tallow::ploverkit {
@@ -201,9 +202,122 @@ TEST(PloverkitMoveSwap, RefusalsNameTheProblemAndLeaveTheFileAlone) {
     EXPECT_THAT(r.err, HasSubstr(c.error)) << c.args[1];
     EXPECT_EQ(base::read_file(file), before) << c.args[1];
   }
-  const CliOutput r = run_cli({"swap", book.string(), "/licenses/A1", "/licenses/A2"});
-  EXPECT_EQ(r.exit, Exit::Failed);
-  EXPECT_THAT(r.err, HasSubstr("swap is not supported for this document"));
+}
+
+// Three sheets, a print area local to the last one and the second one active; Alpha holds a
+// styled text, a number, a formula, a merged pair and a shared formula.
+std::filesystem::path three_sheets(Workspace& ws) {
+  office::xlsx::Workbook book;
+  office::xlsx::CellFormat bold_format;
+  bold_format.bold = true;
+  const office::xlsx::FormatId bold = book.add_format(bold_format);
+  office::xlsx::Worksheet& alpha = book.add_worksheet("Alpha");
+  alpha.write_string(0, 0, "title", bold);
+  alpha.write_number(0, 1, 42);
+  alpha.merge_range(4, 0, 4, 1, "merged");
+  book.add_worksheet("Beta").write_string(0, 0, "beta");
+  book.add_worksheet("Gamma").write_string(0, 0, "gamma");
+  const auto file = ws.files.write("three.xlsx", book.to_bytes());
+  const std::vector<std::vector<std::string>> edits = {
+      {"raw-set", file.string(), "/Alpha", "--xpath", "//sheetData/row[1]", "--action", "append",
+       "--xml", "<c r=\"C1\"><f>B1*2</f><v>84</v></c>"},
+      {"raw-set", file.string(), "/Alpha", "--xpath", "//sheetData/row[1]", "--action", "insertafter",
+       "--xml", "<row r=\"3\"><c r=\"A3\"><f t=\"shared\" ref=\"A3:A4\" si=\"0\">B1</f><v>42</v></c></row>"},
+      {"raw-set", file.string(), "/document", "--xpath", "/workbook/sheets", "--action",
+       "insertafter", "--xml",
+       "<definedNames><definedName name=\"_xlnm.Print_Area\" localSheetId=\"2\">Gamma!$A$1:$B$2</definedName></definedNames>"},
+      {"raw-set", file.string(), "/document", "--xpath", "//workbookView", "--action", "setattr",
+       "--xml", "activeTab=1"},
+  };
+  for (const auto& args : edits) {
+    const CliOutput r = run_cli(args);
+    EXPECT_EQ(r.exit, Exit::Done) << r.err;
+  }
+  return file;
+}
+
+std::vector<std::string> sheet_names(const std::filesystem::path& book) {
+  std::vector<std::string> names;
+  for (const json::Value& n : data_of(run_cli({"get", book.string(), "/", "--json"})).find("sheets")->as_array())
+    names.emplace_back(n.as_string());
+  return names;
+}
+
+std::string cell_value(const std::filesystem::path& book, const std::string& path) {
+  const json::Value cell = data_of(run_cli({"get", book.string(), path, "--json"}));
+  return std::string(cell.find("value")->as_string());
+}
+
+TEST(PloverkitMoveSwap, SheetsReorderAndTheirNumberedReferencesFollow) {
+  Workspace ws;
+  const auto book = three_sheets(ws);
+  const std::string before = part_of(book, "xl/workbook.xml");
+  ASSERT_THAT(before, HasSubstr(R"(localSheetId="2")"));
+  ASSERT_THAT(before, HasSubstr(R"(activeTab="1")"));
+
+  // Gamma goes first: the print area's sheet number and the active tab follow their sheets.
+  const json::Value moved =
+      data_of(run_cli({"move", book.string(), "/Gamma", "--before", "/Alpha", "--json"}));
+  EXPECT_EQ(moved.find("path")->as_string(), "/Gamma");
+  EXPECT_THAT(sheet_names(book), ElementsAre("Gamma", "Alpha", "Beta"));
+  std::string workbook = part_of(book, "xl/workbook.xml");
+  EXPECT_THAT(workbook, HasSubstr(R"(localSheetId="0")"));
+  EXPECT_THAT(workbook, HasSubstr(R"(activeTab="2")"));
+  EXPECT_EQ(cell_value(book, "/Gamma/A1"), "gamma");
+
+  data_of(run_cli({"swap", book.string(), "/Gamma", "/Beta", "--json"}));
+  EXPECT_THAT(sheet_names(book), ElementsAre("Beta", "Alpha", "Gamma"));
+  workbook = part_of(book, "xl/workbook.xml");
+  EXPECT_THAT(workbook, HasSubstr(R"(localSheetId="2")"));
+  EXPECT_THAT(workbook, HasSubstr(R"(activeTab="0")"));
+  EXPECT_EQ(cell_value(book, "/Beta/A1"), "beta");
+  EXPECT_THAT(run_cli({"validate", book.string(), "--json"}).out, HasSubstr(R"("valid":true)"));
+}
+
+TEST(PloverkitMoveSwap, CellsAndRangesTradeValuesFormulasAndFormats) {
+  Workspace ws;
+  const auto book = three_sheets(ws);
+  // Alpha!A1 (bold text) with Beta!A1: the text and the bold format go together.
+  data_of(run_cli({"swap", book.string(), "/Alpha/A1", "/Beta/A1", "--json"}));
+  EXPECT_EQ(cell_value(book, "/Alpha/A1"), "beta");
+  EXPECT_EQ(cell_value(book, "/Beta/A1"), "title");
+  const std::string beta = part_of(book, "xl/worksheets/sheet2.xml");
+  const std::string alpha = part_of(book, "xl/worksheets/sheet1.xml");
+  EXPECT_THAT(beta, HasSubstr(R"(<c r="A1" s="1")"));
+  EXPECT_THAT(alpha, Not(HasSubstr(R"(<c r="A1" s="1")")));
+
+  // A range with a formula and a number against empty cells further down the sheet.
+  data_of(run_cli({"swap", book.string(), "/Alpha/B1:C1", "/Alpha/B8:C8", "--json"}));
+  EXPECT_EQ(cell_value(book, "/Alpha/B8"), "42");
+  const json::Value formula = data_of(run_cli({"get", book.string(), "/Alpha/C8", "--json"}));
+  EXPECT_EQ(formula.find("formula")->as_string(), "B1*2");
+  EXPECT_EQ(data_of(run_cli({"get", book.string(), "/Alpha/B1", "--json"})).find("value_type")->as_string(),
+            "empty");
+  EXPECT_THAT(run_cli({"validate", book.string(), "--json"}).out, HasSubstr(R"("valid":true)"));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"swap", "/Alpha/A1:B1", "/Beta/A1"}, "are not of one size"},
+      {{"swap", "/Alpha/A1:B2", "/Alpha/B2:C3"}, "overlap"},
+      {{"swap", "/Alpha/A5", "/Beta/A5"}, "lies in merged cells"},
+      {{"swap", "/Alpha/A3", "/Beta/A3"}, "shared formula"},
+      {{"swap", "/Alpha", "/Beta/A1"}, "not both sheets or both cells"},
+      {{"swap", "/Alpha", "/Alpha"}, "are the same element"},
+      {{"swap", "/Alpha/A1", "/Delta/A1"}, "no sheet at /Delta/A1"},
+      {{"move", "/Alpha/A1", "--after", "/Alpha/B1"}, "move takes sheets"},
+      {{"move", "/Alpha", "--after", "/Delta"}, "no element at /Delta"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = base::read_file(book);
+    std::vector<std::string> args = {c.args[0], book.string()};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const CliOutput r = run_cli(args);
+    EXPECT_EQ(r.exit, Exit::Failed) << c.args[1];
+    EXPECT_THAT(r.err, HasSubstr(c.error)) << c.args[1];
+    EXPECT_EQ(base::read_file(book), bytes) << c.args[1];
+  }
 }
 
 TEST(PloverkitMoveSwap, SlidesReorderAndShapesRestackOnTheirSlide) {
@@ -520,6 +634,155 @@ TEST(PloverkitRefresh, FieldsAreMarkedStaleAndTheDocumentAsksForAnUpdateOnOpen) 
   const CliOutput sheet = run_cli({"refresh", ws.copy("licenses.xlsx").string()});
   EXPECT_EQ(sheet.exit, Exit::Failed);
   EXPECT_THAT(sheet.err, HasSubstr("fields of a Word document"));
+}
+
+
+// Replays a dump of `source` at `path` on a new document; answers the new document.
+std::filesystem::path replayed(Workspace& ws, const std::filesystem::path& source,
+                               const std::string& path, const std::string& name) {
+  const auto commands = ws.files.path() / (name + ".json");
+  const json::Value dumped =
+      data_of(run_cli({"dump", source.string(), path, "--out", commands.string(), "--json"}));
+  EXPECT_GT(dumped.find("commands")->as_int(), 0);
+  const auto copy = ws.files.path() / name;
+  EXPECT_EQ(run_cli({"create", copy.string()}).exit, Exit::Done);
+  const CliOutput r = run_cli({"batch", copy.string(), "--input", commands.string(), "--json"});
+  EXPECT_EQ(r.exit, Exit::Done) << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr(R"("success":false)"))) << r.out;
+  return copy;
+}
+
+// The value without what names a paragraph's style: a new document holds only the default
+// styles, so their names and the heading levels they give are not rebuilt.
+std::string without_style_names(const json::Value& v) {
+  if (v.is_array()) {
+    std::string out = "[";
+    for (const json::Value& item : v.as_array()) out += without_style_names(item) + ",";
+    return out + "]";
+  }
+  if (!v.is_object()) return json::write(v);
+  std::string out = "{";
+  for (const auto& [key, value] : v.as_object()) {
+    if (key == "style_name" || key == "is_heading" || key == "heading_level" ||
+        (key == "style" && value.is_string()))
+      continue;
+    out += std::string(key.as_string()) + ":" + without_style_names(value) + ",";
+  }
+  return out + "}";
+}
+
+json::Value annotated(const std::filesystem::path& doc) {
+  const json::Value data = data_of(run_cli({"view", doc.string(), "annotated", "--json"}));
+  const json::Value* content = data.find("content");
+  return content && content->find("paragraphs") ? *content : json::Value(json::Object());
+}
+
+TEST(PloverkitDump, AWordDocumentReplaysOnANewOneWithItsTextTablesAndRunFormats) {
+  Workspace ws;
+  const std::string run =
+      R"(<w:r><w:rPr><w:rFonts w:ascii="Liberation Serif"/><w:b/><w:i/><w:color w:val="C00000"/><w:sz w:val="28"/><w:u w:val="single"/></w:rPr><w:t>Fett</w:t></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> und	Tab</w:t><w:tab/><w:t>nach</w:t><w:br/><w:t>Zeile</w:t></w:r>)";
+  const std::string body =
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:jc w:val=\"center\"/></w:pPr>" + run + "</w:p>" +
+      para("plain") + "<w:p/>" +
+      "<w:tbl><w:tblPr><w:tblBorders><w:top w:val=\"single\"/></w:tblBorders></w:tblPr>"
+      "<w:tblGrid><w:gridCol/><w:gridCol/></w:tblGrid>"
+      "<w:tr><w:tc><w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>a1</w:t></w:r></w:p>" +
+      para("a1 second") + "</w:tc><w:tc>" + para("b1") + "</w:tc></w:tr>"
+      "<w:tr><w:tc><w:p/></w:tc><w:tc>" + para("b2") + "</w:tc></w:tr></w:tbl>" +
+      "<w:p><w:r><w:drawing/></w:r><w:r><w:t>after a picture</w:t></w:r></w:p>";
+  const auto source = word_with_body(ws, body);
+  const auto copy = replayed(ws, source, "/", "copy.docx");
+
+  const json::Value before = annotated(source), after = annotated(copy);
+  ASSERT_TRUE(before.find("paragraphs") && after.find("paragraphs"));
+  EXPECT_EQ(without_style_names(*after.find("paragraphs")),
+            without_style_names(*before.find("paragraphs")));
+  EXPECT_EQ(without_style_names(*after.find("tables")), without_style_names(*before.find("tables")));
+  EXPECT_EQ(after.find("content_hash")->as_string(), before.find("content_hash")->as_string());
+  // What the annotated view leaves out: italics, sizes, fonts and alignment.
+  for (const std::string path : {"/body/p[1]", "/body/tbl[1]/tr[1]/tc[1]/p[1]"}) {
+    EXPECT_EQ(without_style_names(data_of(run_cli({"get", copy.string(), path, "--depth", "1", "--json"}))),
+              without_style_names(data_of(run_cli({"get", source.string(), path, "--depth", "1", "--json"}))))
+        << path;
+  }
+  EXPECT_THAT(part_of(copy, "word/document.xml"), HasSubstr(R"(w:ascii="Liberation Serif")"));
+  EXPECT_THAT(run_cli({"validate", copy.string(), "--json"}).out, HasSubstr(R"("valid":true)"));
+
+  // The picture is named, not silently dropped.
+  const json::Value dumped = data_of(run_cli({"dump", source.string(), "--json"}));
+  EXPECT_THAT(json::write(*dumped.find("skipped")), HasSubstr(R"("path":"/body/p[4]")"));
+}
+
+TEST(PloverkitDump, OneElementAndTheWholeFixtureReplay) {
+  Workspace ws;
+  const auto source = ws.copy("licenses.docx");
+  const auto whole = replayed(ws, source, "/", "whole.docx");
+  EXPECT_EQ(text_lines(whole), text_lines(source));
+
+  const auto table = replayed(ws, source, "/body/tbl[1]", "table.docx");
+  const json::Value view = annotated(table);
+  ASSERT_TRUE(view.find("tables"));
+  const json::Value tables = *view.find("tables");
+  ASSERT_EQ(tables.as_array().size(), 1u);
+  EXPECT_EQ(without_style_names(*tables.as_array()[0].find("cells")),
+            without_style_names(*annotated(source).find("tables")->as_array()[0].find("cells")));
+
+  for (const std::string path : {"/body/p[999]", "/body/tr[1]", "/slide[1]"}) {
+    const CliOutput r = run_cli({"dump", source.string(), path});
+    EXPECT_EQ(r.exit, Exit::Failed) << path;
+    EXPECT_THAT(r.err, HasSubstr("no element at " + path));
+  }
+}
+
+TEST(PloverkitAdd, WordParagraphsRunsAndTablesAndTheirRefusals) {
+  Workspace ws;
+  const auto doc = ws.files.path() / "new.docx";
+  ASSERT_EQ(run_cli({"create", doc.string()}).exit, Exit::Done);
+  const auto added = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"add", doc.string()});
+    const CliOutput r = run_cli(args);
+    EXPECT_EQ(r.exit, Exit::Done) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  };
+  EXPECT_EQ(added({"/body", "--type", "paragraph", "--prop", "text=Erster Absatz", "--prop",
+                   "alignment=center"}),
+            "/body/p[1]");
+  EXPECT_EQ(added({"/body", "--type", "table", "--prop", "rows=2", "--prop", "columns=3"}),
+            "/body/tbl[1]");
+  EXPECT_EQ(added({"/body/tbl[1]/tr[2]/tc[3]/p[1]", "--type", "run", "--prop", "text=unten",
+                   "--prop", "bold=true"}),
+            "/body/tbl[1]/tr[2]/tc[3]/p[1]/r[1]");
+  EXPECT_EQ(added({"/body/tbl[1]/tr[1]/tc[1]", "--type", "paragraph"}), "/body/tbl[1]/tr[1]/tc[1]/p[2]");
+  EXPECT_EQ(added({"/body", "--type", "paragraph", "--prop", "text=Letzter"}), "/body/p[2]");
+  EXPECT_THAT(text_lines(doc), ElementsAre("Erster Absatz", " |  | ", " |  | unten", "Letzter"));
+  // New blocks go before the section's properties, which close the body.
+  const std::string xml = part_of(doc, "word/document.xml");
+  EXPECT_LT(xml.find("Letzter"), xml.find("<w:sectPr"));
+  EXPECT_THAT(run_cli({"validate", doc.string(), "--json"}).out, HasSubstr(R"("valid":true)"));
+
+  const std::string bytes = base::read_file(doc);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"/body/p[1]", "--type", "paragraph"}, "a paragraph is added to /body or a table cell"},
+      {{"/body", "--type", "run"}, "a run is added to a paragraph"},
+      {{"/body/p[9]", "--type", "run"}, "no element at /body/p[9]"},
+      {{"/body", "--type", "table", "--prop", "rows=0"}, "invalid rows"},
+      {{"/body", "--type", "table", "--prop", "columns=2.5"}, "invalid columns"},
+      {{"/body", "--type", "paragraph", "--prop", "alignment=middle"}, "invalid alignment"},
+      {{"/body/p[1]", "--type", "run", "--prop", "size=big"}, "invalid size"},
+      {{"/body/p[1]", "--type", "run", "--prop", "colour=red"}, "unknown property colour for a run"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"add", doc.string()});
+    const CliOutput r = run_cli(args);
+    EXPECT_EQ(r.exit, Exit::Failed) << c.error;
+    EXPECT_THAT(r.err, HasSubstr(c.error));
+  }
+  EXPECT_EQ(base::read_file(doc), bytes);
 }
 
 }  // namespace

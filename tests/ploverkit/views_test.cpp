@@ -294,6 +294,23 @@ TEST(PloverkitValidate, ReportsWhatIsBrokenInsideAPackage) {
 
   const auto untyped = with_part(ws, "licenses.xlsx", "untyped.xlsx", "extra/blob.bin", "x");
   EXPECT_THAT(issues_of(untyped), ElementsAre("extra/blob.bin: no content type"));
+
+  // The package's own relationships ("_rels/.rels", typed by the "rels" default) are checked
+  // like any other, and the tool's new documents pass.
+  const auto lost_root = with_part(
+      ws, "licenses.docx", "lost.docx", "_rels/.rels",
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
+      R"(<Relationship Id="rId7" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail" Target="docProps/thumbnail.jpeg"/>)"
+      R"(</Relationships>)");
+  EXPECT_THAT(issues_of(lost_root),
+              ElementsAre("_rels/.rels: relationship rId7 points to the missing part "
+                          "docProps/thumbnail.jpeg"));
+  for (const char* name : {"new.docx", "new.xlsx", "new.pptx"}) {
+    const auto made = ws.files.path() / name;
+    ASSERT_EQ(run_cli({"create", made.string()}).exit, Exit::Done);
+    EXPECT_THAT(issues_of(made), ElementsAre()) << name;
+  }
 }
 
 TEST(PloverkitOpenSave, CheckTheDocumentAndHoldNothing) {

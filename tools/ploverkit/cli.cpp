@@ -86,8 +86,12 @@ std::string first_lines(std::string text, std::size_t count) {
 struct Options {
   std::vector<std::string> positional;
   std::vector<std::pair<std::string, std::string>> values;
+  std::vector<std::string> flags;  // the subcommand's own flags given, without "--"
   bool json = false;
-  bool all = false;  // --all, where a subcommand takes it
+
+  bool has(std::string_view flag) const {
+    return std::find(flags.begin(), flags.end(), flag) != flags.end();
+  }
 
   std::optional<std::string> value(std::string_view name) const {
     for (const auto& [k, v] : values)
@@ -96,15 +100,19 @@ struct Options {
   }
 };
 
+// `valued` names the options that take a value, `flags` those that stand alone (both without
+// "--"). Throws UsageError for any other option and for a value missing at the end.
 Options parse_options(const std::vector<std::string>& args, std::size_t from,
-                      std::initializer_list<std::string_view> valued, bool all_flag = false) {
+                      std::initializer_list<std::string_view> valued,
+                      std::initializer_list<std::string_view> flags = {}) {
   Options o;
   for (std::size_t i = from; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--json") {
       o.json = true;
-    } else if (a == "--all" && all_flag) {
-      o.all = true;
+    } else if (a.starts_with("--") &&
+               std::find(flags.begin(), flags.end(), a.substr(2)) != flags.end()) {
+      o.flags.push_back(a.substr(2));
     } else if (a.starts_with("--")) {
       if (std::find(valued.begin(), valued.end(), a.substr(2)) == valued.end())
         throw UsageError(fmt::format("unknown option {}", a));
@@ -196,14 +204,7 @@ CliOutput query(const Options& o) {
   return r;
 }
 
-CliOutput batch(const std::vector<std::string>& args) {
-  std::vector<std::string> rest;
-  bool stop_on_error = false;
-  for (const std::string& a : args) {
-    if (a == "--stop-on-error") stop_on_error = true;
-    else rest.push_back(a);
-  }
-  const Options o = parse_options(rest, 1, {"input", "commands"});
+CliOutput batch(const Options& o) {
   if (o.positional.size() != 1) throw UsageError("batch takes one file");
   const std::optional<std::string> input = o.value("input"), commands = o.value("commands");
   if (input.has_value() == commands.has_value())
@@ -218,7 +219,7 @@ CliOutput batch(const std::vector<std::string>& args) {
       return failed(fmt::format("cannot read {}: {}", *input, e.text()), true);
     }
   }
-  const BatchOutcome outcome = run_batch(o.positional[0], text, stop_on_error);
+  const BatchOutcome outcome = run_batch(o.positional[0], text, o.has("stop-on-error"));
   CliOutput r;
   r.exit = outcome.exit;
   r.out = outcome.reply + "\n";
@@ -459,7 +460,12 @@ CliOutput validate(const Options& o) {
   }
   for (const std::string& part : parts) {
     if (part == "[Content_Types].xml") continue;
-    const std::string ext = base::ascii_lower(fs::path(part).extension().string());
+    // By the name's last dot: the package's own "_rels/.rels" has no extension to the
+    // filesystem library, yet takes the "rels" default.
+    const std::size_t dot = part.rfind('.');
+    const std::string ext = dot == std::string::npos || part.find('/', dot) != std::string::npos
+                                ? std::string()
+                                : base::ascii_lower(part.substr(dot));
     const bool typed =
         std::find(overrides.begin(), overrides.end(), "/" + part) != overrides.end() ||
         (!ext.empty() && std::find(defaults.begin(), defaults.end(), ext.substr(1)) != defaults.end());
@@ -547,7 +553,7 @@ CliOutput mark(const std::vector<std::string>& args) {
 CliOutput unmark(const Options& o) {
   if (o.positional.size() != 1) throw UsageError("unmark takes one file");
   const std::optional<std::string> path = o.value("path");
-  if (path.has_value() == o.all) throw UsageError("unmark takes exactly one of --path <path> or --all");
+  if (path.has_value() == o.has("all")) throw UsageError("unmark takes exactly one of --path <path> or --all");
   json::Object data;
   data.set("removed", static_cast<std::int64_t>(remove_marks(o.positional[0], path)));
   return reply(o, json::Value(std::move(data)));
@@ -683,12 +689,12 @@ CliOutput raw_set_command(const Options& o) {
     throw UsageError(fmt::format("raw-set --action {} needs --xml", *action_text));
   if (*action == RawAction::Remove && xml) throw UsageError("raw-set --action remove takes no --xml");
   Package package = Package::open(o.positional[0]);
-  const std::size_t changed = raw_set(package, o.positional[1], *xpath, *action, xml.value_or(""));
+  const RawChange changed = raw_set(package, o.positional[1], *xpath, *action, xml.value_or(""));
   package.save();
   json::Object data;
-  data.set("part", resolve_part(package, o.positional[1]));
+  data.set("part", changed.part);
   data.set("action", *action_text);
-  data.set("nodes", static_cast<std::int64_t>(changed));
+  data.set("nodes", static_cast<std::int64_t>(changed.nodes));
   return reply(o, json::Value(std::move(data)));
 }
 
@@ -755,16 +761,8 @@ json::Value cell_value(const std::string& field) {
 // "import <file> <sheet> <source> [--format csv|tsv] [--header] [--start-cell A1]": the rows go
 // into the sheet's cells from the start cell on, each cell keeping its style; a header row stays
 // text. Nothing is written when any cell fails.
-CliOutput import_rows(const std::vector<std::string>& args) {
-  Options o;
-  bool header = false;
-  std::vector<std::string> rest;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--header") header = true;
-    else rest.push_back(args[i]);
-  }
-  rest.insert(rest.begin(), "import");
-  o = parse_options(rest, 1, {"format", "start-cell"});
+CliOutput import_rows(const Options& o) {
+  const bool header = o.has("header");
   if (o.positional.size() != 3) throw UsageError("import takes a file, a sheet path and a source file");
   std::string_view sheet = o.positional[1];
   if (!sheet.starts_with('/') || sheet.size() < 2 || sheet.find('/', 1) != std::string_view::npos)
@@ -884,7 +882,7 @@ std::string usage_text() {
          "  view <file> pdf --out <pdf>\n"
          "  view <file> screenshot --out <png>\n"
          "  get <file> <path> [--depth <n>] [--json]\n"
-         "  add <file> <parent> --type slide|shape [--prop key=value]... [--json]  (presentations)\n"
+         "  add <file> <parent> --type slide|shape|paragraph|run|table [--prop key=value]... [--json]\n"
          "  validate <file> [--json]              parts, relationships and content types\n"
          "  remove <file> <path> [--json]          a paragraph, table, row, cell range or shape\n"
          "  watch <file> [--port <n>]             live preview on 127.0.0.1 (default 26315; ends\n"
@@ -896,13 +894,15 @@ std::string usage_text() {
          "  get-marks <file> [--json]\n"
          "  open <file>, save <file>              check the document (nothing stays resident)\n"
          "  merge <file> --data <json> [--output <file>] [--json]   fill {{key}} placeholders\n"
-         "  move <file> <path> --before|--after <path> [--json]\n"
-         "  swap <file> <path1> <path2> [--json]\n"
+         "  move <file> <path> --before|--after <path> [--json]   blocks, rows, cells, slides,\n"
+         "                                        shapes, sheets\n"
+         "  swap <file> <path1> <path2> [--json]  the same, and a workbook's cells or ranges\n"
          "  raw <file> [<part>] [--start <line>] [--end <line>] [--json]   a part's XML\n"
          "  raw-set <file> <part> --xpath <x> --action append|prepend|insertbefore|insertafter|\n"
          "          replace|remove|setattr [--xml <xml>|name=value] [--json]\n"
-         "  dump <file> [/|/slide[N]] [--out <file>] [--json]   the batch that rebuilds slides\n"
-         "                                        and text shapes on a new presentation\n"
+         "  dump <file> [/|/slide[N]|/body/p[N]|/body/tbl[N]] [--out <file>] [--json]   the batch\n"
+         "                                        that rebuilds slides and text shapes, or\n"
+         "                                        paragraphs, runs and tables, on a new document\n"
          "  refresh <file> [--json]               mark a Word document's fields for update on open\n"
          "  add-part <file> [/body] --type header|footer [--json]   (Word documents)\n"
          "  import <file> /<sheet> <csv|tsv file> [--format csv|tsv] [--header] [--start-cell A1]\n"
@@ -1008,7 +1008,7 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     }
     if (sub == "create") return create(parse_options(args, 1, {}));
     if (sub == "query") return query(parse_options(args, 1, {"find"}));
-    if (sub == "batch") return batch(args);
+    if (sub == "batch") return batch(parse_options(args, 1, {"input", "commands"}, {"stop-on-error"}));
     if (sub == "set") return set(args);
     if (sub == "view") return view(parse_options(args, 1, {"out", "page", "max-lines"}));
     if (sub == "get") return get(parse_options(args, 1, {"depth"}));
@@ -1019,7 +1019,7 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     if (sub == "unwatch") return unwatch(parse_options(args, 1, {}));
     if (sub == "goto") return go_to(parse_options(args, 1, {}));
     if (sub == "mark") return mark(args);
-    if (sub == "unmark") return unmark(parse_options(args, 1, {"path"}, true));
+    if (sub == "unmark") return unmark(parse_options(args, 1, {"path"}, {"all"}));
     if (sub == "get-marks") return get_marks(parse_options(args, 1, {}));
     if (sub == "open" || sub == "save") return check_document(parse_options(args, 1, {}), sub);
     if (sub == "merge") return merge(parse_options(args, 1, {"data", "output"}));
@@ -1027,7 +1027,7 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     if (sub == "swap") return swap(parse_options(args, 1, {}));
     if (sub == "raw") return raw(parse_options(args, 1, {"start", "end"}));
     if (sub == "raw-set") return raw_set_command(parse_options(args, 1, {"xpath", "action", "xml"}));
-    if (sub == "import") return import_rows(args);
+    if (sub == "import") return import_rows(parse_options(args, 1, {"format", "start-cell"}, {"header"}));
     if (sub == "refresh") return refresh(parse_options(args, 1, {}));
     if (sub == "dump") return dump(parse_options(args, 1, {"out"}));
     if (sub == "add-part") return add_part_command(parse_options(args, 1, {"type"}));

@@ -131,7 +131,7 @@ std::string Editor::move(std::string_view, Place, std::string_view) {
 }
 
 json::Value Editor::dump(std::string_view) {
-  throw ToolError("dump is not supported for this document yet: a batch adds only slides and shapes");
+  throw ToolError("dump rebuilds Word documents and presentations, not workbooks");
 }
 
 json::Value Editor::svg(const PageSet&) {

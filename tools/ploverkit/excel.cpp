@@ -344,6 +344,41 @@ class ExcelEditor : public Editor {
     return std::string(path);
   }
 
+  // Sheets change their order in the workbook. Cells keep their addresses: they are swapped,
+  // not moved.
+  std::string move(std::string_view path, Place place, std::string_view anchor) override {
+    const Sheet& a = movable_sheet(path, "move");
+    const Sheet& b = movable_sheet(anchor, "move");
+    if (&a == &b) throw ToolError(fmt::format("{} and {} are the same element", path, anchor));
+    const std::string name = a.name;
+    reorder_sheets([&](pugi::xml_node list) {
+      pugi::xml_node na = sheet_entry(list, a.name), nb = sheet_entry(list, b.name);
+      if (place == Place::Before)
+        list.insert_move_before(na, nb);
+      else
+        list.insert_move_after(na, nb);
+    });
+    return "/" + name;
+  }
+
+  // Two sheets trade places in the workbook's order; two cells, or two ranges of one size, trade
+  // their contents (value, formula and format), on one sheet or on two.
+  void swap(std::string_view first, std::string_view second) override {
+    const Sheet* sa = sheet_of_path(first);
+    const Sheet* sb = sheet_of_path(second);
+    if (sa && sb) {
+      if (sa == sb) throw ToolError(fmt::format("{} and {} are the same element", first, second));
+      reorder_sheets([&](pugi::xml_node list) {
+        swap_nodes(sheet_entry(list, sa->name), sheet_entry(list, sb->name));
+      });
+      return;
+    }
+    if (sa || sb)
+      throw ToolError(fmt::format("{} and {} are not both sheets or both cells or ranges", first,
+                                  second));
+    swap_areas(area_at(first), area_at(second), first, second);
+  }
+
   void finish() override {
     if (!formula_removed_) return;
     // A cell that lost its formula must leave the calculation chain, which lists formula cells;
@@ -397,6 +432,145 @@ class ExcelEditor : public Editor {
     }
     if (!view.formula.empty()) view.type = "formula";
     if (view.value.empty() && view.formula.empty()) view.type = "empty";
+  }
+
+  // A cell or a range of cells of one sheet.
+  struct Area {
+    const Sheet* sheet = nullptr;
+    docparse::CellRef first, last;
+  };
+
+  const Sheet* sheet_of_path(std::string_view path) const {
+    if (!path.starts_with('/')) return nullptr;
+    for (const Sheet& s : sheets_)
+      if (s.name == path.substr(1)) return &s;
+    return nullptr;
+  }
+
+  const Sheet& movable_sheet(std::string_view path, std::string_view verb) {
+    if (const Sheet* s = sheet_of_path(path)) return *s;
+    const std::size_t slash = path.rfind('/');
+    if (path.starts_with('/') && slash != std::string_view::npos && slash > 0)
+      throw ToolError(fmt::format("{} takes sheets: the cells of {} keep their addresses (swap "
+                                  "trades the contents of two cells or ranges)",
+                                  verb, path));
+    throw ToolError(fmt::format("no element at {}", path));
+  }
+
+  Area area_at(std::string_view path) {
+    const auto nothing = [&] { return ToolError(fmt::format("no element at {}", path)); };
+    const std::size_t slash = path.rfind('/');
+    if (!path.starts_with('/') || slash == std::string_view::npos || slash == 0) throw nothing();
+    Area area;
+    area.sheet = &sheet_named(path.substr(1, slash - 1), path);
+    const std::string_view where = path.substr(slash + 1);
+    const std::size_t colon = where.find(':');
+    const auto first = docparse::parse_cell_ref(where.substr(0, colon));
+    const auto last =
+        colon == std::string_view::npos ? first : docparse::parse_cell_ref(where.substr(colon + 1));
+    if (!first || !last || last->row < first->row || last->col < first->col) throw nothing();
+    area.first = *first;
+    area.last = *last;
+    return area;
+  }
+
+  // The workbook's list of sheets (worksheets and chart sheets alike), changed by `change`; the
+  // sheet numbers the workbook keeps elsewhere (local names, the active and first tab) follow
+  // their sheets.
+  template <typename Fn>
+  void reorder_sheets(Fn&& change) {
+    pugi::xml_node book = package_.edit(package_.main_part()).document_element();
+    pugi::xml_node list = child_local(book, "sheets");
+    const auto entries = [&] {
+      std::vector<pugi::xml_node> out;
+      for (pugi::xml_node s : list.children())
+        if (local_name(s.name()) == "sheet") out.push_back(s);
+      return out;
+    };
+    const std::vector<pugi::xml_node> before = entries();
+    change(list);
+    const std::vector<pugi::xml_node> after = entries();
+    const auto renumber = [&](pugi::xml_attribute a) {
+      if (!a) return;
+      const std::size_t old = a.as_ullong(before.size());
+      if (old >= before.size()) return;
+      const auto at = std::find(after.begin(), after.end(), before[old]);
+      a.set_value(static_cast<unsigned long long>(at - after.begin()));
+    };
+    for (pugi::xml_node name : child_local(book, "definedNames").children())
+      renumber(name.attribute("localSheetId"));
+    for (pugi::xml_node view : child_local(book, "bookViews").children()) {
+      renumber(view.attribute("activeTab"));
+      renumber(view.attribute("firstSheet"));
+    }
+    sheets_.clear();
+    load_sheets();
+  }
+
+  static pugi::xml_node sheet_entry(pugi::xml_node list, const std::string& name) {
+    for (pugi::xml_node s : list.children())
+      if (local_name(s.name()) == "sheet" && s.attribute("name").value() == name) return s;
+    throw ToolError(fmt::format("no sheet entry for {}", name));
+  }
+
+  void swap_areas(const Area& a, const Area& b, std::string_view pa, std::string_view pb) {
+    const std::uint32_t rows = a.last.row - a.first.row, cols = a.last.col - a.first.col;
+    if (b.last.row - b.first.row != rows || b.last.col - b.first.col != cols)
+      throw ToolError(fmt::format("{} and {} are not of one size", pa, pb));
+    const auto overlaps = [](const Area& x, const Area& y) {
+      return x.sheet == y.sheet && x.first.row <= y.last.row && y.first.row <= x.last.row &&
+             x.first.col <= y.last.col && y.first.col <= x.last.col;
+    };
+    if (overlaps(a, b)) throw ToolError(fmt::format("{} and {} overlap", pa, pb));
+    // Merged areas and shared or array formulas span cells by address: swapping a part of one
+    // would break it.
+    for (const Area* area : {&a, &b}) {
+      for (const MergedArea& m : merged_areas(*area->sheet))
+        if (overlaps(*area, {area->sheet, m.first, m.last}))
+          throw ToolError(fmt::format("{} lies in merged cells: unmerge them first",
+                                      area == &a ? pa : pb));
+      for_each_cell(*area->sheet, [&](const CellView& view, pugi::xml_node c) {
+        if (!overlaps(*area, {area->sheet, view.ref, view.ref})) return;
+        const std::string_view t = child_local(c, "f").attribute("t").value();
+        if (t == "shared" || t == "array")
+          throw ToolError(fmt::format("{} holds a {} formula, which spans cells: {} cannot be "
+                                      "swapped",
+                                      cell_name(view.ref), t, area == &a ? pa : pb));
+      });
+    }
+    for (std::uint32_t r = 0; r <= rows; ++r) {
+      for (std::uint32_t c = 0; c <= cols; ++c) {
+        pugi::xml_node ca = find_cell(*a.sheet, {a.first.row + r, a.first.col + c});
+        pugi::xml_node cb = find_cell(*b.sheet, {b.first.row + r, b.first.col + c});
+        if (child_local(ca, "f") || child_local(cb, "f")) formula_removed_ = true;
+        swap_cell_contents(ca, cb);
+      }
+    }
+  }
+
+  // Everything of two cells but their addresses: attributes (type, format) and children. Copied,
+  // since the cells may lie in two parts.
+  static void swap_cell_contents(pugi::xml_node a, pugi::xml_node b) {
+    pugi::xml_document held;
+    pugi::xml_node hold = held.append_child("c");
+    const auto take = [](pugi::xml_node from, pugi::xml_node to) {
+      for (pugi::xml_attribute at : from.attributes())
+        if (std::string_view(at.name()) != "r") to.append_attribute(at.name()) = at.value();
+      for (pugi::xml_node ch : from.children()) to.append_copy(ch);
+    };
+    const auto clear = [](pugi::xml_node n) {
+      for (pugi::xml_attribute at = n.first_attribute(); at;) {
+        pugi::xml_attribute next = at.next_attribute();
+        if (std::string_view(at.name()) != "r") n.remove_attribute(at);
+        at = next;
+      }
+      while (n.first_child()) n.remove_child(n.first_child());
+    };
+    take(a, hold);
+    clear(a);
+    take(b, a);
+    clear(b);
+    take(hold, b);
   }
 
   std::vector<MergedArea> merged_areas(const Sheet& sheet) {

@@ -220,6 +220,14 @@ std::vector<PartRelationship> Package::relationships(std::string_view part) {
   return out;
 }
 
+std::vector<std::string> Package::related_parts(std::string_view kind) {
+  const std::string suffix = "/" + std::string(kind);
+  std::vector<std::string> out;
+  for (const PartRelationship& r : relationships(main_part_))
+    if (!r.external && r.type.ends_with(suffix) && has_part(r.target)) out.push_back(r.target);
+  return out;
+}
+
 std::string Package::add_relationship(std::string_view part, std::string_view type,
                                       std::string_view target) {
   const std::string rels = docparse::relationships_part_of(part);

@@ -68,6 +68,9 @@ class Package {
                                std::string_view target);
   // Removes every relationship of `part` whose target is `target`.
   void remove_relationships_to(std::string_view part, std::string_view target);
+  // The parts the main part reaches by a relationship whose type ends in "/{kind}" ("header",
+  // "styles"), in document order; external targets and missing parts left out. Throws as read().
+  std::vector<std::string> related_parts(std::string_view kind);
 
   // Whether anything was edited, put or removed.
   bool changed() const noexcept;

@@ -15,13 +15,6 @@ constexpr std::string_view kWordNs = "http://schemas.openxmlformats.org/wordproc
 constexpr std::string_view kRelNs =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-std::size_t related_count(Package& package, std::string_view kind) {
-  std::size_t n = 0;
-  for (const PartRelationship& r : package.relationships(package.main_part()))
-    n += !r.external && r.type.ends_with("/" + std::string(kind)) && package.has_part(r.target);
-  return n;
-}
-
 // The prefix the part's root declares for `ns` ("w"), declaring `fallback` when none does.
 std::string prefix_for(pugi::xml_node root, std::string_view ns, std::string_view fallback) {
   for (pugi::xml_attribute a : root.attributes()) {
@@ -78,7 +71,7 @@ std::string add_part(Package& package, std::string_view parent, std::string_view
   pugi::xml_node ref = sect.prepend_child(fmt::format("{}:{}", w, reference).c_str());
   ref.append_attribute(fmt::format("{}:type", w).c_str()) = "default";
   ref.append_attribute(fmt::format("{}:id", r).c_str()) = id.c_str();
-  return fmt::format("/{}[{}]", type, related_count(package, type));
+  return fmt::format("/{}[{}]", type, package.related_parts(type).size());
 }
 
 }  // namespace tallow::ploverkit

@@ -19,15 +19,6 @@ std::string without_slash(std::string_view name) {
   return std::string(name.starts_with('/') ? name.substr(1) : name);
 }
 
-// The targets of the main part's relationships whose type ends in `/kind`, in document order.
-std::vector<std::string> related(Package& package, std::string_view kind) {
-  std::vector<std::string> out;
-  for (const PartRelationship& r : package.relationships(package.main_part()))
-    if (!r.external && r.type.ends_with("/" + std::string(kind)) && package.has_part(r.target))
-      out.push_back(r.target);
-  return out;
-}
-
 // The target of the main part's relationship `id`, when it is a part.
 std::optional<std::string> target_of(Package& package, std::string_view id) {
   for (const PartRelationship& r : package.relationships(package.main_part()))
@@ -47,7 +38,7 @@ std::vector<pugi::xml_node> listed(Package& package, std::string_view list, std:
 std::optional<std::string> named_part(Package& package, std::string_view name) {
   if (name == "/" || name == "/document") return package.main_part();
   if (name == "/styles") {
-    std::vector<std::string> styles = related(package, "styles");
+    std::vector<std::string> styles = package.related_parts("styles");
     if (!styles.empty()) return styles.front();
   }
   const auto steps = split_path(name);
@@ -55,7 +46,7 @@ std::optional<std::string> named_part(Package& package, std::string_view name) {
     const PathStep& s = steps->front();
     const std::size_t index = s.index ? s.index : 1;
     if (package.kind() == DocKind::Word && (s.name == "header" || s.name == "footer")) {
-      const std::vector<std::string> parts = related(package, s.name);
+      const std::vector<std::string> parts = package.related_parts(s.name);
       if (index <= parts.size()) return parts[index - 1];
     }
     if (package.kind() == DocKind::PowerPoint && s.name == "slide") {
@@ -64,7 +55,7 @@ std::optional<std::string> named_part(Package& package, std::string_view name) {
     }
     if (package.kind() == DocKind::Excel && s.index == 0) {
       if (s.name == "sharedStrings") {
-        std::vector<std::string> strings = related(package, "sharedStrings");
+        std::vector<std::string> strings = package.related_parts("sharedStrings");
         if (!strings.empty()) return strings.front();
       }
       for (pugi::xml_node sheet : listed(package, "sheets", "sheet"))
@@ -147,8 +138,8 @@ std::optional<RawAction> raw_action_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::size_t raw_set(Package& package, std::string_view name, std::string_view xpath,
-                    RawAction action, std::string_view xml) {
+RawChange raw_set(Package& package, std::string_view name, std::string_view xpath,
+                  RawAction action, std::string_view xml) {
   const std::string part = resolve_part(package, name);
   pugi::xml_node root = package.read(part).document_element();
   pugi::xpath_node_set found;
@@ -216,7 +207,7 @@ std::size_t raw_set(Package& package, std::string_view name, std::string_view xp
       default: insert_all(frag, node, action); break;
     }
   }
-  return found.size();
+  return {part, found.size()};
 }
 
 }  // namespace tallow::ploverkit

@@ -32,11 +32,16 @@ enum class RawAction { Append, Prepend, InsertBefore, InsertAfter, Replace, Remo
 // setattr), or none.
 std::optional<RawAction> raw_action_named(std::string_view name);
 
+struct RawChange {
+  std::string part;  // the part's stored name
+  std::size_t nodes = 0;  // how many selected nodes were changed
+};
+
 // Applies `action` to every node `xpath` selects in the part (prefixes as the part writes them):
-// `xml` is the fragment to insert, or for setattr "name=value". Answers how many nodes it
-// changed; the package is edited, not saved. Throws ToolError for a bad XPath, one that selects
+// `xml` is the fragment to insert, or for setattr "name=value". Answers the part and how many
+// nodes it changed; the package is edited, not saved. Throws ToolError for a bad XPath, one that selects
 // nothing, a fragment that does not parse, or an action that the selected node cannot take.
-std::size_t raw_set(Package& package, std::string_view name, std::string_view xpath,
-                    RawAction action, std::string_view xml);
+RawChange raw_set(Package& package, std::string_view name, std::string_view xpath,
+                 RawAction action, std::string_view xml);
 
 }  // namespace tallow::ploverkit

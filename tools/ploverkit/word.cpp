@@ -248,6 +248,93 @@ class WordEditor : public Editor {
     return std::string(path);
   }
 
+  // New paragraphs and tables go last in the body or in a table cell, runs last in their
+  // paragraph (before a closing section's properties).
+  std::string add(std::string_view parent, std::string_view type,
+                  const json::Value& props) override {
+    if (!props.is_object() && !props.is_null()) throw ToolError("props must be an object");
+    const json::Value no_props = json::Object();
+    const json::ObjectRef p = (props.is_object() ? props : no_props).as_object();
+    pugi::xml_node container = element_or_body(parent);
+    const std::string_view kind = local_name(container.name());
+    std::string path;
+    if (type == "paragraph" || type == "table") {
+      if (kind != "body" && kind != "tc")
+        throw ToolError(fmt::format("a {} is added to /body or a table cell, not {}", type, parent));
+      body(Access::Edit);
+      pugi::xml_node end = kind == "body" ? child_local(container, "sectPr") : pugi::xml_node();
+      const std::string local = type == "paragraph" ? "p" : "tbl";
+      pugi::xml_node made = end ? container.insert_child_before(qualified_like(container, local).c_str(), end)
+                                : container.append_child(qualified_like(container, local).c_str());
+      try {
+        if (type == "paragraph")
+          fill_paragraph(made, p);
+        else
+          fill_table(made, p);
+      } catch (const ToolError&) {
+        container.remove_child(made);
+        throw;
+      }
+      path = path_below(body(Access::Read), "/body", made);
+    } else if (type == "run") {
+      if (kind != "p") throw ToolError(fmt::format("a run is added to a paragraph, not {}", parent));
+      const RunProps run = run_props(p);
+      body(Access::Edit);
+      pugi::xml_node r = container.append_child(qualified_like(container, "r").c_str());
+      write_run(r, run);
+      std::size_t n = 0;
+      for (pugi::xml_node c : container.children()) n += local_name(c.name()) == "r";
+      path = fmt::format("{}/r[{}]", parent, n);
+    } else {
+      throw ToolError(fmt::format("add {} is not supported for a Word document: paragraph, run "
+                                  "or table",
+                                  type));
+    }
+    children_.clear();  // the lists of the containers no longer hold
+    return path;
+  }
+
+  // Paragraphs as "add paragraph" (style, alignment) and their runs as "add run" (text, bold,
+  // italic, underline, colour, size, font); tables as "add table" with their grid, then the runs
+  // of each cell's paragraphs. Numbered as they come out of a replay on a new document.
+  json::Value dump(std::string_view path) override {
+    load_heading_styles();
+    pugi::xml_node root = body(Access::Read);
+    std::vector<pugi::xml_node> blocks;
+    if (path == "/" || path == "/body") {
+      for (pugi::xml_node c : root.children()) blocks.push_back(c);
+    } else {
+      const auto steps = split_path(path);
+      pugi::xml_node node;
+      if (steps && steps->size() == 2 && (*steps)[0].name == "body" && (*steps)[0].index <= 1 &&
+          ((*steps)[1].name == "p" || (*steps)[1].name == "tbl"))
+        node = nth_child(root, (*steps)[1].name, (*steps)[1].index ? (*steps)[1].index : 1);
+      if (!node) throw ToolError(fmt::format("no element at {}", path));
+      blocks.push_back(node);
+    }
+    Dump d;
+    std::size_t np = 0, nt = 0, nsdt = 0;
+    for (pugi::xml_node c : blocks) {
+      const std::string_view n = local_name(c.name());
+      const std::string from = path_below(root, "/body", c);
+      if (n == "p") {
+        dump_paragraph(d, c, "/body", fmt::format("/body/p[{}]", ++np), from);
+      } else if (n == "tbl") {
+        dump_table(d, c, "/body", fmt::format("/body/tbl[{}]", ++nt), from);
+      } else if (n == "sdt") {
+        d.skip(fmt::format("/body/sdt[{}]", ++nsdt), "a content control has no batch add");
+      }
+    }
+    if (path == "/" || path == "/body")
+      for (const char* which : {"header", "footer"})
+        for (std::size_t i = 1; i <= package_.related_parts(which).size(); ++i)
+          d.skip(fmt::format("/{}[{}]", which, i), "headers and footers are added by add-part");
+    json::Object out;
+    out.set("commands", std::move(d.commands));
+    out.set("skipped", std::move(d.skipped));
+    return json::Value(std::move(out));
+  }
+
  private:
   enum class Access { Read, Edit };
 
@@ -284,6 +371,335 @@ class WordEditor : public Editor {
     }
   }
 
+
+  // The formats of a run that an add takes and a dump writes.
+  struct RunProps {
+    std::string text;
+    bool bold = false, italic = false, underline = false;
+    std::string color;  // "RRGGBB", or "" for automatic
+    std::optional<double> size;  // points
+    std::string font;
+  };
+
+  static bool flag_of(const json::Value& v, std::string_view key) {
+    if (v.is_bool()) return v.as_bool();
+    if (v.is_string()) {
+      const std::string t = base::ascii_lower(v.as_string());
+      if (t == "true" || t == "1") return true;
+      if (t == "false" || t == "0" || t.empty()) return false;
+    }
+    throw ToolError(fmt::format("invalid {}: true or false", key));
+  }
+
+  static std::string text_prop(const json::Value& v, std::string_view key) {
+    const std::optional<std::string> t = text_of(v);
+    if (!t) throw ToolError(fmt::format("invalid {}: a text", key));
+    return *t;
+  }
+
+  static RunProps run_props(const json::ObjectRef& props) {
+    RunProps run;
+    for (const auto& [key, v] : props) {
+      if (key == "text") {
+        run.text = text_prop(v, "text");
+      } else if (key == "bold") {
+        run.bold = flag_of(v, "bold");
+      } else if (key == "italic") {
+        run.italic = flag_of(v, "italic");
+      } else if (key == "underline") {
+        run.underline = flag_of(v, "underline");
+      } else if (key == "color" || key == "fontColor") {
+        const std::string t = text_prop(v, key.as_string());
+        if (t.empty()) continue;
+        const std::optional<std::string> rgb = parse_color(t);
+        if (!rgb) throw ToolError(fmt::format("invalid {}: {}", key.as_string(), t));
+        run.color = *rgb;
+      } else if (key == "size" || key == "fontSize") {
+        const std::optional<double> size = number_of(v);
+        if (!size || !std::isfinite(*size) || *size < 1 || *size > 1638)
+          throw ToolError(fmt::format("invalid {}: a size in points", key.as_string()));
+        run.size = *size;
+      } else if (key == "font") {
+        run.font = text_prop(v, "font");
+      } else {
+        throw ToolError(fmt::format("unknown property {} for a run", key.as_string()));
+      }
+    }
+    return run;
+  }
+
+  static void write_run(pugi::xml_node r, const RunProps& run) {
+    if (run.bold || run.italic || run.underline || !run.color.empty() || run.size ||
+        !run.font.empty()) {
+      pugi::xml_node rpr = r.append_child(qualified_like(r, "rPr").c_str());
+      const auto on = [&](std::string_view local) {
+        return rpr.append_child(qualified_like(rpr, local).c_str());
+      };
+      if (!run.font.empty()) {
+        pugi::xml_node fonts = on("rFonts");
+        for (const char* a : {"ascii", "hAnsi", "eastAsia", "cs"}) set_prefixed_attr(fonts, a, run.font);
+      }
+      if (run.bold) on("b");
+      if (run.italic) on("i");
+      if (!run.color.empty()) set_prefixed_attr(on("color"), "val", run.color);
+      if (run.size) {
+        const std::string half = std::to_string(std::lround(*run.size * 2));
+        set_prefixed_attr(on("sz"), "val", half);
+        set_prefixed_attr(on("szCs"), "val", half);
+      }
+      if (run.underline) set_prefixed_attr(on("u"), "val", "single");
+    }
+    append_run_content(r, run.text);
+  }
+
+  // A paragraph's style id, alignment and, given a text, one plain run of it.
+  void fill_paragraph(pugi::xml_node p, const json::ObjectRef& props) {
+    std::string style, text;
+    std::optional<Align> align;
+    for (const auto& [key, v] : props) {
+      if (key == "style") {
+        style = text_prop(v, "style");
+      } else if (key == "alignment") {
+        const std::string t = base::ascii_lower(text_prop(v, "alignment"));
+        static constexpr std::pair<std::string_view, Align> kAligns[] = {
+            {"left", Align::Left}, {"center", Align::Center}, {"right", Align::Right},
+            {"justify", Align::Justify}};
+        for (const auto& [name, a] : kAligns)
+          if (t == name) align = a;
+        if (!align && !t.empty())
+          throw ToolError(fmt::format("invalid alignment: {} (left, center, right or justify)", t));
+      } else if (key == "text") {
+        text = text_prop(v, "text");
+      } else {
+        throw ToolError(fmt::format("unknown property {} for a paragraph", key.as_string()));
+      }
+    }
+    if (!style.empty())
+      set_prefixed_attr(ensure_child(ensure_child(p, "pPr", kFirst), "pStyle", kParaPropsOrder),
+                        "val", style);
+    if (align) {
+      Format f;
+      f.alignment = align;
+      apply_format(p, f);
+    }
+    if (!text.empty()) {
+      RunProps run;
+      run.text = text;
+      write_run(p.append_child(qualified_like(p, "r").c_str()), run);
+    }
+  }
+
+  // A grid of `rows` by `columns` cells, each holding an empty paragraph, with single borders
+  // unless "borders" is "none".
+  void fill_table(pugi::xml_node tbl, const json::ObjectRef& props) {
+    constexpr std::size_t kMaxRows = 10000, kMaxColumns = 63;
+    std::size_t rows = 1, columns = 1;
+    bool borders = true;
+    for (const auto& [key, v] : props) {
+      const auto count = [&](std::size_t most) {
+        const std::optional<double> n = number_of(v);
+        if (!n || *n < 1 || *n > static_cast<double>(most) || *n != std::floor(*n))
+          throw ToolError(fmt::format("invalid {}: a whole number from 1 to {}", key.as_string(), most));
+        return static_cast<std::size_t>(*n);
+      };
+      if (key == "rows") {
+        rows = count(kMaxRows);
+      } else if (key == "columns" || key == "cols") {
+        columns = count(kMaxColumns);
+      } else if (key == "borders") {
+        const std::string t = base::ascii_lower(text_prop(v, "borders"));
+        if (t != "single" && t != "none")
+          throw ToolError(fmt::format("invalid borders: {} (single or none)", t));
+        borders = t == "single";
+      } else {
+        throw ToolError(fmt::format("unknown property {} for a table", key.as_string()));
+      }
+    }
+    const auto child = [](pugi::xml_node parent, std::string_view local) {
+      return parent.append_child(qualified_like(parent, local).c_str());
+    };
+    pugi::xml_node pr = child(tbl, "tblPr");
+    pugi::xml_node width = child(pr, "tblW");
+    set_prefixed_attr(width, "w", "5000");
+    set_prefixed_attr(width, "type", "pct");
+    if (borders) {
+      pugi::xml_node list = child(pr, "tblBorders");
+      for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
+        pugi::xml_node b = child(list, side);
+        set_prefixed_attr(b, "val", "single");
+        set_prefixed_attr(b, "sz", "4");
+        set_prefixed_attr(b, "space", "0");
+        set_prefixed_attr(b, "color", "auto");
+      }
+    }
+    // Columns share a text width of 9026 twips (A4 with margins of an inch).
+    const std::string col_width = std::to_string(9026 / columns);
+    pugi::xml_node grid = child(tbl, "tblGrid");
+    for (std::size_t c = 0; c < columns; ++c) set_prefixed_attr(child(grid, "gridCol"), "w", col_width);
+    for (std::size_t r = 0; r < rows; ++r) {
+      pugi::xml_node tr = child(tbl, "tr");
+      for (std::size_t c = 0; c < columns; ++c) {
+        pugi::xml_node tc = child(tr, "tc");
+        pugi::xml_node w = child(child(tc, "tcPr"), "tcW");
+        set_prefixed_attr(w, "w", col_width);
+        set_prefixed_attr(w, "type", "dxa");
+        child(tc, "p");
+      }
+    }
+  }
+
+  // The body ("/body"), or the element of the body at `path`.
+  pugi::xml_node element_or_body(std::string_view path) {
+    if (path == "/" || path == "/body") return body(Access::Read);
+    return element_at(path);
+  }
+
+  struct Dump {
+    json::Array commands, skipped;
+    void add(std::string_view parent, std::string_view type, json::Object props) {
+      json::Object c;
+      c.set("command", "add");
+      c.set("parent", parent);
+      c.set("type", type);
+      c.set("props", std::move(props));
+      commands.push_back(json::Value(std::move(c)));
+    }
+    void set(const std::string& path, json::Object props) {
+      json::Object c;
+      c.set("command", "set");
+      c.set("path", path);
+      c.set("props", std::move(props));
+      commands.push_back(json::Value(std::move(c)));
+    }
+    void skip(const std::string& path, std::string reason) {
+      json::Object s;
+      s.set("path", path);
+      s.set("reason", std::move(reason));
+      skipped.push_back(json::Value(std::move(s)));
+    }
+  };
+
+  static std::string alignment_of(pugi::xml_node p) {
+    const std::string_view jc = prefixed_attr(child_local(child_local(p, "pPr"), "jc"), "val").value();
+    if (jc == "center") return "center";
+    if (jc == "right" || jc == "end") return "right";
+    if (jc == "both" || jc == "distribute") return "justify";
+    if (jc == "left" || jc == "start") return "left";
+    return {};
+  }
+
+  static json::Object run_object(pugi::xml_node r) {
+    std::string text;
+    gather_text(r, text);
+    pugi::xml_node rpr = child_local(r, "rPr");
+    json::Object o;
+    o.set("text", text);
+    if (property_on(rpr, "b")) o.set("bold", true);
+    if (property_on(rpr, "i")) o.set("italic", true);
+    if (property_on(rpr, "u")) o.set("underline", true);
+    if (const std::string color = run_color(rpr); !color.empty()) o.set("color", color);
+    const std::string_view sz = prefixed_attr(child_local(rpr, "sz"), "val").value();
+    if (!sz.empty()) o.set("size", std::atof(std::string(sz).c_str()) / 2);
+    pugi::xml_node fonts = child_local(rpr, "rFonts");
+    std::string font = prefixed_attr(fonts, "ascii").value();
+    if (font.empty()) font = prefixed_attr(fonts, "eastAsia").value();
+    if (!font.empty()) o.set("font", font);
+    return o;
+  }
+
+  // The runs of `p` into the paragraph at `target` (which the replay has made); drawings and
+  // embedded objects are listed as skipped under `from`.
+  static void dump_runs(Dump& d, pugi::xml_node p, const std::string& target, const std::string& from) {
+    std::vector<pugi::xml_node> runs;
+    gather_runs(p, runs);
+    bool drawing = false;
+    for (pugi::xml_node r : runs) {
+      for (pugi::xml_node c : r.children()) {
+        const std::string_view n = local_name(c.name());
+        drawing = drawing || n == "drawing" || n == "pict" || n == "object";
+      }
+      d.add(target, "run", run_object(r));
+    }
+    if (drawing) d.skip(from, "pictures and drawings have no batch add");
+  }
+
+  static void dump_paragraph(Dump& d, pugi::xml_node p, const std::string& parent,
+                             const std::string& target, const std::string& from) {
+    json::Object props;
+    const std::string style =
+        prefixed_attr(child_local(child_local(p, "pPr"), "pStyle"), "val").value();
+    if (!style.empty()) props.set("style", style);
+    if (const std::string align = alignment_of(p); !align.empty()) props.set("alignment", align);
+    d.add(parent, "paragraph", std::move(props));
+    dump_runs(d, p, target, from);
+  }
+
+  // A table as its grid; each cell's first paragraph is the one the new cell holds, later ones
+  // are added. Merged cells come back as separate cells.
+  static void dump_table(Dump& d, pugi::xml_node tbl, const std::string& parent, const std::string& target,
+                  const std::string& from) {
+    std::size_t rows = 0, columns = 0;
+    bool merged = false;
+    for (pugi::xml_node tr : tbl.children()) {
+      if (local_name(tr.name()) != "tr") continue;
+      ++rows;
+      std::size_t cells = 0;
+      for (pugi::xml_node tc : tr.children()) {
+        if (local_name(tc.name()) != "tc") continue;
+        ++cells;
+        pugi::xml_node pr = child_local(tc, "tcPr");
+        merged = merged || child_local(pr, "gridSpan") || child_local(pr, "vMerge");
+      }
+      columns = std::max(columns, cells);
+    }
+    if (rows == 0 || columns == 0) {
+      d.skip(from, "a table without cells has no batch add");
+      return;
+    }
+    json::Object props;
+    props.set("rows", static_cast<std::int64_t>(rows));
+    props.set("columns", static_cast<std::int64_t>(std::min<std::size_t>(columns, 63)));
+    pugi::xml_node tpr = child_local(tbl, "tblPr");
+    if (!child_local(tpr, "tblBorders") && !child_local(tpr, "tblStyle")) props.set("borders", "none");
+    d.add(parent, "table", std::move(props));
+    if (merged) d.skip(from, "merged cells are rebuilt as separate cells");
+    std::size_t nr = 0;
+    for (pugi::xml_node tr : tbl.children()) {
+      if (local_name(tr.name()) != "tr") continue;
+      ++nr;
+      std::size_t nc = 0;
+      for (pugi::xml_node tc : tr.children()) {
+        if (local_name(tc.name()) != "tc" || nc == 63) continue;
+        ++nc;
+        const std::string cell = fmt::format("{}/tr[{}]/tc[{}]", target, nr, nc);
+        const std::string cell_from = fmt::format("{}/tr[{}]/tc[{}]", from, nr, nc);
+        std::size_t np = 0, nt = 0;
+        for (pugi::xml_node c : tc.children()) {
+          const std::string_view n = local_name(c.name());
+          if (n == "p") {
+            ++np;
+            const std::string p_target = fmt::format("{}/p[{}]", cell, np);
+            const std::string p_from = fmt::format("{}/p[{}]", cell_from, np);
+            if (np == 1) {
+              if (const std::string align = alignment_of(c); !align.empty()) {
+                json::Object set_props;
+                set_props.set("alignment", align);
+                d.set(p_target, std::move(set_props));
+              }
+              if (prefixed_attr(child_local(child_local(c, "pPr"), "pStyle"), "val"))
+                d.skip(p_from, "the style of a cell's first paragraph is not rebuilt");
+              dump_runs(d, c, p_target, p_from);
+            } else {
+              dump_paragraph(d, c, cell, p_target, p_from);
+            }
+          } else if (n == "tbl") {
+            dump_table(d, c, cell, fmt::format("{}/tbl[{}]", cell, ++nt),
+                       fmt::format("{}/tbl[{}]", cell_from, nt));
+          }
+        }
+      }
+    }
+  }
 
   static void refuse_pages(const PageSet& pages) {
     if (!pages.all())
@@ -492,12 +908,8 @@ class WordEditor : public Editor {
 
   // The `index`-th header or footer part, or "".
   std::string header_footer_part(const std::string& which, std::size_t index) {
-    std::size_t seen = 0;
-    for (const PartRelationship& r : package_.relationships(package_.main_part())) {
-      if (r.external || !r.type.ends_with("/" + which) || !package_.has_part(r.target)) continue;
-      if (++seen == index) return r.target;
-    }
-    return {};
+    const std::vector<std::string> parts = package_.related_parts(which);
+    return index >= 1 && index <= parts.size() ? parts[index - 1] : std::string();
   }
 
   json::Value describe(pugi::xml_node node, const std::string& path, int depth) {

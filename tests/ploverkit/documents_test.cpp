@@ -13,6 +13,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using testing::part_of;
 using testing::Workspace;
 
@@ -528,6 +529,78 @@ TEST(PloverkitView, HtmlIsInertAndEscaped) {
   EXPECT_THAT(xlsx.out, HasSubstr("<h2>licenses</h2>\n<table>\n<tr><td>Name</td><td>Version</td><td>License</td></tr>"));
   const CliOutput pptx = run_cli({"view", ws.copy("licenses.pptx").string(), "html"});
   EXPECT_THAT(pptx.out, HasSubstr("<section><h2>Slide 2</h2>\n<p>No discrimination"));
+}
+
+// A chart part for each kind: its relationship, content type and the element that shows it, so
+// validate passes and the chart is found again by its path.
+TEST(PloverkitAddPart, ChartsInEachKindOfDocument) {
+  Workspace ws;
+  struct Case {
+    std::string fixture, parent, path, part, holder;  // holder: the part that shows the chart
+  } cases[] = {
+      {"licenses.docx", "", "/body/p[", "word/charts/chart1.xml", "word/document.xml"},
+      {"licenses.xlsx", "/licenses", "/licenses/chart[1]", "xl/charts/chart1.xml",
+       "xl/drawings/drawing1.xml"},
+      {"licenses.xlsx", "", "/licenses/chart[1]", "xl/charts/chart1.xml", "xl/drawings/drawing1.xml"},
+      {"licenses.pptx", "/slide[2]", "/slide[2]/chart[1]", "ppt/charts/chart1.xml",
+       "ppt/slides/slide2.xml"},
+  };
+  for (const Case& c : cases) {
+    const auto doc = ws.copy(c.fixture, "chart-" + c.fixture);
+    std::vector<std::string> args = {"add-part", doc.string()};
+    if (!c.parent.empty()) args.push_back(c.parent);
+    args.insert(args.end(), {"--type", "chart", "--json"});
+    const CliOutput r = run_cli(args);
+    ASSERT_EQ(r.exit, Exit::Done) << r.err;
+    const json::Value data = *json::parse(r.out).find("data");
+    EXPECT_THAT(std::string(data.find("path")->as_string()), StartsWith(c.path)) << c.fixture;
+    EXPECT_EQ(data.find("part")->as_string(), c.part);
+    const auto parts = testing::parts_of(doc);
+    EXPECT_THAT(parts.at(c.part), HasSubstr("<c:barChart>"));
+    EXPECT_THAT(parts.at("[Content_Types].xml"),
+                HasSubstr("PartName=\"/" + c.part +
+                          "\" ContentType=\"application/vnd.openxmlformats-officedocument.drawingml.chart+xml\""));
+    EXPECT_THAT(parts.at(c.holder), HasSubstr("http://schemas.openxmlformats.org/drawingml/2006/chart"));
+    EXPECT_THAT(run_cli({"validate", doc.string(), "--json"}).out, HasSubstr(R"("valid":true)"))
+        << c.fixture;
+    EXPECT_THAT(run_cli({"raw", doc.string(), c.part}).out, HasSubstr("c:chartSpace"));
+  }
+  // A second chart on a sheet shares its drawing and goes below the first.
+  const auto book = ws.copy("licenses.xlsx", "two.xlsx");
+  for (const char* path : {"/licenses/chart[1]", "/licenses/chart[2]"}) {
+    const CliOutput r = run_cli({"add-part", book.string(), "/licenses", "--type", "chart"});
+    ASSERT_EQ(r.exit, Exit::Done) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(path));
+  }
+  const std::string drawing = testing::part_of(book, "xl/drawings/drawing1.xml");
+  EXPECT_THAT(drawing, HasSubstr("<xdr:row>17</xdr:row>"));
+  EXPECT_THAT(testing::part_of(book, "xl/worksheets/sheet1.xml"),
+              ::testing::MatchesRegex(".*<drawing r:id=\"rId[0-9]+\"/>.*"));
+
+  const std::string docx = ws.copy("licenses.docx").string();
+  const std::string xlsx = ws.copy("licenses.xlsx").string();
+  const std::string pptx = ws.copy("licenses.pptx").string();
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string error;
+  } refusals[] = {
+      {{docx, "/body/p[1]"}, "a chart goes at the end of the body"},
+      {{xlsx, "/nosheet"}, "no sheet at /nosheet"},
+      {{xlsx, "/styles"}, "no sheet at /styles"},
+      {{xlsx, "/licenses/A1"}, "a chart goes on a sheet"},
+      {{pptx}, "a chart goes on a slide: its parent is /slide[N], not (none)"},
+      {{pptx, "/slide[9]"}, "no slide at /slide[9]"},
+  };
+  for (const Refusal& c : refusals) {
+    const std::string before = base::read_file(c.args[0]);
+    std::vector<std::string> args = {"add-part"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--type", "chart"});
+    const CliOutput r = run_cli(args);
+    EXPECT_EQ(r.exit, Exit::Failed) << c.error;
+    EXPECT_THAT(r.err, HasSubstr(c.error));
+    EXPECT_EQ(base::read_file(c.args[0]), before) << c.error;
+  }
 }
 
 }  // namespace

@@ -588,7 +588,7 @@ TEST(PloverkitAddPart, WordHeadersAndFootersJoinTheLastSection) {
     std::string error;
   } cases[] = {
       {doc, {"--type", "header"}, "already has a header"},
-      {doc, {"--type", "chart"}, "chart is not supported yet"},
+      {doc, {"/body/tbl[1]", "--type", "chart"}, "a chart goes at the end of the body"},
       {doc, {"--type", "table"}, "header, footer or chart, not table"},
       {doc, {"/body/p[1]", "--type", "footer"}, "its parent is /body"},
       {book, {"--type", "header"}, "added to a Word document"},

@@ -92,6 +92,40 @@ TEST(PloverkitOpensInOtherPrograms, EditedDocumentsReadAndRender) {
   }
 }
 
+// A chart added to each kind of document is one LibreOffice reads as a chart: its flat ODF
+// export holds a bar chart object per chart added.
+TEST(PloverkitOpensInOtherPrograms, AddedChartsOpenAsCharts) {
+  struct Case {
+    std::string fixture;
+    std::vector<std::string> parents;
+    std::string flat;  // LibreOffice's flat format for the kind
+  } cases[] = {
+      {"licenses.docx", {"/body"}, "fodt"},
+      {"licenses.xlsx", {"/licenses", "/licenses"}, "fods"},
+      {"licenses.pptx", {"/slide[2]"}, "fodp"},
+  };
+  for (const Case& c : cases) {
+    Workspace ws;
+    const auto doc = ws.copy(c.fixture);
+    for (const std::string& parent : c.parents) {
+      const CliOutput r = run_cli({"add-part", doc.string(), parent, "--type", "chart"});
+      ASSERT_EQ(r.exit, Exit::Done) << r.err;
+    }
+    const auto profile = ws.files.path() / "profile";
+    const base::ProcessResult flat =
+        run({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
+             "--convert-to", c.flat, "--outdir", ws.files.path().string(), doc.string()});
+    ASSERT_EQ(flat.exit_code, 0) << flat.stderr_data;
+    const std::string odf =
+        base::read_file(ws.files.path() / (doc.stem().string() + "." + c.flat));
+    std::size_t charts = 0;
+    for (std::size_t at = odf.find("chart:class=\"chart:bar\""); at != std::string::npos;
+         at = odf.find("chart:class=\"chart:bar\"", at + 1))
+      ++charts;
+    EXPECT_EQ(charts, c.parents.size()) << c.fixture;
+  }
+}
+
 TEST(PloverkitOpensInOtherPrograms, PdfViewsCopyAndRenderAtSeventyTwoDpi) {
   Workspace ws;
   const auto pdf = ws.files.path() / "in.pdf";

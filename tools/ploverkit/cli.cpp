@@ -819,11 +819,13 @@ CliOutput add_part_command(const Options& o) {
   const std::optional<std::string> type = o.value("type");
   if (!type) throw UsageError("add-part needs --type header|footer|chart");
   Package package = Package::open(o.positional[0]);
-  const std::string path = add_part(package, o.positional.size() == 2 ? o.positional[1] : "", *type);
+  const AddedPart added =
+      add_part(package, o.positional.size() == 2 ? o.positional[1] : "", *type);
   package.save();
   json::Object data;
   data.set("type", *type);
-  data.set("path", path);
+  data.set("path", added.path);
+  data.set("part", added.part);
   return reply(o, json::Value(std::move(data)));
 }
 
@@ -904,7 +906,8 @@ std::string usage_text() {
          "                                        that rebuilds slides and text shapes, or\n"
          "                                        paragraphs, runs and tables, on a new document\n"
          "  refresh <file> [--json]               mark a Word document's fields for update on open\n"
-         "  add-part <file> [/body] --type header|footer [--json]   (Word documents)\n"
+         "  add-part <file> [<parent>] --type header|footer|chart [--json]   header and footer:\n"
+         "                                        Word; chart: /body, /{sheet} or /slide[N]\n"
          "  import <file> /<sheet> <csv|tsv file> [--format csv|tsv] [--header] [--start-cell A1]\n"
          "\n"
          "Paths: /body/p[N], /body/tbl[N]/tr[R]/tc[C]/p[K]; /slide[N]/shape[M]/p[K],\n"

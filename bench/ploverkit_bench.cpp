@@ -2,7 +2,9 @@
 // 1,000 cell sets on a 10,000-row workbook (openpyxl load-set-save), a merge of 2,000
 // placeholder cells in such a workbook (openpyxl load-replace-save), query plus batch over a DOCX
 // of about 100 pages with 500 hits (python-docx doing the same replacement), and page 1 of a PDF
-// as a PNG at 72 dpi (pdftoppm). Each iteration starts from a fresh copy of the input.
+// as a PNG at 72 dpi (pdftoppm), and that DOCX rebuilt on a new document (the tool's dump replayed
+// as a batch; python-docx copying paragraphs, runs and tables). Each iteration starts from a
+// fresh copy of the input.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -99,6 +101,19 @@ void BM_Replace_PythonDocx(benchmark::State& state) {
                                     "Marker", "Sign"};
   });
 }
+void BM_DumpReplay_Ploverkit(benchmark::State& state) {
+  timed(state, "pages.docx", [](const std::string& doc) {
+    return std::vector<std::string>{"/bin/sh", (kData / "tool_dump_replay.sh").string(),
+                                    kTool.string(), doc, (inputs() / "copy.docx").string(),
+                                    (inputs() / "dump.json").string()};
+  });
+}
+void BM_DumpReplay_PythonDocx(benchmark::State& state) {
+  timed(state, "pages.docx", [](const std::string& doc) {
+    return std::vector<std::string>{"/usr/bin/python3", (kData / "docx_copy.py").string(), doc,
+                                    (inputs() / "copy.docx").string()};
+  });
+}
 void BM_Screenshot_Ploverkit(benchmark::State& state) {
   const std::string pdf = (inputs() / "pages.pdf").string();
   for (auto _ : state)
@@ -117,6 +132,8 @@ BENCHMARK(BM_Merge_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Merge_Openpyxl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Replace_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Replace_PythonDocx)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DumpReplay_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DumpReplay_PythonDocx)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Screenshot_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Screenshot_Pdftoppm)->Unit(benchmark::kMillisecond)->UseRealTime();
 

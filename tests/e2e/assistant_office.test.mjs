@@ -137,4 +137,28 @@ describe('the assistant office tools', () => {
     assert.equal(outline.ok, true, outline.error);
     assert.deepEqual(outline.data.content.data.content.headings[0], { level: 1, path: '/body/p[2]', text: 'GNU General Public License' });
   });
+
+  test('fs_xlsx_swap trades two cells, fs_office_add_part puts a chart on the sheet and fs_office_dump replays the letter', async () => {
+    const book = await storedPath(ids['报价.xlsx']);
+    const value = (cell) => JSON.parse(tool('get', book, cell, '--json')).data.value;
+    const [a1, a3] = [value('/licenses/A1'), value('/licenses/A3')];
+    const swapped = await runTool('xs1', 'fs_xlsx_swap', { file_path: '报价.xlsx', element_path1: '/licenses/A1', element_path2: '/licenses/A3' }, '单元格换好了');
+    assert.equal(swapped.ok, true, swapped.error);
+    assert.deepEqual([value('/licenses/A1'), value('/licenses/A3')], [a3, a1]);
+
+    const chart = await runTool('ap1', 'fs_office_add_part', { file_path: '报价.xlsx', parent: '/licenses', part_type: 'chart' }, '图表加好了');
+    assert.equal(chart.ok, true, chart.error);
+    assert.equal(chart.data.result.data.path, '/licenses/chart[1]');
+    assert.equal(JSON.parse(tool('validate', book, '--json')).data.valid, true);
+
+    const letter = await storedPath(ids['信.docx']);
+    const dump = await runTool('d1', 'fs_office_dump', { file_path: '信.docx' }, '结构导出好了');
+    assert.equal(dump.ok, true, dump.error);
+    const commands = dump.data.dump.data.commands;
+    assert.ok(commands.some((c) => c.command === 'add' && c.type === 'table'), 'the table of the letter is in the batch');
+    const copy = path.join(scratch, '重放.docx');
+    tool('create', copy);
+    tool('batch', copy, '--commands', JSON.stringify(commands));
+    assert.equal(tool('view', copy, 'text'), tool('view', letter, 'text'));
+  });
 });

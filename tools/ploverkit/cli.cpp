@@ -553,7 +553,8 @@ CliOutput mark(const std::vector<std::string>& args) {
 CliOutput unmark(const Options& o) {
   if (o.positional.size() != 1) throw UsageError("unmark takes one file");
   const std::optional<std::string> path = o.value("path");
-  if (path.has_value() == o.has("all")) throw UsageError("unmark takes exactly one of --path <path> or --all");
+  if (path.has_value() == o.has("all"))
+    throw UsageError("unmark takes exactly one of --path <path> or --all");
   json::Object data;
   data.set("removed", static_cast<std::int64_t>(remove_marks(o.positional[0], path)));
   return reply(o, json::Value(std::move(data)));
@@ -819,8 +820,7 @@ CliOutput add_part_command(const Options& o) {
   const std::optional<std::string> type = o.value("type");
   if (!type) throw UsageError("add-part needs --type header|footer|chart");
   Package package = Package::open(o.positional[0]);
-  const AddedPart added =
-      add_part(package, o.positional.size() == 2 ? o.positional[1] : "", *type);
+  const AddedPart added = add_part(package, o.positional.size() == 2 ? o.positional[1] : "", *type);
   package.save();
   json::Object data;
   data.set("type", *type);
@@ -884,7 +884,8 @@ std::string usage_text() {
          "  view <file> pdf --out <pdf>\n"
          "  view <file> screenshot --out <png>\n"
          "  get <file> <path> [--depth <n>] [--json]\n"
-         "  add <file> <parent> --type slide|shape|paragraph|run|table [--prop key=value]... [--json]\n"
+         "  add <file> <parent> --type <type> [--prop key=value]... [--json]   slide and shape, or\n"
+         "                                        paragraph, run and table (Word)\n"
          "  validate <file> [--json]              parts, relationships and content types\n"
          "  remove <file> <path> [--json]          a paragraph, table, row, cell range or shape\n"
          "  watch <file> [--port <n>]             live preview on 127.0.0.1 (default 26315; ends\n"
@@ -1011,7 +1012,8 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     }
     if (sub == "create") return create(parse_options(args, 1, {}));
     if (sub == "query") return query(parse_options(args, 1, {"find"}));
-    if (sub == "batch") return batch(parse_options(args, 1, {"input", "commands"}, {"stop-on-error"}));
+    if (sub == "batch")
+      return batch(parse_options(args, 1, {"input", "commands"}, {"stop-on-error"}));
     if (sub == "set") return set(args);
     if (sub == "view") return view(parse_options(args, 1, {"out", "page", "max-lines"}));
     if (sub == "get") return get(parse_options(args, 1, {"depth"}));
@@ -1030,7 +1032,8 @@ CliOutput run_cli(const std::vector<std::string>& args) {
     if (sub == "swap") return swap(parse_options(args, 1, {}));
     if (sub == "raw") return raw(parse_options(args, 1, {"start", "end"}));
     if (sub == "raw-set") return raw_set_command(parse_options(args, 1, {"xpath", "action", "xml"}));
-    if (sub == "import") return import_rows(parse_options(args, 1, {"format", "start-cell"}, {"header"}));
+    if (sub == "import")
+      return import_rows(parse_options(args, 1, {"format", "start-cell"}, {"header"}));
     if (sub == "refresh") return refresh(parse_options(args, 1, {}));
     if (sub == "dump") return dump(parse_options(args, 1, {"out"}));
     if (sub == "add-part") return add_part_command(parse_options(args, 1, {"type"}));

@@ -374,8 +374,8 @@ class ExcelEditor : public Editor {
       return;
     }
     if (sa || sb)
-      throw ToolError(fmt::format("{} and {} are not both sheets or both cells or ranges", first,
-                                  second));
+      throw ToolError(
+          fmt::format("{} and {} are not both sheets or both cells or ranges", first, second));
     swap_areas(area_at(first), area_at(second), first, second);
   }
 
@@ -451,9 +451,10 @@ class ExcelEditor : public Editor {
     if (const Sheet* s = sheet_of_path(path)) return *s;
     const std::size_t slash = path.rfind('/');
     if (path.starts_with('/') && slash != std::string_view::npos && slash > 0)
-      throw ToolError(fmt::format("{} takes sheets: the cells of {} keep their addresses (swap "
-                                  "trades the contents of two cells or ranges)",
-                                  verb, path));
+      throw ToolError(
+          fmt::format("{} takes sheets: the cells of {} keep their addresses (swap "
+                      "trades the contents of two cells or ranges)",
+                      verb, path));
     throw ToolError(fmt::format("no element at {}", path));
   }
 
@@ -527,15 +528,16 @@ class ExcelEditor : public Editor {
     for (const Area* area : {&a, &b}) {
       for (const MergedArea& m : merged_areas(*area->sheet))
         if (overlaps(*area, {area->sheet, m.first, m.last}))
-          throw ToolError(fmt::format("{} lies in merged cells: unmerge them first",
-                                      area == &a ? pa : pb));
+          throw ToolError(
+              fmt::format("{} lies in merged cells: unmerge them first", area == &a ? pa : pb));
       for_each_cell(*area->sheet, [&](const CellView& view, pugi::xml_node c) {
         if (!overlaps(*area, {area->sheet, view.ref, view.ref})) return;
         const std::string_view t = child_local(c, "f").attribute("t").value();
         if (t == "shared" || t == "array")
-          throw ToolError(fmt::format("{} holds a {} formula, which spans cells: {} cannot be "
-                                      "swapped",
-                                      cell_name(view.ref), t, area == &a ? pa : pb));
+          throw ToolError(
+              fmt::format("{} holds a {} formula, which spans cells: {} cannot be "
+                          "swapped",
+                          cell_name(view.ref), t, area == &a ? pa : pb));
       });
     }
     for (std::uint32_t r = 0; r <= rows; ++r) {

@@ -22,8 +22,10 @@ constexpr std::string_view kSheetDrawingNs =
 constexpr std::string_view kWordDrawingNs =
     "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
 constexpr std::string_view kSlideNs = "http://schemas.openxmlformats.org/presentationml/2006/main";
-constexpr std::string_view kChartType = "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
-constexpr std::string_view kDrawingType = "application/vnd.openxmlformats-officedocument.drawing+xml";
+constexpr std::string_view kChartType =
+    "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
+constexpr std::string_view kDrawingType =
+    "application/vnd.openxmlformats-officedocument.drawing+xml";
 
 // The prefix the part's root declares for `ns` ("w"), declaring `fallback` when none does.
 std::string prefix_for(pugi::xml_node root, std::string_view ns, std::string_view fallback) {
@@ -34,7 +36,6 @@ std::string prefix_for(pugi::xml_node root, std::string_view ns, std::string_vie
   root.append_attribute(fmt::format("xmlns:{}", fallback).c_str()) = std::string(ns).c_str();
   return std::string(fallback);
 }
-
 
 // A new header or footer part, referenced from the body's last section.
 AddedPart add_header_footer(Package& package, std::string_view parent, std::string_view type) {
@@ -80,7 +81,6 @@ AddedPart add_header_footer(Package& package, std::string_view parent, std::stri
   return {fmt::format("/{}[{}]", type, package.related_parts(type).size()), name};
 }
 
-
 // The first free name "{folder}{stem}N.xml".
 std::string free_name(Package& package, std::string_view folder, std::string_view stem) {
   std::size_t n = 1;
@@ -97,7 +97,8 @@ std::string chart_xml() {
       "<c:barDir val=\"col\"/><c:grouping val=\"clustered\"/><c:varyColors val=\"0\"/>"
       "<c:gapWidth val=\"150\"/><c:axId val=\"111111111\"/><c:axId val=\"222222222\"/></c:barChart>"
       "<c:catAx><c:axId val=\"111111111\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
-      "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:numFmt formatCode=\"General\" sourceLinked=\"1\"/>"
+      "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:numFmt formatCode=\"General\" "
+      "sourceLinked=\"1\"/>"
       "<c:majorTickMark val=\"out\"/><c:minorTickMark val=\"none\"/><c:tickLblPos val=\"nextTo\"/>"
       "<c:crossAx val=\"222222222\"/><c:crosses val=\"autoZero\"/><c:auto val=\"1\"/>"
       "<c:lblAlgn val=\"ctr\"/><c:lblOffset val=\"100\"/><c:noMultiLvlLbl val=\"0\"/></c:catAx>"
@@ -137,8 +138,10 @@ pugi::xml_node append_xml(pugi::xml_node parent, const std::string& xml) {
 
 // How many charts the graphic frames under `root` show.
 std::size_t charts_under(pugi::xml_node root) {
-  return root.select_nodes(".//*[local-name()='graphicData' and "
-                           "@uri='http://schemas.openxmlformats.org/drawingml/2006/chart']")
+  return root
+      .select_nodes(
+          ".//*[local-name()='graphicData' and "
+          "@uri='http://schemas.openxmlformats.org/drawingml/2006/chart']")
       .size();
 }
 
@@ -150,8 +153,8 @@ std::string put_chart(Package& package, std::string_view folder, std::string_vie
 
 AddedPart chart_in_word(Package& package, std::string_view parent) {
   if (!parent.empty() && parent != "/" && parent != "/body")
-    throw ToolError(fmt::format("a chart goes at the end of the body: its parent is /body, not {}",
-                                parent));
+    throw ToolError(
+        fmt::format("a chart goes at the end of the body: its parent is /body, not {}", parent));
   const std::string& main = package.main_part();
   pugi::xml_node root = package.read(main).document_element();
   pugi::xml_node body = child_local(root, "body");
@@ -191,24 +194,27 @@ std::string drawing_of(Package& package, const std::string& sheet) {
                           "<xdr:wsDr xmlns:xdr=\"{}\" xmlns:a=\"{}\"/>",
                           kSheetDrawingNs, kDrawingNs),
               kDrawingType);
-  const std::string id = package.add_relationship(sheet, fmt::format("{}/drawing", kRelNs), drawing);
+  const std::string id =
+      package.add_relationship(sheet, fmt::format("{}/drawing", kRelNs), drawing);
   package.edit(sheet);
   const std::string r = prefix_for(root, kRelNs, "r");
   // The reference's place in the sheet: ahead of what the schema puts after it.
   static constexpr std::string_view kAfterDrawing[] = {
-      "legacyDrawing", "legacyDrawingHF", "drawingHF", "picture", "oleObjects", "controls",
-      "webPublishItems", "tableParts", "extLst"};
+      "legacyDrawing", "legacyDrawingHF", "drawingHF",  "picture", "oleObjects",
+      "controls",      "webPublishItems", "tableParts", "extLst"};
   pugi::xml_node before;
   for (pugi::xml_node c : root.children()) {
     const std::string_view n = local_name(c.name());
-    if (std::find(std::begin(kAfterDrawing), std::end(kAfterDrawing), n) != std::end(kAfterDrawing)) {
+    if (std::find(std::begin(kAfterDrawing), std::end(kAfterDrawing), n) !=
+        std::end(kAfterDrawing)) {
       before = c;
       break;
     }
   }
-  const std::string name = qualified_like(root.first_child() ? root.first_child() : root, "drawing");
-  pugi::xml_node ref = before ? root.insert_child_before(name.c_str(), before)
-                              : root.append_child(name.c_str());
+  const std::string name =
+      qualified_like(root.first_child() ? root.first_child() : root, "drawing");
+  pugi::xml_node ref =
+      before ? root.insert_child_before(name.c_str(), before) : root.append_child(name.c_str());
   ref.append_attribute(fmt::format("{}:id", r).c_str()) = id.c_str();
   return drawing;
 }
@@ -216,16 +222,17 @@ std::string drawing_of(Package& package, const std::string& sheet) {
 AddedPart chart_on_sheet(Package& package, std::string_view parent) {
   std::string name(parent.starts_with('/') ? parent.substr(1) : parent);
   if (name.empty()) {
-    pugi::xml_node sheets = child_local(package.read(package.main_part()).document_element(), "sheets");
+    pugi::xml_node sheets =
+        child_local(package.read(package.main_part()).document_element(), "sheets");
     name = child_local(sheets, "sheet").attribute("name").value();
   }
   if (name.empty() || name.find('/') != std::string::npos)
-    throw ToolError(fmt::format("a chart goes on a sheet: its parent is /{{sheet}}, not {}", parent));
+    throw ToolError(
+        fmt::format("a chart goes on a sheet: its parent is /{{sheet}}, not {}", parent));
   std::string sheet;
   try {
     sheet = resolve_part(package, "/" + name);
-  } catch (const ToolError&) {
-  }
+  } catch (const ToolError&) {}
   if (sheet.empty() || local_name(package.read(sheet).document_element().name()) != "worksheet")
     throw ToolError(fmt::format("no sheet at /{}", name));
   const std::string drawing = drawing_of(package, sheet);
@@ -235,17 +242,18 @@ AddedPart chart_on_sheet(Package& package, std::string_view parent) {
   // Each new chart 8 columns wide and 15 rows high, below the charts already there.
   const std::size_t row = 1 + 16 * charts_under(root);
   const unsigned long long shape = next_id(root, "cNvPr");
-  append_xml(root,
-             fmt::format("<xdr:twoCellAnchor xmlns:xdr=\"{0}\" xmlns:a=\"{1}\" editAs=\"oneCell\">"
-                         "<xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>{2}</xdr:row>"
-                         "<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>9</xdr:col>"
-                         "<xdr:colOff>0</xdr:colOff><xdr:row>{3}</xdr:row><xdr:rowOff>0</xdr:rowOff>"
-                         "</xdr:to><xdr:graphicFrame macro=\"\"><xdr:nvGraphicFramePr>"
-                         "<xdr:cNvPr id=\"{4}\" name=\"Chart {4}\"/><xdr:cNvGraphicFramePr/>"
-                         "</xdr:nvGraphicFramePr><xdr:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"0\" "
-                         "cy=\"0\"/></xdr:xfrm>{5}</xdr:graphicFrame><xdr:clientData/>"
-                         "</xdr:twoCellAnchor>",
-                         kSheetDrawingNs, kDrawingNs, row, row + 15, shape, chart_graphic(id)));
+  append_xml(
+      root,
+      fmt::format("<xdr:twoCellAnchor xmlns:xdr=\"{0}\" xmlns:a=\"{1}\" editAs=\"oneCell\">"
+                  "<xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>{2}</xdr:row>"
+                  "<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>9</xdr:col>"
+                  "<xdr:colOff>0</xdr:colOff><xdr:row>{3}</xdr:row><xdr:rowOff>0</xdr:rowOff>"
+                  "</xdr:to><xdr:graphicFrame macro=\"\"><xdr:nvGraphicFramePr>"
+                  "<xdr:cNvPr id=\"{4}\" name=\"Chart {4}\"/><xdr:cNvGraphicFramePr/>"
+                  "</xdr:nvGraphicFramePr><xdr:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"0\" "
+                  "cy=\"0\"/></xdr:xfrm>{5}</xdr:graphicFrame><xdr:clientData/>"
+                  "</xdr:twoCellAnchor>",
+                  kSheetDrawingNs, kDrawingNs, row, row + 15, shape, chart_graphic(id)));
   return {fmt::format("/{}/chart[{}]", name, charts_under(root)), chart};
 }
 
@@ -282,9 +290,12 @@ AddedPart add_part(Package& package, std::string_view parent, std::string_view t
   if (type != "chart")
     throw ToolError(fmt::format("add-part takes --type header, footer or chart, not {}", type));
   switch (package.kind()) {
-    case DocKind::Word: return chart_in_word(package, parent);
-    case DocKind::Excel: return chart_on_sheet(package, parent);
-    case DocKind::PowerPoint: return chart_on_slide(package, parent);
+    case DocKind::Word:
+      return chart_in_word(package, parent);
+    case DocKind::Excel:
+      return chart_on_sheet(package, parent);
+    case DocKind::PowerPoint:
+      return chart_on_slide(package, parent);
   }
   throw ToolError("unknown document kind");
 }

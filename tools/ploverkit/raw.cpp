@@ -138,8 +138,8 @@ std::optional<RawAction> raw_action_named(std::string_view name) {
   return std::nullopt;
 }
 
-RawChange raw_set(Package& package, std::string_view name, std::string_view xpath,
-                  RawAction action, std::string_view xml) {
+RawChange raw_set(Package& package, std::string_view name, std::string_view xpath, RawAction action,
+                  std::string_view xml) {
   const std::string part = resolve_part(package, name);
   pugi::xml_node root = package.read(part).document_element();
   pugi::xpath_node_set found;

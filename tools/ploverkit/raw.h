@@ -33,7 +33,7 @@ enum class RawAction { Append, Prepend, InsertBefore, InsertAfter, Replace, Remo
 std::optional<RawAction> raw_action_named(std::string_view name);
 
 struct RawChange {
-  std::string part;  // the part's stored name
+  std::string part;       // the part's stored name
   std::size_t nodes = 0;  // how many selected nodes were changed
 };
 
@@ -41,7 +41,7 @@ struct RawChange {
 // `xml` is the fragment to insert, or for setattr "name=value". Answers the part and how many
 // nodes it changed; the package is edited, not saved. Throws ToolError for a bad XPath, one that selects
 // nothing, a fragment that does not parse, or an action that the selected node cannot take.
-RawChange raw_set(Package& package, std::string_view name, std::string_view xpath,
-                 RawAction action, std::string_view xml);
+RawChange raw_set(Package& package, std::string_view name, std::string_view xpath, RawAction action,
+                  std::string_view xml);
 
 }  // namespace tallow::ploverkit

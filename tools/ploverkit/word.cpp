@@ -260,12 +260,14 @@ class WordEditor : public Editor {
     std::string path;
     if (type == "paragraph" || type == "table") {
       if (kind != "body" && kind != "tc")
-        throw ToolError(fmt::format("a {} is added to /body or a table cell, not {}", type, parent));
+        throw ToolError(
+            fmt::format("a {} is added to /body or a table cell, not {}", type, parent));
       body(Access::Edit);
       pugi::xml_node end = kind == "body" ? child_local(container, "sectPr") : pugi::xml_node();
       const std::string local = type == "paragraph" ? "p" : "tbl";
-      pugi::xml_node made = end ? container.insert_child_before(qualified_like(container, local).c_str(), end)
-                                : container.append_child(qualified_like(container, local).c_str());
+      pugi::xml_node made =
+          end ? container.insert_child_before(qualified_like(container, local).c_str(), end)
+              : container.append_child(qualified_like(container, local).c_str());
       try {
         if (type == "paragraph")
           fill_paragraph(made, p);
@@ -277,7 +279,8 @@ class WordEditor : public Editor {
       }
       path = path_below(body(Access::Read), "/body", made);
     } else if (type == "run") {
-      if (kind != "p") throw ToolError(fmt::format("a run is added to a paragraph, not {}", parent));
+      if (kind != "p")
+        throw ToolError(fmt::format("a run is added to a paragraph, not {}", parent));
       const RunProps run = run_props(p);
       body(Access::Edit);
       pugi::xml_node r = container.append_child(qualified_like(container, "r").c_str());
@@ -286,9 +289,10 @@ class WordEditor : public Editor {
       for (pugi::xml_node c : container.children()) n += local_name(c.name()) == "r";
       path = fmt::format("{}/r[{}]", parent, n);
     } else {
-      throw ToolError(fmt::format("add {} is not supported for a Word document: paragraph, run "
-                                  "or table",
-                                  type));
+      throw ToolError(
+          fmt::format("add {} is not supported for a Word document: paragraph, run "
+                      "or table",
+                      type));
     }
     children_.clear();  // the lists of the containers no longer hold
     return path;
@@ -371,12 +375,11 @@ class WordEditor : public Editor {
     }
   }
 
-
   // The formats of a run that an add takes and a dump writes.
   struct RunProps {
     std::string text;
     bool bold = false, italic = false, underline = false;
-    std::string color;  // "RRGGBB", or "" for automatic
+    std::string color;           // "RRGGBB", or "" for automatic
     std::optional<double> size;  // points
     std::string font;
   };
@@ -437,7 +440,8 @@ class WordEditor : public Editor {
       };
       if (!run.font.empty()) {
         pugi::xml_node fonts = on("rFonts");
-        for (const char* a : {"ascii", "hAnsi", "eastAsia", "cs"}) set_prefixed_attr(fonts, a, run.font);
+        for (const char* a : {"ascii", "hAnsi", "eastAsia", "cs"})
+          set_prefixed_attr(fonts, a, run.font);
       }
       if (run.bold) on("b");
       if (run.italic) on("i");
@@ -462,7 +466,9 @@ class WordEditor : public Editor {
       } else if (key == "alignment") {
         const std::string t = base::ascii_lower(text_prop(v, "alignment"));
         static constexpr std::pair<std::string_view, Align> kAligns[] = {
-            {"left", Align::Left}, {"center", Align::Center}, {"right", Align::Right},
+            {"left", Align::Left},
+            {"center", Align::Center},
+            {"right", Align::Right},
             {"justify", Align::Justify}};
         for (const auto& [name, a] : kAligns)
           if (t == name) align = a;
@@ -499,7 +505,8 @@ class WordEditor : public Editor {
       const auto count = [&](std::size_t most) {
         const std::optional<double> n = number_of(v);
         if (!n || *n < 1 || *n > static_cast<double>(most) || *n != std::floor(*n))
-          throw ToolError(fmt::format("invalid {}: a whole number from 1 to {}", key.as_string(), most));
+          throw ToolError(
+              fmt::format("invalid {}: a whole number from 1 to {}", key.as_string(), most));
         return static_cast<std::size_t>(*n);
       };
       if (key == "rows") {
@@ -535,7 +542,8 @@ class WordEditor : public Editor {
     // Columns share a text width of 9026 twips (A4 with margins of an inch).
     const std::string col_width = std::to_string(9026 / columns);
     pugi::xml_node grid = child(tbl, "tblGrid");
-    for (std::size_t c = 0; c < columns; ++c) set_prefixed_attr(child(grid, "gridCol"), "w", col_width);
+    for (std::size_t c = 0; c < columns; ++c)
+      set_prefixed_attr(child(grid, "gridCol"), "w", col_width);
     for (std::size_t r = 0; r < rows; ++r) {
       pugi::xml_node tr = child(tbl, "tr");
       for (std::size_t c = 0; c < columns; ++c) {
@@ -580,7 +588,8 @@ class WordEditor : public Editor {
   };
 
   static std::string alignment_of(pugi::xml_node p) {
-    const std::string_view jc = prefixed_attr(child_local(child_local(p, "pPr"), "jc"), "val").value();
+    const std::string_view jc =
+        prefixed_attr(child_local(child_local(p, "pPr"), "jc"), "val").value();
     if (jc == "center") return "center";
     if (jc == "right" || jc == "end") return "right";
     if (jc == "both" || jc == "distribute") return "justify";
@@ -609,7 +618,8 @@ class WordEditor : public Editor {
 
   // The runs of `p` into the paragraph at `target` (which the replay has made); drawings and
   // embedded objects are listed as skipped under `from`.
-  static void dump_runs(Dump& d, pugi::xml_node p, const std::string& target, const std::string& from) {
+  static void dump_runs(Dump& d, pugi::xml_node p, const std::string& target,
+                        const std::string& from) {
     std::vector<pugi::xml_node> runs;
     gather_runs(p, runs);
     bool drawing = false;
@@ -636,8 +646,8 @@ class WordEditor : public Editor {
 
   // A table as its grid; each cell's first paragraph is the one the new cell holds, later ones
   // are added. Merged cells come back as separate cells.
-  static void dump_table(Dump& d, pugi::xml_node tbl, const std::string& parent, const std::string& target,
-                  const std::string& from) {
+  static void dump_table(Dump& d, pugi::xml_node tbl, const std::string& parent,
+                         const std::string& target, const std::string& from) {
     std::size_t rows = 0, columns = 0;
     bool merged = false;
     for (pugi::xml_node tr : tbl.children()) {
@@ -660,7 +670,8 @@ class WordEditor : public Editor {
     props.set("rows", static_cast<std::int64_t>(rows));
     props.set("columns", static_cast<std::int64_t>(std::min<std::size_t>(columns, 63)));
     pugi::xml_node tpr = child_local(tbl, "tblPr");
-    if (!child_local(tpr, "tblBorders") && !child_local(tpr, "tblStyle")) props.set("borders", "none");
+    if (!child_local(tpr, "tblBorders") && !child_local(tpr, "tblStyle"))
+      props.set("borders", "none");
     d.add(parent, "table", std::move(props));
     if (merged) d.skip(from, "merged cells are rebuilt as separate cells");
     std::size_t nr = 0;

@@ -384,6 +384,34 @@ describe('budget events of a session', () => {
   });
 });
 
+describe("the platform's own counts", () => {
+  it('are published as the status of the request, and kept only where no better figure of the same state exists', async () => {
+    const h = harness(history(2, 10));
+    const events: RuntimeEvent[] = [];
+    h.sessions.onEvent((e) => events.push(e));
+    h.sessions.tryStartConversationRun('c1', 'r1');
+    h.hydrate();
+    // Before any preparation the platform's figure is the best there is.
+    h.sessions.reportServerCounts('c1', 'r1', { estimatedTokens: 700, inputLimitTokens: 6000 });
+    expect(h.snapshots.read('c1')).toMatchObject({ calculationSource: 'server-preflight', usedTokens: 700, contextWindowTokens: 10_000, effectiveLimitTokens: 6000 });
+    const snapshot = await h.sessions.prepareAndCommit('c1', h.request('r1'));
+    events.length = 0;
+    h.sessions.reportServerCounts('c1', 'r1', { estimatedTokens: 800, inputLimitTokens: 6000, contextWindowTokens: 8000 });
+    expect(events).toEqual([
+      expect.objectContaining({
+        conversationId: 'c1', runId: 'r1', calculationSource: 'server-preflight', resolvedModelId: 'm', sourceRevision: h.snapshots.read('c1')!.sourceRevision,
+        event: { kind: 'status', usedTokens: 800, limitTokens: 6000, contextWindowTokens: 8000, effectiveLimitTokens: 6000 },
+      }),
+    ]);
+    expect(h.snapshots.read('c1')).toMatchObject({ calculationSource: 'prepared-final', usedTokens: snapshot.finalInputTokens });
+    // Counts without an estimate, or of a conversation without a session, are dropped.
+    h.sessions.reportServerCounts('c1', 'r1', { inputLimitTokens: 6000 });
+    h.sessions.reportServerCounts('c2', 'r1', { estimatedTokens: 5 });
+    expect(events).toHaveLength(1);
+    expect(h.snapshots.read('c2')).toBeUndefined();
+  });
+});
+
 describe('runtime records of a run', () => {
   it('sends stored messages as the run has them, keeps their stored form, and marks control and unstored messages as the run\'s own', () => {
     const stored = toWireRecords([userMsg('u1', '问'), callingMsg('a1', 'c1'), resultMsg('t1', 'c1', '存下的')]);

@@ -232,6 +232,13 @@ export interface PreparedSnapshot {
   compressorAfter: CompressorState;
 }
 
+// Input counts the platform reports for a request.
+export interface ServerCounts {
+  estimatedTokens?: number;
+  inputLimitTokens?: number;
+  contextWindowTokens?: number;
+}
+
 export type CommitOutcome = 'ok' | 'wrong-run' | 'stale';
 
 export interface RuntimeEvent {
@@ -454,6 +461,28 @@ export class RuntimeSessions {
     if (snapshot.checkpoint) this.saveCheckpoint(s, snapshot);
     else if (snapshot.skipReason && snapshot.candidate) console.info(`[runtimeContext] checkpoint skipped: ${snapshot.skipReason}`);
     return true;
+  }
+
+  // The platform's own count of the input it was sent: published as the context status and kept
+  // as a snapshot (which a better-founded figure of the same state still outranks). Counts of a
+  // conversation without a session, or without an estimate, are dropped.
+  reportServerCounts(conversationId: string, runId: string | undefined, counts: ServerCounts): void {
+    const s = this.sessions.get(conversationId);
+    const used = counts.estimatedTokens;
+    if (!s || typeof used !== 'number' || !(used >= 0)) return;
+    const window = counts.contextWindowTokens && counts.contextWindowTokens > 0 ? counts.contextWindowTokens : s.contextWindowTokens;
+    const limit = counts.inputLimitTokens && counts.inputLimitTokens > 0 ? counts.inputLimitTokens : undefined;
+    this.emit(s, runId, 'server-preflight', { kind: 'status', usedTokens: used, limitTokens: limit ?? 0, contextWindowTokens: window, ...(limit ? { effectiveLimitTokens: limit } : {}) });
+    this.snapshots.record({
+      conversationId,
+      usedTokens: used,
+      contextWindowTokens: window,
+      calculationSource: 'server-preflight',
+      resolvedModelId: s.model.resolvedModelId,
+      policyHash: s.policyHash,
+      sourceRevision: s.llmRevision,
+      ...(limit ? { effectiveLimitTokens: limit } : {}),
+    });
   }
 
   // After a run's ending: the control messages go, and one preparation without a model call is

@@ -23,6 +23,24 @@ export function compactTokens(n: number): string {
 
 const trimmed = (x: number) => (x >= 100 ? String(Math.round(x)) : x.toFixed(1).replace(/\.0$/, ''));
 
+// The platform's own count of the input of one state of the conversation.
+export interface ServerCount {
+  usedTokens: number;
+  contextWindowTokens: number;
+  resolvedModelId: string;
+  policyHash: string;
+  sourceRevision: string;
+}
+
+// What the gauge shows: the platform's count stands in for our estimate of the same state of the
+// conversation (same revision, model and policy); a snapshot of any other state is shown as it is.
+export function shownSnapshot(snapshot: BudgetSnapshot | undefined, server: ServerCount | undefined, conversationId: string): BudgetSnapshot | undefined {
+  if (!server) return snapshot;
+  if (snapshot && (snapshot.sourceRevision !== server.sourceRevision || snapshot.resolvedModelId !== server.resolvedModelId || snapshot.policyHash !== server.policyHash)) return snapshot;
+  const base: BudgetSnapshot = snapshot ?? { conversationId, usedTokens: 0, contextWindowTokens: 0, updatedAt: '', calculationSource: 'server-preflight' };
+  return { ...base, usedTokens: server.usedTokens, contextWindowTokens: server.contextWindowTokens };
+}
+
 export function gaugeView(snapshot: BudgetSnapshot | undefined, compressing: boolean): GaugeView | undefined {
   if (!snapshot || !(snapshot.contextWindowTokens > 0)) return compressing ? { label: COMPRESSING_TEXT, title: COMPRESSING_TEXT, ratio: 0, nearLimit: false, compressing } : undefined;
   const ratio = Math.min(1, Math.max(0, snapshot.usedTokens / snapshot.contextWindowTokens));

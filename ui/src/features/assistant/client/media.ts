@@ -1,12 +1,13 @@
-// Media requests through the core's AI gateway, each on the model of its scenario: images, speech
-// in and out, OCR, video and music, plus the one-question chat a vision or summary step needs.
-// Every call waits for the scheduler's permit like the chat requests do.
+// Media requests, each on the model of its scenario: images, speech in and out, OCR, video and
+// music, plus the one-question chat a vision or summary step needs. A vendor's model is asked
+// through the core's AI gateway, a platform model straight at the platform. Every call waits for
+// the scheduler's permit like the chat requests do.
 import { PLATFORM_VENDOR_TYPE } from '../../ai-settings/platform';
 import { getModelForScenario, getOcrPreprocess, type ResolvedModel } from '../../ai-settings/settings';
 import { gatewayHeaders } from '../../../lib/ipc';
 import { AiInferenceError, classifyVendorError } from './errors';
 import { chatOnceGateway, failureText, GATEWAY_BASE, withRateLimitRetry, type GatewayChatRequest } from './gateway';
-import { postPlatformMedia } from './platform';
+import { postPlatformMedia, postPlatformMusic } from './platform';
 import { modelScheduler, type ModelScheduler, type WorkloadKind } from './scheduler';
 
 // How each scenario is named in its configuration hint.
@@ -73,7 +74,8 @@ async function postMedia(path: string, r: ResolvedModel, fields: Record<string, 
       { kind: options.kind ?? 'interactive', providerKey: r.vendor.id, modelId: r.model.id, estimatedMemoryBytes: options.estimatedMemoryBytes },
       options.signal,
       async (signal) => {
-        if (r.vendor.vendorType === PLATFORM_VENDOR_TYPE && path !== '/ai/chat-stream') {
+        if (r.vendor.vendorType === PLATFORM_VENDOR_TYPE) {
+          if (path === '/ai/chat-stream') return postPlatformMusic(modelFields, signal, { fetchImpl });
           return postPlatformMedia(path.replace(/^\/ai\//, ''), { ...modelFields, ...(path === '/ai/ocr' ? ocrPreprocessFields() : {}) }, signal, { fetchImpl });
         }
         let res: Response;

@@ -3,7 +3,7 @@ import { PLATFORM_BASE_KEY } from '../../../lib/server';
 import { installMemoryStorage } from '../../../testing/memoryStorage';
 
 vi.mock('../../auth/session', () => ({ getAiAccessToken: async () => 'dev-token' }));
-const { chatPlatformWithRetry, chatStreamPlatform, postPlatformMedia, TOOL_JSON_RETRY_MESSAGE, ToolCallAssembler } = await import('./platform');
+const { chatPlatformWithRetry, chatStreamPlatform, overflowInputLimit, postPlatformMedia, postPlatformMusic, TOOL_JSON_RETRY_MESSAGE, ToolCallAssembler, withContextOverflowRetry } = await import('./platform');
 
 beforeEach(() => {
   installMemoryStorage().setItem(PLATFORM_BASE_KEY, 'http://srv.test/');
@@ -151,5 +151,91 @@ describe('platform media', () => {
     expect(await postPlatformMedia('ocr', { imageB64: 'x' }, undefined, { fetchImpl, sleep })).toEqual({ text: '字' });
     expect(sleep).toHaveBeenCalledWith(1000);
     expect(fetchImpl.mock.calls[0][0]).toBe('http://srv.test/api/v1/ai/ocr');
+  });
+});
+
+describe('context overflow before the answer', () => {
+  it.each([
+    // client estimate, platform limit, platform estimate, new limit
+    ['scaled to the platform count', 1500, 1000, 2000, 712],
+    ['without a platform count: 90% of ours', 1500, 1000, undefined, 1000],
+    ['never above the platform limit', 1500, 1000, 1000, 1000],
+    ['always below what was sent', 800, 1000, 500, 799],
+    ['at least 1', 1, 1000, 900, 1],
+    ['a zero platform count counts as none', 100, 1000, 0, 90],
+  ])('the new hard limit: %s', (_name, client, limit, server, expected) => {
+    expect(overflowInputLimit(client, limit, server)).toBe(expected);
+  });
+
+  const overflow = (fields: Record<string, unknown>) => () =>
+    streamed([`data: ${JSON.stringify({ error_code: 'CONTEXT_OVERFLOW', message: '输入过长', ...fields })}\n`]);
+  const preflight = { phase: 'preflight', retryable: true, inputLimitTokens: 1000, estimatedTokens: 2000 };
+
+  it('prepares the messages again under the new limit and sends them once more', async () => {
+    const fetchImpl = fetchOf(overflow(preflight), () => streamed([chunk({ content: '好' }), 'data: [DONE]\n']));
+    const shrunk = [{ role: 'user', content: '短' }];
+    const context = { inputEstimate: () => 1500, prepareUnder: vi.fn(async () => shrunk) };
+    const send = (messages?: unknown[]) => chatPlatformWithRetry(messages ? { ...request, messages } : request, undefined, {}, undefined, { fetchImpl });
+    expect((await withContextOverflowRetry(send, context, new AbortController().signal)).content).toBe('好');
+    expect(context.prepareUnder).toHaveBeenCalledWith(712, expect.anything());
+    expect(JSON.parse(fetchImpl.mock.calls[1][1]!.body as string).messages).toEqual(shrunk);
+  });
+
+  it.each([
+    ['a refusal during the answer', { ...preflight, phase: 'generation' }, true],
+    ['a refusal not marked retryable', { ...preflight, retryable: false }, true],
+    ['a refusal without the limit', { phase: 'preflight', retryable: true }, true],
+    ['messages the caller prepared (no context)', preflight, false],
+  ])('%s stands', async (_name, fields, withContext) => {
+    const fetchImpl = fetchOf(overflow(fields), () => streamed(['data: [DONE]\n']));
+    const context = { inputEstimate: () => 1500, prepareUnder: vi.fn(async () => []) };
+    const send = () => chatStreamPlatform(request, {}, undefined, { fetchImpl });
+    await expect(withContextOverflowRetry(send, withContext ? context : undefined, new AbortController().signal)).rejects.toMatchObject({
+      errorCode: 'CONTEXT_OVERFLOW', kind: 'budget-rejected',
+    });
+    expect(fetchImpl).toHaveBeenCalledTimes(1);
+    expect(context.prepareUnder).not.toHaveBeenCalled();
+  });
+
+  it('a second refusal is final', async () => {
+    const fetchImpl = fetchOf(overflow(preflight));
+    const context = { inputEstimate: () => 1500, prepareUnder: vi.fn(async () => []) };
+    const send = () => chatStreamPlatform(request, {}, undefined, { fetchImpl });
+    await expect(withContextOverflowRetry(send, context, new AbortController().signal)).rejects.toMatchObject({ errorCode: 'CONTEXT_OVERFLOW' });
+    expect(fetchImpl).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('platform music', () => {
+  const fields = { model: 'tm-music-26-free', scene: 'music', prompt: '轻快', is_instrumental: true };
+
+  it('is asked of the chat stream under the scene and answered by the line carrying the audio', async () => {
+    const fetchImpl = fetchOf(() =>
+      streamed([
+        'data: {"tm_event":"request_meta","estimatedTokens":3}\n',
+        'data: {"audioB64":"QUJD","mime":"audio/mpeg","lengthMs":30000,"resolvedModelId":"tm-music"}\n',
+        'data: [DONE]\n',
+      ]),
+    );
+    expect(await postPlatformMusic(fields, undefined, { fetchImpl })).toMatchObject({ audioB64: 'QUJD', mime: 'audio/mpeg', lengthMs: 30000 });
+    const [url, init] = fetchImpl.mock.calls[0];
+    expect(url).toBe('http://srv.test/api/v1/ai/chat-stream');
+    expect((init!.headers as Record<string, string>).Authorization).toBe('Bearer dev-token');
+    expect(JSON.parse(init!.body as string)).toEqual(fields);
+  });
+
+  it.each([
+    ['a JSON envelope', () => new Response(JSON.stringify({ code: 0, data: { audioB64: 'QQ==' } })), { audioB64: 'QQ==' }],
+    ['lines without audio', () => streamed(['data: {"choices":[]}\n', 'data: [DONE]\n']), {}],
+  ])('takes %s', async (_name, answer, expected) => {
+    expect(await postPlatformMusic(fields, undefined, { fetchImpl: fetchOf(answer) })).toEqual(expected);
+  });
+
+  it.each([
+    ['an error line', () => streamed(['data: {"error_code":"ai:platform-music-error","message":"ai:platform-music-error: 音乐生成上游超时"}\n']), '音乐生成上游超时'],
+    ['HTTP 404', () => new Response('', { status: 404 }), '音乐生成 接口不存在'],
+    ['an HTML page', () => new Response('<html>'), '网络连接异常，请检查网络后重试'],
+  ])('fails on %s', async (_name, answer, text) => {
+    await expect(postPlatformMusic(fields, undefined, { fetchImpl: fetchOf(answer) })).rejects.toMatchObject({ message: text });
   });
 });

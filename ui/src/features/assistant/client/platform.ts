@@ -203,6 +203,36 @@ function httpFailure(res: Response): PlatformError {
   return new PlatformError('ai:platform-network-error', `HTTP ${res.status} ${res.statusText}`.trim());
 }
 
+interface PostOptions {
+  accept: string;
+  token: string;
+  // The caller's signal: its end is reported as "aborted".
+  signal?: AbortSignal;
+  // What the request itself is ended by (the caller's signal merged with a time limit).
+  requestSignal?: AbortSignal;
+  failure: (res: Response) => Error;
+}
+
+// POSTs `body` to "/api/v1/ai/" + `path` with the device token and answers the OK response.
+// Rejects with "aborted" when the caller's signal ended it, "ai:platform-network-error" on a
+// transport failure, and `failure`'s error for any other status.
+async function platformPost(path: string, body: string, o: PostOptions, deps: PlatformDeps): Promise<Response> {
+  let res: Response;
+  try {
+    res = await (deps.fetchImpl ?? fetch)(`${serverBase()}/api/v1/ai/${path}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Accept: o.accept, Authorization: `Bearer ${o.token}` },
+      body,
+      signal: o.requestSignal ?? o.signal,
+    });
+  } catch (error) {
+    if (o.signal?.aborted) throw aborted();
+    throw new PlatformError('ai:platform-network-error', String((error as Error)?.message ?? error));
+  }
+  if (!res.ok) throw o.failure(res);
+  return res;
+}
+
 // Streams one chat answer from the platform. Rejects with PlatformError: "auth:tm-auth-required"
 // without a device session (nothing is sent), the HTTP and stream failures, a platform error
 // line, or "aborted" when `signal` ends it.
@@ -214,19 +244,7 @@ export async function chatStreamPlatform(
 ): Promise<PlatformChatResult> {
   const token = await bearer(deps);
   if (signal?.aborted) throw aborted();
-  let res: Response;
-  try {
-    res = await (deps.fetchImpl ?? fetch)(`${serverBase()}/api/v1/ai/chat-stream`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', Accept: 'text/event-stream', Authorization: `Bearer ${token}` },
-      body: chatBody(request),
-      signal,
-    });
-  } catch (error) {
-    if (signal?.aborted) throw aborted();
-    throw new PlatformError('ai:platform-network-error', String((error as Error)?.message ?? error));
-  }
-  if (!res.ok) throw httpFailure(res);
+  const res = await platformPost('chat-stream', chatBody(request), { accept: 'text/event-stream', token, signal, failure: httpFailure }, deps);
   if (!res.body) throw new PlatformError('ai:platform-network-error', 'HTTP 响应体为空');
   callbacks.onConnected?.();
   const reader = res.body.getReader();
@@ -295,9 +313,55 @@ export async function chatPlatformWithRetry(
   }
 }
 
+// The hard input limit after the platform refused an input as too large before answering: within
+// its limit and below what was sent; when the platform gave its own count, our estimate scaled to
+// the platform's counting, with 5% room.
+export function overflowInputLimit(clientEstimate: number, inputLimit: number, serverEstimate?: number): number {
+  const r =
+    serverEstimate !== undefined && serverEstimate > 0
+      ? Math.floor(((clientEstimate * inputLimit) / serverEstimate) * 0.95)
+      : Math.floor(clientEstimate * 0.9);
+  return Math.max(1, Math.min(inputLimit, clientEstimate - 1, r));
+}
+
+// What prepared the messages of a call, so they can be prepared again under a smaller limit.
+export interface OverflowContext {
+  // Our estimate of the input last sent (system prefix, tools and messages), if known.
+  inputEstimate(): number | undefined;
+  // The messages prepared again to fit `limit`; rejects when they cannot be made to fit.
+  prepareUnder(limit: number, signal: AbortSignal): Promise<unknown[]>;
+}
+
+function retryableOverflow(error: unknown): error is PlatformError {
+  if (!(error instanceof PlatformError) || error.errorCode !== 'CONTEXT_OVERFLOW') return false;
+  const { phase, retryable, inputLimitTokens } = error.fields;
+  return phase === 'preflight' && retryable === true && typeof inputLimitTokens === 'number' && inputLimitTokens > 0;
+}
+
+// Sends once (`send()` sends the request as it is). When the platform refuses the input as too
+// large before answering (preflight, retryable, with its input limit) and `context` prepared it,
+// the messages are prepared again under the new hard limit and sent once more through
+// `send(messages)`. Without a context, or for any other failure, the failure stands; so does a
+// failure of the second send or of the new preparation.
+export async function withContextOverflowRetry<T>(
+  send: (messages?: unknown[]) => Promise<T>,
+  context: OverflowContext | undefined,
+  signal: AbortSignal,
+): Promise<T> {
+  try {
+    return await send();
+  } catch (error) {
+    const estimate = context?.inputEstimate();
+    if (!context || !retryableOverflow(error) || !estimate || estimate <= 0) throw error;
+    const { inputLimitTokens, estimatedTokens } = error.fields as { inputLimitTokens: number; estimatedTokens?: unknown };
+    const limit = overflowInputLimit(estimate, inputLimitTokens, typeof estimatedTokens === 'number' ? estimatedTokens : undefined);
+    return send(await context.prepareUnder(limit, signal));
+  }
+}
+
 // ---- media
 
-const MEDIA_NAMES: Readonly<Record<string, string>> = { ocr: 'OCR', 'image-generate': '图片生成', tts: '语音合成', asr: '语音识别', 'video-generate': '视频生成' };
+const MEDIA_NAMES: Readonly<Record<string, string>> = { ocr: 'OCR', 'image-generate': '图片生成', tts: '语音合成', asr: '语音识别', 'video-generate': '视频生成', music: '音乐生成' };
 
 function mediaFailure(status: number, endpoint: string): PlatformError {
   if (status === 401) return new PlatformError('auth:tm-auth-required', '登录已过期，请重新登录');
@@ -309,6 +373,17 @@ function mediaFailure(status: number, endpoint: string): PlatformError {
 
 // The messages of media failures are the platform's own texts, shown as they are.
 class MediaError extends AiInferenceError {}
+
+function mediaError(status: number, endpoint: string): MediaError {
+  const failure = mediaFailure(status, endpoint);
+  return new MediaError(failure.detail, failure.kind, failure.errorCode, failure);
+}
+
+// A JSON answer's payload: the envelope's data when the body is one, else the body.
+function payloadOf(body: object): Record<string, unknown> {
+  const env = body as { code?: unknown; data?: unknown };
+  return (typeof env.code === 'number' && env.data && typeof env.data === 'object' ? env.data : body) as Record<string, unknown>;
+}
 
 const OCR_TIME_LIMIT_MS = 60_000;
 const OCR_RETRY_DELAY_MS = 1000;
@@ -328,29 +403,11 @@ export async function postPlatformMedia(
   const once = async (): Promise<Record<string, unknown>> => {
     const limit = ocr ? AbortSignal.timeout(OCR_TIME_LIMIT_MS) : undefined;
     const merged = signal && limit ? AbortSignal.any([signal, limit]) : (signal ?? limit);
-    let res: Response;
-    try {
-      res = await (deps.fetchImpl ?? fetch)(`${serverBase()}/api/v1/ai/${endpoint}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Accept: 'application/json', Authorization: `Bearer ${token}` },
-        body: JSON.stringify(fields),
-        signal: merged,
-      });
-    } catch (error) {
-      if (signal?.aborted) throw aborted();
-      throw new PlatformError('ai:platform-network-error', String((error as Error)?.message ?? error));
-    }
-    if (!res.ok) {
-      const failure = mediaFailure(res.status, endpoint);
-      throw new MediaError(failure.detail, failure.kind, failure.errorCode, failure);
-    }
+    const res = await platformPost(endpoint, JSON.stringify(fields), { accept: 'application/json', token, signal, requestSignal: merged, failure: (r) => mediaError(r.status, endpoint) }, deps);
     const text = await res.text();
     try {
       const body = JSON.parse(text) as unknown;
-      if (body && typeof body === 'object') {
-        const env = body as { code?: unknown; data?: unknown };
-        return (typeof env.code === 'number' && env.data && typeof env.data === 'object' ? env.data : body) as Record<string, unknown>;
-      }
+      if (body && typeof body === 'object') return payloadOf(body);
     } catch {
       // falls through to the network text
     }
@@ -364,4 +421,59 @@ export async function postPlatformMedia(
     await (deps.sleep ?? ((ms) => new Promise((r) => setTimeout(r, ms))))(OCR_RETRY_DELAY_MS);
     return once();
   }
+}
+
+// The music answer from the chat stream's body: one JSON object, or data lines of which the one
+// carrying `audioB64` is the answer (none: an empty answer, which the caller reports). An error
+// line fails as it does in chat; a body that is neither is the network text.
+function musicAnswer(text: string): Record<string, unknown> {
+  const whole = text.trim();
+  if (whole.startsWith('{')) {
+    try {
+      return payloadOf(JSON.parse(whole) as object);
+    } catch {
+      throw new MediaError('网络连接异常，请检查网络后重试', 'vendor', 'ai:platform-network-error');
+    }
+  }
+  if (!/^data:/m.test(whole)) throw new MediaError('网络连接异常，请检查网络后重试', 'vendor', 'ai:platform-network-error');
+  let answer: Record<string, unknown> = {};
+  for (const raw of whole.split('\n')) {
+    const line = raw.trim();
+    if (!line.startsWith('data:')) continue;
+    const data = line.slice(5).trim();
+    if (data === '[DONE]') break;
+    if (data === '') continue;
+    let event: Record<string, unknown>;
+    try {
+      event = JSON.parse(data) as Record<string, unknown>;
+    } catch {
+      throw new PlatformError('ai:sse-payload-invalid', '平台返回了无法解析的流数据，本次响应已中止以避免执行不完整工具参数。');
+    }
+    if (!event || typeof event !== 'object') continue;
+    if (typeof event.error_code === 'string' && event.error_code) {
+      const { error_code: code, message, ...fields } = event;
+      throw new PlatformError(code as string, typeof message === 'string' ? message : String(code), fields);
+    }
+    if (typeof event.audioB64 === 'string') answer = event;
+  }
+  return answer;
+}
+
+// Music is asked of the platform's chat stream under the scene "music" (`fields` hold the model
+// and the music fields). Answers the object carrying `audioB64`, or an empty object when there is
+// none. Rejects as the other media requests do for a missing session and HTTP failures ("音乐生成
+// 接口不存在" for 404), with "aborted" when `signal` ends it, and with a platform error line's
+// code and text.
+export async function postPlatformMusic(fields: Record<string, unknown>, signal?: AbortSignal, deps: PlatformDeps = {}): Promise<Record<string, unknown>> {
+  const token = await bearer(deps);
+  if (signal?.aborted) throw aborted();
+  const res = await platformPost('chat-stream', JSON.stringify(fields), { accept: 'text/event-stream', token, signal, failure: (r) => mediaError(r.status, 'music') }, deps);
+  let text: string;
+  try {
+    text = await res.text();
+  } catch (error) {
+    if (signal?.aborted) throw aborted();
+    throw new PlatformError('ai:platform-stream-interrupted', String((error as Error)?.message ?? error));
+  }
+  return musicAnswer(text);
 }

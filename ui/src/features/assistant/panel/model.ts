@@ -8,7 +8,7 @@ import {
   type VendorRecord,
 } from '../../ai-settings/settings';
 import { chatOnceGateway, chatStreamGateway, type GatewayChatRequest } from '../client/gateway';
-import { chatPlatformWithRetry } from '../client/platform';
+import { chatPlatformWithRetry, withContextOverflowRetry, type OverflowContext, type RequestMeta } from '../client/platform';
 import { modelScheduler, type ModelScheduler, type WorkloadKind } from '../client/scheduler';
 import type { CallModel } from '../loop/loop';
 import type { ToolDefinition } from '../loop/types';
@@ -53,14 +53,23 @@ export interface ModelWorkload {
 
 const PLATFORM_PROVIDER = 'tallowmere-platform';
 
+// What the conversation's context session offers the calls of a run: it hears the platform's own
+// input counts, and prepares the messages again when the platform refuses them as too large.
+export interface CallContext extends OverflowContext {
+  onRequestMeta(meta: RequestMeta): void;
+}
+
+export interface CallModelDeps {
+  fetchImpl?: typeof fetch;
+  scheduler?: ModelScheduler;
+  // Read at each call: the context of the call's conversation, when it has one.
+  context?: () => CallContext | undefined;
+}
+
 // Each call waits for the scheduler's permit and holds it until its answer has ended. Rejects as
 // the gateway calls do, or with the scheduler's failure (queue time limit, memory budget,
 // cancelled while waiting).
-export function gatewayCallModel(
-  run: RunModel,
-  workload: ModelWorkload,
-  deps: { fetchImpl?: typeof fetch; scheduler?: ModelScheduler } = {},
-): CallModel {
+export function gatewayCallModel(run: RunModel, workload: ModelWorkload, deps: CallModelDeps = {}): CallModel {
   const { fetchImpl, scheduler = modelScheduler } = deps;
   const providerKey = run.vendor.vendorType === PLATFORM_PROVIDER ? PLATFORM_PROVIDER : run.vendor.id;
   return (request, callbacks, signal) => {
@@ -77,9 +86,14 @@ export function gatewayCallModel(
     if (run.model.runtime) body.modelRuntime = run.model.runtime;
     if (providerKey === PLATFORM_PROVIDER) {
       const platformRequest = { model: run.model.id, scene: workload.kind === 'context_compression' ? 'context-compression' : 'chat', messages: request.messages, temperature: request.temperature, maxTokens: request.maxTokens, tools: body.tools };
-      return scheduler.run({ ...workload, providerKey, modelId: run.model.id }, signal, (permitted) =>
-        chatPlatformWithRetry(platformRequest, run.model.maxOutputTokens, callbacks ?? {}, permitted, { fetchImpl }),
-      );
+      const context = deps.context?.();
+      const heard = context ? { ...callbacks, onRequestMeta: (meta: RequestMeta) => context.onRequestMeta(meta) } : (callbacks ?? {});
+      const send = (messages?: unknown[]) =>
+        scheduler.run({ ...workload, providerKey, modelId: run.model.id }, signal, (permitted) =>
+          chatPlatformWithRetry(messages ? { ...platformRequest, messages } : platformRequest, run.model.maxOutputTokens, heard, permitted, { fetchImpl }),
+        );
+      // A new preparation may ask for a summary, so it runs outside the call's permit.
+      return withContextOverflowRetry(send, context, signal);
     }
     return scheduler.run({ ...workload, providerKey, modelId: run.model.id }, signal, (permitted) =>
       request.streaming ? chatStreamGateway(body, callbacks, permitted, fetchImpl) : chatOnceGateway(body, permitted, fetchImpl),
@@ -89,16 +103,18 @@ export function gatewayCallModel(
 
 // The calls of one run: the chat calls as interactive work of the conversation, the summaries as
 // its context compression, and each sub-agent as a stage of its own in the conversation's
-// workload, so the scheduler can run sub-agents side by side up to its limits.
+// workload, so the scheduler can run sub-agents side by side up to its limits. Only the run's own
+// chat calls send the conversation's context, so only they hear of it.
 export function runCallModels(
   run: RunModel,
   conversationId: string,
-  deps: { fetchImpl?: typeof fetch; scheduler?: ModelScheduler } = {},
+  deps: CallModelDeps = {},
 ): { callModel: CallModel; summaries: CallModel; subAgentModel: (taskIdx: number) => CallModel } {
+  const { context, ...shared } = deps;
   return {
     callModel: gatewayCallModel(run, { kind: 'interactive', workloadId: conversationId }, deps),
-    summaries: gatewayCallModel(run, { kind: 'context_compression', workloadId: conversationId, stage: 'context_compression' }, deps),
-    subAgentModel: (taskIdx) => gatewayCallModel(run, { kind: 'interactive', workloadId: conversationId, stage: `sub_agent_${taskIdx}` }, deps),
+    summaries: gatewayCallModel(run, { kind: 'context_compression', workloadId: conversationId, stage: 'context_compression' }, shared),
+    subAgentModel: (taskIdx) => gatewayCallModel(run, { kind: 'interactive', workloadId: conversationId, stage: `sub_agent_${taskIdx}` }, shared),
   };
 }
 

@@ -16,8 +16,17 @@ import { runtimeSessions } from '../context/runtime';
 import { historyProblems } from '../conversations/consistency';
 import { SUMMARY_SECTIONS } from '../prompts/compaction';
 import type { RunModel } from './model';
-import { EXPLANATION_RETRY_MESSAGE, startRun, warmRun } from './runs';
+import { EXPLANATION_RETRY_MESSAGE, runCallContext, startRun, warmRun } from './runs';
+import { gatewayCallModel } from './model';
+import { PLATFORM_BASE_KEY } from '../../../lib/server';
+import type { RuntimeEvent } from '../context/runtime';
+import { estimateMessagesTokens } from '../context/budget';
+
+// Platform calls carry the device session's token.
+vi.mock('../../auth/session', () => ({ getAiAccessToken: async () => 'device-token' }));
 import { activeRuns, offersExplanationRetry } from './runState';
+
+type WireMessageLike = { role: string; content: unknown };
 
 const probe = (name: string): ToolDefinition => ({ type: 'function', function: { name, description: name, parameters: { type: 'object', properties: {} } } });
 
@@ -224,6 +233,58 @@ describe('the context of a long conversation across runs', () => {
     store.deleteConversation(conversationId);
     const left = JSON.parse(localStorage.getItem('tallowmere.profile.user-1.velko.runtimeContextCheckpoints.v1') ?? '{}');
     expect(left[conversationId]).toBeUndefined();
+  });
+});
+
+describe('a platform chat of a long conversation', () => {
+  const platformModel = {
+    vendor: { id: 'tallowmere-platform', vendorType: 'tallowmere-platform', label: 'Tallowmere', apiKey: '', baseUrl: '', models: [], enabled: true, createdAt: '', updatedAt: '' },
+    model: { id: 'tm-chat', category: 'chat', capabilities: ['chat'], enabled: true, contextWindow: 40_000, maxOutputTokens: 4096 },
+  } as RunModel;
+  const summary = SUMMARY_SECTIONS.map(([title]) => (title === '## 进度' ? `${title}\n### 已完成\n- 读了\n### 当前进行中\n- 写\n### 受阻\n(无)` : `${title}\n- 内容`)).join('\n\n');
+  const lines = (...data: unknown[]) => new Response(data.map((d) => `data: ${typeof d === 'string' ? d : JSON.stringify(d)}\n\n`).join(''));
+
+  it("shows the platform's own count, and sends the history again shrunk under the limit the platform refused it by", async () => {
+    localStorage.setItem(PLATFORM_BASE_KEY, 'http://srv.test');
+    const store = new ConversationStore('user-1');
+    await store.ready;
+    const conversationId = store.createConversation('ws1');
+    for (let i = 0; i < 30; i++) {
+      store.appendMessage(conversationId, { role: 'user', content: `问题${i} ` + '问'.repeat(130) });
+      store.appendMessage(conversationId, { role: 'assistant', content: `回答${i} ` + '答'.repeat(130) });
+    }
+    store.appendMessage(conversationId, { role: 'user', content: '最后一个问题' });
+    const sent: { messages: WireMessageLike[] }[] = [];
+    const answers = [
+      () => lines({ tm_event: 'request_meta', estimatedTokens: 14_000, inputLimitTokens: 12_000, contextWindowTokens: 40_000 }, { error_code: 'CONTEXT_OVERFLOW', message: '输入超出上限', phase: 'preflight', retryable: true, estimatedTokens: 14_000, inputLimitTokens: 12_000 }),
+      () => lines({ choices: [{ delta: { content: '好' } }] }, '[DONE]'),
+    ];
+    const fetchImpl = (async (_url: string, init: RequestInit) => {
+      sent.push(JSON.parse(init.body as string));
+      return answers.shift()!();
+    }) as unknown as typeof fetch;
+    const callModel = gatewayCallModel(platformModel, { kind: 'interactive', workloadId: conversationId }, { fetchImpl, context: () => runCallContext(conversationId) });
+    const summarise: CallModel = async () => ({ content: summary });
+    const events: RuntimeEvent[] = [];
+    const off = runtimeSessions.onEvent((e) => events.push(e));
+    try {
+      await startRun({ store, conversationId, workspace: { id: 'ws1', name: '空间' }, callModel, tools: [], model: platformModel, summaries: summarise });
+    } finally {
+      off();
+    }
+    expect(sent).toHaveLength(2);
+    const first = estimateMessagesTokens(sent[0].messages as never);
+    const second = estimateMessagesTokens(sent[1].messages as never);
+    // Our estimate scaled to the platform's count, with 5% room.
+    expect(second).toBeLessThanOrEqual(Math.floor(((first + 512) * 12_000) / 14_000 * 0.95));
+    expect(sent[1].messages.filter((m) => String(m.content).includes('--- BEGIN CONTEXT SUMMARY ---'))).toHaveLength(1);
+    expect(sent[1].messages.at(-1)).toEqual({ role: 'user', content: '最后一个问题' });
+    expect(store.getConversation(conversationId)!.messages.at(-1)).toMatchObject({ role: 'assistant', content: '好' });
+    expect(events.find((e) => e.calculationSource === 'server-preflight')).toMatchObject({
+      conversationId,
+      event: { kind: 'status', usedTokens: 14_000, limitTokens: 12_000, contextWindowTokens: 40_000 },
+    });
+    expect(runCallContext(conversationId)).toBeUndefined();
   });
 });
 

@@ -39,7 +39,7 @@ import { explorerStore } from '../../explorer/store';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
 import { StreamThrottle } from './streamThrottle';
 import { officePreread, type ViewDocument } from './preread';
-import { NO_MODEL_TEXT, resolveRunModel, runCallModels, type RunModel } from './model';
+import { NO_MODEL_TEXT, resolveRunModel, runCallModels, type CallContext, type RunModel } from './model';
 import { RunDocumentWriter } from './documentStream';
 import { sourcesOf } from './outputs';
 import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, ROUND_LIMIT_STOPPED, RUN_BUSY_TEXT, RUN_STOPPED_TEXT, type PanelWorkspace, type PendingApproval, type RunProfile } from './runState';
@@ -280,7 +280,8 @@ interface RunContextOptions {
 // Each model call of a run sends the conversation as its runtime session holds it, prepared to
 // fit the model: the stored messages (with the run's control messages where the loop put them)
 // and, once compacted, the summary in place of the older part. The preparation is committed
-// before the call, rolled back when the call fails and accepted when it answers.
+// before the call, rolled back when the call fails and accepted when it answers. A call refused
+// as too large is prepared again under the limit it was given, in place of its preparation.
 function runContext(o: RunContextOptions) {
   const { conversationId, runId } = o;
   const ask: AskModel = async (system, user, maxOutput, callSignal) =>
@@ -292,6 +293,7 @@ function runContext(o: RunContextOptions) {
       )
     ).content;
   let current: PreparedSnapshot | undefined;
+  let last: { prefix?: WireMessage; tools: ToolDefinition[] } | undefined;
   const sync = async (working: readonly WireMessage[]) => {
     await o.stored();
     const prefix = working[0]?.role === 'system' ? working[0] : undefined;
@@ -316,9 +318,21 @@ function runContext(o: RunContextOptions) {
   return {
     prepare: async (working: WireMessage[], tools: ToolDefinition[], signal: AbortSignal) => {
       const prefix = await sync(working);
+      last = { prefix, tools };
       current = await runtimeSessions.prepareAndCommit(conversationId, request(prefix, tools, signal));
       return current.messages;
     },
+    call: {
+      onRequestMeta: (meta) => runtimeSessions.reportServerCounts(conversationId, runId, meta),
+      inputEstimate: () => current?.finalInputTokens,
+      prepareUnder: async (limit, signal) => {
+        if (!current || !last) throw new Error('wrong-run');
+        runtimeSessions.rollbackRuntimePreparation(current);
+        current = undefined;
+        current = await runtimeSessions.prepareAndCommit(conversationId, { ...request(last.prefix, last.tools, signal), hardInputLimit: limit });
+        return current.messages;
+      },
+    } satisfies CallContext,
     settle: (answered: boolean) => {
       const snapshot = current;
       current = undefined;
@@ -331,6 +345,14 @@ function runContext(o: RunContextOptions) {
       await runtimeSessions.postTurnMaintenance(conversationId, request(prefix, tools, signal));
     },
   };
+}
+
+// The context of each conversation's running run, for its chat calls.
+const callContexts = new Map<string, CallContext>();
+
+// What the conversation's running run offers its chat calls (none between runs).
+export function runCallContext(conversationId: string): CallContext | undefined {
+  return callContexts.get(conversationId);
 }
 
 // ---- workspace context
@@ -483,7 +505,7 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
     const resolved = profile ? await profile.resolveModel() : await resolveRunModel(conversation.fallbackModelId);
     if (!resolved) return profile?.noModelText ?? NO_MODEL_TEXT;
     model = resolved;
-    ({ callModel, summaries, subAgentModel } = runCallModels(resolved, conversationId));
+    ({ callModel, summaries, subAgentModel } = runCallModels(resolved, conversationId, { context: () => runCallContext(conversationId) }));
   }
   linkRuntimeSessions(store);
   store.ensureHealthyHistory(conversationId, { runEnded: true });
@@ -558,6 +580,7 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
   // The answer streamed into the open document, when it asks for that; its stream and locks end
   // with the run.
   const intoDocument = new RunDocumentWriter(conversationId);
+  if (session) callContexts.set(conversationId, session.call);
   try {
     for (;;) {
       const ownStart = startFrom.length + 1; // after the system message the loop puts first
@@ -614,6 +637,7 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
     }
   } finally {
     intoDocument.close();
+    if (session && callContexts.get(conversationId) === session.call) callContexts.delete(conversationId);
   }
 }
 

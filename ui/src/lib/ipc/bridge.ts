@@ -34,14 +34,21 @@ function win(): Win | undefined {
 
 let httpBridge: IpcBridge | undefined;
 
+// The test host's transport when the test set it and the page is on a loopback address over
+// plain HTTP; none otherwise.
+function httpTransport(w: Win | undefined): { origin: string; token: string } | undefined {
+  const setting = w?.__TALLOW_HTTP_TRANSPORT__;
+  if (!setting || typeof setting.token !== 'string' || !w?.location || !isLoopbackHttp(w.location)) return undefined;
+  return { origin: w.location.origin, token: setting.token };
+}
+
 export function bridge(): IpcBridge | undefined {
   const w = win();
   if (!w) return undefined;
   if (w.__TALLOW_IPC__) return w.__TALLOW_IPC__;
-  const setting = w.__TALLOW_HTTP_TRANSPORT__;
-  if (!setting || typeof setting.token !== 'string' || !w.location) return undefined;
-  if (!isLoopbackHttp(w.location)) return undefined;
-  httpBridge ??= createHttpBridge(w.location.origin, setting.token);
+  const transport = httpTransport(w);
+  if (!transport) return undefined;
+  httpBridge ??= createHttpBridge(transport.origin, transport.token);
   return httpBridge;
 }
 
@@ -51,11 +58,8 @@ export function gatewayHeaders(): Record<string, string> {
   const w = win();
   const token = w?.__TALLOW_IPC__?.gatewayToken;
   if (typeof token === 'string' && token !== '') return { 'X-Tallowmere-Gateway': token };
-  const setting = w?.__TALLOW_HTTP_TRANSPORT__;
-  if (setting && typeof setting.token === 'string' && w?.location && isLoopbackHttp(w.location)) {
-    return { Authorization: `Bearer ${setting.token}` };
-  }
-  return {};
+  const transport = httpTransport(w);
+  return transport ? { Authorization: `Bearer ${transport.token}` } : {};
 }
 
 // Where the test host serves stored files when the HTTP bridge is in use ("/asset/" of the page's
@@ -64,9 +68,8 @@ export function gatewayHeaders(): Record<string, string> {
 export function httpAssetAddress(path: string): string | undefined {
   const w = win();
   if (!w || w.__TALLOW_IPC__) return undefined;
-  const setting = w.__TALLOW_HTTP_TRANSPORT__;
-  if (!setting || typeof setting.token !== 'string' || !w.location || !isLoopbackHttp(w.location)) return undefined;
-  return `${w.location.origin}/asset/${encodeURIComponent(path)}?token=${encodeURIComponent(setting.token)}`;
+  const transport = httpTransport(w);
+  return transport && `${transport.origin}/asset/${encodeURIComponent(path)}?token=${encodeURIComponent(transport.token)}`;
 }
 
 export function isLoopbackHttp(location: Pick<Location, 'protocol' | 'hostname'>): boolean {

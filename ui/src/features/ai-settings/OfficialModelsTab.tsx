@@ -5,12 +5,11 @@ import { initialOf, readStoredSession, SignInForm, type UserInfo } from '../auth
 import {
   clearCapabilitiesCache,
   fetchUserCapabilities,
-  getCapabilitiesAsRecord,
   getCapabilitiesByGroup,
   resetAllSkipPrompts,
-  saveUserCapabilities,
   setCapabilitiesFromCatalog,
   setCapabilitiesFromUserList,
+  switchCapability,
   upsertCapability,
   type CapabilitySwitch,
 } from './capabilities';
@@ -91,12 +90,11 @@ export function CapabilitySwitches() {
   // Flips at once; a failed save shows its message and flips back.
   const toggle = async (item: CapabilitySwitch) => {
     const next = !item.enabled;
-    const map = { ...getCapabilitiesAsRecord(), [item.code]: next };
     upsertCapability(item.code, next);
     setError('');
     rerender();
     try {
-      await saveUserCapabilities(map);
+      await switchCapability(item.code, next);
     } catch (e) {
       upsertCapability(item.code, item.enabled);
       if (alive.current) setError(errorMessage(e, '保存失败'));

@@ -75,6 +75,7 @@ describe('resolving a scenario on the platform', () => {
     ['an override without a catalogue is taken as is', 'tts', () => store(platform.SCENE_OVERRIDES_KEY, { tts: 'tm-voice' }), 'tm-voice'],
     ['the capability catalogue primary comes before the built-in default', 'asr', () => store(platform.CAPABILITY_CATALOG_KEY, { version: 1, capabilities: [{ code: '识别:语音', scenarioId: 'asr', primaryModel: { id: 'tm-ears' } }] }), 'tm-ears'],
     ['no route and no qualifying model: none', 'music', () => store(platform.PLATFORM_CATALOG_KEY, catalog), undefined],
+    ['routes that are not a list count as none', 'ocr', () => store(platform.PLATFORM_CATALOG_KEY, { ...catalog, scenarioRoutes: { chat: 'tm-a' } }), 'tm-ocr'],
   ];
   it.each(cases)('%s', (_name, scenario, arrange, expected) => {
     arrange?.();

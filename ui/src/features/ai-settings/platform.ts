@@ -232,6 +232,18 @@ export function platformVendor(): PlatformResolution['vendor'] {
   return { id: PLATFORM_VENDOR_TYPE, vendorType: PLATFORM_VENDOR_TYPE, label: 'Tallowmere', apiKey: '', baseUrl: '', models: [], enabled: true, createdAt: '', updatedAt: '' };
 }
 
+// The catalogue's routes that are objects; none when it holds no list of them.
+function routesOf(catalog: PlatformCatalog | undefined): ScenarioRoute[] {
+  return Array.isArray(catalog?.scenarioRoutes) ? (catalog.scenarioRoutes.filter(isObject) as ScenarioRoute[]) : [];
+}
+
+// The route of the chat-like scenarios: the one whose capability is the basic chat one, else the
+// "chat" scenario's own.
+export function chatRoute(catalog: PlatformCatalog | undefined): ScenarioRoute | undefined {
+  const routes = routesOf(catalog);
+  return routes.find((r) => r.capabilityCode === CHAT_CAPABILITY_CODE) ?? routes.find((r) => r.scenarioId === 'chat');
+}
+
 function qualifies(m: PlatformModel, scenarioId: string): boolean {
   const have = Array.isArray(m.capabilities) ? m.capabilities : [];
   return (SCENARIO_REQUIREMENTS[scenarioId] ?? []).every((group) => group.some((c) => have.includes(c)));
@@ -250,7 +262,7 @@ function present(id: string, m: PlatformModel | undefined, category: string): Pl
 // scenario's default category, used when the catalogue gives none.
 export function resolvePlatformModel(scenarioId: string, category: string): PlatformResolution | undefined {
   const catalog = readPlatformCatalog();
-  const routes = (catalog?.scenarioRoutes ?? []).filter(isObject) as ScenarioRoute[];
+  const routes = routesOf(catalog);
   const chatLike = CHAT_LIKE.has(scenarioId);
   const firstRoute = routes.find((r) => r.scenarioId === scenarioId || (chatLike && r.capabilityCode === CHAT_CAPABILITY_CODE));
   const capability = readCapabilityCatalog()?.capabilities.find((c) => c?.scenarioId === scenarioId);
@@ -264,7 +276,7 @@ export function resolvePlatformModel(scenarioId: string, category: string): Plat
   const usable = (m: PlatformModel | undefined): m is PlatformModel => !!m && m.enabled !== false && qualifies(m, scenarioId);
   const own = models.find((m) => m.id === candidate);
   if (usable(own)) return present(candidate, own, category);
-  const route = chatLike ? (routes.find((r) => r.capabilityCode === CHAT_CAPABILITY_CODE) ?? routes.find((r) => r.scenarioId === 'chat')) : routes.find((r) => r.scenarioId === scenarioId);
+  const route = chatLike ? chatRoute(catalog) : routes.find((r) => r.scenarioId === scenarioId);
   let eligible: PlatformModel[];
   if (route) {
     const ids = new Set([route.primaryModelId, ...(Array.isArray(route.fallbackModelIds) ? route.fallbackModelIds : [])].filter((id): id is string => typeof id === 'string'));

@@ -2,11 +2,11 @@
 // active models per category, scenario bindings, and the agent loop parameters. Keys never live
 // here: the core holds them (`ai_vendor_key_set`), and a stored vendor's `apiKey` stays "".
 import { invokeCommand, type VendorKeyStatus } from '../../lib/ipc';
-import { readJson, readScopedJson, writeScopedJson } from '../../lib/storage';
+import { readScopedJson, writeScopedJson } from '../../lib/storage';
 import { isLocalMode } from '../../lib/server';
 import { failureText, GATEWAY_BASE } from '../assistant/client/gateway';
 import { gatewayHeaders } from '../../lib/ipc';
-import { CHAT_CAPABILITY_CODE, getModelSource, PLATFORM_CATALOG_KEY, resolvePlatformModel } from './platform';
+import { chatRoute, getModelSource, PLATFORM_CATALOG_KEY, readPlatformCatalog, resolvePlatformModel } from './platform';
 
 export { PLATFORM_CATALOG_KEY };
 
@@ -421,15 +421,9 @@ export interface RouteModel {
 // then the user's own, which have no fallbacks) or no catalogue is cached.
 export function chatRouteModels(): { primary?: RouteModel; fallbacks: RouteModel[] } {
   if (isLocalMode()) return { fallbacks: [] };
-  const catalog = readJson<unknown>(PLATFORM_CATALOG_KEY, null) as {
-    models?: unknown;
-    scenarioRoutes?: unknown;
-  } | null;
-  if (!catalog || typeof catalog !== 'object' || !Array.isArray(catalog.models) || !Array.isArray(catalog.scenarioRoutes)) return { fallbacks: [] };
-  type Route = { scenarioId?: unknown; capabilityCode?: unknown; primaryModelId?: unknown; fallbackModelIds?: unknown };
-  const routes = catalog.scenarioRoutes as Route[];
-  const route = routes.find((r) => r?.capabilityCode === CHAT_CAPABILITY_CODE) ?? routes.find((r) => r?.scenarioId === 'chat');
-  if (!route) return { fallbacks: [] };
+  const catalog = readPlatformCatalog();
+  const route = chatRoute(catalog);
+  if (!catalog || !route) return { fallbacks: [] };
   const models = new Map<string, { displayName?: unknown; enabled?: unknown }>();
   for (const m of catalog.models as { id?: unknown; displayName?: unknown; enabled?: unknown }[]) if (m && typeof m.id === 'string') models.set(m.id, m);
   const named = (id: string): RouteModel => {

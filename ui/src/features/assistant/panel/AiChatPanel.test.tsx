@@ -316,6 +316,18 @@ describe('the bars of the panel', () => {
     expect(q('sources').textContent).toBe('来源(1)a.md');
     expect(q('produced').textContent).toBe('产出文件(2)创建/修改 · 1out.md搜索找到 · 1b.pdf');
   });
+
+  it('lists what each reply stored as read, and reads the tool calls of a reply stored without that list', async () => {
+    await render();
+    const id = current().conversationId;
+    const read = (path: string) => ({ id: path, name: 'fs_read', arguments: JSON.stringify({ path }), ok: true, result: JSON.stringify({ ok: true }) });
+    await act(async () => {
+      conversationStore().appendMessage(id, { role: 'user', content: '整理' });
+      conversationStore().appendMessage(id, { ...reply('', [read('a.md')]), sources: ['记录.md', 'a.md'] });
+      conversationStore().appendMessage(id, reply('完成。', [read('b.md'), read('a.md')]));
+    });
+    expect(q('sources').textContent).toBe('来源(3)记录.mda.mdb.md');
+  });
 });
 
 describe('tasks handed over by other views', () => {

@@ -287,43 +287,23 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
     if (checklist) void send(continuationOf(checklist), { button: true });
   };
 
-  // A web page handed over from a browser tab: asked about 100 ms after it was taken.
-  useWindowEvent<IntentEventDetail>(INTENT_EVENTS['browser-send-to-ai'], (d) => {
-    const head = assistant ? aiIntentQueue.peek(workspace.id) : undefined;
-    if (!head || head.taskId !== d?.aiIntentTaskId || head.status !== 'claimed') return;
-    const page = (d.payload ?? {}) as { title?: unknown; url?: unknown };
-    setTimeout(() => {
-      let started = false;
-      const done = () => {
-        if (!started) aiIntentQueue.fail(head.taskId, new Error(INTENT_TEXT.cannotReceive));
-      };
-      void send(browserPageRequest(String(page.title ?? ''), String(page.url ?? '')), {
-        button: true,
-        withoutAttachments: true,
-        presentation: d.presentation,
-        onStarted: () => {
-          started = true;
-          aiIntentQueue.ack(head.taskId);
-        },
-      }).then(done, done);
-    }, 100);
-  });
-
-  // Files handed over to be extracted into a data table: pinned to the conversation and sent as
-  // the extraction request; a failed mapping load fails the task with its warning.
-  useWindowEvent<IntentEventDetail>(INTENT_EVENTS['data-table-extract'], (d) => {
+  // A task handed over by another view, when it is the claimed head of this workspace's queue: the
+  // request made of it is sent and the task acknowledged once its run starts; otherwise the task
+  // fails with the refusal the request gave, with what went wrong, or with the cannot-receive text
+  // (no request, or a send that started no run).
+  const takeHandover = (d: IntentEventDetail | undefined, request: () => Promise<string | Error | undefined>) => {
     const head = assistant ? aiIntentQueue.peek(workspace.id) : undefined;
     if (!head || head.taskId !== d?.aiIntentTaskId || head.status !== 'claimed') return;
     void (async () => {
       let started = false;
       try {
-        const message = hasModel === false ? undefined : await extractRequestOf(store, conversationId, d.payload as ExtractPayload);
-        if (message && !message.ok) {
-          aiIntentQueue.fail(head.taskId, new Error(message.warning));
+        const text = await request();
+        if (text instanceof Error) {
+          aiIntentQueue.fail(head.taskId, text);
           return;
         }
-        if (message) {
-          await send(message.text, {
+        if (text !== undefined) {
+          await send(text, {
             button: true,
             withoutAttachments: true,
             presentation: d.presentation,
@@ -339,7 +319,26 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       }
       if (!started) aiIntentQueue.fail(head.taskId, new Error(INTENT_TEXT.cannotReceive));
     })();
-  });
+  };
+
+  // A web page handed over from a browser tab: asked about 100 ms after it was taken.
+  useWindowEvent<IntentEventDetail>(INTENT_EVENTS['browser-send-to-ai'], (d) =>
+    takeHandover(d, async () => {
+      const page = (d?.payload ?? {}) as { title?: unknown; url?: unknown };
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      return browserPageRequest(String(page.title ?? ''), String(page.url ?? ''));
+    }),
+  );
+
+  // Files handed over to be extracted into a data table: pinned to the conversation and sent as
+  // the extraction request; a failed mapping load fails the task with its warning.
+  useWindowEvent<IntentEventDetail>(INTENT_EVENTS['data-table-extract'], (d) =>
+    takeHandover(d, async () => {
+      const message = hasModel === false ? undefined : await extractRequestOf(store, conversationId, d?.payload as ExtractPayload);
+      if (message && !message.ok) return new Error(message.warning);
+      return message?.text;
+    }),
+  );
 
   // A strategy confirmed for this conversation continues the extraction here once no run is going.
   const [continuationTick, setContinuationTick] = useState(0);
@@ -600,12 +599,15 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
 }
 
 // What the run that ended in the last reply read, and the files its tools wrote or found: from
-// the assistant messages after the last user message.
+// the assistant messages after the last user message. What each reply read is stored with it;
+// a reply stored without that list has it taken from its tool calls.
 function runFiles(messages: readonly Message[]) {
   let from = messages.length;
   while (from > 0 && messages[from - 1].role !== 'user') from--;
-  const calls = messages.slice(from).flatMap((m) => (m.role === 'assistant' ? (m.toolCalls ?? []) : []));
-  return { sources: sourcesOf(calls), produced: producedFilesOf(calls) };
+  const replies = messages.slice(from).filter((m) => m.role === 'assistant');
+  const read = replies.flatMap((m) => (Array.isArray(m.sources) ? m.sources.filter((p): p is string => typeof p === 'string') : sourcesOf(m.toolCalls ?? [])));
+  const calls = replies.flatMap((m) => m.toolCalls ?? []);
+  return { sources: [...new Set(read)], produced: producedFilesOf(calls) };
 }
 
 // The quick-action row: suggested from the attachments' names when there are any, else the

@@ -7,7 +7,7 @@ import { getModelForScenario, getOcrPreprocess, type ResolvedModel } from '../..
 import { gatewayHeaders } from '../../../lib/ipc';
 import { AiInferenceError, classifyVendorError } from './errors';
 import { chatOnceGateway, failureText, GATEWAY_BASE, withRateLimitRetry, type GatewayChatRequest } from './gateway';
-import { postPlatformMedia, postPlatformMusic } from './platform';
+import { chatStreamPlatform, postPlatformMedia, postPlatformMusic } from './platform';
 import { modelScheduler, type ModelScheduler, type WorkloadKind } from './scheduler';
 
 // How each scenario is named in its configuration hint.
@@ -239,7 +239,8 @@ export async function generateMusic(
   };
 }
 
-// One non-streamed chat answer from the scenario's model (vision, summary): its text.
+// One chat answer from the scenario's model (vision, summary): its text. A platform model answers
+// on the platform's stream under the scenario as its scene, assembled.
 export async function scenarioChat(
   scenario: string,
   messages: unknown[],
@@ -261,7 +262,10 @@ export async function scenarioChat(
     scheduler.run(
       { kind: 'interactive', providerKey: resolved.vendor.id, modelId: resolved.model.id, estimatedMemoryBytes: options.estimatedMemoryBytes },
       options.signal,
-      (signal) => chatOnceGateway(request, signal, deps.fetchImpl),
+      (signal) =>
+        resolved.vendor.vendorType === PLATFORM_VENDOR_TYPE
+          ? chatStreamPlatform({ model: resolved.model.id, scene: scenario, messages, temperature: options.temperature, maxTokens: options.maxTokens }, {}, signal, { fetchImpl: deps.fetchImpl })
+          : chatOnceGateway(request, signal, deps.fetchImpl),
     ),
   );
   return { content: answer.content, resolved };

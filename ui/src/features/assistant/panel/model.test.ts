@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_RUNTIME_CONFIG } from '../client/runtimeConfig';
 import { ModelScheduler } from '../client/scheduler';
-import { gatewayCallModel, runCallModels, type RunModel } from './model';
+import { gatewayCallModel, runCallModels, type CallContext, type RunModel } from './model';
+import { PLATFORM_BASE_KEY } from '../../../lib/server';
+import { installMemoryStorage } from '../../../testing/memoryStorage';
 
 // Platform calls carry the device session's token.
 vi.mock('../../auth/session', () => ({ getAiAccessToken: async () => 'device-token' }));
@@ -73,5 +75,43 @@ describe('gatewayCallModel under the scheduler', () => {
     void calls.callModel(request, {}, signal);
     await vi.advanceTimersByTimeAsync(0);
     expect(gateway.pending).toHaveLength(3);
+  });
+});
+
+describe("a platform call and its conversation's context", () => {
+  const lines = (...data: unknown[]) => new Response(data.map((d) => `data: ${typeof d === 'string' ? d : JSON.stringify(d)}\n`).join(''));
+  const overflow = { error_code: 'CONTEXT_OVERFLOW', message: '过长', phase: 'preflight', retryable: true, inputLimitTokens: 900, estimatedTokens: 1000 };
+
+  it.each([
+    ['the messages it prepared: counts heard, overflow prepared again', true],
+    ["a tool's own question: neither", false],
+  ])('%s', async (_name, own) => {
+    vi.useRealTimers();
+    installMemoryStorage().setItem(PLATFORM_BASE_KEY, 'http://srv.test');
+    const prepared = [{ role: 'user' as const, content: '长对话' }];
+    const shrunk = [{ role: 'user', content: '短' }];
+    const context: CallContext = {
+      prepared: (m) => m === prepared,
+      onRequestMeta: vi.fn(),
+      inputEstimate: () => 1000,
+      prepareUnder: vi.fn(async () => shrunk),
+    };
+    const answers = [() => lines({ tm_event: 'request_meta', estimatedTokens: 1000 }, overflow), () => lines({ choices: [{ delta: { content: '好' } }] }, '[DONE]')];
+    const bodies: { messages: unknown[] }[] = [];
+    const fetchImpl = (async (_url: string, init: RequestInit) => (bodies.push(JSON.parse(init.body as string)), answers.shift()!())) as unknown as typeof fetch;
+    const scheduler = new ModelScheduler(() => DEFAULT_RUNTIME_CONFIG);
+    const call = gatewayCallModel(run('tallowmere-platform', 'tallowmere-platform'), { kind: 'interactive', workloadId: 'c1' }, { fetchImpl, scheduler, context: () => context });
+    const asked = call({ messages: own ? prepared : [{ role: 'user', content: '工具的提问' }], tools: [], streaming: true }, {}, new AbortController().signal);
+    if (own) {
+      expect((await asked).content).toBe('好');
+      expect(context.prepareUnder).toHaveBeenCalledWith(855, expect.anything());
+      expect(bodies.map((b) => b.messages)).toEqual([prepared, shrunk]);
+      expect(context.onRequestMeta).toHaveBeenCalledWith({ estimatedTokens: 1000 });
+    } else {
+      await expect(asked).rejects.toMatchObject({ errorCode: 'CONTEXT_OVERFLOW' });
+      expect(bodies).toHaveLength(1);
+      expect(context.prepareUnder).not.toHaveBeenCalled();
+      expect(context.onRequestMeta).not.toHaveBeenCalled();
+    }
   });
 });

@@ -53,9 +53,13 @@ export interface ModelWorkload {
 
 const PLATFORM_PROVIDER = 'tallowmere-platform';
 
-// What the conversation's context session offers the calls of a run: it hears the platform's own
-// input counts, and prepares the messages again when the platform refuses them as too large.
+// What the conversation's context session offers the calls of a run that send the messages it
+// prepared: it hears the platform's own input counts, and prepares the messages again when the
+// platform refuses them as too large.
 export interface CallContext extends OverflowContext {
+  // Whether `messages` are the ones it prepared for the call now being made (a tool's own
+  // question to the model is not).
+  prepared(messages: readonly unknown[]): boolean;
   onRequestMeta(meta: RequestMeta): void;
 }
 
@@ -86,7 +90,8 @@ export function gatewayCallModel(run: RunModel, workload: ModelWorkload, deps: C
     if (run.model.runtime) body.modelRuntime = run.model.runtime;
     if (providerKey === PLATFORM_PROVIDER) {
       const platformRequest = { model: run.model.id, scene: workload.kind === 'context_compression' ? 'context-compression' : 'chat', messages: request.messages, temperature: request.temperature, maxTokens: request.maxTokens, tools: body.tools };
-      const context = deps.context?.();
+      const found = deps.context?.();
+      const context = found?.prepared(request.messages) ? found : undefined;
       const heard = context ? { ...callbacks, onRequestMeta: (meta: RequestMeta) => context.onRequestMeta(meta) } : (callbacks ?? {});
       const send = (messages?: unknown[]) =>
         scheduler.run({ ...workload, providerKey, modelId: run.model.id }, signal, (permitted) =>

@@ -323,6 +323,7 @@ function runContext(o: RunContextOptions) {
       return current.messages;
     },
     call: {
+      prepared: (messages) => current !== undefined && messages === current.messages,
       onRequestMeta: (meta) => runtimeSessions.reportServerCounts(conversationId, runId, meta),
       inputEstimate: () => current?.finalInputTokens,
       prepareUnder: async (limit, signal) => {

@@ -53,4 +53,7 @@ export type CoreCommand =
   | 'list_file_bindings'
   | 'list_file_data_tables'
   | 'get_file_extracted_rows'
-  | 'update_data_table_fields';
+  | 'update_data_table_fields'
+  | 'get_resource_blob_path'
+  | 'read_file_bytes'
+  | 'finalize_summary_with_llm_output';

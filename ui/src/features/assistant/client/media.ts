@@ -59,6 +59,9 @@ function ocrPreprocessFields(): { useDocOrientationClassify: boolean; useDocUnwa
 interface PostOptions {
   signal?: AbortSignal;
   kind?: WorkloadKind;
+  // Background work names its workload and stage so the scheduler can fence a later attempt.
+  workloadId?: string;
+  stage?: string;
   // Large payloads reserve their size in the scheduler's memory budget.
   estimatedMemoryBytes?: number;
 }
@@ -71,7 +74,7 @@ async function postMedia(path: string, r: ResolvedModel, fields: Record<string, 
   const body = { vendorType: r.vendor.vendorType, vendorId: r.vendor.id, baseUrl: r.vendor.baseUrl, ...modelFields };
   const attempt = () =>
     scheduler.run(
-      { kind: options.kind ?? 'interactive', providerKey: r.vendor.id, modelId: r.model.id, estimatedMemoryBytes: options.estimatedMemoryBytes },
+      { kind: options.kind ?? 'interactive', providerKey: r.vendor.id, modelId: r.model.id, estimatedMemoryBytes: options.estimatedMemoryBytes, workloadId: options.workloadId, stage: options.stage },
       options.signal,
       async (signal) => {
         if (r.vendor.vendorType === PLATFORM_VENDOR_TYPE) {
@@ -158,6 +161,8 @@ export interface OcrOptions {
   outputFormat?: string;
   signal?: AbortSignal;
   workloadKind?: WorkloadKind;
+  workloadId?: string;
+  stage?: string;
 }
 
 async function ocr(fields: Record<string, unknown>, payloadLength: number, options: OcrOptions, deps: MediaDeps) {
@@ -166,7 +171,7 @@ async function ocr(fields: Record<string, unknown>, payloadLength: number, optio
     '/ai/ocr',
     resolved,
     { ...fields, task: options.task, outputFormat: options.outputFormat },
-    { signal: options.signal, kind: options.workloadKind, estimatedMemoryBytes: base64MemoryBytes(payloadLength) },
+    { signal: options.signal, kind: options.workloadKind, workloadId: options.workloadId, stage: options.stage, estimatedMemoryBytes: base64MemoryBytes(payloadLength) },
     deps,
   );
   if (typeof answer.text !== 'string') throw new AiInferenceError('OCR 响应格式异常', 'vendor');

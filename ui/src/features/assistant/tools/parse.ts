@@ -14,7 +14,7 @@ export const SECTION_TEXT_LIMIT = 1500;
 const MERGE_LIMIT = 50000;
 const SQL_HINT_ROWS = 2000;
 
-interface ParsedDocument {
+export interface ParsedDocument {
   mime?: string;
   kind?: string;
   title?: string;
@@ -169,7 +169,7 @@ function needsOcr(doc: ParsedDocument): boolean {
 }
 
 // A scanned document reads as the recognised text stored for these very bytes, when there is one.
-async function withCachedRecognition(ws: string, node: ResourceNode, doc: ParsedDocument): Promise<ParsedDocument> {
+export async function withCachedRecognition(ws: string, node: Pick<ResourceNode, 'id'>, doc: ParsedDocument): Promise<ParsedDocument> {
   if (!needsOcr(doc)) return doc;
   try {
     const hash = await invokeCommand('compute_file_hash', { workspaceId: ws, resourceId: node.id });

@@ -38,6 +38,7 @@ export function desktopWorkerDeps(): WorkerDeps {
         limits: workerLimits(readRuntimeConfig()),
         hasModel: (scene) => getModelForScenario(scene) !== undefined,
         model: backgroundModel,
+        media: {},
       }),
   };
 }

@@ -19,9 +19,10 @@ describe('background task steps', () => {
   const prompts: string[] = [];
   const deps = (answers: string[], models = ['summary']): StepDeps => ({
     limits: workerLimits({}),
+    media: {},
     hasModel: (scene) => models.includes(scene),
     model: async (_scene, messages, o) => {
-      prompts.push(`${o.stage}|${o.attemptId}|${messages[1]!.content.slice(0, 20)}`);
+      prompts.push(`${o.stage}|${o.attemptId}|${String(messages[1]!.content).slice(0, 20)}`);
       return { content: answers.shift() ?? '' };
     },
   });

@@ -2,7 +2,7 @@
 // extraction's unfilled suggestions; for another file, the rows it put into data tables.
 import { useEffect, useState } from 'react';
 import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
-import { confirmDialog, showAlert, showToast } from '../../../lib/notices';
+import { showAlert, showToast } from '../../../lib/notices';
 import { Modal, useWindowEvent } from '../../../lib/ui';
 import { useExplorer } from '../../explorer';
 import { openFile } from '../../explorer/navigation';
@@ -13,8 +13,9 @@ import { FIELD_TYPES } from '../dialogs/createTable';
 import type { DataTableMeta, TableLocation } from '../types';
 import { SaveFailure, writeWithLockRetries } from '../view/lockedSave';
 import { windowLockPrompts } from '../view/lockPrompts';
-import { addField, editableLayout, editedFields, fieldsToSave, LAYOUT_REFUSED, moveField, RE_RECOGNIZE_QUESTION, removeField, type EditedField } from './fieldEditing';
+import { addField, editableLayout, editedFields, fieldsToSave, LAYOUT_REFUSED, moveField, removeField, type EditedField } from './fieldEditing';
 import { loadFileTables, syncReport, syncTargets, writeCell, writeEverywhere, type FileTableRows } from './fileRows';
+import { ReRecognizeButton } from './ReRecognizeButton';
 import { SuggestionList } from './SuggestionList';
 import { acceptSuggestion, persistWithout, rejectSuggestion, suggestionsOf, type Settled, type UnfilledSuggestion } from './suggestions';
 import './panel.css';
@@ -67,7 +68,6 @@ function FieldEditor(props: { table: TableLocation; meta: DataTableMeta }) {
   const { table, meta } = props;
   const [fields, setFields] = useState<EditedField[]>(() => editedFields(meta));
   const [saving, setSaving] = useState(false);
-  const [reading, setReading] = useState(false);
   useEffect(() => setFields(editedFields(meta)), [meta]);
   useWindowEvent('velko-exit-data-table-edit', (d) => (d as { resourceId?: string } | null)?.resourceId === table.resourceId && setFields(editedFields(meta)));
   const change = (k: number, patch: Partial<EditedField>) => setFields(fields.map((f, i) => (i === k ? { ...f, ...patch } : f)));
@@ -95,27 +95,13 @@ function FieldEditor(props: { table: TableLocation; meta: DataTableMeta }) {
     }
   };
 
-  const reRecognize = async () => {
-    if (!table.relPath) return showAlert('缺少 relPath,无法重新识别', { kind: 'error' });
-    if (!(await confirmDialog(RE_RECOGNIZE_QUESTION, { title: '重新识别', kind: 'warning' }))) return;
-    setReading(true);
-    try {
-      await api.reRecognizeDataTable(table);
-      raise('velko-data-table-meta-refreshed', { resourceId: table.resourceId });
-    } catch (e) {
-      showAlert(`重新识别失败:${errorText(e)}`, { kind: 'error' });
-    } finally {
-      setReading(false);
-    }
-  };
-
   return (
     <div className="dt-fields" data-testid="dt-field-editor">
       <div className="tm-row">
         <b>字段</b>
         <span className="tm-grow" />
         <button type="button" className="tm-button" onClick={() => setFields(addField(fields))}>+ 新增</button>
-        <button type="button" className="tm-button" disabled={reading || saving} onClick={() => void reRecognize()}>{reading ? '识别中...' : '🔄 重新识别'}</button>
+        <ReRecognizeButton table={table} disabled={saving} onDone={() => raise('velko-data-table-meta-refreshed', { resourceId: table.resourceId })} />
       </div>
       {fields.map((f, k) => (
         <div key={k} className="dt-field-row" data-testid="dt-field-row">

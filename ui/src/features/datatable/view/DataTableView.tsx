@@ -24,7 +24,7 @@ import { askDuplicateDecision } from './DuplicateDecisionDialog';
 import { DROP_ZONE_KIND, dropFilesOnTable, reextractSource, type DroppedFile, type ExtractIntent } from './fileDrop';
 import { PendingConfirmations } from './PendingConfirmations';
 import { handToAssistant } from '../../assistant/panel/intents';
-import { RE_RECOGNIZE_QUESTION } from '../panel/fieldEditing';
+import { ReRecognizeButton } from '../panel/ReRecognizeButton';
 import { QualityDashboardDialog } from './QualityDashboardDialog';
 import './view.css';
 
@@ -67,7 +67,6 @@ export function DataTableView(props: { table: TableLocation }) {
   const [active, setActive] = useState<Cell | null>(null);
   const [editingStructure, setEditingStructure] = useState(false);
   const [dedupeOpen, setDedupeOpen] = useState(false);
-  const [reRecognizing, setReRecognizing] = useState(false);
   const [multimodal, setMultimodal] = useState(() => readText(MULTIMODAL_KEY) === 'true');
   const headerFooter = useHeaderFooter(table.resourceId);
   const [importing, setImporting] = useState<string | null>(null);
@@ -201,21 +200,6 @@ export function DataTableView(props: { table: TableLocation }) {
   const cycleSort = (col: number) =>
     setSort((s) => (s?.col !== col ? { col, direction: 'asc' } : s.direction === 'asc' ? { col, direction: 'desc' } : null));
 
-  const reRecognize = async () => {
-    if (!table.relPath) return showAlert('缺少 relPath,无法重新识别', { kind: 'error' });
-    const ok = await confirmDialog(RE_RECOGNIZE_QUESTION, { title: '重新识别', kind: 'warning' });
-    if (!ok) return;
-    setReRecognizing(true);
-    try {
-      await api.reRecognizeDataTable(table);
-      await session.load();
-    } catch (error) {
-      showAlert(`重新识别失败:${errorText(error)}`, { kind: 'error' });
-    } finally {
-      setReRecognizing(false);
-    }
-  };
-
   // Reads the chosen workbook here, asks the chat model how it maps onto the fields, appends the
   // rows (saved like any edit) and takes the proposed header and footer.
   const importWorkbook = async (file: File) => {
@@ -345,9 +329,7 @@ export function DataTableView(props: { table: TableLocation }) {
       {state.mismatch && (
         <div className="dt-bar dt-bar-warning" data-testid="dt-mismatch">
           检测到 XLSX 结构已变化(字段定义 {state.mismatch.expected} 列,XLSX 实际 {state.mismatch.actual} 列)。 保存可能导致数据写错列,建议先点
-          <button type="button" className="tm-button" disabled={reRecognizing || busy} onClick={() => void reRecognize()}>
-            {reRecognizing ? '识别中...' : '🔄 重新识别'}
-          </button>
+          <ReRecognizeButton table={table} disabled={busy} onDone={() => session.load()} />
           同步字段定义。
         </div>
       )}

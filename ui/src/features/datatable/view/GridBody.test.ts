@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { COLUMN_WIDTH, gridWindow, revealOffset, ROW_HEIGHT, ROWNUM_WIDTH } from './GridBody';
+import { COLUMN_WIDTH, coversView, gridWindow, revealOffset, ROW_HEIGHT, ROWNUM_WIDTH } from './GridBody';
 
 describe('the grid window', () => {
   const HEAD = 33;
@@ -22,6 +22,18 @@ describe('the grid window', () => {
       expect(w.colStart).toBeLessThanOrEqual(Math.max(0, Math.floor((left - ROWNUM_WIDTH) / COLUMN_WIDTH)));
       expect(w.colEnd).toBeGreaterThan(Math.floor((left + 1000 - 1 - ROWNUM_WIDTH) / COLUMN_WIDTH));
     }
+  });
+
+  // The window rendered at offset 3000 × 0, then the view moved by the given amount.
+  it.each([
+    ['one wheel step down stays inside the overscan', 3000 + 4 * ROW_HEIGHT, 0, true],
+    ['one wheel step up stays inside the overscan', 3000 - 4 * ROW_HEIGHT, 0, true],
+    ['a jump of a screen runs past it', 3000 + 600, 0, false],
+    ['seven rows down runs past it', 3000 + 7 * ROW_HEIGHT, 0, false],
+    ['two columns right stays inside', 3000, 2 * COLUMN_WIDTH, true],
+    ['three columns right runs past it', 3000, 3 * COLUMN_WIDTH, false],
+  ])('%s', (_, top, left, covered) => {
+    expect(coversView(gridWindow(3000, 0, 600, 1000, HEAD), top, left, 600, 1000, HEAD)).toBe(covered);
   });
 
   it('an unmeasured viewport shows the first rows and every column', () => {

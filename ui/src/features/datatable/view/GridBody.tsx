@@ -75,7 +75,7 @@ const GridRowView = memo(function GridRowView(p: RowProps) {
   return (
     <div className="dt-row" style={{ transform: `translateY(${p.viewIndex * ROW_HEIGHT}px)`, width: p.width }} data-row={p.viewIndex}>
       <div className="dt-rownum" title={p.source ? `来源文件 ${p.source.fileName ?? p.source.fileResourceId}` : undefined}>
-        <span>{p.position + 1}</span>
+        {p.position + 1}
         {p.canEdit && p.source && (
           <button type="button" className="dt-row-reextract" title="再次抽取" data-reextract-row={p.position}>
             ↻
@@ -127,6 +127,15 @@ export function gridWindow(top: number, left: number, height: number, width: num
   };
 }
 
+// Whether the rows and columns actually in view (no overscan) all lie inside the rendered window `w`.
+export function coversView(w: GridWindow, top: number, left: number, height: number, width: number, headHeight: number): boolean {
+  const firstRow = Math.floor(Math.max(0, top - headHeight) / ROW_HEIGHT);
+  const rowEnd = Math.ceil((top + height - headHeight) / ROW_HEIGHT);
+  const firstCol = Math.max(0, Math.floor((left - ROWNUM_WIDTH) / COLUMN_WIDTH));
+  const colEnd = Math.ceil((left + width - ROWNUM_WIDTH) / COLUMN_WIDTH);
+  return w.rowStart <= firstRow && w.rowEnd >= rowEnd && w.colStart <= firstCol && w.colEnd >= colEnd;
+}
+
 const sameWindow = (a: GridWindow, b: GridWindow) => a.rowStart === b.rowStart && a.rowEnd === b.rowEnd && a.colStart === b.colStart && a.colEnd === b.colEnd;
 
 // The scroll offset for showing the span [start, start + size) in a viewport [offset, offset +
@@ -138,10 +147,14 @@ export function revealOffset(start: number, size: number, offset: number, view: 
 }
 
 // The window of the viewport of the scroller around the body. Scroll events only note that the
-// window may have moved; one animation frame reads the offsets and, when the window changed,
-// renders it before the frame is painted. The viewport's size comes from a resize observer, so no
-// scroll reads a layout. The scroller is found from the body: when both mount together, the
-// body's own element is attached before this effect runs and the scroller's ref only after it.
+// window may have moved; one animation frame reads the offsets. While the rendered window still
+// covers what is in view (the overscan takes an ordinary wheel step), the new window is rendered
+// in a task after that frame, so the scroll's own frame carries no row rendering and the rows'
+// layout and paint go to the next one; when the view has run past the window (a dragged scroll
+// bar), it is rendered before the frame is painted. The viewport's size comes from a resize
+// observer, so no scroll reads a layout. The scroller is found from the body: when both mount
+// together, the body's own element is attached before this effect runs and the scroller's ref
+// only after it.
 function useGridWindow(body: RefObject<HTMLDivElement | null>): GridWindow {
   const [win, setWin] = useState<GridWindow>(() => gridWindow(0, 0, 0, 0, 0));
   const shown = useRef(win);
@@ -152,6 +165,7 @@ function useGridWindow(body: RefObject<HTMLDivElement | null>): GridWindow {
     let width = el.clientWidth;
     let headHeight = body.current?.offsetTop ?? 0;
     let frame = 0;
+    let later: ReturnType<typeof setTimeout> | undefined;
     const update = (sync: boolean) => {
       frame = 0;
       const next = gridWindow(el.scrollTop, el.scrollLeft, height, width, headHeight);
@@ -160,8 +174,17 @@ function useGridWindow(body: RefObject<HTMLDivElement | null>): GridWindow {
       if (sync) flushSync(() => setWin(next));
       else setWin(next);
     };
+    const onFrame = () => {
+      frame = 0;
+      if (coversView(shown.current, el.scrollTop, el.scrollLeft, height, width, headHeight)) {
+        later ??= setTimeout(() => {
+          later = undefined;
+          update(true);
+        }, 0);
+      } else update(true);
+    };
     const onScroll = () => {
-      frame ||= requestAnimationFrame(() => update(true));
+      frame ||= requestAnimationFrame(onFrame);
     };
     el.addEventListener('scroll', onScroll, { passive: true });
     const observer =
@@ -179,6 +202,7 @@ function useGridWindow(body: RefObject<HTMLDivElement | null>): GridWindow {
       el.removeEventListener('scroll', onScroll);
       observer?.disconnect();
       if (frame) cancelAnimationFrame(frame);
+      clearTimeout(later);
     };
   }, [body]);
   return win;

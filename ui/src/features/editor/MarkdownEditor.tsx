@@ -8,6 +8,7 @@ import { errorText } from '../../lib/ipc';
 import { confirmDialog, showToast } from '../../lib/notices';
 import { toggleFullscreen } from '../workbench/fullscreen';
 import { commandLabel, type EditorCommand } from './commands';
+import { EmojiPicker } from './EmojiPicker';
 import { editorExtensions } from './extensions';
 import { createEditorHandle, type EditorHandle } from './handle';
 import { DocumentLoader, isLoadingTransaction, markdownParts } from './loading';
@@ -78,10 +79,13 @@ const FULL_TOOLBAR: Array<EditorCommand | '|'> = [
   { cmd: 'block.codeBlock' },
   { cmd: 'list.indent' },
   { cmd: 'list.outdent' },
+  { cmd: 'block.details' },
+  { cmd: 'block.unsetDetails' },
   '|',
   { cmd: 'insert.hr' },
   { cmd: 'insert.table', rows: 3, cols: 3, withHeaderRow: true },
   { cmd: 'link.unset' },
+  { cmd: 'insert.emoji' },
   '|',
   { cmd: 'view.toggleInvisibleChars' },
   { cmd: 'view.fullscreen' },
@@ -198,6 +202,8 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
           {buttons.map((b, i) =>
             b === '|' ? (
               <span key={i} className="tm-md-sep" />
+            ) : b.cmd === 'insert.emoji' ? (
+              <EmojiPicker key={i} label={buttonLabel(b)} onPick={(emoji) => void run({ cmd: 'insert.emoji', emoji })} />
             ) : (
               <button key={i} type="button" title={buttonLabel(b)} onMouseDown={(e) => e.preventDefault()} onClick={() => void run(b)}>
                 {buttonLabel(b)}

@@ -2,7 +2,9 @@
 // command acts on the commands of one transaction, so a batch is one undo step and a batch that
 // fails leaves the document as it was.
 import type { Editor, SingleCommands } from '@tiptap/core';
+import { isSafeMediaSrc } from './blocks';
 import { searchHighlightKey, SEARCH_HIGHLIGHT_COLOUR } from './extensions';
+import { isBlockLatex, isInlineLatex } from './math';
 
 export interface EditorCommand {
   cmd: string;
@@ -306,24 +308,37 @@ export const COMMANDS: Readonly<Record<string, CommandSpec>> = {
       return Boolean(emoji) && c.commands.insertContent({ type: 'text', text: emoji! });
     },
   },
-  // Known commands whose nodes this editor does not carry: they fail, and say why in the log.
-  'block.details': unsupported('可折叠段落'),
-  'block.unsetDetails': unsupported('取消折叠'),
-  'insert.mathInline': unsupported('行内公式'),
-  'insert.mathBlock': unsupported('块级公式'),
-  'insert.youtube': unsupported('视频'),
-  'insert.audio': unsupported('音频'),
-};
-
-function unsupported(label: string): CommandSpec {
-  return {
-    label,
-    run: () => {
-      console.warn(`[editor] command not supported here: ${label}`);
-      return false;
+  'block.details': { label: '可折叠段落', run: (c) => c.commands.setDetails() },
+  'block.unsetDetails': { label: '取消折叠', run: (c) => c.commands.unsetDetails() },
+  // Only a formula that is written to the file and read back unchanged is inserted.
+  'insert.mathInline': {
+    label: '行内公式',
+    run: (c, a) => {
+      const latex = str(a.latex);
+      return latex !== undefined && isInlineLatex(latex) && c.commands.insertInlineMath({ latex });
     },
-  };
-}
+  },
+  'insert.mathBlock': {
+    label: '块级公式',
+    run: (c, a) => {
+      const latex = str(a.latex);
+      return latex !== undefined && isBlockLatex(latex) && c.commands.insertBlockMath({ latex });
+    },
+  },
+  'insert.youtube': {
+    label: '视频',
+    run: (c, a) => {
+      const src = str(a.src);
+      if (!src) return false;
+      const size = (v: unknown) => (num(v) !== undefined && num(v)! > 0 ? Math.round(num(v)!) : undefined);
+      return c.commands.setYoutubeVideo({ src, width: size(a.width), height: size(a.height) });
+    },
+  },
+  'insert.audio': {
+    label: '音频',
+    run: (c, a) => isSafeMediaSrc(a.src) && c.commands.insertContent({ type: 'audio', attrs: { src: a.src } }),
+  },
+};
 
 function listWithStyle(c: CommandContext, type: 'bulletList' | 'orderedList', listStyle: string | undefined): boolean {
   const active = c.editor.isActive(type);

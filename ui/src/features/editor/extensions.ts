@@ -18,6 +18,8 @@ import { Marked } from 'marked';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import StarterKit from '@tiptap/starter-kit';
+import { blockExtensions } from './blocks';
+import { escapeBlockMathStart, mathExtensions } from './math';
 
 export interface Range {
   from: number;
@@ -159,10 +161,12 @@ export function escapeBlockStart(line: string): string {
 const SafeParagraph = Paragraph.extend({
   renderMarkdown(node: JSONContent, h: unknown, ctx: unknown) {
     const base = (this as { parent?: (n: JSONContent, h: unknown, c: unknown) => string }).parent?.(node, h, ctx) ?? '';
-    return base
-      .split('\n')
-      .map((line) => escapeBlockStart(line))
-      .join('\n');
+    return escapeBlockMathStart(
+      base
+        .split('\n')
+        .map((line) => escapeBlockStart(line))
+        .join('\n'),
+    );
   },
 });
 
@@ -236,6 +240,8 @@ export function editorExtensions(options: ExtensionOptions = {}): AnyExtension[]
     Superscript,
     TextAlign.configure({ types: ['heading', 'paragraph'] }),
     Image.configure({ allowBase64: true }),
+    ...mathExtensions,
+    ...blockExtensions,
     EmptyPlaceholder.configure({ placeholder: options.placeholder ?? '' }),
     ParagraphIndent,
     RevisionMark,

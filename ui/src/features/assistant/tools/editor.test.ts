@@ -50,6 +50,21 @@ describe('the editor tools', () => {
     expect(await b.run('editor_set_markdown', { markdown: '# 新' })).toEqual({ ok: true, data: { applied: 1 } });
     expect(open.active.handle.getMarkdown()).toBe('# 新');
   });
+
+  it('insert a formula from the catalogue, written to the file as Markdown, and log it', async () => {
+    const logged: unknown[] = [];
+    b.core.on('log_editor_command', (args) => {
+      logged.push(args);
+      return null;
+    });
+    open = openTestEditor('面积');
+    open.editor.commands.setTextSelection(3);
+    expect(await b.run('editor_dispatch', { commands: [{ cmd: 'insert.mathInline', latex: '\\pi r^2' }] })).toEqual({ ok: true, data: { applied: 1 } });
+    expect(open.active.handle.getMarkdown()).toBe('面积$\\pi r^2$');
+    await vi.waitFor(() => expect(logged).toHaveLength(1));
+    expect(logged[0]).toMatchObject({ params: { commandName: 'insert.mathInline', payloadSummary: '{"latex":"\\\\pi r^2"}', succeeded: true } });
+    expect(await b.run('editor_dispatch', { commands: [{ cmd: 'insert.mathInline', latex: '' }] })).toMatchObject({ ok: false });
+  });
 });
 
 describe('the plan tools', () => {

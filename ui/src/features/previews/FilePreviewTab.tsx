@@ -12,6 +12,7 @@ import { LivePreview, useLiveSession } from './LivePreview';
 import { livePreviewStore } from './livePreview';
 import { previewDocument } from './keyBridge';
 import { fileExtension, type Preview } from './model';
+import { PdfTab } from './PdfTab';
 import { PdfViewer } from './PdfViewer';
 import { FAILED_TEXT, LEGACY_HINT, LEGACY_TITLE, LOADING_TEXT, resolvePreviewView, UNSUPPORTED_TEXT, type PreviewView } from './data';
 import { useBrowserDialogOpen } from './useBrowserDialog';
@@ -95,7 +96,7 @@ export function MediaView(props: FilePreviewTabProps & { preview: Preview; size?
     case 'image':
       return <ImageViewer src={url} resourceId={props.resourceId} name={props.fileName} printable compact={medium} fullscreenButton={!medium} />;
     case 'pdf':
-      return <PdfViewer url={url} width={medium ? 320 : undefined} />;
+      return medium ? <PdfViewer url={url} width={320} /> : <PdfTab url={url} fileName={props.fileName} />;
     case 'office-html':
       return medium ? <OfficeHtmlFrame url={url} title={props.fileName} /> : <OfficeHtmlView {...props} url={url} />;
     case 'video':

@@ -105,16 +105,23 @@ function useFitWidth(max: number): [RefObject<HTMLDivElement | null>, number | n
   return [ref, width];
 }
 
-export function PdfViewer(props: { url: string; width?: number }) {
+// onPages hears the page count once the document is open.
+export function PdfViewer(props: { url: string; width?: number; onPages?: (pages: number) => void }) {
   const [doc, setDoc] = useState<PdfDoc | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [firstDrawn, setFirstDrawn] = useState(false);
   const [box, width] = useFitWidth(props.width ?? PAGE_WIDTH);
+  const onPages = useRef(props.onPages);
+  onPages.current = props.onPages;
   useEffect(() => {
     let live = true;
     const opening = openPdfDocument(props.url);
     opening.promise.then(
-      (d) => live && setDoc(d),
+      (d) => {
+        if (!live) return;
+        setDoc(d);
+        onPages.current?.(d.numPages);
+      },
       (e) => live && setError(errorText(e)),
     );
     return () => {

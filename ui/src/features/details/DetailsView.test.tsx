@@ -3,6 +3,8 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeCore } from '../../lib/ipc/testing';
+import { ALERT_EVENT, type AlertDetail } from '../../lib/notices';
+import { explorerStore } from '../explorer/store';
 import { DetailsView } from './DetailsView';
 import type { PaneSubject } from './selection';
 
@@ -35,6 +37,45 @@ describe('the details view', () => {
     expect(await show({ kind: 'none' })).toBe('选择一项资源查看详情');
     await act(async () => unmount?.());
     expect(await show({ kind: 'many', count: 3 })).toContain('已选择 3 个项目');
+  });
+
+  it('saves a changed container description when it loses the focus, and says so when that fails', async () => {
+    let fail = false;
+    const library = { id: 'w', name: '资料库', icon: null, description: '旧描述', locked: true, children: [] };
+    const core = new FakeCore()
+      .on('update_template_library', (a) => {
+        if (fail) throw '磁盘已满';
+        library.description = (a.params as { description: string }).description;
+        return library;
+      })
+      .on('list_template_libraries', () => [structuredClone(library)])
+      .on('list_workspaces', () => []);
+    (window as unknown as Record<string, unknown>).__TALLOW_IPC__ = { invoke: core.invoke };
+    explorerStore.seed([], [structuredClone(library) as never], null);
+    const alerts: string[] = [];
+    const onAlert = (e: Event) => alerts.push((e as CustomEvent<AlertDetail>).detail.message);
+    window.addEventListener(ALERT_EVENT, onAlert);
+    await show({ kind: 'none', container });
+    const box = document.querySelector('textarea') as HTMLTextAreaElement;
+    const type = (text: string) => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(box, text);
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    const blur = () => act(async () => void box.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
+
+    await blur();
+    expect(core.commands()).not.toContain('update_template_library');
+    await act(async () => type('新描述'));
+    await blur();
+    expect(core.calls.find((c) => c.command === 'update_template_library')?.args).toEqual({ params: { libraryId: 'w', name: '资料库', icon: null, description: '新描述' } });
+    expect(alerts).toEqual([]);
+
+    fail = true;
+    await act(async () => type('再改一次'));
+    await blur();
+    expect(alerts).toEqual(['保存描述失败:磁盘已满']);
+    expect(box.value).toBe('再改一次');
+    window.removeEventListener(ALERT_EVENT, onAlert);
   });
 
   it('shows a file with its preview slot, basic information, tags and metadata', async () => {

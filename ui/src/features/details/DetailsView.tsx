@@ -33,7 +33,8 @@ function ContainerDetails(props: { container: Container }) {
         value={text}
         onChange={(e) => setText(e.target.value)}
         onBlur={() => {
-          if (text !== (c.description ?? '')) void updateContainerDescription(c.id, text);
+          // A failed save keeps the text in the box, so the next blur tries again.
+          if (text !== (c.description ?? '')) updateContainerDescription(c.id, text).catch((error: unknown) => showAlert(`保存描述失败:${errorText(error)}`, { kind: 'error' }));
         }}
       />
       <p className="tm-muted tm-small">{c.locked ? `系统${label}不可改名 / 删除,但描述仍可编辑` : '描述变更失焦后自动保存'}</p>

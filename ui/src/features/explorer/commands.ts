@@ -142,16 +142,21 @@ export async function editContainer(containerId: string): Promise<void> {
 }
 
 // The right pane's description edit of a container; a locked one may change its description.
+// Saves a container's description and reloads the container; a failed save is logged and thrown
+// on, after the reload, so the caller can tell the user.
 export async function updateContainerDescription(containerId: string, description: string): Promise<void> {
   const c = explorerStore.container(containerId);
   if (!c) return;
+  let failure: unknown;
   try {
     if (c.kind === 'workspace') await invokeCommand('update_workspace', { params: { workspaceId: c.id, name: c.name, type: c.type, icon: c.icon ?? 'folder', description } });
     else await invokeCommand('update_template_library', { params: { libraryId: c.id, name: c.name, icon: c.icon, description } });
   } catch (error) {
     console.error(c.kind === 'workspace' ? '编辑工作空间失败:' : '更新模板库描述失败:', errorText(error));
+    failure = error;
   }
   await explorerStore.refreshContainer(c.id);
+  if (failure !== undefined) throw failure;
 }
 
 export async function deleteContainer(containerId: string): Promise<void> {

@@ -100,11 +100,17 @@ describe('commands of the new blocks', () => {
     ['a block formula', { cmd: 'insert.mathBlock', latex: 'x = \\frac{1}{2}' }, '$$\nx = \\frac{1}{2}\n$$'],
     ['audio', { cmd: 'insert.audio', src: 'https://example.com/a.ogg' }, '<audio controls src="https://example.com/a.ogg"></audio>'],
     ['a video with its size', { cmd: 'insert.youtube', src: 'https://youtu.be/dQw4w9WgXcQ', width: 320, height: 180 }, 'youtube {src="https://youtu.be/dQw4w9WgXcQ" width="320" height="180"}'],
+    ['a video whose address holds a quote and braces', { cmd: 'insert.youtube', src: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ&x="}{' }, 'youtube {src="https://www.youtube.com/watch?v=dQw4w9WgXcQ&x=%22%7D%7B" width="640"'],
   ])('insert %s', (_, command, written) => {
     load('x');
     editor.commands.setTextSelection(2);
     expect(run(command)).toBe(true);
-    expect(editor.getMarkdown()).toContain(written);
+    const markdown = editor.getMarkdown();
+    expect(markdown).toContain(written);
+    const inserted = types().filter((t) => !['doc', 'paragraph', 'text'].includes(t));
+    load(markdown);
+    expect(types().filter((t) => !['doc', 'paragraph', 'text'].includes(t))).toEqual(inserted);
+    expect(editor.getMarkdown()).toBe(markdown);
   });
 
   it.each<[string, EditorCommand]>([

@@ -125,12 +125,14 @@ export const Audio = Node.create({
 
 // ---- Video
 
-// The toolkit's block form, without the start time when there is none; a quote in the address is
-// written percent-encoded, the same address, so it cannot end the attribute.
+// The toolkit's block form, without the start time when there is none. Quotes and braces in the
+// address are written percent-encoded (the same address), so they cannot end the attributes.
+const ATTR_BREAKERS: Record<string, string> = { '"': '%22', '{': '%7B', '}': '%7D' };
+
 const Video = Youtube.extend({
   renderMarkdown(node: JSONContent) {
     const attrs = node.attrs ?? {};
-    const parts = [`src="${String(attrs.src ?? '').replace(/"/g, '%22')}"`];
+    const parts = [`src="${String(attrs.src ?? '').replace(/["{}]/g, (c) => ATTR_BREAKERS[c])}"`];
     for (const key of ['width', 'height', 'start']) {
       const value = attrs[key];
       if (value !== null && value !== undefined && value !== '' && !(key === 'start' && Number(value) === 0)) parts.push(`${key}="${String(value).replace(/\D/g, '')}"`);

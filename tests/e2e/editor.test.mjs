@@ -42,6 +42,9 @@ async function openFile(page, name) {
 // A file large enough to open in parts: sections of a heading, a paragraph, a task list and code.
 const longText = Array.from({ length: 1500 }, (_, i) => `## 第 ${i} 节\n\n正文 ${i},含有 **粗体** 和 \`code\`。\n\n- [ ] 待办 ${i}\n\n\`\`\`\nconst v${i} = ${i};\n\`\`\``).join('\n\n');
 
+// Formulas and a collapsible section, as other Markdown tools write them.
+const formulaText = '# 公式\n\n质能 $E = mc^2$ 方程,价格 $5 和 $10 不是公式。\n\n$$\n\\int_0^1 x\\,dx\n$$\n\n<details>\n<summary>更多</summary>\n\n折叠的内容\n\n</details>';
+
 describe('the Markdown editor', () => {
   let host;
   let model;
@@ -66,6 +69,7 @@ describe('the Markdown editor', () => {
     await importMarkdown(host, workspaceId, '周报.md', '本周完成了导入。');
     await importMarkdown(host, workspaceId, '草稿.md', '原来的草稿。');
     await importMarkdown(host, workspaceId, '长文.md', longText);
+    await importMarkdown(host, workspaceId, '公式.md', formulaText);
     await page.reload();
     await page.getByTestId('workbench').waitFor();
     await setUpCustomModel(page, model.baseUrl, 'sk-e2e-editor-key');
@@ -102,6 +106,22 @@ describe('the Markdown editor', () => {
     await page.getByTestId('markdown-content').locator('.ProseMirror').waitFor();
     // The editor is drawn before the file's text has been read back.
     await waitUntil(async () => /第一段。新增的文字还没保存/.test(await editorText(page)), 'the saved text after the reload');
+  });
+
+  test('formulas and a section are drawn, and an emoji picked in the toolbar is saved with the rest unchanged', async () => {
+    const file = (await childrenOf(host, workspaceId, null)).find((n) => n.name === '公式.md');
+    await openFile(page, '公式.md');
+    const content = page.getByTestId('markdown-content');
+    await waitUntil(async () => (await content.locator('.katex').count()) === 2, 'two formulas drawn');
+    assert.equal(await content.locator('[data-type="details"]').count(), 1);
+    assert.match(await editorText(page), /价格 \$5 和 \$10 不是公式/);
+
+    await content.locator('h1').click();
+    await page.keyboard.press('End');
+    await page.getByRole('button', { name: '表情', exact: true }).click();
+    await page.getByRole('tab', { name: '符号' }).click();
+    await page.getByRole('button', { name: '✅', exact: true }).click();
+    await waitUntil(async () => (await readText(host, workspaceId, file.id)) === formulaText.replace('# 公式', '# 公式✅'), 'the emoji saved');
   });
 
   test('a large file: typed into and saved at once, the whole text is written; left alone, nothing is', async () => {

@@ -61,6 +61,26 @@ describe('file previews', () => {
       assert.equal(await viewer.getAttribute('data-pages'), '7');
       await waitUntil(() => page.getByTestId('pdf-page').first().evaluate((c) => c.width > 0 && c.height > 0), 'the first page drawn');
       await page.screenshot({ path: path.join(screenshotDir(), 'previews-pdf-tab.png') });
+
+      // Full screen: the toolbar strip is out of view until the pointer nears the top edge.
+      const bar = page.getByTestId('pdf-toolbar');
+      await bar.getByText('共 7 页').waitFor();
+      const barBottom = async () => {
+        const box = await bar.boundingBox();
+        return box.y + box.height;
+      };
+      // Headless Chromium refuses the page's own full screen, so the change is announced as the
+      // desktop framework's window announces it.
+      const announce = (on) => page.evaluate((v) => document.dispatchEvent(new CustomEvent('window-fullscreen-change', { detail: v })), on);
+      await page.mouse.move(400, 400);
+      await announce(true);
+      await waitUntil(async () => (await barBottom()) <= 0, 'the strip pushed out of view');
+      await page.mouse.move(400, 20);
+      await waitUntil(async () => (await bar.boundingBox()).y >= 0, 'the strip back near the top edge');
+      await page.mouse.move(400, 300);
+      await waitUntil(async () => (await barBottom()) <= 0, 'the strip away again after the pointer left');
+      await announce(false);
+      await waitUntil(async () => (await bar.boundingBox()).y >= 0, 'the strip in place after full screen');
       assert.deepEqual(errors, []);
     });
   });

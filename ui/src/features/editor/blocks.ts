@@ -129,7 +129,12 @@ export const Audio = Node.create({
 // address are written percent-encoded (the same address), so they cannot end the attributes.
 const ATTR_BREAKERS: Record<string, string> = { '"': '%22', '{': '%7B', '}': '%7D' };
 
+// The toolkit's start test looks for its block through the whole rest of the text, once per
+// paragraph; a video block, like the other blocks here, starts only where a block starts.
+const videoTokenizer = (Youtube.config as unknown as { markdownTokenizer: object }).markdownTokenizer;
+
 const Video = Youtube.extend({
+  markdownTokenizer: { ...videoTokenizer, start: NO_PARAGRAPH_BREAK },
   renderMarkdown(node: JSONContent) {
     const attrs = node.attrs ?? {};
     const parts = [`src="${String(attrs.src ?? '').replace(/["{}]/g, (c) => ATTR_BREAKERS[c])}"`];

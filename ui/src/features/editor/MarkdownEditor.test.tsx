@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
 // The toolbar's emoji picker puts the picked emoji at the cursor as text of the document, which
-// the file keeps as it is.
+// the file keeps as it is; a pasted file goes in as what its kind is shown as.
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { Slice } from '@tiptap/pm/model';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMemoryStorage } from '../../testing/memoryStorage';
 import type { EditorHandle } from './handle';
 import { EMOJI_CATEGORIES } from './emoji';
@@ -31,6 +32,22 @@ afterEach(async () => {
 
 const button = (text: string) => Array.from(host.querySelectorAll('button')).find((b) => b.textContent === text);
 const click = (el: Element | undefined) => act(async () => void el!.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+
+describe('a pasted file', () => {
+  it.each([
+    ['an audio file goes in as a player', { src: 'asset://localhost/%2Fw%2Fa.mp3', kind: 'audio' as const, name: 'a.mp3' }, '<audio controls src="asset://localhost/%2Fw%2Fa.mp3"></audio>'],
+    ['another file goes in as a link', { src: 'asset://localhost/%2Fw%2Fb.zip', kind: 'other' as const, name: 'b.zip' }, '[b.zip](asset://localhost/%2Fw%2Fb.zip)'],
+  ])('%s', async (_, uploaded, written) => {
+    let handle: EditorHandle | undefined;
+    const upload = vi.fn(async () => uploaded);
+    await act(async () => root.render(<MarkdownEditor initialMarkdown="x" uploadHandler={upload} onReady={(h) => (handle = h)} />));
+    const view = handle!.getEditor().view;
+    const file = new File(['bytes'], uploaded.name);
+    await act(async () => void view.someProp('handlePaste', (f) => f(view, { clipboardData: { files: [file] } } as unknown as ClipboardEvent, Slice.empty)));
+    expect(upload).toHaveBeenCalledWith(file);
+    expect(handle!.getMarkdown()).toContain(written);
+  });
+});
 
 describe('the emoji picker', () => {
   it('offers five categories and inserts the pick at the cursor', async () => {

@@ -33,6 +33,15 @@ afterEach(async () => {
 const button = (text: string) => Array.from(host.querySelectorAll('button')).find((b) => b.textContent === text);
 const click = (el: Element | undefined) => act(async () => void el!.dispatchEvent(new MouseEvent('click', { bubbles: true })));
 
+describe('an opened document', () => {
+  it.each([false, true])('reports no change until it is edited (read-only %s)', async (readOnly) => {
+    const changes: string[] = [];
+    await act(async () => root.render(<MarkdownEditor initialMarkdown="# 标题" readOnly={readOnly} onChange={(c) => changes.push(c.markdown)} />));
+    await act(async () => root.render(<MarkdownEditor initialMarkdown="# 标题" readOnly={!readOnly} onChange={(c) => changes.push(c.markdown)} />));
+    expect(changes).toEqual([]);
+  });
+});
+
 describe('a pasted file', () => {
   it.each([
     ['an audio file goes in as a player', { src: 'asset://localhost/%2Fw%2Fa.mp3', kind: 'audio' as const, name: 'a.mp3' }, '<audio controls src="asset://localhost/%2Fw%2Fa.mp3"></audio>'],

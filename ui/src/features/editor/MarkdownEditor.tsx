@@ -181,8 +181,9 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
     };
   }, [editor]);
 
+  // Switching editability changes no text: no change event, so an opened file is not shown unsaved.
   useEffect(() => {
-    editor.setEditable(!props.readOnly);
+    editor.setEditable(!props.readOnly, false);
   }, [editor, props.readOnly]);
 
   const run = async (command: EditorCommand) => {

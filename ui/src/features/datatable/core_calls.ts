@@ -10,6 +10,7 @@ export type CoreCommand =
   | 'list_data_table_field_mappings'
   | 'touch_data_table_field_mapping'
   | 'compute_file_hash'
+  | 'record_data_table_auto_extraction_task_usage'
   | 'lookup_data_table_extraction_cache'
   | 'create_data_table_extraction_run'
   | 'update_data_table_extraction_run'

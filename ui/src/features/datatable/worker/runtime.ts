@@ -12,12 +12,27 @@ import { workerEnabled, workerLimits } from './settings';
 import { runTaskSteps, type BackgroundModel } from './steps';
 import { abortableSleep, AutoExtractionWorker, type WorkerDeps } from './worker';
 
+interface AnsweredCall {
+  content: string;
+  usage?: { prompt_tokens?: number; completion_tokens?: number };
+  resolvedModelId?: string;
+  requestId?: string;
+}
+
 const backgroundModel: BackgroundModel = async (scene, messages, o) => {
   const bound = getModelForScenario(scene);
   if (!bound) throw new Error('未配置后台抽取所需的文本模型');
   const call = gatewayCallModel({ vendor: bound.vendor, model: bound.model }, { kind: 'background', workloadId: o.workloadId, stage: o.stage });
-  const result = await call({ messages: messages as never, tools: [], temperature: 0, maxTokens: o.maxTokens, streaming: false }, {}, o.signal);
-  return { content: result.content };
+  // Platform answers also carry their usage, resolved model and request id.
+  const result = (await call({ messages: messages as never, tools: [], temperature: 0, maxTokens: o.maxTokens, streaming: false }, {}, o.signal)) as AnsweredCall;
+  return {
+    content: result.content,
+    providerId: bound.vendor.id,
+    modelId: result.resolvedModelId || bound.model.id,
+    promptTokens: result.usage?.prompt_tokens,
+    completionTokens: result.usage?.completion_tokens,
+    requestId: result.requestId,
+  };
 };
 
 export function desktopWorkerDeps(): WorkerDeps {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore, installFakeCore } from '../../../lib/ipc/testing';
 import { workerLimits } from './settings';
 import { acquireContent, runTaskSteps, type StepDeps } from './steps';
@@ -23,7 +23,7 @@ describe('background task steps', () => {
     hasModel: (scene) => models.includes(scene),
     model: async (_scene, messages, o) => {
       prompts.push(`${o.stage}|${o.attemptId}|${String(messages[1]!.content).slice(0, 20)}`);
-      return { content: answers.shift() ?? '' };
+      return { content: answers.shift() ?? '', providerId: 'v1', modelId: 'm1', promptTokens: 12, completionTokens: 3 };
     },
   });
   beforeEach(() => {
@@ -61,6 +61,23 @@ describe('background task steps', () => {
     expect(prompts.map((p) => p.split('|').slice(0, 2).join('|'))).toEqual(['route_decision|t1:2:route_decision', 'structured_extract|t1:2:structured_extract']);
     const commit = core.calls.find((c) => c.command === 'commit_data_table_extraction_batch')!;
     expect((commit.args.params as { rows: unknown }).rows).toEqual([[{ fieldName: '姓名', value: '张三' }]]);
+    const usage = core.calls.filter((c) => c.command === 'record_data_table_auto_extraction_task_usage').map((c) => c.args.params);
+    const cost = { taskId: 't1', attemptCount: 2, providerId: 'v1', modelId: 'm1', promptTokens: 12, completionTokens: 3, requestId: null };
+    expect(usage).toEqual([{ ...cost, phase: 'route_decision' }, { ...cost, phase: 'structured_extract' }]);
+  });
+
+  it('a usage record the core refuses is only logged; the task goes on', async () => {
+    core.on('record_data_table_auto_extraction_task_usage', () => {
+      throw new Error('record auto extraction task usage failed: no task');
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      await runTaskSteps(task, ctx([]), deps(['structured', '[{"fields":{"姓名":"张三"}}]']));
+      expect(core.commands()).toContain('commit_data_table_extraction_batch');
+      expect(warn).toHaveBeenCalledWith('[auto-extraction] record usage failed:', expect.any(Error));
+    } finally {
+      warn.mockRestore();
+    }
   });
 
   it.each([

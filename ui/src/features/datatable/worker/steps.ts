@@ -12,6 +12,12 @@ import type { AutoExtractionTask, TaskContext } from './worker';
 
 export interface ModelAnswer {
   content: string;
+  // Who answered and what it cost, for the task's usage record.
+  providerId?: string;
+  modelId?: string;
+  promptTokens?: number;
+  completionTokens?: number;
+  requestId?: string;
 }
 
 type ContentPart = { type: 'text'; text: string } | { type: 'image_url'; image_url: { url: string; detail: 'high' } };
@@ -102,6 +108,26 @@ function withImage(messages: PromptMessage[], image: PreparedImage): ModelMessag
   ];
 }
 
+// One model call's cost on the task's record; a failure is only logged.
+async function recordUsage(task: AutoExtractionTask, phase: string, a: ModelAnswer): Promise<void> {
+  try {
+    await callCore('record_data_table_auto_extraction_task_usage', {
+      params: {
+        taskId: task.id,
+        attemptCount: task.attemptCount,
+        phase,
+        providerId: a.providerId ?? null,
+        modelId: a.modelId ?? null,
+        promptTokens: a.promptTokens ?? null,
+        completionTokens: a.completionTokens ?? null,
+        requestId: a.requestId ?? null,
+      },
+    });
+  } catch (error) {
+    console.warn('[auto-extraction] record usage failed:', error);
+  }
+}
+
 export async function runTaskSteps(task: AutoExtractionTask, ctx: TaskContext, deps: StepDeps): Promise<void> {
   const { limits } = deps;
   const [meta, source, table] = await withinLimit(
@@ -120,8 +146,11 @@ export async function runTaskSteps(task: AutoExtractionTask, ctx: TaskContext, d
   await ctx.check();
   await ctx.report('route_decision', 48);
   if (!deps.hasModel('summary')) throw new Error('未配置后台抽取所需的文本模型');
-  const call = (scene: 'summary' | 'vision', messages: ModelMessage[], maxTokens: number, stage: string) =>
-    deps.model(scene, messages, { maxTokens, stage, workloadId: task.id, attemptId: [task.id, task.attemptCount, stage].join(':'), signal: ctx.signal });
+  const call = async (scene: 'summary' | 'vision', messages: ModelMessage[], maxTokens: number, stage: string) => {
+    const answer = await deps.model(scene, messages, { maxTokens, stage, workloadId: task.id, attemptId: [task.id, task.attemptCount, stage].join(':'), signal: ctx.signal });
+    await recordUsage(task, stage, answer);
+    return answer;
+  };
   const route = parseRoute((await call('summary', routePrompt(source.name, content.text), 200, 'route_decision')).content);
   await ctx.check();
   await ctx.report('structured_extract', 65);

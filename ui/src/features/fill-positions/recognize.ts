@@ -1,14 +1,18 @@
-// Rule-based recognition of fill positions in workbooks and Word documents.
+// Rule-based recognition of fill positions in workbooks and Word documents: the document model,
+// the eight steps, then the patch (when given) and the file's stored corrections.
 
-import type { DocumentModel, FillPosition, RecognizeOptions } from './types';
+import { correctionsOf } from './corrections';
+import { readDocumentModel } from './documentModel';
+import { applyPatchToPositions } from './patch';
+import { replayCorrections } from './replay';
+import { recognizeModel } from './steps';
+import type { FillPosition, RecognizeOptions } from './types';
 
-/** Reads the document model through the office tool's annotated view; rejects with the reader's failure text. */
-export async function readDocumentModel(filePath: string): Promise<DocumentModel> {
-  throw new Error(`not yet: ${filePath}`);
-}
+export { readDocumentModel };
 
-/** Recognises the file's fill positions, applies the given patch, replays the file's corrections; rejects as readDocumentModel. */
+/** Recognises the file's fill positions; rejects with the document reader's failure texts. */
 export async function recognizeFillPositions(filePath: string, options?: RecognizeOptions): Promise<FillPosition[]> {
-  void options;
-  throw new Error(`not yet: ${filePath}`);
+  const model = await readDocumentModel(filePath);
+  const patched = applyPatchToPositions(recognizeModel(model), options?.patch);
+  return replayCorrections(patched, correctionsOf(filePath));
 }

@@ -1,23 +1,20 @@
 // The installation's self-tuning patch, as it changes the fields of a workbook scan.
 
-import { readJson } from '../../lib/storage';
+import { own, patchStorageKey, readStoredPatch } from '../fill-positions/patch';
+import type { EvolutionPatch } from '../fill-positions/types';
 import type { FieldRecord } from './fields';
 
-export interface EvolutionPatch {
-  version: number;
-  totalCorrections: number;
-  lastUpdated: string;
-  semanticReplacements: Record<string, string>;
-  detectionKindWeights: Record<string, number>;
-  fieldTypeOverrides: Record<string, string>;
-  [other: string]: unknown;
-}
+export type { EvolutionPatch };
+export { patchStorageKey };
 
-const own = <T>(map: Record<string, T> | undefined, key: string): T | undefined =>
-  map && Object.hasOwn(map, key) ? map[key] : undefined;
+// The part of a patch that changes scanned fields; the rest may be left out.
+export type FieldsPatch = Pick<EvolutionPatch, 'semanticReplacements' | 'detectionKindWeights' | 'fieldTypeOverrides'> & Partial<EvolutionPatch>;
 
 /** Renames, reweights and retypes fields as the patch says; without a patch the fields stay. */
-export function applyPatchToFields(fields: readonly FieldRecord[], patch: EvolutionPatch | null): FieldRecord[] {
+export function applyPatchToFields(
+  fields: readonly FieldRecord[],
+  patch: FieldsPatch | null,
+): FieldRecord[] {
   if (!patch) return [...fields];
   return fields.map((field) => {
     const f: FieldRecord = { ...field, notes: [...field.notes] };
@@ -46,22 +43,7 @@ export function applyPatchToFields(fields: readonly FieldRecord[], patch: Evolut
   });
 }
 
-export const patchStorageKey = 'template_engine_evolution_patch';
-
-const isMap = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
-
-/** The installation's stored patch; none stored, or one that cannot be read, gives null. */
+/** The installation's stored patch, read afresh; none stored, or one that cannot be read, gives null. */
 export function storedPatch(): EvolutionPatch | null {
-  const raw = readJson<unknown>(patchStorageKey, null);
-  if (!isMap(raw)) return null;
-  const map = (v: unknown) => (isMap(v) ? v : {});
-  return {
-    ...raw,
-    version: typeof raw.version === 'number' ? raw.version : 1,
-    totalCorrections: typeof raw.totalCorrections === 'number' ? raw.totalCorrections : 0,
-    lastUpdated: typeof raw.lastUpdated === 'string' ? raw.lastUpdated : '',
-    semanticReplacements: map(raw.semanticReplacements) as Record<string, string>,
-    detectionKindWeights: map(raw.detectionKindWeights) as Record<string, number>,
-    fieldTypeOverrides: map(raw.fieldTypeOverrides) as Record<string, string>,
-  };
+  return readStoredPatch();
 }

@@ -15,6 +15,7 @@ import {
   manualField,
   moveItem,
   publishTemplateFields,
+  recogniseDocument,
   recogniseWorkbook,
   storeCorrection,
   type Recognition,
@@ -77,10 +78,7 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
   const [aiAssist, setAiAssist] = useState(false);
   const running = useRef<AbortController | null>(null);
   const recognize = useCallback(async () => {
-    if (ext !== 'xlsx') {
-      setError(ext === 'csv' ? '' : `❌ 暂不支持识别 .${ext} 文件的待填位置`);
-      return;
-    }
+    if (ext === 'csv') return;
     // A new recognition (or closing the view) ends the model calls of the one before.
     running.current?.abort();
     const controller = new AbortController();
@@ -89,7 +87,7 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
     setError('');
     try {
       const model = sceneModel('chat');
-      const r = await recogniseWorkbook(filePath, { ask: model.ask, modelId: model.modelId, aiAssist, signal: controller.signal });
+      const r = ext === 'xlsx' ? await recogniseWorkbook(filePath, { ask: model.ask, modelId: model.modelId, aiAssist, signal: controller.signal }) : await recogniseDocument(filePath);
       if (controller.signal.aborted) return;
       setRec(r);
       setFields(r.fields);

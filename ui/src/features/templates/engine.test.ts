@@ -5,7 +5,9 @@ import { readFixture } from '../../testing/fixtures';
 import { installMemoryStorage, type MemoryStorage } from '../../testing/memoryStorage';
 import type { AskModel } from '../workbook-scan/sceneModel';
 import { scanFixture } from '../workbook-scan/testFixture';
-import { correctionsKey, fieldAt, manualField, recogniseWorkbook, storeCorrection, type RecognitionOptions } from './engine';
+import { forgetCorrections } from '../fill-positions/corrections';
+import { para, table } from '../fill-positions/testModels';
+import { correctionsKey, fieldAt, manualField, recogniseDocument, recogniseWorkbook, storeCorrection, type RecognitionOptions } from './engine';
 import { workbookBytes } from './placeholders';
 
 const FORM = '/库/检验记录.xlsx';
@@ -127,9 +129,50 @@ describe('recognising a workbook', { timeout: 30_000 }, () => {
   });
 });
 
+describe('recognising a Word document', () => {
+  let core: FakeCore;
+  let uninstall: () => void;
+  beforeEach(() => {
+    installMemoryStorage();
+    forgetCorrections();
+    ({ core, uninstall } = installFakeCore());
+    const content = {
+      paragraphs: [para('施工合同', { is_heading: true, style_name: 'Heading 1' })],
+      tables: [table([['表'], ['工程名称', ''], ['合同金额', '']])],
+      sdts: [],
+    };
+    core.on('ploverkit_run', () => ({ success: true, exitCode: 0, stdout: JSON.stringify({ success: true, data: { content } }) }));
+  });
+  afterEach(() => uninstall());
+
+  it('turns the fill positions into fields, replaying the corrections the view stored', async () => {
+    storeCorrection({ type: 'add_mapping', filePath: '/库/合同.docx', coords: { addr: '', row: 5, col: 1 }, sheetName: '', source: 'manual_alt_click', newKey: '签订地点', reason: 'Alt+点击手动标记为待填位置' });
+    const r = await recogniseDocument('/库/合同.docx');
+    expect(core.calls.map((c) => c.args)).toEqual([
+      { subcommand: 'view', args: ['/库/合同.docx', 'annotated', '--json'] },
+      { subcommand: 'view', args: ['/库/合同.docx', 'annotated', '--json'] },
+    ]);
+    expect(r.fields.map((f) => [f.id, f.name, f.location.row, f.location.col, f.location.tableIndex, f.fieldType, f.valueSource])).toEqual([
+      ['fld_001', '工程名称', 1, 1, 0, 'text', 'algorithmic'],
+      ['fld_002', '合同金额', 2, 1, 0, 'number', 'algorithmic'],
+      ['fld_003', '签订地点', 5, 1, undefined, 'text', 'algorithmic'],
+    ]);
+    expect(r.fields[1].formatHint).toBe('number:2');
+    expect(r.analysis).toEqual({ docType: 'word', sheets: [], tables: [{ index: 0, rows: 3, cols: 2 }], contentControls: [], headings: ['施工合同'] });
+    expect(r.instructions).toBe('识别到 3 个待填字段');
+  });
+
+  it('an unsupported document fails with the recognition’s text', async () => {
+    await expect(recogniseDocument('/库/演示.pptx')).rejects.toThrow('不支持的文档类型: .pptx（仅支持 .xlsx / .docx）');
+  });
+});
+
 describe('pointer corrections', () => {
   let storage: MemoryStorage;
-  beforeEach(() => (storage = installMemoryStorage()));
+  beforeEach(() => {
+    storage = installMemoryStorage();
+    forgetCorrections();
+  });
 
   it('keep the newest 100 per file and list each file once', () => {
     for (let i = 0; i < 105; i++) {

@@ -2,14 +2,15 @@
 // pointer corrections, and the published field context the right pane and others hear.
 import type ExcelJS from 'exceljs';
 import { invokeCommand } from '../../lib/ipc';
-import { randomBase36 } from '../../lib/random';
-import { readJson, writeJson } from '../../lib/storage';
+import { correctionId, correctionsKey, recordCorrection } from '../fill-positions/corrections';
+import { readDocumentModel } from '../fill-positions/documentModel';
+import { recognizeFillPositions } from '../fill-positions/recognize';
+import type { DocumentModel } from '../fill-positions/types';
 import type { AskModel } from '../workbook-scan/sceneModel';
 import type { TableBlock } from '../workbook-scan/tableBlocks';
 import type { TemplateField } from './fields';
-import { fromScanField, guessFieldType, manualFieldId, placeholderFieldId } from './fields';
+import { fromFillPosition, fromScanField, guessFieldType, manualFieldId, placeholderFieldId } from './fields';
 import type { DocAnalysis } from './matching';
-import { djb2 } from './matching';
 import type { PlaceholderField } from './placeholders';
 import type { SheetGrid } from './workbook';
 
@@ -167,6 +168,31 @@ export async function recogniseWorkbook(filePath: string, options: RecognitionOp
   };
 }
 
+// The structure of a Word document as template matching compares it.
+export function analyseDocument(model: DocumentModel): DocAnalysis {
+  if (model.docType === 'excel') {
+    return { docType: 'excel', sheets: model.sheets.map((s) => ({ name: s.name, maxRow: s.maxRow, maxCol: s.maxCol, mergeCount: 0, cells: s.cells.filter((c) => c.value !== '').map((c) => ({ addr: c.addr, text: c.value })) })), tables: [], contentControls: [], headings: [] };
+  }
+  return {
+    docType: 'word',
+    sheets: [],
+    tables: model.tables.map((t) => ({ index: t.index, rows: t.rowCount, cols: t.colCount })),
+    contentControls: model.sdts.map((s) => ({ tag: s.tag ?? '', alias: s.alias ?? '', type: s.type })),
+    headings: model.paragraphs.filter((p) => p.isHeading).map((p) => p.text.trim()).filter(Boolean),
+  };
+}
+
+/**
+ * Recognises the fill positions of a document other than a workbook (with the file's stored
+ * corrections, no patch) and reads its structure, both at once. Rejects with the recognition's
+ * failure texts.
+ */
+export async function recogniseDocument(filePath: string): Promise<Recognition> {
+  const [positions, model] = await Promise.all([recognizeFillPositions(filePath), readDocumentModel(filePath)]);
+  const fields = positions.map(fromFillPosition);
+  return { fields, sheets: [], analysis: analyseDocument(model), isPlaceholderTemplate: false, instructions: `识别到 ${fields.length} 个待填字段`, tags: [], tableBlocks: [] };
+}
+
 // The text a field's master cell shows in placeholder mode.
 export function fieldLabel(f: TemplateField): string {
   const last = f.semanticPath.split('/').map((s) => s.trim()).filter(Boolean).at(-1);
@@ -232,16 +258,12 @@ export interface Correction {
   reason: string;
 }
 
-const CORRECTIONS_INDEX = 'tm_template_corrections_index';
-export const correctionsKey = (filePath: string) => `tm_template_corrections__${parseInt(djb2(filePath), 16).toString(36)}`;
+// The fill-position recognition's own store, so that its replay sees the view's corrections.
+export { correctionsKey };
 
 export function storeCorrection(c: Omit<Correction, 'id' | 'timestamp'>, now = Date.now()): Correction {
-  const full: Correction = { ...c, id: `corr-${now}-${randomBase36(6)}`, timestamp: new Date(now).toISOString() };
-  const key = correctionsKey(c.filePath);
-  const list = readJson<Correction[]>(key, []);
-  writeJson(key, [...(Array.isArray(list) ? list : []), full].slice(-100));
-  const index = readJson<string[]>(CORRECTIONS_INDEX, []);
-  if (Array.isArray(index) && !index.includes(c.filePath)) writeJson(CORRECTIONS_INDEX, [...index, c.filePath]);
+  const full: Correction = { ...c, id: correctionId(now), timestamp: new Date(now).toISOString() };
+  recordCorrection(full);
   return full;
 }
 

@@ -1,5 +1,6 @@
 // The template engine's working list of fields, and the rules that name and type them.
 import { parseRange } from '../workbook-scan/geometry';
+import type { FillPosition } from '../fill-positions/types';
 import type { TemplateField as ScannedField } from '../workbook-scan/modelRecognition';
 
 export type FieldType = 'text' | 'textarea' | 'number' | 'date' | 'datetime' | 'choice' | 'signature';
@@ -76,6 +77,26 @@ export function fieldTypeOfScan(semanticType: string | undefined): FieldType {
 
 export const fieldId = (position: number) => `fld_${String(position + 1).padStart(3, '0')}`;
 export const placeholderFieldId = (position: number) => `ph_${String(position + 1).padStart(3, '0')}`;
+
+// A recognised fill position of a document as a field of the view.
+export function fromFillPosition(p: FillPosition, position: number): TemplateField {
+  return {
+    id: fieldId(position),
+    name: p.key,
+    semantic: '',
+    semanticPath: p.semanticPath,
+    itemKey: p.key,
+    location: { addr: p.addr ?? '', row: p.row ?? 0, col: p.col ?? 0, tableIndex: p.tableIndex },
+    fieldType: p.fieldType,
+    required: p.required,
+    confidence: p.confidence,
+    valueSource: 'algorithmic',
+    value: '',
+    formatHint: p.expectedFormat ?? null,
+    rowContext: p.rowContext ? [p.rowContext] : [],
+    columnContext: p.columnContext ? [p.columnContext] : [],
+  };
+}
 
 let manualCounter = 0;
 export const manualFieldId = (now = Date.now()) => `fld_manual_${now.toString(36)}_${++manualCounter}`;

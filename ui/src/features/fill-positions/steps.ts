@@ -115,7 +115,7 @@ function rowsOf(members: Element[]): Element[][] {
   for (const e of members) {
     const row = e.coords?.row;
     if (row === undefined) continue;
-    byRow.set(row, [...(byRow.get(row) ?? []), e]);
+    bucket(byRow, row).push(e);
   }
   return [...byRow.entries()].sort(([a], [b]) => a - b).map(([, r]) => r);
 }
@@ -192,46 +192,78 @@ export function blanksOf(e: Element, regionId: string): Blank[] {
   return blanks;
 }
 
+function bucket<K, V>(map: Map<K, V[]>, key: K): V[] {
+  let list = map.get(key);
+  if (!list) map.set(key, (list = []));
+  return list;
+}
+
+/** A region's labels by row and by column (a missing one counting as 0), in label order. */
+export class LabelIndex {
+  private readonly byRow = new Map<number, Array<[number, Label]>>();
+  private readonly byCol = new Map<number, Array<[number, Label]>>();
+  private readonly titles: Array<[number, Label]> = [];
+
+  constructor(labels: readonly Label[]) {
+    labels.forEach((l, order) => {
+      const r = l.coords?.row ?? 0;
+      const c = l.coords?.col ?? 0;
+      bucket(this.byRow, r).push([order, l]);
+      bucket(this.byCol, c).push([order, l]);
+      if (l.isSectionTitle) this.titles.push([order, l]);
+    });
+  }
+
+  row(r: number) {
+    return this.byRow.get(r) ?? [];
+  }
+  col(c: number) {
+    return this.byCol.get(c) ?? [];
+  }
+  sectionTitles() {
+    return this.titles;
+  }
+}
+
+// The label at the smallest distance, the first in label order on a tie.
+function nearest(candidates: Iterable<[number, Label, number]>): Label | undefined {
+  let best: [number, Label, number] | undefined;
+  for (const c of candidates) if (!best || c[2] < best[2] || (c[2] === best[2] && c[0] < best[0])) best = c;
+  return best?.[1];
+}
+
 /** Step 6: the blank's labels among those of its region; a blank without coordinates has none. */
-export function relationOf(blank: Blank, labels: readonly Label[]): Relation {
-  const none: Relation = { contextChain: [], bidirectional: false, triangular: false };
+export function relationOf(blank: Blank, labels: LabelIndex | readonly Label[]): Relation {
+  const index = labels instanceof LabelIndex ? labels : new LabelIndex(labels);
   const row = blank.coords?.row;
   const col = blank.coords?.col;
-  if (row === undefined && col === undefined) return none;
-  const at = (l: Label) => ({ r: l.coords?.row ?? 0, c: l.coords?.col ?? 0 });
+  if (row === undefined && col === undefined) return { contextChain: [], bidirectional: false, triangular: false };
+  const colOf = (l: Label) => l.coords?.col ?? 0;
+  const rowOf = (l: Label) => l.coords?.row ?? 0;
   let left: Label | undefined;
   let up: Label | undefined;
   let corner: Label | undefined;
-  let leftGap = Infinity;
-  let upGap = Infinity;
-  let cornerGap = Infinity;
-  for (const l of labels) {
-    const { r, c } = at(l);
-    if (row !== undefined && col !== undefined && r === row && col - c >= 1 && col - c <= LIMITS.leftLookback && col - c < leftGap) {
-      left = l;
-      leftGap = col - c;
-    }
-    if (row !== undefined && col !== undefined && c === col && row - r >= 1 && row - r <= LIMITS.upLookback && row - r < upGap) {
-      up = l;
-      upGap = row - r;
-    }
-    if (row !== undefined && col !== undefined) {
-      const dr = row - r;
-      const dc = col - c;
-      if (dr >= 1 && dr <= LIMITS.upLookback && dc >= 1 && dc <= LIMITS.leftLookback && dr + dc < cornerGap) {
-        corner = l;
-        cornerGap = dr + dc;
+  if (row !== undefined && col !== undefined) {
+    const within = (d: number, limit: number) => d >= 1 && d <= limit;
+    left = nearest(index.row(row).flatMap(([o, l]) => (within(col - colOf(l), LIMITS.leftLookback) ? [[o, l, col - colOf(l)] as [number, Label, number]] : [])));
+    up = nearest(index.col(col).flatMap(([o, l]) => (within(row - rowOf(l), LIMITS.upLookback) ? [[o, l, row - rowOf(l)] as [number, Label, number]] : [])));
+    const corners: Array<[number, Label, number]> = [];
+    for (let dr = 1; dr <= LIMITS.upLookback; dr += 1) {
+      for (const [o, l] of index.row(row - dr)) {
+        const dc = col - colOf(l);
+        if (within(dc, LIMITS.leftLookback)) corners.push([o, l, dr + dc]);
       }
     }
+    corner = nearest(corners);
   }
   const contextChain =
     row === undefined
       ? []
-      : labels
-          .filter((l) => l.isSectionTitle && at(l).r < row)
-          .map((l, order) => ({ l, gap: row - at(l).r, order }))
-          .sort((a, b) => a.gap - b.gap || a.order - b.order)
-          .map((x) => x.l);
+      : index
+          .sectionTitles()
+          .filter(([, l]) => rowOf(l) < row)
+          .sort(([oa, a], [ob, b]) => row - rowOf(a) - (row - rowOf(b)) || oa - ob)
+          .map(([, l]) => l);
   return {
     leftLabel: left,
     upLabel: up,
@@ -358,9 +390,10 @@ export function recognizeModel(model: DocumentModel): FillPosition[] {
     const own = members.flatMap((e) => labelOf(e, region.id) ?? []);
     labels.push(...own);
     const threshold = region.tableType === 'subtable' ? LIMITS.subtableThreshold : LIMITS.singleThreshold;
+    const index = new LabelIndex(own);
     for (const blank of members.flatMap((e) => blanksOf(e, region.id))) {
       const blankIndex = blankCount++;
-      const rel = relationOf(blank, own);
+      const rel = relationOf(blank, index);
       const score = scoreOf(blank, rel);
       if (score < threshold) continue;
       candidates.push({ blank, blankIndex, rel, score, label: rel.leftLabel ?? rel.upLabel ?? rel.cornerLabel, region });
@@ -374,10 +407,11 @@ export function recognizeModel(model: DocumentModel): FillPosition[] {
     seen.add(id);
     return true;
   });
-  return kept.map((c) => positionOf(c, labels));
+  const labelOrder = new Map(labels.map((l, i) => [l, i]));
+  return kept.map((c) => positionOf(c, labelOrder));
 }
 
-function positionOf(c: Candidate, labels: readonly Label[]): FillPosition {
+function positionOf(c: Candidate, labelOrder: ReadonlyMap<Label, number>): FillPosition {
   const { blank, rel, label, region } = c;
   const fallback = `位置_${c.blankIndex}`;
   const path = semanticPathOf(rel, label, region.tableType, fallback);
@@ -402,7 +436,7 @@ function positionOf(c: Candidate, labels: readonly Label[]): FillPosition {
     source: blank.type === 'sdt' ? 'sdt' : rel.bidirectional ? 'spatial' : 'keyword',
     tableType: region.tableType,
     tableIndex: blank.coords?.tableIndex,
-    labelIndex: label ? labels.indexOf(label) : undefined,
+    labelIndex: label ? labelOrder.get(label) : undefined,
     blankIndex: c.blankIndex,
   };
   return position;

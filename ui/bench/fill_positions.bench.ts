@@ -1,0 +1,43 @@
+// Rule-based fill-position recognition of a 5,000-cell sheet (one region of 500 rows: label and
+// blank pairs, every row) and of a Word document of 300 paragraphs and 20 ten-row tables, from the
+// office tool's annotated forms; the reading of the annotated text alone beside it.
+// Run: cd ui && npx vitest bench --run bench/fill_positions.bench.ts
+import { bench, describe } from 'vitest';
+import { parseSheetText, parseWordObject } from '../src/features/fill-positions/documentModel';
+import { recognizeModel } from '../src/features/fill-positions/steps';
+import { sheetText } from '../src/features/fill-positions/testModels';
+import { columnName } from '../src/features/workbook-scan/geometry';
+
+const labels = ['工程名称', '施工单位', '检验结论', '合同金额', '日期：', '备注', '规格', '数量', '签字', '部门'];
+const cells: Record<string, string> = {};
+for (let r = 1; r <= 500; r++) {
+  for (let c = 1; c <= 10; c += 2) {
+    cells[`${columnName(c)}${r}`] = `${labels[(r + c) % labels.length]}${r}`;
+    cells[`${columnName(c + 1)}${r}`] = r % 3 === 0 ? '____' : '';
+  }
+}
+const text = sheetText({ 记录: cells });
+const sheetModel = parseSheetText(text, '/b.xlsx');
+
+const wordModel = parseWordObject(
+  {
+    paragraphs: Array.from({ length: 300 }, (_, i) => ({ text: i % 10 === 0 ? `第${i}条 甲方：________` : `条款正文 ${i}` })),
+    tables: Array.from({ length: 20 }, () => ({
+      cells: Array.from({ length: 10 }, (_, row) => [0, 1, 2, 3].map((col) => ({ row, col, text: col % 2 === 0 ? labels[(row + col) % labels.length] : '' }))).flat(),
+    })),
+    sdts: [],
+  },
+  '/c.docx',
+);
+
+describe('fill-position recognition', () => {
+  bench('sheet of 5,000 cells: read the annotated text', () => {
+    parseSheetText(text, '/b.xlsx');
+  });
+  bench('sheet of 5,000 cells: recognise', () => {
+    recognizeModel(sheetModel);
+  });
+  bench('Word, 300 paragraphs and 800 table cells: recognise', () => {
+    recognizeModel(wordModel);
+  });
+});

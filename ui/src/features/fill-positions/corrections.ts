@@ -1,6 +1,7 @@
 // Per-file corrections of recognised fill positions, in local storage under a hash of the path,
 // each file's list read once per session and then kept in memory.
 
+import { randomBase36 } from '../../lib/random';
 import { readJson, writeJson } from '../../lib/storage';
 import type { CorrectionRecord } from './types';
 
@@ -48,10 +49,8 @@ export function recordCorrection(correction: CorrectionRecord): void {
 }
 
 /** A new correction id: "corr-" + the time in milliseconds + "-" + 6 random base-36 characters. */
-export function correctionId(now = Date.now(), random: () => number = Math.random): string {
-  let tail = '';
-  for (let i = 0; i < 6; i += 1) tail += Math.floor(random() * 36).toString(36);
-  return `corr-${now}-${tail}`;
+export function correctionId(now = Date.now()): string {
+  return `corr-${now}-${randomBase36(6)}`;
 }
 
 /** Forgets the in-memory lists so the next read goes to storage again (tests, scope changes). */

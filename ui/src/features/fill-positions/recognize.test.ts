@@ -85,7 +85,7 @@ describe('the correction store', () => {
   it('an unreadable list counts as empty', () => {
     storage.setItem(correctionsKey('/x.docx'), '{oops');
     expect(correctionsOf('/x.docx')).toEqual([]);
-    expect(correctionId(7, () => 0.5)).toBe('corr-7-iiiiii');
+    expect(correctionId(7)).toMatch(/^corr-7-[0-9a-z]{6}$/);
   });
 });
 

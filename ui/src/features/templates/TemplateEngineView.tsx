@@ -93,6 +93,7 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
       setFields(r.fields);
       setSelected('');
       if (r.reviewFailure) setNotice(r.reviewFailure);
+      if (r.matchNotice) setNotice(r.matchNotice);
     } catch (e) {
       if (!controller.signal.aborted) setError(`❌ ${errorText(e)}`);
     } finally {

@@ -9,8 +9,10 @@ import type { DocumentModel } from '../fill-positions/types';
 import type { AskModel } from '../workbook-scan/sceneModel';
 import type { TableBlock } from '../workbook-scan/tableBlocks';
 import type { TemplateField } from './fields';
-import { fromFillPosition, fromScanField, guessFieldType, manualFieldId, placeholderFieldId } from './fields';
+import { fieldId, fromFillPosition, fromScanField, guessFieldType, manualFieldId, placeholderFieldId } from './fields';
 import type { DocAnalysis } from './matching';
+import { dimensionsOf, keyTexts, matchTemplates, SIMILAR, structureHash } from './matching';
+import { type FileTemplate, listTemplates } from './store';
 import type { PlaceholderField } from './placeholders';
 import type { SheetGrid } from './workbook';
 
@@ -51,6 +53,8 @@ export interface Recognition {
   tableBlocks: ViewTableBlock[];
   // Why the model's review changed nothing, when it failed.
   reviewFailure?: string;
+  // " ✓ 匹配模板: {name}" when a stored template's fields were taken.
+  matchNotice?: string;
 }
 
 export interface RecognitionOptions {
@@ -183,14 +187,47 @@ export function analyseDocument(model: DocumentModel): DocAnalysis {
 }
 
 /**
- * Recognises the fill positions of a document other than a workbook (with the file's stored
- * corrections, no patch) and reads its structure, both at once. Rejects with the recognition's
- * failure texts.
+ * The matched template's fields for the document: one that a recognised field finds again (by
+ * name, address, or row and column) keeps the higher of the two confidences; values are cleared.
  */
-export async function recogniseDocument(filePath: string): Promise<Recognition> {
+export function adoptTemplateFields(template: FileTemplate, recognised: readonly TemplateField[]): TemplateField[] {
+  return template.fields.map((tf, i) => {
+    const again = recognised.find(
+      (f) => f.name === tf.name || (tf.location.addr !== '' && f.location.addr === tf.location.addr) || (f.location.row === tf.location.row && f.location.col === tf.location.col),
+    );
+    return {
+      id: fieldId(i),
+      name: tf.name,
+      semantic: tf.semantic,
+      semanticPath: tf.semanticPath,
+      itemKey: tf.name,
+      location: { ...tf.location },
+      fieldType: tf.fieldType,
+      required: tf.required,
+      confidence: Math.max(tf.confidence, again?.confidence ?? 0),
+      valueSource: 'algorithmic',
+      value: '',
+      formatHint: tf.expectedFormat ?? null,
+    };
+  });
+}
+
+/**
+ * Recognises the fill positions of a document other than a workbook (with the file's stored
+ * corrections, no patch) and reads its structure, both at once; a stored template that matches
+ * the structure by at least 0.5 gives its fields and summary. Rejects with the recognition's
+ * failure texts; templates that cannot be listed only leave the recognised fields.
+ */
+export async function recogniseDocument(filePath: string, templates: () => Promise<FileTemplate[]> = listTemplates): Promise<Recognition> {
   const [positions, model] = await Promise.all([recognizeFillPositions(filePath), readDocumentModel(filePath)]);
-  const fields = positions.map(fromFillPosition);
-  return { fields, sheets: [], analysis: analyseDocument(model), isPlaceholderTemplate: false, instructions: `识别到 ${fields.length} 个待填字段`, tags: [], tableBlocks: [] };
+  const recognised = positions.map(fromFillPosition);
+  const analysis = analyseDocument(model);
+  const base: Recognition = { fields: recognised, sheets: [], analysis, isPlaceholderTemplate: false, instructions: `识别到 ${recognised.length} 个待填字段`, tags: [], tableBlocks: [] };
+  const stored = await templates().catch(() => [] as FileTemplate[]);
+  const match = matchTemplates({ docType: analysis.docType, structureHash: structureHash(analysis), keyTexts: keyTexts(analysis, recognised), dimensions: dimensionsOf(analysis) }, stored);
+  if (!match.template || match.confidence < SIMILAR) return base;
+  const t = match.template;
+  return { ...base, fields: adoptTemplateFields(t, recognised), instructions: t.summary.instructions || base.instructions, tags: t.summary.tags ?? [], matchNotice: ` ✓ 匹配模板: ${t.name}` };
 }
 
 // The text a field's master cell shows in placeholder mode.

@@ -2,6 +2,7 @@
 import { EXTRACTION_TOOLS } from '../../datatable/extraction/extract_tool';
 import { DATA_TABLE_TOOLS } from '../../datatable/tools/table_tools';
 import { CHART_TOOLS } from '../../datatable/charts/tools';
+import { FORM_TEMPLATE_TOOLS } from '../../fill-positions/formTools';
 import { FILL_POSITION_TOOLS } from '../../fill-positions/tools';
 import { TASK_TOOL_DEFINITIONS } from '../loop/taskTools';
 import { isOffered } from './bundles';
@@ -42,6 +43,7 @@ assistantTools.register(OFFICE_TOOLS);
 assistantTools.register(DATA_TABLE_TOOLS);
 assistantTools.register(EXTRACTION_TOOLS);
 assistantTools.register(FILL_POSITION_TOOLS);
+assistantTools.register(FORM_TEMPLATE_TOOLS);
 assistantTools.register(EDITOR_TOOLS);
 assistantTools.register([PLUGIN_GENERATE_TOOL]);
 assistantTools.register(CHART_TOOLS);

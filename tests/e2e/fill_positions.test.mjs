@@ -2,7 +2,7 @@
 // core stores them, and a fake model's fs_office_recognize call recognises them through the core.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -58,7 +58,6 @@ describe('recognising fill positions through the assistant', () => {
     assert.ok(m, `no tool message for ${id}`);
     return JSON.parse(m.content);
   }
-  const storedPath = (name) => call(host, 'get_resource_blob_path', { workspaceId, resourceId: ids[name] });
 
   before(async () => {
     scratch = mkdtempSync(path.join(os.tmpdir(), 'tm-e2e-fill-'));
@@ -70,7 +69,8 @@ describe('recognising fill positions through the assistant', () => {
     await page.getByTestId('workbench').waitFor();
     await setUpCustomModel(page, model.baseUrl, 'sk-e2e-fill-key');
     workspaceId = (await call(host, 'list_workspaces', {}))[0].id;
-    const files = ['合同.docx', '记录.xlsx'].map((fileName) => {
+    writeFileSync(path.join(scratch, '说明.txt'), '不是模板');
+    const files = ['合同.docx', '记录.xlsx', '说明.txt'].map((fileName) => {
       const bytes = readFileSync(path.join(scratch, fileName));
       return { fileName, mimeType: null, size: bytes.length, relativePath: null, bytes: [...bytes] };
     });
@@ -84,10 +84,9 @@ describe('recognising fill positions through the assistant', () => {
   });
 
   test('a workbook: labels beside blanks, page marks left out, three hyphens kept and two dropped', async () => {
-    const file = await storedPath('记录.xlsx');
-    const r = await recognise('r1', file);
+    const r = await recognise('r1', '记录.xlsx');
     assert.equal(r.ok, true, r.error);
-    assert.equal(r.data.file_path, file);
+    assert.equal(r.data.file_path, '记录.xlsx');
     assert.deepEqual(
       r.data.positions.map((p) => [p.key, p.addr, p.row, p.col, p.confidence, p.confidence_level, p.field_type, p.required, p.source, p.table_type]),
       [
@@ -100,7 +99,7 @@ describe('recognising fill positions through the assistant', () => {
   });
 
   test('a Word form: underlined blank, table cells by their labels, and the content control', async () => {
-    const r = await recognise('r2', await storedPath('合同.docx'));
+    const r = await recognise('r2', '合同.docx');
     assert.equal(r.ok, true, r.error);
     const byKey = Object.fromEntries(r.data.positions.map((p) => [p.key, p]));
     assert.deepEqual(Object.keys(byKey).sort(), ['位置_0', '位置_1', '位置_4', '合同金额', '工程名称'].sort());
@@ -110,11 +109,12 @@ describe('recognising fill positions through the assistant', () => {
     assert.deepEqual([byKey['位置_0'].confidence, byKey['位置_1'].confidence], [0.65, 0.65]);
   });
 
-  test('a file of another kind and a missing file are answered as failures', async () => {
-    const missing = await recognise('r3', path.join(scratch, '没有.docx'));
-    assert.equal(missing.ok, false);
-    assert.match(missing.error, /^识别失败: Ploverkit view annotated 失败: /);
-    const other = await recognise('r4', path.join(scratch, '演示.pptx'));
-    assert.deepEqual(other, { ok: false, error: '识别失败: 不支持的文档类型: .pptx（仅支持 .xlsx / .docx）' });
+  test('a file of another kind, a missing file and a path of the computer are answered as failures', async () => {
+    const missing = await recognise('r3', '没有.docx');
+    assert.deepEqual(missing, { ok: false, error: '识别失败: 文件路径 "没有.docx" 不存在' });
+    const other = await recognise('r4', '说明.txt');
+    assert.deepEqual(other, { ok: false, error: '识别失败: 不支持的文档类型: .txt（仅支持 .xlsx / .docx）' });
+    const outside = await recognise('r5', 'C:\\docs\\合同.docx');
+    assert.match(outside.error, /^识别失败: 只接受工作空间路径或资源 ID/);
   });
 });

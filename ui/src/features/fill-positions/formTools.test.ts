@@ -6,6 +6,7 @@ import { installMemoryStorage, type MemoryStorage } from '../../testing/memorySt
 import { correctionsOf, forgetCorrections } from './corrections';
 import { forgetPatch, loadPatch } from './patch';
 import { BUDGET_CONFIG_KEY, extractFields, recognizeCorrect, type FormToolDeps } from './formTools';
+import { sheetText } from './testModels';
 import type { DocumentModel, FillPosition } from './types';
 
 let b: ToolBench;
@@ -288,5 +289,26 @@ describe('fs_office_extract', () => {
   it('wraps a failure of the single file', async () => {
     expect(await extractFields({ file_paths: ['丢失.xlsx'], template_name: '验收记录' }, ctx, deps())).toEqual({ ok: false, error: '抽取失败: 文件路径 "丢失.xlsx" 不存在' });
     expect(await extractFields({ file_paths: ['甲.xlsx'], template_name: '验收记录' }, ctx, deps(new Set([blob(files[0])])))).toEqual({ ok: false, error: '抽取失败: Ploverkit view annotated 失败: 文件已损坏' });
+  });
+});
+
+describe('corrections between the registered tools', () => {
+  it('keys a correction by the stored file, so the next recognition of the workspace path replays it', async () => {
+    const book = b.ws.add(b.home, null, '表.xlsx', 'file');
+    const content = sheetText({ S: { A1: '工程名称', B1: '', A5: '施工单位', B5: '' } });
+    b.core.on('ploverkit_run', () => ({ success: true, exitCode: 0, stdout: JSON.stringify({ success: true, data: { content } }), stderr: '' }));
+    const keys = async () => ((await b.run('fs_office_recognize', { file_path: '表.xlsx' })).data as { positions: Array<{ key: string }> }).positions.map((p) => p.key);
+    expect(await keys()).toEqual(['工程名称', '施工单位']);
+    const corrected = await b.run('fs_office_recognize_correct', { file_path: '/表.xlsx', correction_type: 'remove_mapping', original_key: '工程名称' });
+    expect(corrected).toMatchObject({ ok: true, data: { correction_applied: true } });
+    expect(await keys()).toEqual(['施工单位']);
+    const reads = b.core.calls.filter((c) => c.command === 'ploverkit_run').map((c) => (c.args.args as string[])[0]);
+    expect(new Set(reads)).toEqual(new Set([blob(book)]));
+  });
+
+  it('refuses a path of the computer before the office tool runs', async () => {
+    const r = await b.run('fs_office_recognize', { file_path: 'C:\\docs\\表.xlsx' });
+    expect(r).toEqual({ ok: false, error: expect.stringMatching(/^识别失败: 只接受工作空间路径或资源 ID/) });
+    expect(b.core.commands()).not.toContain('ploverkit_run');
   });
 });

@@ -2,10 +2,11 @@
 
 import { errorText } from '../../lib/ipc';
 import { defineTool, failResult, okResult } from '../assistant/tools/common';
-import type { AssistantTool } from '../assistant/tools/registry';
+import type { AssistantTool, ToolRunContext } from '../assistant/tools/registry';
 import type { ToolDefinition, ToolResult } from '../assistant/loop/types';
 import { loadPatch } from './patch';
 import { recognizeFillPositions } from './recognize';
+import { storedFile } from './storedFile';
 import { FIELD_TYPES, type FieldType, type FillPosition } from './types';
 
 const TEMPLATE_EXTENSIONS = ['xlsx', 'xls', 'csv', 'docx', 'doc'];
@@ -48,12 +49,16 @@ export function summaryOf(positions: readonly FillPosition[]) {
   };
 }
 
-/** Recognises the file's fill positions with the stored patch; every failure is answered, none thrown. */
-export async function fsOfficeRecognize(args: Record<string, unknown>): Promise<ToolResult> {
+/**
+ * Recognises the file's fill positions with the stored patch; every failure is answered, none
+ * thrown. With the run's context the path names a workspace file and its stored file is read.
+ */
+export async function fsOfficeRecognize(args: Record<string, unknown>, ctx?: ToolRunContext): Promise<ToolResult> {
   const filePath = pathArg(args);
   if (filePath === undefined) return failResult('缺少 file_path 参数');
   try {
-    const positions = await recognizeFillPositions(filePath, { patch: loadPatch() ?? undefined });
+    const file = ctx ? (await storedFile(ctx.workspaceId, filePath.trim())).file : filePath;
+    const positions = await recognizeFillPositions(file, { patch: loadPatch() ?? undefined });
     return okResult({ file_path: filePath, total_positions: positions.length, positions: positions.map(positionOut), summary: summaryOf(positions) });
   } catch (error) {
     return failResult(`识别失败: ${errorText(error)}`);
@@ -75,6 +80,6 @@ export const FILL_POSITION_TOOLS: AssistantTool[] = [
         ['file_path'],
       ),
     ),
-    run: (args) => fsOfficeRecognize(args),
+    run: (args, ctx) => fsOfficeRecognize(args, ctx),
   },
 ];

@@ -49,6 +49,10 @@ function coordsArg(args: Record<string, unknown>): Coords {
   return coords;
 }
 
+/**
+ * Records the correction for the path's stored file, asks for tuning and merges it into the patch.
+ * Answers every failure ("纠错失败: " and its text); a failing model only changes the suggestion.
+ */
 export async function recognizeCorrect(args: Record<string, unknown>, ctx: ToolRunContext, deps: FormToolDeps = {}): Promise<ToolResult> {
   const rawPath = textArg(args, 'file_path');
   if (rawPath === '') return failResult('缺少 file_path 参数');
@@ -189,6 +193,10 @@ async function extractBatch(o: BatchOptions, ctx: ToolRunContext, deps: FormTool
   };
 }
 
+/**
+ * Extracts the template's fields from the files: one file alone is answered, a batch (or a file
+ * with the supplement) is stored file by file. Answers every failure, none thrown.
+ */
 export async function extractFields(args: Record<string, unknown>, ctx: ToolRunContext, deps: FormToolDeps = {}): Promise<ToolResult> {
   const list = args.file_paths;
   const paths = Array.isArray(list) ? list.filter((p): p is string => typeof p === 'string' && p.trim() !== '').map((p) => p.trim()) : [];

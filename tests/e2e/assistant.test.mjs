@@ -6,17 +6,11 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, Testhost, waitUntil } from './support/harness.mjs';
+import { closeBrowser, openInterface, Testhost, waitUntil, sendChat } from './support/harness.mjs';
 
 after(closeBrowser);
 
 const KEY = 'sk-e2e-secret-key-123456';
-
-async function send(page, message) {
-  const input = page.getByTestId('chat-input');
-  await input.fill(message);
-  await input.press('Enter');
-}
 
 const assistantTexts = (page) => page.getByTestId('msg-assistant').allInnerTexts();
 
@@ -95,7 +89,7 @@ describe('the assistant', () => {
 
   test('"你好" sends no tools and shows the answer', async () => {
     model.replies.push(text('你好！我是助手。'));
-    await send(page, '你好');
+    await sendChat(page, '你好');
     await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('你好！我是助手。')), 'the answer');
     const request = model.chatRequests().at(-1);
     assert.equal(request.body.tools, undefined);
@@ -109,7 +103,7 @@ describe('the assistant', () => {
       toolCall('call_1', 'agent_task_create', { title: '整理', items: [{ title: '第一步' }] }),
       text('已创建清单。\n\n导出为 PDF？\n继续整理下一个文件夹？\n生成一份汇总表？'),
     );
-    await send(page, '帮我建一个任务清单来整理文件');
+    await sendChat(page, '帮我建一个任务清单来整理文件');
     await page.getByTestId('suggestions').waitFor();
     assert.deepEqual(await page.getByTestId('suggestion').allInnerTexts(), ['导出为 PDF', '继续整理下一个文件夹', '生成一份汇总表']);
     const second = model.chatRequests().at(-1).body.messages;
@@ -121,7 +115,7 @@ describe('the assistant', () => {
   test('a typed request to go on continues the open checklist with its real ids', async () => {
     await waitUntil(async () => (await page.getByTestId('checklist').innerText()).includes('整理 · 0/1'), 'the open checklist');
     model.replies.push(toolCall('call_c1', 'agent_task_complete', { item_id: 'item_1' }), text('第一步已完成。'));
-    await send(page, '继续上次的任务');
+    await sendChat(page, '继续上次的任务');
     await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('第一步已完成。')), 'the answer');
     const [first, second] = model.chatRequests().slice(-2).map((r) => r.body.messages);
     const asked = String(first.at(-1).content).split('\n');
@@ -137,14 +131,14 @@ describe('the assistant', () => {
   test('a 429 is retried and the answer arrives', async () => {
     const before = model.chatRequests().length;
     model.replies.push({ status: 429, body: { error: { message: 'Rate limit reached' } } }, text('重试后的回答'));
-    await send(page, '再说一次');
+    await sendChat(page, '再说一次');
     await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('重试后的回答')), 'the retried answer');
     assert.equal(model.chatRequests().length - before, 2);
   });
 
   test('stopping mid-stream ends the vendor request', async () => {
     model.replies.push({ hang: true });
-    await send(page, '写一篇长文');
+    await sendChat(page, '写一篇长文');
     await page.getByTestId('msg-streaming').waitFor();
     await page.getByTestId('chat-stop').click();
     const request = model.chatRequests().at(-1);
@@ -165,7 +159,7 @@ describe('the assistant', () => {
   test('a conversation is reopened from the history list', async () => {
     await page.getByTitle('新对话').click();
     model.replies.push(text('第二个对话的回答'));
-    await send(page, '第二个对话');
+    await sendChat(page, '第二个对话');
     await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('第二个对话的回答')), 'the second answer');
     await page.getByTitle('历史对话', { exact: true }).click();
     const rows = page.getByTestId('history-row');
@@ -179,7 +173,7 @@ describe('the assistant', () => {
   test('the round limit asks whether to go on: yes runs more rounds, no stops with the hint', async () => {
     await setProfileSetting(page, 'velko.aiAgentLoopConfig', { maxIterations: 1, maxConcurrency: 3 });
     model.replies.push(toolCall('call_r1', 'agent_task_get', {}), text('继续之后的回答'));
-    await send(page, '查看一下任务清单的进度');
+    await sendChat(page, '查看一下任务清单的进度');
     const confirm = page.getByTestId('confirm');
     await confirm.waitFor();
     assert.match(await confirm.innerText(), /已达到最大轮次限制\(1轮\)，是否继续对话？/);
@@ -192,7 +186,7 @@ describe('the assistant', () => {
 
     model.replies.push(toolCall('call_r2', 'agent_task_get', {}));
     const before = model.chatRequests().length;
-    await send(page, '再查看一下任务清单的进度');
+    await sendChat(page, '再查看一下任务清单的进度');
     await confirm.waitFor();
     await confirm.getByRole('button', { name: '取消' }).click();
     await page.getByTestId('chat-error').filter({ hasText: '本轮已在轮次上限处停止' }).waitFor();
@@ -219,12 +213,12 @@ describe('the assistant', () => {
     const long = (n) => `第${n}段：` + '长'.repeat(size);
     for (const n of [1, 2]) {
       model.replies.push(text(`收到第${n}段`));
-      await send(page, long(n));
+      await sendChat(page, long(n));
       await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes(`收到第${n}段`)), `the answer to part ${n}`);
     }
     assert.equal(model.chatRequests().filter(isSummaryRequest).length, 0, 'no summary below the trigger');
     model.replies.push(text(SUMMARY), text('压缩后的回答'));
-    await send(page, long(3));
+    await sendChat(page, long(3));
     await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('压缩后的回答')), 'the answer after compaction');
     const summaries = model.chatRequests().filter(isSummaryRequest);
     assert.equal(summaries.length, 1);
@@ -241,7 +235,7 @@ describe('the assistant', () => {
 
     // The next turn sends the compacted history again instead of summarising it once more.
     model.replies.push(text('下一轮的回答'));
-    await send(page, '接着说');
+    await sendChat(page, '接着说');
     await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('下一轮的回答')), 'the next answer');
     assert.equal(model.chatRequests().filter(isSummaryRequest).length, 1);
     assert.ok(model.chatRequests().at(-1).body.messages.some((m) => String(m.content).includes('BEGIN CONTEXT SUMMARY')));
@@ -272,12 +266,12 @@ describe('the assistant', () => {
     // Short opening rounds, so the protected head of the conversation stays small.
     for (const n of ['甲', '乙', 1, 2]) {
       model.replies.push(text(`收到第${n}段`));
-      await send(page, typeof n === 'number' ? long(n) : `第${n}段：开场`);
+      await sendChat(page, typeof n === 'number' ? long(n) : `第${n}段：开场`);
       await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes(`收到第${n}段`)), `the answer to part ${n}`);
     }
     const start = model.chatRequests().filter(isSummaryRequest).length;
     model.replies.push(text(SUMMARY), text('压缩后的回答'));
-    await send(page, long(3));
+    await sendChat(page, long(3));
     await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('压缩后的回答')), 'the answer after compaction');
     assert.equal(model.chatRequests().filter(isSummaryRequest).length, start + 1);
     const saved = (await checkpoints()).flatMap((all) => Object.values(all));
@@ -289,7 +283,7 @@ describe('the assistant', () => {
     await page.getByTestId('workbench').waitFor();
     await waitUntil(async () => (await assistantTexts(page)).length === shown, 'the restored messages');
     model.replies.push(text('重启后的回答'));
-    await send(page, '重启后继续');
+    await sendChat(page, '重启后继续');
     await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('重启后的回答')), 'the answer after the reload');
     assert.equal(model.chatRequests().filter(isSummaryRequest).length, start + 1, 'no summary asked again after the reload');
     const restored = model.chatRequests().at(-1).body.messages.map((m) => String(m.content)).join('\n');
@@ -300,10 +294,10 @@ describe('the assistant', () => {
     // summary is rolled back, so the maintenance after the failed turn summarises once more with
     // the checkpointed summary as its reference, and the rolled-back one is never sent.
     model.replies.push(text('收到第4段'));
-    await send(page, long(4));
+    await sendChat(page, long(4));
     await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('收到第4段')), 'the answer to part 4');
     model.replies.push(text(SUMMARY.replace('整理长文档', '第二份摘要')), { status: 400, body: { error: { message: 'invalid request: unsupported field' } } }, text(SUMMARY));
-    await send(page, long(5));
+    await sendChat(page, long(5));
     await page.getByTestId('chat-error').filter({ hasText: 'invalid request' }).waitFor();
     const summaries = model.chatRequests().filter(isSummaryRequest).slice(start + 1);
     assert.equal(summaries.length, 2, 'one summary for the failed call, one for the maintenance after it');
@@ -311,7 +305,7 @@ describe('the assistant', () => {
     assert.match(reference, /# 上次摘要/);
     assert.ok(reference.includes('整理长文档') && !reference.includes('第二份摘要'), 'the maintenance builds on the checkpointed summary');
     model.replies.push(text('失败之后的回答'));
-    await send(page, '再试一次');
+    await sendChat(page, '再试一次');
     await waitUntil(async () => (await assistantTexts(page)).some((t) => t.includes('失败之后的回答')), 'the answer after the failure');
     assert.equal(model.chatRequests().filter(isSummaryRequest).length, start + 3, 'the maintenance summary is used');
     assert.ok(!model.chatRequests().at(-1).body.messages.some((m) => String(m.content).includes('第二份摘要')), 'the rolled-back summary is never sent');

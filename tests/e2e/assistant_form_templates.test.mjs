@@ -2,24 +2,16 @@
 // and answers the supplement, the real core runs the office tool on the stored files and keeps
 // each file's extracted values.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { call, closeBrowser, openInterface, setUpCustomModel, TESTHOST_BIN, Testhost, waitUntil } from './support/harness.mjs';
+import { call, closeBrowser, openInterface, setUpCustomModel, Testhost, waitUntil, sendChat, officeTool } from './support/harness.mjs';
 
 after(closeBrowser);
 
-process.env.PLOVERKIT_BIN ??= path.resolve(path.dirname(TESTHOST_BIN), '../../ploverkit');
-const tool = (...args) => execFileSync(process.env.PLOVERKIT_BIN, args, { encoding: 'utf8' });
-
-async function send(page, message) {
-  const input = page.getByTestId('chat-input');
-  await input.fill(message);
-  await input.press('Enter');
-}
+const tool = officeTool();
 
 describe('template extraction by the assistant', () => {
   let host;
@@ -83,7 +75,7 @@ describe('template extraction by the assistant', () => {
       text('{"工程名称": "远望广场", "confidence": 0.75}'),
       text('抽取完成'),
     );
-    await send(page, '请按模板抽取这些验收记录');
+    await sendChat(page, '请按模板抽取这些验收记录');
     await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('抽取完成')), 'the closing answer', 90_000);
 
     const requests = model.chatRequests();

@@ -1,26 +1,18 @@
 // The assistant's office tools end to end: a fake model scripts the tool calls, the real core runs
 // the office tool on the stored files, and the documents are read back with the office tool.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { call, closeBrowser, openInterface, setUpCustomModel, TESTHOST_BIN, Testhost, waitUntil } from './support/harness.mjs';
+import { call, closeBrowser, openInterface, setUpCustomModel, Testhost, waitUntil, sendChat, officeTool } from './support/harness.mjs';
 
 after(closeBrowser);
 
 // The office tool is built at the top of the build folder.
-process.env.PLOVERKIT_BIN ??= path.resolve(path.dirname(TESTHOST_BIN), '../../ploverkit');
-const tool = (...args) => execFileSync(process.env.PLOVERKIT_BIN, args, { encoding: 'utf8' });
+const tool = officeTool();
 const fixture = (name) => new URL(`../fixtures/ploverkit/${name}`, import.meta.url).pathname;
-
-async function send(page, message) {
-  const input = page.getByTestId('chat-input');
-  await input.fill(message);
-  await input.press('Enter');
-}
 
 describe('the assistant office tools', () => {
   let host;
@@ -40,7 +32,7 @@ describe('the assistant office tools', () => {
   // One tool call, then the closing `answer`; waits for the answer and gives the tool message.
   async function runTool(id, name, args, answer) {
     model.replies.push(toolCall(id, name, args), text(answer));
-    await send(page, `请执行 ${name}`);
+    await sendChat(page, `请执行 ${name}`);
     await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer after ${name}`, 60_000);
     return toolMessage(id);
   }

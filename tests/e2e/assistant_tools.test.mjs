@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, Testhost, waitUntil, call } from './support/harness.mjs';
+import { closeBrowser, openInterface, Testhost, waitUntil, call, sendChat } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -50,12 +50,6 @@ const PICTURE = readFileSync(['/usr/share/pixmaps/debian-logo.png', '/usr/share/
 
 const pageCount = (file) => Number(/^Pages:\s+(\d+)/m.exec(execFileSync('pdfinfo', [file], { encoding: 'utf8' }))[1]);
 
-async function send(page, message) {
-  const input = page.getByTestId('chat-input');
-  await input.fill(message);
-  await input.press('Enter');
-}
-
 const childrenOf = async (host, workspaceId, parentId) =>
   (await call(host, 'list_resource_children', { workspaceId, parentId, cursor: null, limit: 500, searchQuery: null })).items;
 
@@ -77,7 +71,7 @@ describe('the assistant file tools', () => {
   // Sends a message whose answer is one tool call, then a closing text; waits for the closing text.
   async function runTool(id, name, args, answer = '好的', waitMs = undefined) {
     model.replies.push(toolCall(id, name, args), text(answer));
-    await send(page, `请执行 ${name}`);
+    await sendChat(page, `请执行 ${name}`);
     await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer after ${name}`, waitMs);
     return toolMessage(id);
   }
@@ -152,7 +146,7 @@ describe('the assistant file tools', () => {
   test('fs_delete asks: denied, the file stays; approved, it is recycled', async () => {
     const file = (await call(host, 'create_resource', { params: { workspaceId, parentId: null, name: '草稿.txt', type: 'file', icon: null, mimeType: null } })).id;
     model.replies.push(toolCall('d1', 'fs_delete', { paths: ['草稿.txt'] }), text('没有删除'));
-    await send(page, '删除草稿.txt');
+    await sendChat(page, '删除草稿.txt');
     const card = page.getByTestId('approval-card');
     await card.waitFor();
     await card.getByRole('button', { name: '✕ 拒绝' }).click();
@@ -161,7 +155,7 @@ describe('the assistant file tools', () => {
     assert.ok((await childrenOf(host, workspaceId, null)).some((n) => n.id === file));
 
     model.replies.push(toolCall('d2', 'fs_delete', { paths: ['草稿.txt'] }), text('已删除'));
-    await send(page, '确认删除草稿.txt');
+    await sendChat(page, '确认删除草稿.txt');
     await card.waitFor();
     await card.getByRole('button', { name: '✓ 允许执行' }).click();
     await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('已删除')), 'the answer after the approval');
@@ -297,7 +291,7 @@ describe('the assistant file tools', () => {
       });
       const weekly = (await childrenOf(host, workspaceId, (await childrenOf(host, workspaceId, null)).find((n) => n.name === '报告').id)).find((n) => n.name === '周报.md');
       model.replies.push(toolCall('ex1', 'export_resources', { scope_kind: 'file', paths: ['报告/周报.md'] }), text('导出好了'));
-      await send(page, '把周报导出到电脑');
+      await sendChat(page, '把周报导出到电脑');
       const dialog = page.getByTestId('export-dialog');
       await dialog.getByRole('button', { name: '浏览...' }).click();
       await waitUntil(async () => (await dialog.getByTestId('export-target').inputValue()) === target, 'the picked folder');
@@ -311,7 +305,7 @@ describe('the assistant file tools', () => {
 
       // Closing the dialog before it starts is the user's refusal.
       model.replies.push(toolCall('ex2', 'export_resources', { scope_kind: 'workspace', paths: [] }), text('没有导出'));
-      await send(page, '导出整个空间');
+      await sendChat(page, '导出整个空间');
       await dialog.getByRole('button', { name: '取消' }).click();
       await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('没有导出')), 'the answer after the cancel');
       assert.deepEqual(toolMessage('ex2'), { ok: false, error: '用户取消了导出操作' });
@@ -337,7 +331,7 @@ describe('the assistant file tools', () => {
       ],
     };
     model.replies.push(toolCall('pg1', 'plugin_generate', adder), text('插件做好了'));
-    await send(page, '做一个加法插件');
+    await sendChat(page, '做一个加法插件');
     const card = chat.getByTestId('approval-card');
     await card.waitFor();
     await card.getByRole('button', { name: '✓ 允许执行' }).click();

@@ -10,12 +10,12 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { FakeModel, text } from './support/fake-model.mjs';
-import { closeBrowser, closeContexts, openInterface, TESTHOST_BIN, Testhost, waitUntil, call } from './support/harness.mjs';
+import { closeBrowser, closeContexts, openInterface, Testhost, waitUntil, call, officeTool } from './support/harness.mjs';
 
 after(closeBrowser);
 
 // The office tool is built at the top of the build folder.
-process.env.PLOVERKIT_BIN ??= path.resolve(path.dirname(TESTHOST_BIN), '../../ploverkit');
+officeTool();
 
 function importFiles(host, workspaceId, parentId, files) {
   return call(host, 'import_resources', {

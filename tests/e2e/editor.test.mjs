@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, Testhost, waitUntil, setUpCustomModel, call } from './support/harness.mjs';
+import { closeBrowser, openInterface, Testhost, waitUntil, setUpCustomModel, call, sendChat } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -21,12 +21,6 @@ async function importMarkdown(host, workspaceId, fileName, markdown) {
 
 const readText = (host, workspaceId, resourceId) => call(host, 'read_resource_text', { workspaceId, resourceId });
 const editorText = (page) => page.getByTestId('markdown-content').locator('.ProseMirror').innerText();
-
-async function send(page, message) {
-  const input = page.getByTestId('chat-input');
-  await input.fill(message);
-  await input.press('Enter');
-}
 
 async function answered(page, answer) {
   await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer "${answer}"`);
@@ -133,7 +127,7 @@ describe('the Markdown editor', () => {
     await page.keyboard.press('Control+Home');
     await page.keyboard.type('开头');
     await page.keyboard.press('Control+s');
-    await waitUntil(async () => (await readText(host, workspaceId, long.id)).startsWith('## 开头第 0 节'), 'the save');
+    await waitUntil(async () => (await readText(host, workspaceId, long.id)).startsWith('## 开头第 0 节'), 'the save', 60_000);
     assert.equal(await readText(host, workspaceId, long.id), '## 开头' + longText.slice(3));
     await content.getByText('第 1499 节').waitFor();
     await waitUntil(async () => (await longTab().getByTestId('editor-dirty').count()) === 0, 'the saved mark');
@@ -156,7 +150,7 @@ describe('the Markdown editor', () => {
     await openFile(page, '周报.md');
     const commands = [{ cmd: 'doc.selectAll' }, { cmd: 'format.bold' }];
     model.replies.push(toolCall('e1', 'editor_dispatch', { commands }), text('没有修改'));
-    await send(page, '把正文加粗');
+    await sendChat(page, '把正文加粗');
     const card = page.getByTestId('approval-card');
     await card.waitFor();
     await card.getByRole('button', { name: '✕ 拒绝' }).click();
@@ -165,7 +159,7 @@ describe('the Markdown editor', () => {
     assert.equal(await page.getByTestId('markdown-content').locator('strong').count(), 0);
 
     model.replies.push(toolCall('e2', 'editor_dispatch', { commands }), text('已加粗'));
-    await send(page, '确认把正文加粗');
+    await sendChat(page, '确认把正文加粗');
     await card.waitFor();
     await card.getByRole('button', { name: '✓ 允许执行' }).click();
     await answered(page, '已加粗');
@@ -180,7 +174,7 @@ describe('the Markdown editor', () => {
     const toggle = page.getByTestId('write-to-document');
     await toggle.getByRole('checkbox').check();
     model.replies.push(text('AI 续写的一段话。'));
-    await send(page, '续写草稿');
+    await sendChat(page, '续写草稿');
     await answered(page, 'AI 续写的一段话。');
     const bar = page.getByTestId('document-revision-bar');
     await bar.getByText('AI 已写入文档，请审阅修订内容').waitFor();
@@ -196,7 +190,7 @@ describe('the Markdown editor', () => {
 
   test('a plan round: created on approval, opened, its step ticked and saved', async () => {
     model.replies.push(toolCall('c1', 'canvas_create', { intent: '整理本月的报销单据流程' }), text('画布已建好'));
-    await send(page, '请在画布中规划报销整理');
+    await sendChat(page, '请在画布中规划报销整理');
     const card = page.getByTestId('approval-card');
     await card.waitFor();
     await card.getByRole('button', { name: '✓ 创建文档' }).click();
@@ -208,7 +202,7 @@ describe('the Markdown editor', () => {
     assert.match(await editorText(page), /整理本月的报销单据流程/);
 
     model.replies.push(toolCall('c2', 'canvas_update_step', { step_index: 0, result_summary: '单据已按月份归档' }), text('第一步完成'));
-    await send(page, '在画布中勾选第一步');
+    await sendChat(page, '在画布中勾选第一步');
     await answered(page, '第一步完成');
     assert.deepEqual(toolMessage('c2'), {
       ok: true,

@@ -1,18 +1,16 @@
 // Fill-position recognition end to end: the office tool makes a workbook and a Word form, the
 // core stores them, and a fake model's fs_office_recognize call recognises them through the core.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { call, closeBrowser, openInterface, setUpCustomModel, TESTHOST_BIN, Testhost, waitUntil } from './support/harness.mjs';
+import { call, closeBrowser, openInterface, setUpCustomModel, Testhost, waitUntil, sendChat, officeTool } from './support/harness.mjs';
 
 after(closeBrowser);
 
-process.env.PLOVERKIT_BIN ??= path.resolve(path.dirname(TESTHOST_BIN), '../../ploverkit');
-const tool = (...args) => execFileSync(process.env.PLOVERKIT_BIN, args, { encoding: 'utf8' });
+const tool = officeTool();
 const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
 const cell = (t, pr = '') => `<w:tc><w:tcPr><w:tcW w:w="2000" w:type="dxa"/>${pr}</w:tcPr><w:p><w:r><w:t>${t}</w:t></w:r></w:p></w:tc>`;
 
@@ -34,12 +32,6 @@ function makeRecord(file) {
   }
 }
 
-async function send(page, message) {
-  const input = page.getByTestId('chat-input');
-  await input.fill(message);
-  await input.press('Enter');
-}
-
 describe('recognising fill positions through the assistant', () => {
   let host;
   let model;
@@ -51,7 +43,7 @@ describe('recognising fill positions through the assistant', () => {
   async function recognise(id, filePath) {
     const answer = `识别完成 ${id}`;
     model.replies.push(toolCall(id, 'fs_office_recognize', { file_path: filePath }), text(answer));
-    await send(page, '请识别待填位置');
+    await sendChat(page, '请识别待填位置');
     await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer after ${id}`, 60_000);
     const messages = model.chatRequests().at(-1).body.messages;
     const m = messages.find((x) => x.role === 'tool' && x.tool_call_id === id);

@@ -9,13 +9,13 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { FakeModel, text } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, screenshotDir, TESTHOST_BIN, Testhost, waitUntil, setUpCustomModel, call } from './support/harness.mjs';
+import { closeBrowser, openInterface, screenshotDir, Testhost, waitUntil, setUpCustomModel, call, officeTool } from './support/harness.mjs';
 
 after(closeBrowser);
 
 // The office tool (which gives the model review the document's text) is built at the top of the
 // build folder.
-process.env.PLOVERKIT_BIN ??= path.resolve(path.dirname(TESTHOST_BIN), '../../ploverkit');
+officeTool();
 
 const FORM = readFileSync(new URL('../fixtures/templates/libreoffice_form.xlsx', import.meta.url));
 const INSPECTION = readFileSync(new URL('../../ui/src/features/workbook-scan/fixtures/inspection_form.xlsx', import.meta.url));

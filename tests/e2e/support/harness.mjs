@@ -1,7 +1,7 @@
 // Starts the test host (the core with the fake platform host, serving the embedded interface) and
 // Debian's Chromium, headless, with a fresh profile folder.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -165,4 +165,18 @@ export async function call(host, command, args) {
   const reply = await host.invoke(command, args);
   assert.ok(reply.ok, `${command}: ${reply.error}`);
   return reply.value;
+}
+
+// Types a message into the chat and sends it.
+export async function sendChat(page, message) {
+  const input = page.getByTestId('chat-input');
+  await input.fill(message);
+  await input.press('Enter');
+}
+
+// The office tool built beside the test host, named for the core under test unless the caller
+// named another; answers a runner of it for making fixtures.
+export function officeTool() {
+  process.env.PLOVERKIT_BIN ??= path.resolve(path.dirname(TESTHOST_BIN), '../../ploverkit');
+  return (...args) => execFileSync(process.env.PLOVERKIT_BIN, args, { encoding: 'utf8' });
 }

@@ -304,19 +304,15 @@ class ExcelEditor : public Editor {
 
   // A cell, or every cell of a range, is emptied of its value and format.
   std::string remove(std::string_view path) override {
-    const auto nothing = [&] { return ToolError(fmt::format("no element at {}", path)); };
     const std::size_t slash = path.rfind('/');
     if (!path.starts_with('/') || slash == std::string_view::npos || slash == 0) {
       throw ToolError(fmt::format("remove takes a cell or a range of cells, not {}", path));
     }
-    const Sheet& sheet = sheet_named(path.substr(1, slash - 1), path);
-    const std::string_view where = path.substr(slash + 1);
-    const std::size_t colon = where.find(':');
-    const auto first = docparse::parse_cell_ref(where.substr(0, colon));
-    const auto last =
-        colon == std::string_view::npos ? first : docparse::parse_cell_ref(where.substr(colon + 1));
-    if (!first || !last || last->row < first->row || last->col < first->col) throw nothing();
-    pugi::xml_node data = child_local(package_.edit(sheet.part).document_element(), "sheetData");
+    const Area area = area_at(path);
+    const docparse::CellRef* first = &area.first;
+    const docparse::CellRef* last = &area.last;
+    pugi::xml_node data =
+        child_local(package_.edit(area.sheet->part).document_element(), "sheetData");
     std::uint32_t next_row = 0;
     for (pugi::xml_node row : data.children()) {
       if (local_name(row.name()) != "row") continue;

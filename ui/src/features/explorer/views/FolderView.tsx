@@ -339,9 +339,11 @@ export function FolderView(props: { tab: CenterTab }) {
 
   // A scroll within the drawn window keeps the position the window was drawn for, so React has
   // nothing to do until an item enters or leaves it.
-  const unit = viewMode === 'list' ? ROW_H : CARD_H + GAP;
-  const sameWindow = (a: number, b: number) =>
-    Math.floor((a - EXTRA) / unit) === Math.floor((b - EXTRA) / unit) && Math.ceil((a + size.h + EXTRA) / unit) === Math.ceil((b + size.h + EXTRA) / unit);
+  const sameWindow = (a: number, b: number) => {
+    const [firstA, lastA] = visibleRange(layout, items.length, a, size.h);
+    const [firstB, lastB] = visibleRange(layout, items.length, b, size.h);
+    return firstA === firstB && lastA === lastB;
+  };
   const onScroll = (top: number) => setScrollTop((prev) => (sameWindow(prev, top) ? prev : top));
   const [first, last] = visibleRange(layout, items.length, scrollTop, size.h);
   const shown = items.slice(first, last);

@@ -7,7 +7,13 @@ export type PdfPage = {
   render(o: { canvasContext: CanvasRenderingContext2D; viewport: unknown; canvas: HTMLCanvasElement }): PdfRenderTask;
   cleanup(): void;
 };
-export type PdfRenderTask = { promise: Promise<void>; cancel(): void; onContinue?: ((next: () => void) => void) | null };
+export type PdfRenderTask = {
+  promise: Promise<void>;
+  cancel(): void;
+  onContinue?: ((next: () => void) => void) | null;
+  // PDF.js's own task behind the public one; its flag makes every resumed slice wait for a frame.
+  _internalRenderTask?: { _useRequestAnimationFrame?: unknown };
+};
 export type PdfDoc = { numPages: number; getPage(n: number): Promise<PdfPage>; destroy(): Promise<void> };
 
 let shared: unknown;
@@ -59,9 +65,13 @@ export function prewarmPdfWorker(): () => void {
 }
 
 // A render task's pauses resumed in the next task instead of the next frame: the page the user
-// waits for is done sooner, while input between its slices is still handled.
+// waits for is done sooner, while input between its slices is still handled. PDF.js resumes a
+// display render through the next animation frame even after onContinue, so that wait is switched
+// off first; on a PDF.js without the flag, the pauses still go through the next task.
 export function resumeSoon(task: PdfRenderTask): void {
   if (typeof MessageChannel === 'undefined') return;
+  const internal = task._internalRenderTask;
+  if (internal && typeof internal._useRequestAnimationFrame === 'boolean') internal._useRequestAnimationFrame = false;
   const channel = new MessageChannel();
   const waiting: Array<() => void> = [];
   channel.port1.onmessage = () => waiting.shift()?.();

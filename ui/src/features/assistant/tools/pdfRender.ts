@@ -9,11 +9,13 @@ let loading: Promise<PdfJs> | undefined;
 export function pdfjs(): Promise<PdfJs> {
   if (!loading) {
     const started = (async () => {
-      const lib = await import('pdfjs-dist/legacy/build/pdf.mjs');
-      if (typeof Worker !== 'undefined' && typeof window !== 'undefined') {
-        const worker = await import('pdfjs-dist/legacy/build/pdf.worker.min.mjs?url');
-        lib.GlobalWorkerOptions.workerSrc = worker.default;
-      }
+      // The library and its worker's address load side by side.
+      const wantsWorker = typeof Worker !== 'undefined' && typeof window !== 'undefined';
+      const [lib, worker] = await Promise.all([
+        import('pdfjs-dist/legacy/build/pdf.mjs'),
+        wantsWorker ? import('pdfjs-dist/legacy/build/pdf.worker.min.mjs?url') : null,
+      ]);
+      if (worker) lib.GlobalWorkerOptions.workerSrc = worker.default;
       return lib;
     })();
     // A failed load is not kept: the next caller tries again.

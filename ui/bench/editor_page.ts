@@ -79,7 +79,39 @@ function timedIdle(slices: number[]) {
   };
 }
 
-export async function run(bytes: number, keys: number) {
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+// Keystrokes as typing makes them, each followed by the frame that shows it (style, layout, the
+// visibility checks of the skipped blocks, paint), marked on the trace from "tm-key" to
+// "tm-key-end" for the caller to read their main-thread CPU time. Answers their wall times.
+async function framedKeys(editor: Editor, count: number): Promise<number[]> {
+  const wall: number[] = [];
+  for (let i = 0; i < count; i++) {
+    await nextFrame();
+    const k0 = performance.now();
+    console.timeStamp('tm-key');
+    editor.view.dispatch(editor.state.tr.insertText(String.fromCharCode(97 + (i % 26))));
+    await nextFrame();
+    // The frame's own work follows its animation callbacks in the same task.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    console.timeStamp('tm-key-end');
+    wall.push(performance.now() - k0);
+  }
+  return wall;
+}
+
+// A run asked to pause waits here, its document all in, until the caller has typed into it
+// (under its trace) and resumes it.
+let paused: { editor: Editor; resume: () => void } | null = null;
+export const typingReady = (): boolean => paused !== null;
+export const typeFramed = (count: number): Promise<number[]> => framedKeys(paused!.editor, count);
+export function resume(): void {
+  const p = paused;
+  paused = null;
+  p?.resume();
+}
+
+export async function run(bytes: number, keys: number, pause = false) {
   const text = benchDocument(bytes);
   addStyleOnce();
   const host = document.createElement('div');
@@ -105,6 +137,7 @@ export async function run(bytes: number, keys: number) {
     void document.body.offsetHeight;
     keyMs.push(performance.now() - k0);
   }
+  if (pause) await new Promise<void>((done) => (paused = { editor, resume: done }));
   // What a save costs: the first writes every block, a later one only what changed since.
   const s0 = performance.now();
   const markdown = serialiseMarkdown(editor);

@@ -100,14 +100,15 @@ class Window {
     return s_.reports.wait(name, limit);
   }
 
-  // Waits in the page until `expr` is truthy; answers its value (true for an element). An
-  // expression that throws (it reaches into what is not drawn yet) counts as not yet true.
+  // Waits in the page until `expr` (a value, or a promise of one) is truthy; answers its value
+  // (true for an element). An expression that throws (it reaches into what is not drawn yet)
+  // counts as not yet true.
   std::optional<std::string> until(const std::string& expr, std::chrono::milliseconds limit = 20s) {
     // The page stops looking when the test does, so no wait outlives its step; it answers null
     // then, which is no answer.
     const auto v = eval("(async () => { const end = performance.now() + " +
                     std::to_string(limit.count()) + "; while (performance.now() < end) {"
-                    " let v; try { v = (" + expr +
+                    " let v; try { v = await (" + expr +
                     "); } catch { v = null; } if (v) return v instanceof Node ? true : v;"
                     " await new Promise((r) => setTimeout(r, 50)); } return null; })()",
                 limit + 1s);
@@ -115,13 +116,16 @@ class Window {
     return v;
   }
 
-  // The centre of the element `element` (a JavaScript expression) once it is drawn.
+  // The centre of the element `element` (a JavaScript expression) once it is drawn and has kept
+  // its place for 100 ms, so a click does not land where a late layout change has moved it from.
   std::optional<Point> centre(const std::string& element) {
     const auto at = until(
-        "(() => { const el = (" + element +
+        "(async () => { const box = () => { const el = (" + element +
         "); if (!el) return null; const b = el.getBoundingClientRect();"
-        " if (!b.width || !b.height) return null;"
-        " return { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) }; })()");
+        " return b.width && b.height ? [b.x, b.y, b.width, b.height] : null; };"
+        " const a = box(); if (!a) return null; await new Promise((r) => setTimeout(r, 100));"
+        " const b = box(); if (!b || b.some((v, i) => v !== a[i])) return null;"
+        " return { x: Math.round(b[0] + b[2] / 2), y: Math.round(b[1] + b[3] / 2) }; })()");
     if (!at) return std::nullopt;
     const json::Value v = json::parse(*at);
     if (v.find("x") == nullptr || v.find("y") == nullptr) return std::nullopt;

@@ -1,7 +1,9 @@
 #pragma once
 // Base64 with the standard alphabet ("+", "/") and "=" padding, in both directions.
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -15,5 +17,7 @@ void base64_encode_append(std::string_view bytes, std::string& out);
 // the bits after the last character must be zero. Throws Error, e.g. "invalid byte 10 at offset
 // 4", "invalid length 5", "invalid padding".
 std::string base64_decode(std::string_view text);
+// The same decoding, straight into bytes (a large file's content is then not copied again).
+std::vector<std::uint8_t> base64_decode_bytes(std::string_view text);
 
 }  // namespace tallow::base

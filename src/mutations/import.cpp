@@ -183,14 +183,12 @@ void take_base64_contents(ImportResourcesParams& params,
     if (!file.bytes.empty())
       throw CatalogError::validation(
           fmt::format("files[{}] 的 bytes 与 contentsBase64 只能给一个", i));
-    std::string decoded;
     try {
-      decoded = base::base64_decode(*contents[i]);
+      file.bytes = base::base64_decode_bytes(*contents[i]);
     } catch (const Error& e) {
       throw CatalogError::validation(fmt::format("contentsBase64[{}] 无效: {}", i, e.text()));
     }
     contents[i].reset();
-    file.bytes.assign(decoded.begin(), decoded.end());
   }
 }
 

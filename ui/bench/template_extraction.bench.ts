@@ -6,18 +6,10 @@ import { bench, describe } from 'vitest';
 import { parseSheetText } from '../src/features/fill-positions/documentModel';
 import { extractByTemplate, schemaFields } from '../src/features/fill-positions/extract';
 import { recognizeModel } from '../src/features/fill-positions/steps';
-import { sheetText } from '../src/features/fill-positions/testModels';
-import { columnName } from '../src/features/workbook-scan/geometry';
+import { pairedSheetText, PAIR_LABELS } from '../src/features/fill-positions/testModels';
 
-const labels = ['工程名称', '施工单位', '检验结论', '合同金额', '日期：', '备注', '规格', '数量', '签字', '部门'];
-const cells: Record<string, string> = {};
-for (let r = 1; r <= 500; r++) {
-  for (let c = 1; c <= 10; c += 2) {
-    cells[`${columnName(c)}${r}`] = `${labels[(r + c) % labels.length]}${r}`;
-    cells[`${columnName(c + 1)}${r}`] = r % 3 === 0 ? '____' : '';
-  }
-}
-const model = parseSheetText(sheetText({ 记录: cells }), '/b.xlsx');
+const labels = PAIR_LABELS;
+const model = parseSheetText(pairedSheetText(), '/b.xlsx');
 const positions = recognizeModel(model);
 const schema = schemaFields(
   JSON.stringify(Object.fromEntries(Array.from({ length: 200 }, (_, i) => [i % 4 === 3 ? `未知字段${i}` : `${labels[i % labels.length]}${i + 1}`, { type: i % 7 === 0 ? 'number' : 'text' }]))),

@@ -1,5 +1,6 @@
 // Small document models in the office tool's annotated forms, for the recognition's tests.
 
+import { columnName } from '../workbook-scan/geometry';
 import { parseSheetText, parseWordObject } from './documentModel';
 import type { ExcelDocumentModel, WordDocumentModel } from './types';
 
@@ -13,6 +14,21 @@ export function sheetText(sheets: Record<string, Record<string, string>>): strin
       ].join('\n'),
     )
     .join('\n');
+}
+
+export const PAIR_LABELS = ['工程名称', '施工单位', '检验结论', '合同金额', '日期：', '备注', '规格', '数量', '签字', '部门'];
+
+/** The annotated text of a 5,000-cell sheet "记录": 500 rows of five label and blank pairs, every
+ * third row's blanks a run of underscores; for the benchmarks. */
+export function pairedSheetText(): string {
+  const cells: Record<string, string> = {};
+  for (let r = 1; r <= 500; r++) {
+    for (let c = 1; c <= 10; c += 2) {
+      cells[`${columnName(c)}${r}`] = `${PAIR_LABELS[(r + c) % PAIR_LABELS.length]}${r}`;
+      cells[`${columnName(c + 1)}${r}`] = r % 3 === 0 ? '____' : '';
+    }
+  }
+  return sheetText({ 记录: cells });
 }
 
 export const workbook = (cells: Record<string, string>, path = '/t/表.xlsx'): ExcelDocumentModel =>

@@ -12,7 +12,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "json/error.h"
 #include "json/reader.h"
@@ -220,52 +219,6 @@ TEST(TesthostTest, ServesTheInterfaceUncompressed) {
 }
 
 // The request cap is the window's: a body above 512 MiB is refused, and not kept.
-// Sends one /invoke/get_platform_id request on `fd` and answers the reply's body, or "" when the
-// connection ended first.
-std::string platform_id_on(int fd, const Testhost& host) {
-  const std::string request =
-      "POST /invoke/get_platform_id HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-      host.token() + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-  const auto sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  if (sent != static_cast<ssize_t>(request.size())) return "";
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const std::size_t head_end = text.find("\r\n\r\n");
-    if (head_end != std::string::npos) {
-      std::smatch m;
-      const std::string head = text.substr(0, head_end);
-      const std::regex length_field("Content-Length: (\\d+)", std::regex::icase);
-      if (!std::regex_search(head, m, length_field)) return "";
-      const std::size_t length = std::stoul(m[1]);
-      if (text.size() >= head_end + 4 + length) return text.substr(head_end + 4, length);
-    }
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return "";
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-// A client whose idle timer is held up (a script busy building a large request) may come back to
-// its kept-alive connection well after five seconds; the host must still be listening on it.
-TEST(TesthostTest, AKeptAliveConnectionOutlastsAClientsPause) {
-  Testhost host;
-  ASSERT_GT(host.port(), 0);
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(host.port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval wait{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  const std::string expected = R"({"ok":true,"value":"desktop-linux-x64"})";
-  EXPECT_EQ(platform_id_on(fd, host), expected);
-  std::this_thread::sleep_for(6500ms);
-  EXPECT_EQ(platform_id_on(fd, host), expected);
-  close(fd);
-}
-
 TEST(TesthostTest, ABodyAboveTheCapIsRefused) {
   Testhost host;
   ASSERT_GT(host.port(), 0);

@@ -50,7 +50,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -108,12 +107,6 @@
 
 namespace tallow::testhost {
 namespace {
-
-// How long a kept-alive connection may stay idle. The library's 5 s is shorter than a script
-// client can be kept from its own idle timer by synchronous work (turning a 100 MiB file into
-// a request text on a busy machine): the client then writes its next request into a connection
-// the host has just closed, and a large body ends in EPIPE with nothing read.
-constexpr std::chrono::seconds kIdleConnectionLimit{60};
 
 std::string make_token() {
   if (const char* fixed = std::getenv("TALLOWMERE_TESTHOST_TOKEN");
@@ -226,7 +219,6 @@ void configure_server(httplib::Server& server) {
   server.set_tcp_nodelay(true);
   // A client keeps its one connection (the library's default ends it after five requests).
   server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
-  server.set_keep_alive_timeout(kIdleConnectionLimit.count());
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;

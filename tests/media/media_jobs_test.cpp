@@ -43,7 +43,9 @@ struct MediaJobsTest : MediaFixture {
   }
   std::vector<std::string> frames_of(const std::string& reply) {
     std::vector<std::string> out;
-    for (const json::Value& v : json::parse(reply).as_array()) {
+    // The parsed reply must outlive the loop: a range over a member of a temporary dangles.
+    const json::Value parsed = json::parse(reply);
+    for (const json::Value& v : parsed.as_array()) {
       out.push_back(base::base64_decode(v.as_string()));
     }
     return out;

@@ -123,8 +123,9 @@ describe('the Markdown editor', () => {
     await openFile(page, '长文.md');
     const longTab = () => page.getByTestId('editor-tab').filter({ has: page.getByTestId('editor-header').getByText('长文.md', { exact: true }) });
     const content = longTab().getByTestId('markdown-content').locator('.ProseMirror');
-    await content.locator('h2').first().click();
-    await page.keyboard.press('Control+Home');
+    // The caret goes to the start of the first heading by the click itself: a key that moves it
+    // can be undone by a part of the file coming in at the same moment.
+    await content.locator('h2').first().click({ position: { x: 2, y: 8 } });
     await page.keyboard.type('开头');
     await page.keyboard.press('Control+s');
     await waitUntil(async () => (await readText(host, workspaceId, long.id)).startsWith('## 开头第 0 节'), 'the save', 60_000);

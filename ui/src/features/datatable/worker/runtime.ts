@@ -4,6 +4,7 @@ import { useEffect } from 'react';
 import { isDesktopRuntime } from '../../../lib/ipc';
 import { readText } from '../../../lib/storage';
 import { getModelForScenario } from '../../ai-settings/settings';
+import type { PlatformChatResult } from '../../assistant/client/platform';
 import { readRuntimeConfig } from '../../assistant/client/runtimeConfig';
 import { modelScheduler } from '../../assistant/client/scheduler';
 import { gatewayCallModel } from '../../assistant/panel/model';
@@ -12,19 +13,12 @@ import { workerEnabled, workerLimits } from './settings';
 import { runTaskSteps, type BackgroundModel } from './steps';
 import { abortableSleep, AutoExtractionWorker, type WorkerDeps } from './worker';
 
-interface AnsweredCall {
-  content: string;
-  usage?: { prompt_tokens?: number; completion_tokens?: number };
-  resolvedModelId?: string;
-  requestId?: string;
-}
-
 const backgroundModel: BackgroundModel = async (scene, messages, o) => {
   const bound = getModelForScenario(scene);
   if (!bound) throw new Error('未配置后台抽取所需的文本模型');
   const call = gatewayCallModel({ vendor: bound.vendor, model: bound.model }, { kind: 'background', workloadId: o.workloadId, stage: o.stage });
   // Platform answers also carry their usage, resolved model and request id.
-  const result = (await call({ messages: messages as never, tools: [], temperature: 0, maxTokens: o.maxTokens, streaming: false }, {}, o.signal)) as AnsweredCall;
+  const result = (await call({ messages: messages as never, tools: [], temperature: 0, maxTokens: o.maxTokens, streaming: false }, {}, o.signal)) as PlatformChatResult;
   return {
     content: result.content,
     providerId: bound.vendor.id,

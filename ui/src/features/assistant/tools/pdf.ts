@@ -8,6 +8,7 @@ import { announceWorkspaceChanged, defineTool, failResult, okResult, quoted, tex
 import { isFailure, locateFile, parsedOrFailure, type Found } from './located';
 import { bytesToBase64 } from './multimodal';
 import { officePdfBytes } from './office';
+import { pdfOfPages } from './pdfPages';
 import { openRenderablePdf, type PageImageFormat } from './pdfRender';
 import { layoutTextPdf, plainTextOf, TEXT_EXTENSIONS_LABEL, TEXT_SOURCE_LIMIT_BYTES, textKindOf } from './textPdf';
 import { childPath, ensureFolderPath, joinPath, resolveWorkspacePath } from './paths';
@@ -176,9 +177,7 @@ async function fsSplitPdf(args: Record<string, unknown>, ctx: ToolRunContext): P
   const failed: Array<{ range: string; error: string }> = [];
   for (const r of ranges) {
     try {
-      const part = await PDFDocument.create();
-      const pages = await part.copyPages(source, Array.from({ length: r.to - r.from + 1 }, (_, k) => r.from - 1 + k));
-      for (const page of pages) part.addPage(page);
+      const part = await pdfOfPages(source, r.from, r.to);
       parts.push({ range: r, file: { name: splitName(base, r), mime: 'application/pdf', bytes: await part.save() } });
     } catch (error) {
       failed.push({ range: r.text, error: errorText(error) });

@@ -6,6 +6,7 @@ import { PDFDocument } from 'pdf-lib';
 import { ocrFile, ocrImage, type MediaDeps, type OcrOptions } from '../../assistant/client/media';
 import { bytesToBase64, mimeForName, visionImage } from '../../assistant/tools/multimodal';
 import { withCachedRecognition, type ParsedDocument } from '../../assistant/tools/parse';
+import { pdfOfPages } from '../../assistant/tools/pdfPages';
 import { callCore } from '../core_calls';
 import { AutoExtractionPayloadLimitError, base64Bytes, megabytes, OperationTimeoutError, withinLimit } from './errors';
 import { planPdfBatches, type WorkerLimits } from './settings';
@@ -110,9 +111,7 @@ export async function ocrImageContent(task: AutoExtractionTask, node: SourceNode
 const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 async function batchBase64(source: PDFDocument, first: number, last: number): Promise<string> {
-  const part = await PDFDocument.create();
-  const pages = await part.copyPages(source, Array.from({ length: last - first + 1 }, (_, k) => first - 1 + k));
-  for (const page of pages) part.addPage(page);
+  const part = await pdfOfPages(source, first, last);
   const bytes = await part.save({ useObjectStreams: true });
   try {
     return bytesToBase64(bytes);

@@ -56,5 +56,4 @@ export type CoreCommand =
   | 'get_file_extracted_rows'
   | 'update_data_table_fields'
   | 'get_resource_blob_path'
-  | 'read_file_bytes'
   | 'finalize_summary_with_llm_output';

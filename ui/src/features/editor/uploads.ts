@@ -1,5 +1,5 @@
 // Images put into the document from an address or a local path.
-import { invokeCommand } from '../../lib/ipc';
+import { readFileBytes } from '../../lib/ipc';
 
 const IMAGE_MIME: Record<string, string> = {
   png: 'image/png',
@@ -29,6 +29,5 @@ export async function readImageSource(source: string): Promise<{ name: string; b
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
     return { name: baseName(source), bytes: new Uint8Array(await response.arrayBuffer()) };
   }
-  const bytes = (await invokeCommand('read_file_bytes', { path: source })) as number[];
-  return { name: baseName(source), bytes: Uint8Array.from(bytes ?? []) };
+  return { name: baseName(source), bytes: await readFileBytes(source) };
 }

@@ -1,7 +1,7 @@
 // What the template engine view works on: recognising a workbook's fields, the cells it shows,
 // pointer corrections, and the published field context the right pane and others hear.
 import type ExcelJS from 'exceljs';
-import { invokeCommand } from '../../lib/ipc';
+import { readFileBytes } from '../../lib/ipc';
 import { correctionId, correctionsKey, recordCorrection } from '../fill-positions/corrections';
 import { readDocumentModel } from '../fill-positions/documentModel';
 import { recognizeFillPositions } from '../fill-positions/recognize';
@@ -135,7 +135,7 @@ export async function recogniseWorkbook(filePath: string, options: RecognitionOp
     import('../workbook-scan/xlsxSource'),
     import('../workbook-scan/templateScan'),
   ]);
-  const bytes = Uint8Array.from(((await invokeCommand('read_file_bytes', { path: filePath })) as number[]) ?? []);
+  const bytes = await readFileBytes(filePath);
   const wb = await xlsx.readXlsxWorkbook(bytes);
   const analysis = wbm.analyseWorkbook(wb);
   const sheetNames = wb.worksheets.map((ws) => ws.name);

@@ -1,6 +1,6 @@
 // The file-template flows: saving the template engine's document as a template with
 // placeholders, saving a file from the explorer as a template, and making a new file from one.
-import { errorText, invokeCommand, type ResourceNode } from '../../lib/ipc';
+import { errorText, invokeCommand, readFileBytes, type ResourceNode } from '../../lib/ipc';
 import { gatewayCallModel, resolveRunModel } from '../assistant/panel/model';
 import type { TemplateField } from './fields';
 import { dimensionsOf, keyTexts, structureHash, type DocAnalysis, type DocType } from './matching';
@@ -69,7 +69,7 @@ export async function saveAsPlaceholderTemplate(s: PlaceholderSave): Promise<str
       ? { structureHash: structureHash(s.analysis), keyTexts: keyTexts(s.analysis, s.fields), dimensions: dimensionsOf(s.analysis) }
       : { structureHash: `wb_${s.fileName}`, keyTexts: [], dimensions: { sheetCount: 1 } };
     const ph = await placeholders();
-    const wb = await ph.loadWorkbook(Uint8Array.from((await invokeCommand('read_file_bytes', { path: s.filePath })) as number[]));
+    const wb = await ph.loadWorkbook(await readFileBytes(s.filePath));
     const bytes = await ph.writePlaceholdersToBuffer(
       wb,
       s.fields.filter((f) => f.location.addr).map((f) => ({ sheet: f.location.sheetName || 'Sheet1', master: f.location.addr, label: f.name })),

@@ -1,7 +1,7 @@
 // "{{name}}" placeholders in workbooks: finding them, writing them into a copy of a form, and
 // replacing them with values. Loaded on demand (it brings the workbook library with it).
 import ExcelJS from 'exceljs';
-import { invokeCommand } from '../../lib/ipc';
+import { invokeCommand, readFileBytes } from '../../lib/ipc';
 import { answerObject } from '../../lib/modelAnswer';
 import { FILL_SYSTEM_PROMPT } from '../assistant/tools/office_fill';
 
@@ -170,13 +170,11 @@ export interface FillDeps {
   viewText?: (path: string) => Promise<string | undefined>;
 }
 
-const toBytes = (reply: unknown) => Uint8Array.from(reply as number[]);
-
 // Fills the placeholders of the workbook at `path` from the context files and writes it back.
 // Rejects when the file cannot be read, the model cannot be asked or the write fails; the file is
 // written only once every value is in place.
 export async function fillPlaceholders(path: string, contextPaths: readonly string[], deps: FillDeps): Promise<{ filled: number; total: number }> {
-  const wb = await loadWorkbook(toBytes(await invokeCommand('read_file_bytes', { path })));
+  const wb = await loadWorkbook(await readFileBytes(path));
   const { fields } = detectPlaceholders(wb, 1);
   if (fields.length === 0) return { filled: 0, total: 0 };
   const files: Array<{ name: string; text: string }> = [];

@@ -66,6 +66,12 @@ export function invokeCommand<K extends CommandName>(command: K, ...args: ArgsPa
   return send(command, args[0]) as Promise<ReplyOf<K>>;
 }
 
+// A stored file's bytes through `read_file_bytes`, which answers them as a list of numbers.
+// Rejects with the core's error text when the file cannot be read; no reply is no bytes.
+export async function readFileBytes(path: string): Promise<Uint8Array> {
+  return Uint8Array.from(((await send('read_file_bytes', { path })) as ArrayLike<number> | null) ?? []);
+}
+
 // The text of a failed call: an error object gives its message, any other value its string form.
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;

@@ -2,7 +2,7 @@
 // out, OCR, video and music generation. Each resolves its scenario's model, reads its inputs from
 // stored files of the workspace and saves what it makes as new files there; a failed save is
 // reported per file and never fails the call.
-import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
+import { errorText, invokeCommand, readFileBytes, type ResourceNode } from '../../../lib/ipc';
 import { requestByteLimit } from '../context/budget';
 import { AiInferenceError } from '../client/errors';
 import { capabilityCodeForScenario, requireCapabilityOrConfirm } from '../../ai-settings/capabilities';
@@ -162,7 +162,7 @@ async function readStored(ws: string, args: Record<string, unknown>, key: string
   const at = await locateFile(ws, { path: args[key] }, (q) => `${key} ${q} 是文件夹,请传入文件`);
   if (isFailure(at)) return at;
   const path = await invokeCommand('get_resource_blob_path', { workspaceId: ws, resourceId: at.node.id });
-  const bytes = Uint8Array.from(((await invokeCommand('read_file_bytes', { path })) as number[]) ?? []);
+  const bytes = await readFileBytes(path);
   return { ...at, bytes };
 }
 

@@ -1,6 +1,6 @@
 // The office tools that drive the office command-line tool: one subcommand per tool with the
 // model's values passed through, on the stored file (or the converted copy of a legacy file).
-import { invokeCommand } from '../../../lib/ipc';
+import { readFileBytes } from '../../../lib/ipc';
 import type { JsonSchema, ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, boolArg, defineTool, failResult, intArg, quoted, rawTextArg, textArg } from './common';
 import { isFailure } from './located';
@@ -633,5 +633,5 @@ export async function officePdfBytes(ws: string, resourceId: string): Promise<Ui
   const scratch = await scratchFile('pdf');
   const reply = await runOffice('查看文档', 'view', [file.file, 'pdf', '--out', scratch, '--json']);
   if (isFailure(reply)) throw new Error(reply.error);
-  return Uint8Array.from(((await invokeCommand('read_file_bytes', { path: scratch })) as number[]) ?? []);
+  return readFileBytes(scratch);
 }

@@ -2,7 +2,7 @@
 // or Markdown. The bytes of a stored file are read through the core by its stored path; results
 // are imported as new files.
 import { PDFDocument } from 'pdf-lib';
-import { convertFileSrc, errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
+import { convertFileSrc, errorText, invokeCommand, readFileBytes, type ResourceNode } from '../../../lib/ipc';
 import type { ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, defineTool, failResult, okResult, quoted, textArg } from './common';
 import { isFailure, locateFile, parsedOrFailure, type Found } from './located';
@@ -40,8 +40,7 @@ async function storedBytes(ws: string, node: ResourceNode): Promise<Uint8Array> 
   } catch {
     // Falls back to the core's reply below.
   }
-  const bytes = (await invokeCommand('read_file_bytes', { path })) as number[];
-  return Uint8Array.from(bytes ?? []);
+  return readFileBytes(path);
 }
 
 async function loadPdf(bytes: Uint8Array): Promise<PDFDocument> {
@@ -285,7 +284,7 @@ async function convertToPdf(ws: string, node: ResourceNode, orientation: string,
       const preview = await invokeCommand('get_resource_preview', { workspaceId: ws, resourceId: node.id, highFidelity: true });
       const path = preview?.previewPath ?? '';
       if (!/\.pdf$/i.test(path) && preview?.mimeType !== 'application/pdf') throw new Error('预览不是 PDF');
-      return { bytes: Uint8Array.from(((await invokeCommand('read_file_bytes', { path })) as number[]) ?? []), sourceType: 'office' };
+      return { bytes: await readFileBytes(path), sourceType: 'office' };
     } catch (error) {
       throw new Error(`Office 转 PDF 失败: ${first}；预览转换兜底也失败: ${errorText(error)}`);
     }

@@ -7,6 +7,7 @@ import { ocrFile, ocrImage, type MediaDeps, type OcrOptions } from '../../assist
 import { bytesToBase64, mimeForName, visionImage } from '../../assistant/tools/multimodal';
 import { withCachedRecognition, type ParsedDocument } from '../../assistant/tools/parse';
 import { pdfOfPages } from '../../assistant/tools/pdfPages';
+import { readFileBytes } from '../../../lib/ipc';
 import { callCore } from '../core_calls';
 import { AutoExtractionPayloadLimitError, base64Bytes, megabytes, OperationTimeoutError, withinLimit } from './errors';
 import { planPdfBatches, type WorkerLimits } from './settings';
@@ -52,7 +53,7 @@ async function blobPath(task: AutoExtractionTask): Promise<string> {
 
 async function readBytes(path: string): Promise<Uint8Array> {
   if (path === '') return new Uint8Array();
-  return Uint8Array.from((await callCore<number[] | null>('read_file_bytes', { path })) ?? []);
+  return readFileBytes(path);
 }
 
 function imageTooLarge(bytes: number, limits: WorkerLimits): AutoExtractionPayloadLimitError {

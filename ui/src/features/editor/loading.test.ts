@@ -112,9 +112,9 @@ describe('cutting a text into parts', () => {
 });
 
 // An editor opened on the first part, its further parts brought in when the test says.
-function openInParts(text: string) {
+function openInParts(text: string, element?: Element) {
   const parts = markdownParts(text, 2000, 1000);
-  const editor = new Editor({ extensions: editorExtensions(), content: parts[0], contentType: 'markdown' });
+  const editor = new Editor({ ...(element ? { element } : {}), extensions: editorExtensions(), content: parts[0], contentType: 'markdown' });
   const waiting: Array<() => void> = [];
   const loader = new DocumentLoader(editor, parts.slice(1), (run) => {
     waiting.push(run);
@@ -131,8 +131,10 @@ function openInParts(text: string) {
 }
 
 const open: Editor[] = [];
+const placed: Element[] = [];
 afterEach(() => {
   for (const e of open.splice(0)) e.destroy();
+  for (const p of placed.splice(0)) p.remove();
 });
 
 // Real editors on a busy machine: slow, never timed.
@@ -217,5 +219,71 @@ describe('a document opened in parts', { timeout: 60_000 }, () => {
     expect(u.handle.getMarkdown()).toBe('# replaced');
     // The opened text is still known whole, so an edit back to a part of it is no saved text.
     expect(fileMarkdown(u.editor, u.handle.openedDoc())).toBe(fileMarkdown(reader, wholeDoc(large)));
+  });
+});
+
+// The browser changes the editor's page first (a caret moved by a key, a character typed) and
+// the editor reads the change later: a selection on the 'selectionchange' event that comes a
+// turn after. A part coming in between must not put back what was there before.
+describe('a part coming in before the editor has read a change the browser made', { timeout: 60_000 }, () => {
+  // The page lays nothing out here; scrolling the caret into view finds no boxes.
+  for (const proto of [Element.prototype, Range.prototype] as Array<{ getClientRects?: unknown; getBoundingClientRect?: unknown }>) {
+    proto.getClientRects ??= () => [] as unknown as DOMRectList;
+    proto.getBoundingClientRect ??= () => new DOMRect();
+  }
+  // Lets the 'selectionchange' event and the view's own later reads run.
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
+
+  async function focusedInParts() {
+    const place = document.createElement('div');
+    document.body.append(place);
+    placed.push(place);
+    const t = openInParts(large, place);
+    open.push(t.editor);
+    t.editor.view.focus();
+    // The caret somewhere in the second block, read by the editor.
+    t.editor.commands.setTextSelection(t.editor.state.doc.firstChild!.nodeSize + 3);
+    await settle();
+    const heading = t.editor.view.dom.querySelector('h2')!.firstChild as Text;
+    return { ...t, heading };
+  }
+
+  it.each([
+    {
+      change: 'the caret moved by a key',
+      browser: (heading: Text) => document.getSelection()!.collapse(heading, 3),
+      text: 'Section 0',
+      caret: 4,
+    },
+    {
+      change: 'a character typed at the start, not yet read',
+      browser: (heading: Text) => {
+        heading.data = 'X' + heading.data;
+        document.getSelection()!.collapse(heading, 1);
+      },
+      text: 'XSection 0',
+      caret: 2,
+    },
+  ])('keeps $change', async ({ browser, text, caret }) => {
+    const t = await focusedInParts();
+    const blocks = t.editor.state.doc.childCount;
+    browser(t.heading);
+    t.step();
+    await settle();
+    expect(t.editor.state.doc.childCount).toBeGreaterThan(blocks);
+    expect(t.editor.state.doc.firstChild!.textContent).toBe(text);
+    expect(t.editor.state.selection.from).toBe(caret);
+  });
+
+  it('holds a part back while a composition is open', async () => {
+    const t = await focusedInParts();
+    const blocks = t.editor.state.doc.childCount;
+    t.editor.view.dom.dispatchEvent(new CompositionEvent('compositionstart'));
+    expect(t.editor.view.composing).toBe(true);
+    t.step();
+    expect(t.editor.state.doc.childCount).toBe(blocks);
+    t.editor.view.dom.dispatchEvent(new CompositionEvent('compositionend'));
+    t.runAll();
+    expect(t.editor.state.doc.toJSON()).toEqual(wholeDoc(large).toJSON());
   });
 });

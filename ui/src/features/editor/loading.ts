@@ -229,7 +229,19 @@ export class DocumentLoader {
     return $at.depth === 0 ? at : $at.after(1);
   }
 
+  // What the browser changed in the editor's page and the view has not read yet goes into the
+  // state first. A caret moved natively by a key is read only on the 'selectionchange' event,
+  // which can come after a part: the part's redraw would write the state's old caret back into
+  // the page and the move (or the place after a typed character) would be lost. The view's
+  // observer is no public interface, but the editor library flushes it the same way.
+  private takeInPageChanges(): void {
+    const observer = (this.editor.view as unknown as { domObserver?: { forceFlush?(): void; flush?(): void } }).domObserver;
+    observer?.forceFlush?.();
+    observer?.flush?.();
+  }
+
   private insert(fragment: Fragment, nextIndex: number): void {
+    this.takeInPageChanges();
     const { state } = this.editor;
     const at = this.blockBoundary(state.doc);
     const tr = state.tr.insert(at, fragment).setMeta(LOADING_META, true).setMeta('addToHistory', false);
@@ -252,6 +264,9 @@ export class DocumentLoader {
     this.cancelScheduled = this.schedule(() => {
       this.cancelScheduled = null;
       if (this.editor.isDestroyed) return;
+      // While an input method is composing, the page around the caret is the browser's: the
+      // part waits until the composition is over.
+      if (this.editor.view.composing) return this.scheduleNext();
       this.insert(this.part(this.next), this.next + 1);
       this.scheduleNext();
     });

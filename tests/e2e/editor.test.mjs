@@ -123,9 +123,14 @@ describe('the Markdown editor', () => {
     await openFile(page, '长文.md');
     const longTab = () => page.getByTestId('editor-tab').filter({ has: page.getByTestId('editor-header').getByText('长文.md', { exact: true }) });
     const content = longTab().getByTestId('markdown-content').locator('.ProseMirror');
-    // The caret goes to the start of the first heading by the click itself: a key that moves it
-    // can be undone by a part of the file coming in at the same moment.
-    await content.locator('h2').first().click({ position: { x: 2, y: 8 } });
+    // The caret is moved by a key while the rest of the file is still coming in: a part arriving
+    // before the editor has read the move must not put the caret back.
+    await content.getByText('正文 1,').click();
+    // As with a person, the key comes a while after the click that focused the editor: a caret
+    // put at the very start within 200 ms of focusing is taken by ProseMirror for the browser's
+    // own reset on focus, and put back.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await page.keyboard.press('Control+Home');
     await page.keyboard.type('开头');
     await page.keyboard.press('Control+s');
     await waitUntil(async () => (await readText(host, workspaceId, long.id)).startsWith('## 开头第 0 节'), 'the save', 60_000);

@@ -166,7 +166,7 @@ export function createHttpBridge(origin: string, token: string, fetchImpl: typeo
     } catch (error) {
       throw String((error as Error)?.message ?? error);
     }
-    const reply = (await res.json().catch(() => null)) as { ok?: boolean; value?: unknown; error?: unknown } | null;
+    const reply = (await readJson(res)) as { ok?: boolean; value?: unknown; error?: unknown } | null;
     if (!reply || typeof reply.ok !== 'boolean') throw `invalid reply (${res.status})`;
     if (!reply.ok) throw reply.error;
     return reply.value;
@@ -190,6 +190,17 @@ export function createHttpBridge(origin: string, token: string, fetchImpl: typeo
     unregisterCallback: (id) => void callbacks.delete(id),
     Channel: HttpChannel as IpcBridge['Channel'],
   };
+}
+
+// A reply body as JSON, or null when it is none. The bytes are taken whole and decoded at once:
+// Chromium's own text reading (`Response.json()`) decodes the body piece by piece as it arrives,
+// which for a large reply of Chinese text (a data table's page) costs the page's thread more.
+async function readJson(res: Response): Promise<unknown> {
+  try {
+    return JSON.parse(new TextDecoder().decode(await res.arrayBuffer()));
+  } catch {
+    return null;
+  }
 }
 
 export function parseEventBlock(block: string): { event: string; payload: unknown } | null {

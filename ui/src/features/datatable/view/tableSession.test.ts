@@ -49,12 +49,35 @@ describe('loading', () => {
     s.subscribe((st) => seen.push([st.rows.length, st.loading]));
     await s.load();
     const sqls = core.calls.filter((c) => c.command === 'query_data_table').map((c) => c.args.sql);
-    expect(sqls).toEqual([0, 2000, 4000].map((o) => pageSql('ab-12', o)));
+    // The page after the short one was asked for ahead and is dropped.
+    expect(sqls).toEqual([0, 2000, 4000, 6000].map((o) => pageSql('ab-12', o)));
     expect(sqls[1]).toBe('SELECT * FROM data_ab_12 ORDER BY rowid LIMIT 2000 OFFSET 2000');
     expect(seen).toContainEqual([2000, true]);
     expect(s.state.rows).toHaveLength(4500);
     expect(s.state.rows[4499]).toMatchObject({ cells: ['人4499', '4499'], excelRow: 4502 });
     expect(s.editable).toBe(true);
+  });
+
+  it('asks for the next page before the one in hand is answered, and keeps rowid order', async () => {
+    const { core } = mirrorCore(4500);
+    const query = core.handlers.get('query_data_table')!;
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    // The first page comes back last.
+    core.on('query_data_table', async (a) => {
+      if ((a.sql as string).endsWith('OFFSET 0')) await gate;
+      return query(a);
+    });
+    uninstall = installFakeCore(core).uninstall;
+    const { s } = session();
+    const loading = s.load();
+    const asked = () => core.calls.filter((c) => c.command === 'query_data_table').map((c) => c.args.sql);
+    await vi.waitFor(() => expect(asked()).toContain(pageSql('ab-12', 2000)));
+    expect(s.state.rows).toHaveLength(0);
+    release();
+    await loading;
+    expect(s.state.rows.map((r) => r.cells[0])).toEqual(Array.from({ length: 4500 }, (_, i) => `人${i}`));
+    expect(s.state.rows[2000].excelRow).toBe(2003);
   });
 
   it('an edit while pages arrive is refused', async () => {

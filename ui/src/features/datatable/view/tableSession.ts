@@ -9,6 +9,9 @@ import { findInvalidCells, fixedCellValue, fieldTypeOf, mirrorColumnKey, type In
 import { writeWithLockRetries, type LockPrompts, SaveFailure } from './lockedSave';
 
 export const PAGE_ROWS = 2000;
+// Pages asked for ahead of the one being turned into rows: the core reads and sends the next one
+// while this one is decoded, instead of waiting for the page's thread.
+const PAGES_AHEAD = 2;
 export const AUTOSAVE_DELAY_MS = 2000;
 
 // A loaded or added row: `excelRow` is its worksheet row as of the last load or save (none for a
@@ -163,10 +166,10 @@ export class TableSession extends Store<SessionState> {
     return cells.map((c, i) => ({ id: this.nextRowId++, cells: c, excelRow: dataStartRow === null ? null : dataStartRow + offset + i }));
   }
 
-  // Reads the meta and every page of the mirror. The first page is asked for together with the
-  // meta, and each following page as soon as the one before it is in, so the core reads the next
-  // page while this one becomes rows. A load is dropped when a newer load started or the user
-  // edited meanwhile; a failure keeps unsaved rows.
+  // Reads the meta and every page of the mirror. The first pages are asked for together with the
+  // meta, and one more each time a full page is in, so the core keeps reading ahead while a page
+  // becomes rows; pages asked for past a short page are dropped. A load is dropped when a newer
+  // load started or the user edited meanwhile; a failure keeps unsaved rows.
   async load(): Promise<void> {
     const serial = ++this.loadSerial;
     const startRevision = this.state.revision;
@@ -181,7 +184,13 @@ export class TableSession extends Store<SessionState> {
         (page) => ({ page }),
         (error: unknown) => ({ error }),
       );
-    let next = this.table.relPath ? fetchPage(0) : null;
+    const ahead: Array<Promise<PageReply>> = [];
+    let asked = 0;
+    const askNext = () => {
+      ahead.push(fetchPage(asked));
+      asked += PAGE_ROWS;
+    };
+    if (this.table.relPath) for (let i = 0; i < PAGES_AHEAD; i++) askNext();
     let meta: DataTableMeta | null;
     try {
       meta = await api.getDataTableMeta(this.table.resourceId);
@@ -190,7 +199,7 @@ export class TableSession extends Store<SessionState> {
     }
     if (!current()) return;
     if (!meta) return fail('未找到数据表字段定义(sidecar JSON 缺失)');
-    if (!next) return fail('缺少 relPath,无法查询数据');
+    if (ahead.length === 0) return fail('缺少 relPath,无法查询数据');
     const keys = meta.fields.map(mirrorColumnKey);
     const start = meta.data_start_row;
     let mismatch: StructureMismatch | null = null;
@@ -199,12 +208,12 @@ export class TableSession extends Store<SessionState> {
     const invalid: InvalidCell[] = [];
     this.patch({ meta, rows: [], rowSources: [], mismatch: null });
     for (let offset = 0; ; offset += PAGE_ROWS) {
-      const reply: PageReply = await next;
+      const reply: PageReply = await ahead.shift()!;
       if (!current()) return;
       if ('error' in reply) return fail(`查询数据失败:${errorText(reply.error)}`);
       const page = reply.page;
       const more = page.length >= PAGE_ROWS;
-      if (more) next = fetchPage(offset + PAGE_ROWS);
+      if (more) askNext();
       if (offset === 0 && page.length > 0) {
         const actual = Object.keys(page[0]).length;
         if (actual !== meta.fields.length) mismatch = { expected: meta.fields.length, actual };

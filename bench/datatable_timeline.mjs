@@ -1,6 +1,6 @@
 // The data table view's speed figures, read from Chromium's own clock on a 10,000-row, 20-column
-// table: the time from opening its tab to the last row in the grid, beside the time the core took
-// to answer the mirror's pages; and the main thread's work in each frame while the grid scrolls.
+// table: the time from opening its tab to the last row in the grid, beside the time the core was
+// answering the mirror's pages; and the main thread's work in each frame while the grid scrolls.
 // Needs a dev build (the test host) and tests/e2e's packages:
 //   node bench/datatable_timeline.mjs
 import { closeBrowser, openInterface, Testhost } from '../tests/e2e/support/harness.mjs';
@@ -83,8 +83,19 @@ try {
   }, `共 ${ROWS} 行 · ${COLUMNS} 列`);
   await row.click();
   const loaded = await page.evaluate(() => window.__loaded);
-  const coreMs = queries.reduce((sum, t) => sum + (t.responseEnd - t.requestStart), 0);
-  console.log(`open to every row in the grid: ${fmt(loaded)} ms; the core's ${queries.length} pages took ${fmt(coreMs)} ms; the rest ${fmt(loaded - coreMs)} ms  [target 500 beyond the pages]`);
+  // The pages' requests overlap (the view asks ahead), so the core's time is the time at least
+  // one page was being answered, not the sum of each request's span.
+  const spans = queries.map((t) => [t.startTime + Math.max(0, t.requestStart), t.startTime + t.responseEnd]).sort((a, b) => a[0] - b[0]);
+  let coreMs = 0;
+  let reach = -Infinity;
+  for (const [from, to] of spans) {
+    coreMs += Math.max(0, to - Math.max(from, reach));
+    reach = Math.max(reach, to);
+  }
+  const summed = spans.reduce((sum, [from, to]) => sum + (to - from), 0);
+  console.log(
+    `open to every row in the grid: ${fmt(loaded)} ms; the core answered its ${queries.length} pages during ${fmt(coreMs)} ms (${fmt(summed)} ms summed over the requests); the rest ${fmt(loaded - coreMs)} ms  [target 500 beyond the pages]`,
+  );
   const scroll = await scrollFrames(page, SCROLL_STEPS);
   const over = scroll.busy.filter((x) => x > 16).length;
   const overCpu = scroll.busy.filter((x, i) => x > 16 && scroll.cpu[i] > 16).length;

@@ -51,7 +51,9 @@ async function firstToken(page, model, token) {
   return { total, toVendor: model.chatRequests().at(-1).receivedAt - sentAt };
 }
 
-// After a reload, the workbench's first showing to the frame that shows `marker` in the chat list.
+// After a reload, the frame that shows `marker` in the chat list: from the workbench's first
+// showing (`shown`), and from the navigation's start (`loaded`), which also holds what the
+// interface draws before the workbench and what the chat panel loads after it.
 async function reloadUntilShown(page, marker) {
   await page.reload();
   return page.evaluate(
@@ -61,7 +63,7 @@ async function reloadUntilShown(page, marker) {
         const check = () => {
           framed ??= document.querySelector('[data-testid="workbench"]') ? performance.now() : undefined;
           const list = document.querySelector('[data-testid="chat-list"]');
-          if (framed !== undefined && list && list.textContent.includes(marker)) requestAnimationFrame(() => resolve(performance.now() - framed));
+          if (framed !== undefined && list && list.textContent.includes(marker)) requestAnimationFrame(() => resolve({ shown: performance.now() - framed, loaded: performance.now() }));
           else setTimeout(check, 1);
         };
         check();
@@ -119,9 +121,12 @@ try {
   const marker = await growTo500(page);
   const long = [];
   for (let i = 0; i < ROUNDS; i++) long.push(await reloadUntilShown(page, marker));
-  console.log(`workbench shown to the last message shown, ${2 * ROUNDS + 2}-message conversation: ${fmt(short)}`);
-  console.log(`workbench shown to the last message shown, 500-message conversation: ${fmt(long)}`);
-  console.log(`500 messages cost: ${(median(long) - median(short)).toFixed(1)} ms`);
+  for (const [what, key] of [['workbench shown', 'shown'], ['navigation start', 'loaded']]) {
+    const [s, l] = [short.map((r) => r[key]), long.map((r) => r[key])];
+    console.log(`${what} to the last message shown, ${2 * ROUNDS + 2}-message conversation: ${fmt(s)}`);
+    console.log(`${what} to the last message shown, 500-message conversation: ${fmt(l)}`);
+    console.log(`  500 messages cost: ${(median(l) - median(s)).toFixed(1)} ms`);
+  }
 } finally {
   await closeBrowser();
   await host.stop();

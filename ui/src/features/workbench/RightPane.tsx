@@ -1,12 +1,52 @@
 // The tool pane on the right: its tabs and the content of the selected one.
-import { lazy, Suspense, useSyncExternalStore } from 'react';
+import { lazy, Suspense, useEffect, useState, useSyncExternalStore } from 'react';
 import type { PanelWorkspace } from '../assistant/panel/runState';
 import type { RenderPreview } from '../details';
 import { publishedTemplateFields, subscribeTemplateFields, TemplateFieldPanel } from '../templates';
 
 // The chat panel carries the assistant, its tools and the Markdown renderer, most of the interface's
-// code: it loads beside the workbench's first paint instead of in front of it.
-const AiChatPanel = lazy(() => import('../assistant/panel/AiChatPanel').then((m) => ({ default: m.AiChatPanel })));
+// code: it loads beside the workbench's first paint instead of in front of it, asked for as soon
+// as this module runs. It is shown by a state update once loaded rather than through a suspended
+// lazy component, whose reveal React holds back until 300 ms after its fallback was shown.
+type ChatPanelModule = typeof import('../assistant/panel/AiChatPanel');
+let chatPanel: ChatPanelModule | undefined;
+let chatPanelLoad: Promise<ChatPanelModule> | undefined;
+
+// The chat panel's module; a load that failed is tried again at the next call.
+function loadChatPanel(): Promise<ChatPanelModule> {
+  chatPanelLoad ??= import('../assistant/panel/AiChatPanel').then(
+    (m) => (chatPanel = m),
+    (error: unknown) => {
+      chatPanelLoad = undefined;
+      throw error;
+    },
+  );
+  return chatPanelLoad;
+}
+void loadChatPanel().catch(() => {});
+
+// The loaded chat panel module, or undefined while it loads (a failed load leaves the pane empty
+// until the panel is shown again).
+function useChatPanel(): ChatPanelModule | undefined {
+  const [loaded, setLoaded] = useState(chatPanel);
+  useEffect(() => {
+    if (loaded) return;
+    let live = true;
+    loadChatPanel().then(
+      (m) => live && setLoaded(m),
+      (error: unknown) => console.warn('[right-pane] the chat panel did not load:', error),
+    );
+    return () => {
+      live = false;
+    };
+  }, [loaded]);
+  return loaded;
+}
+
+function ChatPane(props: { workspace: PanelWorkspace }) {
+  const panel = useChatPanel();
+  return panel ? <panel.AiChatPanel workspace={props.workspace} /> : <div className="tm-pane-body" />;
+}
 // The details views bring the Markdown renderer: loaded when one of their tabs is first chosen.
 const DetailsPane = lazy(() => import('../details/DetailsPane').then((m) => ({ default: m.DetailsPane })));
 // The data table tab's panels come with the data table rules.
@@ -44,9 +84,7 @@ export function RightPane(props: { width: number; tab: RightTab; onTab: (tab: Ri
         ))}
       </div>
       {props.tab === 'ai' && props.workspace ? (
-        <Suspense fallback={<div className="tm-pane-body" />}>
-          <AiChatPanel key={props.workspace.id} workspace={props.workspace} />
-        </Suspense>
+        <ChatPane key={props.workspace.id} workspace={props.workspace} />
       ) : props.tab === 'history' && props.workspace ? (
         <Suspense fallback={<div className="tm-pane-body" />}>
           <HistoryList key={props.workspace.id} workspaceId={props.workspace.id} onOpened={() => props.onTab('ai')} />

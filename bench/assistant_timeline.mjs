@@ -38,7 +38,7 @@ async function firstToken(page, model, token) {
           const shown = [...list.querySelectorAll('[data-testid="msg-streaming"], [data-testid="msg-assistant"]')].some((e) => e.textContent.includes(token));
           if (!shown || !sent) return;
           seen.disconnect();
-          requestAnimationFrame(() => resolve({ total: performance.now() - sent, sentAt: performance.timeOrigin + sent }));
+          requestAnimationFrame(() => resolve({ total: performance.now() - sent, sent, sentAt: performance.timeOrigin + sent }));
         });
         seen.observe(list, { childList: true, subtree: true, characterData: true });
       }),
@@ -46,9 +46,19 @@ async function firstToken(page, model, token) {
   );
   await page.waitForTimeout(50); // the observer is in place
   await page.getByTestId('chat-input').press('Enter');
-  const { total, sentAt } = await timing;
+  const { total, sent, sentAt } = await timing;
   await page.getByTestId('chat-send').waitFor(); // the run is over
-  return { total, toVendor: model.chatRequests().at(-1).receivedAt - sentAt };
+  // The chat request's own timing, listed once its answer has ended.
+  const request = await page.evaluate(
+    (sent) => performance.getEntriesByType('resource').find((e) => e.name.includes('/api/ai/chat-stream') && e.startTime >= sent),
+    sent,
+  );
+  return {
+    total,
+    toFetch: request.startTime - sent,
+    toVendor: model.chatRequests().at(-1).receivedAt - sentAt,
+    toFirstByte: request.responseStart - sent,
+  };
 }
 
 // After a reload, the frame that shows `marker` in the chat list: from the workbench's first
@@ -113,7 +123,9 @@ try {
   const tokens = [];
   for (let i = 0; i < ROUNDS; i++) tokens.push(await firstToken(page, model, `令牌${i}`));
   console.log(`send to first streamed token drawn: ${fmt(tokens.map((t) => t.total))}`);
+  console.log(`  of which Enter to the request sent by the page: ${fmt(tokens.map((t) => t.toFetch))}`);
   console.log(`  of which Enter to the request at the model server: ${fmt(tokens.map((t) => t.toVendor))}`);
+  console.log(`  of which Enter to the answer's first bytes at the page: ${fmt(tokens.map((t) => t.toFirstByte))}`);
 
   const shortMarker = `令牌${ROUNDS - 1}`;
   const short = [];

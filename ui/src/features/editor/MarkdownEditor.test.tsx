@@ -45,6 +45,7 @@ describe('an opened document', () => {
 describe('a pasted file', () => {
   it.each([
     ['an audio file goes in as a player', { src: 'asset://localhost/%2Fw%2Fa.mp3', kind: 'audio' as const, name: 'a.mp3' }, '<audio controls src="asset://localhost/%2Fw%2Fa.mp3"></audio>'],
+    ['a video file goes in as a player', { src: 'asset://localhost/%2Fw%2Fv.mp4', kind: 'video' as const, name: 'v.mp4' }, '<video controls src="asset://localhost/%2Fw%2Fv.mp4"></video>'],
     ['another file goes in as a link', { src: 'asset://localhost/%2Fw%2Fb.zip', kind: 'other' as const, name: 'b.zip' }, '[b.zip](asset://localhost/%2Fw%2Fb.zip)'],
   ])('%s', async (_, uploaded, written) => {
     let handle: EditorHandle | undefined;

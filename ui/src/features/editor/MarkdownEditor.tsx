@@ -116,7 +116,7 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
         .then((up) => {
           const chain = editor.chain().focus();
           if (up.kind === 'image') chain.setImage({ src: up.src, alt: up.name }).run();
-          else if (up.kind === 'audio' && isSafeMediaSrc(up.src)) chain.insertContent({ type: 'audio', attrs: { src: up.src } }).run();
+          else if ((up.kind === 'audio' || up.kind === 'video') && isSafeMediaSrc(up.src)) chain.insertContent({ type: up.kind, attrs: { src: up.src } }).run();
           else chain.insertContent({ type: 'paragraph', content: [{ type: 'text', text: up.name, marks: [{ type: 'link', attrs: { href: up.src } }] }] }).run();
         })
         .catch((error: unknown) => showToast(`上传失败: ${errorText(error)}`, 'error'));

@@ -34,6 +34,7 @@ describe('Markdown of the new blocks', () => {
     ['nested sections', '<details>\n<summary>外</summary>\n\n<details>\n<summary>内</summary>\n\n正文\n\n</details>\n\n</details>', 'details'],
     ['an audio block', '<audio controls src="https://example.com/a.mp3?x=1&amp;y=2"></audio>', 'audio'],
     ['a workspace audio file', 'Listen:\n\n<audio controls src="asset://localhost/%2Fdata%2Fa.mp3"></audio>', 'audio'],
+    ['a workspace video file', 'Watch:\n\n<video controls src="asset://localhost/%2Fdata%2Fa.mp4"></video>', 'video'],
     ['a video', ':::youtube {src="https://www.youtube.com/watch?v=dQw4w9WgXcQ" width="640" height="480"} :::', 'youtube'],
     ['a video from a start time', 'Watch:\n\n:::youtube {src="https://youtu.be/dQw4w9WgXcQ" width="640" height="480" start="30"} :::', 'youtube'],
   ])('%s is read as its node and written back unchanged', (_, markdown, node) => {
@@ -60,11 +61,11 @@ describe('Markdown of the new blocks', () => {
     expect(editor.getText()).toBe(text);
   });
 
-  it('keeps an audio tag with a disallowed address as text, never as a player', () => {
-    load('<audio controls src="javascript:alert(1)"></audio>');
-    expect(types()).not.toContain('audio');
+  it.each(['audio', 'video'])('keeps an %s tag with a disallowed address as text, never as a player', (tag) => {
+    load(`<${tag} controls src="javascript:alert(1)"></${tag}>`);
+    expect(types()).not.toContain(tag);
     expect(editor.getText()).toContain('javascript:alert(1)');
-    expect(editor.view.dom.querySelector('audio')).toBeNull();
+    expect(editor.view.dom.querySelector(tag)).toBeNull();
   });
 
   it('writes text that would read back as a formula with its dollar escaped', () => {

@@ -1,6 +1,7 @@
 // Collapsible sections, embedded video and audio blocks. A section is written as GitHub's
-// <details><summary>…</summary> block and audio as an <audio> tag, which other Markdown readers
-// show too; a video is the toolkit's ":::youtube {src=…} :::" block.
+// <details><summary>…</summary> block, audio and a workspace video as <audio> and <video> tags,
+// which other Markdown readers show too; a web video is the toolkit's ":::youtube {src=…} :::"
+// block.
 import { decodeHtmlEntities, Node, type JSONContent } from '@tiptap/core';
 import { Details, DetailsContent, DetailsSummary } from '@tiptap/extension-details';
 import Youtube from '@tiptap/extension-youtube';
@@ -84,44 +85,59 @@ const Section = Details.extend({
 const SectionSummary = DetailsSummary.extend({ markdownTokenizer: { name: 'detailsSummary', ...NEVER } } as never);
 const SectionContent = DetailsContent.extend({ markdownTokenizer: { name: 'detailsContent', ...NEVER } } as never);
 
-// ---- Audio
+// ---- Audio and workspace video
 
 // Media comes from the web or from the workspace's stored files, nowhere else.
 export function isSafeMediaSrc(src: unknown): src is string {
   return typeof src === 'string' && /^(https?:\/\/|asset:\/\/localhost\/)\S+$/i.test(src);
 }
 
-const AUDIO_TAG = /^<audio\b([^>]*)>[ \t]*<\/audio>[ \t]*(?:\n|$)/i;
 const SRC_ATTR = /\bsrc\s*=\s*(?:"([^"]*)"|'([^']*)')/i;
 
-interface AudioToken {
-  type: 'audio';
+// An <audio> or <video> tag on a line of its own, written as other Markdown readers show it; a
+// workspace video goes in this way (a web video is the toolkit's YouTube block below).
+type MediaTag = 'audio' | 'video';
+
+interface MediaToken {
+  type: MediaTag;
   raw: string;
   src: string | null;
 }
 
-export function readAudio(src: string): AudioToken | undefined {
-  const m = AUDIO_TAG.exec(src);
+const MEDIA_TAG: Record<MediaTag, RegExp> = {
+  audio: /^<audio\b([^>]*)>[ \t]*<\/audio>[ \t]*(?:\n|$)/i,
+  video: /^<video\b([^>]*)>[ \t]*<\/video>[ \t]*(?:\n|$)/i,
+};
+
+function readMedia(tag: MediaTag, src: string): MediaToken | undefined {
+  const m = MEDIA_TAG[tag].exec(src);
   if (!m) return undefined;
   const attr = SRC_ATTR.exec(m[1]);
   const value = attr ? decodeHtmlEntities(attr[1] ?? attr[2]) : null;
-  return { type: 'audio', raw: m[0], src: isSafeMediaSrc(value) ? value : null };
+  return { type: tag, raw: m[0], src: isSafeMediaSrc(value) ? value : null };
 }
 
-export const Audio = Node.create({
-  name: 'audio',
-  group: 'block',
-  atom: true,
-  draggable: true,
-  addAttributes: () => ({ src: { default: null } }),
-  parseHTML: () => [{ tag: 'audio[src]', getAttrs: (el: HTMLElement) => (isSafeMediaSrc(el.getAttribute('src')) ? { src: el.getAttribute('src') } : false) }],
-  renderHTML: ({ node }: { node: { attrs: { src?: unknown } } }) => ['audio', { src: isSafeMediaSrc(node.attrs.src) ? node.attrs.src : null, controls: '', preload: 'metadata' }],
-  markdownTokenizer: { name: 'audio', level: 'block', start: NO_PARAGRAPH_BREAK, tokenize: (src: string) => readAudio(src) },
-  // A tag whose address is not allowed stays in the document as its text.
-  parseMarkdown: (token: AudioToken, h: Helpers) =>
-    token.src ? h.createNode('audio', { src: token.src }) : h.createNode('paragraph', {}, [{ type: 'text', text: token.raw.replace(/\s+$/, '') }]),
-  renderMarkdown: (node: JSONContent) => `<audio controls src="${escapeHtmlText(String(node.attrs?.src ?? ''))}"></audio>`,
-} as never);
+export const readAudio = (src: string) => readMedia('audio', src);
+
+function mediaBlock(tag: MediaTag) {
+  return Node.create({
+    name: tag,
+    group: 'block',
+    atom: true,
+    draggable: true,
+    addAttributes: () => ({ src: { default: null } }),
+    parseHTML: () => [{ tag: `${tag}[src]`, getAttrs: (el: HTMLElement) => (isSafeMediaSrc(el.getAttribute('src')) ? { src: el.getAttribute('src') } : false) }],
+    renderHTML: ({ node }: { node: { attrs: { src?: unknown } } }) => [tag, { src: isSafeMediaSrc(node.attrs.src) ? node.attrs.src : null, controls: '', preload: 'metadata' }],
+    markdownTokenizer: { name: tag, level: 'block', start: NO_PARAGRAPH_BREAK, tokenize: (src: string) => readMedia(tag, src) },
+    // A tag whose address is not allowed stays in the document as its text.
+    parseMarkdown: (token: MediaToken, h: Helpers) =>
+      token.src ? h.createNode(tag, { src: token.src }) : h.createNode('paragraph', {}, [{ type: 'text', text: token.raw.replace(/\s+$/, '') }]),
+    renderMarkdown: (node: JSONContent) => `<${tag} controls src="${escapeHtmlText(String(node.attrs?.src ?? ''))}"></${tag}>`,
+  } as never);
+}
+
+export const Audio = mediaBlock('audio');
+export const StoredVideo = mediaBlock('video');
 
 // ---- Video
 
@@ -156,4 +172,5 @@ export const blockExtensions = [
   SectionContent,
   Video.configure({ nocookie: true, addPasteHandler: false }),
   Audio,
+  StoredVideo,
 ];

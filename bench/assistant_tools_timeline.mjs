@@ -58,6 +58,29 @@ async function textPdf(pages) {
 const importBytes = (host, workspaceId, parentId, fileName, bytes, mimeType = 'application/pdf') =>
   call(host, 'import_resources', { params: { workspaceId, parentId, files: [{ fileName, mimeType, size: bytes.length, relativePath: fileName, bytes: Array.from(bytes) }] } });
 
+// A POST of a large body on a connection of its own. A pooled client may pick a kept-alive
+// connection the host is closing for idleness (5 s), and writing 140 MB into it fails (EPIPE).
+function postOnNewConnection(address, text) {
+  const u = new URL(address);
+  const headers = { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) };
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: u.hostname, port: u.port, path: u.pathname, method: 'POST', agent: false, headers }, (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => {
+        try {
+          resolve(JSON.parse(Buffer.concat(parts).toString()));
+        } catch (error) {
+          reject(error);
+        }
+      });
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(text);
+  });
+}
+
 function timeMs(work) {
   const t = performance.now();
   work();
@@ -252,8 +275,7 @@ try {
           const request = JSON.stringify(make(`参照${form}${i}.zip`));
           const t = performance.now();
           try {
-            const res = await fetch(`${host.url}/invoke/import_resources`, { method: 'POST', headers: { Authorization: `Bearer ${host.token}`, 'Content-Type': 'application/json' }, body: request });
-            const reply = await res.json();
+            const reply = await postOnNewConnection(`${host.url}/invoke/import_resources`, request);
             if (!reply.ok) throw new Error(reply.error);
             imports[form].push(performance.now() - t);
           } catch (error) {

@@ -83,6 +83,9 @@ interface Subscription {
   handler: number;
 }
 
+// Request bodies past this length go as a Blob.
+const LARGE_BODY_CHARS = 1048576;
+
 // The test host's HTTP form of the bridge: POST /invoke/<command> answers {ok, value} or
 // {ok: false, error}; GET /events streams every event the core emits as server-sent events.
 export function createHttpBridge(origin: string, token: string, fetchImpl: typeof fetch = fetch): IpcBridge {
@@ -158,10 +161,13 @@ export function createHttpBridge(origin: string, token: string, fetchImpl: typeo
     }
     let res: Response;
     try {
+      const text = JSON.stringify(body);
       res = await fetchImpl(`${origin}/invoke/${encodeURIComponent(command)}`, {
         method: 'POST',
         headers: { ...auth, 'Content-Type': 'application/json' },
-        body: JSON.stringify(body),
+        // Chromium uploads a large text body at a fraction of the rate it uploads the same bytes
+        // as a Blob (some 20 s against 10 s for a downloaded file's 140 MB import).
+        body: text.length > LARGE_BODY_CHARS ? new Blob([text]) : text,
       });
     } catch (error) {
       throw String((error as Error)?.message ?? error);

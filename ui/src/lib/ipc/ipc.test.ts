@@ -181,6 +181,17 @@ describe('the HTTP transport', () => {
     expect((host.seen[0].init?.headers as Record<string, string>).Authorization).toBe('Bearer tok');
   });
 
+  it('sends a large argument whole, as the same JSON text in a Blob', async () => {
+    const host = fakeHost();
+    const b = createHttpBridge('http://127.0.0.1:9', 'tok', host.fetchImpl);
+    const args = { params: { name: '大文件.zip' }, contentsBase64: ['QUJD'.repeat(300000)] };
+    await expect(b.invoke('import_resources', args)).rejects.toBe('Command import_resources not found');
+    const body = host.seen[0].init?.body;
+    expect(body).toBeInstanceOf(Blob);
+    expect(JSON.parse(await (body as Blob).text())).toEqual(args);
+    expect((host.seen[0].init?.headers as Record<string, string>)['Content-Type']).toBe('application/json');
+  });
+
   it('delivers streamed events to the subscriptions of that name only, until unlistened', async () => {
     const host = fakeHost();
     const b = createHttpBridge('http://127.0.0.1:9', 'tok', host.fetchImpl);

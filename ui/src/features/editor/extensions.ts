@@ -20,6 +20,7 @@ import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import StarterKit from '@tiptap/starter-kit';
 import { blockExtensions } from './blocks';
 import { escapeBlockMathStart, mathExtensions } from './math';
+import { FarBlocksHidden } from './viewport';
 
 export interface Range {
   from: number;
@@ -246,6 +247,7 @@ export function editorExtensions(options: ExtensionOptions = {}): AnyExtension[]
     ParagraphIndent,
     RevisionMark,
     SearchHighlight,
+    FarBlocksHidden,
     // A Markdown reader of its own per editor: the shared one would gather every editor's readers
     // (each parse slower than the last) and change how the chat renders Markdown.
     Markdown.configure({ marked: new Marked() as never }),

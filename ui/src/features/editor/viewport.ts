@@ -53,7 +53,6 @@ function selectionBlocks(view: EditorView, state: EditorState): Element[] {
 class FarBlocks {
   private hidden = new Set<Element>();
   private frame = 0;
-  private blockCount = -1;
 
   constructor(private readonly view: EditorView) {
     document.addEventListener('scroll', this.onScroll, { capture: true, passive: true });
@@ -63,13 +62,16 @@ class FarBlocks {
   }
 
   update(view: EditorView, prev: EditorState): void {
-    // Shown before the view scrolls to it (that comes after this).
-    if (this.hidden.size > 0 && !view.state.selection.eq(prev.selection)) {
+    // Shown before the view scrolls to it (that comes after this). A selection that stays in its
+    // blocks (typing) stays in shown ones: nothing to look up at each key.
+    const sel = view.state.selection;
+    const moved = sel.$from.index(0) !== prev.selection.$from.index(0) || sel.$to.index(0) !== prev.selection.$to.index(0);
+    if (this.hidden.size > 0 && (moved || view.state.doc.childCount !== prev.doc.childCount)) {
       const held = selectionBlocks(view, view.state).filter((el) => this.hidden.has(el));
       if (held.length > 0) this.show(held);
     }
     // Blocks came or went (a part of the file, a paste, a block split): new ones are all shown.
-    if (view.state.doc !== prev.doc && view.dom.childElementCount !== this.blockCount) this.schedule();
+    if (view.state.doc.childCount !== prev.doc.childCount) this.schedule();
   }
 
   destroy(): void {
@@ -130,7 +132,6 @@ class FarBlocks {
     const { view } = this;
     if (view.isDestroyed) return;
     const blocks = view.dom.children;
-    this.blockCount = blocks.length;
     const box = view.dom.getBoundingClientRect();
     // Not laid out (a tab out of sight): where the window is cannot be told.
     if (box.width === 0 && box.height === 0) return;

@@ -144,6 +144,16 @@ describe('the Markdown editor', () => {
     const written = await readText(host, workspaceId, long.id);
     await openFile(page, '长文.md');
     await content.getByText('第 1499 节').waitFor();
+    // A heading far out of sight, reached from the table of contents, is shown in the window
+    // (blocks that far away are hidden until needed); moving there is no edit.
+    await longTab().locator('.tm-md-toc').getByRole('link', { name: '第 1400 节', exact: true }).click();
+    const far = content.locator('h2', { hasText: '第 1400 节' });
+    const inWindow = () =>
+      far.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return !el.hasAttribute('hidden') && r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight && document.elementFromPoint(r.left + 1, r.top + r.height / 2)?.closest('h2') === el;
+      });
+    await waitUntil(inWindow, 'the heading from the table of contents in the window');
     assert.equal(await longTab().getByTestId('editor-dirty').count(), 0);
     await longTab().getByRole('button', { name: '关闭 (Esc)' }).click();
     await longTab().waitFor({ state: 'detached' });

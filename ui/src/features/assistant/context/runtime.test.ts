@@ -6,7 +6,7 @@ import { SUMMARY_SECTIONS } from '../prompts/compaction';
 import type { Summarise } from './compaction';
 import { sessionProblems } from './consistency';
 import { runRecords, storedRecords } from './records';
-import { CONCURRENT_CHANGE_TEXT, RuntimeSessions, type Checkpoint, type CheckpointStore, type RuntimeEvent, type SessionModel } from './runtime';
+import { CONCURRENT_CHANGE_TEXT, revisionOf, RuntimeSessions, type Checkpoint, type CheckpointStore, type RuntimeEvent, type RuntimeRecord, type SessionModel } from './runtime';
 import { BudgetSnapshots, type BudgetSnapshot } from './snapshots';
 
 const at = '2026-12-17T00:00:00.000Z';
@@ -490,5 +490,48 @@ describe('a conversation prepared across calls', () => {
     await h.sessions.prepareAndCommit('c1', h.request('r1'));
     expect(h.summarise.mock.calls[2][1]).not.toContain('# 上次摘要');
     h.check();
+  });
+});
+
+describe('revisions of records', () => {
+  // The revision as written down (checkpoints saved earlier carry it): FNV-1a over the whole JSON.
+  const written = (records: readonly RuntimeRecord[]) => {
+    let hash = 0x811c9dc5;
+    const text = JSON.stringify(records.map((r) => [r.id, r.kind, r.groupId ?? null, r.closed, r.message]));
+    for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193) >>> 0;
+    return `run1-${hash.toString(16).padStart(8, '0')}`;
+  };
+  const base = () => storedRecords(toWireRecords(history(3, 20)));
+  const edited = (m: WireMessage): WireMessage => ({ ...m, content: String(m.content).replace(/.$/, '改') });
+
+  it.each<[string, (records: RuntimeRecord[]) => RuntimeRecord[]]>([
+    ['a record replaced by one whose message has the same length and one unit changed', (rs) => rs.map((r, i) => (i === 2 ? { ...r, message: edited(r.message) } : r))],
+    ['the last message replaced, the others the same objects', (rs) => rs.map((r, i) => (i === rs.length - 1 ? { ...r, message: edited(r.message) } : r))],
+    ['a record\'s closed flag changed in place', (rs) => ((rs[1].closed = false), rs)],
+    ['a record\'s group changed in place', (rs) => ((rs[2].groupId = 'other'), rs)],
+    ['a record appended', (rs) => [...rs, { ...rs[0], id: 'u-next' }]],
+    ['the first record gone, the same message objects at other places', (rs) => rs.slice(1)],
+    ['a summary put in front of the same records', (rs) => [{ id: 'summary:s', kind: 'summary', message: { role: 'system', content: '摘要' }, originMessageIds: [], closed: true, ephemeral: false }, ...rs]],
+  ])('changes with the records once their revision was taken: %s', (_name, change) => {
+    const records = base();
+    const before = revisionOf(records);
+    expect(revisionOf(records)).toBe(before);
+    expect(before).toBe(written(records));
+    const after = change(records);
+    expect(revisionOf(after)).not.toBe(before);
+    expect(revisionOf(after)).toBe(written(after));
+    expect(revisionOf(base())).toBe(before);
+  });
+
+  it('lets a run send an edited message even though the rest of its working list is the same objects', () => {
+    const h = harness(history(3, 20));
+    h.sessions.tryStartConversationRun('c1', 'r1');
+    const stored = toWireRecords(h.messages);
+    const working = stored.map((r) => r.message);
+    h.sessions.hydrateConversation('c1', runRecords(working, () => false, stored), model);
+    working[2] = edited(working[2]);
+    h.sessions.hydrateConversation('c1', runRecords(working, () => false, stored), model);
+    expect(h.sessions.inspectEffectiveRuntime('c1')[2]).toBe(working[2]);
+    expect(sessionProblems(h.sessions, 'c1')).toEqual([]);
   });
 });

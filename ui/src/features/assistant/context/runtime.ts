@@ -128,12 +128,41 @@ function fnv1aUnits(text: string, hash = 0x811c9dc5): number {
   return hash;
 }
 
+// The hash state after a message's JSON, by the state before it: a long history is hashed
+// several times per model call and again in the next, with the same message objects (the loop's
+// working list) at the same states. Valid because a message is never changed in place once it is
+// in a record: the loop, the store's wire view and the records each make new message objects.
+// A few states per message: the transcript, its runtime form after a summary, the next round.
+const messageSteps = new WeakMap<object, Array<[from: number, to: number]>>();
+const STEPS_KEPT = 4;
+
+function messageStep(message: WireMessage, from: number): number {
+  const steps = messageSteps.get(message);
+  const known = steps?.find((step) => step[0] === from);
+  if (known) return known[1];
+  const to = fnv1aUnits(JSON.stringify(message) ?? 'null', from);
+  if (message !== null && typeof message === 'object') {
+    const kept = steps ?? [];
+    kept.unshift([from, to]);
+    if (kept.length > STEPS_KEPT) kept.pop();
+    if (!steps) messageSteps.set(message, kept);
+  }
+  return to;
+}
+
 // "run1-" and the FNV-1a hash of the JSON of the records' ids, kinds, groups, closed flags and
-// messages.
+// messages: the JSON of [[id, kind, group, closed, message], ...], hashed piece by piece so each
+// message's part can be remembered (the small fields are hashed every time, so a record's own
+// fields may change; its message may not).
 export function revisionOf(records: readonly RuntimeRecord[]): string {
-  const text = JSON.stringify(records.map((r) => [r.id, r.kind, r.groupId ?? null, r.closed, r.message]));
+  let hash = fnv1aUnits('[');
+  records.forEach((r, i) => {
+    const head = JSON.stringify([r.id, r.kind, r.groupId ?? null, r.closed]);
+    hash = fnv1aUnits(`${i > 0 ? ',' : ''}${head.slice(0, -1)},`, hash);
+    hash = fnv1aUnits(']', messageStep(r.message, hash));
+  });
   // (storedMessage is left out: it is what the store holds, not what is sent.)
-  return `run1-${fnv1aUnits(text).toString(16).padStart(8, '0')}`;
+  return `run1-${fnv1aUnits(']', hash).toString(16).padStart(8, '0')}`;
 }
 
 // Records of stored (non-ephemeral) messages only, in their stored form: what a restart rebuilds

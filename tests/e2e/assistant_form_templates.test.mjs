@@ -87,8 +87,7 @@ describe('template extraction by the assistant', () => {
     // The document's text comes from the office tool's text view of the stored file.
     assert.ok(asked.includes('星河大厦'), asked);
 
-    const message = requests.at(-1).body.messages.find((m) => m.role === 'tool' && m.tool_call_id === 'e1');
-    const result = JSON.parse(message.content);
+    const result = model.toolResult('e1');
     assert.equal(result.ok, true, result.error);
     assert.equal(result.data.template_name, '隐蔽工程验收记录');
     assert.equal(result.data.template_id, ids.template);

@@ -22,19 +22,12 @@ describe('the assistant office tools', () => {
   let scratch;
   const ids = {};
 
-  const toolMessage = (callId) => {
-    const messages = model.chatRequests().at(-1).body.messages;
-    const m = messages.find((x) => x.role === 'tool' && x.tool_call_id === callId);
-    assert.ok(m, `no tool message for ${callId}`);
-    return JSON.parse(m.content);
-  };
-
   // One tool call, then the closing `answer`; waits for the answer and gives the tool message.
   async function runTool(id, name, args, answer) {
     model.replies.push(toolCall(id, name, args), text(answer));
     await sendChat(page, `请执行 ${name}`);
     await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer after ${name}`, 60_000);
-    return toolMessage(id);
+    return model.toolResult(id);
   }
 
   const storedPath = (resourceId) => call(host, 'get_resource_blob_path', { workspaceId, resourceId });

@@ -61,19 +61,12 @@ describe('the assistant file tools', () => {
   let files;
 
   // The tool message of `callId` in the newest chat request, as parsed JSON.
-  const toolMessage = (callId) => {
-    const messages = model.chatRequests().at(-1).body.messages;
-    const m = messages.find((x) => x.role === 'tool' && x.tool_call_id === callId);
-    assert.ok(m, `no tool message for ${callId}`);
-    return JSON.parse(m.content);
-  };
-
   // Sends a message whose answer is one tool call, then a closing text; waits for the closing text.
   async function runTool(id, name, args, answer = '好的', waitMs = undefined) {
     model.replies.push(toolCall(id, name, args), text(answer));
     await sendChat(page, `请执行 ${name}`);
     await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer after ${name}`, waitMs);
-    return toolMessage(id);
+    return model.toolResult(id);
   }
 
   const stored = (suffix) =>
@@ -151,7 +144,7 @@ describe('the assistant file tools', () => {
     await card.waitFor();
     await card.getByRole('button', { name: '✕ 拒绝' }).click();
     await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('没有删除')), 'the answer after the refusal');
-    assert.deepEqual(toolMessage('d1'), { ok: false, error: '用户拒绝了此次工具调用。请询问用户具体哪里有问题,或换一种方案。' });
+    assert.deepEqual(model.toolResult('d1'), { ok: false, error: '用户拒绝了此次工具调用。请询问用户具体哪里有问题,或换一种方案。' });
     assert.ok((await childrenOf(host, workspaceId, null)).some((n) => n.id === file));
 
     model.replies.push(toolCall('d2', 'fs_delete', { paths: ['草稿.txt'] }), text('已删除'));
@@ -159,7 +152,7 @@ describe('the assistant file tools', () => {
     await card.waitFor();
     await card.getByRole('button', { name: '✓ 允许执行' }).click();
     await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('已删除')), 'the answer after the approval');
-    assert.deepEqual(toolMessage('d2'), { ok: true, data: { deleted: [{ path: '草稿.txt', kind: 'file' }], failed: [], total: 1 } });
+    assert.deepEqual(model.toolResult('d2'), { ok: true, data: { deleted: [{ path: '草稿.txt', kind: 'file' }], failed: [], total: 1 } });
     assert.ok(!(await childrenOf(host, workspaceId, null)).some((n) => n.id === file));
     assert.ok((await call(host, 'list_deleted_resources', { workspaceId })).some((n) => n.id === file));
   });
@@ -300,7 +293,7 @@ describe('the assistant file tools', () => {
       await dialog.getByRole('button', { name: '关闭' }).click();
       await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('导出好了')), 'the answer after the export');
       assert.ok(report, 'the core answered the export');
-      assert.deepEqual(toolMessage('ex1'), { ok: true, data: { scope: { kind: 'file', label: '文件「周报.md」', resourceIds: [weekly.id] }, report } });
+      assert.deepEqual(model.toolResult('ex1'), { ok: true, data: { scope: { kind: 'file', label: '文件「周报.md」', resourceIds: [weekly.id] }, report } });
       assert.deepEqual(readdirSync(target), ['周报.md']);
 
       // Closing the dialog before it starts is the user's refusal.
@@ -308,7 +301,7 @@ describe('the assistant file tools', () => {
       await sendChat(page, '导出整个空间');
       await dialog.getByRole('button', { name: '取消' }).click();
       await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('没有导出')), 'the answer after the cancel');
-      assert.deepEqual(toolMessage('ex2'), { ok: false, error: '用户取消了导出操作' });
+      assert.deepEqual(model.toolResult('ex2'), { ok: false, error: '用户取消了导出操作' });
     } finally {
       await page.unroute('**/invoke/plugin%3Adialog%7Copen');
       await page.unroute('**/invoke/export_resources');
@@ -339,7 +332,7 @@ describe('the assistant file tools', () => {
     const request = model.chatRequests().at(-1).body;
     assert.ok(request.messages[0].content.startsWith('你是 Tallowmere 插件开发助手,专门帮助用户创建自定义工具插件。'));
     assert.deepEqual(request.tools.map((t) => t.function.name), ['plugin_generate']);
-    const made = toolMessage('pg1');
+    const made = model.toolResult('pg1');
     const id = made.data.pluginId;
     assert.match(id, /^[0-9a-z]{6}-[0-9a-z]{4}$/);
     assert.deepEqual(made, {

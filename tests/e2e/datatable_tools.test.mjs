@@ -15,12 +15,6 @@ describe('the assistant data table tools', () => {
   let table;
   let second;
 
-  const toolMessage = (callId) => {
-    const m = model.chatRequests().at(-1).body.messages.find((x) => x.role === 'tool' && x.tool_call_id === callId);
-    assert.ok(m, `no tool message for ${callId}`);
-    return JSON.parse(m.content);
-  };
-
   async function send(message) {
     const input = page.getByTestId('chat-input');
     await input.fill(message);
@@ -31,7 +25,7 @@ describe('the assistant data table tools', () => {
     model.replies.push(toolCall(id, name, args), text(answer));
     await send(`请执行 ${name}`);
     await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer after ${name}`);
-    return toolMessage(id);
+    return model.toolResult(id);
   }
 
   const rows = async () =>

@@ -46,13 +46,6 @@ describe('the Markdown editor', () => {
   let errors;
   let workspaceId;
 
-  const toolMessage = (callId) => {
-    const messages = model.chatRequests().at(-1).body.messages;
-    const m = messages.find((x) => x.role === 'tool' && x.tool_call_id === callId);
-    assert.ok(m, `no tool message for ${callId}`);
-    return JSON.parse(m.content);
-  };
-
   before(async () => {
     host = await Testhost.start();
     model = await new FakeModel().start();
@@ -171,7 +164,7 @@ describe('the Markdown editor', () => {
     await card.waitFor();
     await card.getByRole('button', { name: '✕ 拒绝' }).click();
     await answered(page, '没有修改');
-    assert.deepEqual(toolMessage('e1'), { ok: false, error: '用户拒绝了此次工具调用。请询问用户具体哪里有问题,或换一种方案。' });
+    assert.deepEqual(model.toolResult('e1'), { ok: false, error: '用户拒绝了此次工具调用。请询问用户具体哪里有问题,或换一种方案。' });
     assert.equal(await page.getByTestId('markdown-content').locator('strong').count(), 0);
 
     model.replies.push(toolCall('e2', 'editor_dispatch', { commands }), text('已加粗'));
@@ -179,7 +172,7 @@ describe('the Markdown editor', () => {
     await card.waitFor();
     await card.getByRole('button', { name: '✓ 允许执行' }).click();
     await answered(page, '已加粗');
-    assert.deepEqual(toolMessage('e2'), { ok: true, data: { applied: 2 } });
+    assert.deepEqual(model.toolResult('e2'), { ok: true, data: { applied: 2 } });
     await page.getByTestId('markdown-content').locator('strong').getByText('本周完成了导入。').waitFor();
     await waitUntil(async () => (await readText(host, workspaceId, weekly.id)) === '**本周完成了导入。**', 'the bold text saved');
   });
@@ -211,7 +204,7 @@ describe('the Markdown editor', () => {
     await card.waitFor();
     await card.getByRole('button', { name: '✓ 创建文档' }).click();
     await answered(page, '画布已建好');
-    const created = toolMessage('c1');
+    const created = model.toolResult('c1');
     assert.equal(created.ok, true);
     assert.match(created.data.path, /^\/Inbox\/_canvas-\d{8}-\d{6}\.md$/);
     await page.getByTestId('editor-header').getByText(/^_canvas-/).waitFor();
@@ -220,7 +213,7 @@ describe('the Markdown editor', () => {
     model.replies.push(toolCall('c2', 'canvas_update_step', { step_index: 0, result_summary: '单据已按月份归档' }), text('第一步完成'));
     await sendChat(page, '在画布中勾选第一步');
     await answered(page, '第一步完成');
-    assert.deepEqual(toolMessage('c2'), {
+    assert.deepEqual(model.toolResult('c2'), {
       ok: true,
       data: { checked_step: 0, remaining_count: 0, remaining_todos: [], message: '已勾选第 1 步。所有待办已完成!' },
     });

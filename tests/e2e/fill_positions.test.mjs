@@ -45,10 +45,7 @@ describe('recognising fill positions through the assistant', () => {
     model.replies.push(toolCall(id, 'fs_office_recognize', { file_path: filePath }), text(answer));
     await sendChat(page, '请识别待填位置');
     await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer after ${id}`, 60_000);
-    const messages = model.chatRequests().at(-1).body.messages;
-    const m = messages.find((x) => x.role === 'tool' && x.tool_call_id === id);
-    assert.ok(m, `no tool message for ${id}`);
-    return JSON.parse(m.content);
+    return model.toolResult(id);
   }
 
   before(async () => {

@@ -39,6 +39,14 @@ export class FakeModel {
     return this.requests.filter((r) => r.path === '/v1/chat/completions');
   }
 
+  // The parsed result of tool call `callId` as the last chat request sent it back to the model;
+  // throws when that request holds no such result.
+  toolResult(callId) {
+    const m = this.chatRequests().at(-1)?.body.messages.find((x) => x.role === 'tool' && x.tool_call_id === callId);
+    if (!m) throw new Error(`no tool message for ${callId}`);
+    return JSON.parse(m.content);
+  }
+
   handle(req, res) {
     let raw = '';
     req.on('data', (d) => (raw += d));

@@ -11,6 +11,7 @@
 import { createDocument, type Editor } from '@tiptap/core';
 import { Fragment, type Node as PmNode } from '@tiptap/pm/model';
 import type { Transaction } from '@tiptap/pm/state';
+import { viewObserver } from './viewObserver';
 
 export const FIRST_PART_CHARS = 24 * 1024;
 export const PART_CHARS = 12 * 1024;
@@ -232,10 +233,9 @@ export class DocumentLoader {
   // What the browser changed in the editor's page and the view has not read yet goes into the
   // state first. A caret moved natively by a key is read only on the 'selectionchange' event,
   // which can come after a part: the part's redraw would write the state's old caret back into
-  // the page and the move (or the place after a typed character) would be lost. The view's
-  // observer is no public interface, but the editor library flushes it the same way.
+  // the page and the move (or the place after a typed character) would be lost.
   private takeInPageChanges(): void {
-    const observer = (this.editor.view as unknown as { domObserver?: { forceFlush?(): void; flush?(): void } }).domObserver;
+    const observer = viewObserver(this.editor.view);
     observer?.forceFlush?.();
     observer?.flush?.();
   }

@@ -11,6 +11,7 @@
 import { Extension } from '@tiptap/core';
 import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
+import { viewObserver } from './viewObserver';
 
 // Blocks within this many window heights above and below the window stay rendered.
 export const SHOWN_SCREENS = 2;
@@ -19,19 +20,14 @@ const HIDDEN_VALUE = 'until-found';
 
 const isWidget = (el: Element) => el.classList.contains('ProseMirror-widget') || el.classList.contains('ProseMirror-gapcursor');
 
-interface Observer {
-  stop(): void;
-  start(): void;
-}
-
 // The view's own page writes go the same way: its observer would take the attribute for an edit.
 function unobserved(view: EditorView, write: () => void): void {
-  const observer = (view as unknown as { domObserver?: Observer }).domObserver;
-  observer?.stop();
+  const observer = viewObserver(view);
+  observer?.stop?.();
   try {
     write();
   } finally {
-    observer?.start();
+    observer?.start?.();
   }
 }
 

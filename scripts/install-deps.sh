@@ -55,6 +55,9 @@ packages=(
   chromium
   # a font for the interface's simplified Chinese texts
   fonts-wqy-microhei fonts-noto-color-emoji
+  # a Chinese desktop for the display tests: the zh_CN.UTF-8 locale (compiled below), a window
+  # manager to minimise the window, and IBus with its pinyin engine for typing Chinese
+  locales openbox ibus ibus-gtk3 ibus-libpinyin
   # LibreOffice headless: the office conversions (Word, Excel and PowerPoint documents), and the
   # tests that open what our writers made
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
@@ -88,6 +91,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   $sudo_cmd apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The display and end-to-end tests also run under the interface's own locale.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 fi
 
 # The interface's packages and those of its tests (end-to-end, oracles, outside pages), exactly as

@@ -5,6 +5,7 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -221,12 +222,16 @@ class Window {
   platform::Host& host() { return *host_; }
 
   // The colours of the `width` × `height` pixels at `p` of the view as the screen shows them,
-  // row by row, as 0xRRGGBB.
+  // row by row, as 0xRRGGBB; rows and columns past the screen's edge are left out.
   std::vector<std::uint32_t> pixels(Point p, int width, int height) {
     const Point s = on_screen(p);
     return main([&] {
       std::vector<std::uint32_t> out;
-      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), s.x, s.y, width, height);
+      GdkWindow* root = gdk_get_default_root_window();
+      width = std::min(width, gdk_window_get_width(root) - s.x);
+      height = std::min(height, gdk_window_get_height(root) - s.y);
+      if (width <= 0 || height <= 0) return out;
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, s.x, s.y, width, height);
       if (shot == nullptr) return out;
       const guchar* data = gdk_pixbuf_read_pixels(shot);
       const int stride = gdk_pixbuf_get_rowstride(shot);

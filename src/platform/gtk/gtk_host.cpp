@@ -11,6 +11,7 @@
 #include "base/ids.h"
 #include "platform/gtk/bridge_scripts.h"
 #include "platform/gtk/gtk_host_internal.h"
+#include "platform/gtk/input_method.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -518,7 +519,9 @@ std::unique_ptr<Host> make_gtk_host(int& argc, char**& argv, GtkHostOptions opti
   // visuals. Set before GTK starts, while no other thread reads the environment; a value the user
   // gave stays.
   if (painting == Painting::Cpu) g_setenv("GDK_GL", "disable", FALSE);
+  gtk::keep_environment_off_xim();
   if (!gtk_init_check(&argc, &argv)) throw Error("cannot open display");
+  gtk::keep_settings_off_xim();
   return std::make_unique<gtk::GtkHost>(options, painting);
 }
 

@@ -389,8 +389,8 @@ const OCR_TIME_LIMIT_MS = 60_000;
 const OCR_RETRY_DELAY_MS = 1000;
 
 // POSTs one media request ("ocr", "image-generate", "tts", "asr", "video-generate") and answers
-// its JSON body. Rejects with the Part's texts: 401 "登录已过期，请重新登录", 404 "… 接口不存在",
-// 5xx "服务器繁忙，请稍后重试", a non-JSON answer "网络连接异常，请检查网络后重试". OCR has a
+// its JSON body. Rejects with the account service's texts: 401 "登录已过期，请重新登录",
+// 404 "… 接口不存在", 5xx "服务器繁忙，请稍后重试", a non-JSON answer "网络连接异常，请检查网络后重试". OCR has a
 // 60-second limit and one retry after a second on a network failure.
 export async function postPlatformMedia(
   endpoint: string,

@@ -39,6 +39,14 @@ const longText = Array.from({ length: 1500 }, (_, i) => `## 第 ${i} 节\n\n正�
 // Formulas and a collapsible section, as other Markdown tools write them.
 const formulaText = '# 公式\n\n质能 $E = mc^2$ 方程,价格 $5 和 $10 不是公式。\n\n$$\n\\int_0^1 x\\,dx\n$$\n\n<details>\n<summary>更多</summary>\n\n折叠的内容\n\n</details>';
 
+// Files that end in a line break, as most editors write them, and one that does not.
+const FINAL_BREAKS = [
+  ['换行结尾.md', '\n'],
+  ['空行结尾.md', '\n\n'],
+  ['回车换行结尾.md', '\r\n'],
+  ['无换行结尾.md', ''],
+];
+
 describe('the Markdown editor', () => {
   let host;
   let model;
@@ -57,6 +65,7 @@ describe('the Markdown editor', () => {
     await importMarkdown(host, workspaceId, '草稿.md', '原来的草稿。');
     await importMarkdown(host, workspaceId, '长文.md', longText);
     await importMarkdown(host, workspaceId, '公式.md', formulaText);
+    for (const [name, ending] of FINAL_BREAKS) await importMarkdown(host, workspaceId, name, `# 结尾\n\n正文。${ending}`);
     await page.reload();
     await page.getByTestId('workbench').waitFor();
     await setUpCustomModel(page, model.baseUrl, 'sk-e2e-editor-key');
@@ -93,6 +102,23 @@ describe('the Markdown editor', () => {
     await page.getByTestId('markdown-content').locator('.ProseMirror').waitFor();
     // The editor is drawn before the file's text has been read back.
     await waitUntil(async () => /第一段。新增的文字还没保存/.test(await editorText(page)), 'the saved text after the reload');
+  });
+
+  test('a save keeps the line breaks the file ended with', async () => {
+    const nodes = await childrenOf(host, workspaceId, null);
+    for (const [name, ending] of FINAL_BREAKS) {
+      const file = nodes.find((n) => n.name === name);
+      await openFile(page, name);
+      const tab = page.getByTestId('editor-tab').filter({ has: page.getByTestId('editor-header').getByText(name, { exact: true }) });
+      await tab.getByTestId('markdown-content').getByText('正文。').click();
+      await page.keyboard.press('End');
+      await page.keyboard.type('补充');
+      await waitUntil(async () => (await readText(host, workspaceId, file.id)).includes('补充'), `the save of ${name}`);
+      assert.equal(await readText(host, workspaceId, file.id), `# 结尾\n\n正文。补充${ending}`, name);
+      await waitUntil(async () => (await tab.getByTestId('editor-dirty').count()) === 0, `the saved mark of ${name}`);
+      await tab.getByRole('button', { name: '关闭 (Esc)' }).click();
+      await tab.waitFor({ state: 'detached' });
+    }
   });
 
   test('formulas and a section are drawn, and an emoji picked in the toolbar is saved with the rest unchanged', async () => {

@@ -7,7 +7,7 @@ import { clearActiveEditor, isCanvasFileName, setActiveEditor } from './bridge';
 import type { EditorHandle } from './handle';
 import { MarkdownEditor, type UploadedFile } from './MarkdownEditor';
 import { DocumentSaver, pendingWrite, saveStatusText, type SaverSnapshot } from './saver';
-import { fileMarkdown } from './serialise';
+import { fileMarkdown, finalLineBreaks } from './serialise';
 import { imageMimeFor, readImageSource } from './uploads';
 
 export interface EditorTabFile {
@@ -80,13 +80,16 @@ function LoadedEditor(props: EditorTabProps & { text: string }) {
   const [status, setStatus] = useState<SaverSnapshot>({ status: 'idle', error: '', dirty: false });
   const [hasRevision, setHasRevision] = useState(false);
   const discardRef = useRef(false);
+  // The file's own final line breaks, kept by every save (an emptied file stays empty).
+  const ending = useRef(finalLineBreaks(props.text));
+  const fileText = (markdown: string) => (markdown === '' ? '' : markdown + ending.current);
 
   const saverRef = useRef<DocumentSaver | null>(null);
   if (saverRef.current === null) {
     saverRef.current = new DocumentSaver(
       `${file.workspaceId}:${file.resourceId}`,
       props.text,
-      () => handleRef.current?.getMarkdown() ?? props.text,
+      () => (handleRef.current ? fileText(handleRef.current.getMarkdown()) : props.text),
       async (content) => {
         await invokeCommand('write_resource_text', { workspaceId: file.workspaceId, resourceId: file.resourceId, content });
       },
@@ -142,7 +145,7 @@ function LoadedEditor(props: EditorTabProps & { text: string }) {
     const editor = handle.getEditor();
     // Written out at the first save, not while the file opens; whole even when asked while the
     // rest of the file is still coming in.
-    saver.addAlias(() => fileMarkdown(editor, handle.openedDoc()));
+    saver.addAlias(() => fileText(fileMarkdown(editor, handle.openedDoc())));
     editor.on('transaction', () => setHasRevision(handle.hasRevision()));
     editor.view.dom.addEventListener('keydown', (e) => {
       if (e.key === 'Escape') {
@@ -160,7 +163,10 @@ function LoadedEditor(props: EditorTabProps & { text: string }) {
       applyMarkdown: (markdown, options) => {
         handle.setMarkdown(markdown);
         handle.focus();
-        if (options?.fromDisk) saver.setBaseline(markdown);
+        if (options?.fromDisk) {
+          ending.current = finalLineBreaks(markdown);
+          saver.setBaseline(markdown);
+        }
       },
     });
     const search = searchTextFor(file.initialSearchText);

@@ -65,3 +65,9 @@ export function serialiseMarkdown(editor: Editor, doc: PmNode = editor.state.doc
 export function fileMarkdown(editor: Editor, doc?: PmNode): string {
   return serialiseMarkdown(editor, doc).replace(/\n+$/, '');
 }
+
+// The line breaks a file's text ends with ("" for none). The editor's text has none of its own,
+// so a save puts back the ending the file was loaded with.
+export function finalLineBreaks(text: string): string {
+  return /[\r\n]*$/.exec(text)?.[0] ?? '';
+}

@@ -1,5 +1,5 @@
 // A file tab whose workbook carries data table metadata opens as the data table view; any other
-// workbook keeps the plain file view.
+// workbook shows the fallback its host gives (the file's preview).
 import { useEffect, useState, type ReactNode } from 'react';
 import { getDataTableMeta } from './api';
 import type { TableLocation } from './types';

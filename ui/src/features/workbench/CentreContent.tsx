@@ -64,14 +64,14 @@ export function CentreContent(props: { tab: CenterTab | null; fullscreen?: boole
       </div>
     );
     const fileName = tab.fileName ?? tab.title;
-    if (tab.workspaceId && tab.resourceId && isWorkbookName(fileName)) {
+    if (!tab.workspaceId || !tab.resourceId) return plain;
+    const preview = <FilePreviewTab key={tab.id} workspaceId={tab.workspaceId} resourceId={tab.resourceId} fileName={fileName} />;
+    if (isWorkbookName(fileName)) {
+      // A workbook that is no data table is previewed like any other file.
       const table = { workspaceId: tab.workspaceId, resourceId: tab.resourceId, relPath: tabRelPath(tab.breadcrumb, fileName), fileName };
-      return <DataTableTab key={tab.id} table={table} fallback={plain} />;
+      return <DataTableTab key={tab.id} table={table} fallback={preview} />;
     }
-    if (tab.workspaceId && tab.resourceId) {
-      return <FilePreviewTab key={tab.id} workspaceId={tab.workspaceId} resourceId={tab.resourceId} fileName={fileName} />;
-    }
-    return plain;
+    return preview;
   }
   if (tab.type === 'template-engine') {
     return tab.templateFilePath ? (

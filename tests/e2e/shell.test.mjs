@@ -110,6 +110,31 @@ describe('local mode', () => {
     });
   });
 
+  test('the tab strip scrolls to the active tab: each new one, and one switched to from the tree', async () => {
+    await withHost(null, async (host) => {
+      const { page } = await openInterface(host);
+      await page.getByTestId('workbench').waitFor();
+      const strip = page.locator('.tm-tabstrip');
+      const activeInSight = () =>
+        page.evaluate(() => {
+          const s = document.querySelector('.tm-tabstrip').getBoundingClientRect();
+          const t = document.querySelector('.tm-tab-active')?.getBoundingClientRect();
+          return Boolean(t) && t.left >= s.left - 1 && t.right <= s.right + 1;
+        });
+      for (let i = 1; i <= 15; i++) {
+        await page.evaluate((n) => window.dispatchEvent(new CustomEvent('velko-open-url-in-browser', { detail: { url: `https://example.com/${n}`, title: `页面 ${n}` } })), i);
+        await page.locator('.tm-tab-active').getByText(`页面 ${i}`, { exact: true }).waitFor();
+        await waitFor(activeInSight, `tab ${i} in sight`);
+      }
+      assert.ok(await strip.evaluate((s) => s.scrollWidth > s.clientWidth && s.scrollLeft > 0), 'the strip overflows and has scrolled');
+      await shot(page, 'tabs-strip-scrolled');
+
+      await page.getByTestId('workspace-pane').getByText('默认空间').click();
+      await page.locator('.tm-tab-active[data-tab-id^="folder:"]').waitFor();
+      await waitFor(activeInSight, 'the folder tab in sight');
+    });
+  });
+
   test('values in local storage that are not JSON fall back to their defaults', async () => {
     await withHost(null, async (host) => {
       const { page, context } = await openInterface(host);

@@ -101,6 +101,18 @@ export function TabBar(props: TabBarProps) {
     if (s) setMetrics({ client: s.clientWidth, scroll: s.scrollWidth, left: s.scrollLeft });
   };
   useLayoutEffect(measure, [props.tabs]);
+  // The active tab is kept in sight: a tab opened past either end of the strip, or switched to
+  // while the strip is scrolled away from it, brings the strip to it.
+  useLayoutEffect(() => {
+    const s = strip.current;
+    const el = [...(s?.querySelectorAll<HTMLElement>('[data-tab-id]') ?? [])].find((e) => e.dataset.tabId === props.activeTabId);
+    if (!s || !el) return;
+    const box = s.getBoundingClientRect();
+    const tab = el.getBoundingClientRect();
+    if (tab.left < box.left) s.scrollLeft += tab.left - box.left;
+    else if (tab.right > box.right) s.scrollLeft += Math.min(tab.right - box.right, tab.left - box.left);
+    measure();
+  }, [props.activeTabId, props.tabs.length]);
   useEffect(() => {
     window.addEventListener('resize', measure);
     return () => window.removeEventListener('resize', measure);

@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { FakeServer } from './support/fake-server.mjs';
-import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, writeLegacyRootData } from './support/harness.mjs';
+import { call, closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, writeLegacyRootData } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -132,6 +132,22 @@ describe('local mode', () => {
       await page.getByTestId('workspace-pane').getByText('默认空间').click();
       await page.locator('.tm-tab-active[data-tab-id^="folder:"]').waitFor();
       await waitFor(activeInSight, 'the folder tab in sight');
+    });
+  });
+
+  test('the skills page shows the ffmpeg found on the system path, with no install to offer', async () => {
+    await withHost(null, async (host) => {
+      const { page } = await openInterface(host);
+      await page.getByTestId('workbench').waitFor();
+      // ffmpeg is one of the packages the project installs; the core finds it on PATH.
+      assert.equal(await call(host, 'ffmpeg_check_availability', {}), true);
+      assert.deepEqual(await call(host, 'ffmpeg_get_install_state', {}), { state: 'not_installed' });
+      await page.getByRole('navigation', { name: '模块导航栏' }).getByRole('button', { name: /技能管理/ }).click();
+      const card = page.getByTestId('ffmpeg-card');
+      await card.getByText('已找到 ffmpeg').waitFor();
+      assert.equal(await card.getByText('未安装').count(), 0);
+      assert.equal(await card.getByRole('button').count(), 0);
+      await shot(page, 'skills-ffmpeg-found');
     });
   });
 

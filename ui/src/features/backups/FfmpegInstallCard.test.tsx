@@ -15,6 +15,14 @@ let core: FakeCore;
 let callbacks: Map<number, (arg: unknown) => void>;
 let unmount: () => void;
 let state: unknown;
+let available: boolean;
+
+async function mount() {
+  const root = createRoot(document.body.appendChild(document.createElement('div')));
+  unmount = () => root.unmount();
+  await act(async () => root.render(<FfmpegInstallCard />));
+  await pause();
+}
 
 // Delivers a core event to every subscription of the page.
 const emit = (payload: unknown) => act(async () => [...callbacks.values()].forEach((cb) => cb({ event: 'tm-ffmpeg-install-progress', id: 1, payload })));
@@ -24,7 +32,8 @@ beforeEach(async () => {
   callbacks = new Map();
   let next = 1;
   state = { state: 'not_installed' };
-  core.on('ffmpeg_get_install_state', () => state).on('ffmpeg_check_availability', () => false).on('plugin:event|listen', () => 7).on('plugin:event|unlisten', () => null);
+  available = false;
+  core.on('ffmpeg_get_install_state', () => state).on('ffmpeg_check_availability', () => available).on('plugin:event|listen', () => 7).on('plugin:event|unlisten', () => null);
   (window as unknown as Record<string, unknown>).__TALLOW_IPC__ = {
     invoke: core.invoke,
     transformCallback: (fn: (arg: unknown) => void) => {
@@ -33,10 +42,7 @@ beforeEach(async () => {
     },
     unregisterCallback: (id: number) => callbacks.delete(id),
   };
-  const root = createRoot(document.body.appendChild(document.createElement('div')));
-  unmount = () => root.unmount();
-  await act(async () => root.render(<FfmpegInstallCard />));
-  await pause();
+  await mount();
 });
 afterEach(async () => {
   await act(async () => unmount());
@@ -93,5 +99,17 @@ describe('the ffmpeg installer card', () => {
     expect(card()).toContain('安装失败 · 约 80MB');
     expect(card()).toContain('上次下载失败');
     expect(button('重试')).toBeTruthy();
+  });
+
+  it.each([{ state: 'not_installed' }, { state: 'failed', error: '上次下载失败' }])('shows an ffmpeg found on the system over the %j state, with no install', async (stored) => {
+    await act(async () => unmount());
+    document.body.innerHTML = '';
+    state = stored;
+    available = true;
+    await mount();
+    expect(card()).toContain('已找到 ffmpeg');
+    expect(card()).not.toContain('未安装');
+    expect(card()).not.toContain('安装失败');
+    expect([...document.querySelectorAll('button')].map((b) => b.textContent)).toEqual([]);
   });
 });

@@ -14,6 +14,7 @@ export function FfmpegInstallCard() {
   const [installing, setInstalling] = useState(false);
   const [uninstalling, setUninstalling] = useState(false);
   const [error, setError] = useState('');
+  const [foundElsewhere, setFoundElsewhere] = useState(false);
   const mounted = useRef(true);
 
   const reload = async () => {
@@ -23,7 +24,13 @@ export function FfmpegInstallCard() {
     } catch {
       next = { state: 'not_installed' };
     }
-    if (mounted.current) setState(next);
+    // An ffmpeg the program did not install (on the system path, or named by FFMPEG_BIN) is
+    // found all the same: the card says so rather than offer an install.
+    const found = next.state !== 'installed' && (await refreshFfmpegAvailability());
+    if (mounted.current) {
+      setFoundElsewhere(found);
+      setState(next);
+    }
   };
 
   const onProgress = (payload: unknown) => {
@@ -112,6 +119,11 @@ export function FfmpegInstallCard() {
           <button type="button" title="卸载 ffmpeg" disabled={uninstalling} onClick={() => void uninstall()}>
             {uninstalling ? '卸载中...' : '卸载'}
           </button>
+        </div>
+      ) : foundElsewhere ? (
+        <div data-testid="ffmpeg-found">
+          <p>已找到 ffmpeg</p>
+          <p className="tm-muted tm-small">系统中已有 ffmpeg,视频/音频格式转换、剪辑、字幕处理等能力可直接使用</p>
         </div>
       ) : (
         <div>

@@ -184,6 +184,31 @@ describe('explorer', () => {
     });
   });
 
+  test('an empty folder names the menu entries it has for adding resources, and they are there', async () => {
+    const seed = async (host, ws) => {
+      await createFolder(host, ws, null, '空文件夹');
+    };
+    await withExplorer(seed, async ({ page, host, ws }) => {
+      await treeNode(page, '空文件夹').click();
+      await showCount(page, 0);
+      const empty = centre(page).getByTestId('folder-body');
+      await empty.getByText('该文件夹为空').waitFor();
+      const hint = await empty.locator('.tm-small').innerText();
+      const named = [...hint.matchAll(/"([^"]+)"/g)].map((m) => m[1]);
+      assert.ok(named.length > 0, hint);
+      // Nothing above the listing is a button of that name: the hint points at the blank area's menu.
+      for (const name of named) assert.equal(await centre(page).getByRole('button', { name, exact: true }).count(), 0, name);
+      await shot(page, 'explorer-empty-folder');
+      await empty.click({ button: 'right', position: { x: 300, y: 300 } });
+      const menu = page.getByTestId('context-menu');
+      for (const name of named) await menu.getByRole('menuitem', { name: new RegExp(`^${name}(\\s*▸)?$`) }).waitFor({ timeout: 2000 });
+      await menuItem(page, '新建文件夹').click();
+      await centre(page).getByTestId('rename-input').press('Enter');
+      const folder = (await children(host, ws.id)).find((n) => n.name === '空文件夹');
+      await waitFor(async () => (await names(host, ws.id, folder.id)).includes('新建文件夹'), 'the folder made from the menu');
+    });
+  });
+
   test('after a restart the restored folder tab of a second workspace shows its folder and files', async () => {
     const seed = async (host) => {
       const project = await call(host, 'create_workspace', { params: { name: '项目', type: 'personal', icon: 'folder', locked: false } });

@@ -407,7 +407,8 @@ export function FolderView(props: { tab: CenterTab }) {
         {listing?.complete && items.length === 0 ? (
           <div className="tm-center-fill tm-empty">
             <div>该文件夹为空</div>
-            <div className="tm-small">点击上方"新建"按钮添加资源</div>
+            {/* The view has no button of its own: resources come from the menu of its blank area. */}
+            <div className="tm-small">右键点击空白处,选择"新建文件夹""新建文件"或"导入文件…"添加资源</div>
           </div>
         ) : (
           <div className="tm-folder-space" style={{ height: layout.height }}>

@@ -118,6 +118,36 @@ describe('the assistant file tools', () => {
     assert.equal(await call(host, 'read_resource_text', { workspaceId, resourceId: file.id }), '# 本周\n完成了导入。\n修好了导出。');
   });
 
+  test('"产出文件" counts the files a run made or changed: two copies are two, a renamed file is one', async () => {
+    await call(host, 'import_resources', {
+      params: { workspaceId, parentId: null, files: [{ fileName: '底稿.txt', mimeType: null, size: 6, relativePath: null, bytes: [...Buffer.from('底稿')] }] },
+    });
+    const produced = page.getByTestId('produced');
+    const listed = async () => {
+      await produced.locator('summary').click();
+      const paths = await produced.getByTestId('listed-path').allInnerTexts();
+      await produced.locator('summary').click();
+      return paths;
+    };
+    model.replies.push(
+      toolCall('pc1', 'fs_copy', { path: '底稿.txt', target_path: '副本/底稿一.txt' }),
+      toolCall('pc2', 'fs_copy', { path: '底稿.txt', target_path: '副本/底稿二.txt' }),
+      text('复制好了两份'),
+    );
+    await sendChat(page, '把底稿复制两份');
+    await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('复制好了两份')), 'the answer after the copies');
+    assert.equal(model.toolResult('pc2').ok, true);
+    await produced.locator('summary').getByText('产出文件(2)', { exact: true }).waitFor();
+    assert.deepEqual(await listed(), ['副本/底稿一.txt', '副本/底稿二.txt']);
+
+    model.replies.push(toolCall('pr1', 'fs_rename', { path: '副本/底稿一.txt', new_name: '定稿.txt' }), text('改好名了'));
+    await sendChat(page, '把第一份改名为定稿');
+    await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('改好名了')), 'the answer after the rename');
+    assert.equal(model.toolResult('pr1').ok, true);
+    await produced.locator('summary').getByText('产出文件(1)', { exact: true }).waitFor();
+    assert.deepEqual(await listed(), ['副本/定稿.txt']);
+  });
+
   test('an ambiguous fs_patch and fs_rename from .xls to .xlsx are refused and change nothing', async () => {
     const patch = await runTool('p1', 'fs_patch', { path: '报告/周报.md', old: '。', new: '!' }, '补丁被拒绝');
     assert.deepEqual(patch, {

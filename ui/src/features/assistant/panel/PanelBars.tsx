@@ -6,7 +6,7 @@ import { useEffect, useState } from 'react';
 import type { Checklist } from '../loop/taskTools';
 import type { AiIntentQueue } from './intents';
 import type { ProducedFiles } from './outputs';
-import { ESCALATION_HINT } from './outputs';
+import { ESCALATION_HINT, producedCount } from './outputs';
 
 // "仍在等待…" once the run has been quiet for `afterMs`; the seconds are refreshed every second.
 export function stillWaitingText(quietMs: number, stage?: string): string {
@@ -114,7 +114,7 @@ function PathList(props: { paths: readonly string[]; onOpen: (path: string) => v
 
 export function ReplyFiles(props: { sources: readonly string[]; produced: ProducedFiles; onOpen: (path: string, produced: boolean) => void }) {
   const { sources, produced } = props;
-  const count = produced.changed.length + produced.found.length;
+  const count = producedCount(produced);
   return (
     <>
       {sources.length > 0 && (

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore, installFakeCore } from '../../../lib/ipc/testing';
 import type { StoredToolCall } from '../conversations/types';
-import { OPEN_TEXTS, offersEscalation, openListedPath, producedFilesOf, sourcesOf } from './outputs';
+import { OPEN_TEXTS, offersEscalation, openListedPath, producedCount, producedFilesOf, sourcesOf } from './outputs';
 
 const toast = vi.hoisted(() => vi.fn());
 const tabs = vi.hoisted(() => ({ inline: vi.fn(), html: vi.fn(async () => 'tab') }));
@@ -20,18 +20,38 @@ describe('sources and produced files', () => {
   });
 
   it.each([
-    ['fs_write', { path: 'out/a.md' }, ['out/a.md']],
-    ['fs_patch', { path: 'a.md' }, ['a.md']],
-    ['fs_rename', { path: 'docs/old.txt', new_name: 'new.txt' }, ['docs/old.txt', 'docs/new.txt']],
-    ['fs_rename', { path: 'old.txt', new_name: 'new.txt' }, ['old.txt', 'new.txt']],
-    ['fs_copy', { path: 'x.pdf' }, ['x.pdf']],
-    ['fs_download', { path: 'dl/y.zip' }, ['dl/y.zip']],
-    ['fs_to_pdf', { path: 'a.docx' }, ['a.docx']],
-    ['fs_merge_pdf', { path: 'm.pdf' }, ['m.pdf']],
-    ['fs_split_pdf', { path: 's.pdf' }, ['s.pdf']],
-    ['fs_read', { path: 'r.md' }, []],
-  ])('counts %s %j as created or changed', (name, args, changed) => {
-    expect(producedFilesOf([call(name, args)])).toEqual({ changed, found: [] });
+    ['fs_write', { path: 'out/a' }, { kind: 'file', path: 'out/a.md' }, ['out/a.md']],
+    ['fs_write', { path: 'out/' }, { kind: 'folder', path: 'out' }, []],
+    ['fs_patch', { path: 'a.md' }, undefined, ['a.md']],
+    ['fs_rename', { path: 'docs/old.txt', new_name: 'new.txt' }, { oldPath: 'docs/old.txt', newPath: 'docs/new.txt' }, ['docs/new.txt']],
+    ['fs_rename', { path: 'old.txt', new_name: 'new.txt' }, undefined, ['new.txt']],
+    ['fs_copy', { path: 'x.pdf', target_path: 'y/x.pdf' }, { sourcePath: 'x.pdf', targetPath: 'y/x.pdf' }, ['y/x.pdf']],
+    ['fs_move', { path: 'x.pdf', target_path: 'y/x.pdf' }, { sourcePath: 'x.pdf', targetPath: 'y/x.pdf' }, ['y/x.pdf']],
+    ['fs_download', { url: 'https://example.org/y.zip' }, { path: 'dl/y.zip' }, ['dl/y.zip']],
+    ['fs_to_pdf', { path: 'a.docx' }, { source_path: 'a.docx', output_path: 'a.pdf' }, ['a.pdf']],
+    ['fs_merge_pdf', { paths: ['a.pdf', 'b.pdf'] }, { output_path: 'm.pdf' }, ['m.pdf']],
+    ['fs_split_pdf', { path: 's.pdf' }, { output_files: [{ path: 's_1.pdf' }, { path: 's_2.pdf' }] }, ['s_1.pdf', 's_2.pdf']],
+    ['fs_create_office', { target_path: '报告.docx' }, { target_path: '报告.docx' }, ['报告.docx']],
+    ['fs_create_pptx', { target_path: '演示' }, { resource_path: '演示.pptx' }, ['演示.pptx']],
+    ['fs_edit_office', { path: 'a.docx' }, { path: 'a.docx', changed_count: 2 }, ['a.docx']],
+    ['fs_edit_office', { path: 'a.docx' }, { path: 'a.docx', changed_count: 0 }, []],
+    ['fs_format_office', { path: 'a.docx' }, { reason: 'no_match', changed_count: 0 }, []],
+    ['fs_read', { path: 'r.md' }, undefined, []],
+  ])('counts %s %j answering %j as created or changed', (name, args, data, changed) => {
+    expect(producedFilesOf([call(name, args, true, data)])).toEqual({ changed, found: [] });
+  });
+
+  it('counts a file once however many calls touched it, where it ended up', () => {
+    const calls = [
+      call('fs_write', { path: 'a' }, true, { kind: 'file', path: 'a.md' }),
+      call('fs_patch', { path: 'a.md' }, true, { path: 'a.md' }),
+      call('fs_rename', { path: 'a.md', new_name: 'b.md' }, true, { oldPath: 'a.md', newPath: 'b.md' }),
+      call('fs_move', { path: 'b.md', target_path: 'done/b.md' }, true, { sourcePath: 'b.md', targetPath: 'done/b.md' }),
+      call('fs_create_office', { target_path: 'c.docx' }, true, { target_path: 'c.docx' }),
+    ];
+    const produced = producedFilesOf(calls);
+    expect(produced).toEqual({ changed: ['done/b.md', 'c.docx'], found: [] });
+    expect(producedCount({ ...produced, found: ['c.docx', 'd.pdf'] })).toBe(3);
   });
 
   it.each([

@@ -38,7 +38,6 @@ export function sourcesOf(calls: readonly StoredToolCall[]): string[] {
   return distinct(calls.filter((c) => succeeded(c) && c.name === 'fs_read').map((c) => text(argsOf(c).path)));
 }
 
-const WRITING = new Set(['fs_write', 'fs_patch', 'fs_rename', 'fs_copy', 'fs_download', 'fs_to_pdf', 'fs_merge_pdf', 'fs_split_pdf']);
 const FINDING = new Set(['fs_search', 'fs_filter', 'fs_find_similar']);
 
 export interface ProducedFiles {
@@ -51,29 +50,77 @@ function renamedPath(path: string, newName: string): string {
   return cut >= 0 ? `${path.slice(0, cut + 1)}${newName}` : newName;
 }
 
-function listedPaths(data: Record<string, unknown> | undefined): (string | undefined)[] {
-  const rows = [...(Array.isArray(data?.items) ? data.items : []), ...(Array.isArray(data?.hits) ? data.hits : [])];
-  return rows.map((r) => {
-    const o = (r && typeof r === 'object' ? r : {}) as Record<string, unknown>;
-    return text(o.path) ?? text(o.relPath);
-  });
+function rowsOf(v: unknown): Record<string, unknown>[] {
+  return (Array.isArray(v) ? v : []).map((r) => (r && typeof r === 'object' ? r : {}) as Record<string, unknown>);
 }
 
-// The files the message's successful tools created or changed, and those they found.
+function listedPaths(data: Record<string, unknown> | undefined): (string | undefined)[] {
+  return [...rowsOf(data?.items), ...rowsOf(data?.hits)].map((o) => text(o.path) ?? text(o.relPath));
+}
+
+type Data = Record<string, unknown> | undefined;
+type Args = Record<string, unknown>;
+
+// What one successful call made or changed: the files it wrote (by the path its answer names,
+// else the one it was given), and for a rename or a move the file's path before it, which is
+// then no longer a file of its own.
+interface Outcome {
+  files: (string | undefined)[];
+  from?: string;
+}
+
+const answered = (key: string) => (_a: Args, d: Data): Outcome => ({ files: [text(d?.[key])] });
+const eachOf = (key: string) => (_a: Args, d: Data): Outcome => ({ files: rowsOf(d?.[key]).map((r) => text(r.path)) });
+const relocated = (fromKey: string, toKey: string) => (a: Args, d: Data): Outcome => ({ files: [text(d?.[toKey]) ?? text(a.target_path)], from: text(d?.[fromKey]) ?? text(a.path) });
+// An office edit that matched nothing left the file as it was.
+const officeEdit = (a: Args, d: Data): Outcome => ({ files: d?.reason === 'no_match' || d?.changed_count === 0 ? [] : [text(d?.path) ?? text(a.path)] });
+
+const MAKING: Record<string, (a: Args, d: Data) => Outcome> = {
+  fs_write: (a, d) => ({ files: d?.kind === 'folder' ? [] : [text(d?.path) ?? text(a.path)] }),
+  fs_patch: (a, d) => ({ files: [text(d?.path) ?? text(a.path)] }),
+  fs_rename: (a, d) => {
+    const path = text(d?.oldPath) ?? text(a.path);
+    const newName = text(a.new_name);
+    return { files: [text(d?.newPath) ?? (path && newName ? renamedPath(path, newName) : undefined)], from: path };
+  },
+  fs_move: relocated('sourcePath', 'targetPath'),
+  fs_copy: (a, d) => ({ files: [text(d?.targetPath) ?? text(a.target_path)] }),
+  fs_download: answered('path'),
+  fs_to_pdf: answered('output_path'),
+  fs_merge_pdf: answered('output_path'),
+  fs_split_pdf: eachOf('output_files'),
+  fs_pdf_to_text: answered('output_path'),
+  fs_pdf_to_markdown: answered('output_path'),
+  fs_pdf_to_images: eachOf('output_files'),
+  fs_office_convert_legacy: answered('output_path'),
+  fs_create_office: answered('target_path'),
+  fs_create_pptx: answered('resource_path'),
+  fs_edit_office: officeEdit,
+  fs_format_office: officeEdit,
+  fs_xlsx_fill_placeholders: answered('target'),
+  canvas_create: answered('path'),
+};
+
+// The files the message's successful tools created or changed, each once under the path it has
+// after the run (a file renamed or moved is listed where it went), and those they found.
 export function producedFilesOf(calls: readonly StoredToolCall[]): ProducedFiles {
-  const changed: (string | undefined)[] = [];
+  let changed: string[] = [];
   const found: (string | undefined)[] = [];
   for (const c of calls) {
     if (!succeeded(c)) continue;
-    if (WRITING.has(c.name)) {
-      const args = argsOf(c);
-      const path = text(args.path);
-      changed.push(path);
-      const newName = text(args.new_name);
-      if (c.name === 'fs_rename' && path && newName) changed.push(renamedPath(path, newName));
+    const making = MAKING[c.name];
+    if (making) {
+      const { files, from } = making(argsOf(c), dataOf(c));
+      if (from !== undefined) changed = changed.filter((p) => p !== from);
+      changed = distinct([...changed, ...files]);
     } else if (FINDING.has(c.name)) found.push(...listedPaths(dataOf(c)));
   }
-  return { changed: distinct(changed), found: distinct(found) };
+  return { changed, found: distinct(found) };
+}
+
+// The number of distinct files a reply lists as produced.
+export function producedCount(produced: ProducedFiles): number {
+  return new Set([...produced.changed, ...produced.found]).size;
 }
 
 const ESCALATION_WORDS = ['焦点里没找到', '焦点没找到', '要不要全空间找', '全空间找找', '全空间找', '搜整个空间', '搜索整个空间', '加上别的文件', '加别的文件', '其他文件'];

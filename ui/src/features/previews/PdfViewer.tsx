@@ -53,6 +53,9 @@ function PdfPageCanvas(props: PageProps) {
         const natural = page.getViewport({ scale: 1 });
         const ratio = window.devicePixelRatio || 1;
         const viewport = page.getViewport({ scale: (props.width / natural.width) * ratio });
+        // Sizing the canvas clears it: until this drawing ends it shows no page, even when an
+        // earlier width had been drawn.
+        delete canvas.dataset.drawn;
         canvas.width = Math.ceil(viewport.width);
         canvas.height = Math.ceil(viewport.height);
         setHeight((natural.height / natural.width) * props.width);

@@ -81,6 +81,22 @@ describe('PDF page viewer', () => {
     expect(drawn()).toEqual([outcome === 'drawn', true, true]);
   });
 
+  it('shows a page as drawn only while its canvas holds the drawing of its current width', async () => {
+    const { renders } = fakeDoc(1);
+    act(() => root.render(<PdfViewer url="asset://doc.pdf" width={300} />));
+    await settle();
+    renders.get(1)!.resolve();
+    await settle();
+    expect(drawn()).toEqual([true]);
+    // A new width sizes the canvas anew, which clears it, and draws the page again.
+    act(() => root.render(<PdfViewer url="asset://doc.pdf" width={400} />));
+    await settle();
+    expect(drawn()).toEqual([false]);
+    renders.get(1)!.resolve();
+    await settle();
+    expect(drawn()).toEqual([true]);
+  });
+
   it('lets the document go when the view goes', async () => {
     fakeDoc(1);
     opened.closed = 0;

@@ -12,9 +12,14 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "base/call_folder.h"
+#include "base/fs.h"
 #include "json/codec.h"
 #include "support/fake_office_tool.h"
+#include "support/scoped_env.h"
+#include "support/storage_testing.h"
 #include "commands_office/office_testhost.h"
 #include "support/testhost_client.h"
 
@@ -84,6 +89,27 @@ TEST(TesthostToolCommandsTest, SpawnStartsOneWatcherAndBothCommandsNeedTheTool) 
       R"x({"ok":true,"value":{"success":true,"exitCode":0,"stdout":"watch spawned successfully (background)"}})x";
   EXPECT_EQ(host.invoke("ploverkit_spawn", run_args("watch", "[" + js(doc) + "]")), spawned);
   EXPECT_EQ(host.invoke("ploverkit_spawn", run_args("watch", "[" + js(doc) + "]")), spawned);
+}
+
+// Conversion folders that a dead process left in the temporary folder go at start-up; one that a
+// running call holds stays.
+TEST(TesthostToolCommandsTest, TheStartUpSweepRemovesLeftConversionFolders) {
+  const base::TempDir tmp = base::TempDir::create("sweep-tmp-");
+  const testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  std::vector<std::filesystem::path> left;
+  for (const char* name : {"tallowmere_com_a1b2c3", "ploverkit-run-d4e5f6", "ploverkit-batch-x1",
+                           "tm-pptx-y2"}) {
+    left.push_back(tmp.path() / name);
+    testing::write_file(left.back() / "tmp" / "lu1.tmp", std::string(1000, 'x'));
+  }
+  const base::CallFolder running = base::CallFolder::create("tallowmere_com_");
+  testing::write_file(tmp.path() / "unrelated-1" / "keep", "x");
+  Testhost host;
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+              HasSubstr(R"("ok":true)"));
+  for (const std::filesystem::path& folder : left) EXPECT_TRUE(testing::eventually_gone(folder)) << folder;
+  EXPECT_TRUE(std::filesystem::exists(running.path()));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "unrelated-1" / "keep"));
 }
 
 TEST(TesthostToolCommandsTest, ResolveBlobPathNamesTheStoredFile) {

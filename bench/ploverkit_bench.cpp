@@ -7,6 +7,7 @@
 // fresh copy of the input.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "base/file_copy.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "support/document_bombs.h"
 
 namespace {
 
@@ -125,6 +127,45 @@ void BM_Screenshot_Pdftoppm(benchmark::State& state) {
     run({"pdftoppm", "-png", "-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf,
          (inputs() / "ref").string()});
 }
+
+// The tool refusing documents past the conversion bounds ("view text"): a document.xml of 900
+// MiB under the ratio cap, a 1 MB workbook of 100,000 sheets of one part, a 1 MB zip bomb. The
+// tool's own peak resident set comes from GNU time; the refusal must come fast and small.
+void BM_PastTheBounds_Ploverkit(benchmark::State& state) {
+  static const tallow::base::TempDir dir = tallow::base::TempDir::create("ploverkit-bounds-");
+  const char* names[] = {"bomb900.docx", "sheets.xlsx", "zipbomb.docx"};
+  const fs::path doc = dir.path() / names[state.range(0)];
+  if (!fs::exists(doc)) {
+    tallow::base::write_file_atomic(doc, state.range(0) == 0 ? tallow::testing::docx_of_900_mib()
+                                         : state.range(0) == 1
+                                             ? tallow::testing::xlsx_sheets_of_one_part(100'000, 0)
+                                             : tallow::testing::docx_zip_bomb(1024));
+  }
+  const fs::path peak = dir.path() / "peak";
+  double peak_kib = 0;
+  for (auto _ : state) {
+    tallow::base::ProcessOptions options;
+    options.argv = {"/usr/bin/time", "-f",   "%M",         "-o",  peak.string(),
+                    kTool.string(),  "view", doc.string(), "text"};
+    options.timeout = std::chrono::minutes(5);
+    const tallow::base::ProcessResult r = tallow::base::run_process(options);
+    if (r.exit_code != 1) {
+      state.SkipWithError("the tool did not refuse the document");
+      return;
+    }
+    // GNU time puts "Command exited with non-zero status 1" above the figure.
+    const std::string timed = tallow::base::read_file(peak);
+    const std::size_t last = timed.find_last_of('\n', timed.size() - 2);
+    peak_kib =
+        std::max(peak_kib, std::stod(timed.substr(last == std::string::npos ? 0 : last + 1)));
+  }
+  state.counters["peak_MiB"] = peak_kib / 1024.0;
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(doc)) / 1e6;
+}
+BENCHMARK(BM_PastTheBounds_Ploverkit)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_CellSets_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CellSets_Openpyxl)->Unit(benchmark::kMillisecond)->UseRealTime();

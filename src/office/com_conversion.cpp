@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/call_folder.h"
 #include "base/error.h"
 #include "base/file_copy.h"
 #include "base/fs.h"
@@ -21,6 +22,8 @@
 #include "base/stderr_line.h"
 #include "base/time.h"
 #include "base/unicode.h"
+#include "docparse/package_bounds.h"
+#include "office/conversion_folders.h"
 
 namespace tallow::office {
 
@@ -190,9 +193,12 @@ void convert_office_via_ploverkit_or_com(const fs::path& source, const fs::path&
                                          std::chrono::milliseconds time_limit) {
   std::string ext = base::ascii_lower(source.extension().string());
   if (!ext.empty()) ext.erase(0, 1);
+  // LibreOffice has no bounds of its own: a package of kilobytes could hold it for minutes.
+  docparse::check_package_bounds(source);
   fs::path convert_from = source;
-  // The OLE2 copy and LibreOffice's output live in a private folder, removed on every path.
-  const base::TempDir work = base::TempDir::create("tallowmere_com_");
+  // The OLE2 copy, LibreOffice's output and its own temporary files (it inflates parts into
+  // TMPDIR) live in one private folder, removed on every path, also when it is killed.
+  const base::CallFolder work = base::CallFolder::create(kConversionFolderPrefix);
   if (const auto legacy = legacy_extension(ext); legacy && has_ole2_signature(source)) {
     const fs::path copy = work.path() / fmt::format("tallowmere_com_{}.{}",
                                                     base::unix_millis(base::now_utc()), *legacy);
@@ -226,8 +232,10 @@ void convert_office_via_ploverkit_or_com(const fs::path& source, const fs::path&
     throw Error(fmt::format("{} 不支持目标格式: {}", application_label(*app), value_name(target)));
   }
   const fs::path out_dir = work.path() / "out";
+  const fs::path own_temp = work.path() / "tmp";
   std::error_code ec;
   fs::create_directories(out_dir, ec);
+  fs::create_directories(own_temp, ec);
   const ProfileSlot slot;
   base::ProcessOptions options;
   options.argv = {soffice_program(), "--headless", "--norestore", "--nologo", "--nolockcheck",
@@ -237,6 +245,8 @@ void convert_office_via_ploverkit_or_com(const fs::path& source, const fs::path&
                       {"--convert-to", std::string(*filter), "--outdir", out_dir.string(),
                        convert_from.string()});
   options.inherit_env = true;
+  options.env["TMPDIR"] = own_temp.string();
+  options.env["TMP"] = own_temp.string();
   options.timeout = time_limit;
   options.stdout_cap = 1u << 20;
   options.stderr_cap = 1u << 20;

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/call_folder.h"
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/unicode.h"
 #include "json/codec.h"
+#include "office/conversion_folders.h"
 #include "office/docx_writer.h"
 #include "office/markdown_events.h"
 #include "office/ploverkit.h"
@@ -421,7 +423,7 @@ std::string markdown_to_pptx(std::string_view markdown) {
   const std::optional<fs::path> tool = locate_ploverkit_executable();
   if (!tool) throw Error("未找到 Ploverkit binary(请设 PLOVERKIT_BIN 环境变量或装 install.ps1)");
   // The presentation lives in a folder of its own, removed with it on every path.
-  const base::TempDir folder = base::TempDir::create("tm-pptx-");
+  const base::CallFolder folder = base::CallFolder::create(kMarkdownPptxFolderPrefix);
   const fs::path file = folder.path() / ("tm-pptx-" + nanoseconds_since_epoch() + ".pptx");
   OfficeToolOutput created;
   try {

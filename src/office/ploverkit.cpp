@@ -6,12 +6,14 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/call_folder.h"
 #include "base/error.h"
 #include "base/process.h"
 #include "base/stderr_line.h"
 #include "base/unicode.h"
 #include "data_root/data_root.h"
 #include "data_root/workspace_layout.h"
+#include "office/conversion_folders.h"
 #include "office/office_output.h"
 #include "sqlite/connection.h"
 
@@ -77,12 +79,21 @@ std::optional<fs::path> locate_ploverkit_executable() {
 
 OfficeToolCapture run_ploverkit_capture(const fs::path& tool, const std::vector<std::string>& args,
                                         std::chrono::milliseconds time_limit) {
+  // Everything the tool and its children (LibreOffice) put in TMPDIR goes with this folder, on
+  // every way out: also when the run is killed at its limit.
+  std::optional<base::CallFolder> own_temp;
+  try {
+    own_temp.emplace(base::CallFolder::create(kToolRunFolderPrefix));
+  } catch (const Error& e) {
+    spawn_failed(e.text());
+  }
   base::ProcessOptions options;
   options.argv.reserve(args.size() + 1);
   options.argv.push_back(tool.string());
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.inherit_env = true;
   options.env["DOTNET_SYSTEM_GLOBALIZATION_INVARIANT"] = "0";
+  options.env["TMPDIR"] = own_temp->path().string();
   options.timeout = time_limit;
   options.stdout_cap = kOfficeToolOutputCap;
   options.stderr_cap = kOfficeToolOutputCap;

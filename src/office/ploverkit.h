@@ -42,7 +42,8 @@ struct OfficeToolCapture {
 std::optional<std::filesystem::path> locate_ploverkit_executable();
 
 // Runs the tool with `args`, environment inherited plus DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=0,
-// stdin /dev/null. Throws Error "spawn ploverkit failed: {system text}" when it cannot start,
+// stdin /dev/null, TMPDIR a private folder of the run, removed with whatever is in it when the
+// run ends. Throws Error "spawn ploverkit failed: {system text}" when it cannot start,
 // "spawn ploverkit failed: ploverkit 运行超时({n}s),已终止子进程" past the limit and
 // "spawn ploverkit failed: ploverkit 输出超过 64 MiB,已终止子进程" past the output cap.
 OfficeToolCapture run_ploverkit_capture(const std::filesystem::path& tool,

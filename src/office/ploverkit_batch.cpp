@@ -7,10 +7,12 @@
 
 #include <utility>
 
+#include "base/call_folder.h"
 #include "base/fs.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "json/codec.h"
+#include "office/conversion_folders.h"
 
 namespace tallow::office {
 
@@ -58,14 +60,14 @@ bool non_empty(const std::optional<std::string>& text) { return text && !text->e
 // The request file lives in a folder of its own, so no other user can read it or put a file at
 // its name, and it is gone whatever happens.
 struct RequestFile {
-  base::TempDir folder;
+  base::CallFolder folder;
   std::filesystem::path path;
 };
 
 RequestFile write_request_file(std::string_view request) {
   std::filesystem::path path;
   try {
-    RequestFile file{base::TempDir::create("ploverkit-batch-"), {}};
+    RequestFile file{base::CallFolder::create(kBatchFolderPrefix), {}};
     file.path = file.folder.path() /
                 fmt::format("ploverkit-batch-{}.json", base::unix_nanos(base::now_utc()));
     path = file.path;

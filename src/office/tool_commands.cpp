@@ -19,6 +19,7 @@
 #include "db/profile_state.h"
 #include "db/state.h"
 #include "office/ploverkit.h"
+#include "office/ploverkit_args.h"
 
 namespace tallow::office {
 
@@ -49,21 +50,42 @@ fs::path require_tool() {
   return *tool;
 }
 
-// The arguments that name files the tool reads or writes: the document (every subcommand but
-// help), an import's source, and the value after --out, --output or --input.
-void check_paths(const base::FileScope& scope, const std::string& subcommand,
-                 const std::vector<std::string>& args) {
-  const auto check = [&](const std::string& arg) {
+// What a call names, read as the tool reads its command line: the document (the first
+// positional) and every file argument. The tool refuses a line the description refuses before it
+// opens anything; of such a line every argument that holds a "/" and is no option name is checked
+// all the same, so the check never rests on the tool that happens to be installed.
+struct NamedFiles {
+  std::optional<std::string> document;
+  std::vector<std::string> files;
+};
+
+NamedFiles named_files(const std::string& subcommand, const std::vector<std::string>& args) {
+  const ToolSubcommand* description = find_ploverkit_subcommand(subcommand);
+  if (description == nullptr) return {};  // help: takes anything, names no file
+  ToolCommandLine line;
+  try {
+    line = parse_ploverkit_command_line(*description, args);
+  } catch (const ToolUsageError&) {
+    NamedFiles unparsed;
+    for (const std::string& arg : args)
+      if (!arg.starts_with("--") && arg.find('/') != std::string::npos)
+        unparsed.files.push_back(arg);
+    return unparsed;
+  }
+  NamedFiles named;
+  if (!line.positional.empty()) named.document = line.positional.front();
+  for (std::size_t at : line.files) named.files.push_back(args[at]);
+  return named;
+}
+
+// Refuses the call unless every file it names lies in `scope`.
+void check_paths(const base::FileScope& scope, const NamedFiles& named) {
+  for (const std::string& arg : named.files) {
     try {
       base::confine_to_file_scope(scope, arg);
     } catch (const Error&) {
       throw Error("ploverkit_run: 路径不在允许的范围内: " + arg);
     }
-  };
-  if (subcommand != "help" && !args.empty()) check(args[0]);
-  if (subcommand == "import" && args.size() >= 3) check(args[2]);
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--out" || args[i] == "--output" || args[i] == "--input") check(args[i + 1]);
   }
 }
 
@@ -120,9 +142,11 @@ OfficeToolRunResult ploverkit_run(const base::FileScope& scope, const std::strin
     throw Error(fmt::format("ploverkit_run: 不允许的子命令 '{}',允许: {}", subcommand,
                             joined_allow_list()));
   }
-  check_paths(scope, subcommand, args);
+  const NamedFiles named = named_files(subcommand, args);
+  check_paths(scope, named);
   const fs::path tool = require_tool();
-  if (contains(kCloseFirst, subcommand) && !args.empty()) close_ploverkit_document(tool, args[0]);
+  if (contains(kCloseFirst, subcommand) && named.document)
+    close_ploverkit_document(tool, *named.document);
   std::vector<std::string> full{subcommand};
   full.insert(full.end(), args.begin(), args.end());
   OfficeToolOutput run = run_ploverkit(tool, full);
@@ -135,12 +159,13 @@ OfficeToolRunResult ploverkit_spawn(const base::FileScope& scope, const std::str
   if (subcommand != "watch") {
     throw Error(fmt::format("ploverkit_spawn: 不允许的子命令 '{}',允许: watch", subcommand));
   }
-  check_paths(scope, subcommand, args);
+  const NamedFiles named = named_files(subcommand, args);
+  check_paths(scope, named);
   const fs::path tool = require_tool();
   std::vector<std::string> argv{tool.string(), subcommand};
   argv.insert(argv.end(), args.begin(), args.end());
   try {
-    watchers().start_once(args.empty() ? std::string() : args[0], argv);
+    watchers().start_once(named.document.value_or(std::string()), argv);
   } catch (const Error& e) {
     throw Error("spawn ploverkit failed: " + e.text());
   }

@@ -16,11 +16,13 @@ class ProfileState;
 namespace tallow::office {
 
 // Runs one subcommand of the allow-list with `args`, after releasing the tool's hold on the
-// document (args[0]) for the subcommands that change it. A non-zero exit is a reply, not an
-// error. Throws Error "ploverkit_run: 不允许的子命令 '{sub}',允许: {list}", "ploverkit_run:
-// 路径不在允许的范围内: {arg}" (a document, source or --out/--output/--input path outside `scope`;
-// nothing runs), "ploverkit_run: 找不到 ploverkit 可执行文件", and the runner's "spawn ploverkit
-// failed: …" texts.
+// document (its first positional) for the subcommands that change it. Which arguments name files
+// is read from the tool's own description of its command lines (office/ploverkit_args.h), so an
+// option anywhere moves no file past the check; of a line the description refuses, every
+// argument with a "/" but the option names is checked. A non-zero exit is a reply, not an error. Throws
+// Error "ploverkit_run: 不允许的子命令 '{sub}',允许: {list}", "ploverkit_run: 路径不在允许的范围内:
+// {arg}" (a file argument outside `scope`; nothing runs), "ploverkit_run: 找不到 ploverkit
+// 可执行文件", and the runner's "spawn ploverkit failed: …" texts.
 OfficeToolRunResult ploverkit_run(const base::FileScope& scope, const std::string& subcommand,
                                   const std::vector<std::string>& args);
 

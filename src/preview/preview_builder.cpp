@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "base/unicode.h"
+#include "docparse/document.h"
 #include "mutations/blob_files.h"
 #include "preview/preview_cache.h"
 #include "preview/preview_office.h"
@@ -49,12 +50,17 @@ const PreviewLog& builder_log() {
   return log;
 }
 
-// The converter's file, or none when it fails (the reason goes to the log after `note`).
+// The converter's file, or none when it fails (the reason goes to the log after `note`). A
+// document past the conversion bounds is refused with its reason instead: no converter ran.
 using Converter = std::string (*)(const ConversionSource&);
 std::optional<std::string> converted(Converter convert, const ConversionSource& source,
                                      std::string_view note) {
   try {
     return convert(source);
+  } catch (const docparse::DocParseError& e) {
+    if (e.kind() == docparse::DocParseErrorKind::TooLarge) throw;
+    builder_log()(LogLevel::Warn, std::string(note) + e.what());
+    return std::nullopt;
   } catch (const Error& e) {
     builder_log()(LogLevel::Warn, std::string(note) + e.what());
     return std::nullopt;

@@ -28,7 +28,9 @@ enum class Fidelity { Standard, High };
 
 // Decides the reply without touching the database; may run converters, which write into the
 // workspace's preview cache folder. A missing stored file or a failed conversion only leaves the
-// path out (and makes an Office document "none"). Never fails.
+// path out (and makes an Office document "none"). Throws docparse::DocParseError TooLarge
+// "文档过大，已停止解析（解压后超过 256 MiB）" for an Office document past the conversion bounds
+// (docparse/package_bounds.h), refused before any converter starts.
 ResourcePreview build_resource_preview(const ResourcePreviewInfo& info,
                                        std::string_view workspace_id,
                                        const std::filesystem::path& profile_dir, Fidelity fidelity);

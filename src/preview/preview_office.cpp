@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "docparse/package_bounds.h"
 #include "office/com_conversion.h"
 #include "office/ploverkit.h"
 
@@ -88,6 +89,7 @@ std::string generate_office_preview(const ConversionSource& s, const OfficePrevi
     log(L::Debug, "Office 预览缓存命中(PNG): " + path_text(c.png));
     return path_text(c.png);
   }
+  docparse::check_package_bounds(s.stored_file);
   if (!env.view_tool) {
     log(L::Info, "ploverkit 不可用,直接用 COM 兜底");
   } else {
@@ -144,6 +146,7 @@ std::string generate_office_preview_high_fidelity(const ConversionSource& s,
     log(L::Debug, "Office HQ 预览缓存命中(PDF): " + path_text(c.pdf));
     return path_text(c.pdf);
   }
+  docparse::check_package_bounds(s.stored_file);
   std::unique_lock<std::mutex> lock = office::lock_office_conversion();
   if (is_preview_cache_fresh(s.stored_file, c.pdf)) {
     log(L::Debug, "Office HQ 预览缓存命中(PDF,双重检查): " + path_text(c.pdf));
@@ -185,6 +188,7 @@ std::string generate_legacy_office_preview(const ConversionSource& s, const Offi
     env.log(L::Debug, "旧格式 Office 预览缓存命中: " + path_text(pdf));
     return path_text(pdf);
   }
+  docparse::check_package_bounds(s.stored_file);
   std::unique_lock<std::mutex> lock = office::lock_office_conversion();
   if (is_preview_cache_fresh(s.stored_file, pdf)) {
     env.log(L::Debug, "旧格式 Office 预览缓存命中(双重检查): " + path_text(pdf));

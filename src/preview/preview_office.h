@@ -28,7 +28,9 @@ OfficePreviewEnv default_office_preview_env();
 // "{id}.preview.pdf" or "{id}.preview.html" (standard), "{id}.preview.pdf" or "{id}.preview.png"
 // (high fidelity), "{id}.legacy.preview.pdf" (legacy). Every writer stages its file under a
 // temporary name, so a failed attempt leaves no partial cache file. Throws Error
-// "创建预览缓存目录失败: {system text}" before anything else; then the standard preview throws the
+// "创建预览缓存目录失败: {system text}" before anything else; without a fresh cache file to reuse,
+// a document past docparse::check_package_bounds fails with its DocParseError TooLarge before
+// any converter starts; then the standard preview throws the
 // LibreOffice conversion's text when every attempt failed, the high-fidelity one
 // "Office 高保真预览转换全部失败(COM + ploverkit view pdf + screenshot)", the legacy one the
 // conversion's text.

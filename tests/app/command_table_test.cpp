@@ -194,8 +194,8 @@ const std::vector<Row>& command_table() {
       {"format_office_document", Mode::Async, {"params"}},
       {"init_empty_office_blob", Mode::Sync, {"params"}},
       {"overwrite_resource_blob", Mode::Sync, {"workspaceId", "resourceId", "sourcePath"}},
-      {"ploverkit_run", Mode::Sync, {"subcommand", "args"}},
-      {"ploverkit_spawn", Mode::Sync, {"subcommand", "args"}},
+      {"ploverkit_run", Mode::Blocking, {"subcommand", "args"}},
+      {"ploverkit_spawn", Mode::Blocking, {"subcommand", "args"}},
       {"recovery_list_backups", Mode::Sync, {"workspaceId", "resourceId"}},
       {"recovery_restore_backup", Mode::Sync, {"params"}},
       {"resolve_blob_path", Mode::Sync, {"workspaceId", "resourceId"}},
@@ -369,8 +369,8 @@ TEST(CommandTableTest, TableIsWhole) {
     sync += row.mode == Mode::Sync;
     blocking += row.mode == Mode::Blocking;
   }
-  EXPECT_EQ(sync, 141);
-  EXPECT_EQ(blocking, 3);
+  EXPECT_EQ(sync, 139);
+  EXPECT_EQ(blocking, 5);
   EXPECT_EQ(static_cast<int>(rows.size()) - sync - blocking, 152);
 }
 

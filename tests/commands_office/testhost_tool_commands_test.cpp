@@ -10,12 +10,20 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/call_folder.h"
+#include "base/fs.h"
+#include "commands_office/office_testhost.h"
 #include "json/codec.h"
 #include "support/fake_office_tool.h"
-#include "commands_office/office_testhost.h"
+#include "support/scoped_env.h"
+#include "support/storage_testing.h"
 #include "support/testhost_client.h"
 
 namespace tallow {
@@ -84,6 +92,54 @@ TEST(TesthostToolCommandsTest, SpawnStartsOneWatcherAndBothCommandsNeedTheTool) 
       R"x({"ok":true,"value":{"success":true,"exitCode":0,"stdout":"watch spawned successfully (background)"}})x";
   EXPECT_EQ(host.invoke("ploverkit_spawn", run_args("watch", "[" + js(doc) + "]")), spawned);
   EXPECT_EQ(host.invoke("ploverkit_spawn", run_args("watch", "[" + js(doc) + "]")), spawned);
+}
+
+// A tool call may run for its whole time limit: the commands of the command thread answer
+// meanwhile.
+TEST(TesthostToolCommandsTest, ARunningToolCallHoldsNoOtherCommand) {
+  FakeOfficeTool tool;
+  tool.hold_batches();
+  tool.plan(R"({"hold":true,"mode":"bad_json"})");
+  Testhost host;
+  const std::string doc = (host.xdg_data_home() / "a.xlsx").string();
+  const std::string input = (host.xdg_data_home() / "request.json").string();
+  testing::write_file(input, "[]");
+  std::string ran;
+  std::thread call([&] {
+    ran = host.invoke("ploverkit_run", run_args("batch", "[" + js(doc) + R"(,"--input",)" +
+                                                             js(input) + R"(,"--json"])"));
+  });
+  tool.wait_batch_started();
+  std::future<std::string> other =
+      std::async(std::launch::async, [&] { return host.invoke("get_platform_id", "{}"); });
+  const bool answered = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  tool.release_batch();
+  call.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(other.get(), R"({"ok":true,"value":"desktop-linux-x64"})");
+  EXPECT_THAT(ran, HasSubstr(R"("exitCode":0)"));
+}
+
+// Conversion folders that a dead process left in the temporary folder go at start-up; one that a
+// running call holds stays.
+TEST(TesthostToolCommandsTest, TheStartUpSweepRemovesLeftConversionFolders) {
+  const base::TempDir tmp = base::TempDir::create("sweep-tmp-");
+  const testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  std::vector<std::filesystem::path> left;
+  for (const char* name :
+       {"tallowmere_com_a1b2c3", "ploverkit-run-d4e5f6", "ploverkit-batch-x1", "tm-pptx-y2"}) {
+    left.push_back(tmp.path() / name);
+    testing::write_file(left.back() / "tmp" / "lu1.tmp", std::string(1000, 'x'));
+  }
+  const base::CallFolder running = base::CallFolder::create("tallowmere_com_");
+  testing::write_file(tmp.path() / "unrelated-1" / "keep", "x");
+  Testhost host;
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+              HasSubstr(R"("ok":true)"));
+  for (const std::filesystem::path& folder : left)
+    EXPECT_TRUE(testing::eventually_gone(folder)) << folder;
+  EXPECT_TRUE(std::filesystem::exists(running.path()));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "unrelated-1" / "keep"));
 }
 
 TEST(TesthostToolCommandsTest, ResolveBlobPathNamesTheStoredFile) {

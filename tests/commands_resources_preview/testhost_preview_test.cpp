@@ -12,9 +12,12 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fs.h"
+#include "support/document_bombs.h"
 #include "support/external_tools.h"
+#include "support/fake_office_tool.h"
 #include "support/fake_soffice.h"
 #include "support/pdf_builder.h"
 #include "support/scoped_env.h"
@@ -201,6 +204,103 @@ TEST(TesthostPreviewTest, APreviewRequestStopsTheFolderPrefetchAfterTheFileAtHan
   EXPECT_THAT(calls, HasSubstr("Hold.docx"));
   EXPECT_THAT(calls, ::testing::Not(HasSubstr("B.docx")));
   EXPECT_EQ(host.stop(), 0);
+}
+
+// What a folder holds, names relative to it; empty when it is missing.
+std::vector<std::string> contents(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    names.push_back(std::filesystem::relative(it->path(), dir).string());
+  return names;
+}
+
+// A host with a profile and a workspace, whose TMPDIR is a folder of the test's own.
+struct PreviewHost {
+  tallow::base::TempDir data = tallow::base::TempDir::create("preview-data-");
+  tallow::base::TempDir tmp = tallow::base::TempDir::create("preview-tmp-");
+  tallow::testing::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+  Testhost host{tallow::testing::TesthostOptions{.xdg_data_home = data.path()}};
+  std::string ws;
+
+  PreviewHost() {
+    EXPECT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+                HasSubstr(R"("ok":true)"));
+    ws = first_id(host.invoke("create_workspace", R"({"params":{"name":"W"}})"));
+  }
+  // A file resource whose stored file then holds `bytes` (written in place: large packages do
+  // not go through the bridge).
+  std::string store(const std::string& name, const std::string& bytes) {
+    const std::string id = first_id(host.invoke(
+        "import_resources", R"({"params":{"workspaceId":")" + ws + R"(","files":[{"fileName":")" +
+                                name + R"(","bytes":[80,75]}]}})"));
+    std::smatch m;
+    const std::string reply = host.invoke(
+        "resolve_blob_path", R"({"workspaceId":")" + ws + R"(","resourceId":")" + id + R"("})");
+    EXPECT_TRUE(std::regex_search(reply, m, std::regex(R"re("value":"([^"]+)")re"))) << reply;
+    tallow::base::write_file_atomic(m[1].str(), bytes);
+    return id;
+  }
+  std::string preview(const std::string& id, bool high_fidelity) {
+    return host.invoke("get_resource_preview", R"({"workspaceId":")" + ws + R"(","resourceId":")" +
+                                                   id + R"(","highFidelity":)" +
+                                                   (high_fidelity ? "true" : "false") + "}");
+  }
+  std::filesystem::path cache() const {
+    return host.xdg_data_home() / "com.tallowmere.desktop" / "profiles" / "user-9" / "workspaces" /
+           ws / "_preview_cache";
+  }
+};
+
+// Packages of kilobytes that would hold LibreOffice for minutes: refused with the reason before
+// the office tool or LibreOffice starts, leaving nothing behind.
+TEST(TesthostPreviewTest, OfficeDocumentsPastTheConversionBoundsAreRefusedBeforeAnyConverter) {
+  tallow::testing::FakeOfficeTool tool;
+  tool.plan(R"({"reply":{"stdout":"usage: view","exit":0}})");  // a tool that renders
+  tallow::testing::FakeSoffice soffice(tallow::testing::kSofficeMakesPdf);
+  PreviewHost h;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"corner.xlsx", tallow::testing::xlsx_with_cells({"A1", "XFD1048576"}, "A1:XFD1048576")},
+      {"sheets.xlsx", tallow::testing::xlsx_sheets_of_one_part(100'000, 0)},
+      {"bomb.docx", tallow::testing::docx_of_900_mib()},
+      {"zipbomb.docx", tallow::testing::docx_zip_bomb(1024)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = h.store(c.name, c.bytes);
+    for (const bool high : {false, true}) {
+      EXPECT_EQ(h.preview(id, high),
+                R"({"ok":false,"error":"文档过大，已停止解析（解压后超过 256 MiB）"})");
+    }
+  }
+  EXPECT_EQ(soffice.args(), "");
+  for (const std::string& call : tool.calls()) EXPECT_THAT(call, HasSubstr(R"(["--help"])"));
+  EXPECT_THAT(contents(h.tmp.path()), ::testing::IsEmpty());
+  EXPECT_THAT(contents(h.cache()), ::testing::IsEmpty());
+  // A sheet that only claims the whole grid is laid out as small as it is.
+  const std::string claimed =
+      h.store("claimed.xlsx", tallow::testing::xlsx_with_cells({"A1"}, "A1:XFD1048576"));
+  EXPECT_THAT(h.preview(claimed, false), HasSubstr(R"("ok":true)"));
+}
+
+// LibreOffice's own temporary files (it inflates a package's parts into TMPDIR) go with the
+// conversion, whether it succeeds or fails.
+TEST(TesthostPreviewTest, AConversionLeavesNoTemporaryFileBehind) {
+  tallow::testing::FakeOfficeTool absent(tallow::testing::FakeOfficeTool::Presence::Absent);
+  tallow::testing::FakeSoffice soffice(
+      R"(head -c 100000 /dev/zero > "$TMPDIR/lu1234.tmp"; case "$src" in *fails*) exit 1;; esac; )" +
+      std::string(tallow::testing::kSofficeMakesPdf));
+  PreviewHost h;
+  const std::string made = h.store("made.docx", tallow::testing::docx_package(1, 200));
+  const std::string failed = h.store("fails.docx", tallow::testing::docx_package(1, 200));
+  EXPECT_THAT(h.preview(made, false), HasSubstr(R"("previewKind":"pdf")"));
+  EXPECT_THAT(h.preview(failed, true), HasSubstr(R"("previewKind":"none")"));
+  EXPECT_THAT(soffice.args(), HasSubstr("fails.docx"));
+  EXPECT_THAT(contents(h.tmp.path()), ::testing::IsEmpty());
 }
 
 }  // namespace

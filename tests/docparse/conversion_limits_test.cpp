@@ -21,27 +21,7 @@ constexpr const char* kTextTooLong = "文档文本过长（超过 64 MiB）";
 // An XLSX whose `sheets` sheets all name one part of about 7 MiB (below the size where the ratio
 // cap applies), mostly text the reader skips.
 std::string shared_part_xlsx(std::size_t sheets) {
-  std::string listed;
-  for (std::size_t i = 1; i <= sheets; ++i)
-    listed += R"(<sheet name="S)" + std::to_string(i) + R"(" sheetId=")" + std::to_string(i) +
-              R"(" r:id="rId1"/>)";
-  testing::ZipBuilder zip;
-  zip.add(
-      "xl/workbook.xml",
-      R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)" +
-          listed + "</sheets></workbook>");
-  zip.add(
-      "xl/_rels/workbook.xml.rels",
-      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
-      "</Relationships>");
-  zip.add("xl/worksheets/sheet1.xml",
-          R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
-          R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>cell</t></is></c></row>)"
-          "</sheetData><extLst>" +
-              std::string(7 * kMiB, 'a') + "</extLst></worksheet>");
-  return zip.build();
+  return testing::xlsx_sheets_of_one_part(sheets, 7 * kMiB);
 }
 
 std::string outcome(const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "support/document_bombs.h"
 #include "support/fake_soffice.h"
 #include "support/scoped_env.h"
 #include "support/storage_testing.h"
@@ -81,6 +82,40 @@ esac)");
   EXPECT_EQ(error_of(d / "fail.docx", d / "f.pdf", OfficeTargetFormat::Pdf),
             "COM 转换返回 exit=0 但输出文件不存在: " + (d / "f.pdf").string());
   EXPECT_THAT(soffice.args(), HasSubstr("/tallowmere_com_"));
+}
+
+// LibreOffice inflates a package's parts into TMPDIR and leaves them there when it is killed:
+// it is given the call's own folder, which goes on every path. A package past the bounds never
+// reaches it.
+TEST(ComConversionTest, NothingOfAConversionStaysInTheTemporaryFolder) {
+  Soffice soffice(R"(head -c 100000 /dev/zero > "$TMPDIR/lu1.tmp"
+case "$src" in
+  *ok.doc) printf converted > "$out/$(basename "$src" .doc).docx" ;;
+  *fail.doc) exit 3 ;;
+  *hang.doc) sleep 60 & exec sleep 60 ;;
+esac)");
+  const fs::path d = soffice.dir.path();
+  const base::TempDir tmp = base::TempDir::create("com-tmp-");
+  const testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  for (const char* name : {"ok.doc", "fail.doc", "hang.doc"}) testing::write_file(d / name, "x");
+  EXPECT_EQ(error_of(d / "ok.doc", d / "ok.docx", OfficeTargetFormat::Docx), "(no error)");
+  EXPECT_THAT(error_of(d / "fail.doc", d / "f.docx", OfficeTargetFormat::Docx),
+              HasSubstr("exit=3"));
+  EXPECT_EQ(
+      error_of(d / "hang.doc", d / "h.docx", OfficeTargetFormat::Docx, std::chrono::seconds(1)),
+      "COM 转换超时(1s),已终止子进程");
+  const auto runs = [&] {
+    const std::string args = soffice.args();
+    return std::count(args.begin(), args.end(), '\n');
+  };
+  EXPECT_EQ(runs(), 3);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+  testing::write_file(d / "bomb.docx", testing::docx_zip_bomb(1024));
+  EXPECT_EQ(error_of(d / "bomb.docx", d / "b.pdf", OfficeTargetFormat::Pdf),
+            "文档过大，已停止解析（解压后超过 256 MiB）");
+  EXPECT_EQ(runs(), 3);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 // LibreOffice leaves a lock file beside what it reads; none may appear beside the user's file.

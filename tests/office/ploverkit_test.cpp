@@ -61,7 +61,7 @@ TEST(PloverkitTest, LocatingTakesTheVariableThenTheUserDataFolder) {
 }
 
 TEST(PloverkitTest, RunDecodesOutputSetsTheEnvironmentAndIsBounded) {
-  base::TempDir tmp = base::TempDir::create("ploverkit-run-");
+  base::TempDir tmp = base::TempDir::create("ploverkit-runner-test-");
   const fs::path tool = script_tool(
       tmp.path(),
       R"(printf 'env=%s\377\n' "$DOTNET_SYSTEM_GLOBALIZATION_INVARIANT"; printf 'a\376' >&2; )"
@@ -84,6 +84,29 @@ TEST(PloverkitTest, RunDecodesOutputSetsTheEnvironmentAndIsBounded) {
             "spawn ploverkit failed: ploverkit 运行超时(1s),已终止子进程");
   EXPECT_EQ(error_text([&] { run_ploverkit(tmp.path() / "none", {}); }),
             "spawn ploverkit failed: No such file or directory (os error 2)");
+}
+
+// What the tool and its children put in TMPDIR (LibreOffice's inflated parts) goes with the run:
+// after a success, a failure, and a run killed at its limit.
+TEST(PloverkitTest, EachRunHasATemporaryFolderOfItsOwnThatGoesWithIt) {
+  base::TempDir tmp = base::TempDir::create("ploverkit-tmp-");
+  base::TempDir tools = base::TempDir::create("ploverkit-tools-");
+  const testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  const fs::path tool = script_tool(tools.path(), R"(case "$TMPDIR" in
+  )" + tmp.path().string() + R"(/ploverkit-run-*) ;;
+  *) echo "TMPDIR is $TMPDIR"; exit 9 ;;
+esac
+head -c 100000 /dev/zero > "$TMPDIR/inflated.tmp"
+case "$1" in
+  ok) exit 0 ;;
+  fail) exit 1 ;;
+  hang) sleep 60 & exec sleep 60 ;;
+esac)");
+  EXPECT_EQ(run_ploverkit(tool, {"ok"}).exit_code, 0) << run_ploverkit(tool, {"ok"}).stdout_text;
+  EXPECT_EQ(run_ploverkit(tool, {"fail"}).exit_code, 1);
+  EXPECT_EQ(error_text([&] { run_ploverkit(tool, {"hang"}, std::chrono::seconds(1)); }),
+            "spawn ploverkit failed: ploverkit 运行超时(1s),已终止子进程");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST(PloverkitTest, ViewTextsNameTheExitTrimmedStderrAndMissingOutput) {
@@ -177,7 +200,7 @@ TEST(PloverkitTest, BatchRepliesAreReadByTheirRules) {
       {"no error", R"({"success":false})", 2, {}, "batch_top_level_error - exit=2 stderr=oops"},
       {"second value", R"({"success":true} [])", 0, {}, "json_parse_error - batch json: "},
   };
-  base::TempDir tmp = base::TempDir::create("ploverkit-batch-test-");
+  base::TempDir tmp = base::TempDir::create("ploverkit-batches-test-");
   FakeOfficeTool tool;
   const json::Value commands = json::parse(R"([{"path":"/p","command":"set","props":{"b":1,"a":2}}])");
   EXPECT_EQ(serialize_batch_commands(commands),

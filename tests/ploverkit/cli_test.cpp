@@ -5,8 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "base/process.h"
 #include "ploverkit/ploverkit_testing.h"
+#include "support/scoped_env.h"
 #include "zip/zip_reader.h"
 
 namespace tallow::ploverkit {
@@ -106,6 +110,99 @@ TEST(PloverkitCommandLine, FlagsOfTheirOwnSubcommandOnly) {
     const CliOutput r = run_cli(args);
     EXPECT_EQ(r.exit, Exit::Usage) << args.back();
     EXPECT_THAT(r.err, HasSubstr("unknown option " + args.back()));
+  }
+}
+
+// Every subcommand reads its options wherever they stand: before its positionals, between them,
+// woven among them or after them, a call answers and changes the same. Each placement runs in a
+// folder of its own holding the same files.
+TEST(PloverkitCommandLine, OptionsStandAnywhereAmongThePositionals) {
+  struct Call {
+    std::vector<std::string> positionals;  // "@name": the file of that name in the run's folder
+    std::vector<std::vector<std::string>> options;
+  } calls[] = {
+      {{"close", "@a.docx"}, {{"--json"}}},
+      {{"create", "@new.pptx"}, {{"--json"}}},
+      {{"query", "@a.docx", "paragraph"}, {{"--find", "licen"}, {"--json"}}},
+      {{"batch", "@a.docx"},
+       {{"--commands", R"([{"command":"set","path":"/body/p[1]","props":{"text":"x"}}])"},
+        {"--stop-on-error"},
+        {"--json"}}},
+      {{"set", "@a.docx", "/body/p[1]"}, {{"--prop", "text=set"}, {"--prop", "bold=true"}}},
+      {{"view", "@a.docx", "text"}, {{"--max-lines", "3"}, {"--json"}}},
+      {{"view", "@a.pptx", "svg"}, {{"--page", "1"}, {"--json"}}},
+      {{"get", "@a.docx", "/body/p[2]"}, {{"--depth", "0"}, {"--json"}}},
+      {{"add", "@a.docx", "/body"}, {{"--type", "paragraph"}, {"--prop", "text=new"}, {"--json"}}},
+      {{"validate", "@a.docx"}, {{"--json"}}},
+      {{"remove", "@a.docx", "/body/p[3]"}, {{"--json"}}},
+      {{"unwatch", "@a.docx"}, {{"--json"}}},
+      {{"goto", "@a.docx", "/body/p[1]"}, {{"--json"}}},
+      {{"mark", "@a.docx", "/body/p[2]"}, {{"--prop", "note=n"}, {"--prop", "color=red"}}},
+      {{"unmark", "@a.docx"}, {{"--all"}, {"--json"}}},
+      {{"get-marks", "@a.docx"}, {{"--json"}}},
+      {{"open", "@a.docx"}, {{"--json"}}},
+      {{"save", "@a.docx"}, {{"--json"}}},
+      {{"merge", "@a.docx"}, {{"--data", R"({"name":"x"})"}, {"--output", "@m.docx"}, {"--json"}}},
+      {{"move", "@a.docx", "/body/p[3]"}, {{"--before", "/body/p[1]"}, {"--json"}}},
+      {{"swap", "@a.docx", "/body/p[1]", "/body/p[2]"}, {{"--json"}}},
+      {{"raw", "@a.docx", "/document"}, {{"--start", "1"}, {"--end", "2"}, {"--json"}}},
+      {{"raw-set", "@a.docx", "/document"},
+       {{"--xpath", "//w:body/w:p[1]"}, {"--action", "remove"}, {"--json"}}},
+      {{"import", "@a.xlsx", "/licenses", "@rows.csv"},
+       {{"--header"}, {"--start-cell", "B2"}, {"--format", "csv"}, {"--json"}}},
+      {{"refresh", "@a.docx"}, {{"--json"}}},
+      {{"dump", "@a.docx", "/body/p[1]"}, {{"--out", "@dump.json"}, {"--json"}}},
+      {{"add-part", "@a.docx"}, {{"--type", "header"}, {"--json"}}},
+  };
+  const auto placements = [](const Call& c) {
+    std::vector<std::vector<std::string>> out(4);
+    const auto& p = c.positionals;  // p[0] is the subcommand
+    for (auto& line : out) line.push_back(p[0]);
+    const auto options = [&](std::vector<std::string>& line, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < std::min(to, c.options.size()); ++i)
+        line.insert(line.end(), c.options[i].begin(), c.options[i].end());
+    };
+    out[0].insert(out[0].end(), p.begin() + 1, p.end());  // after
+    options(out[0], 0, c.options.size());
+    options(out[1], 0, c.options.size());  // before
+    out[1].insert(out[1].end(), p.begin() + 1, p.end());
+    out[2].push_back(p[1]);  // between
+    options(out[2], 0, c.options.size());
+    out[2].insert(out[2].end(), p.begin() + 2, p.end());
+    for (std::size_t i = 0; i < std::max(c.options.size(), p.size() - 1); ++i) {  // woven
+      options(out[3], i, i + 1);
+      if (i + 1 < p.size()) out[3].push_back(p[i + 1]);
+    }
+    return out;
+  };
+  tallow::testing::TempFiles state;
+  const tallow::testing::ScopedEnv state_home("XDG_STATE_HOME", state.path().c_str());
+  for (const Call& c : calls) {
+    std::optional<CliOutput> first;
+    for (const std::vector<std::string>& line : placements(c)) {
+      Workspace ws;
+      ws.copy("licenses.docx", "a.docx");
+      ws.copy("licenses.xlsx", "a.xlsx");
+      ws.copy("licenses.pptx", "a.pptx");
+      ws.files.write("rows.csv", "h1,h2\n1,2\n");
+      const std::string folder = ws.files.path().string();
+      std::vector<std::string> args;
+      for (const std::string& a : line)
+        args.push_back(a.starts_with('@') ? folder + "/" + a.substr(1) : a);
+      CliOutput r = run_cli(args);
+      for (std::string* text : {&r.out, &r.err})
+        for (std::size_t at; (at = text->find(folder)) != std::string::npos;)
+          text->replace(at, folder.size(), "@");
+      SCOPED_TRACE(::testing::PrintToString(line));
+      EXPECT_NE(r.exit, Exit::Usage) << r.err;
+      if (!first) {
+        first = r;
+        continue;
+      }
+      EXPECT_EQ(r.exit, first->exit);
+      EXPECT_EQ(r.out, first->out);
+      EXPECT_EQ(r.err, first->err);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,7 @@
 #include "live.h"
 #include "merge.h"
 #include "office/docx_writer.h"
+#include "office/ploverkit_args.h"
 #include "office/pptx_writer.h"
 #include "office/xlsx_writer.h"
 #include "package.h"
@@ -82,48 +84,9 @@ std::string first_lines(std::string text, std::size_t count) {
   return text;
 }
 
-// The options of a subcommand: "--name value" pairs and flags, the rest positional.
-struct Options {
-  std::vector<std::string> positional;
-  std::vector<std::pair<std::string, std::string>> values;
-  std::vector<std::string> flags;  // the subcommand's own flags given, without "--"
-  bool json = false;
-
-  bool has(std::string_view flag) const {
-    return std::find(flags.begin(), flags.end(), flag) != flags.end();
-  }
-
-  std::optional<std::string> value(std::string_view name) const {
-    for (const auto& [k, v] : values)
-      if (k == name) return v;
-    return std::nullopt;
-  }
-};
-
-// `valued` names the options that take a value, `flags` those that stand alone (both without
-// "--"). Throws UsageError for any other option and for a value missing at the end.
-Options parse_options(const std::vector<std::string>& args, std::size_t from,
-                      std::initializer_list<std::string_view> valued,
-                      std::initializer_list<std::string_view> flags = {}) {
-  Options o;
-  for (std::size_t i = from; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--json") {
-      o.json = true;
-    } else if (a.starts_with("--") &&
-               std::find(flags.begin(), flags.end(), a.substr(2)) != flags.end()) {
-      o.flags.push_back(a.substr(2));
-    } else if (a.starts_with("--")) {
-      if (std::find(valued.begin(), valued.end(), a.substr(2)) == valued.end())
-        throw UsageError(fmt::format("unknown option {}", a));
-      if (i + 1 >= args.size()) throw UsageError(fmt::format("{} needs a value", a));
-      o.values.emplace_back(a.substr(2), args[++i]);
-    } else {
-      o.positional.push_back(a);
-    }
-  }
-  return o;
-}
+// A command line as the shared description parses it (office/ploverkit_args.h): the core
+// decides from the same description which arguments of a call name files.
+using Options = office::ToolCommandLine;
 
 // A reply of `data`: wrapped as a success with --json, else shown as indented JSON.
 CliOutput reply(const Options& o, const json::Value& data) {
@@ -141,7 +104,6 @@ CliOutput failed(std::string_view message, bool json) {
 }
 
 CliOutput create(const Options& o) {
-  if (o.positional.size() != 1) throw UsageError("create takes one file");
   const fs::path path = o.positional[0];
   const std::optional<DocKind> kind = kind_of(path);
   if (!kind) throw ToolError(fmt::format("unknown document kind: {}", path.string()));
@@ -175,7 +137,6 @@ CliOutput create(const Options& o) {
 }
 
 CliOutput query(const Options& o) {
-  if (o.positional.size() != 2) throw UsageError("query takes a file and paragraph or cell");
   const std::string& what = o.positional[1];
   if (what != "paragraph" && what != "cell")
     throw UsageError(fmt::format("query selects paragraph or cell, not {}", what));
@@ -205,7 +166,6 @@ CliOutput query(const Options& o) {
 }
 
 CliOutput batch(const Options& o) {
-  if (o.positional.size() != 1) throw UsageError("batch takes one file");
   const std::optional<std::string> input = o.value("input"), commands = o.value("commands");
   if (input.has_value() == commands.has_value())
     throw UsageError("batch needs one of --input <json file> or --commands <json>");
@@ -227,36 +187,15 @@ CliOutput batch(const Options& o) {
   return r;
 }
 
-// "--prop key=value" pairs (and --json); the rest positional.
-struct PropOptions {
-  Options options;
+// The "--prop key=value" pairs given, in order.
+std::vector<std::pair<std::string, std::string>> props_of(const Options& o) {
   std::vector<std::pair<std::string, std::string>> props;
-};
-
-PropOptions parse_prop_options(const std::vector<std::string>& args,
-                               std::initializer_list<std::string_view> valued = {}) {
-  PropOptions r;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--json") {
-      r.options.json = true;
-    } else if (args[i].starts_with("--") &&
-               std::find(valued.begin(), valued.end(), args[i].substr(2)) != valued.end()) {
-      if (i + 1 >= args.size()) throw UsageError(fmt::format("{} needs a value", args[i]));
-      r.options.values.emplace_back(args[i].substr(2), args[i + 1]);
-      ++i;
-    } else if (args[i] == "--prop") {
-      if (i + 1 >= args.size()) throw UsageError("--prop needs key=value");
-      const std::string& kv = args[++i];
-      const std::size_t eq = kv.find('=');
-      if (eq == std::string::npos || eq == 0) throw UsageError("--prop needs key=value");
-      r.props.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-    } else if (args[i].starts_with("--")) {
-      throw UsageError(fmt::format("unknown option {}", args[i]));
-    } else {
-      r.options.positional.push_back(args[i]);
-    }
+  for (const std::string& kv : o.all_values("prop")) {
+    const std::size_t eq = kv.find('=');
+    if (eq == std::string::npos || eq == 0) throw UsageError("--prop needs key=value");
+    props.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
   }
-  return r;
+  return props;
 }
 
 // One edit run as a batch of one: saved only when it succeeded.
@@ -271,11 +210,8 @@ CliOutput single_edit(const Options& o, const std::string& command) {
   return r;
 }
 
-CliOutput set(const std::vector<std::string>& args) {
-  PropOptions parsed = parse_prop_options(args);
-  const Options& o = parsed.options;
-  const std::vector<std::pair<std::string, std::string>>& props = parsed.props;
-  if (o.positional.size() != 2) throw UsageError("set takes a file and an element path");
+CliOutput set(const Options& o) {
+  const std::vector<std::pair<std::string, std::string>> props = props_of(o);
   if (props.empty()) throw UsageError("set needs at least one --prop key=value");
   std::string command = "[{\"command\":\"set\",\"path\":";
   json::write_string(o.positional[1], command);
@@ -332,10 +268,6 @@ json::Value content_view(const fs::path& input, const std::string& mode, const O
 }
 
 CliOutput view(const Options& o) {
-  if (o.positional.size() != 2)
-    throw UsageError(
-        "view takes a file and text, annotated, html, outline, stats, issues, forms, svg, pdf "
-        "or screenshot");
   const std::string& mode = o.positional[1];
   const fs::path input = o.positional[0];
   CliOutput r;
@@ -373,7 +305,6 @@ CliOutput view(const Options& o) {
 }
 
 CliOutput get(const Options& o) {
-  if (o.positional.size() != 2) throw UsageError("get takes a file and an element path");
   int depth = 1;
   if (const std::optional<std::string> d = o.value("depth")) {
     const std::optional<std::size_t> n = whole_number(*d);
@@ -391,7 +322,6 @@ CliOutput get(const Options& o) {
 // open and save: this tool keeps nothing resident between runs (each command reads the file and
 // saves it whole before it exits), so both check that the document opens and report that.
 CliOutput check_document(const Options& o, std::string_view verb) {
-  if (o.positional.size() != 1) throw UsageError(fmt::format("{} takes one file", verb));
   Package package = Package::open(o.positional[0]);
   make_editor(package);
   json::Object data;
@@ -406,10 +336,8 @@ CliOutput check_document(const Options& o, std::string_view verb) {
 }
 
 // An add as a batch of one: the new element goes last under its parent.
-CliOutput add_element(const std::vector<std::string>& args) {
-  const PropOptions parsed = parse_prop_options(args, {"type", "after", "before"});
-  const Options& o = parsed.options;
-  if (o.positional.size() != 2) throw UsageError("add takes a file and a parent path");
+CliOutput add_element(const Options& o) {
+  const std::vector<std::pair<std::string, std::string>> props = props_of(o);
   const std::optional<std::string> type = o.value("type");
   if (!type) throw UsageError("add needs --type <element type>");
   if (o.value("after") || o.value("before"))
@@ -420,11 +348,11 @@ CliOutput add_element(const std::vector<std::string>& args) {
   command += ",\"type\":";
   json::write_string(*type, command);
   command += ",\"props\":{";
-  for (std::size_t i = 0; i < parsed.props.size(); ++i) {
+  for (std::size_t i = 0; i < props.size(); ++i) {
     if (i) command += ",";
-    json::write_string(parsed.props[i].first, command);
+    json::write_string(props[i].first, command);
     command += ":";
-    json::write_string(parsed.props[i].second, command);
+    json::write_string(props[i].second, command);
   }
   command += "}}]";
   return single_edit(o, command);
@@ -443,7 +371,6 @@ std::string source_of_relationships(std::string_view rels) {
 // part has a content type, and the document reads as its kind. Problems are the answer, not a
 // failure; a file that is no Office package fails as every subcommand does.
 CliOutput validate(const Options& o) {
-  if (o.positional.size() != 1) throw UsageError("validate takes one file");
   Package package = Package::open(o.positional[0]);
   json::Array issues;
   const auto issue = [&](std::string text) { issues.push_back(json::Value(std::move(text))); };
@@ -500,7 +427,6 @@ CliOutput validate(const Options& o) {
 }
 
 CliOutput remove_element(const Options& o) {
-  if (o.positional.size() != 2) throw UsageError("remove takes a file and an element path");
   Package package = Package::open(o.positional[0]);
   std::unique_ptr<Editor> editor = make_editor(package);
   const std::string removed = editor->remove(o.positional[1]);
@@ -514,7 +440,6 @@ CliOutput remove_element(const Options& o) {
 }
 
 CliOutput watch(const Options& o) {
-  if (o.positional.size() != 1) throw UsageError("watch takes one file");
   int port = kDefaultWatchPort;
   if (const std::optional<std::string> p = o.value("port")) {
     const std::optional<std::size_t> n = whole_number(*p);
@@ -526,7 +451,6 @@ CliOutput watch(const Options& o) {
 }
 
 CliOutput unwatch(const Options& o) {
-  if (o.positional.size() != 1) throw UsageError("unwatch takes one file");
   json::Object data;
   data.set("path", o.positional[0]);
   data.set("stopped", stop_watcher(o.positional[0]));
@@ -534,24 +458,18 @@ CliOutput unwatch(const Options& o) {
 }
 
 CliOutput go_to(const Options& o) {
-  if (o.positional.size() != 2) throw UsageError("goto takes a file and an element path");
   request_goto(o.positional[0], o.positional[1]);
   json::Object data;
   data.set("path", o.positional[1]);
   return reply(o, json::Value(std::move(data)));
 }
 
-CliOutput mark(const std::vector<std::string>& args) {
-  const PropOptions parsed = parse_prop_options(args);
-  if (parsed.options.positional.size() != 2)
-    throw UsageError("mark takes a file and an element path");
-  const json::Value added =
-      add_mark(parsed.options.positional[0], {parsed.options.positional[1], parsed.props});
-  return reply(parsed.options, added);
+CliOutput mark(const Options& o) {
+  const json::Value added = add_mark(o.positional[0], {o.positional[1], props_of(o)});
+  return reply(o, added);
 }
 
 CliOutput unmark(const Options& o) {
-  if (o.positional.size() != 1) throw UsageError("unmark takes one file");
   const std::optional<std::string> path = o.value("path");
   if (path.has_value() == o.has("all"))
     throw UsageError("unmark takes exactly one of --path <path> or --all");
@@ -561,7 +479,6 @@ CliOutput unmark(const Options& o) {
 }
 
 CliOutput get_marks(const Options& o) {
-  if (o.positional.size() != 1) throw UsageError("get-marks takes one file");
   json::Object data;
   data.set("marks", current_marks(o.positional[0]));
   return reply(o, json::Value(std::move(data)));
@@ -591,7 +508,6 @@ std::vector<std::pair<std::string, std::string>> merge_values(const std::string&
 
 // Fills the "{{key}}" placeholders in place, or into a copy at --output (the template stays).
 CliOutput merge(const Options& o) {
-  if (o.positional.size() != 1) throw UsageError("merge takes one file");
   const std::optional<std::string> data = o.value("data");
   if (!data) throw UsageError("merge needs --data <json object>");
   const auto values = merge_values(*data);
@@ -620,7 +536,6 @@ CliOutput merge(const Options& o) {
 
 // "move <file> <path> --before|--after <path>".
 CliOutput move(const Options& o) {
-  if (o.positional.size() != 2) throw UsageError("move takes a file and an element path");
   const std::optional<std::string> before = o.value("before"), after = o.value("after");
   if (before.has_value() == after.has_value())
     throw UsageError("move takes exactly one of --before <path> or --after <path>");
@@ -637,7 +552,6 @@ CliOutput move(const Options& o) {
 }
 
 CliOutput swap(const Options& o) {
-  if (o.positional.size() != 3) throw UsageError("swap takes a file and two element paths");
   Package package = Package::open(o.positional[0]);
   std::unique_ptr<Editor> editor = make_editor(package);
   editor->swap(o.positional[1], o.positional[2]);
@@ -657,8 +571,6 @@ std::optional<std::size_t> line_option(const Options& o, std::string_view name) 
 }
 
 CliOutput raw(const Options& o) {
-  if (o.positional.empty() || o.positional.size() > 2)
-    throw UsageError("raw takes a file and a part");
   const std::optional<std::size_t> start = line_option(o, "start"), end = line_option(o, "end");
   Package package = Package::open(o.positional[0]);
   const RawText text =
@@ -676,7 +588,6 @@ CliOutput raw(const Options& o) {
 }
 
 CliOutput raw_set_command(const Options& o) {
-  if (o.positional.size() != 2) throw UsageError("raw-set takes a file and a part");
   const std::optional<std::string> xpath = o.value("xpath"), action_text = o.value("action"),
                                    xml = o.value("xml");
   if (!xpath) throw UsageError("raw-set needs --xpath <expression>");
@@ -764,7 +675,6 @@ json::Value cell_value(const std::string& field) {
 // text. Nothing is written when any cell fails.
 CliOutput import_rows(const Options& o) {
   const bool header = o.has("header");
-  if (o.positional.size() != 3) throw UsageError("import takes a file, a sheet path and a source file");
   std::string_view sheet = o.positional[1];
   if (!sheet.starts_with('/') || sheet.size() < 2 || sheet.find('/', 1) != std::string_view::npos)
     throw UsageError(fmt::format("the sheet path is /{{sheet}}, not {}", sheet));
@@ -815,8 +725,6 @@ CliOutput import_rows(const Options& o) {
 }
 
 CliOutput add_part_command(const Options& o) {
-  if (o.positional.empty() || o.positional.size() > 2)
-    throw UsageError("add-part takes a file and, optionally, a parent path");
   const std::optional<std::string> type = o.value("type");
   if (!type) throw UsageError("add-part needs --type header|footer|chart");
   Package package = Package::open(o.positional[0]);
@@ -832,7 +740,6 @@ CliOutput add_part_command(const Options& o) {
 // Fields are results of a page layout this tool does not make: they are marked for Word to
 // update when it next opens the document, and the answer says so.
 CliOutput refresh(const Options& o) {
-  if (o.positional.size() != 1) throw UsageError("refresh takes one file");
   Package package = Package::open(o.positional[0]);
   const FieldReport report = mark_fields_for_update(package);
   package.save();
@@ -852,8 +759,6 @@ CliOutput refresh(const Options& o) {
 // "dump <file> [<path>] [--out <file>]": the batch that rebuilds the element, in the reply or
 // written to the file (replaced whole).
 CliOutput dump(const Options& o) {
-  if (o.positional.empty() || o.positional.size() > 2)
-    throw UsageError("dump takes a file and, optionally, an element path");
   Package package = Package::open(o.positional[0]);
   json::Value dumped = make_editor(package)->dump(o.positional.size() == 2 ? o.positional[1] : "/");
   const std::optional<std::string> out = o.value("out");
@@ -993,7 +898,7 @@ BatchOutcome run_batch(const std::string& document, std::string_view commands_js
 }
 
 CliOutput run_cli(const std::vector<std::string>& args) {
-  const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+  bool json = std::find(args.begin(), args.end(), "--json") != args.end();
   CliOutput r;
   if (args.empty()) {
     r.exit = Exit::Usage;
@@ -1006,37 +911,42 @@ CliOutput run_cli(const std::vector<std::string>& args) {
       r.out = usage_text();
       return r;
     }
-    if (sub == "close") {
-      if (args.size() < 2) throw UsageError("close takes a file");
-      return r;
+    const office::ToolSubcommand* description = office::find_ploverkit_subcommand(sub);
+    if (description == nullptr) throw UsageError(fmt::format("unknown subcommand {}", sub));
+    Options o;
+    try {
+      o = office::parse_ploverkit_command_line(*description,
+                                               std::span<const std::string>(args).subspan(1));
+    } catch (const office::ToolUsageError& e) {
+      throw UsageError(e.text());
     }
-    if (sub == "create") return create(parse_options(args, 1, {}));
-    if (sub == "query") return query(parse_options(args, 1, {"find"}));
-    if (sub == "batch")
-      return batch(parse_options(args, 1, {"input", "commands"}, {"stop-on-error"}));
-    if (sub == "set") return set(args);
-    if (sub == "view") return view(parse_options(args, 1, {"out", "page", "max-lines"}));
-    if (sub == "get") return get(parse_options(args, 1, {"depth"}));
-    if (sub == "add") return add_element(args);
-    if (sub == "validate") return validate(parse_options(args, 1, {}));
-    if (sub == "remove") return remove_element(parse_options(args, 1, {}));
-    if (sub == "watch") return watch(parse_options(args, 1, {"port"}));
-    if (sub == "unwatch") return unwatch(parse_options(args, 1, {}));
-    if (sub == "goto") return go_to(parse_options(args, 1, {}));
-    if (sub == "mark") return mark(args);
-    if (sub == "unmark") return unmark(parse_options(args, 1, {"path"}, {"all"}));
-    if (sub == "get-marks") return get_marks(parse_options(args, 1, {}));
-    if (sub == "open" || sub == "save") return check_document(parse_options(args, 1, {}), sub);
-    if (sub == "merge") return merge(parse_options(args, 1, {"data", "output"}));
-    if (sub == "move") return move(parse_options(args, 1, {"before", "after"}));
-    if (sub == "swap") return swap(parse_options(args, 1, {}));
-    if (sub == "raw") return raw(parse_options(args, 1, {"start", "end"}));
-    if (sub == "raw-set") return raw_set_command(parse_options(args, 1, {"xpath", "action", "xml"}));
-    if (sub == "import")
-      return import_rows(parse_options(args, 1, {"format", "start-cell"}, {"header"}));
-    if (sub == "refresh") return refresh(parse_options(args, 1, {}));
-    if (sub == "dump") return dump(parse_options(args, 1, {"out"}));
-    if (sub == "add-part") return add_part_command(parse_options(args, 1, {"type"}));
+    json = o.json;
+    if (sub == "close") return r;  // nothing is held open between runs
+    if (sub == "create") return create(o);
+    if (sub == "query") return query(o);
+    if (sub == "batch") return batch(o);
+    if (sub == "set") return set(o);
+    if (sub == "view") return view(o);
+    if (sub == "get") return get(o);
+    if (sub == "add") return add_element(o);
+    if (sub == "validate") return validate(o);
+    if (sub == "remove") return remove_element(o);
+    if (sub == "watch") return watch(o);
+    if (sub == "unwatch") return unwatch(o);
+    if (sub == "goto") return go_to(o);
+    if (sub == "mark") return mark(o);
+    if (sub == "unmark") return unmark(o);
+    if (sub == "get-marks") return get_marks(o);
+    if (sub == "open" || sub == "save") return check_document(o, sub);
+    if (sub == "merge") return merge(o);
+    if (sub == "move") return move(o);
+    if (sub == "swap") return swap(o);
+    if (sub == "raw") return raw(o);
+    if (sub == "raw-set") return raw_set_command(o);
+    if (sub == "import") return import_rows(o);
+    if (sub == "refresh") return refresh(o);
+    if (sub == "dump") return dump(o);
+    if (sub == "add-part") return add_part_command(o);
     throw UsageError(fmt::format("unknown subcommand {}", sub));
   } catch (const UsageError& e) {
     r = {};

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -623,18 +625,29 @@ class ExcelEditor : public Editor {
     return json::Value(std::move(o));
   }
 
+  // The sheets the workbook lists. A part that several sheets name counts as read once for each.
   void load_sheets() {
     const std::string& book = package_.main_part();
     const std::vector<PartRelationship> rels = package_.relationships(book);
     pugi::xml_node list = child_local(package_.read(book).document_element(), "sheets");
+    std::size_t listed = 0;
+    for (pugi::xml_node s : list.children()) listed += local_name(s.name()) == "sheet";
+    Package::check_listed_count(listed);
+    std::unordered_multimap<std::string_view, const PartRelationship*> by_id;
+    for (const PartRelationship& r : rels) by_id.emplace(r.id, &r);
+    std::unordered_set<std::string> used;
     for (pugi::xml_node s : list.children()) {
       if (local_name(s.name()) != "sheet") continue;
-      const std::string_view rid = s.attribute("r:id").value();
-      for (const PartRelationship& r : rels) {
-        if (r.id != rid || r.external || r.type != std::string(kRelBase) + "worksheet") continue;
-        if (package_.has_part(r.target)) sheets_.push_back({s.attribute("name").value(), r.target});
+      const auto [from, to] = by_id.equal_range(s.attribute("r:id").value());
+      for (auto it = from; it != to; ++it) {
+        const PartRelationship& r = *it->second;
+        if (r.external || r.type != std::string(kRelBase) + "worksheet") continue;
+        if (!package_.has_part(r.target)) continue;
+        if (!used.insert(r.target).second && !shared_counted_) package_.count_shared_use(r.target);
+        sheets_.push_back({s.attribute("name").value(), r.target});
       }
     }
+    shared_counted_ = true;  // a reload after reordering reads nothing again
   }
 
   std::optional<std::string> related_part(std::string_view kind) {
@@ -844,6 +857,7 @@ class ExcelEditor : public Editor {
 
   Package& package_;
   std::vector<Sheet> sheets_;
+  bool shared_counted_ = false;
   std::optional<std::vector<std::string>> strings_;
   std::map<std::string, std::map<std::uint32_t, pugi::xml_node>> rows_;
   bool formula_removed_ = false;

@@ -13,7 +13,9 @@
 
 #include "base/fs.h"
 #include "base/unicode.h"
+#include "docparse/document.h"
 #include "docparse/ooxml_package.h"
+#include "docparse/package_bounds.h"
 #include "docparse/xml.h"
 #include "zip/zip_writer.h"
 
@@ -78,6 +80,10 @@ std::string serialise(const pugi::xml_document& dom, std::size_t size_hint) {
   return std::move(sink.out);
 }
 
+BoundExceeded too_large() {
+  return BoundExceeded(docparse::DocParseError::inflated_too_large().text());
+}
+
 }  // namespace
 
 std::optional<DocKind> kind_of(const fs::path& path) {
@@ -97,11 +103,15 @@ Package Package::open(const fs::path& path) {
   Package pkg;
   pkg.path_ = path;
   pkg.kind_ = *kind;
+  pkg.budget_ = std::make_unique<zip::ReadBudget>(docparse::kMaxInflatedBytes);
+  zip::ZipLimits limits;
+  limits.budget = pkg.budget_.get();
   try {
-    pkg.archive_ = std::make_unique<zip::ZipArchive>(zip::ZipArchive::open(path));
+    pkg.archive_ = std::make_unique<zip::ZipArchive>(zip::ZipArchive::open(path, limits));
   } catch (const Error& e) {
     throw ToolError(fmt::format("cannot open {}: {}", path.string(), e.text()));
   }
+  if (pkg.archive_->entries().size() > docparse::kMaxPackageParts) throw too_large();
   try {
     for (const PartRelationship& r : pkg.relationships("")) {
       if (r.type == kOfficeDocument && !r.external && pkg.has_part(r.target)) {
@@ -145,9 +155,14 @@ Package::Part& Package::load(std::string_view name) {
   }
   const zip::ZipEntry* entry = has_part(name) ? archive_->find(name) : nullptr;
   if (entry == nullptr) throw ToolError(fmt::format("missing part {}", name));
+  // An entry inflates to no more than it declares, so one that declares more than is left
+  // could only fail after inflating all that is left.
+  if (entry->uncompressed_size > budget_->remaining()) throw too_large();
   std::string text;
   try {
     text = archive_->read(*entry);
+  } catch (const zip::ReadBudgetExceeded&) {
+    throw too_large();
   } catch (const Error& e) {
     throw ToolError(fmt::format("{}: {}", name, e.text()));
   }
@@ -201,6 +216,20 @@ void Package::remove(std::string_view name) {
     types.remove_child(o);
   const std::string rels = docparse::relationships_part_of(name);
   if (has_part(rels)) remove(rels);
+}
+
+void Package::count_shared_use(std::string_view name) {
+  const zip::ZipEntry* entry = archive_->find(name);
+  if (entry == nullptr) return;
+  try {
+    budget_->charge(entry->uncompressed_size);
+  } catch (const zip::ReadBudgetExceeded&) {
+    throw too_large();
+  }
+}
+
+void Package::check_listed_count(std::size_t listed) {
+  if (listed > docparse::kMaxSheetsOrSlides) throw too_large();
 }
 
 std::vector<PartRelationship> Package::relationships(std::string_view part) {

@@ -23,6 +23,13 @@ class ToolError : public Error {
   using Error::Error;
 };
 
+// A call past the bounds of one conversion (Package::open): it ends the whole call, never only
+// one command of a batch or one finding of a check. Exits 1 with text() on stderr.
+class BoundExceeded : public Error {
+ public:
+  using Error::Error;
+};
+
 enum class DocKind { Word, Excel, PowerPoint };
 
 // The kind by the lower-cased extension (docx/docm/dotx/dotm, xlsx/xlsm/xltx/xltm,
@@ -39,8 +46,13 @@ struct PartRelationship {
 class Package {
  public:
   // Opens the document. Throws ToolError "unknown document kind: {path}", "cannot open
-  // {path}: {reason}" (missing, unreadable, not a zip archive) or "not an Office package:
-  // {path}" (no main part).
+  // {path}: {reason}" (missing, unreadable, not a zip archive), "not an Office package:
+  // {path}" (no main part), or BoundExceeded (below) for more than 10,000 entries.
+  //
+  // One package is held to the bounds of one conversion of the core: its reads inflate at most
+  // 256 MiB of part data in all, and it holds at most 10,000 parts, sheets or slides; past them
+  // the call fails with BoundExceeded "文档过大，已停止解析（解压后超过 256 MiB）". A part whose
+  // declared size passes what is left is refused before any of it is inflated.
   static Package open(const std::filesystem::path& path);
 
   DocKind kind() const noexcept { return kind_; }
@@ -51,8 +63,8 @@ class Package {
   bool has_part(std::string_view name) const;
   // The names of the parts as stored, in archive order (folders left out).
   std::vector<std::string> stored_part_names() const;
-  // The part's DOM for reading, parsed once. Throws ToolError "missing part {name}" or
-  // "{name}: malformed XML: {reason}".
+  // The part's DOM for reading, parsed once. Throws ToolError "missing part {name}",
+  // "{name}: malformed XML: {reason}", or BoundExceeded.
   const pugi::xml_document& read(std::string_view name);
   // The same for editing: the part is written anew on save.
   pugi::xml_document& edit(std::string_view name);
@@ -60,6 +72,11 @@ class Package {
   void put(const std::string& name, std::string xml, std::string_view content_type);
   // Removes a part, its content-type override and its own relationships part.
   void remove(std::string_view name);
+  // Counts one more read of a stored part that a further sheet or slide names, so that many
+  // sheets of one part count as many reads. Throws BoundExceeded.
+  void count_shared_use(std::string_view name);
+  // Throws BoundExceeded when a workbook or presentation lists more than 10,000 sheets or slides.
+  static void check_listed_count(std::size_t listed);
 
   // The relationships of `part`, in document order. Throws as read().
   std::vector<PartRelationship> relationships(std::string_view part);
@@ -96,6 +113,7 @@ class Package {
   std::filesystem::path path_;
   DocKind kind_ = DocKind::Word;
   std::string main_part_;
+  std::unique_ptr<zip::ReadBudget> budget_;  // shared by every read of archive_
   std::unique_ptr<zip::ZipArchive> archive_;
   std::map<std::string, Part, std::less<>> parts_;
   std::vector<std::string> added_;    // new part names, in the order put

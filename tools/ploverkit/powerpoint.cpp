@@ -2,6 +2,8 @@
 // the presentation's slide list; new slides and rectangular text boxes.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -125,7 +127,12 @@ std::vector<SlideMember> slide_members(pugi::xml_node tree) {
 
 class PowerPointEditor : public Editor {
  public:
-  explicit PowerPointEditor(Package& package) : package_(package) {}
+  // A slide part that several slides name counts as read once for each.
+  explicit PowerPointEditor(Package& package) : package_(package) {
+    std::unordered_set<std::string> used;
+    for (const std::string& part : slide_parts())
+      if (!used.insert(part).second) package_.count_shared_use(part);
+  }
 
   std::vector<Hit> query(Selector selector, std::string_view find) override {
     if (selector != Selector::Paragraph)
@@ -646,10 +653,16 @@ class PowerPointEditor : public Editor {
     const std::vector<PartRelationship> rels = package_.relationships(pres);
     std::vector<std::string> out;
     pugi::xml_node list = child_local(package_.read(pres).document_element(), "sldIdLst");
+    std::size_t listed = 0;
+    for (pugi::xml_node id : list.children()) listed += id.type() == pugi::node_element;
+    Package::check_listed_count(listed);
+    std::unordered_multimap<std::string_view, const PartRelationship*> by_id;
+    for (const PartRelationship& r : rels) by_id.emplace(r.id, &r);
     for (pugi::xml_node id : list.children()) {
-      const std::string_view rid = id.attribute("r:id").value();
-      for (const PartRelationship& r : rels)
-        if (r.id == rid && !r.external && package_.has_part(r.target)) out.push_back(r.target);
+      const auto [from, to] = by_id.equal_range(id.attribute("r:id").value());
+      for (auto it = from; it != to; ++it)
+        if (!it->second->external && package_.has_part(it->second->target))
+          out.push_back(it->second->target);
     }
     return out;
   }

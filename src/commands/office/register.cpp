@@ -69,10 +69,12 @@ o::OfficeOperationReport edit_office_document_cmd(
 void register_office_commands(app::CommandRegistry& r) {
   using app::arg;
   using app::state;
-  r.add_sync("ploverkit_run", &ploverkit_run_cmd, state<data_root::DataRootState>("dataRoot"),
-             arg<std::string>("subcommand"), arg<Args>("args"));
-  r.add_sync("ploverkit_spawn", &ploverkit_spawn_cmd, state<data_root::DataRootState>("dataRoot"),
-             arg<std::string>("subcommand"), arg<Args>("args"));
+  // A tool call may run for its whole time limit: no other command waits for it.
+  r.add_blocking("ploverkit_run", &ploverkit_run_cmd, state<data_root::DataRootState>("dataRoot"),
+                 arg<std::string>("subcommand"), arg<Args>("args"));
+  r.add_blocking("ploverkit_spawn", &ploverkit_spawn_cmd,
+                 state<data_root::DataRootState>("dataRoot"), arg<std::string>("subcommand"),
+                 arg<Args>("args"));
   r.add_sync("resolve_blob_path", &o::resolve_blob_path, state<db::DbState>("state"),
              state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
              arg<std::string>("resourceId"));

@@ -27,6 +27,7 @@
 #include "db/profile_state.h"
 #include "db/state.h"
 #include "mutations/recovery.h"
+#include "office/conversion_folders.h"
 #include "seed/seed.h"
 #include "sqlite/identifier.h"
 
@@ -160,7 +161,10 @@ void start_recovery_pass(app::App& app, ProfileState& profile, const db::DbState
   const std::uint64_t epoch = db.connection_epoch();
   try {
     app.blocking_pool().spawn([db, dir, began, epoch, sweep_temp] {
-      if (sweep_temp) data_root::remove_leftover_temp_files(dir, began);
+      if (sweep_temp) {
+        data_root::remove_leftover_temp_files(dir, began);
+        office::remove_abandoned_conversion_folders(began);
+      }
       base::write_stderr_line(
           mutations::recovery_log_line(dir, mutations::recover_profile(db, epoch, dir, began)));
       // Commits that a dead process left unfinished are put back before anyone writes again.

@@ -53,7 +53,8 @@ enum class TempSweep { IfFirst, Always };
 
 // After an activation, on the blocking pool: sweeps the profile folder `dir` as `sweep` says, of
 // the temporary files changed before `began` (the moment this activation began, when no write of
-// this process could have begun there), then runs the recovery pass (mutations/recovery.h) for
+// this process could have begun there), and with it the temporary folder of the conversion
+// folders that dead processes left (office::remove_abandoned_conversion_folders); then runs the recovery pass (mutations/recovery.h) for
 // the database DbState holds now and writes its line to standard error. Records `dir` as swept.
 // Call under ProfileState's change lock, right after the database went in.
 void start_recovery_pass(app::App& app, ProfileState& profile, const db::DbState& db,

@@ -94,8 +94,9 @@ struct Profile {
 };
 
 std::string import_tree(Profile& p) {
-  mutations::LocalFilesBatch batch =
-      mutations::read_local_paths(p.profile, p.ws, {source_tree().string()}, std::nullopt);
+  // No data root: the scope refuses nothing the bench reads.
+  mutations::LocalFilesBatch batch = mutations::read_local_paths(
+      base::FileScope{}, p.profile, p.ws, {source_tree().string()}, std::nullopt);
   return mutations::import_files_into_workspace(p.conn, p.profile, p.ws, std::nullopt,
                                                 std::move(batch.items))
       .front()

@@ -220,7 +220,9 @@ Line make_line(const ToolSubcommand& sub, Choices& c) {
 }
 
 std::string check(const std::string& sub, const std::vector<std::string>& args) {
-  static const tallow::base::FileScope scope{folders().in, folders().in / "tmp", std::nullopt};
+  // "in" is the temporary folder: inside the data root only the open folders would be in scope.
+  static const tallow::base::FileScope scope{folders().root.path() / "data", folders().in,
+                                             std::nullopt};
   try {
     tallow::office::ploverkit_run(scope, sub, args);
   } catch (const tallow::Error& e) {

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/state.h"
 #include "base/error.h"
+#include "base/file_scope.h"
 
 namespace tallow::db {
 
@@ -27,6 +28,22 @@ std::filesystem::path require_active_profile_dir(const app::AppState& state) {
 
 std::filesystem::path require_active_profile_dir(app::App& app) {
   return require_active_profile_dir(app.state());
+}
+
+base::FileScope outside_path_scope(const std::filesystem::path& data_root, ProfileState& profile) {
+  std::vector<std::filesystem::path> open;
+  try {
+    const std::optional<std::filesystem::path> dir = *profile.dir.lock();
+    if (dir) {
+      open.push_back(*dir / "workspaces");
+      // The interface keeps the workbook copies of the templates it saves here and reads them
+      // back.
+      open.push_back(*dir / "templates");
+    }
+  } catch (const app::PoisonError&) {
+    // No profile can be trusted: nothing inside the data root is open.
+  }
+  return base::current_file_scope(data_root, std::move(open));
 }
 
 std::function<std::filesystem::path()> active_profile_dir_source(app::App& app) {

@@ -18,6 +18,10 @@ class App;
 class AppState;
 }  // namespace tallow::app
 
+namespace tallow::base {
+struct FileScope;
+}
+
 namespace tallow::db {
 
 inline constexpr std::string_view kNoActiveProfile = "请先登录后再操作本地文件";
@@ -56,6 +60,12 @@ std::filesystem::path require_active_profile_dir(const app::AppState& state);
 std::filesystem::path require_active_profile_dir(app::App& app);
 // The same, for a caller that already holds the ProfileState.
 std::filesystem::path require_active_profile_dir(ProfileState& state);
+
+// The scope of the paths that commands take from outside (base/file_scope.h) while `profile` is
+// what it is: inside `data_root` only the active profile's "workspaces" folder and its folder of
+// the interface's template copies ("templates") are open; with no active profile, nothing. Never
+// throws for a missing or poisoned profile.
+base::FileScope outside_path_scope(const std::filesystem::path& data_root, ProfileState& profile);
 
 // For a writer that needs the folder only on some paths: each call asks again, so a profile that
 // goes away is reported where it is missed, and throws as require_active_profile_dir(app). The

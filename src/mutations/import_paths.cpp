@@ -11,9 +11,11 @@
 #include <chrono>
 #include <fstream>
 #include <system_error>
+#include <variant>
 
 #include "base/error.h"
 #include "base/file_copy.h"
+#include "base/file_scope.h"
 #include "base/fs.h"
 #include "base/ids.h"
 #include "base/mime_types.h"
@@ -230,21 +232,38 @@ class Reader {
   std::vector<Source> sources_;
 };
 
-void walk_folder(Reader& reader, const fs::path& root) {
+// The walk follows no link below `root`, so an entry lies at `real_root` + its place below.
+void walk_folder(Reader& reader, const fs::path& root, const fs::path& real_root,
+                 const base::ResolvedFileScope& scope) {
   const std::string root_name = last_component(root, "folder");
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const fs::path below_root = path.lexically_relative(root);
+    if (!scope.admits(real_root / below_root, base::FileAccess::Import)) {
+      it.disable_recursion_pending();
+      continue;
+    }
     std::error_code type_ec;
     if (!fs::is_regular_file(it->symlink_status(type_ec)) || type_ec) continue;
-    const fs::path& path = it->path();
     std::string name = last_component(path, "unnamed");
-    std::string below = base::to_utf8_lossy(path.lexically_relative(root).string());
+    std::string below = base::to_utf8_lossy(below_root.string());
     for (char& c : below) {
       if (c == '\\') c = '/';
     }
     if (below.empty() || below == ".") below = name;
     reader.add(path, std::move(name), root_name + "/" + below);
+  }
+}
+
+// The path with its links followed, or the reason it is not read.
+std::variant<fs::path, std::string> confined(const base::FileScope& scope,
+                                             const std::string& path) {
+  try {
+    return base::confine_to_file_scope(scope, path, base::FileAccess::Import);
+  } catch (const Error& e) {
+    return e.text();
   }
 }
 
@@ -276,8 +295,8 @@ std::set<std::string> import_claimed_stored_folders(const fs::path& profile_dir)
   return claimed;
 }
 
-LocalFilesBatch read_local_paths(const fs::path& profile_dir, std::string_view root_id,
-                                 const std::vector<std::string>& paths,
+LocalFilesBatch read_local_paths(const base::FileScope& scope, const fs::path& profile_dir,
+                                 std::string_view root_id, const std::vector<std::string>& paths,
                                  const std::optional<std::vector<std::string>>& relative_paths) {
   if (paths.empty()) return {};
   if (relative_paths && relative_paths->size() != paths.size()) {
@@ -288,20 +307,31 @@ LocalFilesBatch read_local_paths(const fs::path& profile_dir, std::string_view r
   if (relative_paths) {
     Reader reader(profile_dir, root_id, "[import_files_from_paths fast]");
     for (std::size_t i = 0; i < paths.size(); ++i) {
+      std::variant<fs::path, std::string> real = confined(scope, paths[i]);
+      if (auto* refused = std::get_if<std::string>(&real)) {
+        reader.add_failure(paths[i], std::move(*refused));
+        continue;
+      }
       const std::string& relative = (*relative_paths)[i];
       reader.add(paths[i], last_component(paths[i], "unnamed"),
                  relative.empty() ? std::nullopt : std::optional(relative));
     }
     return reader.finish(started);
   }
+  const base::ResolvedFileScope resolved_scope(scope);
   Reader reader(profile_dir, root_id, "[import_files_from_paths]");
   for (const std::string& path : paths) {
+    std::variant<fs::path, std::string> real = confined(scope, path);
+    if (auto* refused = std::get_if<std::string>(&real)) {
+      reader.add_failure(path, std::move(*refused));
+      continue;
+    }
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec) {
       reader.add_failure(path, "metadata failed: " + base::os_error_text(ec.value()));
     } else if (fs::is_directory(status)) {
-      walk_folder(reader, path);
+      walk_folder(reader, path, std::get<fs::path>(real), resolved_scope);
     } else {
       reader.add(path, last_component(path, "unnamed"), std::nullopt);
     }

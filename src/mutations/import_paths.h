@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_scope.h"
 #include "base/fs.h"
 #include "mutations/import.h"
 
@@ -49,14 +50,17 @@ std::set<std::string> import_claimed_stored_folders(const std::filesystem::path&
 // imported as a tree named after it, and a file is imported directly under the target; with them
 // (fast mode, one per path) each path is read as one file and placed at its relative path (an
 // empty one: under the target). Only regular files are read, links at the top followed; what
-// cannot be read is skipped with a line on standard error ("[import_files_from_paths] skip '{}'
-// (...)"), in path order, and a summary line ends the reading. Sizes are the bytes actually read.
-// When the root has no folder (no such root) the copies go to the private folder instead, and the
-// import reports the root. No path gives an empty batch. Throws Error: "relative_paths length ({})
-// != paths length ({})", "all paths failed to read (none imported)", or the private folder's
-// OsError.
-LocalFilesBatch read_local_paths(const std::filesystem::path& profile_dir,
-                                 std::string_view root_id, const std::vector<std::string>& paths,
+// cannot be read, or lies outside `scope` (judged as base::FileAccess::Import: inside the data
+// root only its open folders), is skipped with a line on standard error
+// ("[import_files_from_paths] skip '{}' (...)", the scope's refusal as the reason), in path order,
+// and a summary line ends the reading; a walk passes over what lies outside the scope. Sizes are
+// the bytes actually read. When the root has no folder (no such root) the copies go to the
+// private folder instead, and the import reports the root. No path gives an empty batch. Throws
+// Error: "relative_paths length ({}) != paths length ({})", "all paths failed to read (none
+// imported)", or the private folder's OsError.
+LocalFilesBatch read_local_paths(const base::FileScope& scope,
+                                 const std::filesystem::path& profile_dir, std::string_view root_id,
+                                 const std::vector<std::string>& paths,
                                  const std::optional<std::vector<std::string>>& relative_paths);
 
 }  // namespace tallow::mutations

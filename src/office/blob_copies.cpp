@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 // The source with its links followed; refused outside the scope or when it does not exist.
 fs::path existing_source(const base::FileScope& scope, const std::string& source_path) {
-  fs::path source = base::confine_to_file_scope(scope, source_path);
+  fs::path source = base::confine_to_file_scope(scope, source_path, base::FileAccess::Read);
   std::error_code ec;
   if (!fs::exists(source, ec)) throw Error("源文件不存在: " + source_path);
   return source;
@@ -42,7 +42,7 @@ std::uint64_t overwrite_resource_blob(const base::FileScope& scope, const db::Db
                                       db::ProfileState& profile, const std::string& workspace_id,
                                       const std::string& resource_id,
                                       const std::string& source_path) {
-  base::confine_to_file_scope(scope, source_path);
+  base::confine_to_file_scope(scope, source_path, base::FileAccess::Read);
   const fs::path profile_dir = db::require_active_profile_dir(profile);
   std::optional<ResourceKindName> row;
   {
@@ -76,7 +76,7 @@ CloneResourceResult clone_resource_as_new_file(const base::FileScope& scope,
                                                const std::string& resource_id,
                                                const std::string& new_name,
                                                const std::string& source_path) {
-  base::confine_to_file_scope(scope, source_path);
+  base::confine_to_file_scope(scope, source_path, base::FileAccess::Read);
   const fs::path profile_dir = db::require_active_profile_dir(profile);
   const fs::path source = existing_source(scope, source_path);
   std::string new_id;
@@ -117,8 +117,8 @@ CloneResourceResult clone_resource_as_new_file(const base::FileScope& scope,
 
 std::string copy_office_file(const base::FileScope& scope, const std::string& source_path,
                              const std::string& target_path) {
-  base::confine_to_file_scope(scope, source_path);
-  base::confine_to_file_scope(scope, target_path);
+  base::confine_to_file_scope(scope, source_path, base::FileAccess::Read);
+  base::confine_to_file_scope(scope, target_path, base::FileAccess::Write);
   const fs::path source = existing_source(scope, source_path);
   // A symbolic link at the target is replaced, never written through.
   const fs::path target = fs::path(target_path).lexically_normal();

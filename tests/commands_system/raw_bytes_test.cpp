@@ -7,11 +7,13 @@
 namespace tallow::commands::system {
 namespace {
 
-// Raw bytes with a scope of the test's own folders: the data root, a temporary folder and a home.
+// Raw bytes with a scope of the test's own folders: the data root with the profile's workspaces
+// open, a temporary folder and a home with its bin folder on PATH.
 struct RawBytes : SystemFixture {
   std::filesystem::path temp = tmp.path() / "tmp";
   std::filesystem::path home = tmp.path() / "home";
-  base::FileScope scope{data_root, temp, home};
+  std::filesystem::path workspaces = profile_dir / "workspaces";
+  base::FileScope scope{data_root, temp, home, {workspaces}, {home / "bin"}};
 
   RawBytes() {
     std::filesystem::create_directories(temp);
@@ -55,7 +57,8 @@ TEST_F(RawBytes, WritesAndReadsWholeFiles) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(read(secret), "[2,3]");
 
-  const std::string in_root = (data_root / "memory_exports" / "a.json").string();
+  const std::string in_root =
+      (data_root::build_workspace_dir(profile_dir, workspace) / "exports" / "a.json").string();
   EXPECT_EQ(write(in_root, {'{', '}'}), "null");
   EXPECT_EQ(read(in_root), "[123,125]");
 }
@@ -75,12 +78,24 @@ TEST_F(RawBytes, PathsOutsideTheScopeAreRefused) {
       (home / "Documents-link" / "id_ed25519").string(),
       (temp / ".." / "elsewhere" / "x").string(),
       (tmp.path() / "elsewhere" / "x").string(),
+      // The data root outside the workspaces: keys, databases and their journals.
+      (data_root / "keys" / "ai-vendor.key").string(),
+      (data_root / "memory_exports" / "a.json").string(),
+      (profile_dir / "index.sqlite-wal").string(),
+      (profile_dir / "ai-vendor-keys.json").string(),
   };
   for (const std::string& path : refused) {
     EXPECT_EQ(read(path), "error: 路径不在允许的范围内: " + path) << path;
     EXPECT_EQ(write(path, {1}), "error: 路径不在允许的范围内: " + path) << path;
   }
   EXPECT_EQ(testing::read_file(home / ".ssh" / "id_ed25519"), "key");
+  // A command by name on PATH, a desktop launcher: readable, never written.
+  testing::write_file(home / "bin" / "ls", "#!/bin/sh");
+  for (const std::filesystem::path& path : {home / "bin" / "ls", home / "Desktop" / "x.desktop"}) {
+    EXPECT_EQ(write(path.string(), {1}), "error: 路径不在允许的范围内: " + path.string()) << path;
+  }
+  EXPECT_EQ(read((home / "bin" / "ls").string()), "[35,33,47,98,105,110,47,115,104]");
+  EXPECT_FALSE(std::filesystem::exists(home / "Desktop" / "x.desktop"));
 }
 
 TEST_F(RawBytes, FailuresCarryTheSystemText) {
@@ -96,7 +111,8 @@ TEST_F(RawBytes, FailuresCarryTheSystemText) {
 }
 
 TEST_F(RawBytes, CommandsCarryBytesAsArrays) {
-  const std::string path = (data_root / "t.bin").string();
+  const std::string path =
+      (data_root::build_workspace_dir(profile_dir, workspace) / "t.bin").string();
   EXPECT_EQ(call("write_file_bytes", R"({"path":)" + quoted(path) + R"(,"bytes":[104,105]})"),
             "null");
   EXPECT_EQ(call("read_file_bytes", R"({"path":)" + quoted(path) + "}"), "[104,105]");

@@ -7,7 +7,10 @@
 namespace tallow::commands::system {
 namespace {
 
-using ResourcePaths = SystemFixture;
+// The commands' own scope for the fixture's data root and profile.
+struct ResourcePaths : SystemFixture {
+  base::FileScope scope() { return db::outside_path_scope(data_root, *profile); }
+};
 
 std::string abs_entry(const std::string& id, const std::string& name, const std::string& path,
                       const std::string& kind) {
@@ -87,8 +90,8 @@ TEST_F(ResourcePaths, ExpandingDroppedFoldersAndFiles) {
   const std::string reports = (drop / "Reports").string();
   const std::string linked = (drop / "ReportsLink").string();
   const std::string loose = (drop / "loose.md").string();
-  auto entries = expand_paths_recursive(
-      {reports, (drop / "missing").string(), loose, (drop / "Hollow").string(), linked + "/"});
+  auto entries = expand_paths_recursive(scope(), {reports, (drop / "missing").string(), loose,
+                                                  (drop / "Hollow").string(), linked + "/"});
   auto relatives_of = [](const std::vector<ExpandedPath>& list, std::size_t from,
                          std::size_t count) {
     std::vector<std::string> rel;
@@ -113,12 +116,33 @@ TEST_F(ResourcePaths, ExpandingDroppedFoldersAndFiles) {
             R"([{"absPath":)" + quoted(loose) + R"(,"relativePath":"loose.md"}])");
 }
 
+TEST_F(ResourcePaths, ExpansionKeepsToTheScope) {
+  testing::write_file(data_root / "keys" / "ai-vendor.key", "k");
+  testing::write_file(profile_dir / "auth_vault" / "a.enc", "v");
+  const std::string stored = file("in.txt", "x");
+  // A path outside the scope refuses the whole expansion, before anything is listed.
+  const std::string keys = (data_root / "keys").string();
+  EXPECT_EQ(call("expand_paths_recursive", R"({"paths":[)" +
+                                               quoted(blob_path(stored, "in.txt").string()) + "," +
+                                               quoted(keys) + "]}"),
+            "error: 路径不在允许的范围内: " + keys);
+  // The workspaces are open: a stored file's folder lists it.
+  EXPECT_EQ(
+      expand_paths_recursive(scope(), {blob_path(stored, "in.txt").parent_path().string()}).size(),
+      1u);
+  // A folder that holds the data root lists what lies beside it, nothing inside.
+  testing::write_file(tmp.path() / "beside.txt", "b");
+  const std::vector<ExpandedPath> around = expand_paths_recursive(scope(), {tmp.path().string()});
+  ASSERT_EQ(around.size(), 1u);
+  EXPECT_EQ(around[0].abs_path, (tmp.path() / "beside.txt").string());
+}
+
 TEST_F(ResourcePaths, ExpansionStopsPastItsEntryLimit) {
   const auto drop = tmp.path() / "many";
   for (int i = 0; i < 6; ++i) testing::write_file(drop / ("f" + std::to_string(i)), "x");
-  EXPECT_EQ(expand_paths_recursive({drop.string()}, 6).size(), 6u);
+  EXPECT_EQ(expand_paths_recursive(scope(), {drop.string()}, 6).size(), 6u);
   try {
-    expand_paths_recursive({drop.string()}, 5);
+    expand_paths_recursive(scope(), {drop.string()}, 5);
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_EQ(e.text(), "展开的路径过多（超过 100000 项）");

@@ -33,6 +33,9 @@
 namespace tallow::mutations {
 namespace {
 
+// No data root: an import may read any path.
+const base::FileScope anywhere{};
+
 using Files = std::map<std::string, std::string>;  // labelled path -> content
 
 struct GoldenManifests : WriterTest {
@@ -150,8 +153,8 @@ TEST_F(GoldenManifests, EveryWriterWritesTheCheckedInBytes) {
        }},
       {"05-import-from-paths",
        [&] {
-         LocalFilesBatch batch =
-             read_local_paths(profile, ws, {(local.path() / "Scans").string()}, std::nullopt);
+         LocalFilesBatch batch = read_local_paths(
+             anywhere, profile, ws, {(local.path() / "Scans").string()}, std::nullopt);
          import_files_into_workspace(conn, profile, ws, std::nullopt, std::move(batch.items));
        }},
       {"06-rename-and-describe",

@@ -18,6 +18,9 @@
 namespace tallow::mutations {
 namespace {
 
+// No data root: an import may read any path.
+const base::FileScope anywhere{};
+
 using ::testing::HasSubstr;
 
 using testing::CountingSource;
@@ -318,7 +321,7 @@ TEST_F(ImportTest, LocalPathsAreReadBeforeTheImportAndOnlyRegularFiles) {
   fs::create_directory(profile);
 
   LocalFilesBatch scan =
-      read_local_paths(profile, ws,
+      read_local_paths(anywhere, profile, ws,
                        {reports.string(), (disk.path() / "missing").string(),
                         (disk.path() / "fifo").string(), (disk.path() / "single.md").string()},
                        std::nullopt);
@@ -338,9 +341,9 @@ TEST_F(ImportTest, LocalPathsAreReadBeforeTheImportAndOnlyRegularFiles) {
   expect_invariants("scanned");
 
   // Fast mode: each path one file at its relative path; a folder is a read failure.
-  LocalFilesBatch fast =
-      read_local_paths(profile, ws, {(disk.path() / "outside.txt").string(), reports.string()},
-                       std::vector<std::string>{"Out/outside.txt", ""});
+  LocalFilesBatch fast = read_local_paths(
+      anywhere, profile, ws, {(disk.path() / "outside.txt").string(), reports.string()},
+      std::vector<std::string>{"Out/outside.txt", ""});
   ASSERT_EQ(fast.items.size(), 1u);
   import_files_into_workspace(conn, profile, ws, std::nullopt, std::move(fast.items));
   fast.folder.reset();
@@ -350,23 +353,30 @@ TEST_F(ImportTest, LocalPathsAreReadBeforeTheImportAndOnlyRegularFiles) {
 
   // Copies staged for an import that fails, or that never runs, go with it.
   const fs::path single = disk.path() / "single.md";
-  LocalFilesBatch refused = read_local_paths(profile, ws, {single.string()}, std::nullopt);
+  LocalFilesBatch refused =
+      read_local_paths(anywhere, profile, ws, {single.string()}, std::nullopt);
   ASSERT_TRUE(refused.items.at(0).placed_file.has_value());
   EXPECT_TRUE(fs::exists(*refused.items[0].placed_file));
   EXPECT_THROW(import_files_into_workspace(conn, profile, ws, std::string("no-such-folder"),
                                            std::move(refused.items)),
                CatalogError);
   refused = LocalFilesBatch();
-  { LocalFilesBatch dropped = read_local_paths(profile, ws, {single.string()}, std::nullopt); }
+  {
+    LocalFilesBatch dropped =
+        read_local_paths(anywhere, profile, ws, {single.string()}, std::nullopt);
+  }
   expect_invariants("failed and dropped batches");
 
   EXPECT_EQ(error_of([&] {
-              read_local_paths(profile, ws, {"a", "b"}, std::vector<std::string>{"a"});
+              read_local_paths(anywhere, profile, ws, {"a", "b"}, std::vector<std::string>{"a"});
             }),
             "relative_paths length (1) != paths length (2)");
-  EXPECT_EQ(error_of([&] { read_local_paths(profile, ws, {(reports / "empty").string()}, {}); }),
+  EXPECT_EQ(error_of([&] {
+              read_local_paths(anywhere, profile, ws, {(reports / "empty").string()}, {});
+            }),
             "all paths failed to read (none imported)");
-  EXPECT_TRUE(read_local_paths(profile, ws, {}, std::vector<std::string>{"x"}).items.empty());
+  EXPECT_TRUE(
+      read_local_paths(anywhere, profile, ws, {}, std::vector<std::string>{"x"}).items.empty());
   expect_invariants("no import folder left");
 }
 

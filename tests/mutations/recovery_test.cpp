@@ -16,6 +16,9 @@
 namespace tallow::mutations {
 namespace {
 
+// No data root: an import may read any path.
+const base::FileScope anywhere{};
+
 using Clock = std::chrono::system_clock;
 
 // Gives `path` a last change one hour before now.
@@ -90,7 +93,7 @@ TEST_F(RecoveryTest, LeavesWhatAReadingImportMadeAlone) {
   const fs::path source = tmp.path() / "source.txt";
   testing::write_file(source, "data");
   std::optional<LocalFilesBatch> reading =
-      read_local_paths(profile, ws, {source.string()}, std::vector<std::string>{""});
+      read_local_paths(anywhere, profile, ws, {source.string()}, std::vector<std::string>{""});
   const fs::path folder = reading->folder->path();
   ASSERT_TRUE(reading->items.at(0).placed_file.has_value());
   const fs::path staged = *reading->items[0].placed_file;
@@ -113,7 +116,7 @@ TEST_F(RecoveryTest, RemovesWhatAKilledReadingLeft) {
   const fs::path source = tmp.path() / "source.txt";
   testing::write_file(source, "data");
   LocalFilesBatch reading =
-      read_local_paths(profile, ws, {source.string()}, std::vector<std::string>{""});
+      read_local_paths(anywhere, profile, ws, {source.string()}, std::vector<std::string>{""});
   const fs::path folder = reading.folder->path();
   const fs::path staged = *reading.items.at(0).placed_file;
   // What a kill leaves: both folders stay, the lock goes.

@@ -169,7 +169,7 @@ TEST(ToolArguments, EveryFileIsCheckedWhereverTheOptionsStand) {
         for (std::size_t i = 0; i < args.size(); ++i) {
           line.push_back(!args[i].file  ? args[i].text
                          : i == outside ? "/etc/tm-outside-" + args[i].text
-                                        : (s.scope.data_root / args[i].text).string());
+                                        : (s.scope.temp_dir / args[i].text).string());
         }
         const std::string expected = outside < args.size()
                                          ? "ploverkit_run: 路径不在允许的范围内: " + line[outside]
@@ -187,8 +187,8 @@ TEST(ToolArguments, EveryFileIsCheckedWhereverTheOptionsStand) {
 TEST(ToolArguments, AFlagCannotShiftASourcePastTheCheck) {
   FakeOfficeTool absent(FakeOfficeTool::Presence::Absent);
   Scope s;
-  const std::string book = (s.scope.data_root / "b.xlsx").string();
-  const std::string doc = (s.scope.data_root / "a.docx").string();
+  const std::string book = (s.scope.temp_dir / "b.xlsx").string();
+  const std::string doc = (s.scope.temp_dir / "a.docx").string();
   struct Case {
     std::string subcommand;
     std::vector<std::string> args;
@@ -197,7 +197,7 @@ TEST(ToolArguments, AFlagCannotShiftASourcePastTheCheck) {
       // The flag makes "/tmp" the sheet and "/etc/passwd" the source.
       {"import", {book, "--header", "/tmp", "/etc/passwd"}, "/etc/passwd"},
       {"import", {"--header", book, "/S", "/etc/passwd"}, "/etc/passwd"},
-      {"import", {book, "/S", (s.scope.data_root / "r.csv").string(), "--header"}, ""},
+      {"import", {book, "/S", (s.scope.temp_dir / "r.csv").string(), "--header"}, ""},
       {"merge", {"--data", "{}", doc, "--output", "/etc/x.docx"}, "/etc/x.docx"},
       // A value that looks like an option is still the value.
       {"view", {doc, "pdf", "--out", "--json"}, "--json"},

@@ -1,6 +1,5 @@
 #include "commands/office/register.h"
 
-#include "base/file_scope.h"
 #include "data_root/data_root.h"
 #include "db/profile_state.h"
 #include "db/state.h"
@@ -23,13 +22,15 @@ using Args = std::vector<std::string>;
 namespace o = tallow::office;
 
 o::OfficeToolRunResult ploverkit_run_cmd(const data_root::DataRootState& root,
-                                         const std::string& subcommand, const Args& args) {
-  return o::ploverkit_run(base::current_file_scope(root.path()), subcommand, args);
+                                         db::ProfileState& profile, const std::string& subcommand,
+                                         const Args& args) {
+  return o::ploverkit_run(db::outside_path_scope(root.path(), profile), subcommand, args);
 }
 
 o::OfficeToolRunResult ploverkit_spawn_cmd(const data_root::DataRootState& root,
-                                           const std::string& subcommand, const Args& args) {
-  return o::ploverkit_spawn(base::current_file_scope(root.path()), subcommand, args);
+                                           db::ProfileState& profile, const std::string& subcommand,
+                                           const Args& args) {
+  return o::ploverkit_spawn(db::outside_path_scope(root.path(), profile), subcommand, args);
 }
 
 std::uint64_t overwrite_resource_blob_cmd(const data_root::DataRootState& root, db::DbState& db,
@@ -37,7 +38,7 @@ std::uint64_t overwrite_resource_blob_cmd(const data_root::DataRootState& root, 
                                           const std::string& workspace_id,
                                           const std::string& resource_id,
                                           const std::string& source_path) {
-  return o::overwrite_resource_blob(base::current_file_scope(root.path()), db, profile,
+  return o::overwrite_resource_blob(db::outside_path_scope(root.path(), profile), db, profile,
                                     workspace_id, resource_id, source_path);
 }
 
@@ -45,13 +46,14 @@ o::CloneResourceResult clone_resource_as_new_file_cmd(
     const data_root::DataRootState& root, db::DbState& db, db::ProfileState& profile,
     const std::string& workspace_id, const std::string& resource_id, const std::string& new_name,
     const std::string& source_path) {
-  return o::clone_resource_as_new_file(base::current_file_scope(root.path()), db, profile,
+  return o::clone_resource_as_new_file(db::outside_path_scope(root.path(), profile), db, profile,
                                        workspace_id, resource_id, new_name, source_path);
 }
 
-std::string copy_office_file_cmd(const data_root::DataRootState& root,
+std::string copy_office_file_cmd(const data_root::DataRootState& root, db::ProfileState& profile,
                                  const std::string& source_path, const std::string& target_path) {
-  return o::copy_office_file(base::current_file_scope(root.path()), source_path, target_path);
+  return o::copy_office_file(db::outside_path_scope(root.path(), profile), source_path,
+                             target_path);
 }
 
 o::OfficeOperationReport edit_office_document_cmd(
@@ -71,10 +73,11 @@ void register_office_commands(app::CommandRegistry& r) {
   using app::state;
   // A tool call may run for its whole time limit: no other command waits for it.
   r.add_blocking("ploverkit_run", &ploverkit_run_cmd, state<data_root::DataRootState>("dataRoot"),
-                 arg<std::string>("subcommand"), arg<Args>("args"));
-  r.add_blocking("ploverkit_spawn", &ploverkit_spawn_cmd,
-                 state<data_root::DataRootState>("dataRoot"), arg<std::string>("subcommand"),
+                 state<db::ProfileState>("profile"), arg<std::string>("subcommand"),
                  arg<Args>("args"));
+  r.add_blocking("ploverkit_spawn", &ploverkit_spawn_cmd,
+                 state<data_root::DataRootState>("dataRoot"), state<db::ProfileState>("profile"),
+                 arg<std::string>("subcommand"), arg<Args>("args"));
   r.add_sync("resolve_blob_path", &o::resolve_blob_path, state<db::DbState>("state"),
              state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
              arg<std::string>("resourceId"));
@@ -90,7 +93,8 @@ void register_office_commands(app::CommandRegistry& r) {
              arg<std::string>("resourceId"), arg<std::string>("newName"),
              arg<std::string>("sourcePath"));
   r.add_sync("copy_office_file", &copy_office_file_cmd, state<data_root::DataRootState>("dataRoot"),
-             arg<std::string>("sourcePath"), arg<std::string>("targetPath"));
+             state<db::ProfileState>("profile"), arg<std::string>("sourcePath"),
+             arg<std::string>("targetPath"));
   r.add_sync("recovery_list_backups", &o::recovery_list_backups, state<db::DbState>("state"),
              state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
              arg<std::string>("resourceId"));

@@ -2,6 +2,8 @@
 
 #include "app/app.h"
 #include "commands/resources/resource_commands.h"
+#include "data_root/data_root.h"
+#include "db/profile_state.h"
 #include "db/state.h"
 
 namespace tallow::commands::resources {
@@ -40,6 +42,7 @@ void register_resource_commands(app::CommandRegistry& r) {
              arg<Ids>("resourceIds"), arg<Text>("targetDir"), arg<Text>("conflictPolicy"),
              arg<bool>("emitProgress"));
   r.add_sync("import_files_from_paths", &import_files_from_paths, app_handle(), db(),
+             state<data_root::DataRootState>("dataRoot"), state<db::ProfileState>("profile"),
              arg<Text>("workspaceId"), arg<OptText>("parentId"), arg<Ids>("paths"),
              arg<OptIds>("relativePaths"));
   r.add_sync("import_resources", &import_resources, app_handle(), db(),

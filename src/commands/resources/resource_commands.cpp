@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "auto_extraction/enqueue_outbox.h"
+#include "data_root/data_root.h"
 #include "data_table/write_lock.h"
 #include "db/profile_state.h"
 #include "db/state.h"
@@ -122,11 +123,12 @@ std::vector<queries::ResourceNode> import_resources(
 }
 
 std::vector<queries::ResourceNode> import_files_from_paths(
-    app::App& app, db::DbState& db, const std::string& workspace_id,
-    const std::optional<std::string>& parent_id, const Ids& paths,
+    app::App& app, db::DbState& db, const data_root::DataRootState& root, db::ProfileState& profile,
+    const std::string& workspace_id, const std::optional<std::string>& parent_id, const Ids& paths,
     const std::optional<Ids>& relative_paths) {
   const fs::path dir = profile_dir(app);
-  mutations::LocalFilesBatch batch = mutations::read_local_paths(dir, workspace_id, paths, relative_paths);
+  mutations::LocalFilesBatch batch = mutations::read_local_paths(
+      db::outside_path_scope(root.path(), profile), dir, workspace_id, paths, relative_paths);
   if (batch.items.empty()) return {};
   std::vector<queries::ResourceNode> nodes = with_db(db, [&](sqlite::Connection& conn) {
     return mutations::import_files_into_workspace(conn, dir, workspace_id, parent_id,

@@ -20,9 +20,13 @@
 namespace tallow::app {
 class App;
 }
+namespace tallow::data_root {
+class DataRootState;
+}
 namespace tallow::db {
 class DbState;
-}
+class ProfileState;
+}  // namespace tallow::db
 
 namespace tallow::commands::resources {
 
@@ -44,10 +48,10 @@ std::size_t delete_resources(app::App& app, db::DbState& db, const std::string& 
 std::vector<queries::ResourceNode> import_resources(
     app::App& app, db::DbState& db, mutations::ImportResourcesParams params,
     std::optional<std::vector<std::optional<std::string>>> contents_base64);
-// Reads the paths before it locks DbState.
+// Reads the paths (within db::outside_path_scope) before it locks DbState.
 std::vector<queries::ResourceNode> import_files_from_paths(
-    app::App& app, db::DbState& db, const std::string& workspace_id,
-    const std::optional<std::string>& parent_id, const Ids& paths,
+    app::App& app, db::DbState& db, const data_root::DataRootState& root, db::ProfileState& profile,
+    const std::string& workspace_id, const std::optional<std::string>& parent_id, const Ids& paths,
     const std::optional<Ids>& relative_paths);
 
 // The recycle bin works on rows only, so these two need no active profile.

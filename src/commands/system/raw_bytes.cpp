@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 }  // namespace
 
 FileBytes read_file_bytes(const base::FileScope& scope, const std::string& path) {
-  const fs::path target = base::confine_to_file_scope(scope, path);
+  const fs::path target = base::confine_to_file_scope(scope, path, base::FileAccess::Read);
   const base::UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw_read_failed(path, base::os_error_text(errno));
   struct stat info {};
@@ -79,7 +79,7 @@ FileBytes read_file_bytes(const base::FileScope& scope, const std::string& path)
 
 void write_file_bytes(const base::FileScope& scope, const std::string& path,
                       const std::vector<std::uint8_t>& bytes) {
-  const fs::path target = base::confine_to_file_scope(scope, path);
+  const fs::path target = base::confine_to_file_scope(scope, path, base::FileAccess::Write);
   const fs::path parent = fs::path(path).parent_path();
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);

@@ -16,13 +16,19 @@ namespace {
 
 using Ids = std::vector<std::string>;
 
-FileBytes read_file_bytes_cmd(const data_root::DataRootState& root, const std::string& path) {
-  return read_file_bytes(base::current_file_scope(root.path()), path);
+FileBytes read_file_bytes_cmd(const data_root::DataRootState& root, db::ProfileState& profile,
+                              const std::string& path) {
+  return read_file_bytes(db::outside_path_scope(root.path(), profile), path);
 }
 
-void write_file_bytes_cmd(const data_root::DataRootState& root, const std::string& path,
-                          const std::vector<std::uint8_t>& bytes) {
-  write_file_bytes(base::current_file_scope(root.path()), path, bytes);
+void write_file_bytes_cmd(const data_root::DataRootState& root, db::ProfileState& profile,
+                          const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  write_file_bytes(db::outside_path_scope(root.path(), profile), path, bytes);
+}
+
+std::vector<ExpandedPath> expand_paths_recursive_cmd(const data_root::DataRootState& root,
+                                                     db::ProfileState& profile, const Ids& paths) {
+  return expand_paths_recursive(db::outside_path_scope(root.path(), profile), paths);
 }
 
 }  // namespace
@@ -56,14 +62,14 @@ void register_system_commands(app::CommandRegistry& r) {
   r.add_sync("get_resource_abs_paths_recursive", &get_resource_abs_paths_recursive,
              state<db::DbState>("state"), state<db::ProfileState>("profile"),
              arg<std::string>("workspaceId"), arg<Ids>("resourceIds"));
-  r.add_sync(
-      "expand_paths_recursive", [](const Ids& paths) { return expand_paths_recursive(paths); },
-      arg<Ids>("paths"));
+  r.add_sync("expand_paths_recursive", &expand_paths_recursive_cmd,
+             state<data_root::DataRootState>("dataRoot"), state<db::ProfileState>("profile"),
+             arg<Ids>("paths"));
 
-  r.add_sync("read_file_bytes", &read_file_bytes_cmd,
-             state<data_root::DataRootState>("dataRoot"), arg<std::string>("path"));
-  r.add_sync("write_file_bytes", &write_file_bytes_cmd,
-             state<data_root::DataRootState>("dataRoot"), arg<std::string>("path"),
+  r.add_sync("read_file_bytes", &read_file_bytes_cmd, state<data_root::DataRootState>("dataRoot"),
+             state<db::ProfileState>("profile"), arg<std::string>("path"));
+  r.add_sync("write_file_bytes", &write_file_bytes_cmd, state<data_root::DataRootState>("dataRoot"),
+             state<db::ProfileState>("profile"), arg<std::string>("path"),
              arg<std::vector<std::uint8_t>>("bytes"));
   r.add_sync("read_clipboard_file_paths", &read_clipboard_file_paths,
              state<platform::FileClipboard>("clipboard"));

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "base/file_scope.h"
 #include "base/fs.h"
 #include "base/stderr_line.h"
 #include "base/unicode.h"
@@ -57,14 +58,19 @@ void append_abs_path(sqlite::Connection& conn, const fs::path& profile_dir,
 std::string text_of(const fs::path& path) { return base::to_utf8_lossy(path.native()); }
 
 // Walks one dropped folder: depth first, a folder before its contents, entries in the order the
-// file system lists them; links and unreadable entries are skipped.
+// file system lists them; links, unreadable entries and entries outside the scope are skipped.
+// The walk follows no link, so an entry lies where its folder's real place and its name say.
 class FolderWalk {
  public:
-  FolderWalk(std::string display_name, std::vector<ExpandedPath>& out, std::size_t& seen,
-             std::size_t max_entries)
-      : display_name_(std::move(display_name)), out_(out), seen_(seen), max_(max_entries) {}
+  FolderWalk(const base::ResolvedFileScope& scope, std::string display_name,
+             std::vector<ExpandedPath>& out, std::size_t& seen, std::size_t max_entries)
+      : scope_(scope),
+        display_name_(std::move(display_name)),
+        out_(out),
+        seen_(seen),
+        max_(max_entries) {}
 
-  void walk(const fs::path& folder, const std::string& relative) {
+  void walk(const fs::path& folder, const fs::path& real_folder, const std::string& relative) {
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
@@ -72,10 +78,12 @@ class FolderWalk {
       std::error_code type_ec;
       const fs::file_status status = it->symlink_status(type_ec);
       if (type_ec) continue;
+      const fs::path real = real_folder / it->path().filename();
+      if (!scope_.admits(real, base::FileAccess::Read)) continue;
       const std::string name = text_of(it->path().filename());
       const std::string entry_relative = relative.empty() ? name : relative + "/" + name;
       if (fs::is_directory(status)) {
-        walk(it->path(), entry_relative);
+        walk(it->path(), real, entry_relative);
       } else if (fs::is_regular_file(status)) {
         out_.push_back({text_of(it->path()), display_name_ + "/" + entry_relative});
       }
@@ -83,6 +91,7 @@ class FolderWalk {
   }
 
  private:
+  const base::ResolvedFileScope& scope_;
   std::string display_name_;
   std::vector<ExpandedPath>& out_;
   std::size_t& seen_;
@@ -189,8 +198,13 @@ void collect_descendant_file_ids(sqlite::Connection& conn, const std::string& wo
   }
 }
 
-std::vector<ExpandedPath> expand_paths_recursive(const std::vector<std::string>& paths,
+std::vector<ExpandedPath> expand_paths_recursive(const base::FileScope& scope,
+                                                 const std::vector<std::string>& paths,
                                                  std::size_t max_entries) {
+  for (const std::string& given : paths) {
+    base::confine_to_file_scope(scope, given, base::FileAccess::Read);
+  }
+  const base::ResolvedFileScope resolved_scope(scope);
   std::vector<ExpandedPath> out;
   std::size_t seen = 0;
   for (const std::string& given : paths) {
@@ -207,8 +221,9 @@ std::vector<ExpandedPath> expand_paths_recursive(const std::vector<std::string>&
       out.push_back({given, last_component(path).value_or("")});
       continue;
     }
-    FolderWalk walk(last_component(path).value_or("folder"), out, seen, max_entries);
-    walk.walk(path, "");
+    FolderWalk walk(resolved_scope, last_component(path).value_or("folder"), out, seen,
+                    max_entries);
+    walk.walk(path, base::confine_to_file_scope(scope, given, base::FileAccess::Read), "");
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_scope.h"
 #include "json/codec.h"
 
 namespace tallow::db {
@@ -64,10 +65,13 @@ void collect_descendant_file_ids(sqlite::Connection& conn, const std::string& wo
 inline constexpr std::size_t kMaxExpandedEntries = 100'000;
 
 // The files below the dropped paths (a dropped file stands for itself). A symbolic link given at
-// the top is followed; links below are neither followed nor listed. A path whose metadata cannot
-// be read is reported on the standard error stream and left out. Throws Error
-// "展开的路径过多（超过 100000 项）" once the walk has met more than `max_entries` entries.
-std::vector<ExpandedPath> expand_paths_recursive(const std::vector<std::string>& paths,
+// the top is followed; links below are neither followed nor listed, nor is anything below that
+// lies outside `scope`. A path whose metadata cannot be read is reported on the standard error
+// stream and left out. Throws Error "路径不在允许的范围内: {path}" for a given path outside
+// `scope` (before anything is listed), "展开的路径过多（超过 100000 项）" once the walk has met
+// more than `max_entries` entries.
+std::vector<ExpandedPath> expand_paths_recursive(const base::FileScope& scope,
+                                                 const std::vector<std::string>& paths,
                                                  std::size_t max_entries = kMaxExpandedEntries);
 
 }  // namespace tallow::commands::system

@@ -17,6 +17,7 @@
 #include "base/time.h"
 #include "base/unicode.h"
 #include "browser/page_scripts.h"
+#include "data_root/private_folders.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -246,8 +247,15 @@ fs::path states_dir_in(const fs::path& profile_dir) {
   return folder_in(profile_dir, "browser_states", "无法创建状态目录: ");
 }
 
+// Logins are for this user alone: the folder is 0700, like the data root's key folder.
 fs::path vault_dir_in(const fs::path& profile_dir) {
-  return folder_in(profile_dir, "auth_vault", "无法创建凭据目录: ");
+  const fs::path dir = profile_dir / data_root::kAuthVaultFolder;
+  try {
+    data_root::ensure_private_folder(dir);
+  } catch (const base::OsError& e) {
+    throw Error("无法创建凭据目录: " + e.text());
+  }
+  return dir;
 }
 
 bool entry_exists(const fs::path& path) {

@@ -7,6 +7,7 @@
 #include "commands/profile/staging.h"
 #include "commands/profile/storage_setup.h"
 #include "data_root/data_root.h"
+#include "data_root/private_folders.h"
 #include "db/connection.h"
 #include "db/state.h"
 
@@ -20,6 +21,7 @@ std::filesystem::path resolve_and_keep_data_root(app::AppState& state) {
 
 void stage_legacy_root_data_for_profiles(const std::filesystem::path& data_root) {
   commands::profile::stage_legacy_root_data_for_profiles(data_root);
+  data_root::restrict_profile_vaults(data_root);
 }
 
 void register_empty_profile_state(app::AppState& state) {

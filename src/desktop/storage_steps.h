@@ -11,7 +11,8 @@ namespace tallow::desktop::storage {
 // Resolves the data root and keeps it in the application state. Throws tallow::Error with the
 // step's error text.
 std::filesystem::path resolve_and_keep_data_root(app::AppState& state);
-// Throws tallow::Error with the system's message.
+// Also makes each profile's login vault a folder for its owner alone. Throws tallow::Error with
+// the system's message.
 void stage_legacy_root_data_for_profiles(const std::filesystem::path& data_root);
 void register_empty_profile_state(app::AppState& state);
 // The in-memory index database being opened on a thread of its own, so that its schema is built

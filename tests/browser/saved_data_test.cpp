@@ -215,6 +215,8 @@ TEST_F(SavedDataCommands, LoginsAreSavedListedAndDeletedWithoutTheirSecrets) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // the vault, like the key folder
   const AuthMasterKey key = load_or_create_auth_master_key(files.path() / "root");
   const std::string record = decrypt_auth_record(key, ::tallow::testing::read_file(file));
   EXPECT_EQ(record.find(R"({"name":"Work_Mail","password":"s3cret","password_selector":"#p",)"

@@ -1,7 +1,7 @@
 // The data root's secrets through the test host, as any caller of the interface's commands reaches
 // them: no command that takes a path reads or writes the keys, the login vault, the databases with
 // their journals, another profile or a staging folder, nor writes a command or a desktop launcher
-// into the home.
+// into the home; and the login vaults are for their owner alone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -247,6 +247,34 @@ TEST(TesthostSecretScopeTest, NoCommandThatTakesAPathReachesASecretOrADatabase) 
   EXPECT_EQ(host.invoke("copy_office_file",
                         R"({"sourcePath":)" + js(note) + R"(,"targetPath":)" + js(in_ws) + "}"),
             R"({"ok":true,"value":)" + js(in_ws) + "}");
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+TEST(TesthostSecretScopeTest, LoginVaultsAreForTheirOwnerAlone) {
+  const base::TempDir xdg = base::TempDir::create("vault-xdg-");
+  fs::path root;
+  {
+    Testhost host({.xdg_data_home = xdg.path()});
+    ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-1"}})"),
+                HasSubstr(R"("ok":true)"));
+    root = fs::path(value_of(host.invoke("get_data_root"), "value")).parent_path().parent_path();
+    ASSERT_THAT(host.invoke("browser_auth_list"), HasSubstr(R"("ok":true)"));
+    EXPECT_EQ(mode_of(root / "profiles" / "user-1" / "auth_vault"), 0700u);
+  }
+  // Vaults an earlier version made open are closed at the next start, before any profile opens.
+  for (const char* key : {"user-1", "user-2"}) {
+    fs::create_directories(root / "profiles" / key / "auth_vault");
+    ASSERT_EQ(::chmod((root / "profiles" / key / "auth_vault").c_str(), 0755), 0);
+  }
+  Testhost host({.xdg_data_home = xdg.path()});
+  ASSERT_GT(host.port(), 0);
+  for (const char* key : {"user-1", "user-2"})
+    EXPECT_EQ(mode_of(root / "profiles" / key / "auth_vault"), 0700u) << key;
 }
 
 }  // namespace

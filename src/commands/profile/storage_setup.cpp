@@ -5,6 +5,7 @@
 #include "commands/profile/profile_state.h"
 #include "commands/profile/staging.h"
 #include "data_root/data_root.h"
+#include "data_root/private_folders.h"
 #include "db/connection.h"
 #include "db/state.h"
 
@@ -26,6 +27,7 @@ void setup_storage_state(app::AppState& state) {
   const std::filesystem::path root = data_root::resolve_data_root();
   keep_data_root(state, root);
   stage_legacy_root_data_for_profiles(root);
+  data_root::restrict_profile_vaults(root);
   register_empty_profile_state(state);
   state.manage(std::make_shared<db::DbState>(db::open_in_memory_database()));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The kept data root, and the storage part of a host's set-up in one call for hosts that have no
 // start-up sequence of their own (the test host, tools): resolve and keep the data root, stage
-// pre-profile data, register an empty ProfileState and DbState holding a fresh in-memory database.
+// pre-profile data, make the profiles' login vaults private, register an empty ProfileState and DbState holding a fresh in-memory database.
 #include <filesystem>
 
 #include "app/state.h"

@@ -741,4 +741,38 @@ std::optional<std::string> secure_transport_refusal(std::string_view url) {
   return "only https addresses may be reached: " + text;
 }
 
+std::optional<std::string> url_origin(std::string_view url) {
+  UrlHandle handle(libcurl().url());
+  const std::string text(url);
+  if (!handle || libcurl().url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> scheme = url_part(handle.get(), CURLUPART_SCHEME);
+  std::optional<std::string> host = url_part(handle.get(), CURLUPART_HOST);
+  char* port = nullptr;
+  if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty() ||
+      libcurl().url_get(handle.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK ||
+      port == nullptr) {
+    return std::nullopt;
+  }
+  const std::string port_text(port);
+  libcurl().free(port);
+  // Host names compare without case; an IPv6 address in its one canonical spelling.
+  std::transform(host->begin(), host->end(), host->begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
+    in6_addr v6{};
+    char canonical[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET6, host->substr(1, host->size() - 2).c_str(), &v6) != 1 ||
+        inet_ntop(AF_INET6, &v6, canonical, sizeof canonical) == nullptr) {
+      return std::nullopt;
+    }
+    // Link-local addresses of different interfaces are different hosts.
+    const std::optional<std::string> zone = url_part(handle.get(), CURLUPART_ZONEID);
+    *host = "[" + std::string(canonical) + (zone ? "%" + *zone : "") + "]";
+  }
+  return *scheme + "://" + *host + ":" + port_text;
+}
+
 }  // namespace tallow::net

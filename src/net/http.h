@@ -137,4 +137,12 @@ std::optional<std::string> secure_transport_refusal(std::string_view url);
 // Whether the test switch is set.
 bool loopback_transport_allowed();
 
+// The origin of an http or https URL as the transfers' own URL parser reads it, in one spelling
+// for every way of writing it: "scheme://host:port", the scheme and host in lower case, the port
+// always written (the scheme's default when the URL has none), an IPv4 address in dotted decimal
+// and an IPv6 one in brackets in its canonical text. Different hosts stay different, even where
+// they reach the same machine ("0.0.0.0", "127.0.0.1", "[::ffff:127.0.0.1]", "localhost"). None
+// for a URL of another scheme or one that does not parse.
+std::optional<std::string> url_origin(std::string_view url);
+
 }  // namespace tallow::net

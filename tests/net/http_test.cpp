@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +286,31 @@ TEST(SecureTransport, HttpsOnlyAndPlainHttpToLoopbackUnderTheSwitch) {
   }
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+TEST(UrlOrigin, OneSpellingPerOriginAndDifferentHostsStayDifferent) {
+  const struct {
+    const char* url;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"https://api.openai.com/v1", "https://api.openai.com:443"},
+      {"HTTPS://API.OpenAI.COM:443/v1/", "https://api.openai.com:443"},
+      {"https://%41pi.openai.com/v1", "https://api.openai.com:443"},
+      {"http://127.0.0.1:8080/v1", "http://127.0.0.1:8080"},
+      {"http://127.1:8080", "http://127.0.0.1:8080"},
+      {"http://2130706433:8080", "http://127.0.0.1:8080"},
+      {"http://0.0.0.0:8080/v1", "http://0.0.0.0:8080"},
+      {"http://localhost:8080", "http://localhost:8080"},
+      {"http://[::ffff:127.0.0.1]:8080/v1", "http://[::ffff:127.0.0.1]:8080"},
+      {"http://[::FFFF:7f00:1]:8080", "http://[::ffff:127.0.0.1]:8080"},
+      {"http://[0:0::1]", "http://[::1]:80"},
+      {"https://api.openai.com@127.0.0.1:9/v1", "https://127.0.0.1:9"},
+      {"https://api.openai.com.evil.test/v1", "https://api.openai.com.evil.test:443"},
+      {"ftp://api.openai.com/", std::nullopt},
+      {"api.openai.com/v1", std::nullopt},
+      {"https://", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
 }
 
 }  // namespace

@@ -23,18 +23,38 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-struct VendorLimit {
+// The interface's vendor catalogue as far as the gateway needs it.
+struct CatalogueVendor {
   std::string_view type;
-  std::size_t bytes;
+  std::size_t largest_body;
+  std::string_view base_url;  // the catalogue's default address
 };
-constexpr VendorLimit kLargestBodies[] = {
-    {"openai", 1 * kMiB},    {"anthropic", 5 * kMiB}, {"google", 20 * kMiB},
-    {"deepseek", 1 * kMiB},  {"qwen", 6 * kMiB},      {"zhipu", 1 * kMiB},
-    {"moonshot", 1 * kMiB},  {"baidu", 1 * kMiB},     {"kling", 10 * kMiB},
-    {"bytedance", 10 * kMiB}, {"minimax", 10 * kMiB}, {"ollama", 100 * kMiB},
-    {"lmstudio", 100 * kMiB}, {"llamacpp", 100 * kMiB}, {"localai", 100 * kMiB},
-    {"custom", 1 * kMiB},    {"tallowmere-platform", 45 * kMiB},
+constexpr CatalogueVendor kCatalogue[] = {
+    {"openai", 1 * kMiB, "https://api.openai.com/v1"},
+    {"anthropic", 5 * kMiB, "https://api.anthropic.com/v1"},
+    {"google", 20 * kMiB, "https://generativelanguage.googleapis.com/v1beta"},
+    {"deepseek", 1 * kMiB, "https://api.deepseek.com/v1"},
+    {"qwen", 6 * kMiB, "https://dashscope.aliyuncs.com/compatible-mode/v1"},
+    {"zhipu", 1 * kMiB, "https://open.bigmodel.cn/api/paas/v4"},
+    {"moonshot", 1 * kMiB, "https://api.moonshot.cn/v1"},
+    {"baidu", 1 * kMiB, "https://qianfan.baidubce.com/v2"},
+    {"kling", 10 * kMiB, "https://api.klingai.com/v1"},
+    {"bytedance", 10 * kMiB, "https://ark.cn-beijing.volces.com/api/v3"},
+    {"minimax", 10 * kMiB, "https://api.minimax.chat/v1"},
+    {"ollama", 100 * kMiB, "http://127.0.0.1:11434/v1"},
+    {"lmstudio", 100 * kMiB, "http://127.0.0.1:1234/v1"},
+    {"llamacpp", 100 * kMiB, "http://127.0.0.1:8080/v1"},
+    {"localai", 100 * kMiB, "http://127.0.0.1:8080/v1"},
+    {"custom", 1 * kMiB, "https://your-endpoint.example.com/v1"},
+    {"tallowmere-platform", 45 * kMiB, ""},
 };
+
+const CatalogueVendor* catalogue_vendor(std::string_view type) noexcept {
+  for (const CatalogueVendor& v : kCatalogue) {
+    if (v.type == type) return &v;
+  }
+  return nullptr;
+}
 
 // A refusal answered before any vendor request.
 struct Refusal {
@@ -79,7 +99,9 @@ std::variant<ChatCall, Refusal> decode_target(const json::Value& body, Needs nee
       } catch (const Error& e) {
         return Refusal{400, e.text()};
       }
-      if (request.stored_key) call.api_key = request.stored_key(*vendor_id).value_or("");
+      if (request.stored_key) {
+        call.api_key = request.stored_key(*vendor_id, call.vendor_type, call.base_url).value_or("");
+      }
     }
   }
   try {
@@ -121,10 +143,14 @@ bool is_gateway_path(std::string_view path) noexcept { return path.starts_with(k
 std::string forbidden_body() { return error_body("AI 网关只接受本程序界面的请求"); }
 
 std::size_t largest_request_body(std::string_view vendor_type) noexcept {
-  for (const VendorLimit& l : kLargestBodies) {
-    if (l.type == vendor_type) return l.bytes;
-  }
-  return kMiB;
+  const CatalogueVendor* vendor = catalogue_vendor(vendor_type);
+  return vendor != nullptr ? vendor->largest_body : kMiB;
+}
+
+std::optional<std::string_view> catalogue_base_url(std::string_view vendor_type) noexcept {
+  const CatalogueVendor* vendor = catalogue_vendor(vendor_type);
+  if (vendor == nullptr || vendor->base_url.empty()) return std::nullopt;
+  return vendor->base_url;
 }
 
 void serve_gateway(const GatewayRequest& request, GatewayOutput& page) noexcept {

@@ -35,8 +35,11 @@ struct GatewayRequest {
   std::string_view method;
   std::string_view path;  // "/api/ai/chat-stream", …
   std::string_view body;
-  // The stored key of a vendor id; none when it has none or no profile is active.
-  std::function<std::optional<std::string>(std::string_view vendor_id)> stored_key;
+  // The stored key of a vendor id for a request of that vendor type to that base URL; none when it
+  // has none for the URL's origin or no profile is active.
+  std::function<std::optional<std::string>(std::string_view vendor_id, std::string_view vendor_type,
+                                           std::string_view base_url)>
+      stored_key;
   // Set by the host when the page's request ends: the vendor transfer then ends at once.
   net::CancelFlag* cancel = nullptr;
   // The host's string behind `body`, when it gives it up: emptied once the body has been read, so
@@ -57,5 +60,8 @@ std::string forbidden_body();
 
 // The largest request body of a vendor type, in bytes (1 MiB for a type not in the catalogue).
 std::size_t largest_request_body(std::string_view vendor_type) noexcept;
+
+// The default address of a vendor type in the interface's catalogue; none for a type without one.
+std::optional<std::string_view> catalogue_base_url(std::string_view vendor_type) noexcept;
 
 }  // namespace tallow::ai_gateway

@@ -2,7 +2,9 @@
 // The model vendors' API keys, held by the core per profile and never handed back to a page.
 // The keys of a profile live in "ai-vendor-keys.json" in its folder, each sealed with AES-256-GCM
 // under one 32-byte key of the data root ("keys/ai-vendor.key", from the OS random source); both
-// files are 0600 and replaced by temporary file and rename.
+// files are 0600 and replaced by temporary file and rename. A key is stored for the origin of its
+// vendor's address, sealed with it, and handed out only for requests to that origin: a request
+// that names another address never carries it away.
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -44,28 +46,36 @@ class VendorKeyStore {
  public:
   explicit VendorKeyStore(std::filesystem::path data_root) : data_root_(std::move(data_root)) {}
 
-  // Stores `api_key` for the vendor in the profile folder (an empty key removes it) and answers
-  // the new status. Throws Error from validate_vendor_id and validate_api_key, the storage texts
-  // of read_keys, and base::OsError when a file cannot be written (the old files stay).
+  // Stores `api_key` for the vendor in the profile folder, for the origin of `base_url` (the
+  // vendor's address), and answers the new status; an empty key removes the stored one, whatever
+  // the address. Throws Error from validate_vendor_id and validate_api_key, "baseUrl 未填写",
+  // "baseUrl 只支持 http/https: {url}" (no http or https URL), the storage texts of read_keys, and
+  // base::OsError when a file cannot be written (the old files stay).
   VendorKeyStatus set(const std::filesystem::path& profile_dir, std::string_view vendor_id,
-                      std::string_view api_key);
+                      std::string_view api_key, std::string_view base_url);
   // The status of each vendor, in the order asked. Throws as set does; a stored entry that no
   // longer opens under the data root's key counts as no key.
   std::vector<VendorKeyStatus> status(const std::filesystem::path& profile_dir,
                                       const std::vector<std::string>& vendor_ids);
-  // The stored key of a vendor in the clear, for the vendor's own request header only; none when
-  // it has none. Throws as status does.
-  std::optional<std::string> key_of(const std::filesystem::path& profile_dir,
-                                    std::string_view vendor_id);
+  // The stored key of a vendor in the clear, for the vendor's own request header to `base_url`
+  // only; none when it has none or `base_url` has another origin than the key was stored for
+  // (net::url_origin). A key stored before origins were kept belongs to the origin of the
+  // catalogue address of `vendor_type`, and is sealed with it on the first request there.
+  // Throws as status does.
+  std::optional<std::string> key_for(const std::filesystem::path& profile_dir,
+                                     std::string_view vendor_id, std::string_view vendor_type,
+                                     std::string_view base_url);
 
  private:
   std::filesystem::path data_root_;
   std::mutex mutex_;
 };
 
-// The stored key of a vendor in the active profile, through the state's VendorKeyStore; none when
-// there is no store, no active profile, no key, or the store fails to read.
+// VendorKeyStore::key_for in the active profile, through the state's VendorKeyStore; none when
+// there is no store, no active profile, no key for that origin, or the store fails to read.
 std::optional<std::string> active_profile_key(const app::AppState& state,
-                                              std::string_view vendor_id) noexcept;
+                                              std::string_view vendor_id,
+                                              std::string_view vendor_type,
+                                              std::string_view base_url) noexcept;
 
 }  // namespace tallow::ai_gateway

@@ -36,12 +36,16 @@ void serve_gateway_request(app::App& app, platform::SchemeRequest request,
     auto cancel = std::make_shared<net::CancelFlag>();
     stream->on_gone([cancel] { cancel->cancel(); });
     StreamOutput out(*stream);
-    ai_gateway::GatewayRequest gateway{request.method, request.path, request.body,
-                                       [&app](std::string_view vendor_id) {
-                                         return ai_gateway::active_profile_key(app.state(),
-                                                                               vendor_id);
-                                       },
-                                       cancel.get(), &request.body};
+    ai_gateway::GatewayRequest gateway{
+        request.method,
+        request.path,
+        request.body,
+        [&app](std::string_view vendor_id, std::string_view vendor_type,
+               std::string_view base_url) {
+          return ai_gateway::active_profile_key(app.state(), vendor_id, vendor_type, base_url);
+        },
+        cancel.get(),
+        &request.body};
     ai_gateway::serve_gateway(gateway, out);
   } catch (const std::exception&) {
     // The stream ends with what it has; the page sees the answer break off.

@@ -18,8 +18,10 @@ using testing::FakeVendor;
 using testing::RecordingPage;
 using V = std::vector<std::string>;
 
-RecordingPage serve(std::string_view path, const std::string& body,
-                    std::function<std::optional<std::string>(std::string_view)> keys = {},
+using StoredKeys =
+    std::function<std::optional<std::string>(std::string_view, std::string_view, std::string_view)>;
+
+RecordingPage serve(std::string_view path, const std::string& body, StoredKeys keys = {},
                     std::string_view method = "POST") {
   RecordingPage page;
   GatewayRequest request{method, path, body, std::move(keys), nullptr};
@@ -183,14 +185,15 @@ TEST(Gateway, UsesTheStoredKeyOfTheVendorWhenTheRequestHasNone) {
     res.set_content(R"({"data":[{"id":"a"},{"id":"b"}]})", "application/json");
   });
   std::vector<std::string> asked;
-  const auto keys = [&asked](std::string_view id) -> std::optional<std::string> {
-    asked.emplace_back(id);
+  const auto keys = [&asked](std::string_view id, std::string_view type,
+                             std::string_view base_url) -> std::optional<std::string> {
+    asked.push_back(std::string(id) + " " + std::string(type) + " " + std::string(base_url));
     return std::string("stored-key-123");
   };
   const RecordingPage page =
       serve("/api/ai/models", R"({"baseUrl":")" + vendor.base() + R"(/","vendorId":"v1","apiKey":""})", keys);
   EXPECT_EQ(page.body, R"({"models":[{"id":"a"},{"id":"b"}]})");
-  EXPECT_EQ(asked, V{"v1"});
+  EXPECT_EQ(asked, V{"v1  " + vendor.base()});  // the address the request names
   // A key typed in the dialog but not stored yet goes first.
   serve("/api/ai/models", R"({"baseUrl":")" + vendor.base() + R"(","vendorId":"v1","apiKey":"typed"})", keys);
   const auto seen = vendor.seen();

@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ai_gateway/sse.h"
 #include "ai_gateway/tool_calls.h"
 #include "ai_gateway/vendor_keys.h"
+#include "base/base64.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/ids.h"
+#include "json/reader.h"
+#include "json/value.h"
 #include "json/writer.h"
 
 namespace tallow::ai_gateway {
@@ -130,8 +138,9 @@ TEST(VendorKeys, StoresSealedKeysPerProfileAndRemovesAnEmptyOne) {
   const base::TempDir profile = base::TempDir::create("keys-profile-");
   VendorKeyStore store(root.path());
   const std::string key = "sk-live-0123456789abcdef";
+  const std::string url = "https://api.openai.com/v1";
 
-  const VendorKeyStatus set = store.set(profile.path(), "v1", key);
+  const VendorKeyStatus set = store.set(profile.path(), "v1", key, url);
   EXPECT_TRUE(set.has_key);
   EXPECT_EQ(set.masked, "sk-l••••••••cdef");
   const auto keys_file = profile.path() / kKeysFileName;
@@ -147,18 +156,109 @@ TEST(VendorKeys, StoresSealedKeysPerProfileAndRemovesAnEmptyOne) {
   EXPECT_FALSE(status[0].has_key);
   EXPECT_EQ(status[0].masked, "未设置");
   EXPECT_TRUE(status[1].has_key);
-  EXPECT_EQ(store.key_of(profile.path(), "v1"), key);
+  EXPECT_EQ(store.key_for(profile.path(), "v1", "openai", url), key);
 
   // Another data root's key opens nothing: the entry reads as no key.
   const base::TempDir other_root = base::TempDir::create("keys-other-");
   VendorKeyStore other(other_root.path());
-  other.set(base::TempDir::create("keys-p2-").path(), "v0", "x");
+  other.set(base::TempDir::create("keys-p2-").path(), "v0", "x", url);
   EXPECT_FALSE(other.status(profile.path(), {"v1"})[0].has_key);
-  EXPECT_EQ(other.key_of(profile.path(), "v1"), std::nullopt);
+  EXPECT_EQ(other.key_for(profile.path(), "v1", "openai", url), std::nullopt);
 
-  const VendorKeyStatus removed = store.set(profile.path(), "v1", "");
+  const VendorKeyStatus removed = store.set(profile.path(), "v1", "", "");
   EXPECT_FALSE(removed.has_key);
-  EXPECT_EQ(store.key_of(profile.path(), "v1"), std::nullopt);
+  EXPECT_EQ(store.key_for(profile.path(), "v1", "openai", url), std::nullopt);
+
+  for (const auto& [bad, text] :
+       {std::pair{"", "baseUrl 未填写"},
+        {"api.openai.com/v1", "baseUrl 只支持 http/https: api.openai.com/v1"},
+        {"file:///etc/passwd", "baseUrl 只支持 http/https: file:///etc/passwd"}}) {
+    try {
+      store.set(profile.path(), "v1", key, bad);
+      ADD_FAILURE() << bad;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), text);
+    }
+  }
+  EXPECT_FALSE(store.status(profile.path(), {"v1"})[0].has_key);
+}
+
+// The file's entry of `vendor_id` as JSON text.
+std::string entry_text(const std::filesystem::path& profile_dir, std::string_view vendor_id) {
+  const json::Value root = json::parse(file_text(profile_dir / kKeysFileName));
+  return json::write(*root.find("keys")->find(vendor_id));
+}
+
+TEST(VendorKeys, AKeyGoesOnlyToTheOriginItWasStoredFor) {
+  const base::TempDir root = base::TempDir::create("keys-root-");
+  const base::TempDir profile = base::TempDir::create("keys-profile-");
+  VendorKeyStore store(root.path());
+  store.set(profile.path(), "v1", "k1", "http://127.0.0.1:8080/v1");
+  EXPECT_EQ(entry_text(profile.path(), "v1").find("k1"), std::string::npos);
+  EXPECT_NE(entry_text(profile.path(), "v1").find(R"("origin":"http://127.0.0.1:8080")"),
+            std::string::npos);
+  for (const char* same :
+       {"http://127.0.0.1:8080/v1", "HTTP://127.0.0.1:8080", "http://127.1:8080/x/"})
+    EXPECT_EQ(store.key_for(profile.path(), "v1", "openai", same), "k1") << same;
+  for (const char* other :
+       {"http://127.0.0.1:8081/v1", "https://127.0.0.1:8080/v1", "http://0.0.0.0:8080/v1",
+        "http://localhost:8080/v1", "http://[::ffff:127.0.0.1]:8080/v1",
+        "http://127.0.0.1:8080@127.0.0.1:9/v1", "not a url", ""})
+    EXPECT_EQ(store.key_for(profile.path(), "v1", "openai", other), std::nullopt) << other;
+
+  // The origin in the file is bound into the seal: pointing it elsewhere opens nothing.
+  std::string text = file_text(profile.path() / kKeysFileName);
+  const std::string stored = "http://127.0.0.1:8080";
+  text.replace(text.find(stored), stored.size(), "http://127.0.0.1:9999");
+  base::write_file_atomic(profile.path() / kKeysFileName, text, 0600);
+  EXPECT_EQ(store.key_for(profile.path(), "v1", "openai", "http://127.0.0.1:9999/v1"),
+            std::nullopt);
+  EXPECT_FALSE(store.status(profile.path(), {"v1"})[0].has_key);
+}
+
+// An entry as the store wrote it before origins were kept: nonce, cipher text and tag in base64,
+// sealed under the data root's key with the vendor id alone as associated data.
+std::string legacy_entry(const std::filesystem::path& data_root, std::string_view vendor_id,
+                         std::string_view plain) {
+  const std::string key = file_text(data_root / "keys" / "ai-vendor.key");
+  std::string out(12 + plain.size() + 16, '\0');
+  auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+  base::fill_random(std::span<std::uint8_t>(bytes, 12));
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                     reinterpret_cast<const unsigned char*>(key.data()), bytes);
+  EVP_EncryptUpdate(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(vendor_id.data()),
+                    static_cast<int>(vendor_id.size()));
+  EVP_EncryptUpdate(ctx, bytes + 12, &n, reinterpret_cast<const unsigned char*>(plain.data()),
+                    static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(ctx, bytes + 12 + n, &n);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, bytes + 12 + plain.size());
+  EVP_CIPHER_CTX_free(ctx);
+  return base::base64_encode(out);
+}
+
+TEST(VendorKeys, AKeyStoredWithoutAnOriginBelongsToItsCatalogueAddress) {
+  const base::TempDir root = base::TempDir::create("keys-root-");
+  const base::TempDir profile = base::TempDir::create("keys-profile-");
+  VendorKeyStore store(root.path());
+  store.set(profile.path(), "seed", "x", "https://x.test");  // makes the data root's key
+  base::write_file_atomic(
+      profile.path() / kKeysFileName,
+      R"({"version":1,"keys":{"v1":")" + legacy_entry(root.path(), "v1", "sk-old") + R"("}})",
+      0600);
+  EXPECT_TRUE(store.status(profile.path(), {"v1"})[0].has_key);
+  // Not to a loopback server a request names, whatever type it claims.
+  EXPECT_EQ(store.key_for(profile.path(), "v1", "openai", "http://127.0.0.1:11434/v1"),
+            std::nullopt);
+  EXPECT_EQ(store.key_for(profile.path(), "v1", "", "https://api.openai.com/v1"), std::nullopt);
+  // To the catalogue address of the type; from then on it is stored for that origin.
+  EXPECT_EQ(store.key_for(profile.path(), "v1", "openai", "https://API.openai.com/v1"), "sk-old");
+  EXPECT_NE(entry_text(profile.path(), "v1").find(R"("origin":"https://api.openai.com:443")"),
+            std::string::npos);
+  EXPECT_EQ(store.key_for(profile.path(), "v1", "ollama", "http://127.0.0.1:11434/v1"),
+            std::nullopt);
+  EXPECT_EQ(store.key_for(profile.path(), "v1", "openai", "https://api.openai.com/v1"), "sk-old");
 }
 
 TEST(VendorKeys, ADamagedKeysFileIsReportedAndKeptAsItIs) {
@@ -166,7 +266,7 @@ TEST(VendorKeys, ADamagedKeysFileIsReportedAndKeptAsItIs) {
   const base::TempDir profile = base::TempDir::create("keys-profile-");
   base::write_file_atomic(profile.path() / kKeysFileName, "not json", 0600);
   VendorKeyStore store(root.path());
-  EXPECT_THROW(store.set(profile.path(), "v1", "k"), Error);
+  EXPECT_THROW(store.set(profile.path(), "v1", "k", "https://api.openai.com/v1"), Error);
   EXPECT_EQ(file_text(profile.path() / kKeysFileName), "not json");
 }
 

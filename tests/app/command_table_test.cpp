@@ -347,7 +347,7 @@ const std::vector<Row>& command_table() {
       {"start_ollama_service", Mode::Sync, {}},
       {"write_clipboard_file_paths", Mode::Sync, {"paths"}},
       {"write_file_bytes", Mode::Sync, {"path", "bytes"}},
-      {"ai_vendor_key_set", Mode::Sync, {"vendorId", "apiKey"}},
+      {"ai_vendor_key_set", Mode::Sync, {"vendorId", "apiKey", "baseUrl"}},
       {"ai_vendor_key_status", Mode::Sync, {"vendorIds"}},
       // The catalogue's whole-subtree listing and path lookup, which the assistant's file tools
       // use so that a deep path or a large tree takes one call.

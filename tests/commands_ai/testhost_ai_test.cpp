@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/loopback_http.h"
 #include "support/testhost_client.h"
@@ -40,17 +42,21 @@ bool any_file_holds(const std::filesystem::path& dir, const std::string& text) {
 TEST(TesthostAiTest, KeyCommandsStoreSealedKeysAndAnswerTheirStatus) {
   Testhost host;
   ASSERT_GT(host.port(), 0);
-  EXPECT_EQ(host.invoke("ai_vendor_key_set", R"({"vendorId":"v1","apiKey":"k"})"),
+  EXPECT_EQ(host.invoke("ai_vendor_key_set",
+                        R"({"vendorId":"v1","apiKey":"k","baseUrl":"https://a.test"})"),
             R"({"ok":false,"error":"请先登录后再操作本地文件"})");
   EXPECT_EQ(host.invoke("ai_vendor_key_status", R"({"vendorIds":["v1"]})"),
             R"({"ok":false,"error":"请先登录后再操作本地文件"})");
   ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-1"}})"),
               HasSubstr(R"("ok":true)"));
 
-  EXPECT_EQ(host.invoke("ai_vendor_key_set", R"({"vendorId":"v1","apiKey":")" + std::string(kKey) + R"("})"),
+  EXPECT_EQ(host.invoke("ai_vendor_key_set", R"({"vendorId":"v1","apiKey":")" + std::string(kKey) +
+                                                 R"(","baseUrl":"https://api.openai.com/v1"})"),
             R"({"ok":true,"value":{"vendorId":"v1","hasKey":true,"masked":"sk-s••••••••cdef"}})");
-  EXPECT_EQ(host.invoke("ai_vendor_key_set", R"({"vendorId":"short","apiKey":"12345678"})"),
-            R"({"ok":true,"value":{"vendorId":"short","hasKey":true,"masked":"••••••••"}})");
+  EXPECT_EQ(
+      host.invoke("ai_vendor_key_set",
+                  R"({"vendorId":"short","apiKey":"12345678","baseUrl":"http://127.0.0.1:1/v1"})"),
+      R"({"ok":true,"value":{"vendorId":"short","hasKey":true,"masked":"••••••••"}})");
   EXPECT_EQ(host.invoke("ai_vendor_key_status", R"({"vendorIds":["none","v1","short"]})"),
             R"({"ok":true,"value":[{"vendorId":"none","hasKey":false,"masked":"未设置"},)"
             R"({"vendorId":"v1","hasKey":true,"masked":"sk-s••••••••cdef"},)"
@@ -67,6 +73,10 @@ TEST(TesthostAiTest, KeyCommandsStoreSealedKeysAndAnswerTheirStatus) {
        R"({"ok":false,"error":"无效的 vendorId: a/b"})"},
       {"ai_vendor_key_set", R"({"vendorId":"","apiKey":"k"})",
        R"({"ok":false,"error":"无效的 vendorId: "})"},
+      {"ai_vendor_key_set", R"({"vendorId":"v2","apiKey":"k"})",
+       R"({"ok":false,"error":"baseUrl 未填写"})"},
+      {"ai_vendor_key_set", R"({"vendorId":"v2","apiKey":"k","baseUrl":"file:///etc"})",
+       R"({"ok":false,"error":"baseUrl 只支持 http/https: file:///etc"})"},
       {"ai_vendor_key_status", R"({"vendorIds":["ok",")" + std::string(129, 'x') + R"("]})",
        R"({"ok":false,"error":"无效的 vendorId: )" + std::string(129, 'x') + R"("})"},
   };
@@ -127,8 +137,11 @@ TEST(TesthostAiTest, TheGatewayIsServedBehindTheTokenAndAStoppedStreamEndsTheVen
   Testhost host;
   ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-1"}})"),
               HasSubstr(R"("ok":true)"));
-  ASSERT_THAT(host.invoke("ai_vendor_key_set", R"({"vendorId":"v1","apiKey":")" + std::string(kKey) + R"("})"),
-              HasSubstr(R"("ok":true)"));
+  HeldVendor vendor;
+  ASSERT_THAT(
+      host.invoke("ai_vendor_key_set", R"({"vendorId":"v1","apiKey":")" + std::string(kKey) +
+                                           R"(","baseUrl":")" + vendor.base() + R"("})"),
+      HasSubstr(R"("ok":true)"));
   auto cli = host.client();
 
   auto foreign = cli.Post("/api/ai/chat", "{}", "application/json");
@@ -144,7 +157,6 @@ TEST(TesthostAiTest, TheGatewayIsServedBehindTheTokenAndAStoppedStreamEndsTheVen
   EXPECT_EQ(unknown->status, 404);
   EXPECT_EQ(unknown->body, R"({"error":"未知的 AI 网关路径: /api/ai/nope"})");
 
-  HeldVendor vendor;
   httplib::Request req;
   req.method = "POST";
   req.path = "/api/ai/chat-stream";
@@ -162,6 +174,108 @@ TEST(TesthostAiTest, TheGatewayIsServedBehindTheTokenAndAStoppedStreamEndsTheVen
   EXPECT_EQ(received, "data: {\"data\":\"a\",\"type\":\"content\"}\n\n");
   EXPECT_TRUE(vendor.wait_closed());
   EXPECT_EQ(vendor.authorization(), std::string("Bearer ") + kKey);
+}
+
+// A loopback server that answers every request and keeps everything it was sent, to show which
+// requests carried a key.
+class SeenRequests {
+ public:
+  SeenRequests() {
+    const auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      std::string all = req.method + " " + req.target + "\n" + req.body;
+      for (const auto& [name, value] : req.headers) all += "\n" + name + ": " + value;
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(std::move(all));
+      }
+      res.set_content("{}", "application/json");
+    };
+    http_.server().Post(".*", record);
+    http_.server().Get(".*", record);
+  }
+  int port() const { return http_.port(); }
+  // What came since the last call.
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(seen_, {});
+  }
+
+ private:
+  LoopbackHttp http_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+TEST(TesthostAiTest, AStoredKeyGoesOnlyToTheOriginItWasStoredFor) {
+  Testhost host;
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-1"}})"),
+              HasSubstr(R"("ok":true)"));
+  SeenRequests own;    // the vendor's address
+  SeenRequests other;  // an address a request names instead
+  const std::string own_port = std::to_string(own.port());
+  const std::string other_port = std::to_string(other.port());
+  ASSERT_THAT(host.invoke("ai_vendor_key_set",
+                          R"({"vendorId":"v1","apiKey":")" + std::string(kKey) +
+                              R"(","baseUrl":"http://127.0.0.1:)" + own_port + R"(/v1"})"),
+              HasSubstr(R"("ok":true)"));
+  auto cli = host.client();
+  const auto gateway = [&](const std::string& path, const std::string& type,
+                           const std::string& base_url, const std::string& typed = "") {
+    const std::string body = R"({"vendorType":")" + type + R"(","vendorId":"v1","baseUrl":")" +
+                             base_url + R"(","apiKey":")" + typed +
+                             R"(","model":"m","messages":[{"role":"user","content":"hi"}]})";
+    auto res = cli.Post(path.c_str(), host.auth(), body, "application/json");
+    ASSERT_TRUE(res) << path << " " << base_url;
+  };
+  const auto holds_key = [](const std::vector<std::string>& seen, const std::string& key) {
+    for (const std::string& s : seen) {
+      if (s.find(key) != std::string::npos) return true;
+    }
+    return false;
+  };
+
+  const std::string elsewhere[] = {
+      "http://127.0.0.1:" + other_port + "/v1",
+      "HTTP://127.0.0.1:" + other_port + "/v1",
+      "http://0.0.0.0:" + other_port + "/v1",
+      "http://[::ffff:127.0.0.1]:" + other_port + "/v1",
+      "http://localhost:" + other_port + "/v1",
+      "http://127.0.0.1:" + own_port + "@127.0.0.1:" + other_port + "/v1",
+  };
+  // The vendor's own server, named by another origin.
+  const std::string own_elsewhere[] = {
+      "http://0.0.0.0:" + own_port + "/v1",
+      "http://[::ffff:127.0.0.1]:" + own_port + "/v1",
+      "http://localhost:" + own_port + "/v1",
+  };
+  for (const char* type : {"openai", "anthropic", "google"}) {
+    for (const char* path : {"/api/ai/chat", "/api/ai/models"}) {
+      for (const std::string& url : elsewhere) {
+        gateway(path, type, url);
+        const std::vector<std::string> seen = other.take();
+        EXPECT_EQ(seen.size(), 1u) << type << " " << path << " " << url;
+        EXPECT_FALSE(holds_key(seen, kKey)) << type << " " << path << " " << url;
+      }
+      for (const std::string& url : own_elsewhere) {
+        gateway(path, type, url);
+        const std::vector<std::string> seen = own.take();
+        EXPECT_EQ(seen.size(), 1u) << type << " " << path << " " << url;
+        EXPECT_FALSE(holds_key(seen, kKey)) << type << " " << path << " " << url;
+      }
+      // Its own origin, however written, gets it in the vendor's header.
+      gateway(path, type, "HTTP://127.0.0.1:" + own_port + "/v1/");
+      const std::vector<std::string> seen = own.take();
+      ASSERT_EQ(seen.size(), 1u) << type << " " << path;
+      const std::string header = std::string(type) == "openai"      ? "Authorization: Bearer "
+                                 : std::string(type) == "anthropic" ? "x-api-key: "
+                                                                    : "x-goog-api-key: ";
+      EXPECT_TRUE(holds_key(seen, header + kKey)) << type << " " << path << "\n" << seen[0];
+      // A key typed into the request is used as given, wherever it goes.
+      gateway(path, type, "http://127.0.0.1:" + other_port + "/v1", "typed-key-0123456789");
+      EXPECT_TRUE(holds_key(other.take(), header + "typed-key-0123456789")) << type << " " << path;
+    }
+  }
+  EXPECT_TRUE(own.take().empty());
 }
 
 }  // namespace

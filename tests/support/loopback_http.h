@@ -30,6 +30,7 @@ class LoopbackHttp {
   LoopbackHttp& operator=(const LoopbackHttp&) = delete;
 
   httplib::Server& server() { return server_; }
+  int port() const { return port_; }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }

@@ -430,8 +430,9 @@ void serve_gateway_route(app::App& app, const httplib::Request& req, httplib::Re
         request.path = path;
         request.body = body;
         request.body_owner = &body;
-        request.stored_key = [&app](std::string_view id) {
-          return ai_gateway::active_profile_key(app.state(), id);
+        request.stored_key = [&app](std::string_view id, std::string_view type,
+                                    std::string_view base_url) {
+          return ai_gateway::active_profile_key(app.state(), id, type, base_url);
         };
         request.cancel = &run_ptr->cancel;
         ai_gateway::serve_gateway(request, run_ptr->pipe);

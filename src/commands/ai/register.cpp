@@ -1,6 +1,7 @@
 #include "commands/ai/register.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@ using app::state;
 namespace {
 
 VendorKeyStatus ai_vendor_key_set(VendorKeyStore& store, db::ProfileState& profile,
-                                  const std::string& vendor_id, const std::string& api_key) {
+                                  const std::string& vendor_id, const std::string& api_key,
+                                  const std::optional<std::string>& base_url) {
   ai_gateway::validate_vendor_id(vendor_id);
-  return store.set(db::require_active_profile_dir(profile), vendor_id, api_key);
+  return store.set(db::require_active_profile_dir(profile), vendor_id, api_key,
+                   base_url.value_or(""));
 }
 
 std::vector<VendorKeyStatus> ai_vendor_key_status(VendorKeyStore& store,
@@ -36,7 +39,7 @@ std::vector<VendorKeyStatus> ai_vendor_key_status(VendorKeyStore& store,
 void register_ai_commands(app::CommandRegistry& r) {
   r.add_sync("ai_vendor_key_set", &ai_vendor_key_set, state<VendorKeyStore>("store"),
              state<db::ProfileState>("profile"), arg<std::string>("vendorId"),
-             arg<std::string>("apiKey"));
+             arg<std::string>("apiKey"), arg<std::optional<std::string>>("baseUrl"));
   r.add_sync("ai_vendor_key_status", &ai_vendor_key_status, state<VendorKeyStore>("store"),
              state<db::ProfileState>("profile"), arg<std::vector<std::string>>("vendorIds"));
 }

@@ -25,7 +25,7 @@ vi.mock('../../lib/ipc', () => ({
 
 const settings = await import('./settings');
 const { bindVideoModel, videoVendorCards } = await import('./VideoModelsTab');
-const { AiWizard } = await import('./AiWizard');
+const { AiWizard, bindRuntimeModel } = await import('./AiWizard');
 
 beforeEach(() => {
   installMemoryStorage();
@@ -75,6 +75,17 @@ describe('binding a video model', () => {
     expect(vendors[0].apiKey).toBe('');
     expect(settings.getScenarioMap()['video-generation']).toEqual({ vendorId: vendors[0].id, modelId: 'kling-v2.1-pro', category: 'video' });
     expect(settings.getActiveModels().video).toMatchObject({ vendorId: vendors[0].id, modelId: 'kling-v2.1-pro' });
+  });
+
+  it('stores a typed key for the address the vendor is configured with', async () => {
+    await bindVideoModel('kling', 'kling-v3.0-pro', 'ak-1', false);
+    await bindRuntimeModel('custom', 'http://10.0.0.5:8000/v1', 'm1', 'chat', 'sk-own');
+    const [kling, custom] = settings.listVendors();
+    const stored = invoke.mock.calls.filter(([command]) => command === 'ai_vendor_key_set').map(([, args]) => args);
+    expect(stored).toEqual([
+      { vendorId: kling.id, apiKey: 'ak-1', baseUrl: 'https://api.klingai.com/v1' },
+      { vendorId: custom.id, apiKey: 'sk-own', baseUrl: 'http://10.0.0.5:8000/v1' },
+    ]);
   });
 });
 

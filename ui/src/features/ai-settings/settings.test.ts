@@ -46,12 +46,19 @@ describe('vendors and scenarios', () => {
     expect(() => settings.addModel(createdId, { id: ' ', category: 'chat' })).toThrow('模型 ID 不能为空');
   });
 
-  it('hands a key found in a stored vendor to the core and blanks it in the same read', () => {
-    storage.setItem(scopedKey('velko.aiVendors.v2'), JSON.stringify([{ id: 'vendor-1', vendorType: 'deepseek', apiKey: 'sk-old', models: [] }]));
+  it('hands a key found in a stored vendor to the core, for the vendor\'s address, and blanks it in the same read', () => {
+    storage.setItem(
+      scopedKey('velko.aiVendors.v2'),
+      JSON.stringify([
+        { id: 'vendor-1', vendorType: 'deepseek', apiKey: 'sk-old', models: [] },
+        { id: 'vendor-2', vendorType: 'custom', apiKey: 'sk-own', baseUrl: 'http://10.0.0.5:8000/v1', models: [] },
+      ]),
+    );
     const vendors = settings.listVendors();
-    expect(vendors[0].apiKey).toBe('');
-    expect(invoke).toHaveBeenCalledWith('ai_vendor_key_set', { vendorId: 'vendor-1', apiKey: 'sk-old' });
-    expect(storage.getItem(scopedKey('velko.aiVendors.v2'))).not.toContain('sk-old');
+    expect(vendors.map((v) => v.apiKey)).toEqual(['', '']);
+    expect(invoke).toHaveBeenCalledWith('ai_vendor_key_set', { vendorId: 'vendor-1', apiKey: 'sk-old', baseUrl: 'https://api.deepseek.com/v1' });
+    expect(invoke).toHaveBeenCalledWith('ai_vendor_key_set', { vendorId: 'vendor-2', apiKey: 'sk-own', baseUrl: 'http://10.0.0.5:8000/v1' });
+    expect(storage.getItem(scopedKey('velko.aiVendors.v2'))).not.toContain('sk-o');
   });
 
   it('reads a damaged vendor list as empty and drops unknown types', () => {

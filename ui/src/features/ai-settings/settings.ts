@@ -144,16 +144,17 @@ export function listVendors(): VendorRecord[] {
     if (!r || typeof r !== 'object' || typeof r.id !== 'string' || !r.id) return [];
     const entry = findCatalogEntry(String(r.vendorType));
     if (!entry) return [];
+    const baseUrl = typeof r.baseUrl === 'string' && r.baseUrl ? r.baseUrl : entry.defaultBaseUrl;
     if (typeof r.apiKey === 'string' && r.apiKey) {
       carried = true;
-      void invokeCommand('ai_vendor_key_set', { vendorId: r.id, apiKey: r.apiKey }).catch((e) => console.warn('[ai-settings] key hand-over failed:', e));
+      void storeVendorKey(r.id, r.apiKey, baseUrl).catch((e) => console.warn('[ai-settings] key hand-over failed:', e));
     }
     return [{
       id: r.id,
       vendorType: entry.type,
       label: typeof r.label === 'string' && r.label ? r.label : entry.label,
       apiKey: '',
-      baseUrl: typeof r.baseUrl === 'string' && r.baseUrl ? r.baseUrl : entry.defaultBaseUrl,
+      baseUrl,
       models: Array.isArray(r.models) ? r.models.map(readModel).filter((m): m is ModelRecord => !!m) : [],
       enabled: r.enabled !== false,
       createdAt: typeof r.createdAt === 'string' ? r.createdAt : now,
@@ -358,9 +359,10 @@ export function maskApiKey(key: string): string {
   return `${k.slice(0, 4)}••••••••${k.slice(-4)}`;
 }
 
-// Stores the key in the core (an empty key removes it); rejects with the core's text.
-export function storeVendorKey(vendorId: string, apiKey: string): Promise<VendorKeyStatus> {
-  return invokeCommand('ai_vendor_key_set', { vendorId, apiKey });
+// Stores the key in the core (an empty key removes it) for the vendor's address: the core sends
+// it to that address's origin only. Rejects with the core's text.
+export function storeVendorKey(vendorId: string, apiKey: string, baseUrl: string): Promise<VendorKeyStatus> {
+  return invokeCommand('ai_vendor_key_set', { vendorId, apiKey, baseUrl });
 }
 
 export function vendorKeyStatus(vendorIds: string[]): Promise<VendorKeyStatus[]> {
@@ -394,8 +396,8 @@ export async function bindVendorModel(
   typedKey: string,
 ): Promise<void> {
   const key = typedKey.trim();
-  if (key) await storeVendorKey(vendorId, key);
   const vendor = listVendors().find((v) => v.id === vendorId);
+  if (key) await storeVendorKey(vendorId, key, vendor?.baseUrl ?? '');
   if (!vendor?.models.some((m) => m.id === model.id && m.category === model.category))
     addModel(vendorId, { ...model, enabled: true });
   setScenarioBinding(scenarioId, { vendorId, modelId: model.id, category: model.category });

@@ -18,6 +18,7 @@
 #include "db/connection.h"
 #include "db/state.h"
 #include "json/codec.h"
+#include "mutations/workspace.h"
 #include "queries/children.h"
 #include "queries/filter_records.h"
 #include "queries/resource_rows.h"
@@ -48,8 +49,9 @@ struct Catalogue {
     auto conn = db.lock();
     sqlite::Transaction tx(*conn);
     conn->execute(
-        "INSERT INTO workspaces (id, name, type, section, manifest_path, created_at, updated_at) "
-        "VALUES (?1, 'Bench', 'personal', 'workspaces', '.velko/workspace.json', 't', 't')",
+        "INSERT INTO workspaces (id, name, type, icon, description, section, manifest_path, "
+        "created_at, updated_at) VALUES (?1, 'Bench', 'personal', 'folder', '', 'workspaces', "
+        "'.velko/workspace.json', 't', 't')",
         workspace);
     sqlite::Statement insert = conn->prepare(
         "INSERT INTO resources (id, workspace_id, parent_id, kind, resource_kind, name, "
@@ -311,6 +313,34 @@ void BM_ListWorkspacesWithoutJson(benchmark::State& state) {
 }
 BENCHMARK(BM_ListWorkspacesStatementOnly)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ListWorkspacesWithoutJson)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A workspace's rename answers the workspace with its tree: the 100,000 resources' own workspace,
+// and an empty one beside it (the case whose answer once built every workspace's tree).
+void update_workspace_bench(benchmark::State& state, bool big) {
+  Catalogue& c = catalogue();
+  static const std::string empty = [&] {
+    auto conn = c.db.lock();
+    return mutations::create_workspace_record(*conn, c.tmp.path(), {"Empty", "personal", {}, {}, {}})
+        .id;
+  }();
+  const std::string& id = big ? c.workspace : empty;
+  int n = 0;
+  for (auto _ : state) {
+    auto conn = c.db.lock();
+    benchmark::DoNotOptimize(
+        mutations::update_workspace_record(*conn, c.tmp.path(),
+                                           {id, "Renamed " + std::to_string(++n), {}, {}, {}})
+            .children.size());
+  }
+}
+void BM_UpdateWorkspaceBesideTheBigOne(benchmark::State& state) {
+  update_workspace_bench(state, false);
+}
+void BM_UpdateWorkspaceOfTheWholeTree(benchmark::State& state) {
+  update_workspace_bench(state, true);
+}
+BENCHMARK(BM_UpdateWorkspaceBesideTheBigOne)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_UpdateWorkspaceOfTheWholeTree)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

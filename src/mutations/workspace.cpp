@@ -157,10 +157,11 @@ queries::WorkspaceRecord update_workspace_record(sqlite::Connection& conn,
   } catch (const Error& e) {
     base::write_stderr_line(fmt::format("[update_workspace] {}\n", e.text()));
   }
-  for (queries::WorkspaceRecord& record : queries::load_workspace_trees(conn)) {
-    if (record.id == params.workspace_id) return std::move(record);
-  }
-  throw CatalogError::workspace_not_found(params.workspace_id);
+  // Only the changed workspace's rows are read: a rename costs its own tree, not every one.
+  std::optional<queries::WorkspaceRecord> record =
+      queries::load_workspace_tree(conn, params.workspace_id);
+  if (!record) throw CatalogError::workspace_not_found(params.workspace_id);
+  return std::move(*record);
 }
 
 void delete_workspace_record(sqlite::Connection& conn, const std::filesystem::path& profile_dir,

@@ -256,18 +256,23 @@ struct EncodedNodes {
   }
 };
 
-// How many rows `where` holds: the buffers for them are sized once.
-std::size_t count_rows(sqlite::Connection& conn, std::string_view where) {
-  return static_cast<std::size_t>(
-      conn.query_row("SELECT COUNT(*) FROM resources r WHERE " + std::string(where),
-                     [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }));
+// How many rows `where` (with `bound` as its ?1, ?2 ...) holds: the buffers for them are sized
+// once.
+std::size_t count_rows(sqlite::Connection& conn, std::string_view where,
+                       std::span<const std::string> bound) {
+  sqlite::Statement stmt = conn.prepare("SELECT COUNT(*) FROM resources r WHERE " +
+                                        std::string(where));
+  sqlite::ResetGuard reset(stmt);
+  stmt.bind_all_texts(bound);
+  stmt.step();
+  return static_cast<std::size_t>(stmt.get<std::int64_t>(0));
 }
 
 // Reads the live rows of `where` (in table order: the assembly orders every level itself) into
 // `flat`, each with its root's group, and hands each row to `keep` with its entry's index.
 template <class Root, class Keep>
-void read_rows(sqlite::Connection& conn, std::string_view where, std::size_t expected,
-               const std::vector<Root>& roots, Flat& flat, Keep keep) {
+void read_rows(sqlite::Connection& conn, std::string_view where, std::span<const std::string> bound,
+               std::size_t expected, const std::vector<Root>& roots, Flat& flat, Keep keep) {
   std::unordered_map<std::string, std::size_t> group_of;
   for (std::size_t g = 0; g < roots.size(); ++g) group_of.emplace(roots[g].id, g);
   std::string sql = "SELECT ";
@@ -279,6 +284,7 @@ void read_rows(sqlite::Connection& conn, std::string_view where, std::size_t exp
   flat.entries.reserve(expected);
   sqlite::Statement stmt = conn.prepare(sql);
   sqlite::ResetGuard reset(stmt);
+  stmt.bind_all_texts(bound);
   std::string last_root;
   std::size_t last_group = kNone;
   while (stmt.step()) {
@@ -294,12 +300,13 @@ void read_rows(sqlite::Connection& conn, std::string_view where, std::size_t exp
   }
 }
 
-// The trees of `roots`, from the live rows of `where`.
+// The trees of `roots`, from the live rows of `where` (with `bound` as its ?1, ?2 ...).
 template <class Root>
-void load_forests(sqlite::Connection& conn, std::string_view where, std::vector<Root>& roots) {
+void load_forests(sqlite::Connection& conn, std::string_view where, std::vector<Root>& roots,
+                  std::span<const std::string> bound = {}) {
   Flat flat;
   std::vector<ResourceNode> nodes;
-  read_rows(conn, where, count_rows(conn, where), roots, flat,
+  read_rows(conn, where, bound, count_rows(conn, where, bound), roots, flat,
             [&nodes](ResourceRow row) { nodes.push_back(resource_row_to_node(std::move(row))); });
   auto forests = assemble_forests(flat, std::move(nodes), roots.size());
   for (std::size_t g = 0; g < roots.size(); ++g) roots[g].children = std::move(forests[g]);
@@ -351,9 +358,9 @@ std::string encode_forests(sqlite::Connection& conn, std::string_view where,
   } release{buffers};
   Flat& flat = buffers.flat;
   EncodedNodes& encoded = buffers.encoded;
-  const std::size_t rows = count_rows(conn, where);
+  const std::size_t rows = count_rows(conn, where, {});
   encoded.reserve(rows);
-  read_rows(conn, where, rows, roots, flat, [&encoded](ResourceRow row) { encoded.add(std::move(row)); });
+  read_rows(conn, where, {}, rows, roots, flat, [&encoded](ResourceRow row) { encoded.add(std::move(row)); });
   Layout layout(flat, roots.size());
   // Each root's record ends in its (empty) children array; the trees go inside it.
   std::vector<std::string> heads;
@@ -393,21 +400,24 @@ std::string encode_forests(sqlite::Connection& conn, std::string_view where,
   return out;
 }
 
+WorkspaceRecord read_workspace_row(sqlite::Statement& s) {
+  WorkspaceRecord w;
+  w.id = s.get<std::string>(0);
+  w.name = s.get<std::string>(1);
+  w.type = s.get<std::string>(2);
+  w.icon = s.get<std::optional<std::string>>(3).value_or("");
+  w.description = s.get<std::optional<std::string>>(4);
+  if (w.description && w.description->empty()) w.description.reset();
+  w.locked = s.get<std::int64_t>(5) != 0;
+  return w;
+}
+
+constexpr std::string_view kWorkspaceColumns =
+    "SELECT id, name, type, icon, description, locked FROM workspaces";
+
 std::vector<WorkspaceRecord> read_workspaces(sqlite::Connection& conn) {
-  return conn.query_map(
-      "SELECT id, name, type, icon, description, locked FROM workspaces ORDER BY created_at "
-      "ASC, id ASC",
-      [](sqlite::Statement& s) {
-        WorkspaceRecord w;
-        w.id = s.get<std::string>(0);
-        w.name = s.get<std::string>(1);
-        w.type = s.get<std::string>(2);
-        w.icon = s.get<std::optional<std::string>>(3).value_or("");
-        w.description = s.get<std::optional<std::string>>(4);
-        if (w.description && w.description->empty()) w.description.reset();
-        w.locked = s.get<std::int64_t>(5) != 0;
-        return w;
-      });
+  return conn.query_map(std::string(kWorkspaceColumns) + " ORDER BY created_at ASC, id ASC",
+                        read_workspace_row);
 }
 
 constexpr std::string_view kLiveRows = "r.deleted_at IS NULL";
@@ -431,6 +441,23 @@ std::vector<WorkspaceRecord> load_workspace_trees(sqlite::Connection& conn) {
     std::vector<WorkspaceRecord> out = read_workspaces(conn);
     if (!out.empty()) load_forests(conn, kLiveRows, out);
     return out;
+  });
+}
+
+std::optional<WorkspaceRecord> load_workspace_tree(sqlite::Connection& conn,
+                                                  std::string_view workspace_id) {
+  return catch_sqlite([&]() -> std::optional<WorkspaceRecord> {
+    std::optional<WorkspaceRecord> found =
+        conn.prepare_cached(std::string(kWorkspaceColumns) + " WHERE id = ?1")
+            .query_optional(read_workspace_row, workspace_id);
+    if (!found) return std::nullopt;
+    std::vector<WorkspaceRecord> roots{std::move(*found)};
+    const std::string bound[] = {std::string(workspace_id)};
+    // The statistics of a profile with one big workspace tell the planner a workspace holds every
+    // row, and it scans the table; the workspace's own rows are wanted, through its index.
+    load_forests(conn, "likelihood(r.workspace_id = ?1, 0.001) AND r.deleted_at IS NULL", roots,
+                 bound);
+    return std::move(roots.front());
   });
 }
 

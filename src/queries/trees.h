@@ -3,6 +3,8 @@
 // live resources, each listing in two statements (the roots, then all their live resources),
 // assembled in memory.
 #include <cstddef>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "json/encoded.h"
@@ -28,6 +30,11 @@ std::vector<ResourceNode> assemble_resource_trees(std::vector<ResourceRow> rows)
 
 // Every workspace by `created_at`, then `id`, with its tree. Throws QueryError.
 std::vector<WorkspaceRecord> load_workspace_trees(sqlite::Connection& conn);
+
+// One workspace with its tree, as load_workspace_trees gives it, reading only that workspace's
+// rows; nothing when no workspace has the id. Throws QueryError.
+std::optional<WorkspaceRecord> load_workspace_tree(sqlite::Connection& conn,
+                                                   std::string_view workspace_id);
 
 // The JSON text of load_workspace_trees' answer, byte for byte, written straight from the rows
 // (no tree of nodes is built). Throws QueryError.

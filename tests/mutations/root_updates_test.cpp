@@ -1,7 +1,11 @@
 // Updating workspaces and template libraries: what a request leaves out keeps its stored value,
 // the section follows the type, a locked library keeps its name, the manifest is rewritten, and a
 // refused update changes nothing.
+#include <optional>
 #include <string>
+
+#include "json/codec.h"
+#include "queries/trees.h"
 
 #include "mutations/template_library.h"
 #include "mutations/workspace.h"
@@ -63,6 +67,32 @@ TEST_F(RootUpdatesTest, WorkspaceKeepsWhatIsNotGivenAndTheSectionFollowsTheType)
     EXPECT_EQ(error_of([&] { update_workspace_record(conn, profile, r.params); }), r.error);
   }
   EXPECT_EQ(catalogue_state(), before);
+}
+
+// The answer reads only the changed workspace's rows; it must still be that workspace's whole live
+// tree, as the listing gives it, with nothing of the others.
+TEST_F(RootUpdatesTest, AnUpdatedWorkspaceAnswersWithItsOwnTreeAsTheListingHasIt) {
+  const std::string other = build.workspace("Other");
+  build.file(other, build.folder(other, std::nullopt, "Elsewhere"), "not-mine.txt");
+  const std::string ws = build.workspace("W");
+  const std::string docs = build.folder(ws, std::nullopt, "Docs");
+  build.file(ws, build.folder(ws, docs, "Inner"), "deep.md");
+  build.file(ws, std::nullopt, "top.txt");
+  build.recycle(build.file(ws, docs, "gone.txt"));
+
+  const queries::WorkspaceRecord answered =
+      update_workspace_record(conn, profile, {ws, "Renamed", {}, {}, {}});
+  std::optional<queries::WorkspaceRecord> listed;
+  for (queries::WorkspaceRecord& record : queries::load_workspace_trees(conn)) {
+    if (record.id == ws) listed = std::move(record);
+  }
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(answered, *listed);
+  EXPECT_EQ(json::to_text(answered).find("not-mine"), std::string::npos);
+  EXPECT_EQ(json::to_text(answered).find("gone.txt"), std::string::npos);
+  ASSERT_EQ(answered.children.size(), 2u);
+  ASSERT_TRUE(answered.children[0].children.has_value());
+  EXPECT_EQ(answered.children[0].children->size(), 1u);  // Inner; the recycled file is gone
 }
 
 TEST_F(RootUpdatesTest, LockedLibraryKeepsItsNameButTakesAnIconAndADescription) {

@@ -1,7 +1,7 @@
 // The catalogue writers on large trees, on a profile database file as the program uses it:
 // importing 10,000 files of 4 KiB from local paths beside `cp -r` of the same tree, moving a folder
-// with 10,000 descendants (the reply, without the manifests written after it), deep-copying 10,000 files, and recycling and restoring a 10,000-node
-// subtree.
+// with 10,000 descendants (the reply alone, and the reply with the manifests the command writes
+// after it), deep-copying 10,000 files, and recycling and restoring a 10,000-node subtree.
 //
 // Everything a run writes (the source tree, cp's copies, the profiles) stays under one scratch
 // folder until the program ends; the folder is then removed by a detached process at idle I/O
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include "base/fs.h"
 #include "db/connection.h"
+#include "db/state.h"
 #include "mutations/create_resource.h"
 #include "mutations/deep_copy.h"
 #include "mutations/import.h"
@@ -144,6 +146,34 @@ void BM_MoveFolderWith10kDescendants(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (kFiles + kFolders + 1));
 }
 
+// The same move with the pass that writes its 10,101 manifests after the reply, both timed;
+// "manifests_ms" is the pass alone.
+void BM_MoveFolderWith10kDescendantsAndItsManifests(benchmark::State& state) {
+  Profile p;
+  const std::string tree = import_tree(p);
+  const std::string a =
+      mutations::insert_resource_node(p.conn, p.profile, {p.ws, {}, "A", "folder", {}, {}}).id;
+  const std::string b =
+      mutations::insert_resource_node(p.conn, p.profile, {p.ws, {}, "B", "folder", {}, {}}).id;
+  const db::DbState db(std::move(p.conn));
+  bool to_a = true;
+  double manifests_seconds = 0;
+  for (auto _ : state) {
+    mutations::ManifestBacklog later;
+    {
+      auto conn = db.lock();
+      mutations::move_resource_subtree(*conn, p.profile, {tree, p.ws, to_a ? a : b}, &later);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    mutations::write_manifest_backlog(db, db.connection_epoch(), p.profile, later);
+    manifests_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    to_a = !to_a;
+  }
+  state.counters["manifests_ms"] =
+      benchmark::Counter(manifests_seconds * 1e3, benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations() * (kFiles + kFolders + 1));
+}
+
 void BM_DeepCopy_10kFiles(benchmark::State& state) {
   Profile p;
   const std::string tree = import_tree(p);
@@ -176,9 +206,14 @@ void BM_RecycleOrRestore_10kNodes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (kFiles + kFolders + 1));
 }
 
-BENCHMARK(BM_CpR_10kFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ImportFromPaths_10kFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Wall time: cp works in a child and the import on several threads, which the CPU column misses.
+BENCHMARK(BM_CpR_10kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ImportFromPaths_10kFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_MoveFolderWith10kDescendants)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_MoveFolderWith10kDescendantsAndItsManifests)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(6);
 BENCHMARK(BM_DeepCopy_10kFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RecycleOrRestore_10kNodes)
     ->Arg(0)

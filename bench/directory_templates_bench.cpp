@@ -104,7 +104,10 @@ void BM_InstantiateThousandFoldersWithFiles(benchmark::State& state) {
   if (p.files_template.empty()) p.files_template = p.save("files", p.with_files).id;
   instantiate(state, p.files_template);
 }
-BENCHMARK(BM_InstantiateThousandFoldersWithFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InstantiateThousandFoldersWithFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The reference: the same tree of 1,110 folders and 1,000 files of 4 KiB copied by cp -r.
 void BM_ReferenceCpRecursive(benchmark::State& state) {
@@ -125,7 +128,8 @@ void BM_ReferenceCpRecursive(benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
   }
 }
-BENCHMARK(BM_ReferenceCpRecursive)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Wall time: cp works in a child, which the CPU column misses.
+BENCHMARK(BM_ReferenceCpRecursive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_SaveThousandFoldersWithFilesFirstTime(benchmark::State& state) {
   Profile& p = profile();

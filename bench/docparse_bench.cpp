@@ -14,6 +14,7 @@
 #include "docparse/spreadsheet.h"
 #include "docparse/workbook.h"
 #include "peak_memory.h"
+#include "process_cpu.h"
 #include "support/document_bombs.h"
 
 namespace {
@@ -22,15 +23,17 @@ const std::string kWorkbook = std::string(TM_BENCH_DATA_DIR) + "/sheet_10000x20.
 
 void BM_ReadXlsx10000x20(benchmark::State& state) {
   std::size_t cells = 0;
+  const tallow::bench::ProcessCpu cpu;
   for (auto _ : state) {
     const auto workbook = tallow::docparse::open_workbook(kWorkbook);
     const tallow::docparse::Sheet sheet = workbook->read_sheet(0);
     cells = sheet.range.cell_count();
     benchmark::DoNotOptimize(cells);
   }
+  cpu.report(state);
   state.counters["cells"] = static_cast<double>(cells);
 }
-BENCHMARK(BM_ReadXlsx10000x20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadXlsx10000x20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ParseSpreadsheetRange10000x20(benchmark::State& state) {
   const tallow::docparse::TabularRangeOptions window{std::nullopt, 5000, 2000, 0, 200};
@@ -50,6 +53,7 @@ void BM_Reference_Xlsx2Csv10000x20(benchmark::State& state) {
   // The whole CSV is read (a cap ends the child at once, which would time nothing), then dropped.
   options.stdout_cap = std::size_t{256} << 20;
   std::size_t bytes = 0;
+  const tallow::bench::ProcessCpu cpu;
   for (auto _ : state) {
     const tallow::base::ProcessResult result = tallow::base::run_process(options);
     if (!result.success()) {
@@ -58,9 +62,10 @@ void BM_Reference_Xlsx2Csv10000x20(benchmark::State& state) {
     }
     bytes = result.stdout_data.size();
   }
+  cpu.report(state);
   state.counters["csv_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Reference_Xlsx2Csv10000x20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_Xlsx2Csv10000x20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DocxPastTheInflateBudget(benchmark::State& state) {
   const tallow::base::TempDir dir = tallow::base::TempDir::create("docparse-bench-");

@@ -1,16 +1,21 @@
 // Document conversion beside the reference tools, on the same files in one run:
-//   DOCX to text: ours in process against `pandoc -t plain` (target: at least 10x faster);
+//   DOCX to text: ours in process, and ours as a whole process (this program started again to
+//   convert one file, as pandoc is started), against `pandoc -t plain` (target: at least 10x);
 //   PDF to text: ours, child process included, against `pdftotext` (target: at least 0.8x).
 // The files are the checked-in fixtures (chapters 8 and 9 of Debian's reference manual made into
 // DOCX and PDF by LibreOffice) and Debian's whole reference manual as PDF when debian-reference-en
-// is installed. pandoc comes with `scripts/install-deps.sh`.
+// is installed. pandoc comes with `scripts/install-deps.sh`. "cpu_all_ms" is the CPU of every
+// thread and child process, which the CPU column leaves out.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "base/process.h"
 #include "docparse/dispatch.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -27,6 +32,7 @@ void run_tool(benchmark::State& state, std::vector<std::string> argv) {
   tallow::base::ProcessOptions options;
   options.argv = std::move(argv);
   options.inherit_env = true;
+  const tallow::bench::ProcessCpu cpu;
   for (auto _ : state) {
     const auto result = tallow::base::run_process(options);
     if (!result.success()) {
@@ -35,18 +41,32 @@ void run_tool(benchmark::State& state, std::vector<std::string> argv) {
     }
     benchmark::DoNotOptimize(result.stdout_data.size());
   }
+  cpu.report(state);
 }
 
 void ours(benchmark::State& state, const fs::path& path) {
   if (!fs::exists(path)) return state.SkipWithError("file missing");
+  const tallow::bench::ProcessCpu cpu;
   for (auto _ : state) benchmark::DoNotOptimize(parse_document_file(path).plain_text.size());
+  cpu.report(state);
+}
+
+// This program started with kConvertFlag and a file prints the file's text and exits.
+constexpr const char* kConvertFlag = "--convert-to-text";
+
+void ours_whole_process(benchmark::State& state, const fs::path& path) {
+  run_tool(state, {fs::read_symlink("/proc/self/exe").string(), kConvertFlag, path.string()});
 }
 
 void BM_DocxChapter_Ours(benchmark::State& s) { ours(s, kChapterDocx); }
 void BM_DocxChapter_Pandoc(benchmark::State& s) {
   run_tool(s, {"pandoc", "-t", "plain", kChapterDocx.string()});
 }
+void BM_DocxChapter_OursWholeProcess(benchmark::State& s) {
+  ours_whole_process(s, kChapterDocx);
+}
 void BM_DocxLong_Ours(benchmark::State& s) { ours(s, kLongDocx); }
+void BM_DocxLong_OursWholeProcess(benchmark::State& s) { ours_whole_process(s, kLongDocx); }
 void BM_DocxLong_Pandoc(benchmark::State& s) {
   run_tool(s, {"pandoc", "-t", "plain", kLongDocx.string()});
 }
@@ -61,9 +81,11 @@ void BM_PdfManual_Pdftotext(benchmark::State& s) {
 }
 
 BENCHMARK(BM_DocxChapter_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DocxChapter_Pandoc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocxChapter_OursWholeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DocxChapter_Pandoc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DocxLong_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DocxLong_Pandoc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocxLong_OursWholeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DocxLong_Pandoc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PdfChapter_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfChapter_Pdftotext)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfManual_Ours)->Unit(benchmark::kMillisecond);
@@ -71,4 +93,14 @@ BENCHMARK(BM_PdfManual_Pdftotext)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], kConvertFlag) == 0) {
+    const std::string text = parse_document_file(argv[2]).plain_text;
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -129,23 +129,10 @@ void BM_Parse_Nlohmann(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse_Nlohmann)->Arg(0)->Arg(1);
 
-// simdjson's DOM parse, a fresh parser each time as each of ours starts afresh (a reused parser
-// keeps its buffers, which a request-at-a-time reader cannot), from a padded copy made once.
+// simdjson's DOM parse from a padded copy made once, as a long-lived reader uses it: one parser
+// kept across parses, so its buffers are allocated once (at 20 MB a fresh parser's first touch of
+// them costs more than the parse itself).
 void BM_Parse_Simdjson(benchmark::State& state) {
-  const std::string& doc = pick(static_cast<int>(state.range(0)));
-  const simdjson::padded_string padded(doc);
-  for (auto _ : state) {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(root);
-  }
-  bytes_counter(state, doc.size());
-}
-BENCHMARK(BM_Parse_Simdjson)->Arg(0)->Arg(1);
-
-// simdjson with one parser kept across parses (its best case).
-void BM_Parse_SimdjsonReused(benchmark::State& state) {
   const std::string& doc = pick(static_cast<int>(state.range(0)));
   const simdjson::padded_string padded(doc);
   simdjson::dom::parser parser;
@@ -156,7 +143,21 @@ void BM_Parse_SimdjsonReused(benchmark::State& state) {
   }
   bytes_counter(state, doc.size());
 }
-BENCHMARK(BM_Parse_SimdjsonReused)->Arg(0)->Arg(1);
+BENCHMARK(BM_Parse_Simdjson)->Arg(0)->Arg(1);
+
+// simdjson with a new parser for each document, its allocation included.
+void BM_Parse_SimdjsonFreshParser(benchmark::State& state) {
+  const std::string& doc = pick(static_cast<int>(state.range(0)));
+  const simdjson::padded_string padded(doc);
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  bytes_counter(state, doc.size());
+}
+BENCHMARK(BM_Parse_SimdjsonFreshParser)->Arg(0)->Arg(1);
 
 void BM_Write_Tallow(benchmark::State& state) {
   tallow::json::Value v = tallow::json::parse(document());

@@ -1,9 +1,13 @@
 // Office document writers: the presentation package of 200 slides (the body of
 // build_pptx_from_slides without its catalogue row), the empty files, and Markdown to DOCX of
 // 10 KB and 1 MB beside `pandoc -f gfm -o out.docx` on the same text in the same run (target: at
-// least 10x faster for both).
+// least 10x faster for both), ours in process and as a whole process (this program started again
+// to convert one file, as pandoc is started). "cpu_all_ms" is the CPU of every thread and child
+// process, which the CPU column leaves out.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "office/docx_writer.h"
 #include "office/markdown_convert.h"
 #include "office/pptx_writer.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -76,36 +81,77 @@ void ours_docx(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * markdown.size()));
 }
 
-void pandoc_docx(benchmark::State& state, std::size_t bytes) {
+// This program started with kConvertFlag, a Markdown file and a DOCX path writes the DOCX and
+// exits.
+constexpr const char* kConvertFlag = "--markdown-to-docx";
+
+enum class Converter { Pandoc, OursWholeProcess };
+
+void process_docx(benchmark::State& state, std::size_t bytes, Converter converter) {
   const tallow::base::TempDir tmp = tallow::base::TempDir::create("md-bench-");
   const std::string markdown = markdown_of(bytes);
-  tallow::base::write_file_atomic(tmp.path() / "in.md", markdown);
+  const std::string in = (tmp.path() / "in.md").string();
+  const std::string out = (tmp.path() / "out.docx").string();
+  tallow::base::write_file_atomic(in, markdown);
   tallow::base::ProcessOptions options;
-  options.argv = {"pandoc", "-f", "gfm", "-o", (tmp.path() / "out.docx").string(),
-                  (tmp.path() / "in.md").string()};
+  options.argv = converter == Converter::Pandoc
+                     ? std::vector<std::string>{"pandoc", "-f", "gfm", "-o", out, in}
+                     : std::vector<std::string>{
+                           std::filesystem::read_symlink("/proc/self/exe").string(), kConvertFlag,
+                           in, out};
   options.inherit_env = true;
+  const tallow::bench::ProcessCpu cpu;
   for (auto _ : state) {
     const auto result = tallow::base::run_process(options);
     if (!result.success()) {
-      state.SkipWithError(("pandoc failed: " + result.stderr_data).c_str());
+      state.SkipWithError((options.argv[0] + " failed: " + result.stderr_data).c_str());
       return;
     }
   }
+  cpu.report(state);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * markdown.size()));
+}
+void pandoc_docx(benchmark::State& state, std::size_t bytes) {
+  process_docx(state, bytes, Converter::Pandoc);
+}
+void ours_docx_whole_process(benchmark::State& state, std::size_t bytes) {
+  process_docx(state, bytes, Converter::OursWholeProcess);
 }
 
 constexpr std::size_t k10KB = 10 * 1024;
 constexpr std::size_t k1MB = 1024 * 1024;
 
 void BM_MarkdownToDocx10KB_Ours(benchmark::State& s) { ours_docx(s, k10KB); }
+void BM_MarkdownToDocx10KB_OursWholeProcess(benchmark::State& s) {
+  ours_docx_whole_process(s, k10KB);
+}
 void BM_MarkdownToDocx10KB_Pandoc(benchmark::State& s) { pandoc_docx(s, k10KB); }
 void BM_MarkdownToDocx1MB_Ours(benchmark::State& s) { ours_docx(s, k1MB); }
+void BM_MarkdownToDocx1MB_OursWholeProcess(benchmark::State& s) {
+  ours_docx_whole_process(s, k1MB);
+}
 void BM_MarkdownToDocx1MB_Pandoc(benchmark::State& s) { pandoc_docx(s, k1MB); }
 BENCHMARK(BM_MarkdownToDocx10KB_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MarkdownToDocx10KB_Pandoc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkdownToDocx10KB_OursWholeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MarkdownToDocx10KB_Pandoc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MarkdownToDocx1MB_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MarkdownToDocx1MB_Pandoc)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MarkdownToDocx1MB_OursWholeProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MarkdownToDocx1MB_Pandoc)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], kConvertFlag) == 0) {
+    tallow::base::write_file_atomic(argv[3], tallow::office::markdown_to_docx(
+                                                 tallow::base::read_file(argv[2])));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

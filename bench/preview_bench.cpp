@@ -3,7 +3,8 @@
 //   LibreOffice PDF) and standard (the office tool's PNG of page one), beside `soffice --headless
 //   --convert-to pdf` with a warm profile; and the same request answered from the cache;
 // - generate_pdf_thumbnail of a 20-page PDF, by the office tool and by pdftoppm, beside
-//   `pdftoppm -png -r 72 -f 1 -l 1`;
+//   `pdftoppm -png -scale-to 512 -f 1 -l 1` (the thumbnail's own size; "cpu_all_ms" counts the
+//   children's CPU, which the CPU column leaves out);
 // - extract_file_metadata of a 256 MiB MP4 (ffmpeg: MPEG-4 Part 2 of random noise, AAC sine) beside
 //   `sha256sum`, and get_file_metadata while that extraction runs over and over.
 // Every preview is made fresh: its cache file is removed, outside the timing, before each request.
@@ -36,6 +37,7 @@
 #include "office/markdown_convert.h"
 #include "preview/preview_office.h"
 #include "preview/preview_pdf.h"
+#include "process_cpu.h"
 #include "sqlite/sqlite.h"
 #include "support/testhost_client.h"
 
@@ -271,6 +273,7 @@ void thumbnail(benchmark::State& state, const preview::OfficePreviewEnv& env) {
   Documents& d = documents();
   state.counters["pages"] = d.pdf_pages_count;
   const preview::ConversionSource source{d.pdf20, d.tmp.path() / "thumb-profile", "w", "p1"};
+  const tallow::bench::ProcessCpu cpu;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
@@ -280,6 +283,7 @@ void thumbnail(benchmark::State& state, const preview::OfficePreviewEnv& env) {
     state.ResumeTiming();
     benchmark::DoNotOptimize(preview::generate_pdf_thumbnail(source, env));
   }
+  cpu.report(state);
 }
 
 void quiet(preview::LogLevel, std::string_view) {}
@@ -294,16 +298,19 @@ void BM_GeneratePdfThumbnail_Pdftoppm(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneratePdfThumbnail_Pdftoppm)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-void BM_Pdftoppm_FirstPage72Dpi(benchmark::State& state) {
+// The reference draws the first page at the thumbnail's size, 512 pixels on its longer side.
+void BM_Pdftoppm_FirstPageScaledTo512(benchmark::State& state) {
   Documents& d = documents();
   const fs::path out = d.tmp.path() / "pdftoppm-out";
+  const tallow::bench::ProcessCpu cpu;
   for (auto _ : state) {
-    must(run({"pdftoppm", "-png", "-r", "72", "-f", "1", "-l", "1", d.pdf20.string(),
-              out.string()}),
+    must(run({"pdftoppm", "-png", "-scale-to", "512", "-f", "1", "-l", "1", "-singlefile",
+              d.pdf20.string(), out.string()}),
          "pdftoppm");
   }
+  cpu.report(state);
 }
-BENCHMARK(BM_Pdftoppm_FirstPage72Dpi)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_Pdftoppm_FirstPageScaledTo512)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 // ---- file metadata ----
 

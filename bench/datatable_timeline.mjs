@@ -3,7 +3,8 @@
 // answering the mirror's pages; and the main thread's work in each frame while the grid scrolls.
 // Needs a dev build (the test host) and tests/e2e's packages:
 //   node bench/datatable_timeline.mjs
-import { closeBrowser, openInterface, Testhost } from '../tests/e2e/support/harness.mjs';
+import { existsSync } from 'node:fs';
+import { closeBrowser, officeTool, openInterface, Testhost } from '../tests/e2e/support/harness.mjs';
 import { percentile, traceFrames } from './frame_trace.mjs';
 
 const ROWS = Number(process.env.ROWS ?? 10_000);
@@ -48,6 +49,11 @@ async function scrollFrames(page, steps) {
   return { busy, cpu, end };
 }
 
+// The table is seeded through the office tool, as the program writes workbooks, never through the
+// in-process fallback a core without the tool takes.
+officeTool();
+if (!existsSync(process.env.PLOVERKIT_BIN)) throw new Error(`no office tool at ${process.env.PLOVERKIT_BIN}`);
+console.log(`office tool: ${process.env.PLOVERKIT_BIN}`);
 const host = await Testhost.start();
 try {
   const { page } = await openInterface(host);

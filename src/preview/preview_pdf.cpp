@@ -89,7 +89,13 @@ std::string generate_pdf_thumbnail(const ConversionSource& s, const OfficePrevie
     env.log(L::Debug, "PDF 缩略图缓存命中: " + path_text(thumb));
     return path_text(thumb);
   }
-  if (env.view_tool) {
+  // pdftoppm draws the thumbnail's 512 pixels in about half the time and CPU the office tool's
+  // screenshot takes, outside the conversion lock; the tool is the way when the renderer fails.
+  try {
+    return rendered_thumbnail(s, dir, thumb, env.log);
+  } catch (const Error& rendering) {
+    if (!env.view_tool) throw;
+    env.log(L::Debug, std::string("PDF 缩略图渲染失败,尝试 ploverkit: ") + rendering.what());
     std::unique_lock<std::mutex> lock = office::lock_office_conversion();
     if (is_preview_cache_fresh(s.stored_file, thumb)) {
       env.log(L::Debug, "PDF 缩略图缓存命中(双重检查): " + path_text(thumb));
@@ -102,11 +108,10 @@ std::string generate_pdf_thumbnail(const ConversionSource& s, const OfficePrevie
       env.log(L::Info, "PDF→PNG 缩略图已生成(ploverkit): " + path_text(thumb));
       return path_text(thumb);
     } catch (const Error& e) {
-      env.log(L::Debug, std::string("ploverkit view screenshot 不支持 PDF,尝试 PowerShell: ") +
-                            e.what());
+      env.log(L::Debug, std::string("ploverkit view screenshot 不支持 PDF: ") + e.what());
     }
+    throw;
   }
-  return rendered_thumbnail(s, dir, thumb, env.log);
 }
 
 std::string generate_pdf_thumbnail(const ConversionSource& source) {

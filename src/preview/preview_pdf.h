@@ -22,9 +22,11 @@ namespace tallow::preview {
 
 inline constexpr std::size_t kThumbnailUploadLimit = 2'097'152;
 
-// The thumbnail's path text, reused while fresh. The tool's attempt runs under the conversion
-// lock; the renderer runs outside it, from the stored file when its name ends ".pdf" (any case),
-// else from the resource's fresh ".preview.pdf" or ".legacy.preview.pdf", for at most 30 s.
+// The thumbnail's path text, reused while fresh. The renderer (pdftoppm) runs first, outside the
+// conversion lock, from the stored file when its name ends ".pdf" (any case), else from the
+// resource's fresh ".preview.pdf" or ".legacy.preview.pdf", for at most 30 s; when it fails the
+// office tool's screenshot of the stored file is tried under the lock, and the renderer's error
+// stands when that fails too.
 // Throws Error "创建预览缓存目录失败: {system text}", "Shell 缩略图提取失败: 没有可用的 PDF 预览",
 // "PowerShell 启动失败: {system text}" (the renderer cannot start) or "Shell 缩略图提取失败:
 // {renderer's standard error}".

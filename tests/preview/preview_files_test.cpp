@@ -154,23 +154,34 @@ TEST(PdfThumbnails, RenderedFromPageOne) {
   EXPECT_NO_THROW(generate_pdf_thumbnail({tmp.path() / "a.docx", tmp.path(), "ws", "r3"}, no_tool));
 }
 
-TEST(PdfThumbnails, FromTheOfficeToolFirst) {
+// The renderer draws first, outside the conversion lock; the office tool's screenshot stands in
+// when it cannot, and the renderer's error is the answer when neither can.
+TEST(PdfThumbnails, FromTheRendererFirstAndTheOfficeToolWhenItFails) {
   base::TempDir tmp = base::TempDir::create("pdf-thumb-tool-");
   testing::FakeOfficeTool tool;
   tool.plan(R"({"replies":{"view screenshot":{"out":true}}})");
   testing::write_file(tmp.path() / "a.pdf", one_page_pdf());
+  testing::write_file(tmp.path() / "a.docx", "doc");
   std::vector<std::string> notes;
   const OfficePreviewEnv env{tool.tool(), [&](LogLevel, std::string_view t) {
                                notes.emplace_back(t.substr(0, t.find(": ")));
                              }};
-  const std::string thumb = generate_pdf_thumbnail({tmp.path() / "a.pdf", tmp.path(), "ws", "r1"}, env);
-  EXPECT_EQ(testing::read_file(thumb), "rendered");
-  EXPECT_THAT(notes, ::testing::ElementsAre("PDF→PNG 缩略图已生成(ploverkit)"));
-  tool.plan(R"({"replies":{"view screenshot":{"exit":4}}})");
+  const std::string drawn = generate_pdf_thumbnail({tmp.path() / "a.pdf", tmp.path(), "ws", "r1"}, env);
+  EXPECT_EQ(decode(drawn).width, 512);
+  EXPECT_THAT(notes, ::testing::ElementsAre("PDF→PNG 缩略图已生成(Shell IShellItemImageFactory)"));
+
   notes.clear();
-  generate_pdf_thumbnail({tmp.path() / "a.pdf", tmp.path(), "ws", "r2"}, env);
-  EXPECT_THAT(notes, ::testing::ElementsAre("ploverkit view screenshot 不支持 PDF,尝试 PowerShell",
-                                            "PDF→PNG 缩略图已生成(Shell IShellItemImageFactory)"));
+  const std::string by_tool =
+      generate_pdf_thumbnail({tmp.path() / "a.docx", tmp.path(), "ws", "r2"}, env);
+  EXPECT_EQ(testing::read_file(by_tool), "rendered");
+  EXPECT_THAT(notes, ::testing::ElementsAre("PDF 缩略图渲染失败,尝试 ploverkit",
+                                            "PDF→PNG 缩略图已生成(ploverkit)"));
+
+  tool.plan(R"({"replies":{"view screenshot":{"exit":4}}})");
+  EXPECT_EQ(error_of([&] {
+              generate_pdf_thumbnail({tmp.path() / "a.docx", tmp.path(), "ws", "r3"}, env);
+            }),
+            "Shell 缩略图提取失败: 没有可用的 PDF 预览");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 #include "base/fs.h"
 #include "base/unicode.h"
@@ -228,6 +230,97 @@ std::string whatwg_decode(std::string_view bytes, std::string_view fallback) {
   }
   std::string out;
   decode_as(bytes, *encoding, out);
+  return out;
+}
+
+namespace {
+
+// The ICU converter of a code page a CODEPAGE record names, or none.
+const char* code_page_converter(std::uint16_t code_page) {
+  struct Page {
+    std::uint16_t number;
+    const char* icu;
+  };
+  static constexpr Page kPages[] = {
+      {367, "US-ASCII"},        {437, "ibm-437"},          {720, "ibm-720"},
+      {737, "ibm-737"},         {775, "ibm-775"},          {850, "ibm-850"},
+      {852, "ibm-852"},         {855, "ibm-855"},          {857, "ibm-857"},
+      {858, "ibm-858"},         {860, "ibm-860"},          {861, "ibm-861"},
+      {862, "ibm-862"},         {863, "ibm-863"},          {864, "ibm-864"},
+      {865, "ibm-865"},         {866, "ibm-866"},          {869, "ibm-869"},
+      {874, "windows-874"},     {932, "windows-932"},      {936, "windows-936"},
+      {949, "windows-949"},     {950, "windows-950"},      {1250, "windows-1250"},
+      {1251, "windows-1251"},   {1252, "windows-1252"},    {1253, "windows-1253"},
+      {1254, "windows-1254"},   {1255, "windows-1255"},    {1256, "windows-1256"},
+      {1257, "windows-1257"},   {1258, "windows-1258"},    {10000, "macintosh"},
+      {10006, "x-mac-greek"},   {10007, "x-mac-cyrillic"}, {10029, "x-mac-centraleurroman"},
+      {10081, "x-mac-turkish"}, {32768, "macintosh"},      {32769, "windows-1252"},
+  };
+  for (const Page& p : kPages)
+    if (p.number == code_page) return p.icu;
+  return nullptr;
+}
+
+}  // namespace
+
+void CodePageDecoder::Close::operator()(UConverter* converter) const noexcept {
+  ucnv_close(converter);
+}
+
+CodePageDecoder::CodePageDecoder(std::uint16_t code_page) {
+  const char* name = code_page_converter(code_page);
+  UErrorCode status = U_ZERO_ERROR;
+  converter_.reset(ucnv_open(name != nullptr ? name : "windows-1252", &status));
+  if (U_FAILURE(status)) converter_.reset();
+}
+
+CodePageDecoder::CodePageDecoder(CodePageDecoder&&) noexcept = default;
+CodePageDecoder& CodePageDecoder::operator=(CodePageDecoder&&) noexcept = default;
+CodePageDecoder::~CodePageDecoder() = default;
+
+std::string CodePageDecoder::decode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  // ASCII is ASCII in every code page served: most strings need no converter.
+  std::size_t ascii = 0;
+  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+  out.append(bytes.substr(0, ascii));
+  if (ascii == bytes.size()) return out;
+  bytes.remove_prefix(ascii);
+  if (!converter_) {
+    for (const char c : bytes) base::append_utf8(static_cast<unsigned char>(c), out);
+    return out;
+  }
+  // One unit a byte is room enough for every code page served; the exact size is asked once more.
+  std::u16string units(bytes.size() + 1, u'\0');
+  const auto convert = [&] {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t n =
+        ucnv_toUChars(converter_.get(), units.data(), static_cast<std::int32_t>(units.size()),
+                      bytes.data(), static_cast<std::int32_t>(bytes.size()), &status);
+    return std::pair{n, status};
+  };
+  auto [n, status] = convert();
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    units.assign(static_cast<std::size_t>(n) + 1, u'\0');
+    std::tie(n, status) = convert();
+  }
+  if (U_FAILURE(status)) {
+    out += base::to_utf8_lossy(bytes);
+    return out;
+  }
+  for (std::int32_t i = 0; i < n; ++i) {
+    char32_t c = units[static_cast<std::size_t>(i)];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
+      const char32_t low = units[static_cast<std::size_t>(i) + 1];
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = U'\uFFFD';
+    base::append_utf8(c, out);
+  }
   return out;
 }
 

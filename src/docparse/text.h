@@ -3,9 +3,12 @@
 // parts of a path's file name, and reading a whole file.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct UConverter;
 
 namespace tallow::docparse {
 
@@ -23,6 +26,27 @@ DecodedText decode_text_bytes(std::string_view bytes);
 // The WHATWG decode algorithm: a leading byte order mark is removed and chooses its own
 // encoding, otherwise `fallback` (a name decode_text_bytes answers) decodes the bytes.
 std::string whatwg_decode(std::string_view bytes, std::string_view fallback);
+
+// Decodes the byte strings of one Windows code page, as a legacy Office file's CODEPAGE record
+// names it (1252, 936, 950, 932, 949, 874, 1250-1258, the DOS pages 437-869, 10000 and the other
+// Macintosh pages; Excel's 32768 is Mac Roman and 32769 is 1252), to UTF-8. A code page it does not
+// know, 1200 (UTF-16, which has no byte strings) included, decodes as 1252. Invalid bytes become
+// U+FFFD. Holds one converter for all its strings: not for two threads at once.
+class CodePageDecoder {
+ public:
+  explicit CodePageDecoder(std::uint16_t code_page);
+  CodePageDecoder(CodePageDecoder&&) noexcept;
+  CodePageDecoder& operator=(CodePageDecoder&&) noexcept;
+  ~CodePageDecoder();
+
+  std::string decode(std::string_view bytes);
+
+ private:
+  struct Close {
+    void operator()(UConverter* converter) const noexcept;
+  };
+  std::unique_ptr<UConverter, Close> converter_;  // none: ICU lacks it, decoded as Latin-1
+};
 
 // Every run of White_Space becomes one space; no space at either end.
 std::string collapse_whitespace(std::string_view text);

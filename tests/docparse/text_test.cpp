@@ -80,6 +80,36 @@ TEST(DecodeTextBytes, MalformedInputNeverFails) {
   EXPECT_EQ(whatwg_decode("caf\xE9", "windows-1252"), "café");
 }
 
+TEST(CodePageDecoder, DecodesTheCodePagesLegacyWorkbooksName) {
+  struct Case {
+    std::uint16_t code_page;
+    std::string bytes, text;
+  } cases[] = {
+      {936, "\xC4\xE3\xBA\xC3 ok", "你好 ok"},
+      {936, "\x80", "€"},             // the one byte GBK adds to GB2312
+      {936, "\xC4", "\xEF\xBF\xBD"},  // a lead byte cut off
+      {950, "\xA4\xA4\xA4\xE5", "中文"},
+      {932, "\x93\xFA\x96\x7B\xB1", "日本ｱ"},  // a half-width kana is one byte
+      {949, "\xC7\xD1\xB1\xDB", "한글"},
+      {1252, "caf\xE9 \x80 \x9C", "café € œ"},
+      {1250, "\x8A\xE8", "Šč"},
+      {1251, "\xCF\xF0\xE8", "При"},
+      {874, "\xA1", "ก"},
+      {437, "\x82\xB0", "é░"},
+      {10000, "\x8E", "é"},
+      {32768, "\x8E", "é"},
+      {367, "plain", "plain"},
+      {1200, "caf\xE9", "café"},  // UTF-16 has no byte strings: read as 1252
+      {9999, "caf\xE9", "café"},
+      {936, "", ""},
+  };
+  for (const Case& c : cases) {
+    CodePageDecoder decoder(c.code_page);
+    EXPECT_EQ(decoder.decode(c.bytes), c.text) << c.code_page;
+    EXPECT_EQ(decoder.decode(c.bytes), c.text) << c.code_page << ", again";
+  }
+}
+
 // Texts far longer than one conversion step come out whole, a character split between two steps
 // included (GBK's two bytes become three, which no step size divides).
 TEST(DecodeTextBytes, LongLegacyTextsConvertWhole) {

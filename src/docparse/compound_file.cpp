@@ -50,17 +50,10 @@ class CompoundFile {
   }
 
   std::optional<std::string> find(std::initializer_list<std::string_view> names) const {
-    for (std::size_t off = 0; off + 128 <= directory_.size(); off += 128) {
-      if (static_cast<unsigned char>(directory_[off + 0x42]) != 2) continue;  // streams only
-      const std::uint16_t name_bytes = std::min<std::uint16_t>(u16_at(directory_, off + 0x40), 64);
-      std::string name;
-      for (std::size_t i = 0; i + 1 < name_bytes; i += 2) {
-        const char32_t c = u16_at(directory_, off + i);
-        if (c == 0) break;
-        base::append_utf8(c, name);
-      }
-      for (const std::string_view wanted : names) {
-        if (!equal_ignoring_ascii_case(name, wanted)) continue;
+    for (const std::string_view wanted : names) {
+      for (std::size_t off = 0; off + 128 <= directory_.size(); off += 128) {
+        if (static_cast<unsigned char>(directory_[off + 0x42]) != 2) continue;  // streams only
+        if (!equal_ignoring_ascii_case(entry_name(off), wanted)) continue;
         const std::uint32_t start = u32_at(directory_, off + 0x74);
         const std::uint64_t size = u32_at(directory_, off + 0x78);
         if (size < mini_cutoff_) return read_chain(mini_fat_, start, size, true);
@@ -71,6 +64,17 @@ class CompoundFile {
   }
 
  private:
+  std::string entry_name(std::size_t off) const {
+    const std::uint16_t name_bytes = std::min<std::uint16_t>(u16_at(directory_, off + 0x40), 64);
+    std::string name;
+    for (std::size_t i = 0; i + 1 < name_bytes; i += 2) {
+      const char32_t c = u16_at(directory_, off + i);
+      if (c == 0) break;
+      base::append_utf8(c, name);
+    }
+    return name;
+  }
+
   static bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

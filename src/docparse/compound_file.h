@@ -7,8 +7,8 @@
 
 namespace tallow::docparse {
 
-// The content of the first stream whose name equals one of `names` (ASCII case ignored), or
-// none. Throws WorkbookError when the container is malformed.
+// The content of the stream named by the first of `names` the file holds (ASCII case ignored),
+// or none. Throws WorkbookError when the container is malformed.
 std::optional<std::string> read_compound_stream(std::string_view file,
                                                 std::initializer_list<std::string_view> names);
 

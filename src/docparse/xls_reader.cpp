@@ -1,5 +1,7 @@
-// The legacy Excel workbook reader (xls, BIFF8): the Workbook stream of the compound file, its
-// globals (sheets, shared strings, formats) at open, each sheet's records when read.
+// The legacy Excel workbook reader (xls): BIFF8 (Excel 97 and later) in the compound file's
+// Workbook stream, BIFF5 (Excel 5.0 and 95) in its Book stream; the globals (sheets, shared
+// strings, formats, code page) at open, each sheet's records when read. BIFF8 text is UTF-16 or
+// Latin-1 per string; BIFF5 text is bytes in the code page the CODEPAGE record names.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,6 +48,13 @@ class RecordData {
   void skip(std::size_t n) {
     if (n > remaining()) truncated();
     pos_ += n;
+  }
+  // The next n bytes as they are (BIFF5 byte strings, which CONTINUE records split anywhere).
+  std::string_view bytes(std::size_t n) {
+    if (n > remaining()) truncated();
+    const std::string_view out = std::string_view(bytes_).substr(pos_, n);
+    pos_ += n;
+    return out;
   }
 
   // An XLUnicodeString body after its length: flags, optional rich-text and phonetic sizes,
@@ -104,7 +113,8 @@ class RecordData {
   char32_t high_ = 0;
 };
 
-constexpr std::uint16_t kBof = 0x0809, kEof = 0x000A, kContinue = 0x003C;
+constexpr std::uint16_t kBof = 0x0809, kEof = 0x000A, kContinue = 0x003C, kCodePage = 0x0042;
+constexpr std::uint16_t kBiff5 = 0x0500, kBiff8 = 0x0600;
 
 // The records of a substream starting at `offset`, up to its EOF.
 std::vector<Record> read_records(std::string_view stream, std::size_t offset) {
@@ -153,6 +163,7 @@ class XlsWorkbook final : public Workbook {
     } catch (const DocParseError& e) {
       throw WorkbookError(e.payload());
     }
+    // A file written for both Excel 97 and Excel 95 holds both streams: the BIFF8 one first.
     std::optional<std::string> stream = read_compound_stream(file, {"Workbook", "Book"});
     if (!stream) throw WorkbookError("compound file holds no Workbook stream");
     stream_ = std::move(*stream);
@@ -180,22 +191,27 @@ class XlsWorkbook final : public Workbook {
     const std::vector<Record> records = read_records(stream_, 0);
     if (records.empty() || records.front().type != kBof) throw WorkbookError("not a BIFF workbook");
     const std::uint16_t version = u16(records.front().data, 0);
-    if (version != 0x0600)
-      throw WorkbookError("only BIFF8 workbooks (Excel 97 and later) are supported");
+    if (version != kBiff8 && version != kBiff5)
+      throw WorkbookError("only BIFF5 and BIFF8 workbooks (Excel 5.0 and later) are supported");
+    biff8_ = version == kBiff8;
+    if (!biff8_) {
+      for (const Record& r : records)
+        if (r.type == kCodePage && r.data.size() >= 2) decoder_ = CodePageDecoder(u16(r.data, 0));
+    }
     DateFormatTable formats;
     for (std::size_t i = 0; i < records.size(); ++i) {
       const Record& r = records[i];
       switch (r.type) {
         case 0x002F:
           throw WorkbookError("workbook is encrypted");
-        case 0x0085: {  // BOUNDSHEET8
+        case 0x0085: {  // BOUNDSHEET
           RecordData d(r.data);
           SheetEntry e{};
           e.offset = d.u32();
           d.u8();
           e.type = d.u8();
           const std::uint8_t chars = d.u8();
-          e.name = d.string(chars, false);
+          e.name = text(d, chars, false);
           names_.push_back(e.name);
           sheets_.push_back(std::move(e));
           break;
@@ -203,14 +219,14 @@ class XlsWorkbook final : public Workbook {
         case 0x041E: {  // FORMAT
           RecordData d(r.data);
           const std::uint16_t id = d.u16();
-          const std::uint16_t chars = d.u16();
-          formats.add_custom(id, d.string(chars, false));
+          const std::uint16_t chars = biff8_ ? d.u16() : d.u8();
+          formats.add_custom(id, text(d, chars, false));
           break;
         }
         case 0x00E0:  // XF
           formats.add_cell_format(u16(r.data, 2));
           break;
-        case 0x00FC:  // SST
+        case 0x00FC:  // SST (BIFF8)
           read_shared_strings(records, i);
           break;
         default:
@@ -239,8 +255,14 @@ class XlsWorkbook final : public Workbook {
 
   bool is_date(std::uint16_t xf) const { return xf < date_xfs_.size() && date_xfs_[xf]; }
 
+  // A string of `chars` characters: an XLUnicodeString body in BIFF8, bytes in BIFF5.
+  std::string text(RecordData& d, std::size_t chars, bool rich_allowed) {
+    if (biff8_) return d.string(chars, rich_allowed);
+    return decoder_.decode(d.bytes(chars));
+  }
+
   void read_cell_record(const std::vector<Record>& records, std::size_t i, SheetRangeBuilder& cells,
-                        Sheet& sheet) const {
+                        Sheet& sheet) {
     const std::string_view d = records[i].data;
     switch (records[i].type) {
       case 0x0203:  // NUMBER
@@ -259,7 +281,7 @@ class XlsWorkbook final : public Workbook {
                     rk_cell(u32(d, 6 + k * 6), is_date(u16(d, 4 + k * 6))));
         break;
       }
-      case 0x00FD: {  // LABELSST
+      case 0x00FD: {  // LABELSST (BIFF8)
         const std::uint32_t index = u32(d, 6);
         if (index >= strings_.size())
           throw WorkbookError("shared string index " + std::to_string(index) + " is out of range");
@@ -272,7 +294,7 @@ class XlsWorkbook final : public Workbook {
         const std::uint16_t row = r.u16(), col = r.u16();
         r.u16();
         const std::uint16_t chars = r.u16();
-        cells.add(row, col, Cell::of_string(r.string(chars, false)));
+        cells.add(row, col, Cell::of_string(text(r, chars, false)));
         break;
       }
       case 0x0205: {  // BOOLERR
@@ -301,8 +323,7 @@ class XlsWorkbook final : public Workbook {
     }
   }
 
-  void read_formula(const std::vector<Record>& records, std::size_t i,
-                    SheetRangeBuilder& cells) const {
+  void read_formula(const std::vector<Record>& records, std::size_t i, SheetRangeBuilder& cells) {
     const std::string_view d = records[i].data;
     if (d.size() < 14) truncated();
     const std::uint16_t row = u16(d, 0), col = u16(d, 2), xf = u16(d, 4);
@@ -318,7 +339,7 @@ class XlsWorkbook final : public Workbook {
           for (std::size_t k = j + 1; k < records.size() && records[k].type == kContinue; ++k)
             r.append(records[k].data);
           const std::uint16_t chars = r.u16();
-          cells.add(row, col, Cell::of_string(r.string(chars, false)));
+          cells.add(row, col, Cell::of_string(text(r, chars, false)));
           return;
         }
         return;
@@ -339,6 +360,8 @@ class XlsWorkbook final : public Workbook {
   }
 
   std::string stream_;
+  bool biff8_ = true;
+  CodePageDecoder decoder_{1252};  // BIFF5 text; a workbook without CODEPAGE is in 1252
   std::vector<SheetEntry> sheets_;
   std::vector<std::string> names_;
   std::vector<std::string> strings_;

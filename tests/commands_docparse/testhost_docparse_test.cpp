@@ -1,10 +1,12 @@
-// The document commands through the test host: a conversion never holds up other commands.
+// The document commands through the test host: a conversion never holds up other commands, and
+// files imported into a workspace convert.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,12 @@ namespace {
 
 using tallow::testing::Testhost;
 using ::testing::HasSubstr;
+
+std::string first_id(const std::string& reply) {
+  std::smatch m;
+  std::regex_search(reply, m, std::regex(R"re("id":"([^"]+)")re"));
+  return m[1];
+}
 
 TEST(TesthostDocParseTest, OtherCommandsAnswerWhileAConversionWaitsForItsFile) {
   Testhost host;
@@ -37,6 +45,41 @@ TEST(TesthostDocParseTest, OtherCommandsAnswerWhileAConversionWaitsForItsFile) {
   writer.reset();
 conversion.join();
 EXPECT_THAT(converted, HasSubstr(R"("plain_text":"from the pipe")"));
+}
+
+// Excel 5.0/95 workbooks: their text in the code page the workbook names, and one behind a
+// password refused by name.
+TEST(TesthostDocParseTest, Excel95WorkbooksConvertInTheirCodePage) {
+  Testhost host;
+  ASSERT_GT(host.port(), 0);
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-8"}})"),
+              HasSubstr(R"("ok":true)"));
+  const std::string ws = first_id(host.invoke("create_workspace", R"({"params":{"name":"W"}})"));
+  const auto import = [&](const std::string& name) {
+    return first_id(host.invoke("import_files_from_paths",
+                                R"({"workspaceId":")" + ws + R"(","parentId":null,"paths":[")" +
+                                    TM_FIXTURES_DIR + "/docparse/sheets/" + name +
+                                    R"("],"relativePaths":null})"));
+  };
+  const auto ids = [&](const std::string& id, const std::string& more = "") {
+    return R"({"workspaceId":")" + ws + R"(","resourceId":")" + id + "\"" + more + "}";
+  };
+  const std::string gbk = import("sheetjs-biff5.xls");
+  const std::string western = import("sheetjs-biff5-cp1252.xls");
+  const std::string locked = import("sheetjs-biff5-filepass.xls");
+  ASSERT_FALSE(gbk.empty() || western.empty() || locked.empty());
+
+  const std::string whole = host.invoke("doc_parse_resource", ids(gbk));
+  EXPECT_THAT(whole, HasSubstr(R"("sheet_names":"Types,Offset,Empty,数据")"));
+  EXPECT_THAT(whole, HasSubstr(R"("title":"数据","text":"名称 数量 苹果 3")"));
+  EXPECT_THAT(host.invoke("doc_parse_resource_range", ids(gbk, R"(,"sheet":"数据")")),
+              HasSubstr(R"("plain_text":"名称 数量 苹果 3")"));
+  EXPECT_THAT(host.invoke("doc_parse_resource", ids(western)),
+              HasSubstr(R"("plain_text":"Café Prix € Déjà vu crème brûlée 4.5 TRUE naïve FALSE )"
+                        R"(36525 -12 Œuvre — «fin» Straße 1995")"));
+  EXPECT_EQ(host.invoke("doc_parse_resource", ids(locked)),
+            R"({"ok":false,"error":"doc_parse_resource: parse failed: XLSX 解析失败: )"
+            R"(workbook is encrypted"})");
 }
 
 }  // namespace

@@ -30,12 +30,14 @@ std::string error_of(const std::function<void()>& f) {
 }
 
 TEST(Spreadsheet, WholeWorkbookInEveryFormat) {
-  for (const char* name : {"libreoffice.xlsx", "libreoffice.xls", "libreoffice.ods"}) {
+  // gnumeric-biff7.xls: the same workbook as Excel 95 writes it, its text in code page 936.
+  for (const char* name :
+       {"libreoffice.xlsx", "libreoffice.xls", "libreoffice.ods", "gnumeric-biff7.xls"}) {
     SCOPED_TRACE(name);
     const ParsedDocument doc = parse_document_file(fixture(name));
     EXPECT_EQ(doc.mime, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
     EXPECT_EQ(doc.kind, DocumentKind::Xlsx);
-    EXPECT_EQ(doc.title, "libreoffice");
+    EXPECT_EQ(doc.title, std::filesystem::path(name).stem());
     ASSERT_EQ(doc.sections.size(), 4u);
     const bool ods = std::string_view(name).ends_with(".ods");
     EXPECT_EQ(
@@ -127,6 +129,14 @@ class BadWorkbooks : public ::testing::Test {
         .add("xl/worksheets/sheet1.xml", sheet_xml, method)
         .build();
   }
+  // The file with its globals' BOF (an Excel 95 one) naming another BIFF version.
+  static std::string biff_version(std::string file, std::uint16_t version) {
+    const std::size_t at = file.find(std::string("\x09\x08\x08\x00\x00\x05\x05\x00", 8));
+    EXPECT_NE(at, std::string::npos);
+    file[at + 4] = static_cast<char>(version & 0xFF);
+    file[at + 5] = static_cast<char>(version >> 8);
+    return file;
+  }
   testing::TempFiles files_;
 };
 
@@ -170,6 +180,11 @@ TEST_F(BadWorkbooks, EachGetsTheXlsxErrorWithAClearText) {
       {"report.xlsb", word,
        "XLSX 解析失败: no workbook part: word/document.xml is not a workbook stream"},
       {"REPORT.XLSX", word, "XLSX 解析失败: cannot detect the workbook format"},
+      // Excel 95 and Excel 97 workbooks behind a password alike.
+      {"locked.xls", read_whole_file(fixture("sheetjs-biff5-filepass.xls")),
+       "XLSX 解析失败: workbook is encrypted"},
+      {"old.xls", biff_version(read_whole_file(fixture("sheetjs-biff5.xls")), 0x0400),
+       "XLSX 解析失败: only BIFF5 and BIFF8 workbooks (Excel 5.0 and later) are supported"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_of([&] { parse_spreadsheet(write(c.name, c.bytes)); }), c.error) << c.name;
@@ -194,8 +209,8 @@ TEST_F(BadWorkbooks, AWorkbookWithoutSheets) {
 }
 
 TEST_F(BadWorkbooks, TruncatedAndFlippedFilesNeverCrash) {
-  for (const char* name :
-       {"libreoffice.xlsx", "libreoffice.xls", "libreoffice.ods", "sheetjs.xlsb"}) {
+  for (const char* name : {"libreoffice.xlsx", "libreoffice.xls", "libreoffice.ods", "sheetjs.xlsb",
+                           "gnumeric-biff7.xls", "sheetjs-biff5.xls"}) {
     const std::string bytes = read_whole_file(fixture(name));
     const std::string ext = std::filesystem::path(name).extension();
     for (std::size_t i = 0; i < 40; ++i) {

@@ -34,7 +34,9 @@ TEST(Workbook, SheetJsWorkbooksReadAlikeInEveryFormat) {
                       {"neg", "-7", "-0.5"},
                       {"errors", "#ERR:Div0", "#ERR:NA"},
                       {"merged", "", "3"}};
-  for (const char* name : {"sheetjs.xlsx", "sheetjs.xlsb", "sheetjs.xls", "sheetjs.ods"}) {
+  // sheetjs-biff5.xls is Excel 95, its text in code page 936 (GBK).
+  for (const char* name :
+       {"sheetjs.xlsx", "sheetjs.xlsb", "sheetjs.xls", "sheetjs.ods", "sheetjs-biff5.xls"}) {
     SCOPED_TRACE(name);
     const std::unique_ptr<Workbook> book = open_workbook(fixture(name));
     EXPECT_EQ(book->sheet_names(), (std::vector<std::string>{"Types", "Offset", "Empty", "数据"}));
@@ -42,7 +44,16 @@ TEST(Workbook, SheetJsWorkbooksReadAlikeInEveryFormat) {
     Rows expected = types;
     if (std::string_view(name) == "sheetjs.ods") expected[7] = {"errors", "", ""};  // not written
     EXPECT_EQ(texts(sheet.range), expected);
-    EXPECT_EQ(sheet.merged, (std::vector<MergedRange>{{8, 0, 8, 1}}));
+    EXPECT_EQ(sheet.range.at(3, 1).kind, CellKind::Bool);
+    if (std::string_view(name) != "sheetjs.ods") {  // where SheetJS writes a plain number
+      EXPECT_EQ(sheet.range.at(4, 1).kind, CellKind::DateTime);
+    }
+    // Excel 95 has no merged ranges (SheetJS writes none there).
+    if (std::string_view(name) == "sheetjs-biff5.xls") {
+      EXPECT_TRUE(sheet.merged.empty());
+    } else {
+      EXPECT_EQ(sheet.merged, (std::vector<MergedRange>{{8, 0, 8, 1}}));
+    }
 
     const Sheet offset = book->read_sheet(1);
     EXPECT_EQ(offset.range.origin_row(), 4u);
@@ -54,7 +65,9 @@ TEST(Workbook, SheetJsWorkbooksReadAlikeInEveryFormat) {
 }
 
 TEST(Workbook, LibreOfficeWorkbooksKeepKindsUsedRangeAndMerges) {
-  for (const char* name : {"libreoffice.xlsx", "libreoffice.xls", "libreoffice.ods"}) {
+  // gnumeric-biff7.xls is libreoffice.ods as Gnumeric writes it for Excel 95, in code page 936.
+  for (const char* name :
+       {"libreoffice.xlsx", "libreoffice.xls", "libreoffice.ods", "gnumeric-biff7.xls"}) {
     SCOPED_TRACE(name);
     const std::unique_ptr<Workbook> book = open_workbook(fixture(name));
     EXPECT_EQ(book->sheet_names(), (std::vector<std::string>{"Types", "Long", "Empty", "数据"}));
@@ -77,7 +90,25 @@ TEST(Workbook, LibreOfficeWorkbooksKeepKindsUsedRangeAndMerges) {
     const Sheet long_sheet = book->read_sheet(1);
     EXPECT_EQ(long_sheet.range.height(), 202u);
     EXPECT_EQ(long_sheet.range.width(), 60u);
+    EXPECT_EQ(texts(book->read_sheet(3).range), (Rows{{"名称", "数量"}, {"苹果", "3"}}));
   }
+}
+
+TEST(Workbook, Excel95TextIsReadInTheWorkbooksCodePage) {
+  const std::unique_ptr<Workbook> western = open_workbook(fixture("sheetjs-biff5-cp1252.xls"));
+  EXPECT_EQ(western->sheet_names(), (std::vector<std::string>{"Données", "Übersicht"}));
+  const Sheet sheet = western->read_sheet(0);
+  EXPECT_EQ(texts(sheet.range), (Rows{{"Café", "Prix €", "Déjà vu"},
+                                      {"crème brûlée", "4.5", "TRUE"},
+                                      {"naïve", "", "FALSE"},
+                                      {"36525", "-12", "Œuvre — «fin»"}}));
+  EXPECT_EQ(sheet.range.at(3, 0).kind, CellKind::DateTime);
+  EXPECT_EQ(texts(western->read_sheet(1).range), (Rows{{"Straße", "1995"}}));
+
+  // Written for Excel 97 and 95 at once, the Excel 97 stream is read: code page 936 has no Thai.
+  const std::unique_ptr<Workbook> dual = open_workbook(fixture("gnumeric-dual.xls"));
+  EXPECT_EQ(texts(dual->read_sheet(0).range),
+            (Rows{{"name", "value"}, {"中文", "1"}, {"ภาษาไทย", "2"}}));
 }
 
 TEST(Workbook, ExcelJsStylesDatesRichTextAndHiddenSheets) {

@@ -102,6 +102,17 @@ TEST(CodePageDecoder, DecodesTheCodePagesLegacyWorkbooksName) {
       {1200, "caf\xE9", "café"},  // UTF-16 has no byte strings: read as 1252
       {9999, "caf\xE9", "café"},
       {936, "", ""},
+      // Every other page served, by a byte Latin-1 reads otherwise: a converter name ICU does
+      // not know would read as Latin-1.
+      {720, "\xE4", "غ"}, {737, "\x80\xE4", "Αϊ"}, {775, "\x80\xE4", "Ćõ"},
+      {850, "\x80\xE4", "Çõ"}, {852, "\x80\xE4", "Çń"}, {855, "\x80\xE4", "ђС"},
+      {857, "\x80\xE4", "Çõ"}, {858, "\x80\xE4", "Çõ"}, {860, "\x80\xE4", "ÇΣ"},
+      {861, "\x80\xE4", "ÇΣ"}, {862, "\x80\xE4", "אΣ"}, {863, "\x80\xE4", "ÇΣ"},
+      {864, "\x80\xE4", "°ﻟ"}, {865, "\x80\xE4", "ÇΣ"}, {866, "\x80\xE4", "Аф"},
+      {869, "\xE4", "κ"}, {1253, "\x80\xE4", "€δ"}, {1254, "\x80\xD0", "€Ğ"},
+      {1255, "\x80\xE4", "€ה"}, {1256, "\x80\xE4", "€ن"}, {1257, "\x80\xC1", "€Į"},
+      {1258, "\x80\xDD", "€Ư"}, {10006, "\x80\xE4", "Äδ"}, {10007, "\x80\xE4", "Ад"},
+      {10029, "\x80\xE4", "Äš"}, {10081, "\x80\xE4", "Ä‰"}, {32769, "\x80\x9C", "€œ"},
   };
   for (const Case& c : cases) {
     CodePageDecoder decoder(c.code_page);

@@ -192,11 +192,12 @@ TEST(PageScriptsTest, NumbersAndReferencesAsTheScriptsTakeThem) {
 
 TEST(PageScriptsTest, EverySourceFileParses) {
   testing::TempFiles files;
-  const std::filesystem::path folder =
-      std::filesystem::path(TM_SOURCE_DIR) / "resources/page_scripts";
   std::vector<std::string> sources;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().extension() == ".js") sources.push_back(entry.path().string());
+  // The tab pages' scripts and the window bridge's.
+  for (const char* folder : {"resources/page_scripts", "resources/bridge_scripts"})
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(TM_SOURCE_DIR) / folder))
+      if (entry.path().extension() == ".js") sources.push_back(entry.path().string());
   ASSERT_GT(sources.size(), 20u);
   const std::string checker = R"JS(const vm = require('vm'); const fs = require('fs'); let bad = [];
 for (const file of process.argv.slice(1)) {

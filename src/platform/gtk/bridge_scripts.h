@@ -12,12 +12,15 @@
 // Wire form: request "<page URL>\n<command>\n<arguments JSON>"; reply "1<JSON value>" on success,
 // "0<JSON value>" on failure.
 
+#include <string_view>
+
 namespace tallow::platform::gtk {
 
 inline constexpr const char* kBridgeWorld = "tallow-bridge";
 inline constexpr const char* kMessageHandler = "tallow";
 
-extern const char* const kInterfaceIsolatedScript;
+// resources/bridge_scripts/interface_isolated.js.
+extern const std::string_view kInterfaceIsolatedScript;
 // Holds kGatewayTokenPlaceholder where the host writes this launch's gateway token: the page's IPC
 // object carries it as `gatewayToken`, the value of the gateway header.
 extern const char* const kInterfacePageScript;

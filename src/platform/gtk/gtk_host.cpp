@@ -261,8 +261,9 @@ void GtkHost::create_window_on_main(const WindowOptions& o) {
   w->overlay = GTK_OVERLAY(gtk_overlay_new());
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   const char* allow[] = {"tallow://localhost/*", nullptr};
+  const std::string isolated_script(gtk::kInterfaceIsolatedScript);
   WebKitUserScript* isolated = webkit_user_script_new_for_world(
-      gtk::kInterfaceIsolatedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      isolated_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
   WebKitUserScript* page =
       webkit_user_script_new(interface_page_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -8,26 +8,22 @@
 
 namespace tallow::platform::gtk {
 
-void GtkHost::emit_drop_event(WindowRecord& w, std::string_view event, bool with_paths,
-                              bool with_position) {
+void GtkHost::emit_drop_event(WindowRecord& w, std::string_view event, DropDetail detail) {
+  if (detail == DropDetail::None) {
+    emit_to(w.label, event, "null");
+    return;
+  }
   std::string payload = "{";
-  bool first = true;
-  if (with_paths) {
+  if (detail == DropDetail::PathsAndPosition) {
     payload += "\"paths\":[";
     for (std::size_t i = 0; i < w.drop_paths.size(); ++i) {
       if (i) payload += ',';
       json::write_string(w.drop_paths[i], payload);
     }
-    payload += ']';
-    first = false;
+    payload += "],";
   }
-  if (with_position) {
-    if (!first) payload += ',';
-    payload += "\"position\":{\"x\":" + std::to_string(w.drop_position.x) +
-               ",\"y\":" + std::to_string(w.drop_position.y) + "}";
-  }
-  payload += '}';
-  if (!with_paths && !with_position) payload = "null";
+  payload += "\"position\":{\"x\":" + std::to_string(w.drop_position.x) +
+             ",\"y\":" + std::to_string(w.drop_position.y) + "}}";
   emit_to(w.label, event, std::move(payload));
 }
 

@@ -168,8 +168,10 @@ class GtkHost final : public Host, public WebHost {
   // A tab asks for a new window: the address opens in the tab itself.
   void open_in_place(ViewRecord& view, WebKitNavigationAction* action);
   void answer(PendingReply& pending, const app::Reply& reply);
-  void emit_drop_event(WindowRecord& w, std::string_view event, bool with_paths,
-                       bool with_position);
+  // What a drag-and-drop event carries of the window's drop: nothing (its payload is null), the
+  // pointer's position, or the dropped paths and the position.
+  enum class DropDetail { None, Position, PathsAndPosition };
+  void emit_drop_event(WindowRecord& w, std::string_view event, DropDetail detail);
 
  private:
   // Runs `f` on the main thread and waits for it; at once when called there.

@@ -29,7 +29,7 @@ gboolean drop_leave_idle(gpointer data) {
   auto* w = static_cast<WindowRecord*>(data);
   w->leave_source = 0;
   if (w->drop_entered && !w->drop_pending) {
-    w->host->emit_drop_event(*w, kDragLeaveEvent, false, false);
+    w->host->emit_drop_event(*w, kDragLeaveEvent, GtkHost::DropDetail::None);
   }
   if (!w->drop_pending) {
     w->drop_entered = false;
@@ -98,7 +98,7 @@ gboolean drag_motion_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint
     w->drop_requested = true;
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
   } else if (w->drop_entered) {
-    w->host->emit_drop_event(*w, kDragOverEvent, false, true);
+    w->host->emit_drop_event(*w, kDragOverEvent, GtkHost::DropDetail::Position);
   }
   return TRUE;
 }
@@ -137,10 +137,10 @@ void drag_data_received_cb(GtkWidget* widget, GdkDragContext* context, gint, gin
   g_strfreev(uris);
   if (!w->drop_entered) {
     w->drop_entered = true;
-    w->host->emit_drop_event(*w, kDragEnterEvent, true, true);
+    w->host->emit_drop_event(*w, kDragEnterEvent, GtkHost::DropDetail::PathsAndPosition);
   }
   if (w->drop_pending) {
-    w->host->emit_drop_event(*w, kDragDropEvent, true, true);
+    w->host->emit_drop_event(*w, kDragDropEvent, GtkHost::DropDetail::PathsAndPosition);
     gtk_drag_finish(context, TRUE, FALSE, time);
     w->drop_pending = false;
     w->drop_entered = false;

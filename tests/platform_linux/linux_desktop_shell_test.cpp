@@ -234,8 +234,10 @@ TEST_F(LinuxShell, TheFileManagerOnTheSessionBusShowsAndSelects) {
   shell->reveal_file(file);
   EXPECT_EQ(bus.calls(), (std::vector<std::string>{"ShowFolders " + uri_of(files.path()),
                                                    "ShowItems " + uri_of(file)}));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(tools.log("xdg-open"), "");
+  // One start after them, as a marker: a stray start of xdg-open by either call, begun before
+  // it, would show in the log ahead of it.
+  shell->start_with_default_app("marker");
+  EXPECT_EQ(tools.wait_log("xdg-open", 2), "argc=1\nmarker\n");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +263,19 @@ TEST(Connection, CachedStatementsAreReusedWithFreshBindings) {
   EXPECT_FALSE(outer.step());
 }
 
+// Whether thread `tid` of this process is seen inside a sleep call before `limit` passes.
+bool sleeps_within(pid_t tid, std::chrono::milliseconds limit) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in(path);
+    long number = -1;
+    if (in >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep)) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 TEST(Connection, SecondWriterWaitsForTheLockInWalMode) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";
@@ -274,18 +291,19 @@ TEST(Connection, SecondWriterWaitsForTheLockInWalMode) {
   // A reader is not blocked by the open write transaction.
   EXPECT_EQ(count_rows(other, "t"), 0);
 
-  std::atomic<bool> started{false};
+  std::atomic<pid_t> second_tid{0};
   std::string failure;
   std::thread second([&] {
     try {
-      started = true;
+      second_tid = ::gettid();
       other.execute("INSERT INTO t VALUES (2)");  // waits on the busy timeout, not fails
     } catch (const SqliteError& e) {
       failure = e.what();
     }
   });
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (second_tid == 0) std::this_thread::yield();
+  // The lock is released only once the second writer has met it and sleeps in its busy wait.
+  EXPECT_TRUE(sleeps_within(second_tid, std::chrono::seconds(8)));
   tx.commit();
   second.join();
   EXPECT_EQ(failure, "");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "base/hash.h"
 #include "json/reader.h"
 #include "updater_fixture.h"
@@ -88,14 +92,18 @@ TEST_F(DownloadTest, RefusedBeforeAnythingHappens) {
 }
 
 TEST_F(DownloadTest, OneDownloadAtATime) {
-  std::promise<void> release;
+  std::promise<void> release, arrived;
   std::shared_future<void> released = release.get_future().share();
-  server.server().Get("/held", [released](const httplib::Request&, httplib::Response& res) {
+  server.server().Get("/held", [&arrived, released](const httplib::Request&,
+                                                    httplib::Response& res) {
+    arrived.set_value();
     released.wait();
     res.set_content("x", "application/octet-stream");
   });
+  std::future<void> first_arrived = arrived.get_future();
   std::thread first([&] { download("00", 0, "held", "/held"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The first download is under way once its request has reached the server.
+  EXPECT_EQ(first_arrived.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(download("00", 0, "other"), "error: 更新安装包正在下载中,请勿重复点击");
   release.set_value();
   first.join();

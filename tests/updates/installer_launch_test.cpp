@@ -129,8 +129,12 @@ TEST_F(LaunchTest, TheHandOverWaitsUnpacksAndRelaunches) {
   sign(update);
   const pid_t running = stand_in();
   ASSERT_EQ(launch(update, hand_over(running)), "started");
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_FALSE(fs::exists(app_dir / "resources" / "new.txt"));  // still waiting for the program
+  // Once the hand-over waits for the program, nothing is unpacked while the program runs.
+  EXPECT_TRUE(eventually([&] {
+    return hand_over_log().find("Waiting for main process to exit...") != std::string::npos;
+  }));
+  EXPECT_EQ(hand_over_log().find("Unpacking update..."), std::string::npos);
+  EXPECT_FALSE(fs::exists(app_dir / "resources" / "new.txt"));
   ::kill(running, SIGKILL);
   ::waitpid(running, nullptr, 0);
   EXPECT_TRUE(eventually([&] { return fs::exists(marker); }));

@@ -29,7 +29,7 @@ void assign_new_field_ids(sqlite::Connection& conn, std::string_view resource_id
 // and should that fail the old workbook and meta are put back. Throws "db lock poisoned: …",
 // the meta loader's error, "数据表 {id} 无 sidecar JSON,可能不是数据表", "查询资源失败: …",
 // require_field_ids_present's texts, "字段排序会拆分父级分组，已拒绝保存；请保持同组字段连续", the
-// parser's error for a workbook that cannot be read, "__FILE_LOCKED__:::…" for a workbook open
+// refusal of a workbook that cannot be read (data_table/table_rows.h), "__FILE_LOCKED__:::…" for a workbook open
 // elsewhere, the writer's, the meta store's or the mirror's error, or "替换 XLSX 失败: …"; nothing
 // is changed then (a backup may have been made).
 void update_data_table_fields(const std::filesystem::path& profile_dir, const db::DbState& db,

@@ -26,7 +26,7 @@ TALLOW_JSON_DECLARE_RECORD(DeleteFileRowsResult);
 // The core of delete_file_data_rows; the caller holds the table's writer lock when a table is
 // named, the gate exclusively otherwise. Throws "prepare 查询行来源失败: …", "query 行来源失败: …",
 // the meta loader's text, "数据表 {id} 无 sidecar JSON", "查询数据表 rel_path 失败: …", the
-// parser's error (a workbook that cannot be read is never rewritten), "重写 XLSX 失败: …",
+// refusal of a workbook that cannot be read (data_table/table_rows.h; it is never rewritten), "重写 XLSX 失败: …",
 // "开启来源行号重排事务失败: …", the index's texts, "提交来源行号重排事务失败: …", "同步 SQLite 镜像失败:
 // …", the match deletion's texts, or "db lock poisoned: …".
 DeleteFileRowsResult delete_file_data_rows(const std::filesystem::path& profile_dir,

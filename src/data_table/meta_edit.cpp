@@ -18,6 +18,7 @@
 #include "office/ploverkit.h"
 #include "data_table/parser.h"
 #include "data_table/row_writers.h"
+#include "data_table/table_rows.h"
 #include "data_table/workbook_record.h"
 #include "data_table/write_lock.h"
 #include "mutations/update_resource.h"
@@ -140,8 +141,12 @@ void update_data_table_header_footer(const fs::path& profile_dir, const db::DbSt
       throw Error(fmt::format("资源 {} 不存在", p.resource_id));
     }
   }
+  const fs::path workbook = data_root::build_resource_blob_path(profile_dir, target.workspace_id,
+                                                                p.resource_id, target.name);
+  // Refused before anything is stored or backed up: a backup of an unreadable workbook would push
+  // out the good ones it could be restored from.
+  if (file_exists(workbook)) require_readable_workbook(workbook, std::nullopt);
   std::string sheet;
-  fs::path workbook;
   {
     auto conn = db::lock_db(db);
     const std::string now = base::now_rfc3339_utc();
@@ -151,8 +156,6 @@ void update_data_table_header_footer(const fs::path& profile_dir, const db::DbSt
                 now});
     const std::optional<DataTableMeta> meta = load_data_table_meta(*conn, p.resource_id);
     sheet = meta ? meta->data_sheet : std::string(kDefaultSheet);
-    workbook = data_root::build_resource_blob_path(profile_dir, target.workspace_id, p.resource_id,
-                                                   target.name);
   }
   if (!file_exists(workbook)) {
     warn("update_data_table_header_footer: XLSX 文件不存在,跳过写入: " + workbook.string());

@@ -48,8 +48,9 @@ DataTableHeaderFooter get_data_table_header_footer(const db::DbState& db,
                                                    const std::string& resource_id);
 
 // Stores the sections, then (when the workbook exists) backs it up and sets its page header and
-// footer through the office tool. The stored row stays when a later step fails. Throws "资源 {id}
-// 不存在", "UPSERT data_table_header_footer 失败: …", the meta loader's error, "找不到 Ploverkit
+// footer through the office tool. The stored row stays when a later step fails; a workbook that
+// cannot be read is refused before anything is stored. Throws "资源 {id} 不存在", the refusal of
+// require_readable_workbook, "UPSERT data_table_header_footer 失败: …", the meta loader's error, "找不到 Ploverkit
 // 可执行文件,无法写入页眉页脚", "调用 Ploverkit set header 失败: …", "Ploverkit 写入页眉失败(exit
 // {code}): {stderr}" and the same two for the footer ("set footer", "页脚").
 void update_data_table_header_footer(const std::filesystem::path& profile_dir,

@@ -59,23 +59,33 @@ DataTableMeta build_data_table_meta_from_parse(const ParsedDataSheet& parsed,
   return meta;
 }
 
-DataTableSyncResult rebuild_data_table_meta_from_xlsx(
-    sqlite::Connection& conn, const std::filesystem::path& path, std::string_view resource_id,
-    const std::vector<std::string>& comments, const std::optional<std::string>& description,
-    std::optional<std::uint32_t> header_rows_hint) {
+DataTableMeta build_data_table_meta_from_xlsx(const std::filesystem::path& path,
+                                              std::string_view resource_id,
+                                              const std::vector<std::string>& comments,
+                                              const std::optional<std::string>& description,
+                                              std::optional<std::uint32_t> header_rows_hint) {
   ParsedDataSheet parsed = parse_data_table_xlsx(path, header_rows_hint);
   for (std::size_t i = 0; i < parsed.columns.size() && i < comments.size(); ++i) {
     ParsedColumn& c = parsed.columns[i];
     const std::string_view given = base::trim(comments[i]);
     if (!c.comment && !given.empty()) c.comment = std::string(given);
   }
-  const std::string path_text = base::to_utf8_lossy(path.string());
-  DataTableMeta meta = build_data_table_meta_from_parse(parsed, resource_id, path_text);
+  DataTableMeta meta =
+      build_data_table_meta_from_parse(parsed, resource_id, base::to_utf8_lossy(path.string()));
   meta.description = description;
+  return meta;
+}
+
+DataTableSyncResult rebuild_data_table_meta_from_xlsx(
+    sqlite::Connection& conn, const std::filesystem::path& path, std::string_view resource_id,
+    const std::vector<std::string>& comments, const std::optional<std::string>& description,
+    std::optional<std::uint32_t> header_rows_hint) {
+  const DataTableMeta meta =
+      build_data_table_meta_from_xlsx(path, resource_id, comments, description, header_rows_hint);
   save_data_table_meta(conn, resource_id, meta);
   const MirrorSyncOutcome outcome = sync_xlsx_to_sqlite(
       conn, path, resource_id, MirrorRebuild::IfWorkbookChanged, SidecarColumns::Ignore);
-  return {std::string(resource_id), path_text, outcome.table_name, outcome.row_count,
+  return {std::string(resource_id), meta.file_path, outcome.table_name, outcome.row_count,
           outcome.synced_at};
 }
 

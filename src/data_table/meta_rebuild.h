@@ -47,8 +47,15 @@ std::vector<MetaField> build_meta_fields_from_parse(const std::vector<ParsedColu
 // One parsed column as a visible field without an id.
 MetaField meta_field_from_parse(const ParsedColumn& column);
 
-// Parses the workbook, fills comments the workbook lacks from `comments` (by column), stores the
-// new meta whole and syncs the mirror (when the workbook changed). Throws the parser's,
+// Parses the workbook and builds its new meta, filling comments the workbook lacks from
+// `comments` (by column). Throws the parser's error.
+DataTableMeta build_data_table_meta_from_xlsx(const std::filesystem::path& path,
+                                              std::string_view resource_id,
+                                              const std::vector<std::string>& comments,
+                                              const std::optional<std::string>& description,
+                                              std::optional<std::uint32_t> header_rows_hint);
+
+// The meta above, stored whole, and the mirror synced (when the workbook changed). Throws the parser's,
 // save_data_table_meta's or sync_xlsx_to_sqlite's error unchanged; after a failed sync the new
 // meta stays stored.
 DataTableSyncResult rebuild_data_table_meta_from_xlsx(

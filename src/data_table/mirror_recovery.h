@@ -2,6 +2,7 @@
 // After a crash: a process killed between a data table's workbook write and its mirror's rebuild
 // leaves the workbook ahead of the mirror. The pass below, run after a profile is activated,
 // brings every such mirror in line with its workbook.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 
@@ -23,5 +24,23 @@ struct StaleMirrorCounts {
 // Throws tallow::Error "查询数据表列表失败: …" only when the tables cannot be listed.
 StaleMirrorCounts sync_stale_mirrors(const std::filesystem::path& profile_dir,
                                      const db::DbState& db);
+
+struct HalfMadeTableCounts {
+  std::size_t finished = 0;  // workbooks given their meta, mirror, page header and footer
+  std::size_t removed = 0;   // rows whose workbook was never written, removed for good
+};
+
+// What a creation killed half-way by an older version left (it committed the row first, then
+// wrote the workbook, then the meta): among the rows with the data table media type, no recorded
+// size and no meta, created before `created_before` (so none of a creation still running), a row
+// without its workbook is removed for good through the one permanent deletion path (the write
+// gate held exclusively), and one whose workbook has a data table's sheets ("数据", "说明",
+// "图表") is finished as a creation would have (finish_half_made_table, under the table's writer
+// lock). Each candidate is checked again under DbState before it is changed; a table that fails
+// is written to the standard error stream and left. Throws tallow::Error "查询数据表列表失败: …"
+// only when the candidates cannot be listed.
+HalfMadeTableCounts settle_half_made_tables(const std::filesystem::path& profile_dir,
+                                            const db::DbState& db,
+                                            std::chrono::system_clock::time_point created_before);
 
 }  // namespace tallow::data_table

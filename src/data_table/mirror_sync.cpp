@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "base/stderr_line.h"
 #include "base/time.h"
 #include "base/unicode.h"
@@ -29,17 +30,42 @@ constexpr std::string_view kTimeBeforeEpoch = "second time provided was later th
 
 void warn(std::string_view text) { base::write_stderr_line(std::string(text) + "\n"); }
 
+// What the mirror was built from. The content hash decides whether the workbook changed: two
+// saves of the same size within one second share the last-write second and size. The second and
+// size are stored beside it as before.
 struct FileStamp {
   std::int64_t mtime = 0;  // whole seconds since 1970
   std::int64_t size = 0;
+  std::string sha256;  // of the whole file; empty in a row written before the hash was kept
 };
 
-// The workbook's last-write second and size; `metadata_prefix` starts a failure to stat it.
+// The workbook's last-write second, size and content hash, read in that order, so the hash is
+// never of an older file than the stat and never of a newer one than a parse that follows;
+// `metadata_prefix` starts a failure to stat or read it.
 FileStamp stamp_of(const std::filesystem::path& path, const std::string& metadata_prefix) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw Error(metadata_prefix + base::os_error_text(errno));
   if (st.st_mtim.tv_sec < 0) throw Error("mtime 转换失败: " + std::string(kTimeBeforeEpoch));
-  return {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_size)};
+  FileStamp stamp{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                  static_cast<std::int64_t>(st.st_size), {}};
+  try {
+    stamp.sha256 = base::compute_file_sha256(path);
+  } catch (const Error& e) {
+    throw Error(metadata_prefix + e.text());
+  }
+  return stamp;
+}
+
+// Replaces the sync-meta row, stamped with the current time. Throws "更新 sync_meta 失败: …".
+void write_data_table_sync_meta(sqlite::Connection& conn, std::string_view resource_id,
+                                const FileStamp& stamp, std::int64_t row_count) {
+  with_sql_error_prefix("更新 sync_meta 失败: ", [&] {
+    conn.execute(
+        "INSERT OR REPLACE INTO data_table_sync_meta"
+        " (file_id, last_synced_at, row_count, xlsx_mtime, xlsx_size, xlsx_sha256)"
+        " VALUES (?, ?, ?, ?, ?, ?)",
+        resource_id, base::now_rfc3339_utc(), row_count, stamp.mtime, stamp.size, stamp.sha256);
+  });
 }
 
 void bind_value(sqlite::Statement& stmt, int index, const MirrorValue& value) {
@@ -161,11 +187,13 @@ void insert_rows(sqlite::Connection& conn, const ParsedWorkbook& parsed, std::st
   }
 }
 
-// Drops and recreates the mirror and fills it, all in one transaction.
-void rebuild_mirror(sqlite::Connection& conn, std::string_view table, const ParsedWorkbook& parsed,
-                    const std::vector<ParsedColumn>& columns) {
-  std::optional<sqlite::Transaction> tx;
-  with_sql_error_prefix("开启事务失败: ", [&] { tx.emplace(conn, sqlite::Behavior::Deferred); });
+// Drops and recreates the mirror, fills it and stores the stamp it was built from, all in one
+// transaction (a savepoint inside the caller's, when one is open).
+void rebuild_mirror(sqlite::Connection& conn, std::string_view resource_id, std::string_view table,
+                    const ParsedWorkbook& parsed, const std::vector<ParsedColumn>& columns,
+                    const FileStamp& stamp) {
+  std::optional<sqlite::Savepoint> tx;
+  with_sql_error_prefix("开启事务失败: ", [&] { tx.emplace(conn, "mirror_rebuild"); });
   if (!table.starts_with("data_")) throw Error("镜像表名必须以 data_ 开头");
   with_sql_error_prefix("DROP 旧镜像表失败: ", [&] {
     conn.execute_batch("DROP TABLE IF EXISTS " + sqlite::quote_identifier(table));
@@ -196,7 +224,9 @@ void rebuild_mirror(sqlite::Connection& conn, std::string_view table, const Pars
     throw Error("CREATE 镜像表失败: " + create + " - " + e.text());
   }
   insert_rows(conn, parsed, table, columns, sql_names);
-  with_sql_error_prefix("提交镜像事务失败: ", [&] { tx->commit(); });
+  write_data_table_sync_meta(conn, resource_id, stamp,
+                             static_cast<std::int64_t>(parsed.sheet.data_row_count));
+  with_sql_error_prefix("提交镜像事务失败: ", [&] { tx->release(); });
 }
 
 std::string format_year(std::int64_t year) {
@@ -322,17 +352,6 @@ std::int64_t load_mirror_row_count(sqlite::Connection& conn, std::string_view re
   });
 }
 
-void write_data_table_sync_meta(sqlite::Connection& conn, std::string_view resource_id,
-                                std::int64_t xlsx_mtime, std::int64_t xlsx_size,
-                                std::int64_t row_count) {
-  with_sql_error_prefix("更新 sync_meta 失败: ", [&] {
-    conn.execute(
-        "INSERT OR REPLACE INTO data_table_sync_meta"
-        " (file_id, last_synced_at, row_count, xlsx_mtime, xlsx_size) VALUES (?, ?, ?, ?, ?)",
-        resource_id, base::now_rfc3339_utc(), row_count, xlsx_mtime, xlsx_size);
-  });
-}
-
 MirrorSyncOutcome sync_xlsx_to_sqlite(sqlite::Connection& conn, const std::filesystem::path& path,
                                       std::string_view resource_id, MirrorRebuild rebuild,
                                       SidecarColumns sidecar) {
@@ -342,13 +361,16 @@ MirrorSyncOutcome sync_xlsx_to_sqlite(sqlite::Connection& conn, const std::files
   if (rebuild == MirrorRebuild::IfWorkbookChanged) {
     const auto stored = with_sql_error_prefix("查询 sync_meta 失败: ", [&] {
       return conn.query_optional(
-          "SELECT xlsx_mtime, xlsx_size FROM data_table_sync_meta WHERE file_id = ?",
+          "SELECT xlsx_mtime, xlsx_size, xlsx_sha256 FROM data_table_sync_meta WHERE file_id = ?",
           [](sqlite::Statement& s) {
-            return FileStamp{s.get<std::int64_t>(0), s.get<std::int64_t>(1)};
+            return FileStamp{s.get<std::int64_t>(0), s.get<std::int64_t>(1),
+                             s.get<std::optional<std::string>>(2).value_or("")};
           },
           resource_id);
     });
-    if (stored && stored->mtime == stamp.mtime && stored->size == stamp.size) {
+    // A row without a hash comes from an older version: unknown, so the mirror is rebuilt.
+    if (stored && !stored->sha256.empty() && stored->sha256 == stamp.sha256 &&
+        stored->size == stamp.size) {
       const std::int64_t rows = load_mirror_row_count(conn, resource_id);
       return {table, base::now_rfc3339_utc(), std::string(kSkipReason), rows, false};
     }
@@ -368,16 +390,26 @@ MirrorSyncOutcome sync_xlsx_to_sqlite(sqlite::Connection& conn, const std::files
   }
   const std::optional<std::uint32_t> hint = header_rows_hint(meta, parsed);
   if (!parsed || (hint && parsed->sheet.header_rows < *hint)) {
-    parsed = parse_data_table_workbook(path, hint);
+    try {
+      parsed = parse_data_table_workbook(path, hint);
+    } catch (const Error& e) {
+      throw UnreadableWorkbook(e.text());
+    }
   }
 
   std::vector<ParsedColumn> columns = parsed->sheet.columns;
   if (meta) choose_columns(*meta, sidecar, columns);
-  rebuild_mirror(conn, table, *parsed, columns);
-
+  rebuild_mirror(conn, resource_id, table, *parsed, columns, stamp);
   const auto row_count = static_cast<std::int64_t>(parsed->sheet.data_row_count);
-  write_data_table_sync_meta(conn, resource_id, stamp.mtime, stamp.size, row_count);
   return {table, base::now_rfc3339_utc(), std::nullopt, row_count, true};
+}
+
+bool mirror_exists(sqlite::Connection& conn, std::string_view resource_id) {
+  return with_sql_error_prefix("检查镜像表是否存在失败: ", [&] {
+    return conn.query_row(
+        "SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name=?",
+        [](sqlite::Statement& s) { return s.get<bool>(0); }, mirror_table_name(resource_id));
+  });
 }
 
 std::uint64_t append_rows_to_mirror(sqlite::Connection& conn, std::string_view resource_id,
@@ -385,12 +417,7 @@ std::uint64_t append_rows_to_mirror(sqlite::Connection& conn, std::string_view r
                                     const std::vector<AppendedRow>& rows,
                                     const std::filesystem::path& path) {
   const std::string table = mirror_table_name(resource_id);
-  const bool exists = with_sql_error_prefix("检查镜像表是否存在失败: ", [&] {
-    return conn.query_row(
-        "SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name=?",
-        [](sqlite::Statement& s) { return s.get<bool>(0); }, table);
-  });
-  if (!exists) throw Error("镜像表 " + table + " 不存在,需全量同步");
+  if (!mirror_exists(conn, resource_id)) throw Error("镜像表 " + table + " 不存在,需全量同步");
 
   std::vector<std::string> sql_names;
   for (const MetaField& f : fields) {
@@ -420,8 +447,7 @@ std::uint64_t append_rows_to_mirror(sqlite::Connection& conn, std::string_view r
 
   const FileStamp stamp = stamp_of(path, "读取 XLSX 元数据失败: ");
   const std::int64_t before = load_mirror_row_count(conn, resource_id);
-  write_data_table_sync_meta(conn, resource_id, stamp.mtime, stamp.size,
-                             before + static_cast<std::int64_t>(inserted));
+  write_data_table_sync_meta(conn, resource_id, stamp, before + static_cast<std::int64_t>(inserted));
   return inserted;
 }
 

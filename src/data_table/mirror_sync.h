@@ -29,16 +29,31 @@ struct MirrorSyncOutcome {
   bool rebuilt = false;
 };
 
+// The workbook cannot be read as a data table (a damaged file, or one that is no workbook): the
+// parser's text, or a writer's refusal. The mirror and its stamp stay as they were.
+class UnreadableWorkbook : public Error {
+ public:
+  using Error::Error;
+};
+
+// What every writer of a data table answers, before it changes anything, while the workbook cannot
+// be read; the parser's text follows.
+inline constexpr std::string_view kUnreadableWorkbookRefusal =
+    "数据表文件无法读取，请修复该文件或从备份恢复后再修改数据表: ";
+
 // Whether the unchanged-file test may skip the rebuild.
 enum class MirrorRebuild { IfWorkbookChanged, Always };
 // Whether the stored meta's fields may define the mirror's columns when they line up with the
 // parsed ones (callers that have just written the workbook from those fields).
 enum class SidecarColumns { Ignore, Keep };
 
-// Rebuilds the mirror from the workbook unless (IfWorkbookChanged) its last-write second and size
-// equal the stored ones. The rebuild drops and recreates the table inside one transaction, so a
-// failure leaves the previous mirror; the sync-meta row is written after the commit. Throws
-// "读取文件元数据失败: …", "mtime 转换失败: …", "查询 sync_meta 失败: …", the parser's error,
+// Rebuilds the mirror from the workbook unless (IfWorkbookChanged) the workbook's size and content
+// hash equal those the mirror was built from (a sync-meta row of an older version, which has no
+// hash, never does). The rebuild drops and recreates the table and writes the sync-meta row (last-
+// write second, size, hash, row count) in one transaction, a savepoint inside the caller's when
+// one is open, so a failure leaves the previous mirror and its stamp. Throws
+// "读取文件元数据失败: …", "mtime 转换失败: …", "查询 sync_meta 失败: …", the parser's error (as
+// UnreadableWorkbook),
 // "开启事务失败: …", "DROP 旧镜像表失败: …", "DUPLICATE_SQL_COLUMN: …", "CREATE 镜像表失败: …",
 // "INSERT 失败(行 N): …", "提交镜像事务失败: …" or "更新 sync_meta 失败: …".
 MirrorSyncOutcome sync_xlsx_to_sqlite(sqlite::Connection& conn, const std::filesystem::path& path,
@@ -52,20 +67,18 @@ using AppendedRow = std::vector<std::pair<std::string, std::string>>;
 // Inserts rows that were just appended to the workbook, without a transaction (rows inserted
 // before a failure stay; the caller then rebuilds the whole mirror), and updates the sync meta.
 // Returns the rows inserted. Throws "检查镜像表是否存在失败: …", "镜像表 {name} 不存在,需全量同步",
-// "INSERT 增量行失败(行 N): …", "读取 XLSX 元数据失败: …", "mtime 转换失败: …", or the errors of
-// load_mirror_row_count and write_data_table_sync_meta.
+// "INSERT 增量行失败(行 N): …", "读取 XLSX 元数据失败: …", "mtime 转换失败: …", the error of
+// load_mirror_row_count or "更新 sync_meta 失败: …".
 std::uint64_t append_rows_to_mirror(sqlite::Connection& conn, std::string_view resource_id,
                                     const std::vector<MetaField>& fields,
                                     const std::vector<AppendedRow>& rows,
                                     const std::filesystem::path& path);
 
+// Whether the table's mirror has been built. Throws "检查镜像表是否存在失败: …".
+bool mirror_exists(sqlite::Connection& conn, std::string_view resource_id);
+
 // The stored row count, 0 without a sync-meta row. Throws "查询 row_count 失败: …".
 std::int64_t load_mirror_row_count(sqlite::Connection& conn, std::string_view resource_id);
-
-// Replaces the sync-meta row, stamped with the current time. Throws "更新 sync_meta 失败: …".
-void write_data_table_sync_meta(sqlite::Connection& conn, std::string_view resource_id,
-                                std::int64_t xlsx_mtime, std::int64_t xlsx_size,
-                                std::int64_t row_count);
 
 // A header the workbook writer can lay out: one row, or two rows in which every field either
 // spans both rows (no group) or belongs to a contiguous group with a label and a semantic path.

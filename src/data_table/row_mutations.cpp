@@ -169,6 +169,10 @@ SaveRowsWithDeletionsResult save_rows_with_deletions(const std::filesystem::path
     }
     if (snapshot) remove_snapshot(snapshot->snapshot);
     return result;
+  } catch (const UnreadableWorkbook&) {
+    // Refused before anything was written: there is nothing to put back.
+    if (snapshot) remove_snapshot(snapshot->snapshot);
+    throw;
   } catch (const Error& e) {
     if (!snapshot) throw;
     try {

@@ -92,8 +92,10 @@ std::vector<std::string> apply_deleted_rows_to_source_ranges(
     const std::vector<std::int64_t>& deleted_rows);
 
 // The command's core; the caller holds the table's writer lock. Throws the save's or the index
-// step's error unchanged when no snapshot was taken; with one, "保存失败，已恢复删行前的数据表状态: …"
-// after a complete restore, or "保存失败且自动恢复未完成: …; 恢复快照保留在 …，请联系支持人员恢复。".
+// step's error unchanged when no snapshot was taken, and the save's refusal of a workbook that
+// cannot be read (nothing written, the snapshot removed); with a snapshot otherwise,
+// "保存失败，已恢复删行前的数据表状态: …" after a complete restore, or "保存失败且自动恢复未完成: …;
+// 恢复快照保留在 …，请联系支持人员恢复。".
 SaveRowsWithDeletionsResult save_rows_with_deletions(const std::filesystem::path& profile_dir,
                                                      const db::DbState& db,
                                                      const SaveRowsWithDeletionsParams& params);

@@ -101,8 +101,8 @@ void apply_cell_batch(const std::filesystem::path& tool, const std::filesystem::
                       const std::function<void()>& on_failure);
 
 // The save core: writes `rows` as the table's complete data, stores the new data range and
-// rebuilds the mirror. A workbook that is missing or not a workbook is refused with the parser's
-// error before anything is written. Throws "数据表 {id} 无 sidecar JSON,可能不是数据表", the meta
+// rebuilds the mirror. A workbook that is missing or cannot be read is refused before anything is
+// written (kUnreadableWorkbookRefusal and the parser's error). Throws "数据表 {id} 无 sidecar JSON,可能不是数据表", the meta
 // loader's error, "无效的 rel_path: …", "查询资源所属容器失败: …", "Ploverkit batch 失败: …", the
 // writer's, meta store's or sync's error, or "db lock poisoned: …".
 DataTableRowsWriteResult save_data_table_rows(const std::filesystem::path& profile_dir,

@@ -90,11 +90,29 @@ std::vector<TextRow> load_mirror_table_rows(sqlite::Connection& conn, std::strin
   return rows;
 }
 
+namespace {
+
+ParsedWorkbook parse_for_writer(const std::filesystem::path& path,
+                                const std::optional<std::uint32_t>& hint) {
+  try {
+    return parse_data_table_workbook(path, hint);
+  } catch (const Error& e) {
+    throw UnreadableWorkbook(std::string(kUnreadableWorkbookRefusal) + e.text());
+  }
+}
+
+}  // namespace
+
+void require_readable_workbook(const std::filesystem::path& path,
+                               const std::optional<std::uint32_t>& header_rows_hint) {
+  parse_for_writer(path, header_rows_hint);
+}
+
 WorkbookDataRows read_workbook_data_rows(const std::filesystem::path& path,
                                          const DataTableMeta& meta) {
   const std::optional<std::uint32_t> hint =
       meta.header_rows >= 2 ? std::optional<std::uint32_t>(meta.header_rows) : std::nullopt;
-  const ParsedWorkbook parsed = parse_data_table_workbook(path, hint);
+  const ParsedWorkbook parsed = parse_for_writer(path, hint);
   const SheetRange& grid = parsed.grid;
 
   std::vector<std::optional<std::uint64_t>> columns;

@@ -2,7 +2,9 @@
 // A data table's rows as cell texts, in field order: read from the mirror, or straight from the
 // workbook for the writers that rewrite it.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +42,13 @@ struct WorkbookDataRows {
 // row that holds anything (the meta's data_end_row at least), each with one text per meta field
 // in the mirror's text form (dates formatted by the field's type). Blank rows and rows the
 // mirror skips stay, so a row's position is its sheet row minus data_start_row; trailing blank
-// rows are left out. Throws the parser's error (a missing or unreadable workbook).
+// rows are left out. A missing or unreadable workbook is refused as a writer refuses it: throws
+// UnreadableWorkbook with kUnreadableWorkbookRefusal and the parser's text.
 WorkbookDataRows read_workbook_data_rows(const std::filesystem::path& path,
                                          const DataTableMeta& meta);
+
+// Refuses, as above, a workbook that cannot be read, for writers that do not read its rows.
+void require_readable_workbook(const std::filesystem::path& path,
+                               const std::optional<std::uint32_t>& header_rows_hint);
 
 }  // namespace tallow::data_table

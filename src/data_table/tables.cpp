@@ -30,6 +30,7 @@
 #include "data_table/workbook_writer.h"
 #include "data_table/write_lock.h"
 #include "json/reader.h"
+#include "mutations/catalog_error.h"
 #include "mutations/create_resource.h"
 #include "mutations/removal.h"
 
@@ -77,7 +78,8 @@ TALLOW_JSON_DEFINE_RECORD(DataTableAiQueryResult, "DataTableAiQueryResult",
                           field("schema", &DataTableAiQueryResult::schema),
                           field("rows", &DataTableAiQueryResult::rows),
                           field("row_count", &DataTableAiQueryResult::row_count),
-                          optional("error", &DataTableAiQueryResult::error))
+                          optional("error", &DataTableAiQueryResult::error),
+                          optional("warning", &DataTableAiQueryResult::warning).skip_if_none())
 TALLOW_JSON_DEFINE_RECORD(ResolvedFileRef, "ResolvedFileRef",
                           field("resource_id", &ResolvedFileRef::resource_id),
                           field("rel_path", &ResolvedFileRef::rel_path),
@@ -91,8 +93,6 @@ TALLOW_JSON_DEFINE_RECORD(UpdateCellParams, "UpdateCellParams",
 
 namespace {
 
-constexpr std::string_view kXlsxMime =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 constexpr std::string_view kXlsxSuffix = ".xlsx";
 
 // A record written as generic JSON: every object's keys in byte order.
@@ -156,6 +156,22 @@ std::vector<MirrorColumnInfo> read_mirror_column_infos(sqlite::Connection& conn,
     if (!claimed.contains(name)) infos.push_back({name, std::nullopt, name, type});
   }
   return infos;
+}
+
+// Brings the mirror up to date for a query. A workbook that cannot be read leaves a mirror built
+// before as it is, and the query answers from it: the answer is then the notice to pass on.
+std::optional<std::string> sync_for_query(sqlite::Connection& conn, const fs::path& path,
+                                          const std::string& resource_id) {
+  try {
+    sync_xlsx_to_sqlite(conn, path, resource_id, MirrorRebuild::IfWorkbookChanged,
+                        SidecarColumns::Ignore);
+    return std::nullopt;
+  } catch (const UnreadableWorkbook& e) {
+    if (!mirror_exists(conn, resource_id)) throw;
+    std::string notice = std::string(kUnreadableWorkbookNotice) + e.text();
+    base::write_stderr_line("数据表 " + resource_id + ": " + notice + "\n");
+    return notice;
+  }
 }
 
 DataTableAiQueryResult ai_failure(std::string resource_id, DataTableQueryError error) {
@@ -263,85 +279,122 @@ void remove_created_resource(const fs::path& dir, const db::DbState& db,
 
 namespace {
 
-DataTableSyncResult fill_new_table(const fs::path& dir, const db::DbState& db,
-                                   const CreateDataTableParams& params,
-                                   const queries::ResourceNode& node);
+// Inside the caller's transaction: a new table's meta, page header and footer, and its mirror
+// with the mirror's stamp.
+MirrorSyncOutcome store_new_table_parts(sqlite::Connection& conn, const std::string& id,
+                                        const fs::path& path, const DataTableMeta& meta,
+                                        const std::string& title) {
+  save_data_table_meta(conn, id, meta);
+  const std::string now = base::now_rfc3339_utc();
+  upsert_data_table_header_footer(
+      conn, {id, "", title, "", "", std::string(kDefaultFooterCenter), "", false, false, now, now});
+  return sync_xlsx_to_sqlite(conn, path, id, MirrorRebuild::Always, SidecarColumns::Ignore);
+}
 
-}  // namespace
-
-DataTableSyncResult create_table(const fs::path& dir, const db::DbState& db,
-                                 const CreateDataTableParams& params, PartialCreation partial) {
-  queries::ResourceNode node;
-  {
-    auto conn = db::lock_db(db);
-    mutations::CreateResourceParams resource{
-        params.workspace_id, params.parent_id,      new_table_file_name(params.name), "file",
-        std::nullopt,        std::string(kXlsxMime)};
-    node = mutations::insert_resource_node(*conn, dir, resource);
-  }
-  if (partial == PartialCreation::Keep) return fill_new_table(dir, db, params, node);
-  try {
-    return fill_new_table(dir, db, params, node);
-  } catch (const Error&) {
-    remove_created_resource(dir, db, params.workspace_id, node.id);
-    throw;
+// Removes a stored-file folder that a creation made before its rows were committed.
+void remove_uncommitted_folder(const fs::path& folder) noexcept {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) {
+    base::write_stderr_line("未能移除创建失败的数据表文件夹 " + folder.string() + ": " +
+                            ec.message() + "\n");
   }
 }
 
-namespace {
+}  // namespace
 
-// The new table's workbook, meta, mirror and page header and footer.
-DataTableSyncResult fill_new_table(const fs::path& dir, const db::DbState& db,
-                                   const CreateDataTableParams& params,
-                                   const queries::ResourceNode& node) {
-  const std::string title = new_table_title(params.name);
-  const fs::path path =
-      data_root::build_resource_blob_path(dir, params.workspace_id, node.id, node.name);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) throw Error("创建 blob 目录失败: " + ec.message());
-
+// Whole or nothing across a crash: the workbook is written first, then the row, meta, page header
+// and footer, mirror and its stamp commit in one transaction. DbState is held from before the
+// stored folder exists until that commit, so the recovery pass (which removes stored folders no
+// row names, deciding under DbState) never takes a folder whose row is about to commit. A process
+// killed before the commit leaves a folder without a row, which that pass removes; after it, at
+// most the recorded size and the manifests are behind, which the pass brings in line.
+DataTableSyncResult create_table(const fs::path& dir, const db::DbState& db,
+                                 const CreateDataTableParams& params, PartialCreation partial) {
   const std::size_t n = params.headers.size();
   const std::vector<std::string> types =
       params.field_types.value_or(std::vector<std::string>(n, "text"));
   const std::vector<std::string> comments =
       params.field_comments.value_or(std::vector<std::string>(n));
-  std::optional<DataTableMeta> layout;
-  if (params.header_layout) {
-    check_header_layout_size(*params.header_layout, n);
-    layout = build_data_table_meta_for_new_table(node.id, path.string(), *params.header_layout,
-                                                 types, comments, params.description);
-  }
-
-  DataTableWorkbook book;
-  book.headers = params.headers;
-  book.types = types;
-  book.comments = comments;
-  book.description = params.description;
-  book.header.center = title;
-  book.footer.center = std::string(kDefaultFooterCenter);
-  book.meta = layout;
-  write_data_table_workbook(path, book);
+  const std::string title = new_table_title(params.name);
 
   DataTableSyncResult result;
+  mutations::NewResource node;
   {
     auto conn = db::lock_db(db);
-    result = rebuild_data_table_meta_from_xlsx(
-        *conn, path, node.id, comments, params.description,
-        layout ? std::optional<std::uint32_t>(layout->header_rows) : std::nullopt);
+    node = mutations::prepare_resource_node(
+        *conn, {params.workspace_id, params.parent_id, new_table_file_name(params.name), "file",
+                std::nullopt, std::string(kDataTableMime)});
+    const fs::path path =
+        data_root::build_resource_blob_path(dir, params.workspace_id, node.id, node.params.name);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) throw Error("创建 blob 目录失败: " + ec.message());
+    try {
+      std::optional<DataTableMeta> layout;
+      if (params.header_layout) {
+        check_header_layout_size(*params.header_layout, n);
+        layout = build_data_table_meta_for_new_table(node.id, path.string(), *params.header_layout,
+                                                     types, comments, params.description);
+      }
+      DataTableWorkbook book;
+      book.headers = params.headers;
+      book.types = types;
+      book.comments = comments;
+      book.description = params.description;
+      book.header.center = title;
+      book.footer.center = std::string(kDefaultFooterCenter);
+      book.meta = layout;
+      write_data_table_workbook(path, book);
+      const DataTableMeta meta = build_data_table_meta_from_xlsx(
+          path, node.id, comments, params.description,
+          layout ? std::optional<std::uint32_t>(layout->header_rows) : std::nullopt);
+
+      std::optional<sqlite::Transaction> tx;
+      try {
+        tx.emplace(*conn, sqlite::Behavior::Immediate);
+        mutations::insert_resource_rows(*conn, node);
+      } catch (const sqlite::SqliteError& e) {
+        throw mutations::CatalogError::sqlite(e);
+      }
+      const MirrorSyncOutcome mirror = store_new_table_parts(*conn, node.id, path, meta, title);
+      try {
+        tx->commit();
+      } catch (const sqlite::SqliteError& e) {
+        throw mutations::CatalogError::sqlite(e);
+      }
+      result = {node.id, meta.file_path, mirror.table_name, mirror.row_count, mirror.synced_at};
+    } catch (const Error&) {
+      remove_uncommitted_folder(path.parent_path());
+      throw;
+    }
   }
-  {
+  try {
     auto conn = db::lock_db(db);
-    const std::string now = base::now_rfc3339_utc();
-    upsert_data_table_header_footer(
-        *conn, {node.id, "", title, "", "", std::string(kDefaultFooterCenter), "", false, false,
-                now, now});
+    mutations::write_new_resource_manifest(*conn, dir, node);
+    record_workbook_file(*conn, dir, node.id);
+  } catch (const Error&) {
+    if (partial == PartialCreation::Remove) {
+      remove_created_resource(dir, db, params.workspace_id, node.id);
+    }
+    throw;
   }
-  record_workbook_file(dir, db, node.id);
   return result;
 }
 
-}  // namespace
+void finish_half_made_table(sqlite::Connection& conn, const fs::path& profile_dir,
+                            const std::string& resource_id, const fs::path& workbook,
+                            const std::string& name) {
+  const DataTableMeta meta = build_data_table_meta_from_xlsx(workbook, resource_id, {},
+                                                             std::nullopt, std::nullopt);
+  {
+    std::optional<sqlite::Transaction> tx;
+    with_sql_error_prefix("开启事务失败: ", [&] { tx.emplace(conn, sqlite::Behavior::Immediate); });
+    store_new_table_parts(conn, resource_id, workbook, meta, new_table_title(name));
+    with_sql_error_prefix("提交事务失败: ", [&] { tx->commit(); });
+  }
+  record_workbook_file(conn, profile_dir, resource_id);
+}
 
 DataTableAiQueryResult query_table_for_ai(const fs::path& dir, const db::DbState& db,
                                           const std::string& workspace_id,
@@ -358,9 +411,9 @@ DataTableAiQueryResult query_table_for_ai(const fs::path& dir, const db::DbState
     return ai_failure(resource_id,
                       {"RESOURCE_BLOB_NOT_FOUND", "数据表文件不存在: " + ref.rel_path, {}});
   }
+  std::optional<std::string> warning;
   try {
-    sync_xlsx_to_sqlite(*conn, path, ref.id, MirrorRebuild::IfWorkbookChanged,
-                        SidecarColumns::Ignore);
+    warning = sync_for_query(*conn, path, ref.id);
   } catch (const Error& e) {
     return ai_failure(resource_id, {"MIRROR_SYNC_FAILED", e.text(), {}});
   }
@@ -380,6 +433,7 @@ DataTableAiQueryResult query_table_for_ai(const fs::path& dir, const db::DbState
     return ai_failure(resource_id, e.error());
   }
   result.ok = true;
+  result.warning = std::move(warning);
   result.rel_path = ref.rel_path;
   result.row_count = static_cast<std::int64_t>(json::parse(result.rows.text).as_array().size());
   return result;
@@ -389,9 +443,7 @@ JsonText query_table(const fs::path& dir, const db::DbState& db, const std::stri
                      const std::string& resource_id, const std::string& sql) {
   auto conn = db::lock_db(db);
   const ResourceRef ref = resolve_data_table_resource(*conn, workspace_id, resource_id);
-  const fs::path path = blob_path(dir, workspace_id, ref);
-  sync_xlsx_to_sqlite(*conn, path, ref.id, MirrorRebuild::IfWorkbookChanged,
-                      SidecarColumns::Ignore);
+  sync_for_query(*conn, blob_path(dir, workspace_id, ref), ref.id);
   return {run_mirror_select_query(*conn, ref.id, sql)};
 }
 
@@ -498,8 +550,7 @@ std::optional<std::string> view_owner(sqlite::Connection& conn, std::string_view
 ResourceRef resolve_synced_table(const fs::path& dir, sqlite::Connection& conn,
                                  const std::string& workspace_id, const std::string& resource_id) {
   ResourceRef ref = resolve_data_table_resource(conn, workspace_id, resource_id);
-  sync_xlsx_to_sqlite(conn, blob_path(dir, workspace_id, ref), ref.id,
-                      MirrorRebuild::IfWorkbookChanged, SidecarColumns::Ignore);
+  sync_for_query(conn, blob_path(dir, workspace_id, ref), ref.id);
   return ref;
 }
 

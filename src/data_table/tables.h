@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data_table/file_row_deletion.h"
@@ -25,6 +26,10 @@
 namespace tallow::data_table {
 
 TALLOW_JSON_DECLARE_RECORD(DataTableSyncResult);
+
+// The media type of every workbook a creation registers.
+inline constexpr std::string_view kDataTableMime =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 // JSON text made elsewhere (query rows), answered as it is.
 struct JsonText {
@@ -69,6 +74,8 @@ struct DataTableAiQueryResult {
   JsonText rows{"[]"};
   std::int64_t row_count = 0;
   std::optional<DataTableQueryError> error;
+  // Set (and written) only when the workbook cannot be read and the rows come from the mirror.
+  std::optional<std::string> warning;
 };
 TALLOW_JSON_DECLARE_RECORD(DataTableAiQueryResult);
 
@@ -95,15 +102,27 @@ std::optional<DataTableMeta> build_data_table_meta_for_new_table(
     const std::vector<HeaderLayoutGroup>& groups, const std::vector<std::string>& types,
     const std::vector<std::string>& comments, const std::optional<std::string>& description);
 
-// Registers a new workbook file in the catalogue, writes it with the given headers, builds its
-// meta and mirror, and stores its page header and footer. Throws the catalogue's CatalogError,
-// "创建 blob 目录失败: …", the header layout's mismatch text, or the writer's, meta's or sync's
-// error.
-// What a creation leaves behind when one of its later steps fails.
+// Writes a new workbook with the given headers, then registers it in the catalogue together with
+// its meta, mirror and page header and footer in one transaction: a failure or a crash before
+// that commit leaves no row, and the workbook's folder is removed (by the creation, or after a
+// crash by the recovery pass). The manifests and the recorded size follow the commit. Throws the
+// catalogue's CatalogError, "创建 blob 目录失败: …", the header layout's mismatch text, or the
+// writer's, meta's or sync's error.
+// What a creation leaves behind when a step after the commit fails.
 enum class PartialCreation { Keep, Remove };
 DataTableSyncResult create_table(const std::filesystem::path& profile_dir, const db::DbState& db,
                                  const CreateDataTableParams& params,
                                  PartialCreation partial = PartialCreation::Keep);
+
+// Completes a data table whose row and workbook exist without a meta, as a creation killed
+// half-way by an older version left it: from the workbook, the meta, the page header and footer
+// (its title from the stored `name`) and the mirror, in one transaction, then the recorded size
+// and the manifest. The caller holds the table's writer lock and DbState, with no transaction
+// open. Throws the parser's, meta's or sync's error, "开启事务失败: …" or "提交事务失败: …";
+// nothing is stored then.
+void finish_half_made_table(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+                            const std::string& resource_id,
+                            const std::filesystem::path& workbook, const std::string& name);
 
 // Removes, for good and through the one permanent deletion path (the write gate held
 // exclusively), a resource that a creation made before a later step failed: its rows, meta,
@@ -113,6 +132,14 @@ void remove_created_resource(const std::filesystem::path& profile_dir, const db:
                              const std::string& workspace_id,
                              const std::string& resource_id) noexcept;
 
+// The text a query answered from the mirror carries when the workbook cannot be read, followed by
+// the parser's text.
+inline constexpr std::string_view kUnreadableWorkbookNotice =
+    "数据表文件无法读取，结果来自上次同步的镜像；请修复该文件或从备份恢复后再修改数据表: ";
+
+// The queries below answer from the mirror when the workbook is there but cannot be read and a
+// mirror was built before: the notice above goes to the standard error stream and, for the
+// assistant's query, into `warning`.
 // The assistant's query: every failure is answered inside the result, never thrown.
 DataTableAiQueryResult query_table_for_ai(const std::filesystem::path& profile_dir,
                                           const db::DbState& db, const std::string& workspace_id,

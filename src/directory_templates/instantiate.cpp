@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "auto_extraction/folder_bindings.h"
-#include "data_table/tables.h"
 #include "db/state.h"
 #include "directory_templates/catalogue.h"
 #include "mutations/create_resource.h"
 #include "mutations/deep_copy.h"
+#include "mutations/staged_tree.h"
 #include "queries/etl.h"
 #include "sqlite/sqlite.h"
 
@@ -190,25 +190,34 @@ json::Encoded instantiate_directory_template(const tt::ProfileDir& profile_dir,
   const std::string root_name =
       p.new_name ? *p.new_name : (!structure.root_name.empty() ? structure.root_name : row->second);
 
+  // The tree is built out of sight and put in place in one transaction: a failure, or a crash
+  // (through the recovery pass), leaves nothing of it.
   const std::filesystem::path dir = profile_dir();
-  queries::ResourceNode root;
+  std::optional<mutations::StagedTree> tree;
   {
     auto conn = db::lock_db(db);
     try {
-      root = mutations::insert_resource_node(
+      tree.emplace(mutations::StagedTree::begin(
           *conn, dir,
-          {p.workspace_id, p.parent_id, root_name, "folder", std::nullopt, std::nullopt});
+          {p.workspace_id, p.parent_id, root_name, "folder", std::nullopt, std::nullopt}));
     } catch (const Error& e) {
       throw Error("创建根文件夹失败: " + e.text());
     }
   }
 
   Walk walk(profile_dir, db, p.workspace_id);
+  queries::ResourceNode root;
   try {
-    walk.run(root.id, root.name, structure.nodes);
+    walk.run(tree->top().id, tree->top().name, structure.nodes);
+    auto conn = db::lock_db(db);
+    try {
+      root = tree->place(*conn, dir);
+    } catch (const Error& e) {
+      throw Error("创建根文件夹失败: " + e.text());
+    }
   } catch (...) {
     // Nothing half-made stays: the new root goes with everything below it, bindings included.
-    data_table::remove_created_resource(dir, db, p.workspace_id, root.id);
+    tree->discard(dir, db);
     throw;
   }
 

@@ -46,5 +46,6 @@ std::string v034_data_table_file_sources();
 std::string v035_data_table_model_governance();
 std::string v036_auto_extraction_retry_schedule();
 std::string v037_auto_extraction_enqueue_outbox();
+std::string v038_data_table_mirror_content_hash();
 
 }  // namespace tallow::migrations::entries

@@ -76,6 +76,7 @@ const std::vector<SchemaMigration>& schema_migrations() {
     l.push_back({"data_table_model_governance", v035_data_table_model_governance(), 35});
     l.push_back({"auto_extraction_retry_schedule", v036_auto_extraction_retry_schedule(), 36});
     l.push_back({"auto_extraction_enqueue_outbox", v037_auto_extraction_enqueue_outbox(), 37});
+    l.push_back({"data_table_mirror_content_hash", v038_data_table_mirror_content_hash(), 38});
     return l;
   }();
   return list;

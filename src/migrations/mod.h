@@ -18,7 +18,7 @@
 namespace tallow::migrations {
 
 // The version every database is brought to and the highest one that opens.
-inline constexpr std::int32_t LATEST_SCHEMA_VERSION = 37;
+inline constexpr std::int32_t LATEST_SCHEMA_VERSION = 38;
 
 // A migration whose body is code. It runs inside the entry's savepoint and starts no transaction
 // of its own; a failure is thrown as sqlite::SqliteError.

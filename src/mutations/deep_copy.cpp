@@ -128,8 +128,8 @@ void copy_derived_rows(sqlite::Connection& conn, const std::vector<PlanEntry>& p
           .execute(e.source.id, e.new_id, now);
       conn.prepare_cached(
               "INSERT OR REPLACE INTO data_table_sync_meta (file_id, last_synced_at, row_count, "
-              "xlsx_mtime, xlsx_size) SELECT ?2, last_synced_at, row_count, xlsx_mtime, xlsx_size "
-              "FROM data_table_sync_meta WHERE file_id = ?1")
+              "xlsx_mtime, xlsx_size, xlsx_sha256) SELECT ?2, last_synced_at, row_count, "
+              "xlsx_mtime, xlsx_size, xlsx_sha256 FROM data_table_sync_meta WHERE file_id = ?1")
           .execute(e.source.id, e.new_id);
     } catch (const sqlite::SqliteError&) {
       // A missing or unreadable derived row is not copied; the copy goes on.

@@ -17,6 +17,7 @@
 #include "base/fs.h"
 #include "base/stderr_line.h"
 #include "data_table/mirror_recovery.h"
+#include "data_table/write_lock.h"
 #include "data_root/workspace_layout.h"
 #include "db/state.h"
 #include "mutations/blob_files.h"
@@ -25,6 +26,7 @@
 #include "mutations/manifest_backlog.h"
 #include "mutations/resource_manifest.h"
 #include "mutations/resource_rows.h"
+#include "mutations/staged_tree.h"
 #include "mutations/stored_files.h"
 #include "sqlite/sqlite.h"
 
@@ -283,15 +285,38 @@ bool bring_manifests_in_line(const db::DbState& db, std::uint64_t epoch,
   return true;
 }
 
-// Brings data tables whose workbook changed after their mirror was last synced back in line
-// (a write killed between the two); a table that fails is reported by the sync itself.
-std::size_t sync_data_tables_behind_their_workbooks(const db::DbState& db,
-                                                    const fs::path& profile_dir) noexcept {
+// Removes the trees whose builder died before it placed them. Answers false when the pass has to
+// stop.
+bool remove_staged_trees(const db::DbState& db, std::uint64_t epoch, const fs::path& profile_dir,
+                         RecoveryReport& report) {
+  if (!has_staging_journals(profile_dir)) return true;
+  std::unique_lock gate(data_table::data_table_write_gate());
+  auto guard = hold_profile_db(db, epoch);
+  if (!guard) return false;
+  report.staged_trees = remove_abandoned_staged_trees(**guard, profile_dir);
+  return true;
+}
+
+// Finishes or removes the data tables a creation left half-made, then brings data tables whose
+// workbook changed after their mirror was last synced back in line (a write killed between the
+// two); a table that fails is reported by the step itself.
+void settle_data_tables(const db::DbState& db, const fs::path& profile_dir,
+                        std::chrono::system_clock::time_point activation_began,
+                        RecoveryReport& report) noexcept {
   try {
-    return data_table::sync_stale_mirrors(profile_dir, db).synced;
+    const data_table::HalfMadeTableCounts half_made =
+        data_table::settle_half_made_tables(profile_dir, db, activation_began);
+    report.data_tables_finished = half_made.finished;
+    report.data_tables_removed = half_made.removed;
+  } catch (const Error& e) {
+    base::write_stderr_line("[recovery] half-made data tables not checked: " + e.text() + "\n");
+  }
+  try {
+    const data_table::StaleMirrorCounts mirrors = data_table::sync_stale_mirrors(profile_dir, db);
+    report.data_tables_synced = mirrors.synced;
+    report.data_tables_unsynced = mirrors.failed;
   } catch (const Error& e) {
     base::write_stderr_line("[recovery] data table mirrors not checked: " + e.text() + "\n");
-    return 0;
   }
 }
 
@@ -303,6 +328,10 @@ RecoveryReport recover_profile(const db::DbState& db, std::uint64_t epoch,
   RecoveryReport report;
   try {
     remove_staging_folders(profile_dir, activation_began, report);
+    if (!remove_staged_trees(db, epoch, profile_dir, report)) {
+      report.stopped = true;
+      return report;
+    }
 
     Snapshot snap;
     {
@@ -350,7 +379,7 @@ RecoveryReport recover_profile(const db::DbState& db, std::uint64_t epoch,
       report.stopped = true;
       return report;
     }
-    report.data_tables_synced = sync_data_tables_behind_their_workbooks(db, profile_dir);
+    settle_data_tables(db, profile_dir, activation_began, report);
   } catch (const std::exception&) {
     report.stopped = true;
   }
@@ -360,9 +389,11 @@ RecoveryReport recover_profile(const db::DbState& db, std::uint64_t epoch,
 std::string recovery_log_line(const fs::path& profile_dir, const RecoveryReport& r) {
   return fmt::format(
       "[recovery] {}: removed {} staging folders, {} staging files, {} stored-file folders, {} "
-      "manifests; renamed {} stored files; wrote {} manifests; synced {} data tables{}\n",
+      "manifests, {} staged trees, {} half-made data tables; renamed {} stored files; wrote {} "
+      "manifests; finished {} half-made data tables; synced {} data tables, could not sync {}{}\n",
       profile_dir.string(), r.staging_folders, r.staging_files, r.stored_folders,
-      r.manifests_removed, r.stored_files_renamed, r.manifests_written, r.data_tables_synced,
+      r.manifests_removed, r.staged_trees, r.data_tables_removed, r.stored_files_renamed,
+      r.manifests_written, r.data_tables_finished, r.data_tables_synced, r.data_tables_unsynced,
       r.stopped ? " (stopped)" : "");
 }
 

@@ -29,7 +29,11 @@ struct RecoveryReport {
   std::size_t manifests_removed = 0;  // manifests no row of their root names
   std::size_t stored_files_renamed = 0;  // stored files found under an outdated name
   std::size_t manifests_written = 0;  // manifests missing or differing from their row
+  std::size_t staged_trees = 0;       // trees a builder left staged (mutations/staged_tree.h)
+  std::size_t data_tables_finished = 0;  // half-made data tables given their missing parts
+  std::size_t data_tables_removed = 0;   // half-made data tables whose workbook never came
   std::size_t data_tables_synced = 0;
+  std::size_t data_tables_unsynced = 0;  // workbooks missing or unreadable, mirrors left as they were
   bool stopped = false;  // another profile's database came in meanwhile, or the lock failed
 };
 
@@ -43,8 +47,9 @@ RecoveryReport recover_profile(const db::DbState& db, std::uint64_t epoch,
 
 // The pass's one line on standard error, with its counts:
 // "[recovery] {profile folder}: removed {n} staging folders, {n} staging files, {n} stored-file
-// folders, {n} manifests; renamed {n} stored files; wrote {n} manifests; synced {n} data tables"
-// followed by " (stopped)" when the pass stopped early, and a line break.
+// folders, {n} manifests, {n} staged trees, {n} half-made data tables; renamed {n} stored files;
+// wrote {n} manifests; finished {n} half-made data tables; synced {n} data tables, could not sync
+// {n}" followed by " (stopped)" when the pass stopped early, and a line break.
 std::string recovery_log_line(const std::filesystem::path& profile_dir,
                               const RecoveryReport& report);
 

@@ -2,7 +2,7 @@
 // once the profile is active, the mirror holds the workbook's rows and the catalogue records the
 // workbook's size. The test host runs the write; the test kills it at a point drawn from a logged
 // seed: anywhere over the time one write takes, or just after the write renamed its new workbook
-// into place, before the mirror follows.
+// into place, before the mirror follows. A creation killed anywhere leaves a whole table or none.
 // TM_KILL_RUNS sets the number of runs per operation (30 by default); TM_KILL_SEED the first seed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,7 +30,9 @@
 #include "data_table/mirror.h"
 #include "docparse/workbook.h"
 #include "sqlite/sqlite.h"
+#include "support/catalogue_invariants.h"
 #include "support/fake_office_tool.h"
+#include "support/kill_runs.h"
 #include "support/scoped_env.h"
 #include "support/storage_testing.h"
 #include "support/testhost_client.h"
@@ -48,11 +50,6 @@ std::string first(const std::string& reply, const char* key) {
   std::smatch m;
   std::regex_search(reply, m, std::regex(std::string("\"") + key + R"re(":"([^"]+)")re"));
   return m[1];
-}
-
-unsigned env_number(const char* name, unsigned fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? static_cast<unsigned>(std::stoul(text)) : fallback;
 }
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -146,13 +143,15 @@ class DataTableKillTest : public ::testing::Test {
   // was renamed into place (a write that has replaced the file but perhaps not yet the mirror).
   enum class KillPoint { AfterRequest, AfterWorkbookRename };
 
-  // Starts the write and kills the host at the point.
+  // Starts the write (after `first`, run on the same host) and kills the host at the point.
   void kill_during(const std::string& command, const std::string& args, KillPoint point,
-                   std::chrono::microseconds after) {
+                   std::chrono::microseconds after,
+                   const std::function<void(const Testhost&)>& first = {}) {
     Testhost host(options());
     ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
     // What the last run left: the query answers the workbook's rows.
     EXPECT_EQ(query_rows(host), workbook_rows(workbook())) << "query";
+    if (first) first(host);
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     const fs::path folder = data_root::build_resource_blob_dir(profile_dir_, workspace_, table_);
@@ -223,21 +222,16 @@ class DataTableKillTest : public ::testing::Test {
 
   void run_kills(const char* command, const std::function<std::string(unsigned)>& args) {
     const std::chrono::microseconds one = time_one(command, args(1));
-    const unsigned runs = env_number("TM_KILL_RUNS", 30);
-    const unsigned base = env_number("TM_KILL_SEED", std::random_device{}());
-    for (unsigned i = 0; i < runs && !HasFailure(); ++i) {
-      const unsigned seed = base + i;
-      std::mt19937 random(seed);
+    const testing::KillRuns plan = testing::kill_runs();
+    for (unsigned i = 0; i < plan.runs && !HasFailure(); ++i) {
+      const unsigned seed = plan.first_seed + i;
       // Half the runs anywhere over the write, half just after its workbook was replaced.
       const KillPoint point =
           seed % 2 == 0 ? KillPoint::AfterRequest : KillPoint::AfterWorkbookRename;
-      const std::int64_t span = point == KillPoint::AfterRequest ? one.count() * 3 / 2 : 3000;
-      const std::chrono::microseconds after(
-          std::uniform_int_distribution<std::int64_t>(0, span)(random));
-      std::printf("[kill] %s run %u seed %u: killed %lld us after the %s\n", command, i, seed,
-                  static_cast<long long>(after.count()),
-                  point == KillPoint::AfterRequest ? "request" : "rename of the new workbook");
-      std::fflush(stdout);
+      const std::chrono::microseconds after = testing::kill_delay(
+          seed, point == KillPoint::AfterRequest ? one * 3 / 2 : std::chrono::microseconds(3000));
+      testing::log_kill(command, i, seed, after,
+                        point == KillPoint::AfterRequest ? "request" : "rename of the new workbook");
       SCOPED_TRACE(std::string(command) + " seed " + std::to_string(seed));
       kill_during(command, args(seed), point, after);
       expect_table_agrees_after_restart();
@@ -304,6 +298,43 @@ class DataTableKillTest : public ::testing::Test {
                              R"({"params":{"workspaceId":")" + workspace_ +
                                  R"(","files":[{"fileName":"s.pdf","bytes":[37,80]}]}})"),
                  "id");
+  }
+
+  // Checks, from the database and the files, that every data table of the profile is whole: the
+  // catalogue's invariants hold (every file row has its stored file, no stored folder or manifest
+  // is left that no row names), and each workbook row has its meta and its mirror, which holds the
+  // workbook's rows. Answers the id of the table named `name`, if there is one.
+  std::optional<std::string> expect_every_table_whole(const std::string& name) const {
+    sqlite::Connection conn = sqlite::Connection::open(profile_dir_ / "index.sqlite");
+    EXPECT_THAT(testing::check_catalogue_invariants(conn, profile_dir_), ::testing::IsEmpty());
+    std::optional<std::string> found;
+    const auto tables = conn.query_map(
+        "SELECT id, name FROM resources WHERE kind = 'file' AND name LIKE '%.xlsx'",
+        [](sqlite::Statement& s) { return std::pair(s.get<std::string>(0), s.get<std::string>(1)); });
+    for (const auto& [id, file] : tables) {
+      SCOPED_TRACE(file);
+      if (file == name) found = id;
+      EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM file_recognition_results WHERE "
+                                           "file_id = '" + id + "' AND data_table_meta <> ''"),
+                1)
+          << "meta";
+      const std::string mirror = tallow::data_table::mirror_table_name(id);
+      if (testing::query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = '" +
+                                         mirror + "'") != 1) {
+        ADD_FAILURE() << "no mirror";
+        continue;
+      }
+      const fs::path book =
+          data_root::build_resource_blob_path(profile_dir_, workspace_, id, file);
+      const Rows mirrored = conn.query_map(
+          "SELECT * FROM " + sqlite::quote_identifier(mirror) + " ORDER BY rowid",
+          [](sqlite::Statement& s) {
+            return std::vector<std::string>{s.get<std::optional<std::string>>(0).value_or(""),
+                                            s.get<std::optional<std::string>>(1).value_or("")};
+          });
+      EXPECT_EQ(mirrored, workbook_rows(book));
+    }
+    return found;
   }
 
   // The office tool stays out: every write rewrites the workbook in-process.
@@ -390,8 +421,8 @@ TEST_F(DataTableKillTest, KilledCommitsLeaveTheTableBeforeOrAfter) {
   const auto commit_args = [&](const Pending& p) { return commit_request_args(p, new_rows); };
   const Pending timed = open("initial");
   const std::chrono::microseconds one = time_one("commit_data_table_extraction_batch", commit_args(timed));
-  const unsigned runs = env_number("TM_KILL_RUNS", 30);
-  const unsigned base = env_number("TM_KILL_SEED", std::random_device{}());
+  const unsigned runs = testing::kill_env_number("TM_KILL_RUNS", 30);
+  const unsigned base = testing::kill_env_number("TM_KILL_SEED", std::random_device{}());
   unsigned befores = 0, afters = 0;
   for (unsigned i = 0; i < runs && !HasFailure(); ++i) {
     const unsigned seed = base + i;
@@ -481,6 +512,67 @@ TEST_F(DataTableKillTest, AnOfficeToolInTheMiddleOfABatchDiesWithTheHost) {
     EXPECT_EQ(committed.rows.size(), 2u);
     EXPECT_EQ(committed.rows.back(), (std::vector<std::string>{"c0", "m"}));
   }
+}
+
+// Two saves of one row of the same width, one right after the other (within the same second, as
+// a rule), the second killed just after its workbook was renamed into place: the size and
+// last-write second of the two workbooks are the same, and after the restart the mirror still
+// holds the second one's row.
+TEST_F(DataTableKillTest, KilledSameSizeSavesLeaveTheMirrorEqualToTheWorkbook) {
+  const auto one_row = [&](unsigned seed, char which) {
+    const std::string cell = std::to_string(seed % 10) + which;
+    return R"({"params":{)" + ids() + R"(,"rows":[["s)" + cell + R"(","t)" + cell + R"("]]}})";
+  };
+  const testing::KillRuns plan = testing::kill_runs();
+  for (unsigned i = 0; i < plan.runs && !HasFailure(); ++i) {
+    const unsigned seed = plan.first_seed + i;
+    const std::chrono::microseconds after = testing::kill_delay(seed, std::chrono::microseconds(3000));
+    testing::log_kill("same-size save", i, seed, after, "rename of the new workbook");
+    SCOPED_TRACE("same-size save seed " + std::to_string(seed));
+    kill_during("save_data_table_rows", one_row(seed, 'b'), KillPoint::AfterWorkbookRename, after,
+                [&](const Testhost& host) {
+                  EXPECT_THAT(host.invoke("save_data_table_rows", one_row(seed, 'a')),
+                              HasSubstr(R"("ok":true)"));
+                });
+    expect_table_agrees_after_restart();
+  }
+}
+
+// create_data_table killed anywhere over its length: after the restart and its recovery pass the
+// table is whole (its row, workbook, meta and mirror, the mirror holding the workbook's rows) or
+// not there at all, and a creation that answered is there.
+TEST_F(DataTableKillTest, KilledCreationsLeaveAWholeTableOrNone) {
+  const auto create_args = [&](const std::string& name) {
+    return R"({"params":{"workspaceId":")" + workspace_ + R"(","name":")" + name +
+           R"(","headers":["项目","备注"]}})";
+  };
+  const std::chrono::microseconds one = time_one("create_data_table", create_args("计时"));
+  const testing::KillRuns plan = testing::kill_runs();
+  unsigned whole = 0, none = 0;
+  for (unsigned i = 0; i < plan.runs && !HasFailure(); ++i) {
+    const unsigned seed = plan.first_seed + i;
+    const std::chrono::microseconds after = testing::kill_delay(seed, one * 3 / 2);
+    testing::log_kill("create_data_table", i, seed, after, "request");
+    SCOPED_TRACE("create_data_table seed " + std::to_string(seed));
+    const std::string name = "新表" + std::to_string(seed);
+    std::string reply;
+    {
+      Testhost host(options());
+      ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+      reply = testing::invoke_and_kill(host, "create_data_table", create_args(name), after);
+    }
+    {
+      Testhost host(options());
+      ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+      host.stop();  // after the recovery pass
+    }
+    const std::optional<std::string> made = expect_every_table_whole(name + ".xlsx");
+    if (reply.find(R"("ok":true)") != std::string::npos) {
+      EXPECT_TRUE(made.has_value()) << "a creation that answered is there: " << reply;
+    }
+    ++(made ? whole : none);
+  }
+  std::printf("[kill] create_data_table: %u whole, %u none\n", whole, none);
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 #include <regex>
 #include <string>
 
+#include "base/fs.h"
+#include "data_root/workspace_layout.h"
 #include "support/fake_office_tool.h"
+#include "support/storage_testing.h"
 #include "support/testhost_client.h"
 
 namespace {
 
 using tallow::testing::Testhost;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string first(const std::string& reply, const char* key) {
@@ -246,6 +250,94 @@ TEST(TesthostDataTableTest, OneHugeValueFailsAtOnceAndOtherCommandsAnswer) {
       ai.get(),
       HasSubstr(R"("code":"SQL_EXECUTION_FAILED","message":"读取行失败: string or blob too big")"));
   EXPECT_THAT(host.invoke("list_workspaces"), StartsWith(R"({"ok":true)"));
+}
+
+// A workbook damaged under its table: the queries answer the rows its mirror still holds and say
+// that the workbook cannot be read; every write is refused before it changes anything (no backup
+// of the damaged file either, which would push out the good ones); the recovery pass counts the
+// table it could not sync; and once the workbook is put back, the table takes writes again.
+TEST(TesthostDataTableTest, ADamagedWorkbookAnswersFromItsMirrorAndRefusesWrites) {
+  const tallow::base::TempDir home = tallow::base::TempDir::create("damaged-workbook-");
+  const tallow::testing::TesthostOptions options{.xdg_data_home = home.path()};
+  std::string ws, table, mirror;
+  std::filesystem::path profile, workbook;
+  std::string good;
+  const auto ids = [&] {
+    return R"("workspaceId":")" + ws + R"(","resourceId":")" + table + R"(","relPath":"账目.xlsx")";
+  };
+  const auto append = [&](const char* item) {
+    return R"({"params":{)" + ids() + R"(,"rows":[[{"fieldName":"项目","value":")" + item +
+           R"("},{"fieldName":"金额","value":"1"}]]}})";
+  };
+  const auto query = [&] {
+    return "{" + ids() + R"(,"sql":"SELECT \"项目\" AS p FROM )" + mirror + R"( ORDER BY rowid"})";
+  };
+  {
+    Testhost host(options);
+    ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+                HasSubstr(R"("ok":true)"));
+    ws = first(host.invoke("create_workspace", R"({"params":{"name":"W"}})"), "id");
+    const std::string created = host.invoke(
+        "create_data_table", R"({"params":{"workspaceId":")" + ws +
+                                 R"(","name":"账目","headers":["项目","金额"]}})");
+    table = first(created, "resource_id");
+    mirror = first(created, "table_name");
+    ASSERT_FALSE(table.empty()) << created;
+    ASSERT_THAT(host.invoke("append_data_table_rows", append("房租")), HasSubstr(R"("ok":true)"));
+    ASSERT_THAT(host.invoke("append_data_table_rows", append("水电")), HasSubstr(R"("ok":true)"));
+    profile = first(host.invoke("get_data_root"), "value");
+    workbook = tallow::data_root::build_resource_blob_path(profile, ws, table, "账目.xlsx");
+    good = tallow::testing::read_file(workbook);
+    // Cut short, as a disk fault or an interrupted copy leaves it.
+    tallow::testing::write_file(workbook, good.substr(0, good.size() / 2));
+    const std::string damaged = tallow::testing::read_file(workbook);
+
+    EXPECT_EQ(host.invoke("query_data_table", query()),
+              R"({"ok":true,"value":[{"p":"房租"},{"p":"水电"}]})");
+    const std::string ai = host.invoke(
+        "query_data_table_for_ai",
+        R"({"workspaceId":")" + ws + R"(","resourceId":")" + table +
+            R"(","sql":"SELECT COUNT(*) AS n FROM current_data_table"})");
+    EXPECT_THAT(ai, HasSubstr(R"("rows":[{"n":2}],"row_count":1,"error":null,)"
+                              R"("warning":"数据表文件无法读取，结果来自上次同步的镜像)"));
+    const std::string refused =
+        R"({"ok":false,"error":"数据表文件无法读取，请修复该文件或从备份恢复后再修改数据表: )";
+    const struct {
+      const char* command;
+      std::string args;
+    } writes[] = {
+        {"append_data_table_rows", append("燃气")},
+        {"save_data_table_rows", R"({"params":{)" + ids() + R"(,"rows":[["a","1"]]}})"},
+        {"save_data_table_rows_with_deletions",
+         R"({"params":{)" + ids() + R"(,"rows":[["a","1"]],"deletedExcelRows":[3]}})"},
+        {"update_data_table_header_footer",
+         R"({"params":{"resourceId":")" + table + R"(","headerLeft":"左"}})"},
+    };
+    for (const auto& w : writes) {
+      EXPECT_THAT(host.invoke(w.command, w.args), StartsWith(refused)) << w.command;
+    }
+    EXPECT_EQ(tallow::testing::read_file(workbook), damaged);
+    EXPECT_FALSE(std::filesystem::exists(workbook.parent_path() / "账目.bak.1.xlsx"));
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(profile / "row-mutation-snapshots", ec) || ec)
+        << "no snapshot of the damaged workbook is left";
+    EXPECT_THAT(host.invoke("get_data_table_header_footer", R"({"resourceId":")" + table + "\"}"),
+                Not(HasSubstr(R"("headerLeft":"左")")));
+  }
+  {
+    Testhost host({.xdg_data_home = home.path(), .capture_stderr = true});
+    ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+                HasSubstr(R"("ok":true)"));
+    EXPECT_TRUE(host.wait_stderr("synced 0 data tables, could not sync 1")) << host.stderr_text();
+  }
+  // Restored: writes go through again, and the mirror follows the workbook.
+  tallow::testing::write_file(workbook, good);
+  Testhost host(options);
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+              HasSubstr(R"("ok":true)"));
+  EXPECT_THAT(host.invoke("append_data_table_rows", append("燃气")), HasSubstr(R"("ok":true)"));
+  EXPECT_EQ(host.invoke("query_data_table", query()),
+            R"({"ok":true,"value":[{"p":"房租"},{"p":"水电"},{"p":"燃气"}]})");
 }
 
 }  // namespace

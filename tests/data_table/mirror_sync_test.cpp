@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "data_table/decimal.h"
 #include "data_table/meta_storage.h"
 #include "data_table/mirror.h"
@@ -81,7 +82,7 @@ struct MirrorSyncTest : ::testing::Test {
   }
 };
 
-TEST_F(MirrorSyncTest, RebuildsOnlyWhenTheWorkbooksSecondOrSizeChanged) {
+TEST_F(MirrorSyncTest, RebuildsOnlyWhenTheWorkbooksContentChanged) {
   write({"名称", "数量"}, {"text", "integer"}, {{"a", "1"}, {"b", "2"}});
   set_mtime(1'700'000'000, 100);
   MirrorSyncOutcome first = sync();
@@ -90,26 +91,44 @@ TEST_F(MirrorSyncTest, RebuildsOnlyWhenTheWorkbooksSecondOrSizeChanged) {
   EXPECT_EQ(first.row_count, 2);
   EXPECT_FALSE(first.skip_reason.has_value());
   EXPECT_EQ(query_text(conn,
-                       "SELECT row_count || ',' || xlsx_mtime || ',' || xlsx_size = '2,"
-                       "1700000000,' || " +
-                           std::to_string(std::filesystem::file_size(path)) +
-                           " FROM data_table_sync_meta"),
-            "1");
+                       "SELECT row_count || ',' || xlsx_mtime || ',' || xlsx_size || ',' || "
+                       "xlsx_sha256 FROM data_table_sync_meta"),
+            "2,1700000000," + std::to_string(std::filesystem::file_size(path)) + "," +
+                base::compute_file_sha256(path));
 
-  set_mtime(1'700'000'000, 900'000'000);  // the same second
+  set_mtime(1'700'000'009, 0);  // another second, the same bytes
   conn.execute_batch("DELETE FROM \"" + table + "\"");
   MirrorSyncOutcome again = sync();
   EXPECT_FALSE(again.rebuilt);
   EXPECT_EQ(again.skip_reason, "mtime 未变,跳过同步");
   EXPECT_EQ(again.row_count, 2);  // the stored count; the mirror was not looked at
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM \"" + table + "\""), 0);
-
   EXPECT_TRUE(sync(MirrorRebuild::Always).rebuilt);
-  set_mtime(1'700'000'001, 0);
-  EXPECT_TRUE(sync().rebuilt);
+
+  // A save of the same size within the same second: only the content tells it apart. The
+  // compressed size varies with the cells, so the first count that gives the same size is taken.
+  const auto size = std::filesystem::file_size(path);
+  int count = 3;
+  for (; count < 1000; ++count) {
+    write({"名称", "数量"}, {"text", "integer"}, {{"a", "1"}, {"b", std::to_string(count)}});
+    if (std::filesystem::file_size(path) == size) break;
+  }
+  ASSERT_EQ(std::filesystem::file_size(path), size);
+  set_mtime(1'700'000'009, 0);
+  MirrorSyncOutcome same_size = sync();
+  EXPECT_TRUE(same_size.rebuilt);
+  EXPECT_EQ(rows(), "'a':text,1.0:real | 'b':text," + std::to_string(count) + ".0:real");
+
   write({"名称", "数量"}, {"text", "integer"}, {{"a", "1"}, {"b", "2"}, {"c", "3"}});
-  set_mtime(1'700'000'001, 0);  // same second, other size
+  set_mtime(1'700'000'009, 0);  // same second, other size
   EXPECT_EQ(sync().row_count, 3);
+
+  // A row an older version wrote has no hash: unknown, so the next check rebuilds.
+  conn.execute_batch("UPDATE data_table_sync_meta SET xlsx_sha256 = NULL");
+  conn.execute_batch("DELETE FROM \"" + table + "\"");
+  EXPECT_TRUE(sync().rebuilt);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM \"" + table + "\""), 3);
+  EXPECT_FALSE(sync().rebuilt);
 
   std::filesystem::remove(path);
   EXPECT_EQ(sync_error(),

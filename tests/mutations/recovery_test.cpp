@@ -142,8 +142,9 @@ TEST_F(RecoveryTest, StopsWhenAnotherDatabaseCameIn) {
   EXPECT_EQ(recovery_log_line(profile, report),
             "[recovery] " + profile.string() +
                 ": removed 0 staging folders, 0 staging files, 0 stored-file folders, 0 "
-                "manifests; renamed 0 stored files; wrote 0 manifests; synced 0 data tables "
-                "(stopped)\n");
+                "manifests, 0 staged trees, 0 half-made data tables; renamed 0 stored files; "
+                "wrote 0 manifests; finished 0 half-made data tables; synced 0 data tables, "
+                "could not sync 0 (stopped)\n");
 }
 
 }  // namespace

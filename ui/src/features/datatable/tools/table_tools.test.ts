@@ -72,6 +72,15 @@ describe('fs_data_table_query_sql', () => {
     });
     expect(await run('fs_data_table_query_sql', { data_table_resource_id: TABLE, sql: 'SELECT 1' })).toEqual({ ok: false, error: 'SQL 查询失败: no such table', data: { resource_id: TABLE } });
   });
+
+  it('passes on that the rows come from the mirror of a workbook that cannot be read', async () => {
+    const warning = '数据表文件无法读取，结果来自上次同步的镜像；请修复该文件或从备份恢复后再修改数据表: 打开 XLSX 失败';
+    core.on('query_data_table_for_ai', () => ({ ok: true, row_count: 1, rows: [{ n: 2 }], schema: [], resource_id: TABLE, warning }));
+    expect(await run('fs_data_table_query_sql', { data_table_resource_id: TABLE, sql: 'SELECT 1' })).toMatchObject({ ok: true, data: { rows: [{ n: 2 }], warning } });
+    core.on('query_data_table_for_ai', () => ({ ok: true, row_count: 0, rows: [], schema: [], resource_id: TABLE }));
+    const plain = await run('fs_data_table_query_sql', { data_table_resource_id: TABLE, sql: 'SELECT 1' });
+    expect(plain.ok && 'warning' in (plain.data as object)).toBe(false);
+  });
 });
 
 describe('fs_data_table_append_rows', () => {

@@ -36,6 +36,8 @@ interface AiQueryReply {
   resource_id?: string;
   rel_path?: string;
   error?: { code?: string; message?: string; available_columns?: unknown };
+  // Only when the workbook cannot be read and the rows come from the last synced mirror.
+  warning?: string;
 }
 
 async function querySql(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
@@ -61,6 +63,7 @@ async function querySql(args: Record<string, unknown>, ctx: ToolRunContext): Pro
     rel_path: reply.rel_path,
     sql,
     summary: `查询返回 ${n} 行数据；后续 SQL 请继续使用 current_data_table 和 schema.sql_column_name`,
+    ...(reply.warning ? { warning: reply.warning } : {}),
   });
 }
 

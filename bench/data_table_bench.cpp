@@ -1,5 +1,5 @@
-// Data table model: mirroring a 10,000 x 20 workbook (parse included), writing the same workbook,
-// and a guarded GROUP BY over the mirror.
+// Data table model: mirroring a 10,000 x 20 workbook (parse included), the unchanged-workbook
+// check before a query, writing the same workbook, and a guarded GROUP BY over the mirror.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -90,6 +90,22 @@ void BM_WriteDataTableWorkbook(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(out));
 }
 BENCHMARK(BM_WriteDataTableWorkbook)->Unit(benchmark::kMillisecond);
+
+// The check every query makes first, on a workbook that has not changed since its mirror was
+// built: its stamp (the content hash) is taken and compared, and nothing is rebuilt.
+void BM_UnchangedWorkbookCheck(benchmark::State& state) {
+  Fixture& f = fixture();
+  data_table::sync_xlsx_to_sqlite(f.conn, f.path, "tbl", data_table::MirrorRebuild::Always,
+                                  data_table::SidecarColumns::Ignore);
+  for (auto _ : state) {
+    const auto outcome = data_table::sync_xlsx_to_sqlite(
+        f.conn, f.path, "tbl", data_table::MirrorRebuild::IfWorkbookChanged,
+        data_table::SidecarColumns::Ignore);
+    if (outcome.rebuilt) state.SkipWithError("the unchanged workbook was rebuilt");
+  }
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(f.path));
+}
+BENCHMARK(BM_UnchangedWorkbookCheck)->Unit(benchmark::kMicrosecond);
 
 constexpr const char* kGroupBy =
     "SELECT 字段0 AS customer, count(*) AS n, sum(字段1) AS total, avg(字段2) AS mean"

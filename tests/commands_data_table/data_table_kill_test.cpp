@@ -514,24 +514,37 @@ TEST_F(DataTableKillTest, AnOfficeToolInTheMiddleOfABatchDiesWithTheHost) {
   }
 }
 
-// Two saves of one row of the same width, one right after the other (within the same second, as
-// a rule), the second killed just after its workbook was renamed into place: the size and
-// last-write second of the two workbooks are the same, and after the restart the mirror still
-// holds the second one's row.
+// Two saves of one row whose workbooks have the same size, one right after the other (within the
+// same second, as a rule), the second killed just after its workbook was renamed into place: the
+// two workbooks share size and last-write second, and after the restart the mirror still holds
+// the second one's row.
 TEST_F(DataTableKillTest, KilledSameSizeSavesLeaveTheMirrorEqualToTheWorkbook) {
-  const auto one_row = [&](unsigned seed, char which) {
-    const std::string cell = std::to_string(seed % 10) + which;
+  const auto one_row = [&](unsigned n) {
+    const std::string cell = std::to_string(n);
     return R"({"params":{)" + ids() + R"(,"rows":[["s)" + cell + R"(","t)" + cell + R"("]]}})";
   };
+  // The compressed size moves with the cells, so the second row is looked for.
+  unsigned second = 0;
+  {
+    Testhost host(options());
+    ASSERT_THAT(host.invoke("switch_data_profile", kProfile), HasSubstr(R"("ok":true)"));
+    ASSERT_THAT(host.invoke("save_data_table_rows", one_row(10)), HasSubstr(R"("ok":true)"));
+    const auto size = fs::file_size(workbook());
+    for (unsigned n = 11; n < 100 && second == 0; ++n) {
+      ASSERT_THAT(host.invoke("save_data_table_rows", one_row(n)), HasSubstr(R"("ok":true)"));
+      if (fs::file_size(workbook()) == size) second = n;
+    }
+  }
+  ASSERT_NE(second, 0u) << "no row of the same workbook size";
   const testing::KillRuns plan = testing::kill_runs();
   for (unsigned i = 0; i < plan.runs && !HasFailure(); ++i) {
     const unsigned seed = plan.first_seed + i;
     const std::chrono::microseconds after = testing::kill_delay(seed, std::chrono::microseconds(3000));
     testing::log_kill("same-size save", i, seed, after, "rename of the new workbook");
     SCOPED_TRACE("same-size save seed " + std::to_string(seed));
-    kill_during("save_data_table_rows", one_row(seed, 'b'), KillPoint::AfterWorkbookRename, after,
+    kill_during("save_data_table_rows", one_row(second), KillPoint::AfterWorkbookRename, after,
                 [&](const Testhost& host) {
-                  EXPECT_THAT(host.invoke("save_data_table_rows", one_row(seed, 'a')),
+                  EXPECT_THAT(host.invoke("save_data_table_rows", one_row(10)),
                               HasSubstr(R"("ok":true)"));
                 });
     expect_table_agrees_after_restart();

@@ -8,6 +8,8 @@
 
 #include "base/fs.h"
 #include "data_root/workspace_layout.h"
+#include "data_table/mirror.h"
+#include "sqlite/sqlite.h"
 #include "support/fake_office_tool.h"
 #include "support/storage_testing.h"
 #include "support/testhost_client.h"
@@ -338,6 +340,88 @@ TEST(TesthostDataTableTest, ADamagedWorkbookAnswersFromItsMirrorAndRefusesWrites
   EXPECT_THAT(host.invoke("append_data_table_rows", append("燃气")), HasSubstr(R"("ok":true)"));
   EXPECT_EQ(host.invoke("query_data_table", query()),
             R"({"ok":true,"value":[{"p":"房租"},{"p":"水电"},{"p":"燃气"}]})");
+}
+
+// What a creation killed half-way by an older version left (it committed the row first, then
+// wrote the workbook, then the meta and mirror): after the next activation's recovery pass a
+// workbook without meta is a whole table, and a row whose workbook never came is gone with its
+// folder. Files that only look alike stay as they are: an imported workbook (its size recorded)
+// and a file record created without content (no data table media type).
+TEST(TesthostDataTableTest, TablesAnOlderVersionLeftHalfMadeAreFinishedOrRemoved) {
+  const tallow::base::TempDir home = tallow::base::TempDir::create("half-made-");
+  std::string ws, half, bare, imported, empty;
+  std::filesystem::path profile;
+  const auto table = [&](const Testhost& host, const std::string& name) {
+    return first(host.invoke("create_data_table", R"({"params":{"workspaceId":")" + ws +
+                                                      R"(","name":")" + name +
+                                                      R"(","headers":["项目","金额"]}})"),
+                 "resource_id");
+  };
+  const auto blob = [&](const std::string& id, const std::string& name) {
+    return tallow::data_root::build_resource_blob_path(profile, ws, id, name);
+  };
+  {
+    Testhost host({.xdg_data_home = home.path()});
+    ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+                HasSubstr(R"("ok":true)"));
+    profile = first(host.invoke("get_data_root"), "value");
+    ws = first(host.invoke("create_workspace", R"({"params":{"name":"W"}})"), "id");
+    half = table(host, "半成");
+    bare = table(host, "无文件");
+    std::string bytes;
+    for (const unsigned char c : tallow::testing::read_file(blob(half, "半成.xlsx"))) {
+      bytes += (bytes.empty() ? "" : ",") + std::to_string(c);
+    }
+    imported = first(host.invoke("import_resources", R"({"params":{"workspaceId":")" + ws +
+                                                         R"(","files":[{"fileName":"导入.xlsx",)"
+                                                         R"("bytes":[)" + bytes + "]}]}}"),
+                     "id");
+    empty = first(host.invoke("create_resource", R"({"params":{"workspaceId":")" + ws +
+                                                     R"(","name":"空.xlsx","type":"file"}})"),
+                  "id");
+    ASSERT_FALSE(half.empty() || bare.empty() || imported.empty() || empty.empty());
+  }
+  {
+    // The state an older version's creation left when it was killed.
+    tallow::sqlite::Connection conn = tallow::sqlite::Connection::open(profile / "index.sqlite");
+    for (const std::string& id : {half, bare}) {
+      const std::string key = "'" + id + "'";
+      conn.execute_batch("DELETE FROM file_recognition_results WHERE file_id = " + key +
+                         "; DELETE FROM data_table_sync_meta WHERE file_id = " + key +
+                         "; DELETE FROM data_table_header_footer WHERE file_id = " + key +
+                         "; UPDATE resources SET size_bytes = NULL WHERE id = " + key +
+                         "; DROP TABLE " + tallow::data_table::mirror_table_name(id) + ";");
+    }
+    std::filesystem::remove(blob(bare, "无文件.xlsx"));
+  }
+  Testhost host({.xdg_data_home = home.path(), .capture_stderr = true});
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+              HasSubstr(R"("ok":true)"));
+  EXPECT_TRUE(host.wait_stderr(" 1 half-made data tables; renamed")) << host.stderr_text();
+  EXPECT_THAT(host.stderr_text(), HasSubstr("finished 1 half-made data tables"));
+  host.stop();
+
+  tallow::sqlite::Connection conn = tallow::sqlite::Connection::open(profile / "index.sqlite");
+  using tallow::testing::query_count;
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources WHERE id = '" + bare + "'"), 0);
+  EXPECT_FALSE(std::filesystem::exists(blob(bare, "无文件.xlsx").parent_path()));
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM file_recognition_results WHERE file_id = '" +
+                                  half + "' AND data_table_meta <> ''"),
+            1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_header_footer WHERE file_id = '" +
+                                  half + "' AND header_center LIKE '%半成%'"),
+            1);
+  EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM data_table_sync_meta WHERE file_id = '" + half +
+                                  "'"),
+            1);
+  EXPECT_EQ(query_count(conn, "SELECT size_bytes FROM resources WHERE id = '" + half + "'"),
+            static_cast<std::int64_t>(std::filesystem::file_size(blob(half, "半成.xlsx"))));
+  for (const std::string& id : {imported, empty}) {
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM resources WHERE id = '" + id + "'"), 1);
+    EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM file_recognition_results WHERE file_id = '" +
+                                    id + "' AND data_table_meta <> ''"),
+              0);
+  }
 }
 
 }  // namespace

@@ -273,6 +273,8 @@ constexpr Kept kKept[] = {
     {32, kOn, "SELECT COUNT(*) FROM data_table_auto_extraction_task_usage", "1"},
     {36, kOn, "SELECT next_attempt_at FROM data_table_auto_extraction_tasks",
      "2025-04-01T00:00:00Z"},
+    // A mirror's stamp from before V038 has no content hash: unknown, so the mirror resyncs.
+    {14, kOn, "SELECT COUNT(*) FROM data_table_sync_meta WHERE xlsx_sha256 IS NULL", "1"},
 };
 
 std::optional<std::string> text(Connection& c, const std::string& sql) {

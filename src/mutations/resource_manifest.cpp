@@ -267,12 +267,18 @@ void write_new_resource_manifests(sqlite::Connection& conn,
   write_manifest_batch(batch, conn, profile_dir, resource_ids, ManifestFailure::Throw);
 }
 
+void refresh_resource_manifests_quietly(sqlite::Connection& conn,
+                                        const std::filesystem::path& profile_dir,
+                                        const std::vector<std::string>& resource_ids) noexcept {
+  try {
+    refresh_resource_manifests(conn, profile_dir, resource_ids, ManifestFailure::Skip);
+  } catch (...) {}
+}
+
 void refresh_parent_manifests(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
                               const std::vector<std::string>& folder_ids) noexcept {
-  try {
-    // A parent that is gone, or whose manifest cannot be written, keeps what it had.
-    refresh_resource_manifests(conn, profile_dir, folder_ids, ManifestFailure::Skip);
-  } catch (...) {}
+  // A parent that is gone, or whose manifest cannot be written, keeps what it had.
+  refresh_resource_manifests_quietly(conn, profile_dir, folder_ids);
 }
 
 }  // namespace tallow::mutations

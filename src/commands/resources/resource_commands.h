@@ -54,10 +54,11 @@ std::vector<queries::ResourceNode> import_files_from_paths(
     const std::string& workspace_id, const std::optional<std::string>& parent_id, const Ids& paths,
     const std::optional<Ids>& relative_paths);
 
-// The recycle bin works on rows only, so these two need no active profile.
-std::size_t soft_delete_resources(db::DbState& db, const std::string& workspace_id,
+// The recycle bin works on rows, so these two need no active profile; the manifests of what they
+// changed are written from the rows, the subtree's after the reply.
+std::size_t soft_delete_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
                                   const Ids& resource_ids);
-std::size_t restore_resources(db::DbState& db, const std::string& workspace_id,
+std::size_t restore_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
                               const Ids& resource_ids);
 std::size_t purge_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
                             const Ids& resource_ids);
@@ -91,9 +92,9 @@ std::string etl_delete_template(db::DbState& db, const std::string& template_id)
 queries::EtlExtractionRecord etl_put_extraction(db::DbState& db,
                                                 const mutations::PutExtractionParams& params);
 
-// Stores or clears the resource's archival description. Throws "db lock poisoned: {}", then
-// the texts of file_metadata::set_resource_archival_json.
-file_metadata::ArchivalJsonRecord set_resource_archival_json(db::DbState& db,
+// Stores or clears the resource's archival description. Throws "请先登录后再操作本地文件", "db lock
+// poisoned: {}", then the texts of file_metadata::set_resource_archival_json.
+file_metadata::ArchivalJsonRecord set_resource_archival_json(app::App& app, db::DbState& db,
                                                              const std::string& workspace_id,
                                                              const std::string& resource_id,
                                                              const std::string& archival_json);

@@ -86,7 +86,7 @@ class ManifestBatch {
     if (path.parent_path() != made_folder_) {
       std::error_code ec;
       std::filesystem::create_directories(path.parent_path(), ec);
-      if (ec) throw CatalogError::io(base::os_error_text(ec.value()));
+      if (ec) throw CatalogError::io_failure(ec.value());
       made_folder_ = path.parent_path();
     }
     if (fresh_ == FreshManifest::InPlace) {
@@ -97,7 +97,7 @@ class ManifestBatch {
     try {
       files_.add(path, text);
     } catch (const base::OsError& e) {
-      throw CatalogError::io(e.text());
+      throw CatalogError::io_failure(e.code());
     }
   }
 
@@ -115,7 +115,7 @@ class ManifestBatch {
       write_in_place();
       files_.commit();
     } catch (const base::OsError& e) {
-      throw CatalogError::io(e.text());
+      throw CatalogError::io_failure(e.code());
     }
   }
 

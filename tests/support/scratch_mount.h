@@ -1,7 +1,8 @@
 #pragma once
-// A small tmpfs mounted over a temporary folder for the length of a test: a data root that fills
-// up, or one turned read-only. Mounting needs the privilege to mount (root in CI's container);
-// without it `mount` answers why, and the test skips saying so.
+// A small tmpfs mounted over a temporary folder for the length of a test (a data root that fills
+// up, or one turned read-only), and a folder made read-only by a bind mount. Mounting needs the
+// privilege to mount (root in CI's container); without it they answer why, and the test skips
+// saying so.
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -49,6 +50,36 @@ class ScratchMount {
 
   base::TempDir folder_;
   bool mounted_;
+};
+
+// A folder bound over itself read-only for the length of a test, while the rest of its file
+// system stays writable (files open there elsewhere are no obstacle, unlike a remount).
+class ReadOnlyBind {
+ public:
+  // None when mounting is refused, and `why` says so.
+  static std::optional<ReadOnlyBind> over(const std::filesystem::path& folder, std::string& why) {
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      why = "cannot bind-mount a folder here (" + base::os_error_text(errno) + ")";
+      return std::nullopt;
+    }
+    ReadOnlyBind bind(folder);
+    if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      why = "cannot make a bind mount read-only here (" + base::os_error_text(errno) + ")";
+      return std::nullopt;
+    }
+    return bind;
+  }
+
+  ReadOnlyBind(ReadOnlyBind&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
+  ReadOnlyBind& operator=(ReadOnlyBind&&) = delete;
+  ~ReadOnlyBind() {
+    if (!folder_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+
+ private:
+  explicit ReadOnlyBind(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  std::filesystem::path folder_;
 };
 
 }  // namespace tallow::testing

@@ -122,20 +122,21 @@ std::vector<queries::ResourceNode> import_resources(
   return nodes;
 }
 
-std::vector<queries::ResourceNode> import_files_from_paths(
+mutations::PathImportReply import_files_from_paths(
     app::App& app, db::DbState& db, const data_root::DataRootState& root, db::ProfileState& profile,
     const std::string& workspace_id, const std::optional<std::string>& parent_id, const Ids& paths,
     const std::optional<Ids>& relative_paths) {
   const fs::path dir = profile_dir(app);
   mutations::LocalFilesBatch batch = mutations::read_local_paths(
       db::outside_path_scope(root.path(), profile), dir, workspace_id, paths, relative_paths);
-  if (batch.items.empty()) return {};
-  std::vector<queries::ResourceNode> nodes = with_db(db, [&](sqlite::Connection& conn) {
+  mutations::PathImportReply reply{{}, std::move(batch.skipped)};
+  if (batch.items.empty()) return reply;
+  reply.nodes = with_db(db, [&](sqlite::Connection& conn) {
     return mutations::import_files_into_workspace(conn, dir, workspace_id, parent_id,
                                                   std::move(batch.items));
   });
-  auto_extraction::schedule_auto_extraction_enqueue(app, db, workspace_id, ids_of(nodes));
-  return nodes;
+  auto_extraction::schedule_auto_extraction_enqueue(app, db, workspace_id, ids_of(reply.nodes));
+  return reply;
 }
 
 std::size_t soft_delete_resources(app::App& app, db::DbState& db, const std::string& workspace_id,

@@ -12,6 +12,7 @@
 #include "file_metadata/archival_json_record.h"
 #include "mutations/etl_params.h"
 #include "mutations/export_records.h"
+#include "mutations/import_records.h"
 #include "mutations/resource_params.h"
 #include "mutations/workspace_params.h"
 #include "queries/etl_records.h"
@@ -48,8 +49,9 @@ std::size_t delete_resources(app::App& app, db::DbState& db, const std::string& 
 std::vector<queries::ResourceNode> import_resources(
     app::App& app, db::DbState& db, mutations::ImportResourcesParams params,
     std::optional<std::vector<std::optional<std::string>>> contents_base64);
-// Reads the paths (within db::outside_path_scope) before it locks DbState.
-std::vector<queries::ResourceNode> import_files_from_paths(
+// Reads the paths (within db::outside_path_scope) before it locks DbState; answers the nodes
+// created and the paths skipped.
+mutations::PathImportReply import_files_from_paths(
     app::App& app, db::DbState& db, const data_root::DataRootState& root, db::ProfileState& profile,
     const std::string& workspace_id, const std::optional<std::string>& parent_id, const Ids& paths,
     const std::optional<Ids>& relative_paths);

@@ -185,21 +185,23 @@ void BM_DeepCopy_10kFiles(benchmark::State& state) {
 }
 
 // Recycling (Arg 0) or restoring (Arg 1) the whole tree; the other half of each round is not
-// timed.
+// timed. The reply: the command leaves the subtree's manifests to a pass after it.
 void BM_RecycleOrRestore_10kNodes(benchmark::State& state) {
   Profile p;
   const std::string tree = import_tree(p);
   const bool restore = state.range(0) == 1;
+  const mutations::ProfileFolder folder = [&] { return p.profile; };
   for (auto _ : state) {
+    mutations::ManifestBacklog later;
     if (restore) {
       state.PauseTiming();
-      mutations::soft_delete_resource_subtrees(p.conn, p.ws, {tree});
+      mutations::soft_delete_resource_subtrees(p.conn, folder, p.ws, {tree}, &later);
       state.ResumeTiming();
-      mutations::restore_recycled_resources(p.conn, p.ws, {tree});
+      mutations::restore_recycled_resources(p.conn, folder, p.ws, {tree}, &later);
     } else {
-      mutations::soft_delete_resource_subtrees(p.conn, p.ws, {tree});
+      mutations::soft_delete_resource_subtrees(p.conn, folder, p.ws, {tree}, &later);
       state.PauseTiming();
-      mutations::restore_recycled_resources(p.conn, p.ws, {tree});
+      mutations::restore_recycled_resources(p.conn, folder, p.ws, {tree}, &later);
       state.ResumeTiming();
     }
   }

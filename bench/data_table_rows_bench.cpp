@@ -121,8 +121,10 @@ struct Table {
             *conn, {workspace, source, id, "h" + std::to_string(++runs), "m", "r", "g", "p"})
             .run;
     const dt::ConfirmationRequest request = dt::open_confirmation_request(
-        *conn, {workspace, run.id, run.attempt_id, source, id, mode, "{}", std::nullopt});
-    return {request.id, run.attempt_id, std::move(rows), {}, {}, "{}", "{}", std::nullopt};
+        *conn, {workspace, run.id, run.attempt_id, source, id, mode, "{}", std::nullopt,
+                std::nullopt, std::nullopt});
+    return {request.id, run.attempt_id, std::move(rows), {}, {}, "{}", "{}", std::nullopt,
+            std::nullopt, std::nullopt};
   }
   dt::ExtractionBatchCommitResult commit(const dt::CommitExtractionBatchParams& p) {
     return dt::submit_confirmation_batch([this] { return profile_dir; }, *db, p);

@@ -10,7 +10,9 @@
 #include "base/ids.h"
 #include "base/time.h"
 #include "base/unicode.h"
+#include "data_table/extraction_runs.h"
 #include "data_table/sql_error_prefix.h"
+#include "data_table/task_lease.h"
 #include "db/state.h"
 #include "sqlite/sqlite.h"
 
@@ -103,9 +105,7 @@ AutoExtractionTask read_task_row(sqlite::Statement& s) {
 }
 
 std::string required_worker_id(std::string_view worker_id) {
-  const std::string_view trimmed = base::trim(worker_id);
-  if (trimmed.empty()) throw Error("worker_id is required");
-  return std::string(trimmed);
+  return data_table::required_task_worker_id(worker_id);
 }
 
 std::int64_t lease_millis(std::optional<std::int64_t> seconds, std::int64_t fallback) {
@@ -235,6 +235,12 @@ std::optional<AutoExtractionTask> claim_next_auto_extraction_task(
     }
     return std::nullopt;
   }
+  const std::optional<std::string> began_before = with_sql_error_prefix("claim task failed: ", [&] {
+    return conn
+        ->prepare_cached("SELECT started_at FROM data_table_auto_extraction_tasks WHERE id = ?1")
+        .query_row([](sqlite::Statement& s) { return s.get<std::optional<std::string>>(0); },
+                   *picked);
+  });
   const std::int64_t changed = with_sql_error_prefix("claim task failed: ", [&] {
     return conn->prepare_cached(
                    "UPDATE data_table_auto_extraction_tasks SET status = 'running',"
@@ -246,6 +252,15 @@ std::optional<AutoExtractionTask> claim_next_auto_extraction_task(
   });
   if (changed != 1) throw Error("task claim lost due to concurrent update");
   AutoExtractionTask task = read_back(*conn, *picked, "read claimed task failed: ");
+  // A task claimed again supersedes the attempts it began before: the worker that lost it can
+  // neither confirm nor commit them, and its next run for the file begins a new attempt.
+  if (began_before) {
+    with_sql_error_prefix("claim task failed: ", [&] {
+      data_table::supersede_running_extraction_runs(*conn, task.source_file_resource_id,
+                                                    task.data_table_resource_id, *began_before,
+                                                    now);
+    });
+  }
   commit(tx, "commit task claim failed: ");
   return task;
 }
@@ -318,22 +333,9 @@ AutoExtractionTask apply_auto_extraction_task_update(const db::DbState& db, std:
 
   db::DbState::Guard conn = db::lock_db(db);
   sqlite::Transaction tx = begin_immediate(*conn, "begin task update failed: ");
-  struct Attempts {
-    std::int64_t count;
-    std::int64_t max;
-  };
-  const std::optional<Attempts> attempts =
+  const std::optional<data_table::TaskAttempts> attempts =
       with_sql_error_prefix("read task for update failed: ", [&] {
-        return conn
-            ->prepare_cached(
-                "SELECT attempt_count, max_attempts FROM data_table_auto_extraction_tasks"
-                " WHERE id = ?1 AND status = 'running' AND lease_owner = ?2"
-                " AND lease_expires_at IS NOT NULL AND lease_expires_at >= ?3")
-            .query_optional(
-                [](sqlite::Statement& s) {
-                  return Attempts{s.get<std::int64_t>(0), s.get<std::int64_t>(1)};
-                },
-                id, worker, now);
+        return data_table::read_live_task_lease(*conn, id, worker, now);
       });
   if (!attempts) throw Error(std::string(kLeaseLost));
 
@@ -480,6 +482,8 @@ bool requeue_auto_extraction_task_with_token(const db::DbState& db, std::string_
 void record_data_table_auto_extraction_task_usage(const db::DbState& db, const TaskUsage& u) {
   if (base::trim(u.phase).empty()) throw Error("usage phase is required");
   db::DbState::Guard conn = db::lock_db(db);
+  data_table::require_task_lease(*conn, u.task_id, u.worker_id,
+                                 "record auto extraction task usage failed: ");
   const std::string id = base::new_uuid_v4();
   const std::string now = base::now_rfc3339_utc();
   with_sql_error_prefix("record auto extraction task usage failed: ", [&] {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data_table/task_lease.h"
 #include "json/codec.h"
 
 namespace tallow::db {
@@ -26,8 +27,7 @@ class Statement;
 
 namespace tallow::auto_extraction {
 
-inline constexpr std::string_view kLeaseLost =
-    "auto extraction task lease was lost or task was cancelled";
+inline constexpr std::string_view kLeaseLost = data_table::kTaskLeaseLost;
 
 // One task as the interface sees it: 24 keys, every one always present.
 struct AutoExtractionTask {
@@ -169,10 +169,12 @@ struct TaskUsage {
   std::optional<std::int64_t> completion_tokens = std::nullopt;
   std::optional<std::string> request_id = std::nullopt;
   std::optional<std::string> billing_json = std::nullopt;
+  std::string worker_id = {};  // the worker that made the call
 };
 
-// Throws "usage phase is required" for a blank phase (nothing written) or "record auto extraction
-// task usage failed: …" (also for a task id that names no task).
+// Records the call while `worker_id` holds the task's lease. Throws "usage phase is required" for
+// a blank phase, "worker_id is required", kLeaseLost (the worker no longer holds the task, or no
+// task has the id), or "record auto extraction task usage failed: …"; nothing is written then.
 void record_data_table_auto_extraction_task_usage(const db::DbState& db, const TaskUsage& usage);
 
 // Throws "get task summary failed: …".

@@ -33,6 +33,13 @@ CallFolder CallFolder::create(std::string_view prefix) {
   return CallFolder(std::move(lock), std::move(dir));
 }
 
+CallFolder CallFolder::create_in(const std::filesystem::path& parent, std::string_view prefix) {
+  TempDir dir = TempDir::create_in(parent, prefix);
+  UniqueFd lock = open_folder(dir.path());
+  if (!lock || ::flock(lock.get(), LOCK_EX) != 0) throw OsError(errno);
+  return CallFolder(std::move(lock), std::move(dir));
+}
+
 std::size_t remove_abandoned_call_folders(const std::filesystem::path& parent,
                                           std::span<const std::string_view> prefixes,
                                           std::chrono::system_clock::time_point older_than) {

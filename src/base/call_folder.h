@@ -18,6 +18,8 @@ class CallFolder {
  public:
   // `prefix` starts the folder's name; it must not hold '/'. Throws OsError.
   static CallFolder create(std::string_view prefix);
+  // The same inside the folder `parent` instead of the temporary folder.
+  static CallFolder create_in(const std::filesystem::path& parent, std::string_view prefix);
 
   const std::filesystem::path& path() const noexcept { return dir_.path(); }
 

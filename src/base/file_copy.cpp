@@ -10,7 +10,8 @@
 namespace tallow::base {
 namespace {
 
-// Copies with read/write, for the file systems and file kinds copy_file_range refuses.
+// Copies with read/write, for the file systems and file kinds copy_file_range refuses, and to
+// tell which side an error of copy_file_range was on.
 std::uint64_t copy_by_reading(int in, int out, std::uint64_t copied) {
   std::array<char, 128 * 1024> buffer{};
   for (;;) {
@@ -20,9 +21,18 @@ std::uint64_t copy_by_reading(int in, int out, std::uint64_t copied) {
       throw OsError(errno);
     }
     if (n == 0) return copied;
-    write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    try {
+      write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    } catch (const OsError& e) {
+      throw CopyTargetError(e.code());
+    }
     copied += static_cast<std::uint64_t>(n);
   }
+}
+
+// Errors of copy_file_range that only the target's side gives.
+bool target_side(int code) {
+  return code == ENOSPC || code == EDQUOT || code == EFBIG || code == EROFS;
 }
 
 std::uint64_t copy_contents(int in, int out) {
@@ -36,10 +46,12 @@ std::uint64_t copy_contents(int in, int out) {
     }
     if (n == 0) return copied;
     if (errno == EINTR) continue;
+    // EIO may be either side's: the plain copy goes on from where this one stopped and tells.
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-        errno == EPERM) {
+        errno == EPERM || errno == EIO) {
       return copy_by_reading(in, out, copied);
     }
+    if (target_side(errno)) throw CopyTargetError(errno);
     throw OsError(errno);
   }
 }
@@ -63,17 +75,27 @@ std::uint64_t copy_file_atomic(const std::filesystem::path& source,
                                const std::filesystem::path& target, ExistingTarget existing,
                                Flush flush) {
   UniqueFd in = open_regular_file(source);
-  TempFileBeside tmp = create_temp_file_beside(target);
+  TempFileBeside tmp = [&] {
+    try {
+      return create_temp_file_beside(target);
+    } catch (const OsError& e) {
+      throw CopyTargetError(e.code());
+    }
+  }();
   try {
     const std::uint64_t copied = copy_contents(in.get(), tmp.fd.get());
-    if (flush == Flush::Yes && ::fsync(tmp.fd.get()) != 0) throw OsError(errno);
-    if (::close(tmp.fd.release()) != 0) throw OsError(errno);
-    if (existing == ExistingTarget::Replace) {
-      if (::rename(tmp.path.c_str(), target.c_str()) != 0) throw OsError(errno);
-    } else {
-      rename_no_replace(tmp.path, target);
+    try {
+      if (flush == Flush::Yes && ::fsync(tmp.fd.get()) != 0) throw OsError(errno);
+      if (::close(tmp.fd.release()) != 0) throw OsError(errno);
+      if (existing == ExistingTarget::Replace) {
+        if (::rename(tmp.path.c_str(), target.c_str()) != 0) throw OsError(errno);
+      } else {
+        rename_no_replace(tmp.path, target);
+      }
+      if (flush == Flush::Yes) sync_directory(target.parent_path());
+    } catch (const OsError& e) {
+      throw CopyTargetError(e.code());
     }
-    if (flush == Flush::Yes) sync_directory(target.parent_path());
     return copied;
   } catch (...) {
     ::unlink(tmp.path.c_str());
@@ -112,10 +134,10 @@ std::uint64_t copy_file_new(const std::filesystem::path& source,
                             const std::filesystem::path& target) {
   UniqueFd in = open_regular_file(source);
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!out) throw OsError(errno);
+  if (!out) throw CopyTargetError(errno);
   try {
     const std::uint64_t copied = copy_contents(in.get(), out.get());
-    if (::close(out.release()) != 0) throw OsError(errno);
+    if (::close(out.release()) != 0) throw CopyTargetError(errno);
     return copied;
   } catch (...) {
     ::unlink(target.c_str());

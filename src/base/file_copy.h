@@ -9,6 +9,14 @@
 
 namespace tallow::base {
 
+// A copy's failure on the target's side: making, writing, flushing, closing or naming the new
+// file (a full disk, a read-only or failing file system). Any other OsError of a copy is the
+// source's.
+class CopyTargetError : public OsError {
+ public:
+  explicit CopyTargetError(int code) : OsError(code) {}
+};
+
 // What a copy does when something already exists at its target.
 enum class ExistingTarget {
   Fail,     // EEXIST, the existing entry left untouched (a dangling symbolic link counts)
@@ -22,9 +30,9 @@ UniqueFd open_regular_file(const std::filesystem::path& source);
 
 // Copies the regular file `source` into a temporary file beside `target`, then renames it to
 // `target` as `existing` says. Answers the number of bytes copied. On failure the temporary file
-// is removed and `target` is as it was. Throws OsError, or Error for a source that is not a
-// regular file (see open_regular_file). With Flush::Yes the copy reaches the disk before the
-// rename, and the folder's entry after it.
+// is removed and `target` is as it was. Throws CopyTargetError for the target's side, OsError for
+// the source's, or Error for a source that is not a regular file (see open_regular_file). With
+// Flush::Yes the copy reaches the disk before the rename, and the folder's entry after it.
 std::uint64_t copy_file_atomic(const std::filesystem::path& source,
                                const std::filesystem::path& target, ExistingTarget existing,
                                Flush flush = Flush::No);

@@ -1,7 +1,9 @@
 #include "data_root/data_root.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -228,6 +230,37 @@ void ensure_data_root(const fs::path& root) {
   }
   if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) throw base::OsError(errno);
   if (!fs::is_directory(fs::status(root, ec))) throw base::OsError(ENOTDIR);
+}
+
+void ensure_profile_folder(const fs::path& root, const fs::path& dir) {
+  try {
+    ensure_data_root(root);
+  } catch (const base::OsError& e) {
+    throw_folder_error(root, e.code());
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw_folder_error(dir, ec.value());
+}
+
+bool is_write_refusal(int code) noexcept {
+  return code == EROFS || code == EACCES || code == EPERM;
+}
+
+int folder_write_refusal(const fs::path& folder) noexcept {
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return 0;
+  return is_write_refusal(errno) ? errno : 0;
+}
+
+std::string unwritable_folder_text(const fs::path& path, int code) {
+  fs::path folder = path;
+  while (!present(folder) && folder.has_relative_path()) folder = folder.parent_path();
+  return fmt::format("数据目录不可写: {}（{}）", display_path(folder), base::os_error_text(code));
+}
+
+void throw_folder_error(const fs::path& path, int code) {
+  if (is_write_refusal(code)) throw Error(unwritable_folder_text(path, code));
+  throw base::OsError(code);
 }
 
 }  // namespace tallow::data_root

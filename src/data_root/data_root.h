@@ -61,6 +61,20 @@ std::filesystem::path resolve_data_root();
 // Creates the data root when it is missing: its parents with the default mode, the root itself
 // with mode 0700 so other users of the machine cannot look inside. Throws base::OsError.
 void ensure_data_root(const std::filesystem::path& root);
+// Creates the data root as ensure_data_root does, then the folder `dir` inside it with its
+// missing parents. Throws as throw_folder_error.
+void ensure_profile_folder(const std::filesystem::path& root, const std::filesystem::path& dir);
+
+// Whether `code` is the system refusing a write: a read-only file system or no permission.
+bool is_write_refusal(int code) noexcept;
+// The refusal a write into `folder` meets (EROFS, EACCES, EPERM), 0 when one is allowed or the
+// folder cannot be asked.
+int folder_write_refusal(const std::filesystem::path& folder) noexcept;
+// "数据目录不可写: {folder}（{system text}）", the folder being the nearest existing one of `path`.
+std::string unwritable_folder_text(const std::filesystem::path& path, int code);
+// A failure of creating or writing into `path`: Error(unwritable_folder_text) for a write
+// refusal, base::OsError otherwise.
+[[noreturn]] void throw_folder_error(const std::filesystem::path& path, int code);
 
 // The data root as resolved at start-up (managed state; see commands/profile/storage_setup.h).
 class DataRootState {

@@ -1,6 +1,7 @@
 #include "data_root/temp_sweep.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,13 +79,57 @@ std::size_t sweep_root_folder(int root, Cutoff cutoff) {
   return removed;
 }
 
+// Removes the entry `name` of the folder `dir`: a folder with everything below it (links
+// removed, never followed), anything else by itself. Answers whether it is gone.
+bool remove_entry_at(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    if (const base::UniqueFd folder = open_folder_at(dir, name.c_str())) {
+      for (const std::string& child : entry_names(folder.get())) {
+        remove_entry_at(folder.get(), child);
+      }
+    }
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+  }
+  return ::unlinkat(dir, name.c_str(), 0) == 0;
+}
+
+std::size_t empty_temp_folder(int profile, Cutoff cutoff) {
+  const std::string folder_name(kProfileTempFolder);
+  const base::UniqueFd temp = open_folder_at(profile, folder_name.c_str());
+  if (!temp) return 0;
+  std::size_t removed = 0;
+  for (const std::string& name : entry_names(temp.get())) {
+    struct stat st {};
+    if (::fstatat(temp.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !changed_before(st, cutoff)) {
+      continue;
+    }
+    if (remove_entry_at(temp.get(), name)) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace
+
+std::filesystem::path profile_temp_dir(const std::filesystem::path& profile_dir) {
+  std::filesystem::path folder = profile_dir / kProfileTempFolder;
+  if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+  if (errno != EEXIST) throw base::OsError(errno);
+  // The sweep follows no link, so neither does a writer.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) throw base::OsError(errno);
+  if (!S_ISDIR(st.st_mode)) throw base::OsError(ENOTDIR);
+  return folder;
+}
 
 std::size_t remove_leftover_temp_files(const std::filesystem::path& profile_dir,
                                        Cutoff older_than) {
   const base::UniqueFd profile = open_folder_at(AT_FDCWD, profile_dir.c_str());
   if (!profile) return 0;
   std::size_t removed = remove_temp_files_in(profile.get(), older_than);
+  removed += empty_temp_folder(profile.get(), older_than);
   const base::UniqueFd workspaces = open_folder_at(profile.get(), "workspaces");
   if (!workspaces) return removed;
   for (const std::string& id : entry_names(workspaces.get())) {

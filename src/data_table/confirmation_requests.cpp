@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "data_table/extraction_commit_journal.h"
 #include "data_table/sql_error_prefix.h"
+#include "data_table/task_lease.h"
 #include "json/error.h"
 #include "json/reader.h"
 
@@ -43,7 +44,9 @@ TALLOW_JSON_DEFINE_RECORD(
     field("dataTableResourceId", &CreateConfirmationRequestParams::data_table_resource_id),
     field("operationMode", &CreateConfirmationRequestParams::operation_mode),
     field("draftJson", &CreateConfirmationRequestParams::draft_json),
-    field("expiresAt", &CreateConfirmationRequestParams::expires_at))
+    field("expiresAt", &CreateConfirmationRequestParams::expires_at),
+    defaulted("taskId", &CreateConfirmationRequestParams::task_id),
+    defaulted("workerId", &CreateConfirmationRequestParams::worker_id))
 
 TALLOW_JSON_DEFINE_RECORD(SaveConfirmationDraftParams, "SaveConfirmationDraftParams",
                           field("id", &SaveConfirmationDraftParams::id),
@@ -194,6 +197,7 @@ ConfirmationRequest open_confirmation_request(sqlite::Connection& conn,
   // A given expiry is checked with the other arguments, before anything is read.
   std::optional<std::string> expires_at;
   if (p.expires_at) expires_at = normalize_confirmation_expiry(*p.expires_at);
+  require_task_lease_if_named(conn, {p.task_id, p.worker_id}, kTaskLeaseCheckFailed);
 
   const RunForConfirmation run = load_run_for_confirmation(conn, p.extraction_run_id);
   if (run.attempt_id != p.attempt_id || run.status != "running") {

@@ -49,6 +49,9 @@ struct CreateConfirmationRequestParams {
   std::string operation_mode;
   std::string draft_json;
   std::optional<std::string> expires_at;
+  // An auto-extraction task's request names its task and worker: refused once the lease is lost.
+  std::optional<std::string> task_id;
+  std::optional<std::string> worker_id;
 
   bool operator==(const CreateConfirmationRequestParams&) const = default;
 };
@@ -114,10 +117,12 @@ std::optional<ConfirmationRequest> load_confirmation_request(sqlite::Connection&
 // Opens (or, for the same run attempt, reopens) the attempt's request and moves its run to
 // "awaiting_confirmation", naming the succeeded run of the same file and table it supersedes.
 // Throws, in order, "{key} 不能为空", "无效 operationMode: {}", the draft's texts, "expiresAt 不是有效
-// 的 RFC 3339 时间: {}", "抽取 run 不存在", "校验抽取 run 失败: …", "抽取 run 已完成或 attempt 已过期，不能
-// 创建确认请求", "确认请求的来源文件或目标数据表与 run 不一致", "查询已有确认请求失败: …", "查询被替换 run
-// 失败: …", "开启确认请求事务失败: …", "创建确认请求失败: …", "更新抽取 run 确认状态失败: …", "提交确认
-// 请求事务失败: …", "创建后未找到确认请求" or "查询确认请求失败: …".
+// 的 RFC 3339 时间: {}", for a request that names a task "worker_id is required" or
+// "auto extraction task lease was lost or task was cancelled" ("校验后台任务租约失败: …"),
+// "抽取 run 不存在", "校验抽取 run 失败: …", "抽取 run 已完成或 attempt 已过期，不能创建确认请求",
+// "确认请求的来源文件或目标数据表与 run 不一致", "查询已有确认请求失败: …", "查询被替换 run 失败: …",
+// "开启确认请求事务失败: …", "创建确认请求失败: …", "更新抽取 run 确认状态失败: …", "提交确认请求事务
+// 失败: …", "创建后未找到确认请求" or "查询确认请求失败: …".
 ConfirmationRequest open_confirmation_request(sqlite::Connection& conn,
                                               const CreateConfirmationRequestParams& params);
 

@@ -23,6 +23,7 @@
 #include "data_table/meta_storage.h"
 #include "data_table/row_mutations.h"
 #include "data_table/sql_error_prefix.h"
+#include "data_table/task_lease.h"
 #include "data_table/table_rows.h"
 #include "data_table/workbook_record.h"
 #include "data_table/write_lock.h"
@@ -54,7 +55,9 @@ TALLOW_JSON_DEFINE_RECORD(CommitExtractionBatchParams, "CommitExtractionBatchPar
                                     &CommitExtractionBatchParams::reused_mapping_ids),
                           field("submittedJson", &CommitExtractionBatchParams::submitted_json),
                           field("resultJson", &CommitExtractionBatchParams::result_json),
-                          field("evidenceJson", &CommitExtractionBatchParams::evidence_json))
+                          field("evidenceJson", &CommitExtractionBatchParams::evidence_json),
+                          defaulted("taskId", &CommitExtractionBatchParams::task_id),
+                          defaulted("workerId", &CommitExtractionBatchParams::worker_id))
 
 TALLOW_JSON_DEFINE_RECORD(ExtractionBatchCommitResult, "ExtractionBatchCommitResult",
                           field("requestId", &ExtractionBatchCommitResult::request_id),
@@ -366,6 +369,7 @@ void finalize_extraction_commit(sqlite::Connection& conn, const PendingCommitCon
   std::optional<sqlite::Transaction> tx;
   with_sql_error_prefix("开启提交终态事务失败: ",
                         [&] { tx.emplace(conn, sqlite::Behavior::Immediate); });
+  require_task_lease_if_named(conn, {params.task_id, params.worker_id}, kTaskLeaseCheckFailed);
   store_decisions_and_submit(conn, ctx,
                              {params.request_id, params.attempt_id, params.mappings,
                               params.reused_mapping_ids, params.submitted_json},
@@ -727,6 +731,10 @@ ExtractionBatchCommitResult submit_confirmation_batch(const ProfileDirSource& pr
   validate_json_text(params.result_json, "resultJson");
   validate_optional_json_text(params.evidence_json, "evidenceJson");
 
+  {
+    auto conn = db::lock_db(db);
+    require_task_lease_if_named(*conn, {params.task_id, params.worker_id}, kTaskLeaseCheckFailed);
+  }
   const std::string data_table_id = table_of_pending_confirmation(db, params.request_id,
                                                                   params.attempt_id);
   const DataTableWriterLock writer(data_table_id);

@@ -53,6 +53,9 @@ struct CommitExtractionBatchParams {
   std::string submitted_json;
   std::string result_json;
   std::optional<std::string> evidence_json;
+  // An auto-extraction task's commit names its task and worker: refused once the lease is lost.
+  std::optional<std::string> task_id;
+  std::optional<std::string> worker_id;
 
   bool operator==(const CommitExtractionBatchParams&) const = default;
 };
@@ -188,7 +191,10 @@ void recover_unfinished_commits_for_file_rows(const std::filesystem::path& profi
                                               const db::DbState& db, std::string_view file_id,
                                               const std::optional<std::string>& matched_table);
 
-// The batch commit. Throws "{key} 不是有效 JSON: …", the pending check's texts, "查询数据表资源失败:
+// The batch commit. A commit that names a task checks the worker's lease before anything is
+// written and again in the final transaction, so a worker that lost its task leaves the table as
+// it was. Throws "{key} 不是有效 JSON: …", "worker_id is required", "auto extraction task lease was
+// lost or task was cancelled" ("校验后台任务租约失败: …"), the pending check's texts, "查询数据表资源失败:
 // …", "无效的数据表路径: {}", the profile's text, "目标数据表缺少 meta", the meta load's texts, the
 // snapshot's texts, "数据表有未恢复的提交，提交日志 {}: {}", "目标数据表文件不存在: {}", "查询已有提交日志
 // 失败: …", "创建提交快照目录失败: …", "创建 XLSX 提交快照失败: …", "序列化提交快照失败: …", the

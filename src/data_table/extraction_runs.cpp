@@ -295,6 +295,28 @@ std::int64_t invalidate_extraction_runs_by_scope(sqlite::Connection& conn,
   return changed;
 }
 
+std::int64_t supersede_running_extraction_runs(sqlite::Connection& conn, std::string_view file_id,
+                                               std::string_view data_table_id,
+                                               std::string_view since, std::string_view now) {
+  const std::vector<std::pair<std::string, std::string>> attempts = conn.query_map(
+      "SELECT id, attempt_id FROM data_table_extraction_runs WHERE source_file_resource_id = ?1 "
+      "AND data_table_resource_id = ?2 AND status = 'running' AND started_at >= ?3",
+      [](sqlite::Statement& s) { return std::pair{s.get<std::string>(0), s.get<std::string>(1)}; },
+      file_id, data_table_id, since);
+  for (const auto& [id, attempt] : attempts) {
+    conn.execute(
+        "UPDATE data_table_extraction_runs SET status = 'cancelled', phase = 'superseded', "
+        "completed_at = ?3, updated_at = ?3 WHERE id = ?1 AND attempt_id = ?2 "
+        "AND status = 'running'",
+        id, attempt, now);
+    conn.execute(
+        "UPDATE data_table_confirmation_requests SET status = 'cancelled', cancelled_at = ?3, "
+        "updated_at = ?3 WHERE extraction_run_id = ?1 AND attempt_id = ?2 AND status = 'pending'",
+        id, attempt, now);
+  }
+  return static_cast<std::int64_t>(attempts.size());
+}
+
 std::vector<ExtractionRun> list_extraction_runs(sqlite::Connection& conn,
                                                 const ListExtractionRunsParams& params) {
   if (params.status) validate_extraction_run_status(*params.status);

@@ -171,6 +171,16 @@ ExtractionRun complete_extraction_run_attempt(sqlite::Connection& conn,
 std::int64_t invalidate_extraction_runs_by_scope(sqlite::Connection& conn,
                                                  const InvalidateExtractionRunsParams& params);
 
+// Cancels (phase "superseded") every running run of (file, table) whose attempt began at or
+// after `since`, with the pending confirmation request of that attempt, inside the caller's
+// transaction; answers how many runs. A re-claimed auto-extraction task calls it for the time it
+// first began, so what the worker that lost it was doing can be neither confirmed nor committed,
+// and the next create of the same key starts a new attempt. A run that began before the task did
+// (an extraction of the user's) stays. Throws sqlite::SqliteError.
+std::int64_t supersede_running_extraction_runs(sqlite::Connection& conn, std::string_view file_id,
+                                               std::string_view data_table_id,
+                                               std::string_view since, std::string_view now);
+
 // The workspace's runs matching the given filters, most recently updated first, at most the
 // effective limit. Throws "无效抽取状态: {}" before reading, "准备 run 列表查询失败: …", "查询 run
 // 列表失败: …" or "读取 run 列表失败: …".

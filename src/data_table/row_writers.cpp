@@ -8,6 +8,7 @@
 #include "base/stderr_line.h"
 #include "base/time.h"
 #include "base/unicode.h"
+#include "data_root/temp_sweep.h"
 #include "data_root/workspace_layout.h"
 #include "data_table/meta_storage.h"
 #include "data_table/mirror_sync.h"
@@ -201,13 +202,21 @@ std::filesystem::path locate_data_table_workbook(sqlite::Connection& conn,
   }
 }
 
-void apply_cell_batch(const std::filesystem::path& tool, const std::filesystem::path& workbook,
+void apply_cell_batch(const std::filesystem::path& tool, const std::filesystem::path& profile_dir,
+                      const std::filesystem::path& workbook,
                       const std::vector<CellSetCommand>& commands, std::string_view prefix,
                       const std::function<void()>& on_failure) {
+  std::filesystem::path temp;
+  try {
+    temp = data_root::profile_temp_dir(profile_dir);
+  } catch (const Error& e) {
+    throw Error(std::string(prefix) + "tmp_write_error - " + e.text());
+  }
   office::close_ploverkit_document(tool, workbook);
   std::vector<office::BatchItemResult> results;
   try {
-    results = office::run_ploverkit_batch_request(tool, workbook, serialize_cell_batch(commands));
+    results =
+        office::run_ploverkit_batch_request(tool, workbook, serialize_cell_batch(commands), temp);
   } catch (const office::OfficeToolError& e) {
     office::close_ploverkit_document(tool, workbook);
     // The tool may have written part of the batch before it failed.
@@ -266,7 +275,7 @@ DataTableRowsWriteResult save_data_table_rows(const std::filesystem::path& profi
       }
     }
     if (!commands.empty()) {
-      apply_cell_batch(*tool, table.workbook, commands, kBatchFailed,
+      apply_cell_batch(*tool, profile_dir, table.workbook, commands, kBatchFailed,
                        forced_sync(db, params.resource_id, table.workbook));
     }
   } else {
@@ -394,7 +403,7 @@ DataTableRowsWriteResult append_data_table_rows(const std::filesystem::path& pro
     }
     if (!commands.empty()) {
       // A failed item leaves the meta and the index as they were: no range for unwritten rows.
-      apply_cell_batch(*tool, table.workbook, commands, kBatchFailed,
+      apply_cell_batch(*tool, profile_dir, table.workbook, commands, kBatchFailed,
                        forced_sync(db, params.resource_id, table.workbook));
       batch_sent = true;
     }

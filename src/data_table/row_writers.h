@@ -93,10 +93,12 @@ std::filesystem::path locate_data_table_workbook(sqlite::Connection& conn,
                                                  std::string_view resource_id,
                                                  std::string_view prefix);
 
-// Runs the batch through the tool (closing the document before and after) and checks every
-// item. A batch error is thrown as `prefix` + "{kind} - {message}", a failed item as `prefix` +
-// "item_error - …", each after `on_failure` ran (the forced sync that shows what was written).
-void apply_cell_batch(const std::filesystem::path& tool, const std::filesystem::path& workbook,
+// Runs the batch through the tool (closing the document before and after), its request file in
+// the temporary folder of the profile `profile_dir`, and checks every item. A batch error is
+// thrown as `prefix` + "{kind} - {message}", a failed item as `prefix` + "item_error - …", each
+// after `on_failure` ran (the forced sync that shows what was written).
+void apply_cell_batch(const std::filesystem::path& tool, const std::filesystem::path& profile_dir,
+                      const std::filesystem::path& workbook,
                       const std::vector<CellSetCommand>& commands, std::string_view prefix,
                       const std::function<void()>& on_failure);
 

@@ -684,7 +684,7 @@ void update_table_cell(const fs::path& dir, const db::DbState& db, const UpdateC
     sync_xlsx_to_sqlite(*conn, path, id, MirrorRebuild::Always, SidecarColumns::Keep);
   };
   const RecordWorkbookOnExit record(dir, db, id);
-  apply_cell_batch(*tool, path, batch, "Ploverkit set 失败: ", [&] {
+  apply_cell_batch(*tool, dir, path, batch, "Ploverkit set 失败: ", [&] {
     try {
       sync();
     } catch (const Error&) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "data_root/data_root.h"
 #include "db/schema.h"
 
 namespace tallow::db {
@@ -46,7 +47,14 @@ std::int32_t read_schema_version(sqlite::Connection& conn) {
 sqlite::Connection open_profile_database(const std::filesystem::path& profile_dir) {
   std::error_code ec;
   std::filesystem::create_directories(profile_dir, ec);
+  if (ec && data_root::is_write_refusal(ec.value())) {
+    throw DbError::unwritable_folder(data_root::unwritable_folder_text(profile_dir, ec.value()));
+  }
   if (ec) throw DbError::io(base::os_error_text(ec.value()));
+  // A folder that refuses writes would only fail later, as "unable to open database file".
+  if (const int refused = data_root::folder_write_refusal(profile_dir)) {
+    throw DbError::unwritable_folder(data_root::unwritable_folder_text(profile_dir, refused));
+  }
 
   sqlite::Connection conn = [&] {
     try {

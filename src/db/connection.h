@@ -15,8 +15,9 @@ namespace tallow::db {
 
 inline constexpr std::string_view kProfileDatabaseFileName = "index.sqlite";
 
-// Creates the profile folder with its missing parents (Io on failure), opens or creates
-// index.sqlite in it and runs init_schema. Throws DbError; nothing half-open is left behind.
+// Creates the profile folder with its missing parents (Io on failure; a folder that refuses
+// writes fails with data_root::unwritable_folder_text), opens or creates index.sqlite in it and
+// runs init_schema. Throws DbError; nothing half-open is left behind.
 sqlite::Connection open_profile_database(const std::filesystem::path& profile_dir);
 
 // A new, private in-memory database with the complete current schema and no rows. Throws DbError.

@@ -22,4 +22,6 @@ DbError DbError::schema_version_mismatch(std::int32_t expected, std::int32_t fou
   return e;
 }
 
+DbError DbError::unwritable_folder(const std::string& text) { return DbError(Kind::Io, text); }
+
 }  // namespace tallow::db

@@ -18,6 +18,8 @@ class DbError : public Error {
   static DbError io(const std::string& message);
   // "schema version mismatch: expected {}, found {}".
   static DbError schema_version_mismatch(std::int32_t expected, std::int32_t found);
+  // Io with `text` as it is: the data folder refusing writes (data_root::unwritable_folder_text).
+  static DbError unwritable_folder(const std::string& text);
 
   Kind kind() const noexcept { return kind_; }
   // Only for Kind::Sqlite: the library's result codes (0 otherwise).

@@ -2,11 +2,13 @@
 
 #include "base/error.h"
 #include "base/unicode.h"
+#include "mutations/resource_manifest.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::file_metadata {
 
 ArchivalJsonRecord set_resource_archival_json(sqlite::Connection& conn,
+                                              const std::filesystem::path& profile_dir,
                                               std::string_view workspace_id,
                                               std::string_view resource_id,
                                               std::string_view archival_json) {
@@ -34,6 +36,7 @@ ArchivalJsonRecord set_resource_archival_json(sqlite::Connection& conn,
   } catch (const sqlite::SqliteError& e) {
     throw Error(std::string("UPDATE resources.archival_json failed: ") + e.what());
   }
+  mutations::refresh_resource_manifests_quietly(conn, profile_dir, {std::string(resource_id)});
   return {std::string(resource_id), std::move(value)};
 }
 

@@ -1,5 +1,8 @@
 #include "mutations/catalog_error.h"
 
+#include <cerrno>
+
+#include "base/fs.h"
 #include "sqlite/error.h"
 
 namespace tallow::mutations {
@@ -17,6 +20,10 @@ CatalogError CatalogError::sqlite(const sqlite::SqliteError& cause) {
 }
 CatalogError CatalogError::io(std::string_view system_text) {
   return {Kind::Io, join("io: ", system_text)};
+}
+CatalogError CatalogError::io_failure(int code) {
+  if (code == ENOSPC || code == EDQUOT) return io("磁盘空间不足");
+  return io(base::os_error_text(code));
 }
 CatalogError CatalogError::json(std::string_view text) {
   return {Kind::Json, join("json: ", text)};

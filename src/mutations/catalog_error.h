@@ -28,6 +28,9 @@ class CatalogError : public Error {
 
   static CatalogError sqlite(const sqlite::SqliteError& cause);
   static CatalogError io(std::string_view system_text);
+  // Io for a failure of writing on our side: "io: 磁盘空间不足" for a full disk or quota (ENOSPC,
+  // EDQUOT), otherwise "io: " + the system's text of `code`.
+  static CatalogError io_failure(int code);
   static CatalogError json(std::string_view text);
   static CatalogError workspace_not_found(std::string_view id);
   static CatalogError template_library_not_found(std::string_view id);

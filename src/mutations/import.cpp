@@ -1,6 +1,9 @@
 #include "mutations/import.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/fs.h"
 #include "base/ids.h"
 #include "base/time.h"
 #include "data_root/workspace_layout.h"
@@ -225,6 +229,8 @@ std::vector<queries::ResourceNode> import_files_into_workspace(
     try {
       staged = write_import_blobs(profile_dir, run.blobs(), folders);
       promote_import_blobs(staged);
+    } catch (const base::OsError& e) {
+      throw CatalogError::io_failure(e.code());
     } catch (const Error& e) {
       throw CatalogError::io(e.text());
     }
@@ -236,6 +242,7 @@ std::vector<queries::ResourceNode> import_files_into_workspace(
       throw;
     }
   } catch (const sqlite::SqliteError& e) {
+    if (e.code() == SQLITE_FULL) throw CatalogError::io_failure(ENOSPC);
     throw CatalogError::sqlite(e);
   }
 

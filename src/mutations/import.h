@@ -50,9 +50,9 @@ void take_base64_contents(ImportResourcesParams& params,
 // answers the nodes of the resources created directly under the target, in creation order (an
 // existing folder that a relative path names is used, not created). File names and the folder
 // names of relative paths must each be one path segment. Throws CatalogError: WorkspaceNotFound,
-// ParentNotFound, ParentNotFolder, Validation (nothing written), Sqlite (rolled back), Io (staging;
-// rolled back), the manifest's error (rows, stored files and manifests of the import removed
-// again). The caller holds DbState.
+// ParentNotFound, ParentNotFolder, Validation (nothing written), Sqlite (rolled back), Io (staging,
+// or a database that is full, as CatalogError::io_failure; rolled back), the manifest's error
+// (rows, stored files and manifests of the import removed again). The caller holds DbState.
 std::vector<queries::ResourceNode> import_files_into_workspace(
     sqlite::Connection& conn, const std::filesystem::path& profile_dir,
     const std::string& workspace_id, const std::optional<std::string>& parent_id,

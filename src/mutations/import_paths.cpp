@@ -23,6 +23,7 @@
 #include "base/stderr_line.h"
 #include "base/unicode.h"
 #include "data_root/workspace_layout.h"
+#include "mutations/catalog_error.h"
 #include "mutations/import_blobs.h"
 #include "mutations/stored_files.h"
 
@@ -108,7 +109,7 @@ void copy_into_new_folder(const fs::path& profile_dir, std::string_view root_id,
   const fs::path final_path =
       data_root::build_resource_blob_path(profile_dir, root_id, source.resource_id, source.name);
   const fs::path folder = final_path.parent_path();
-  if (::mkdir(folder.c_str(), 0777) != 0) throw base::OsError(errno);
+  if (::mkdir(folder.c_str(), 0777) != 0) throw base::CopyTargetError(errno);
   source.copy = final_path;
   try {
     source.size = static_cast<std::int64_t>(base::copy_file_new(source.path, source.copy));
@@ -118,9 +119,10 @@ void copy_into_new_folder(const fs::path& profile_dir, std::string_view root_id,
   }
 }
 
-// Runs `copy` for every source; a read failure is recorded in its source. The copies are spread
-// over a few threads: each waits mostly on the file system, and only the making of their folders
-// in the one stored-files folder queues on that folder's lock.
+// Runs `copy` for every source; a read failure is recorded in its source, a failure to write
+// our copy stops the copies and is thrown. The copies are spread over a few threads: each waits
+// mostly on the file system, and only the making of their folders in the one stored-files folder
+// queues on that folder's lock.
 template <typename Copy>
 void copy_all(std::vector<Source>& sources, const Copy& copy) {
   base::run_in_parallel(sources.size(), kCopyThreads, [&](std::size_t i) {
@@ -128,6 +130,8 @@ void copy_all(std::vector<Source>& sources, const Copy& copy) {
     if (!source.failure.empty()) return;
     try {
       copy(source);
+    } catch (const base::CopyTargetError&) {
+      throw;
     } catch (const Error& e) {
       source.failure = "read failed: " + e.text();
     }
@@ -167,6 +171,7 @@ class Reader {
         ++failures;
         base::write_stderr_line(
             fmt::format("{} skip '{}' ({})\n", prefix_, source.path.string(), source.failure));
+        batch.skipped.push_back({source.path.string(), std::move(source.failure)});
         continue;
       }
       const bool placed = !source.resource_id.empty();
@@ -295,14 +300,11 @@ std::set<std::string> import_claimed_stored_folders(const fs::path& profile_dir)
   return claimed;
 }
 
-LocalFilesBatch read_local_paths(const base::FileScope& scope, const fs::path& profile_dir,
-                                 std::string_view root_id, const std::vector<std::string>& paths,
-                                 const std::optional<std::vector<std::string>>& relative_paths) {
-  if (paths.empty()) return {};
-  if (relative_paths && relative_paths->size() != paths.size()) {
-    throw Error(fmt::format("relative_paths length ({}) != paths length ({})",
-                            relative_paths->size(), paths.size()));
-  }
+namespace {
+
+LocalFilesBatch read_all(const base::FileScope& scope, const fs::path& profile_dir,
+                         std::string_view root_id, const std::vector<std::string>& paths,
+                         const std::optional<std::vector<std::string>>& relative_paths) {
   const auto started = std::chrono::steady_clock::now();
   if (relative_paths) {
     Reader reader(profile_dir, root_id, "[import_files_from_paths fast]");
@@ -337,6 +339,25 @@ LocalFilesBatch read_local_paths(const base::FileScope& scope, const fs::path& p
     }
   }
   return reader.finish(started);
+}
+
+}  // namespace
+
+LocalFilesBatch read_local_paths(const base::FileScope& scope, const fs::path& profile_dir,
+                                 std::string_view root_id, const std::vector<std::string>& paths,
+                                 const std::optional<std::vector<std::string>>& relative_paths) {
+  if (paths.empty()) return {};
+  if (relative_paths && relative_paths->size() != paths.size()) {
+    throw Error(fmt::format("relative_paths length ({}) != paths length ({})",
+                            relative_paths->size(), paths.size()));
+  }
+  try {
+    return read_all(scope, profile_dir, root_id, paths, relative_paths);
+  } catch (const base::OsError& e) {
+    // A source's failure only skips it: what reaches here is our side (the private folder, its
+    // list, a copy or its folder), and the reading left nothing of the import behind.
+    throw CatalogError::io_failure(e.code());
+  }
 }
 
 }  // namespace tallow::mutations

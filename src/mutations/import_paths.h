@@ -13,6 +13,7 @@
 #include "base/file_scope.h"
 #include "base/fs.h"
 #include "mutations/import.h"
+#include "mutations/import_records.h"
 
 namespace tallow::mutations {
 
@@ -31,6 +32,7 @@ struct LocalFilesBatch {
   ~LocalFilesBatch();
 
   std::vector<ImportItem> items;
+  std::vector<SkippedPath> skipped;  // in path order
   std::optional<base::TempDir> folder;
   base::UniqueFd folder_lock;
   std::filesystem::path profile_dir;
@@ -51,13 +53,14 @@ std::set<std::string> import_claimed_stored_folders(const std::filesystem::path&
 // (fast mode, one per path) each path is read as one file and placed at its relative path (an
 // empty one: under the target). Only regular files are read, links at the top followed; what
 // cannot be read, or lies outside `scope` (judged as base::FileAccess::Import: inside the data
-// root only its open folders), is skipped with a line on standard error
-// ("[import_files_from_paths] skip '{}' (...)", the scope's refusal as the reason), in path order,
-// and a summary line ends the reading; a walk passes over what lies outside the scope. Sizes are
-// the bytes actually read. When the root has no folder (no such root) the copies go to the
-// private folder instead, and the import reports the root. No path gives an empty batch. Throws
-// Error: "relative_paths length ({}) != paths length ({})", "all paths failed to read (none
-// imported)", or the private folder's OsError.
+// root only its open folders), is skipped, listed in the batch's `skipped` and with a line on
+// standard error ("[import_files_from_paths] skip '{}' (...)", the scope's refusal as the
+// reason), in path order, and a summary line ends the reading; a walk passes over what lies
+// outside the scope. Sizes are the bytes actually read. When the root has no folder (no such
+// root) the copies go to the private folder instead, and the import reports the root. No path
+// gives an empty batch. A failure to write on our side (the private folder, a copy, its folder)
+// stops the whole reading and leaves nothing of it: CatalogError::io_failure. Throws Error:
+// "relative_paths length ({}) != paths length ({})", "all paths failed to read (none imported)".
 LocalFilesBatch read_local_paths(const base::FileScope& scope,
                                  const std::filesystem::path& profile_dir, std::string_view root_id,
                                  const std::vector<std::string>& paths,

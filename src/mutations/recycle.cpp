@@ -9,6 +9,7 @@
 #include "json/codec.h"
 #include "mutations/catalog_error.h"
 #include "mutations/removal.h"
+#include "mutations/resource_manifest.h"
 #include "mutations/resource_fts.h"
 #include "mutations/resource_rows.h"
 #include "mutations/subtree.h"
@@ -138,10 +139,33 @@ void insert_restored_fts_rows(sqlite::Connection& conn, const std::vector<std::s
   }
 }
 
+// The manifests of the changed rows and their parents, after the commit. Without a profile
+// folder to ask (nothing changed, or no profile) none is written.
+void refresh_changed_manifests(sqlite::Connection& conn, const ProfileFolder& profile_dir,
+                               std::vector<std::string> ids,
+                               const std::vector<std::string>& parents, ManifestBacklog* later) {
+  if (ids.empty() && parents.empty()) return;
+  std::filesystem::path dir;
+  try {
+    dir = profile_dir();
+  } catch (const Error&) {
+    return;  // the recovery pass of the next activation writes them
+  }
+  refresh_parent_manifests(conn, dir, parents);
+  if (later != nullptr) {
+    later->ids = std::move(ids);
+    return;
+  }
+  refresh_resource_manifests_quietly(conn, dir, ids);
+}
+
 }  // namespace
 
-std::size_t soft_delete_resource_subtrees(sqlite::Connection& conn, std::string_view workspace_id,
-                                          const std::vector<std::string>& resource_ids) {
+std::size_t soft_delete_resource_subtrees(sqlite::Connection& conn,
+                                          const ProfileFolder& profile_dir,
+                                          std::string_view workspace_id,
+                                          const std::vector<std::string>& resource_ids,
+                                          ManifestBacklog* later) {
   if (resource_ids.empty()) return 0;
   const std::string now = base::now_utc_seconds_z();
   std::vector<std::string> ids, parents;
@@ -163,11 +187,15 @@ std::size_t soft_delete_resource_subtrees(sqlite::Connection& conn, std::string_
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
   }
-  return ids.size();
+  const std::size_t collected = ids.size();
+  refresh_changed_manifests(conn, profile_dir, std::move(ids), parents, later);
+  return collected;
 }
 
-std::size_t restore_recycled_resources(sqlite::Connection& conn, std::string_view workspace_id,
-                                       const std::vector<std::string>& resource_ids) {
+std::size_t restore_recycled_resources(sqlite::Connection& conn, const ProfileFolder& profile_dir,
+                                       std::string_view workspace_id,
+                                       const std::vector<std::string>& resource_ids,
+                                       ManifestBacklog* later) {
   if (resource_ids.empty()) return 0;
   std::vector<std::string> ids, parents;
   try {
@@ -192,7 +220,9 @@ std::size_t restore_recycled_resources(sqlite::Connection& conn, std::string_vie
   } catch (const sqlite::SqliteError& e) {
     throw CatalogError::sqlite(e);
   }
-  return ids.size();
+  const std::size_t collected = ids.size();
+  refresh_changed_manifests(conn, profile_dir, std::move(ids), parents, later);
+  return collected;
 }
 
 std::size_t purge_recycled_resources(sqlite::Connection& conn,

@@ -86,7 +86,7 @@ class ManifestBatch {
     if (path.parent_path() != made_folder_) {
       std::error_code ec;
       std::filesystem::create_directories(path.parent_path(), ec);
-      if (ec) throw CatalogError::io(base::os_error_text(ec.value()));
+      if (ec) throw CatalogError::io_failure(ec.value());
       made_folder_ = path.parent_path();
     }
     if (fresh_ == FreshManifest::InPlace) {
@@ -97,7 +97,7 @@ class ManifestBatch {
     try {
       files_.add(path, text);
     } catch (const base::OsError& e) {
-      throw CatalogError::io(e.text());
+      throw CatalogError::io_failure(e.code());
     }
   }
 
@@ -115,7 +115,7 @@ class ManifestBatch {
       write_in_place();
       files_.commit();
     } catch (const base::OsError& e) {
-      throw CatalogError::io(e.text());
+      throw CatalogError::io_failure(e.code());
     }
   }
 
@@ -267,12 +267,18 @@ void write_new_resource_manifests(sqlite::Connection& conn,
   write_manifest_batch(batch, conn, profile_dir, resource_ids, ManifestFailure::Throw);
 }
 
+void refresh_resource_manifests_quietly(sqlite::Connection& conn,
+                                        const std::filesystem::path& profile_dir,
+                                        const std::vector<std::string>& resource_ids) noexcept {
+  try {
+    refresh_resource_manifests(conn, profile_dir, resource_ids, ManifestFailure::Skip);
+  } catch (...) {}
+}
+
 void refresh_parent_manifests(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
                               const std::vector<std::string>& folder_ids) noexcept {
-  try {
-    // A parent that is gone, or whose manifest cannot be written, keeps what it had.
-    refresh_resource_manifests(conn, profile_dir, folder_ids, ManifestFailure::Skip);
-  } catch (...) {}
+  // A parent that is gone, or whose manifest cannot be written, keeps what it had.
+  refresh_resource_manifests_quietly(conn, profile_dir, folder_ids);
 }
 
 }  // namespace tallow::mutations

@@ -93,6 +93,14 @@ void write_new_resource_manifests(sqlite::Connection& conn,
                                   const std::filesystem::path& profile_dir,
                                   const std::vector<std::string>& resource_ids);
 
+// Rewrites the manifests of the resources from their rows, for a writer whose change stands
+// whether or not they can be written (a summary, a cataloguing record, a restored file): a
+// manifest that cannot be read or written is passed over, and the recovery pass of the next
+// activation rewrites it. Never throws.
+void refresh_resource_manifests_quietly(sqlite::Connection& conn,
+                                        const std::filesystem::path& profile_dir,
+                                        const std::vector<std::string>& resource_ids) noexcept;
+
 // Rewrites the manifests of folders whose counters a writer just recounted (which stamps their
 // `updated_at`), so they keep matching their rows. Ids without a row are skipped; a manifest that
 // cannot be written is passed over (the writer's own manifests report their failures). Never

@@ -14,6 +14,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "metadata/summary_reply.h"
+#include "mutations/resource_manifest.h"
 #include "mutations/summary_store.h"
 #include "sqlite/sqlite.h"
 
@@ -193,15 +194,20 @@ queries::FileSummaryRecord summarize_file(db::DbState& db, const std::filesystem
   summary.summary_text = placeholder_summary_text(doc);
   summary.model_id = std::string(kPlaceholderModel);
   auto conn = db::lock_db(db);
+  queries::FileSummaryRecord stored;
   try {
-    return put_file_summary(*conn, summary);
+    stored = put_file_summary(*conn, summary);
   } catch (const Error& e) {
     throw Error(fmt::format("{}put_file_summary failed: {}", text.prefix, e.text()));
   }
+  // The row's summary_version is in its manifest.
+  refresh_resource_manifests_quietly(*conn, profile_dir, {resource_id});
+  return stored;
 }
 
-queries::FileSummaryRecord finalize_summary_with_llm_output(db::DbState& db,
-                                                            const LlmSummaryOutput& output) {
+queries::FileSummaryRecord finalize_summary_with_llm_output(
+    db::DbState& db, const std::function<std::filesystem::path()>& profile_dir,
+    const LlmSummaryOutput& output) {
   const metadata::ParsedSummaryReply parsed = metadata::parse_summary_llm_reply(output.llm_content);
   if (parsed.summary_text.empty()) {
     const std::string error = std::string(kFinalize) + "LLM 返回空 content,拒绝入库";
@@ -217,6 +223,13 @@ queries::FileSummaryRecord finalize_summary_with_llm_output(db::DbState& db,
   }
   std::optional<std::string> archival_text;
   if (parsed.archival) archival_text = metadata::archival_json_text(*parsed.archival);
+  // Asked before DbState is taken; without a profile no row can be summarised either.
+  std::optional<std::filesystem::path> dir;
+  try {
+    dir = profile_dir();
+  } catch (const Error&) {
+    dir.reset();
+  }
 
   auto conn = db::lock_db(db);
   NewFileSummary summary;
@@ -233,14 +246,18 @@ queries::FileSummaryRecord finalize_summary_with_llm_output(db::DbState& db,
     if (output.job_id) set_ai_job_state(*conn, *output.job_id, JobOutcome::Failed, error);
     throw Error(error);
   }
+  bool row_changed = summary.summary_kind == "file";
   if (archival_text) {
     try {
       conn->prepare_cached("UPDATE resources SET archival_json = ?1 WHERE id = ?2")
           .execute(*archival_text, output.resource_id);
+      row_changed = true;
     } catch (const Error&) {
       // The version is stored; a lost record changes neither the reply nor the job.
     }
   }
+  // The row's summary_version and archival record are in its manifest.
+  if (row_changed && dir) refresh_resource_manifests_quietly(*conn, *dir, {output.resource_id});
   if (output.job_id) set_ai_job_state(*conn, *output.job_id, JobOutcome::Succeeded, std::nullopt);
   return stored;
 }

@@ -6,6 +6,7 @@
 // database step takes it briefly.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,7 +76,9 @@ struct SummaryInputRequest {
 PreparedSummaryInput prepare_summary_input(db::DbState& db, const std::filesystem::path& profile_dir,
                                            const SummaryInputRequest& request);
 
-// Stores a placeholder "file" version (model "placeholder-truncated", no content hash). Throws
+// Stores a placeholder "file" version (model "placeholder-truncated", no content hash) and
+// rewrites the resource's manifest (a manifest that cannot be written is left to the recovery
+// pass). Throws
 // Error like prepare_summary_input with the prefix "summarize_file: ", and
 // "summarize_file: put_file_summary failed: {}"; nothing is written then.
 queries::FileSummaryRecord summarize_file(db::DbState& db, const std::filesystem::path& profile_dir,
@@ -92,11 +95,14 @@ struct LlmSummaryOutput {
 };
 
 // Parses the reply, stores it as a new version (its `doc_ir_json` with the content hash and the
-// record), writes the record into `resources.archival_json` and marks the job succeeded. Throws
-// Error "finalize_summary_with_llm_output: LLM 返回空 content,拒绝入库" for a blank reply,
-// "db lock poisoned: {}", or "finalize_summary_with_llm_output: put_file_summary failed: {}";
-// the job (when given and the lock is usable) is then marked failed with that text.
-queries::FileSummaryRecord finalize_summary_with_llm_output(db::DbState& db,
-                                                            const LlmSummaryOutput& output);
+// record), writes the record into `resources.archival_json`, rewrites the resource's manifest in
+// the folder `profile_dir` answers (asked once, before DbState; when it throws, no manifest is
+// written) and marks the job succeeded. Throws Error "finalize_summary_with_llm_output: LLM 返回空
+// content,拒绝入库" for a blank reply, "db lock poisoned: {}", or "finalize_summary_with_llm_output:
+// put_file_summary failed: {}"; the job (when given and the lock is usable) is then marked failed
+// with that text.
+queries::FileSummaryRecord finalize_summary_with_llm_output(
+    db::DbState& db, const std::function<std::filesystem::path()>& profile_dir,
+    const LlmSummaryOutput& output);
 
 }  // namespace tallow::mutations

@@ -447,7 +447,7 @@ std::string markdown_to_pptx(std::string_view markdown) {
     slides.push_back(std::move(raw));
   }
   try {
-    run_ploverkit_batch_request(*tool, file, build_slide_batch_commands(slides));
+    run_ploverkit_batch_request(*tool, file, build_slide_batch_commands(slides), folder.path());
   } catch (const OfficeToolError& e) {
     throw Error("batch " + e.kind() + ": " + e.message());
   }

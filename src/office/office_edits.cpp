@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/unicode.h"
 #include "data_root/data_root.h"
+#include "data_root/temp_sweep.h"
 #include "db/profile_state.h"
 #include "db/state.h"
 #include "office/backup.h"
@@ -120,7 +121,13 @@ OfficeOperationReport run_edit(const db::DbState& db, db::ProfileState& profile,
   report.attempted_count = batch.commands;
   std::vector<BatchItemResult> results;
   try {
-    results = run_ploverkit_batch_request(*tool, target.path, batch.request);
+    fs::path temp;
+    try {
+      temp = data_root::profile_temp_dir(profile_dir);
+    } catch (const Error& e) {
+      throw OfficeToolError("tmp_write_error", e.text());
+    }
+    results = run_ploverkit_batch_request(*tool, target.path, batch.request, temp);
   } catch (const OfficeToolError& e) {
     close_ploverkit_document(*tool, target.path);
     report.restored = restore_office_file_from_backup(backup, target.path);

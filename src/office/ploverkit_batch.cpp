@@ -64,10 +64,10 @@ struct RequestFile {
   std::filesystem::path path;
 };
 
-RequestFile write_request_file(std::string_view request) {
-  std::filesystem::path path;
+RequestFile write_request_file(std::string_view request, const std::filesystem::path& temp_folder) {
+  std::filesystem::path path = temp_folder;
   try {
-    RequestFile file{base::CallFolder::create(kBatchFolderPrefix), {}};
+    RequestFile file{base::CallFolder::create_in(temp_folder, kBatchFolderPrefix), {}};
     file.path = file.folder.path() /
                 fmt::format("ploverkit-batch-{}.json", base::unix_nanos(base::now_utc()));
     path = file.path;
@@ -137,10 +137,11 @@ std::string serialize_batch_commands(const json::Value& commands) {
 std::vector<BatchItemResult> run_ploverkit_batch_request(const std::filesystem::path& tool,
                                                          const std::filesystem::path& document,
                                                          std::string_view request,
+                                                         const std::filesystem::path& temp_folder,
                                                          std::chrono::milliseconds time_limit) {
   OfficeToolOutput run;
   {
-    const RequestFile file = write_request_file(request);
+    const RequestFile file = write_request_file(request, temp_folder);
     try {
       run = run_ploverkit(
           tool, {"batch", document.string(), "--input", file.path.string(), "--json"},
@@ -175,9 +176,10 @@ std::vector<BatchItemResult> run_ploverkit_batch_request(const std::filesystem::
 std::vector<BatchItemResult> run_ploverkit_batch(const std::filesystem::path& tool,
                                                  const std::filesystem::path& document,
                                                  const json::Value& commands,
+                                                 const std::filesystem::path& temp_folder,
                                                  std::chrono::milliseconds time_limit) {
   return run_ploverkit_batch_request(tool, document, serialize_batch_commands(commands),
-                                     time_limit);
+                                     temp_folder, time_limit);
 }
 
 void write_results_json_field(std::string& out, const std::vector<BatchItemResult>& results) {

@@ -47,18 +47,21 @@ std::vector<QueryMatch> query_ploverkit_text(
 std::string serialize_batch_commands(const json::Value& commands);
 
 // Writes `request` (already serialised) into "ploverkit-batch-{ns}.json", created exclusively in a
-// private folder that is removed on every path, runs "batch <document> --input <file> --json" and
-// returns the per-command results in the tool's order (none when the answer has no "data").
-// Throws OfficeToolError ("tmp_write_error", "spawn_error", "json_parse_error",
-// "batch_top_level_error").
+// private folder (base::CallFolder) made inside `temp_folder` (for a document of a profile, the
+// profile's temporary folder, which the next start empties should the process be killed
+// meanwhile) and removed on every path, runs "batch <document> --input <file> --json" and returns
+// the per-command results in the tool's order (none when the answer has no "data"). Throws
+// OfficeToolError ("tmp_write_error", "spawn_error", "json_parse_error", "batch_top_level_error").
 std::vector<BatchItemResult> run_ploverkit_batch_request(
     const std::filesystem::path& tool, const std::filesystem::path& document,
-    std::string_view request, std::chrono::milliseconds time_limit = kOfficeToolTimeLimit);
+    std::string_view request, const std::filesystem::path& temp_folder,
+    std::chrono::milliseconds time_limit = kOfficeToolTimeLimit);
 
 // run_ploverkit_batch_request over serialize_batch_commands(commands).
 std::vector<BatchItemResult> run_ploverkit_batch(
     const std::filesystem::path& tool, const std::filesystem::path& document,
-    const json::Value& commands, std::chrono::milliseconds time_limit = kOfficeToolTimeLimit);
+    const json::Value& commands, const std::filesystem::path& temp_folder,
+    std::chrono::milliseconds time_limit = kOfficeToolTimeLimit);
 
 // Appends "results":[…] (each item "success" first, then "output" and "error" when present) to
 // an object being written; a comma first unless the object is still empty ('{' last).

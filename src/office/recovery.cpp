@@ -14,6 +14,7 @@
 #include "data_root/workspace_layout.h"
 #include "db/profile_state.h"
 #include "db/state.h"
+#include "mutations/resource_manifest.h"
 #include "office/backup.h"
 #include "sqlite/connection.h"
 
@@ -166,6 +167,7 @@ RestoreBackupResult recovery_restore_backup(const db::DbState& db, db::ProfileSt
   } catch (const Error&) {
     // The file is back; the row is brought in line by the next writer.
   }
+  mutations::refresh_resource_manifests_quietly(*conn, profile_dir, {params.resource_id});
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "db/profile_state.h"
 #include "db/state.h"
+#include "mutations/resource_manifest.h"
 #include "preview/prefetch.h"
 #include "preview/preview_pdf.h"
 #include "preview/preview_requests.h"
@@ -19,6 +20,15 @@ std::optional<ResourcePreview> get_resource_preview(app::App& app, db::DbState& 
   {
     auto conn = db::lock_db(db);
     info = load_resource_preview_info(*conn, workspace_id, resource_id);
+    // The repaired kind is in the resource's manifest too.
+    if (info && info->row_repaired) {
+      try {
+        mutations::refresh_resource_manifests_quietly(*conn, db::require_active_profile_dir(app),
+                                                      {info->id});
+      } catch (const Error&) {
+        // No profile: the preview below says so.
+      }
+    }
   }
   if (!info) return std::nullopt;
   fs::path profile_dir;

@@ -58,6 +58,7 @@ std::optional<ResourcePreviewInfo> load_resource_preview_info(sqlite::Connection
       try {
         conn.prepare_cached("UPDATE resources SET resource_kind = ?1 WHERE id = ?2")
             .execute(inferred, row->id);
+        info.row_repaired = true;
       } catch (const sqlite::SqliteError&) {
         // The answer uses the inferred kind all the same.
       }

@@ -21,6 +21,7 @@ struct ResourcePreviewInfo {
   std::optional<std::string> mime_type;
   bool is_data_table = false;
   std::optional<PreviewKind> preview_kind;  // none: no kind from the extension
+  bool row_repaired = false;  // the row's resource kind was rewritten: its manifest is due
 };
 
 // The file resource of that workspace (recycled ones too), or none for a folder, an unknown id,

@@ -7,6 +7,8 @@
 #include "auto_extraction/discovery.h"
 #include "auto_extraction/readiness.h"
 #include "auto_extraction/task_queue.h"
+#include "data_table/confirmation_requests.h"
+#include "data_table/extraction_runs.h"
 #include "json/codec.h"
 #include "queue_fixture.h"
 
@@ -367,20 +369,82 @@ TEST_F(TaskQueueTest, RequeueUsesTheCurrentStrategy) {
   EXPECT_EQ(error_of([&] { requeue_auto_extraction_task_with_token(db, id); }), kNotADataTable);
 }
 
+// A task whose lease ran out and that another worker claimed again: the attempt the first worker
+// began is over (its request closed, its usage and a request naming the task refused), the next
+// create of the same key begins a new attempt for the second worker, and a run of the same file
+// and table that began before the task is left running.
+TEST_F(TaskQueueTest, AReclaimedTaskSupersedesTheAttemptsItBegan) {
+  using namespace data_table;
+  add_resource("f000", "file", "dir");
+  CreateExtractionRunParams earlier{"ws", "f000", "tbl", "h0", "m", "r", "g", "p"};
+  const ExtractionRunLease users = create_data_table_extraction_run(db, earlier);
+  advance(1);
+  enqueue_auto_extraction_tasks_for_roots(db, "ws", {"f000"});
+  const std::string id = task_of("f000");
+  claim("w1", 30);
+  const CreateExtractionRunParams key{"ws", "f000", "tbl", "h", "m", "r", "g", "p"};
+  const ExtractionRunLease old = create_data_table_extraction_run(db, key);
+  ASSERT_TRUE(old.acquired);
+  auto request = [&](const ExtractionRunLease& lease, const char* worker) {
+    CreateConfirmationRequestParams p{"ws", lease.run.id, lease.run.attempt_id, "f000", "tbl",
+                                      "initial", "{}", std::nullopt, id, std::string(worker)};
+    return create_data_table_confirmation_request(db, p);
+  };
+  const ConfirmationRequest opened = request(old, "w1");
+  TaskUsage usage{id, 1, "structured_extract"};
+  usage.worker_id = "w1";
+  record_data_table_auto_extraction_task_usage(db, usage);
+
+  advance(30'001);  // the lease ran out
+  EXPECT_EQ(error_of([&] { record_data_table_auto_extraction_task_usage(db, usage); }), kLeaseLost);
+  EXPECT_EQ(error_of([&] { request(old, "w1"); }), kLeaseLost);
+  EXPECT_EQ(recover_stale_auto_extraction_tasks(db), 1);
+  EXPECT_EQ(claim("w2").attempt_count, 2);
+
+  EXPECT_EQ(get_data_table_extraction_run(db, old.run.id)->status, "cancelled");
+  EXPECT_EQ(get_data_table_confirmation_request(db, opened.id)->status, "cancelled");
+  EXPECT_EQ(get_data_table_extraction_run(db, users.run.id)->status, "running");
+  EXPECT_EQ(error_of([&] { request(old, "w2"); }),
+            "抽取 run 已完成或 attempt 已过期，不能创建确认请求");
+  const ExtractionRunLease fresh = create_data_table_extraction_run(db, key);
+  EXPECT_TRUE(fresh.acquired);
+  EXPECT_EQ(fresh.run.id, old.run.id);
+  EXPECT_NE(fresh.run.attempt_id, old.run.attempt_id);
+  EXPECT_EQ(request(fresh, "w2").status, "pending");
+  usage.worker_id = "w2";
+  record_data_table_auto_extraction_task_usage(db, usage);
+
+  // The first claim of a task leaves running runs alone.
+  add_resource("f001", "file", "dir");
+  const ExtractionRunLease other =
+      create_data_table_extraction_run(db, {"ws", "f001", "tbl", "h", "m", "r", "g", "p"});
+  advance(1);
+  enqueue_auto_extraction_tasks_for_roots(db, "ws", {"f001"});
+  claim("w3");
+  EXPECT_EQ(get_data_table_extraction_run(db, other.run.id)->status, "running");
+}
+
 TEST_F(TaskQueueTest, UsageRowsAndTheSummary) {
   const auto ids = queue_files(3);
-  EXPECT_EQ(error_of([&] { record_data_table_auto_extraction_task_usage(db, {ids[0], 1, "  "}); }),
-            "usage phase is required");
-  record_data_table_auto_extraction_task_usage(db, {ids[0], 1, " route "});
+  auto usage = [&](const std::string& task, const char* phase, const char* worker) {
+    TaskUsage u{task, 1, phase};
+    u.worker_id = worker;
+    record_data_table_auto_extraction_task_usage(db, u);
+  };
+  EXPECT_EQ(error_of([&] { usage(ids[0], "  ", "w1"); }), "usage phase is required");
+  // Only the worker that holds the task's lease records its calls.
+  EXPECT_EQ(error_of([&] { usage(ids[0], "p", "w1"); }), kLeaseLost);
+  claim();
+  EXPECT_EQ(error_of([&] { usage(ids[0], "p", " "); }), "worker_id is required");
+  EXPECT_EQ(error_of([&] { usage(ids[0], "p", "w2"); }), kLeaseLost);
+  EXPECT_EQ(error_of([&] { usage("nope", "p", "w1"); }), kLeaseLost);
+  usage(ids[0], " route ", " w1 ");
   EXPECT_EQ(text("SELECT phase || '|' || IFNULL(model_id, 'NULL') FROM"
                  " data_table_auto_extraction_task_usage"),
             " route |NULL");
-  EXPECT_THAT(error_of([&] { record_data_table_auto_extraction_task_usage(db, {"nope", 1, "p"}); }),
-              HasSubstr("record auto extraction task usage failed: FOREIGN KEY"));
 
   EXPECT_EQ(json::to_text(count_auto_extraction_tasks_by_status(db, "none")),
             R"({"queued":0,"running":0,"failed":0,"totalActive":0})");
-  claim();
   cancel_auto_extraction_task(db, ids[2]);
   EXPECT_EQ(json::to_text(count_auto_extraction_tasks_by_status(db, "tbl")),
             R"({"queued":1,"running":1,"failed":0,"totalActive":2})");

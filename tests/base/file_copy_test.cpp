@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/scratch_mount.h"
 #include "support/temp_files.h"
 
 namespace tallow::base {
@@ -27,10 +29,13 @@ std::size_t entry_count(const fs::path& dir) {
   return n;
 }
 
-// The error a call throws: "errno N" for an OsError, its text for another Error, "" for none.
+// The error a call throws: "target errno N" for a CopyTargetError, "errno N" for another
+// OsError, its text for another Error, "" for none.
 std::string failure_of(auto&& f) {
   try {
     f();
+  } catch (const CopyTargetError& e) {
+    return "target errno " + std::to_string(e.code());
   } catch (const OsError& e) {
     return "errno " + std::to_string(e.code());
   } catch (const Error& e) {
@@ -74,11 +79,11 @@ TEST_F(FileCopyTest, ExistingTargetsAreKeptOrReplacedNeverFollowed) {
   fs::create_symlink(dir.path() / "nowhere", out / "dangling");
 
   EXPECT_EQ(failure_of([&] { copy_file_atomic(src, out / "file", ExistingTarget::Fail); }),
-            "errno " + std::to_string(EEXIST));
+            "target errno " + std::to_string(EEXIST));
   EXPECT_EQ(failure_of([&] { copy_file_atomic(src, out / "dangling", ExistingTarget::Fail); }),
-            "errno " + std::to_string(EEXIST));
+            "target errno " + std::to_string(EEXIST));
   EXPECT_EQ(failure_of([&] { copy_file_new(src, out / "link"); }),
-            "errno " + std::to_string(EEXIST));
+            "target errno " + std::to_string(EEXIST));
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
   EXPECT_EQ(testing::read_file(out / "file"), "old");
 
@@ -120,6 +125,42 @@ TEST_F(FileCopyTest, SourcesThatAreNotRegularFilesFailAndLeaveNothing) {
     EXPECT_EQ(failure_of([&] { link_file_atomic(c.source, out / "z"); }), c.failure);
     EXPECT_EQ(testing::read_file(out / "z"), bytes) << "the target stays";
   }
+}
+
+// A full or read-only file system under the target is the target's failure, whether the bytes
+// come from another file system or the same one, and leaves no part of the copy behind.
+TEST_F(FileCopyTest, FailuresOnTheTargetsSideAreToldApartFromTheSources) {
+  std::string why;
+  std::optional<testing::ScratchMount> mount = testing::ScratchMount::mount(512 * 1024, why);
+  if (!mount) GTEST_SKIP() << why;
+  const fs::path inside = mount->path() / "src.bin";
+  write_plain(inside, bytes);
+  ASSERT_EQ(testing::read_file(inside), bytes);
+  const fs::path target = mount->path() / "out";
+  fs::create_directory(target);
+  struct Case {
+    const char* what;
+    bool read_only;
+    fs::path source;
+    int code;
+  } cases[] = {
+      {"full, from another file system", false, src, ENOSPC},
+      {"full, within the file system", false, inside, ENOSPC},
+      {"read-only", true, src, EROFS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(mount->set_read_only(c.read_only), 0);
+    const std::string failure = "target errno " + std::to_string(c.code);
+    EXPECT_EQ(failure_of([&] { copy_file_new(c.source, target / "a"); }), failure);
+    EXPECT_EQ(failure_of([&] { copy_file_atomic(c.source, target / "b", ExistingTarget::Fail); }),
+              failure);
+    EXPECT_EQ(entry_count(target), 0u);
+  }
+  ASSERT_EQ(mount->set_read_only(false), 0);
+  // The source's own failure stays the source's.
+  EXPECT_EQ(failure_of([&] { copy_file_new(dir.path() / "missing", target / "a"); }),
+            "errno " + std::to_string(ENOENT));
 }
 
 ino_t inode_of(const fs::path& p) {

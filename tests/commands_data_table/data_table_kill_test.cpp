@@ -474,8 +474,13 @@ TEST_F(DataTableKillTest, KilledCommitsLeaveTheTableBeforeOrAfter) {
 
 // A commit killed while the office tool runs its batch, in both modes: the tool dies with the
 // host, so it can never write into a workbook that a recovery has put back since; after the
-// restart the table is as before the commit, and the same request commits.
+// restart the table is as before the commit, and the same request commits. The batch file, which
+// holds the rows, lay in the profile's temporary folder, never the system's, and the restart
+// removed it.
 TEST_F(DataTableKillTest, AnOfficeToolInTheMiddleOfABatchDiesWithTheHost) {
+  const base::TempDir system_temp = base::TempDir::create("kill-tmpdir-");
+  const testing::ScopedEnv tmpdir("TMPDIR", system_temp.path().c_str());
+  const fs::path profile_temp = profile_dir_ / "tmp";
   const std::string source = import_source();
   const std::string rows = R"([{"fieldName":"项目","value":"c0"},{"fieldName":"备注","value":"m"}])";
   for (const char* mode : {"initial", "reextract"}) {
@@ -497,8 +502,19 @@ TEST_F(DataTableKillTest, AnOfficeToolInTheMiddleOfABatchDiesWithTheHost) {
       const bool ended = ends_within(batch, std::chrono::seconds(20));
       if (!ended) ::kill(batch, SIGKILL);
       EXPECT_TRUE(ended) << "the office tool outlived the host";
+      std::smatch input;
+      const std::string call = tool.calls().back();
+      ASSERT_TRUE(std::regex_search(call, input, std::regex(R"re("--input", "([^"]+)")re")));
+      EXPECT_EQ(fs::path(input[1].str()).parent_path().parent_path(), profile_temp);
+      EXPECT_TRUE(fs::exists(input[1].str())) << "the kill leaves the batch file";
     }
     expect_table_agrees_after_restart();
+    std::error_code temp_ec;
+    EXPECT_TRUE(fs::is_empty(profile_temp, temp_ec) || temp_ec)
+        << "the restart empties the temporary folder";
+    for (const auto& e : fs::directory_iterator(system_temp.path())) {
+      EXPECT_FALSE(e.path().filename().string().starts_with("ploverkit-batch-")) << e.path();
+    }
     EXPECT_EQ(read_state(), before);
     EXPECT_EQ(request_state(p), "pending/running/awaiting_confirmation/restored");
     std::error_code ec;

@@ -158,9 +158,12 @@ TEST(AutoExtractionRequestsTest, Decoding) {
       {R"({"taskId":"t","attemptCount":null,"phase":"p"})", "invalid type: null, expected i64"},
       {R"({"taskId":"t","attemptCount":1,"phase":"p","billingJson":{"usd":1}})",
        "invalid type: map, expected a string"},
-      {R"({"taskId":"t","attemptCount":1,"phase":"p","billingJson":"{\"usd\":1}"})", "ok"},
+      {R"({"taskId":"t","attemptCount":1,"phase":"p","billingJson":"{\"usd\":1}"})",
+       "missing field `workerId`"},
+      {R"({"taskId":"t","attemptCount":1,"phase":"p","billingJson":"{\"usd\":1}","workerId":"w"})",
+       "ok"},
       {R"(["t",1])",
-       "invalid length 2, expected struct RecordAutoExtractionTaskUsageParams with 9 elements"},
+       "invalid length 2, expected struct RecordAutoExtractionTaskUsageParams with 10 elements"},
   });
   expect_decode_cases<RequeueAutoExtractionTaskParams>({
       {R"(["t"])", "ok"},
@@ -206,7 +209,7 @@ TEST(DataTableCommandRecordsTest, EveryRecordReadsBackFromItsWrittenForm) {
       std::vector<UpdateAutoExtractionTaskParams>{{"t", "w", "failed", "s", 50, "E", "m", false},
                                                   {}},
       std::vector<RequeueAutoExtractionTaskParams>{{"t"}, {}},
-      std::vector<RecordAutoExtractionTaskUsageParams>{{"t", 2, "p", "pr", "m", 10, 20, "rq", "{}"},
+      std::vector<RecordAutoExtractionTaskUsageParams>{{"t", 2, "p", "pr", "m", 10, 20, "rq", "{}", "w"},
                                                        {}},
       std::vector<ListAutoExtractionTasksParams>{{"d", "queued", 200}, {}});
 }

@@ -124,16 +124,24 @@ TEST(TesthostAutoExtractionTest, FilesArrivingInABoundFolderAreQueuedAndWorked) 
   EXPECT_EQ(host.invoke("claim_next_data_table_auto_extraction_task", R"({"params":{"workerId":"  "}})"),
             R"({"ok":false,"error":"worker_id is required"})");
   EXPECT_EQ(host.invoke("record_data_table_auto_extraction_task_usage",
-                        R"({"params":{"taskId":")" + task + R"(","attemptCount":1,"phase":" "}})"),
+                        R"({"params":{"taskId":")" + task +
+                            R"(","attemptCount":1,"phase":" ","workerId":"w1"}})"),
             R"({"ok":false,"error":"usage phase is required"})");
   EXPECT_THAT(host.invoke("record_data_table_auto_extraction_task_usage",
                           R"({"params":{"taskId":")" + task +
-                              R"(","attemptCount":1,"phase":"p","phase":"q"}})"),
+                              R"(","attemptCount":1,"phase":"p","phase":"q","workerId":"w1"}})"),
               HasSubstr("duplicate field `phase`"));
+  EXPECT_THAT(host.invoke("record_data_table_auto_extraction_task_usage",
+                          R"({"params":{"taskId":")" + task + R"(","attemptCount":1,"phase":"p"}})"),
+              HasSubstr("missing field `workerId`"));
   EXPECT_EQ(host.invoke("record_data_table_auto_extraction_task_usage",
                         R"({"params":{"taskId":")" + task +
-                            R"(","attemptCount":1,"phase":"route","promptTokens":12}})"),
+                            R"(","attemptCount":1,"phase":"route","promptTokens":12,"workerId":"w1"}})"),
             R"({"ok":true,"value":null})");
+  EXPECT_EQ(host.invoke("record_data_table_auto_extraction_task_usage",
+                        R"({"params":{"taskId":")" + task +
+                            R"(","attemptCount":1,"phase":"route","workerId":"w2"}})"),
+            R"({"ok":false,"error":"auto extraction task lease was lost or task was cancelled"})");
   EXPECT_THAT(host.invoke("update_data_table_auto_extraction_task",
                           R"({"params":{)" + id_w1 + R"(,"status":"succeeded"}})"),
               HasSubstr(R"("status":"succeeded","stage":"succeeded","progress":100,)"));
@@ -171,6 +179,101 @@ TEST(TesthostAutoExtractionTest, FilesArrivingInABoundFolderAreQueuedAndWorked) 
   EXPECT_EQ(host.invoke("delete_folder_binding", R"({"bindingId":")" + first(binding, "id") + R"("})"),
             R"({"ok":true,"value":null})");
   EXPECT_EQ(host.invoke("list_data_table_auto_extraction_tasks", tasks_args), R"({"ok":true,"value":[]})");
+  EXPECT_EQ(host.stop(), 0);
+}
+
+// A worker that lost its task writes nothing: its usage, its confirmation request and its commit
+// are refused, and the worker that claimed the task next gets an attempt of its own for the same
+// file and hash, whose rows it commits.
+TEST(TesthostAutoExtractionTest, AWorkerThatLostItsTaskWritesNothing) {
+  Testhost host(TesthostOptions{.capture_stderr = true});
+  Workspace w(host);
+  ASSERT_THAT(host.invoke("create_folder_binding",
+                          R"({"params":{"workspaceId":")" + w.ws + R"(","folderResourceId":")" +
+                              w.dir + R"(","dataTableResourceId":")" + w.table + R"("}})"),
+              HasSubstr(R"("ok":true)"));
+  const std::string src = w.import("a.pdf", w.dir);
+  ASSERT_TRUE(host.wait_stderr("roots=1 files=1 matched=1 inserted=1 elapsed_ms="))
+      << host.stderr_text();
+  auto claim = [&](const char* worker) {
+    return host.invoke("claim_next_data_table_auto_extraction_task",
+                       std::string(R"({"params":{"workerId":")") + worker +
+                           R"(","leaseSeconds":60}})");
+  };
+  const std::string task = first(claim("w1"), "id");
+  ASSERT_FALSE(task.empty());
+  const std::string key = R"({"params":[")" + w.ws + R"(",")" + src + R"(",")" + w.table +
+                          R"(","h","m","r","g","p"]})";
+  auto lease_of = [&](const char* worker) {
+    return std::string(R"(,"taskId":")") + task + R"(","workerId":")" + worker + R"(")";
+  };
+  auto request = [&](const std::string& run, const std::string& attempt, const char* worker) {
+    return host.invoke("create_data_table_confirmation_request",
+                       R"({"params":{"workspaceId":")" + w.ws + R"(","extractionRunId":")" + run +
+                           R"(","attemptId":")" + attempt + R"(","sourceFileResourceId":")" + src +
+                           R"(","dataTableResourceId":")" + w.table +
+                           R"(","operationMode":"initial","draftJson":"{}")" + lease_of(worker) +
+                           "}}");
+  };
+  auto commit = [&](const std::string& id, const std::string& attempt, const std::string& lease,
+                    const char* value) {
+    return host.invoke("commit_data_table_extraction_batch",
+                       R"({"params":{"requestId":")" + id + R"(","attemptId":")" + attempt +
+                           R"(","rows":[[{"fieldName":"项目","value":")" + value +
+                           R"("},{"fieldName":"金额","value":"1"}]],"mappings":[],)"
+                           R"("submittedJson":"{}","resultJson":"{}")" + lease +
+                           "}}");
+  };
+  const std::string first_run = host.invoke("create_data_table_extraction_run", key);
+  ASSERT_THAT(first_run, HasSubstr(R"("acquired":true)"));
+  const std::string run = first(first_run, "id");
+  const std::string old_attempt = first(first_run, "attemptId");
+  const std::string old_request = first(request(run, old_attempt, "w1"), "id");
+  ASSERT_FALSE(old_request.empty());
+
+  // The first worker's lease goes (its heartbeat gave up), and another worker claims the task.
+  EXPECT_EQ(host.invoke("release_data_table_auto_extraction_task_lease",
+                        R"({"params":{"id":")" + task + R"(","workerId":"w1","reason":"worker_aborted"}})"),
+            R"({"ok":true,"value":true})");
+  ASSERT_THAT(claim("w2"), HasSubstr(R"("attemptCount":2,"maxAttempts":3,"leaseOwner":"w2")"));
+
+  constexpr const char* kLost =
+      R"({"ok":false,"error":"auto extraction task lease was lost or task was cancelled"})";
+  EXPECT_EQ(host.invoke("record_data_table_auto_extraction_task_usage",
+                        R"({"params":{"taskId":")" + task +
+                            R"(","attemptCount":1,"phase":"structured_extract","workerId":"w1"}})"),
+            kLost);
+  EXPECT_EQ(request(run, old_attempt, "w1"), kLost);
+  EXPECT_EQ(commit(old_request, old_attempt, lease_of("w1"), "旧"), kLost);
+  // Without naming the task, the old attempt's request is closed all the same.
+  EXPECT_THAT(commit(old_request, old_attempt, "", "旧"), HasSubstr("确认请求不存在或已处理"));
+  EXPECT_THAT(host.invoke("get_data_table_confirmation_request", R"({"id":")" + old_request + R"("})"),
+              HasSubstr(R"("status":"cancelled")"));
+
+  // The second worker's road: a new attempt of the same run, its request and its rows.
+  const std::string second_run = host.invoke("create_data_table_extraction_run", key);
+  ASSERT_THAT(second_run, HasSubstr(R"("acquired":true)"));
+  EXPECT_EQ(first(second_run, "id"), run);
+  const std::string new_attempt = first(second_run, "attemptId");
+  EXPECT_NE(new_attempt, old_attempt);
+  EXPECT_EQ(request(run, old_attempt, "w2"),
+            R"({"ok":false,"error":"抽取 run 已完成或 attempt 已过期，不能创建确认请求"})");
+  const std::string new_request = first(request(run, new_attempt, "w2"), "id");
+  ASSERT_FALSE(new_request.empty());
+  EXPECT_EQ(host.invoke("record_data_table_auto_extraction_task_usage",
+                        R"({"params":{"taskId":")" + task +
+                            R"(","attemptCount":2,"phase":"structured_extract","workerId":"w2"}})"),
+            R"({"ok":true,"value":null})");
+  EXPECT_THAT(commit(new_request, new_attempt, lease_of("w2"), "新"),
+              HasSubstr(R"("rowCount":1,"firstNewRow":2,)"));
+  EXPECT_THAT(host.invoke("update_data_table_auto_extraction_task",
+                          R"({"params":{"id":")" + task + R"(","workerId":"w2","status":"succeeded"}})"),
+              HasSubstr(R"("status":"succeeded")"));
+  const std::string rows = host.invoke(
+      "query_data_table_for_ai", R"({"workspaceId":")" + w.ws + R"(","resourceId":")" + w.table +
+                                     R"(","sql":"SELECT * FROM current_data_table"})");
+  EXPECT_THAT(rows, HasSubstr("新"));
+  EXPECT_THAT(rows, ::testing::Not(HasSubstr("旧")));
   EXPECT_EQ(host.stop(), 0);
 }
 

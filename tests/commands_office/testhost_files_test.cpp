@@ -151,6 +151,14 @@ TEST(TesthostFilesTest, BackupsAreListedNewestFirstAndRestoredAfterASnapshot) {
   fs::remove(c.blob);
   EXPECT_EQ(restore("Report.bak-1.docx"),
             R"({"ok":true,"value":{"restored":true,"preRestoreSnapshot":null,"bytesRestored":3}})");
+
+  // What a restore changed in the row is in the manifest at once: the next start rewrites none.
+  c.host.stop();
+  Testhost again({.xdg_data_home = c.host.xdg_data_home(), .capture_stderr = true});
+  ASSERT_THAT(again.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+              HasSubstr(R"("ok":true)"));
+  ASSERT_TRUE(again.wait_stderr(" data tables")) << again.stderr_text();
+  EXPECT_THAT(again.stderr_text(), HasSubstr("; wrote 0 manifests;"));
 }
 
 TEST(TesthostFilesTest, EmptyOfficeFilesFillTheResourcesStoredFile) {

@@ -3,16 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/fs.h"
+#include "base/process.h"
 #include "context/app_config.h"
+#include "support/scratch_mount.h"
 #include "support/storage_testing.h"
 #include "support/testhost_client.h"
 
 namespace {
 
+using tallow::testing::ScratchMount;
 using tallow::testing::Testhost;
 using ::testing::HasSubstr;
 
@@ -53,6 +59,48 @@ TEST(TesthostProfileTest, SwitchUnloadAndHealthOverHttp) {
   EXPECT_THAT(host.invoke("db_health"),
               HasSubstr(R"({"schemaVersion":)" + tallow::testing::kLatestVersionText +
                         R"(,"workspaces":0,)"));
+}
+
+// A data root that refuses writes: signing in says so and names the folder that refused, for a
+// profile signed in before the root turned read-only and for a new profile; a root that cannot be
+// made stops the start the same way.
+TEST(TesthostProfileTest, ADataRootThatCannotBeWrittenIsNamedAtSignIn) {
+  std::string why;
+  std::optional<ScratchMount> mount = ScratchMount::mount(16 << 20, why);
+  if (!mount) GTEST_SKIP() << why;
+  const std::filesystem::path root = mount->path() / std::string(tallow::context::kIdentifier);
+  {
+    Testhost host({.xdg_data_home = mount->path()});
+    ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-7"}})"),
+                HasSubstr(R"("ok":true)"));
+  }
+  ASSERT_EQ(mount->set_read_only(true), 0);
+  const std::string refused = "（" + tallow::base::os_error_text(EROFS) + "）";
+  struct Case {
+    std::filesystem::path xdg;
+    const char* key;
+    std::filesystem::path folder;
+  } cases[] = {
+      {mount->path(), "user-7", root / "profiles" / "user-7"},
+      {mount->path(), "user-8", root / "profiles"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string() + " " + c.key);
+    Testhost host({.xdg_data_home = c.xdg});
+    EXPECT_EQ(host.invoke("switch_data_profile",
+                          std::string(R"({"req":{"profileKey":")") + c.key + R"("}})"),
+              R"({"ok":false,"error":"数据目录不可写: )" + c.folder.string() + refused + R"("})");
+    EXPECT_EQ(host.invoke("get_active_profile"), R"({"ok":true,"value":{"profileKey":null}})");
+  }
+  // A root that cannot even be made stops the start, naming the folder that refused it.
+  tallow::base::ProcessOptions start;
+  start.argv = {TM_TESTHOST_BIN, "--port", "0"};
+  start.inherit_env = true;
+  start.timeout = std::chrono::seconds(60);
+  start.env = {{"XDG_DATA_HOME", (mount->path() / "fresh").string()}};
+  const tallow::base::ProcessResult fresh = tallow::base::run_process(start);
+  EXPECT_NE(fresh.exit_code, 0);
+  EXPECT_THAT(fresh.stderr_data, HasSubstr("数据目录不可写: " + mount->path().string() + refused));
 }
 
 }  // namespace

@@ -116,4 +116,52 @@ TEST(TesthostResourcesTest, WritersAnswerThroughTheBridgeAndExportReportsProgres
             R"({"ok":true,"value":null})");
 }
 
+// Every writer of a manifest field brings the manifest along at once: after a summary by the
+// model and a placeholder one, an archival record, and a folder recycled, restored and recycled
+// again, the next start's recovery pass finds no manifest to rewrite.
+TEST(TesthostResourcesTest, ManifestFieldWritersLeaveTheNextStartNothingToRewrite) {
+  tallow::base::TempDir xdg = tallow::base::TempDir::create("testhost-manifests-");
+  const std::string sign_in = R"({"req":{"profileKey":"user-9"}})";
+  {
+    Testhost host({.xdg_data_home = xdg.path()});
+    ASSERT_THAT(host.invoke("switch_data_profile", sign_in), HasSubstr(R"("ok":true)"));
+    const std::string ws = first_id(host.invoke("create_workspace", R"({"params":{"name":"W"}})"));
+    const std::string imported = host.invoke(
+        "import_resources",
+        R"({"params":{"workspaceId":")" + ws +
+            R"(","files":[{"fileName":"notes.txt","relativePath":"Docs/notes.txt",)"
+            R"("bytes":[104,101,108,108,111]}]}})");
+    const std::string docs = first_id(imported);
+    const std::string listed = host.invoke(
+        "list_resource_children", R"({"workspaceId":")" + ws + R"(","parentId":")" + docs +
+                                      R"(","cursor":null,"limit":10,"searchQuery":null})");
+    const std::string file = first_id(listed);
+    ASSERT_FALSE(file.empty()) << listed;
+    const std::string ids = R"("workspaceId":")" + ws + R"(","resourceId":")" + file + "\"";
+
+    const std::string prepared = host.invoke("prepare_summary_input", "{" + ids + "}");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(prepared, m, std::regex(R"re("contentHash":"([0-9a-f]+)")re")))
+        << prepared;
+    const std::string hash = m[1];
+    const std::string steps[][2] = {
+        {"finalize_summary_with_llm_output",
+         "{" + ids + R"(,"contentHash":")" + hash + R"(","model":"m","llmContent":)" +
+             R"("{\"summary\":\"问候\",\"docType\":\"其他\",\"language\":\"en\"}"})"},
+        {"summarize_file", "{" + ids + "}"},
+        {"set_resource_archival_json", "{" + ids + R"(,"archivalJson":"{\"title\":\"题名\"}"})"},
+        {"soft_delete_resources", R"({"workspaceId":")" + ws + R"(","resourceIds":[")" + docs + R"("]})"},
+        {"restore_resources", R"({"workspaceId":")" + ws + R"(","resourceIds":[")" + docs + R"("]})"},
+        {"soft_delete_resources", R"({"workspaceId":")" + ws + R"(","resourceIds":[")" + docs + R"("]})"},
+    };
+    for (const auto& [command, args] : steps) {
+      EXPECT_THAT(host.invoke(command, args), HasSubstr(R"("ok":true)")) << command;
+    }
+  }
+  Testhost again({.xdg_data_home = xdg.path(), .capture_stderr = true});
+  ASSERT_THAT(again.invoke("switch_data_profile", sign_in), HasSubstr(R"("ok":true)"));
+  ASSERT_TRUE(again.wait_stderr(" data tables")) << again.stderr_text();
+  EXPECT_THAT(again.stderr_text(), HasSubstr("; wrote 0 manifests;"));
+}
+
 }  // namespace

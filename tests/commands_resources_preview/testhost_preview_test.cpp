@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "sqlite/connection.h"
 #include "support/document_bombs.h"
 #include "support/external_tools.h"
 #include "support/fake_office_tool.h"
@@ -26,6 +27,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using tallow::testing::Testhost;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -301,6 +303,47 @@ TEST(TesthostPreviewTest, AConversionLeavesNoTemporaryFileBehind) {
   EXPECT_THAT(h.preview(failed, true), HasSubstr(R"("previewKind":"none")"));
   EXPECT_THAT(soffice.args(), HasSubstr("fails.docx"));
   EXPECT_THAT(contents(h.tmp.path()), ::testing::IsEmpty());
+}
+
+// A preview that repairs the resource kind an older writer left in the row writes the resource's
+// manifest along with it: the next start has no manifest to rewrite.
+TEST(TesthostPreviewTest, AKindRepairedByThePreviewIsInTheManifestAtOnce) {
+  tallow::base::TempDir xdg = tallow::base::TempDir::create("testhost-preview-kind-");
+  const std::string sign_in = R"({"req":{"profileKey":"user-9"}})";
+  std::string ws, song;
+  {
+    Testhost host({.xdg_data_home = xdg.path()});
+    ASSERT_THAT(host.invoke("switch_data_profile", sign_in), HasSubstr(R"("ok":true)"));
+    ws = first_id(host.invoke("create_workspace", R"({"params":{"name":"W"}})"));
+    song = first_id(host.invoke(
+        "import_resources", R"({"params":{"workspaceId":")" + ws +
+                                R"(","files":[{"fileName":"song.mp3","bytes":[73,68,51]}]}})"));
+    ASSERT_FALSE(song.empty());
+  }
+  fs::path index;
+  for (const auto& e : fs::recursive_directory_iterator(xdg.path())) {
+    if (e.path().filename() == "index.sqlite" && e.path().parent_path().filename() == "user-9") {
+      index = e.path();
+    }
+  }
+  ASSERT_FALSE(index.empty());
+  // As an older writer left it.
+  tallow::sqlite::Connection::open(index).execute(
+      "UPDATE resources SET resource_kind = 'document' WHERE id = ?1", song);
+  const auto start = [&](Testhost& host) {
+    EXPECT_THAT(host.invoke("switch_data_profile", sign_in), HasSubstr(R"("ok":true)"));
+    EXPECT_TRUE(host.wait_stderr(" data tables")) << host.stderr_text();
+    return host.stderr_text();
+  };
+  {
+    Testhost host({.xdg_data_home = xdg.path(), .capture_stderr = true});
+    EXPECT_THAT(start(host), HasSubstr("; wrote 1 manifests;")) << "the row changed behind us";
+    EXPECT_THAT(host.invoke("get_resource_preview",
+                            R"({"workspaceId":")" + ws + R"(","resourceId":")" + song + "\"}"),
+                HasSubstr(R"("ok":true)"));
+  }
+  Testhost host({.xdg_data_home = xdg.path(), .capture_stderr = true});
+  EXPECT_THAT(start(host), HasSubstr("; wrote 0 manifests;"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The summary commands through the dispatcher, on an in-memory index database made by our
 // migrations and a temporary profile folder, with real texts nobody here wrote: Debian's licence
 // texts and Chinese manual pages. Hashes are checked against sha256sum.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include "db/state.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "mutations/resource_manifest.h"
+#include "mutations/resource_rows.h"
 #include "mutations/summaries.h"
 #include "mutations/summary_store.h"
 #include "support/catalogue_fixture.h"
@@ -96,6 +99,15 @@ struct SummarizeTest : ::testing::Test {
   std::string text(std::string_view sql) {
     auto conn = db->lock();
     return tallow::testing::query_text(*conn, sql);
+  }
+  // The resource's manifest as written, and as its row says it should read.
+  std::pair<std::string, std::string> manifest(const std::string& id) {
+    const mutations::StoredManifest stored = mutations::read_resource_manifest(*db->lock(), id);
+    const std::filesystem::path path =
+        mutations::resolve_workspace_path(dir.path(), stored.workspace_id, stored.manifest_path);
+    std::error_code ec;
+    return {std::filesystem::exists(path, ec) ? tallow::testing::read_file(path) : "(none)",
+            mutations::resource_manifest_text(stored.manifest)};
   }
   void poison() {
     try {
@@ -274,6 +286,12 @@ TEST_F(SummarizeTest, FinalizedSummariesAnswerTheCacheAndPlaceholdersNever) {
   EXPECT_EQ(text("SELECT archival_json || '|' || summary_version FROM resources WHERE id = '" + id + "'"),
             R"({"summary":"许可证","docType":"其他","language":"en"}|1)");
   EXPECT_EQ(text("SELECT summary FROM resources_fts WHERE resource_id = '" + id + "'"), "许可证");
+  // The summary version and the archival record are manifest fields: the manifest follows.
+  {
+    const auto [written, expected] = manifest(id);
+    EXPECT_EQ(written, expected);
+    EXPECT_THAT(written, ::testing::HasSubstr("许可证"));
+  }
 
   // A placeholder afterwards: the cache still answers the model's version.
   const std::string placeholder = call(
@@ -283,6 +301,10 @@ TEST_F(SummarizeTest, FinalizedSummariesAnswerTheCacheAndPlaceholdersNever) {
   EXPECT_NE(placeholder.find(R"x(…\n\n(占位摘要 / 共 )x"), std::string::npos);
   EXPECT_NE(placeholder.find(R"("contentHash":null,"modelId":"placeholder-truncated","createdAt")"),
             std::string::npos);
+  {
+    const auto [written, expected] = manifest(id);
+    EXPECT_EQ(written, expected) << "the placeholder's version too";
+  }
   const std::string cached = prepare(id);
   EXPECT_EQ(cached, R"({"cached":)" + stored + R"(,"messages":null,"contentHash":null,"jobId":null})");
   EXPECT_EQ(text("SELECT count(*) FROM ai_jobs"), "1");

@@ -117,5 +117,41 @@ TEST(RemoveLeftoverTempFiles, OnlyTheWritersLeftoversInTheWritersFolders) {
   EXPECT_EQ(remove_leftover_temp_files(tmp.path() / "user-2", opened), 0u);
 }
 
+// The profile's temporary folder loses every entry older than the opening, with all it holds;
+// links in it are removed, never followed; what a write began since stays.
+TEST(RemoveLeftoverTempFiles, TheProfileTemporaryFolderKeepsOnlyWhatBeganSinceTheOpening) {
+  base::TempDir tmp = base::TempDir::create("sweep-test-");
+  const fs::path profile = tmp.path() / "user-1";
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(profile);
+  const fs::path temp = profile_temp_dir(profile);
+  EXPECT_EQ(temp, profile / "tmp");
+  EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(profile_temp_dir(profile), temp);
+
+  const Clock::time_point opened = Clock::now() + std::chrono::hours(1);
+  write_file(outside / "kept", "outside");
+  const fs::path killed = temp / "ploverkit-batch-AbC123";
+  write_file(killed / "ploverkit-batch-1.json", R"([{"command":"set"}])");
+  fs::create_directories(killed / "deeper");
+  write_file(killed / "deeper" / "part", "rows");
+  fs::create_directory_symlink(outside, killed / "link-to-outside");
+  fs::create_symlink(outside / "kept", temp / "stray-link");
+  write_file(temp / "stray-file", "old");
+  const fs::path running = temp / "ploverkit-batch-XyZ789";
+  write_file(running / "ploverkit-batch-2.json", "[]");
+  set_changed(running, opened);
+
+  EXPECT_EQ(remove_leftover_temp_files(profile, opened), 3u);
+  EXPECT_EQ(files_under(temp), (std::vector<std::string>{"ploverkit-batch-XyZ789",
+                                                         "ploverkit-batch-XyZ789/ploverkit-batch-2.json"}));
+  EXPECT_EQ(testing::read_file(outside / "kept"), "outside");
+
+  // A link in the temporary folder's place is refused, not written through.
+  fs::remove_all(temp);
+  fs::create_directory_symlink(outside, temp);
+  EXPECT_THROW(profile_temp_dir(profile), base::OsError);
+}
+
 }  // namespace
 }  // namespace tallow::data_root

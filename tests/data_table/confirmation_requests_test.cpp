@@ -30,7 +30,7 @@ TEST(ConfirmationRecordsTest, DecodingAndWrittenForm) {
   expect_decode_cases<CreateConfirmationRequestParams>({
       {R"(["w","r","a","s","t","initial","{}",null])", "ok"},
       {R"(["w","r","a","s","t","initial","{}"])",
-       "invalid length 7, expected struct CreateConfirmationRequestParams with 8 elements"},
+       "invalid length 7, expected struct CreateConfirmationRequestParams with 10 elements"},
       {R"({"workspaceId":"w","extractionRunId":"r","attemptId":"a","sourceFileResourceId":"s",)"
        R"("dataTableResourceId":"t","operationMode":"initial"})",
        "missing field `draftJson`"},

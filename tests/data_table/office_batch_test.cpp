@@ -59,7 +59,8 @@ TEST(OfficeBatchTest, EveryOutcomeOfTheToolIsReported) {
     tool.plan(c.plan);
     if (c.kind == nullptr) {
       const std::vector<office::BatchItemResult> results =
-          office::run_ploverkit_batch_request(tool.tool(), book, serialize_cell_batch(commands));
+          office::run_ploverkit_batch_request(tool.tool(), book, serialize_cell_batch(commands),
+                                           tmp.path());
       const std::optional<std::string> failed = first_failed_batch_item(commands, results);
       if (c.message == nullptr) {
         EXPECT_EQ(failed, std::nullopt);
@@ -69,7 +70,8 @@ TEST(OfficeBatchTest, EveryOutcomeOfTheToolIsReported) {
       continue;
     }
     try {
-      office::run_ploverkit_batch_request(tool.tool(), book, serialize_cell_batch(commands));
+      office::run_ploverkit_batch_request(tool.tool(), book, serialize_cell_batch(commands),
+                                           tmp.path());
       ADD_FAILURE() << "no error";
     } catch (const office::OfficeToolError& e) {
       EXPECT_EQ(e.kind(), c.kind);
@@ -77,14 +79,14 @@ TEST(OfficeBatchTest, EveryOutcomeOfTheToolIsReported) {
       EXPECT_EQ(e.text(), e.kind() + " - " + e.message());
     }
   }
-  // Every batch went through a request file that is gone afterwards.
+  // Every batch went through a request file in the folder named, gone afterwards.
   const std::regex request_path(R"re("--input", "([^"]+)")re");
   int batches = 0;
   for (const std::string& call : tool.calls()) {
     std::smatch m;
     if (!std::regex_search(call, m, request_path)) continue;
     ++batches;
-    EXPECT_THAT(m[1].str(), HasSubstr("ploverkit-batch-"));
+    EXPECT_THAT(m[1].str(), ::testing::StartsWith((tmp.path() / "ploverkit-batch-").string()));
     EXPECT_FALSE(std::filesystem::exists(m[1].str()));
     EXPECT_THAT(call, HasSubstr(R"(\"path\":\"/数据/A2\")"));
   }

@@ -77,7 +77,6 @@ class DirectoryTemplatesTest : public ::testing::Test {
   std::string ws;
   std::set<std::string> deleted_templates;  // template rows a step removed on purpose
   std::vector<Instance> instances;
-  std::optional<testing::ManifestSnapshot> manifests_since;
 
   void SetUp() override { ws = workspace("W"); }
 
@@ -168,8 +167,7 @@ class DirectoryTemplatesTest : public ::testing::Test {
     std::vector<std::string> bad;
     {
       auto conn = db.lock();
-      bad = testing::check_catalogue_invariants(*conn, profile, {},
-                                                manifests_since ? &*manifests_since : nullptr);
+      bad = testing::check_catalogue_invariants(*conn, profile);
     }
     for (const DirectoryTemplate& t : list_directory_templates(db)) {
       try {
@@ -443,10 +441,8 @@ TEST_F(DirectoryTemplatesTest, SequencesKeepEverythingConsistent) {
           }
           case Op::Recycle: {
             auto conn = db.lock();
-            mutations::soft_delete_resource_subtrees(*conn, ws, {tree.inner, tree.wide});
-            // The recycle bin leaves manifests to the recovery pass; compare only those written
-            // from here on.
-            manifests_since = testing::snapshot_manifests(profile);
+            mutations::soft_delete_resource_subtrees(*conn, profile_dir, ws,
+                                                     {tree.inner, tree.wide});
             break;
           }
         }

@@ -1,6 +1,7 @@
 // The file metadata store over a real index database: which extractors run for a file, the
 // unchanged-hash skip, the stored row and the record read back, the archival description, and the
 // files a finished import hands to the metadata pass.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "file_metadata/file_metadata_store.h"
 #include "file_metadata/import_metadata.h"
 #include "json/codec.h"
+#include "mutations/resource_manifest.h"
+#include "mutations/resource_rows.h"
 #include "support/catalogue_fixture.h"
 #include "support/pdf_builder.h"
 #include "support/storage_testing.h"
@@ -167,7 +170,8 @@ TEST_F(StoreTest, ArchivalDescription) {
   const auto set = [&](const std::string& workspace, const std::string& resource,
                        const std::string& text) {
     try {
-      return json::to_text(set_resource_archival_json(*db.lock(), workspace, resource, text));
+      return json::to_text(
+          set_resource_archival_json(*db.lock(), profile, workspace, resource, text));
     } catch (const Error& e) {
       return std::string(e.what());
     }
@@ -184,6 +188,14 @@ TEST_F(StoreTest, ArchivalDescription) {
                 "SELECT archival_json IS NULL FROM resources WHERE id = ?1",
                 [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, id),
             1);
+  // The record is in the resource's manifest too, which always mirrors the row.
+  EXPECT_EQ(set(ws, id, R"({"title":"题名"})"),
+            R"({"resourceId":")" + id + R"(","archivalJson":"{\"title\":\"题名\"}"})");
+  const mutations::StoredManifest stored = mutations::read_resource_manifest(*db.lock(), id);
+  const std::string written = testing::read_file(
+      mutations::resolve_workspace_path(profile, stored.workspace_id, stored.manifest_path));
+  EXPECT_EQ(written, mutations::resource_manifest_text(stored.manifest));
+  EXPECT_THAT(written, ::testing::HasSubstr("题名"));
 }
 
 TEST_F(StoreTest, DescendantFilesOfAnImport) {

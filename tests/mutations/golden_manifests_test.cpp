@@ -132,6 +132,7 @@ TEST_F(GoldenManifests, EveryWriterWritesTheCheckedInBytes) {
   fs::create_directories(local.path() / "Scans");
   base::write_file_atomic(local.path() / "Scans" / "page 1.png", std::string("\x89PNG", 4));
 
+  const ProfileFolder folder = [&] { return profile; };
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
       {"01-create-workspace",
        [&] {
@@ -184,8 +185,8 @@ TEST_F(GoldenManifests, EveryWriterWritesTheCheckedInBytes) {
        [&] {
          copy = deep_copy_resource_subtree(conn, profile, {docs, ws, {}, {}}).id;
        }},
-      {"11-recycle", [&] { soft_delete_resource_subtrees(conn, ws, {copy}); }},
-      {"12-restore", [&] { restore_recycled_resources(conn, ws, {copy}); }},
+      {"11-recycle", [&] { soft_delete_resource_subtrees(conn, folder, ws, {copy}); }},
+      {"12-restore", [&] { restore_recycled_resources(conn, folder, ws, {copy}); }},
       {"13-delete", [&] { hard_delete_resource_subtree(conn, profile, ws, {copy}); }},
   };
   for (const auto& [step, run] : steps) {

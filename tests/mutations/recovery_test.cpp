@@ -59,11 +59,14 @@ TEST_F(RecoveryTest, RemovesDebrisRepairsFilesAndRewritesManifests) {
   testing::write_file(manifests / "no-such-id.json", "{}");
   testing::write_file(root_dir(other) / ".velko" / "manifests" / "resources" / (b_txt + ".json"),
                       "{}");
-  // A stored file under an outdated name, a manifest gone, one edited, one outdated by a recycle.
+  // A stored file under an outdated name, a manifest gone, one edited, one outdated by a recycle
+  // whose manifest write a kill lost.
+  const std::string before_recycle = testing::read_file(manifest(b_txt));
+  soft_delete_resource_subtrees(conn, [&] { return profile; }, ws, {b_txt});
+  testing::write_file(manifest(b_txt), before_recycle);
   fs::rename(blob(b_txt), blob(b_txt).parent_path() / "old-name.txt");
   fs::remove(manifest(a_txt));
   testing::write_file(manifest(docs), "{}");
-  soft_delete_resource_subtrees(conn, ws, {b_txt});
 
   // Left alone: an import folder changed since the activation began, a write's temporary file.
   const Clock::time_point began = Clock::now() - std::chrono::minutes(1);

@@ -213,7 +213,7 @@ TEST_F(ResourceWritersTest, MovesWithinAndAcrossRootsCarryPathsFilesAndHistory) 
   EXPECT_EQ(catalogue_state(), before);
 
   // A recycled folder moves with its subtree; a stored file already gone is no error.
-  soft_delete_resource_subtrees(conn, other, {sub});
+  soft_delete_resource_subtrees(conn, [&] { return profile; }, other, {sub});
   fs::remove_all(blob(b_txt).parent_path());
   records.insert(b_txt);
   move(docs, ws, std::nullopt);
@@ -260,7 +260,7 @@ TEST_F(ResourceWritersTest, DeepCopyPicksFreeNamesAndCopiesFilesAndDerivedRows) 
             "3");
 
   // A recycled folder copies as a live draft tree, into another root, its counters recounted.
-  soft_delete_resource_subtrees(conn, ws, {docs});
+  soft_delete_resource_subtrees(conn, [&] { return profile; }, ws, {docs});
   const queries::ResourceNode tree = copy(docs, other, std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM resources WHERE workspace_id = '" + other +
                   "' AND deleted_at IS NULL AND lifecycle = 'draft'"),

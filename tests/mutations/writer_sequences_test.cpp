@@ -53,6 +53,7 @@ TEST_F(WriterSequencesTest, TreeRenamedMovedCopiedRecycledRestoredAndPurged) {
   const std::string ws = build.workspace("W");
   const std::string other = build.workspace("Other");
   std::string docs, sub, x, copy_id;
+  const ProfileFolder folder = [&] { return profile; };
   run({
       {"create a folder", [&] { docs = build.folder(ws, std::nullopt, "Docs"); }},
       {"create a sub-folder", [&] { sub = build.folder(ws, docs, "Sub"); }},
@@ -69,11 +70,11 @@ TEST_F(WriterSequencesTest, TreeRenamedMovedCopiedRecycledRestoredAndPurged) {
       {"copy it back into the first workspace",
        [&] { copy(copy_id, ws, std::nullopt, " Again "); }},
       {"import into the copy", [&] { import_file(other, copy_id, "z.bin", "zz"); }},
-      {"recycle a sub-folder", [&] { soft_delete_resource_subtrees(conn, other, {sub}); }},
-      {"recycle the folder", [&] { soft_delete_resource_subtrees(conn, other, {docs}); }},
+      {"recycle a sub-folder", [&] { soft_delete_resource_subtrees(conn, folder, other, {sub}); }},
+      {"recycle the folder", [&] { soft_delete_resource_subtrees(conn, folder, other, {docs}); }},
       {"restore the folder",
-       [&] { EXPECT_EQ(restore_recycled_resources(conn, other, {docs}), 6u); }},
-      {"recycle the copy", [&] { soft_delete_resource_subtrees(conn, other, {copy_id}); }},
+       [&] { EXPECT_EQ(restore_recycled_resources(conn, folder, other, {docs}), 6u); }},
+      {"recycle the copy", [&] { soft_delete_resource_subtrees(conn, folder, other, {copy_id}); }},
       {"purge the recycle bin",
        [&] { EXPECT_GT(purge_all_recycled_in_workspace(conn, profile, other), 5u); }},
       {"delete the moved folder for good",

@@ -212,27 +212,27 @@ TEST(PloverkitTest, BatchRepliesAreReadByTheirRules) {
     plan += fmt::format(R"(,"stderr":"oops","exit":{}}}}})", c.exit);
     tool.plan(plan);
     if (c.error == nullptr) {
-      EXPECT_EQ(run_ploverkit_batch(tool.tool(), tmp.path() / "a.docx", commands), c.results);
+      EXPECT_EQ(run_ploverkit_batch(tool.tool(), tmp.path() / "a.docx", commands, tmp.path()), c.results);
     } else {
-      EXPECT_THAT(error_text([&] { run_ploverkit_batch(tool.tool(), tmp.path() / "a.docx", commands); }),
+      EXPECT_THAT(error_text([&] { run_ploverkit_batch(tool.tool(), tmp.path() / "a.docx", commands, tmp.path()); }),
                   ::testing::StartsWith(c.error));
     }
   }
   std::string plan = R"({"reply":{"stdout":")" + garbage + R"("}})";
   tool.plan(plan);
   const std::string text =
-      error_text([&] { run_ploverkit_batch(tool.tool(), tmp.path() / "a.docx", commands); });
+      error_text([&] { run_ploverkit_batch(tool.tool(), tmp.path() / "a.docx", commands, tmp.path()); });
   EXPECT_THAT(text, ::testing::StartsWith("json_parse_error - batch json: "));
   EXPECT_THAT(text, EndsWith("; stdout head: " + garbage.substr(0, 200)));
 
   tool.plan(R"({"mode":"hang"})");
   EXPECT_EQ(error_text([&] {
-              run_ploverkit_batch(tool.tool(), tmp.path() / "a.docx", commands,
+              run_ploverkit_batch(tool.tool(), tmp.path() / "a.docx", commands, tmp.path(),
                                   std::chrono::seconds(1));
             }),
             "spawn_error - spawn ploverkit failed: ploverkit 运行超时(1s),已终止子进程");
   EXPECT_THAT(error_text([&] {
-                run_ploverkit_batch(tmp.path() / "none", tmp.path() / "a.docx", commands);
+                run_ploverkit_batch(tmp.path() / "none", tmp.path() / "a.docx", commands, tmp.path());
               }),
               ::testing::StartsWith("spawn_error - spawn ploverkit failed: "));
   std::string report = "{\"ok\":true";

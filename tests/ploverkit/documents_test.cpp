@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "json/reader.h"
 #include "ploverkit/ploverkit_testing.h"
 
@@ -219,6 +221,52 @@ TEST(PloverkitBatch, AFormulaReplacedDropsTheCalculationChain) {
   EXPECT_FALSE(parts.contains("xl/calcChain.xml"));
   EXPECT_THAT(parts.at("[Content_Types].xml"), Not(HasSubstr("calcChain")));
   EXPECT_THAT(parts.at("xl/_rels/workbook.xml.rels"), Not(HasSubstr("calcChain")));
+}
+
+// Every save states the range the sheet's cells really cover, whatever <dimension> the sheet
+// had: streaming readers size the sheet by it.
+TEST(PloverkitSave, TheSheetDimensionCoversItsCells) {
+  Workspace ws;
+  const std::string part = "xl/worksheets/sheet1.xml";
+  const std::string sheet = part_of(testing::fixture("licenses.xlsx"), part);
+  const std::string stated = R"(<dimension ref="A1:C8"/>)";
+  ASSERT_THAT(sheet, HasSubstr(stated));
+  const auto with_dimension = [&](const std::string& dimension) {
+    std::string edited = sheet;
+    edited.replace(edited.find(stated), stated.size(), dimension);
+    return ws.files.write("book.xlsx",
+                          testing::with_parts(testing::fixture("licenses.xlsx"), {{part, edited}}));
+  };
+  const std::string far = R"([{"command":"set","path":"/licenses/E20","props":{"value":"far"}}])";
+  const std::string inside = R"([{"command":"set","path":"/licenses/B2","props":{"value":1}}])";
+  struct Case {
+    std::string what, dimension;
+    std::function<CliOutput(const std::filesystem::path&)> edit;
+    std::string range;
+  } cases[] = {
+      {"a cell set beyond the range", stated, [&](auto& book) { return ws.batch(book, far); },
+       "A1:E20"},
+      {"a sheet that stated none", "", [&](auto& book) { return ws.batch(book, far); }, "A1:E20"},
+      {"a stale range, a cell set inside", R"(<dimension ref="A1:B2"/>)",
+       [&](auto& book) { return ws.batch(book, inside); }, "A1:C8"},
+      {"rows imported below", stated,
+       [&](auto& book) {
+         const auto csv = ws.files.write("more.csv", "x,1\ny,2\n");
+         return run_cli({"import", book.string(), "/licenses", csv.string(), "--start-cell", "A9"});
+       },
+       "A1:C10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto book = with_dimension(c.dimension);
+    const CliOutput r = c.edit(book);
+    ASSERT_EQ(r.exit, Exit::Done) << r.err << r.out;
+    const std::string saved = part_of(book, part);
+    EXPECT_THAT(saved, HasSubstr(R"(<dimension ref=")" + c.range + R"("/>)"));
+    EXPECT_EQ(saved.find("<dimension"), saved.rfind("<dimension"));
+    // In its place among the worksheet's children: after the sheet properties, before the views.
+    EXPECT_LT(saved.find("<dimension"), saved.find("<sheetViews"));
+  }
 }
 
 TEST(PloverkitBatch, FormatPropertiesForEachKind) {

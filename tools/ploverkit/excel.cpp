@@ -378,6 +378,12 @@ class ExcelEditor : public Editor {
   }
 
   void finish() override {
+    // Streaming readers size a sheet by its dimension, so every sheet written anew states the
+    // range its cells really cover.
+    for (const Sheet& sheet : sheets_) {
+      if (!package_.edited(sheet.part)) continue;
+      write_dimension(package_.edit(sheet.part).document_element());
+    }
     if (!formula_removed_) return;
     // A cell that lost its formula must leave the calculation chain, which lists formula cells;
     // the chain is only a cache, so it goes whole.
@@ -687,6 +693,39 @@ class ExcelEditor : public Editor {
     for (const Sheet& s : sheets_)
       if (s.name == name) return s;
     throw ToolError(fmt::format("no sheet at {}", path));
+  }
+
+  // Sets the sheet's <dimension> to the smallest range holding every cell element ("A1" when
+  // there is none), addressed as the cells are: by their r, else by their place.
+  static void write_dimension(pugi::xml_node root) {
+    std::optional<docparse::CellRef> low, high;
+    std::uint32_t next_row = 0;
+    for (pugi::xml_node row : child_local(root, "sheetData").children()) {
+      if (local_name(row.name()) != "row") continue;
+      const std::uint32_t row_number = row.attribute("r").as_uint(next_row + 1);
+      next_row = row_number;
+      std::uint32_t next_col = 0;
+      for (pugi::xml_node c : row.children()) {
+        if (local_name(c.name()) != "c") continue;
+        docparse::CellRef ref{row_number - 1, next_col};
+        if (auto parsed = docparse::parse_cell_ref(c.attribute("r").value())) ref = *parsed;
+        next_col = ref.col + 1;
+        if (!low) {
+          low = high = ref;
+          continue;
+        }
+        low = docparse::CellRef{std::min(low->row, ref.row), std::min(low->col, ref.col)};
+        high = docparse::CellRef{std::max(high->row, ref.row), std::max(high->col, ref.col)};
+      }
+    }
+    std::string range = "A1";
+    if (low) {
+      range = cell_name(*low);
+      if (high->row != low->row || high->col != low->col) range += ":" + cell_name(*high);
+    }
+    pugi::xml_node dimension = ensure_child(root, "dimension", kWorksheetOrder);
+    if (!dimension.attribute("ref")) dimension.append_attribute("ref");
+    dimension.attribute("ref").set_value(range.c_str());
   }
 
   // The cell, made (with its row) in order when the sheet has none there.

@@ -305,6 +305,11 @@ bool Package::changed() const noexcept {
   return std::any_of(parts_.begin(), parts_.end(), [](const auto& p) { return p.second.dirty; });
 }
 
+bool Package::edited(std::string_view name) const noexcept {
+  const auto it = parts_.find(name);
+  return it != parts_.end() && it->second.dirty && it->second.dom != nullptr;
+}
+
 std::string Package::to_bytes() {
   zip::ZipWriter writer(kSaveDeflateLevel);
   PartCompressor compressor;

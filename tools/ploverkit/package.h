@@ -91,6 +91,8 @@ class Package {
 
   // Whether anything was edited, put or removed.
   bool changed() const noexcept;
+  // Whether the part was taken for editing (edit()), so save() writes its DOM anew.
+  bool edited(std::string_view name) const noexcept;
   // Writes the package over its file: untouched entries are copied still compressed, edited
   // parts are serialised, the file's mode is kept. Nothing is written when nothing changed.
   // Throws ToolError "save {path}: {reason}"; the original is then as it was.

@@ -49,7 +49,8 @@ TALLOW_JSON_DEFINE_RECORD(
     defaulted("promptTokens", &RecordAutoExtractionTaskUsageParams::prompt_tokens),
     defaulted("completionTokens", &RecordAutoExtractionTaskUsageParams::completion_tokens),
     defaulted("requestId", &RecordAutoExtractionTaskUsageParams::request_id),
-    defaulted("billingJson", &RecordAutoExtractionTaskUsageParams::billing_json))
+    defaulted("billingJson", &RecordAutoExtractionTaskUsageParams::billing_json),
+    field("workerId", &RecordAutoExtractionTaskUsageParams::worker_id))
 
 TALLOW_JSON_DEFINE_RECORD(ListAutoExtractionTasksParams, "ListAutoExtractionTasksParams",
                           field("dataTableResourceId",

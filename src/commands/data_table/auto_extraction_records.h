@@ -80,6 +80,7 @@ struct RecordAutoExtractionTaskUsageParams {
   std::optional<std::int64_t> completion_tokens;
   std::optional<std::string> request_id;
   std::optional<std::string> billing_json;  // JSON text inside a string, stored unparsed
+  std::string worker_id;                    // must hold the task's lease
 
   bool operator==(const RecordAutoExtractionTaskUsageParams&) const = default;
 };

@@ -64,7 +64,7 @@ void record_data_table_auto_extraction_task_usage(
     db::DbState& db, const RecordAutoExtractionTaskUsageParams& p) {
   ae::record_data_table_auto_extraction_task_usage(
       db, {p.task_id, p.attempt_count, p.phase, p.provider_id, p.model_id, p.prompt_tokens,
-           p.completion_tokens, p.request_id, p.billing_json});
+           p.completion_tokens, p.request_id, p.billing_json, p.worker_id});
 }
 
 ae::AutoExtractionTaskSummary get_data_table_auto_extraction_task_summary(

@@ -188,10 +188,7 @@ SwitchProfileReply switch_data_profile(app::App& app, db::DbState& db, ProfileSt
   std::lock_guard change(profile.change_mutex);
 
   const fs::path dir = root / "profiles" / req.profile_key;
-  data_root::ensure_data_root(root);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw Error(base::os_error_text(ec.value()));
+  data_root::ensure_profile_folder(root, dir);
 
   // Judged before the database below is created: afterwards the folder always holds data.
   const bool pending = has_pending_legacy_data(root) && !present(legacy_bound_marker_path(root)) &&

@@ -76,11 +76,9 @@ void move_database_file(const fs::path& from, const fs::path& to) {
 }
 
 void stage_legacy_root_data_for_profiles(const fs::path& data_root) {
-  data_root::ensure_data_root(data_root);
-  std::error_code ec;
   const fs::path profiles = data_root / "profiles";
-  fs::create_directories(profiles, ec);
-  if (ec) throw_os(ec);
+  data_root::ensure_profile_folder(data_root, profiles);
+  std::error_code ec;
 
   const fs::path marker = profiles / kMigratedMarker;
   if (present(marker)) return;

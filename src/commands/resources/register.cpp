@@ -31,7 +31,7 @@ void register_resource_commands(app::CommandRegistry& r) {
   r.add_sync("delete_template_library", &delete_template_library, app_handle(), db(),
              arg<Text>("libraryId"));
   r.add_sync("delete_workspace", &delete_workspace, app_handle(), db(), arg<Text>("workspaceId"));
-  r.add_sync("set_resource_archival_json", &set_resource_archival_json, db(),
+  r.add_sync("set_resource_archival_json", &set_resource_archival_json, app_handle(), db(),
              arg<Text>("workspaceId"), arg<Text>("resourceId"), arg<Text>("archivalJson"));
   r.add_sync("etl_delete_template", &etl_delete_template, db(), arg<Text>("templateId"));
   r.add_sync("etl_put_extraction", &etl_put_extraction, db(),
@@ -55,10 +55,10 @@ void register_resource_commands(app::CommandRegistry& r) {
   r.add_sync("purge_all_deleted", &purge_all_deleted, app_handle(), db(), arg<Text>("workspaceId"));
   r.add_sync("purge_resources", &purge_resources, app_handle(), db(), arg<Text>("workspaceId"),
              arg<Ids>("resourceIds"));
-  r.add_sync("restore_resources", &restore_resources, db(), arg<Text>("workspaceId"),
+  r.add_sync("restore_resources", &restore_resources, app_handle(), db(), arg<Text>("workspaceId"),
              arg<Ids>("resourceIds"));
-  r.add_sync("soft_delete_resources", &soft_delete_resources, db(), arg<Text>("workspaceId"),
-             arg<Ids>("resourceIds"));
+  r.add_sync("soft_delete_resources", &soft_delete_resources, app_handle(), db(),
+             arg<Text>("workspaceId"), arg<Ids>("resourceIds"));
   r.add_sync("update_resource", &update_resource, app_handle(), db(),
              arg<mutations::UpdateResourceParams>("params"));
   r.add_sync("update_template_library", &update_template_library, app_handle(), db(),

@@ -122,34 +122,49 @@ std::vector<queries::ResourceNode> import_resources(
   return nodes;
 }
 
-std::vector<queries::ResourceNode> import_files_from_paths(
+mutations::PathImportReply import_files_from_paths(
     app::App& app, db::DbState& db, const data_root::DataRootState& root, db::ProfileState& profile,
     const std::string& workspace_id, const std::optional<std::string>& parent_id, const Ids& paths,
     const std::optional<Ids>& relative_paths) {
   const fs::path dir = profile_dir(app);
   mutations::LocalFilesBatch batch = mutations::read_local_paths(
       db::outside_path_scope(root.path(), profile), dir, workspace_id, paths, relative_paths);
-  if (batch.items.empty()) return {};
-  std::vector<queries::ResourceNode> nodes = with_db(db, [&](sqlite::Connection& conn) {
+  mutations::PathImportReply reply{{}, std::move(batch.skipped)};
+  if (batch.items.empty()) return reply;
+  reply.nodes = with_db(db, [&](sqlite::Connection& conn) {
     return mutations::import_files_into_workspace(conn, dir, workspace_id, parent_id,
                                                   std::move(batch.items));
   });
-  auto_extraction::schedule_auto_extraction_enqueue(app, db, workspace_id, ids_of(nodes));
-  return nodes;
+  auto_extraction::schedule_auto_extraction_enqueue(app, db, workspace_id, ids_of(reply.nodes));
+  return reply;
 }
 
-std::size_t soft_delete_resources(db::DbState& db, const std::string& workspace_id,
+std::size_t soft_delete_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
                                   const Ids& resource_ids) {
-  return with_db(db, [&](sqlite::Connection& conn) {
-    return mutations::soft_delete_resource_subtrees(conn, workspace_id, resource_ids);
+  const auto folder = db::active_profile_dir_source(app);
+  mutations::ManifestBacklog backlog;
+  const std::size_t n = with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::soft_delete_resource_subtrees(conn, folder, workspace_id, resource_ids,
+                                                    &backlog);
   });
+  if (!backlog.ids.empty()) {
+    mutations::schedule_manifest_backlog(app.blocking_pool(), db, folder(), std::move(backlog));
+  }
+  return n;
 }
 
-std::size_t restore_resources(db::DbState& db, const std::string& workspace_id,
+std::size_t restore_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
                               const Ids& resource_ids) {
-  return with_db(db, [&](sqlite::Connection& conn) {
-    return mutations::restore_recycled_resources(conn, workspace_id, resource_ids);
+  const auto folder = db::active_profile_dir_source(app);
+  mutations::ManifestBacklog backlog;
+  const std::size_t n = with_db(db, [&](sqlite::Connection& conn) {
+    return mutations::restore_recycled_resources(conn, folder, workspace_id, resource_ids,
+                                                 &backlog);
   });
+  if (!backlog.ids.empty()) {
+    mutations::schedule_manifest_backlog(app.blocking_pool(), db, folder(), std::move(backlog));
+  }
+  return n;
 }
 
 std::size_t purge_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
@@ -261,12 +276,13 @@ queries::EtlExtractionRecord etl_put_extraction(db::DbState& db,
       db::kDbLock);
 }
 
-file_metadata::ArchivalJsonRecord set_resource_archival_json(db::DbState& db,
+file_metadata::ArchivalJsonRecord set_resource_archival_json(app::App& app, db::DbState& db,
                                                              const std::string& workspace_id,
                                                              const std::string& resource_id,
                                                              const std::string& archival_json) {
+  const fs::path dir = profile_dir(app);
   auto conn = db::lock_db(db);
-  return file_metadata::set_resource_archival_json(*conn, workspace_id, resource_id,
+  return file_metadata::set_resource_archival_json(*conn, dir, workspace_id, resource_id,
                                                    archival_json);
 }
 

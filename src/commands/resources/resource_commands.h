@@ -12,6 +12,7 @@
 #include "file_metadata/archival_json_record.h"
 #include "mutations/etl_params.h"
 #include "mutations/export_records.h"
+#include "mutations/import_records.h"
 #include "mutations/resource_params.h"
 #include "mutations/workspace_params.h"
 #include "queries/etl_records.h"
@@ -48,16 +49,18 @@ std::size_t delete_resources(app::App& app, db::DbState& db, const std::string& 
 std::vector<queries::ResourceNode> import_resources(
     app::App& app, db::DbState& db, mutations::ImportResourcesParams params,
     std::optional<std::vector<std::optional<std::string>>> contents_base64);
-// Reads the paths (within db::outside_path_scope) before it locks DbState.
-std::vector<queries::ResourceNode> import_files_from_paths(
+// Reads the paths (within db::outside_path_scope) before it locks DbState; answers the nodes
+// created and the paths skipped.
+mutations::PathImportReply import_files_from_paths(
     app::App& app, db::DbState& db, const data_root::DataRootState& root, db::ProfileState& profile,
     const std::string& workspace_id, const std::optional<std::string>& parent_id, const Ids& paths,
     const std::optional<Ids>& relative_paths);
 
-// The recycle bin works on rows only, so these two need no active profile.
-std::size_t soft_delete_resources(db::DbState& db, const std::string& workspace_id,
+// The recycle bin works on rows, so these two need no active profile; the manifests of what they
+// changed are written from the rows, the subtree's after the reply.
+std::size_t soft_delete_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
                                   const Ids& resource_ids);
-std::size_t restore_resources(db::DbState& db, const std::string& workspace_id,
+std::size_t restore_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
                               const Ids& resource_ids);
 std::size_t purge_resources(app::App& app, db::DbState& db, const std::string& workspace_id,
                             const Ids& resource_ids);
@@ -91,9 +94,9 @@ std::string etl_delete_template(db::DbState& db, const std::string& template_id)
 queries::EtlExtractionRecord etl_put_extraction(db::DbState& db,
                                                 const mutations::PutExtractionParams& params);
 
-// Stores or clears the resource's archival description. Throws "db lock poisoned: {}", then
-// the texts of file_metadata::set_resource_archival_json.
-file_metadata::ArchivalJsonRecord set_resource_archival_json(db::DbState& db,
+// Stores or clears the resource's archival description. Throws "请先登录后再操作本地文件", "db lock
+// poisoned: {}", then the texts of file_metadata::set_resource_archival_json.
+file_metadata::ArchivalJsonRecord set_resource_archival_json(app::App& app, db::DbState& db,
                                                              const std::string& workspace_id,
                                                              const std::string& resource_id,
                                                              const std::string& archival_json);

@@ -18,7 +18,7 @@ void register_summarize_commands(app::CommandRegistry& r) {
   r.add_async("summarize_file", &summarize_file, app::app_handle(), state<db::DbState>("state"),
               arg<std::string>("workspaceId"), arg<std::string>("resourceId"));
   r.add_sync("finalize_summary_with_llm_output", &finalize_summary_with_llm_output,
-             state<db::DbState>("state"), arg<std::string>("workspaceId"),
+             app::app_handle(), state<db::DbState>("state"), arg<std::string>("workspaceId"),
              arg<std::string>("resourceId"), arg<std::string>("contentHash"),
              arg<OptText>("jobId"), arg<std::string>("model"), arg<std::string>("llmContent"),
              arg<OptText>("summaryKind"));

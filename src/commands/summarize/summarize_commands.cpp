@@ -25,12 +25,13 @@ queries::FileSummaryRecord summarize_file(app::App& app, db::DbState& db,
 }
 
 queries::FileSummaryRecord finalize_summary_with_llm_output(
-    db::DbState& db, const std::string& /*workspace_id*/, const std::string& resource_id,
-    const std::string& content_hash, const std::optional<std::string>& job_id,
-    const std::string& model, const std::string& llm_content,
-    const std::optional<std::string>& summary_kind) {
+    app::App& app, db::DbState& db, const std::string& /*workspace_id*/,
+    const std::string& resource_id, const std::string& content_hash,
+    const std::optional<std::string>& job_id, const std::string& model,
+    const std::string& llm_content, const std::optional<std::string>& summary_kind) {
   return mutations::finalize_summary_with_llm_output(
-      db, {resource_id, content_hash, job_id, model, llm_content, summary_kind});
+      db, db::active_profile_dir_source(app),
+      {resource_id, content_hash, job_id, model, llm_content, summary_kind});
 }
 
 std::optional<queries::FileSummaryRecord> get_file_summary(

@@ -33,7 +33,7 @@ queries::FileSummaryRecord summarize_file(app::App& app, db::DbState& db,
 // `workspace_id` is accepted and not used. Throws the texts of
 // mutations::finalize_summary_with_llm_output.
 queries::FileSummaryRecord finalize_summary_with_llm_output(
-    db::DbState& db, const std::string& workspace_id, const std::string& resource_id,
+    app::App& app, db::DbState& db, const std::string& workspace_id, const std::string& resource_id,
     const std::string& content_hash, const std::optional<std::string>& job_id,
     const std::string& model, const std::string& llm_content,
     const std::optional<std::string>& summary_kind);

@@ -155,13 +155,13 @@ export async function instantiateFileTemplate(
       params: { resourceId: t.metadata.sourceResourceId, targetWorkspaceId: target.workspaceId, targetParentId: target.folderId, targetName: newName },
     })) as ResourceNode;
   } else if (t.metadata?.sourceFilePath) {
-    const created = (await invokeCommand('import_files_from_paths', {
+    const created = await invokeCommand('import_files_from_paths', {
       workspaceId: target.workspaceId,
       parentId: target.folderId,
       paths: [t.metadata.sourceFilePath],
       relativePaths: null,
-    })) as ResourceNode[];
-    node = created?.[0];
+    });
+    node = created?.nodes?.[0];
     if (!node) throw new Error('文件复制失败');
     // The stored copy's name carries the template's id; the new file takes the name asked for.
     if (newName && node.name !== newName) {

@@ -153,7 +153,7 @@ describe('making a file from a template', () => {
     ws.getCell('B2').value = '{{部门}}';
     let blob = await workbookBytes(wb);
     core.on('etl_get_template_by_id', () => record(template({ id: 't1', metadata: { sourceFilePath: '/data/templates/default/t1_f.xlsx', importedAt: '', isBlank: false } })));
-    core.on('import_files_from_paths', () => [{ id: 'n1', name: 't1_f.xlsx', type: 'file', updatedAt: '' }]);
+    core.on('import_files_from_paths', () => ({ nodes: [{ id: 'n1', name: 't1_f.xlsx', type: 'file', updatedAt: '' }], skipped: [] }));
     core.on('update_resource', (a) => ({ id: 'n1', name: (a.params as { name: string }).name, type: 'file', updatedAt: '' }));
     core.on('get_resource_blob_path', () => '/data/ws/n1.xlsx');
     core.on('read_file_bytes', (a) => (a.path === '/data/ws/n1.xlsx' ? Array.from(blob) : Promise.reject('wrong file')));

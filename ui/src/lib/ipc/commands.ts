@@ -62,6 +62,17 @@ export interface ImportFile {
   bytes: number[];
 }
 
+// A path an import passed over, and why ("metadata failed: …", "read failed: …").
+export interface SkippedPath {
+  path: string;
+  reason: string;
+}
+
+export interface PathImportReply {
+  nodes: ResourceNode[];
+  skipped: SkippedPath[];
+}
+
 export interface ExpandedPath {
   absPath: string;
   relativePath: string;
@@ -151,7 +162,7 @@ export interface CommandReplies {
   get_resource_abs_paths_recursive: Array<{ abs_path: string }>;
   get_resource_blob_path: string;
   get_resource_preview: { resourceId: string; mimeType: string | null; previewKind: string | null; previewPath: string | null; thumbnailPath: string | null } | null;
-  import_files_from_paths: ResourceNode[];
+  import_files_from_paths: PathImportReply;
   import_resources: ResourceNode[];
   list_deleted_resources: ResourceNode[];
   list_file_data_tables: FileDataTableSummary[];

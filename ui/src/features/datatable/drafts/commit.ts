@@ -47,7 +47,14 @@ export function commitStrategies(requestId: string, draft: ConfirmationDraft, no
   });
 }
 
-export function commitBatch(requestId: string, draft: ConfirmationDraft, now: string = new Date().toISOString()): Promise<BatchCommitReply> {
+// A background task's commit names its task and worker, so the core refuses it once the worker
+// lost the task's lease.
+export interface TaskLease {
+  taskId: string;
+  workerId: string;
+}
+
+export function commitBatch(requestId: string, draft: ConfirmationDraft, now: string = new Date().toISOString(), lease?: TaskLease): Promise<BatchCommitReply> {
   if (draft.reviewStage !== 'result_verification') return Promise.reject(new Error(NOT_RESULT_STAGE));
   const { mappings } = mappingDecisions(draft);
   const rows = rowsToWrite(draft);
@@ -75,6 +82,7 @@ export function commitBatch(requestId: string, draft: ConfirmationDraft, now: st
         rows: rows.map((fields, i) => ({ row_index: i, fields })),
         confirmation_request_id: requestId,
       }),
+      ...lease,
     },
   });
 }

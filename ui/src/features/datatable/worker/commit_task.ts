@@ -94,12 +94,14 @@ export async function commitTaskRows(input: TaskRows, ctx: TaskContext): Promise
         dataTableResourceId: task.dataTableResourceId,
         operationMode: draft.operationMode,
         draftJson: JSON.stringify(draft),
+        taskId: task.id,
+        workerId: ctx.workerId,
       },
     }),
     input.limits.ipcMs,
   );
   await renewOrAbort(ctx, 'Task lease lost before data write');
-  const committed = await withinLimit(commitBatch(request.id, draft), input.limits.commitMs);
+  const committed = await withinLimit(commitBatch(request.id, draft, undefined, { taskId: task.id, workerId: ctx.workerId }), input.limits.commitMs);
   if (reextract && !committed.replacedPreviousResult) throw new Error('按当前策略重抽未覆盖原抽取结果，已阻止将任务标记为成功');
   // An open view of the table reloads, as it does after the assistant's writes.
   raiseWindowEvent(DATA_TABLE_EXTRACTED, {

@@ -47,6 +47,7 @@ describe('background OCR of images and scans', () => {
   let chatAnswers: string[];
 
   const ctx = (): TaskContext => ({
+    workerId: 'wk',
     signal: new AbortController().signal,
     report: async (stage, progress) => void stages.push([stage, progress]),
     check: async () => undefined,

@@ -6,6 +6,7 @@ import type { AutoExtractionTask, TaskContext } from './worker';
 
 const task: AutoExtractionTask = { id: 't1', workspaceId: 'w', dataTableResourceId: 'dt', sourceFileResourceId: 'f', sourceFileHash: 'h', status: 'running', attemptCount: 2, strategyMode: 'generic' };
 const ctx = (stages: string[]): TaskContext => ({
+  workerId: 'wk',
   signal: new AbortController().signal,
   report: async (stage) => void stages.push(stage),
   check: async () => undefined,
@@ -62,13 +63,13 @@ describe('background task steps', () => {
     const commit = core.calls.find((c) => c.command === 'commit_data_table_extraction_batch')!;
     expect((commit.args.params as { rows: unknown }).rows).toEqual([[{ fieldName: '姓名', value: '张三' }]]);
     const usage = core.calls.filter((c) => c.command === 'record_data_table_auto_extraction_task_usage').map((c) => c.args.params);
-    const cost = { taskId: 't1', attemptCount: 2, providerId: 'v1', modelId: 'm1', promptTokens: 12, completionTokens: 3, requestId: null };
+    const cost = { taskId: 't1', workerId: 'wk', attemptCount: 2, providerId: 'v1', modelId: 'm1', promptTokens: 12, completionTokens: 3, requestId: null };
     expect(usage).toEqual([{ ...cost, phase: 'route_decision' }, { ...cost, phase: 'structured_extract' }]);
   });
 
   it('a usage record the core refuses is only logged; the task goes on', async () => {
     core.on('record_data_table_auto_extraction_task_usage', () => {
-      throw new Error('record auto extraction task usage failed: no task');
+      throw new Error('auto extraction task lease was lost or task was cancelled');
     });
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     try {

@@ -109,11 +109,12 @@ function withImage(messages: PromptMessage[], image: PreparedImage): ModelMessag
 }
 
 // One model call's cost on the task's record; a failure is only logged.
-async function recordUsage(task: AutoExtractionTask, phase: string, a: ModelAnswer): Promise<void> {
+async function recordUsage(task: AutoExtractionTask, workerId: string, phase: string, a: ModelAnswer): Promise<void> {
   try {
     await callCore('record_data_table_auto_extraction_task_usage', {
       params: {
         taskId: task.id,
+        workerId,
         attemptCount: task.attemptCount,
         phase,
         providerId: a.providerId ?? null,
@@ -148,7 +149,7 @@ export async function runTaskSteps(task: AutoExtractionTask, ctx: TaskContext, d
   if (!deps.hasModel('summary')) throw new Error('未配置后台抽取所需的文本模型');
   const call = async (scene: 'summary' | 'vision', messages: ModelMessage[], maxTokens: number, stage: string) => {
     const answer = await deps.model(scene, messages, { maxTokens, stage, workloadId: task.id, attemptId: [task.id, task.attemptCount, stage].join(':'), signal: ctx.signal });
-    await recordUsage(task, stage, answer);
+    await recordUsage(task, ctx.workerId, stage, answer);
     return answer;
   };
   const route = parseRoute((await call('summary', routePrompt(source.name, content.text), 200, 'route_decision')).content);

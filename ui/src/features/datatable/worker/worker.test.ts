@@ -241,6 +241,7 @@ describe('the task write end', () => {
     return {
       aborted,
       ctx: {
+        workerId: 'wk',
         signal: new AbortController().signal,
         report: async () => undefined,
         check: async () => undefined,
@@ -275,6 +276,10 @@ describe('the task write end', () => {
   it('commits under a held lease, ends an identical run without writing, and insists that a re-extraction replaced the old rows', async () => {
     expect(await commitTaskRows(input(), ctx([]).ctx)).toBe('committed');
     expect(writes()).toEqual(['create_data_table_confirmation_request', 'commit_data_table_extraction_batch']);
+    // Both writes name the task and its worker, so the core refuses them once the lease is lost.
+    for (const command of ['create_data_table_confirmation_request', 'commit_data_table_extraction_batch']) {
+      expect(core.calls.find((c) => c.command === command)!.args.params).toMatchObject({ taskId: task.id, workerId: 'wk' });
+    }
     const params = core.calls.find((c) => c.command === 'create_data_table_extraction_run')!.args.params as { strategySignature: string };
     expect(JSON.parse(params.strategySignature)).toMatchObject({ recognitionMode: 'layout_ocr', structuringMode: 'llm_full' });
     await expect(commitTaskRows(input({ task: { ...task, manualReextractToken: 'tok' } }), ctx([]).ctx)).rejects.toThrow('按当前策略重抽未覆盖原抽取结果，已阻止将任务标记为成功');

@@ -30,6 +30,9 @@ export const TASK_CANCELLED = '任务已取消';
 export const WORKER_STOPPED = 'Worker stopped';
 
 export interface TaskContext {
+  // The worker that holds the task's lease: named on every write made for the task, so the core
+  // refuses them once the lease is lost.
+  workerId: string;
   signal: AbortSignal;
   report(stage: string, progress: number): Promise<void>;
   // Fails when the execution was aborted, and with the cancellation text when the user cancelled.
@@ -188,6 +191,7 @@ export class AutoExtractionWorker {
     }, HEARTBEAT_INTERVAL_MS);
     let lastProgress = 0;
     const ctx: TaskContext = {
+      workerId: this.workerId,
       signal: controller.signal,
       report: async (stage, progress) => {
         lastProgress = progress;

@@ -10,6 +10,8 @@ interface Call {
 // A core whose import answers when the test lets it, so a cancel can come while it runs.
 class FakeCore {
   calls: Call[] = [];
+  // What the import answers: its reply, or the error it fails with.
+  importReply: { skipped: Array<{ path: string; reason: string }> } | Error = { skipped: [] };
   private answer: () => void = () => {};
   private pending = new Promise<void>((resolve) => (this.answer = resolve));
   answerImport(): void {
@@ -28,10 +30,14 @@ class FakeCore {
         ];
       case 'import_files_from_paths':
         await this.pending;
-        return [
-          { id: 'n-批', name: '批', type: 'folder' },
-          { id: 'n-c', name: 'c.csv', type: 'file' },
-        ];
+        if (this.importReply instanceof Error) throw this.importReply;
+        return {
+          nodes: [
+            { id: 'n-批', name: '批', type: 'folder' },
+            { id: 'n-c', name: 'c.csv', type: 'file' },
+          ],
+          skipped: this.importReply.skipped,
+        };
       default:
         return null;
     }
@@ -76,6 +82,25 @@ describe('an import of paths from the computer', () => {
       ['start', 0, 3],
       ['progress', 3, 3],
     ]);
+    expect(core.named('soft_delete_resources')).toEqual([]);
+  });
+
+  it('counts the files the core passed over and keeps what it imported', async () => {
+    core.importReply = { skipped: [{ path: '/disk/批/子/b.md', reason: 'read failed: Permission denied (os error 13)' }] };
+    const running = importPathsBatched('w1', null, ['/disk/批', '/disk/c.csv']);
+    await vi.waitFor(() => expect(core.named('import_files_from_paths')).toHaveLength(1));
+    core.answerImport();
+
+    expect(await running).toEqual({ created: [expect.objectContaining({ id: 'n-批' }), expect.objectContaining({ id: 'n-c' })], failedCount: 1, cancelled: false, total: 3 });
+  });
+
+  it('fails the whole import with the core\'s text when it cannot write', async () => {
+    core.importReply = new Error('io: 磁盘空间不足');
+    const running = importPathsBatched('w1', null, ['/disk/批', '/disk/c.csv']);
+    await vi.waitFor(() => expect(core.named('import_files_from_paths')).toHaveLength(1));
+    core.answerImport();
+
+    expect(await running).toEqual({ created: [], failedCount: 3, cancelled: false, total: 3, error: 'io: 磁盘空间不足' });
     expect(core.named('soft_delete_resources')).toEqual([]);
   });
 

@@ -28,6 +28,8 @@ export interface PathImportResult {
   failedCount: number;
   cancelled: boolean;
   total: number;
+  // The core's text when the whole import failed (nothing of it was kept).
+  error?: string;
 }
 
 async function expand(paths: string[]): Promise<ExpandedPath[]> {
@@ -53,17 +55,23 @@ export async function importPathsBatched(workspaceId: string, parentId: string |
   // One command for the whole selection, so the core reads, writes and reports it as one import.
   let created: ResourceNode[] = [];
   let failedCount = 0;
+  let failure: string | undefined;
   try {
-    const nodes = await invokeCommand('import_files_from_paths', {
+    const reply = await invokeCommand('import_files_from_paths', {
       workspaceId,
       parentId,
       paths: files.map((f) => f.absPath),
       relativePaths: files.map((f) => f.relativePath ?? ''),
     });
-    created = Array.isArray(nodes) ? nodes : [];
+    created = Array.isArray(reply?.nodes) ? reply.nodes : [];
+    // Files that could not be read were passed over; the rest is imported.
+    const skipped = Array.isArray(reply?.skipped) ? reply.skipped : [];
+    failedCount = skipped.length;
+    for (const s of skipped) console.warn('[import] 已跳过:', s.path, s.reason);
   } catch (error) {
     failedCount = total;
-    console.warn('[import] 导入失败:', errorText(error));
+    failure = errorText(error);
+    console.warn('[import] 导入失败:', failure);
   }
   if (cancelRequested) {
     // A cancel pressed while the command ran undoes all it created.
@@ -80,7 +88,7 @@ export async function importPathsBatched(workspaceId: string, parentId: string |
   }
   notifyProgress({ phase: 'progress', total, current: total });
   if (created.length > 0) prefetchPreviews(workspaceId, parentId);
-  return { created, failedCount, cancelled: false, total };
+  return { created, failedCount, cancelled: false, total, ...(failure === undefined ? {} : { error: failure }) };
 }
 
 // The final notice of a path import, the reload, and the selection of what it created.
@@ -88,6 +96,8 @@ export async function finishPathImport(workspaceId: string, parentId: string | n
   const succeeded = result.created.length;
   if (result.cancelled) {
     notifyProgress({ phase: 'error', total: result.total, current: 0, errorMessage: '已取消导入,所有已创建的文件已回滚' });
+  } else if (result.error !== undefined) {
+    notifyProgress({ phase: 'error', total: result.total, current: 0, errorMessage: `导入失败: ${result.error}` });
   } else if (result.failedCount > 0) {
     notifyProgress({ phase: 'error', total: result.total, current: result.total - result.failedCount, errorMessage: `${result.failedCount} 个文件导入失败,${succeeded} 个成功` });
   } else if (result.total > 0) {

@@ -53,8 +53,10 @@ packages=(
   python3-cryptography-vectors libffi-dev
   # the interface's end-to-end tests (headless, driven by playwright-core)
   chromium
-  # a font for the interface's simplified Chinese texts
-  fonts-wqy-microhei fonts-noto-color-emoji
+  # the interface's fonts: DejaVu for Latin text and the symbols of its buttons (the default sans
+  # of fontconfig), WenQuanYi for the simplified Chinese texts, Noto for emoji; the interface's
+  # glyph test checks that these cover every character it draws
+  fonts-dejavu-core fonts-wqy-microhei fonts-noto-color-emoji
   # a Chinese desktop for the display tests: the zh_CN.UTF-8 locale (compiled below), a window
   # manager to minimise the window, and IBus with its pinyin engine for typing Chinese
   locales openbox ibus ibus-gtk3 ibus-libpinyin

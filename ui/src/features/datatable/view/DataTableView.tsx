@@ -358,7 +358,7 @@ export function DataTableView(props: { table: TableLocation }) {
                 </span>
               ) : null}
               <button type="button" className={`dt-filter-button${filters.get(c)?.size ? ' dt-filter-on' : ''}`} title="筛选" onClick={() => setFilterMenu(filterMenu === c ? null : c)}>
-                ⏷
+                ▾
               </button>
               {filterMenu === c && (
                 <FilterMenu

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { showAlert } from '../../../lib/notices';
 import * as api from '../api';
 import type { HeaderFooter } from '../types';
-import { chipHtml, DYNAMIC_FIELDS, EMPTY_HEADER_FOOTER, emptySectionText, FONT_SIZES, FONTS, HeaderFooterSaver, type Section } from './headerFooter';
+import { chipHtml, DYNAMIC_FIELDS, EMPTY_HEADER_FOOTER, emptySectionText, FONT_SIZES, FONTS, HeaderFooterSaver, sectionWithChips, type Section } from './headerFooter';
 
 const ROWS: Record<'header' | 'footer', Section[]> = {
   header: ['headerLeft', 'headerCenter', 'headerRight'],
@@ -14,7 +14,8 @@ function SectionEditor(props: { section: Section; html: string; editable: boolea
   const ref = useRef<HTMLDivElement>(null);
   const [focused, setFocused] = useState(false);
   useEffect(() => {
-    if (ref.current && !focused && ref.current.innerHTML !== props.html) ref.current.innerHTML = props.html;
+    const shown = sectionWithChips(props.html);
+    if (ref.current && !focused && ref.current.innerHTML !== shown) ref.current.innerHTML = shown;
   }, [props.html, focused]);
   const align = props.section.endsWith('Left') ? 'left' : props.section.endsWith('Right') ? 'right' : 'center';
   return (

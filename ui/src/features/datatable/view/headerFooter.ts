@@ -46,6 +46,12 @@ export function chipHtml(tag: string): string {
   return field ? `<span contenteditable="false" data-f="${field.tag}">[${field.label}]</span>` : '';
 }
 
+// A section as the editor shows it: the field tags a model writes ("<page/>", "<pages></pages>")
+// become the chips they stand for, so the page numbers show where they go. The core reads both.
+export function sectionWithChips(html: string): string {
+  return html.replace(/<(page|pages|date|time|file|sheet)\s*\/?>(?:<\/\1\s*>)?/gi, (_, tag: string) => chipHtml(tag.toLowerCase()));
+}
+
 export function emptySectionText(section: Section): string {
   return `点击编辑${section.startsWith('header') ? '页眉' : '页脚'}...`;
 }

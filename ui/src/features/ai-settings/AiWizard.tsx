@@ -25,6 +25,7 @@ import { OfficialModelsTab } from './OfficialModelsTab';
 import { chooseOfficialSource } from './platform';
 import { VideoModelsTab } from './VideoModelsTab';
 import { isLocalMode } from '../../lib/server';
+import './wizard.css';
 
 const RUNTIME_CARDS = ['ollama', 'lmstudio', 'llamacpp', 'localai', 'custom'] as const;
 const GUIDES: Readonly<Record<string, string>> = {
@@ -159,7 +160,7 @@ export function AiWizard(props: { onClose: () => void }) {
     props.onClose();
   };
   return (
-    <Modal title="AI 配置向导" onClose={close}>
+    <Modal title="AI 配置向导" onClose={close} width={640}>
       <div className="tm-wizard" data-testid="ai-wizard">
         <div className="tm-wizard-tabs" role="tablist">
           {tabs.map((t) => (
@@ -195,7 +196,7 @@ export function AiWizard(props: { onClose: () => void }) {
           </>
         )}
         <div className="tm-muted">{tabs.find((t) => t.id === tab)!.hint}</div>
-        <button type="button" data-testid="wizard-done" onClick={close}>完成 ✓</button>
+        <button type="button" className="tm-button tm-primary" data-testid="wizard-done" onClick={close}>完成 ✓</button>
       </div>
     </Modal>
   );

@@ -202,8 +202,8 @@ function LoadedEditor(props: EditorTabProps & { text: string }) {
   const trail = props.file.breadcrumb.length > 0 ? props.file.breadcrumb.join(' / ') + ' /' : '';
   const header = (
     <div className="tm-md-header" data-testid="editor-header">
-      <span className="tm-muted">{trail}</span>
-      <b>{file.fileName}</b>
+      <span className="tm-muted tm-md-trail tm-ellipsis" title={trail}>{trail}</span>
+      <b className="tm-md-name tm-ellipsis" title={file.fileName}>{file.fileName}</b>
       {status.dirty && (
         <span className="tm-md-dirty" title="未保存" data-testid="editor-dirty">
           ●

@@ -95,6 +95,35 @@ const FULL_TOOLBAR: Array<EditorCommand | '|'> = [
 
 const COMPACT = new Set(['history.undo', 'history.redo', 'format.bold', 'format.italic', 'block.heading', 'block.bulletList', 'block.taskList']);
 
+// The short face of the common toolbar commands, so the full toolbar fits a narrow centre in one or
+// two rows; the label stays the button's name and tooltip.
+const GLYPHS: Readonly<Record<string, string>> = {
+  'history.undo': '↶',
+  'history.redo': '↷',
+  'format.bold': 'B',
+  'format.italic': 'I',
+  'format.underline': 'U',
+  'format.strike': 'S',
+  'format.code': '</>',
+  'format.subscript': 'x₂',
+  'format.superscript': 'x²',
+  'block.bulletList': '•',
+  'block.orderedList': '1.',
+  'block.taskList': '☑',
+  'block.blockquote': '❝',
+  'block.codeBlock': '{ }',
+  'list.indent': '⇥',
+  'list.outdent': '⇤',
+  'insert.hr': '―',
+  'insert.table': '▦',
+  'view.toggleInvisibleChars': '¶',
+};
+
+function buttonFace(c: EditorCommand): string {
+  if (c.cmd === 'block.heading') return `H${String(c.level)}`;
+  return GLYPHS[c.cmd] ?? buttonLabel(c);
+}
+
 function buttonLabel(c: EditorCommand): string {
   const label = commandLabel(c.cmd) ?? c.cmd;
   return c.cmd === 'block.heading' ? `${label} ${String(c.level)}` : label;
@@ -208,8 +237,8 @@ export function MarkdownEditor(props: MarkdownEditorProps) {
             ) : b.cmd === 'insert.emoji' ? (
               <EmojiPicker key={i} label={buttonLabel(b)} onPick={(emoji) => void run({ cmd: 'insert.emoji', emoji })} />
             ) : (
-              <button key={i} type="button" title={buttonLabel(b)} onMouseDown={(e) => e.preventDefault()} onClick={() => void run(b)}>
-                {buttonLabel(b)}
+              <button key={i} type="button" className={`tm-md-tool tm-md-tool-${b.cmd.replace('.', '-')}`} title={buttonLabel(b)} aria-label={buttonLabel(b)} onMouseDown={(e) => e.preventDefault()} onClick={() => void run(b)}>
+                {buttonFace(b)}
               </button>
             ),
           )}

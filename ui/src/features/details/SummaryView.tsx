@@ -75,7 +75,9 @@ function AiDescription(props: { node: DetailNode; containerId: string }) {
           </p>
         </>
       ) : (
-        <p className="tm-muted tm-small">尚未生成 AI 摘要。点右上角 ✨ 调 AI 模型生成 100-300 字客观摘要,**不会覆盖你手写的描述**。</p>
+        <p className="tm-muted tm-small" data-testid="summary-empty">
+          尚未生成 AI 摘要。点右上角 ✨ 调 AI 模型生成 100-300 字客观摘要,<strong>不会覆盖你手写的描述</strong>。
+        </p>
       )}
     </section>
   );

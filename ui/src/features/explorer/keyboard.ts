@@ -1,5 +1,6 @@
 // The explorer's keys, heard on the whole document: copy, cut and paste of nodes, F2, Delete and
-// the arrow keys in the tree. Keys forwarded by preview frames and browser tabs are replayed here.
+// the arrow keys in the tree; select-all does nothing outside a text field, where the engine would
+// select the text of the whole interface. Keys forwarded by preview frames and browser tabs are replayed here.
 import { errorText, listen, type ResourceNode } from '../../lib/ipc';
 import { surfaces } from './hooks';
 import { stepSelection } from './model/selection';
@@ -33,6 +34,10 @@ export function onExplorerKey(e: KeyboardEvent): void {
   const s = store.state;
   const mod = e.ctrlKey || e.metaKey;
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  if (mod && key === 'a' && !e.altKey) {
+    e.preventDefault();
+    return;
+  }
   if (mod && (key === 'c' || key === 'x')) {
     if ((window.getSelection()?.toString() ?? '') !== '') return;
     const nodes = selectedNodes();

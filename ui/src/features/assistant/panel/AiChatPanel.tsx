@@ -40,6 +40,7 @@ import { CONTINUATION_EVENT } from '../../datatable/drafts/confirmation_center';
 import { continuationStatusText, markInterrupted } from '../../datatable/drafts/continuations';
 import type { ExtractPayload } from '../../datatable/extraction/intent_request';
 import { ChecklistCard, EscalationHint, FailedIntentBar, PinnedBanner, ReplyFiles, StillWaiting } from './PanelBars';
+import { ToolArguments } from './ToolArguments';
 
 // Continuations left queued or running before this page opened were interrupted.
 const PAGE_OPENED_AT = new Date().toISOString();
@@ -186,7 +187,7 @@ function ApprovalCard(props: { pending: PendingApproval }) {
       <div>
         🔧 <b>{call.function.name}</b>
       </div>
-      <pre className="tm-chat-args">{call.function.arguments}</pre>
+      <ToolArguments text={call.function.arguments} />
       <div className="tm-muted">拒绝后模型会看到拒绝结果并可能换一种方式重试;底部的中止按钮可结束本轮。</div>
       <button type="button" onClick={() => resolve('approve')}>{buttons.approve}</button>
       <button type="button" onClick={() => resolve('deny')}>{buttons.deny}</button>

@@ -26,6 +26,7 @@ import { PendingConfirmations } from './PendingConfirmations';
 import { handToAssistant } from '../../assistant/panel/intents';
 import { ReRecognizeButton } from '../panel/ReRecognizeButton';
 import { QualityDashboardDialog } from './QualityDashboardDialog';
+import { useIconsOnly } from './toolbarFit';
 import './view.css';
 
 const INVALID_LIST_LIMIT = 50;
@@ -69,6 +70,7 @@ export function DataTableView(props: { table: TableLocation }) {
   const [dedupeOpen, setDedupeOpen] = useState(false);
   const [multimodal, setMultimodal] = useState(() => readText(MULTIMODAL_KEY) === 'true');
   const headerFooter = useHeaderFooter(table.resourceId);
+  const [toolbar, compactToolbar] = useIconsOnly();
   const [importing, setImporting] = useState<string | null>(null);
   const [tasksOpen, setTasksOpen] = useState(false);
   const [qualityOpen, setQualityOpen] = useState(false);
@@ -244,16 +246,16 @@ export function DataTableView(props: { table: TableLocation }) {
 
   return (
     <div className="dt-view" data-testid="data-table-view" onKeyDown={onKeyDownView} tabIndex={-1}>
-      <div className="dt-toolbar">
+      <div ref={toolbar} className={`dt-toolbar${compactToolbar ? ' dt-compact' : ''}`} data-testid="dt-toolbar">
         <TitleEditor table={table} onRenamed={reload} />
         <button type="button" className="tm-button" title="保存" disabled={!state.dirty || busy} onClick={save} data-testid="dt-save">
-          💾 {state.saving ? '保存中...' : '保存'}
+          💾<span className="dt-label"> {state.saving ? '保存中...' : '保存'}</span>
         </button>
         <button type="button" className="tm-button" title="添加行" disabled={!canEdit || fields.length === 0} onClick={() => session.addRow()}>
-          ＋ 添加行
+          ＋<span className="dt-label"> 添加行</span>
         </button>
         <button type="button" className="tm-button" title="刷新" disabled={busy} onClick={reload}>
-          ↻ 刷新
+          ↻<span className="dt-label"> 刷新</span>
         </button>
         <button
           type="button"
@@ -265,7 +267,7 @@ export function DataTableView(props: { table: TableLocation }) {
             setEditingStructure(!editingStructure);
           }}
         >
-          ✏️ {editingStructure ? '完成编辑' : '修改数据表'}
+          ✏️<span className="dt-label"> {editingStructure ? '完成编辑' : '修改数据表'}</span>
         </button>
         <button
           type="button"
@@ -274,7 +276,7 @@ export function DataTableView(props: { table: TableLocation }) {
           disabled={importing !== null || state.loading || state.saving || fields.length === 0}
           onClick={() => importInput.current?.click()}
         >
-          📥 {importing !== null ? '导入中...' : '导入 Excel'}
+          📥<span className="dt-label"> {importing !== null ? '导入中...' : '导入 Excel'}</span>
         </button>
         <input
           ref={importInput}
@@ -297,10 +299,10 @@ export function DataTableView(props: { table: TableLocation }) {
             setMultimodal(!multimodal);
           }}
         >
-          👁️ {multimodal ? '多模态开' : '多模态关'}
+          👁️<span className="dt-label"> {multimodal ? '多模态开' : '多模态关'}</span>
         </button>
         <button type="button" className="tm-button" title="抽取质量、金标校准和灰度自动应用" disabled={state.loading || fields.length === 0} onClick={() => setQualityOpen(true)}>
-          📊 质量看板
+          📊<span className="dt-label"> 质量看板</span>
         </button>
         <button
           type="button"
@@ -309,7 +311,7 @@ export function DataTableView(props: { table: TableLocation }) {
           disabled={state.loading || fields.length === 0}
           onClick={() => setTasksOpen(true)}
         >
-          ⚙️ 后台任务{activeTasks > 0 && <span className="tm-badge tm-badge-danger">{badgeText(activeTasks)}</span>}
+          ⚙️<span className="dt-label"> 后台任务</span>{activeTasks > 0 && <span className="tm-badge tm-badge-danger">{badgeText(activeTasks)}</span>}
         </button>
         <button
           type="button"
@@ -318,12 +320,12 @@ export function DataTableView(props: { table: TableLocation }) {
           disabled={state.loading || fields.length === 0}
           onClick={() => raise('velko-data-table-save-as-template', { workspaceId: table.workspaceId, resourceId: table.resourceId, fileName: table.fileName, relPath: table.relPath })}
         >
-          📋 存为模板
+          📋<span className="dt-label"> 存为模板</span>
         </button>
         <button type="button" className="tm-button" title="选择字段并去除重复行" disabled={!canEdit} onClick={() => setDedupeOpen(true)}>
-          🔍 去重
+          🔍<span className="dt-label"> 去重</span>
         </button>
-        <span className="tm-muted tm-small">Ctrl+S 保存</span>
+        <span className="tm-muted tm-small dt-label">Ctrl+S 保存</span>
       </div>
 
       {state.mismatch && (

@@ -17,8 +17,7 @@
     '[role="tab"] *', // tab titles
     '.dt-cell', // grid cells
     '.dt-head-name', // column names in the grid head
-    '[data-testid="list-row"] .tm-list-name', // names in the folder view
-    '[data-testid="list-row"] .tm-list-name *',
+    '[data-testid="list-row"] .tm-item-name', // names in the folder view
     '.tm-chat-title', // the conversation's title in the chat header
     '.tm-ellipsis', // texts the interface shortens on purpose and shows whole in a tooltip
   ];

@@ -51,7 +51,7 @@ inline void type_into(Window& w, const std::string& element, const std::string& 
 // Waits in the page until the awaited value of `expr` (an expression that may give a promise) is
 // truthy; answers it as JSON text, or nothing after `limit`.
 inline std::optional<std::string> until_awaited(Window& w, const std::string& expr,
-                                                std::chrono::milliseconds limit = 20s) {
+                                                std::chrono::milliseconds limit = kStep) {
   const auto v = w.eval("(async () => { const end = performance.now() + " + std::to_string(limit.count()) +
                     "; while (performance.now() < end) { const v = await (" + expr +
                     "); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }"

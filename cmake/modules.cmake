@@ -1,12 +1,13 @@
 # Helpers that keep each module's build description to a line or two.
 
 # Adds every direct sub-folder of DIR that holds a CMakeLists.txt.
+# tm_add_subdirectories(<dir> [EXCLUDE_FROM_ALL])
 function(tm_add_subdirectories dir)
   file(GLOB children LIST_DIRECTORIES true "${dir}/*")
   list(SORT children)
   foreach(child IN LISTS children)
     if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
-      add_subdirectory("${child}")
+      add_subdirectory("${child}" ${ARGN})
     endif()
   endforeach()
 endfunction()

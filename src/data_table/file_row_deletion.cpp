@@ -110,8 +110,9 @@ bool extracted_row_matches(const ExtractedRow& extracted, const std::vector<Meta
   if (fields.empty()) return false;
   bool matched = false;
   for (const auto& [name, value] : extracted) {
-    const auto it = std::find_if(fields.begin(), fields.end(),
-                                 [&](const MetaField& f) { return field_key(f) == name; });
+    const auto it = std::find_if(fields.begin(), fields.end(), [&name = name](const MetaField& f) {
+      return field_key(f) == name;
+    });
     if (it == fields.end()) return false;
     if (value.empty()) continue;
     const auto i = static_cast<std::size_t>(it - fields.begin());
@@ -256,7 +257,7 @@ DeleteFileRowsResult delete_file_data_rows(const std::filesystem::path& profile_
     std::vector<std::string> ids;
     for (const FileRowRange& r : table_ranges) ids.push_back(r.id);
     rewrite_without_rows(profile_dir, db, table_id, table, std::move(rows), positions,
-                         [&](sqlite::Connection& conn) {
+                         [&, &table_id = table_id](sqlite::Connection& conn) {
                            remove_file_row_ranges(conn, ids, {{table_id, removed}},
                                                   InvalidateRuns::Yes, {table_id}, file_id);
                          });

@@ -71,8 +71,9 @@ bool row_matches(const ExtractedRow& extracted, const std::vector<MetaField>& fi
   for (const auto& [name, value] : extracted) {
     if (value.empty()) continue;
     if (fields.empty()) return false;
-    const auto it = std::find_if(fields.begin(), fields.end(),
-                                 [&](const MetaField& f) { return field_key(f) == name; });
+    const auto it = std::find_if(fields.begin(), fields.end(), [&name = name](const MetaField& f) {
+      return field_key(f) == name;
+    });
     if (it == fields.end()) return false;
     const auto i = static_cast<std::size_t>(it - fields.begin());
     if (i >= row.size() || base::trim(row[i]) != value) return false;

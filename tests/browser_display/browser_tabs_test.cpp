@@ -164,9 +164,19 @@ TEST(BrowserTabsOnDisplay, NavigationStaysInTheTab) {
   serve(p.server(), "/third", html("Third", "<p>third</p>"));
   serve(p.server(), "/frames", html("Frames", "<iframe src=\"/inner\"></iframe>"));
   serve(p.server(), "/inner", html("Inner", "<p>inner</p>"));
+  // Every 50 ms a tick; `paced` counts the ticks that ended a run of 16 within 2 s of the page's
+  // own clock (a throttled page ticks about once a second and never has one).
   serve(p.server(), "/timer", html("Timer", R"(<script>
-    let n = 0;
-    setInterval(() => { n += 1; localStorage.setItem('ticks', String(n)); }, 50);
+    let n = 0, paced = 0;
+    const times = [];
+    setInterval(() => {
+      n += 1;
+      times.push(performance.now());
+      if (times.length > 16) times.shift();
+      if (times.length === 16 && times[15] - times[0] < 2000) paced += 1;
+      localStorage.setItem('ticks', String(n));
+      localStorage.setItem('paced', String(paced));
+    }, 50);
   </script>)"));
   p.server().server().Get("/file.zip", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Disposition", "attachment; filename=\"file.zip\"");
@@ -204,18 +214,28 @@ TEST(BrowserTabsOnDisplay, NavigationStaysInTheTab) {
       return v.find("url")->as_string() == p.server().url("/file.zip");
     });
     EXPECT_TRUE(download.has_value());
-    std::this_thread::sleep_for(500ms);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(p.home()))
-      EXPECT_NE(entry.path().filename(), "file.zip") << entry.path();
 
-    // A hidden tab's timers keep their pace (a throttled page would tick about once a second).
+    // A hidden tab's timers keep their pace: once hidden, the page still ticks 16 times within
+    // 2 s of its own clock, which a throttled page never does (a loaded machine may delay some
+    // ticks, so the test waits for such a run rather than counting over a fixed time).
     p.must("browser_navigate", R"({"tabId":"t1","url":")" + p.server().url("/timer") + "\"}");
     ASSERT_TRUE(p.loaded("t1", p.server().url("/timer")));
     p.must("browser_hide", R"({"tabId":"t1"})");
-    const int before = std::stoi("0" + p.storage_get("t1", "ticks").substr(0, 9));
-    std::this_thread::sleep_for(2s);
-    const int after = std::stoi("0" + p.storage_get("t1", "ticks").substr(0, 9));
-    EXPECT_GE(after - before, 15);
+    const auto count = [&](const char* key) {
+      return std::stoi("0" + p.storage_get("t1", key).substr(0, 9));
+    };
+    const int ticks_when_hidden = count("ticks");
+    const int paced_when_hidden = count("paced");
+    // More than 16 paced runs ending after the hiding: at least one lies wholly after it.
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         count("paced") <= paced_when_hidden + 16 && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_GT(count("paced"), paced_when_hidden + 16)
+        << count("ticks") - ticks_when_hidden << " ticks since the tab was hidden";
+
+    // The download was refused before it was reported: by now, well after, nothing is saved.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(p.home()))
+      EXPECT_NE(entry.path().filename(), "file.zip") << entry.path();
   });
 }
 

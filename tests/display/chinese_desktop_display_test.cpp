@@ -357,6 +357,67 @@ class InputMethod {
 const std::string kChatInput = by_test_id("chat-input");
 const std::string kEditable = by_test_id("markdown-content") + "?.querySelector('.ProseMirror')";
 
+// What the page sees of the input method: whether a word is being composed, and how many
+// composition updates came since the count was last reset.
+const std::string kComposition = R"JS((() => {
+  if (!window.__tmIme) {
+    window.__tmIme = { composing: false, updates: 0 };
+    document.addEventListener('compositionstart', () => { window.__tmIme.composing = true; }, true);
+    document.addEventListener('compositionupdate', () => { window.__tmIme.updates += 1; }, true);
+    document.addEventListener('compositionend', () => { window.__tmIme.composing = false; }, true);
+  }
+  return window.__tmIme;
+})())JS";
+
+// Empties `input`: a word left composing is taken back key by key (the keys go to the input
+// method while it composes), then the committed text is selected and deleted. Answers whether the
+// input came to hold nothing, with nothing composing.
+bool clear_input(Window& w, const std::string& input) {
+  for (int key = 0; key < 12 && w.eval(kComposition + ".composing").value_or("") == "true"; ++key) {
+    Window::xdotool({"key", "BackSpace"});
+    w.until("!" + kComposition + ".composing", 1s);
+  }
+  Window::xdotool({"key", "ctrl+a", "BackSpace"});
+  return w.until("!" + kComposition + ".composing && (" + input + ")?.value === ''", 5s)
+      .has_value();
+}
+
+// Types `pinyin` and a space into `input` (focused, at `at`) through the input method until it
+// holds `chinese`, for at most a minute; answers "\"ok\"" or what the input held last. The input
+// method's context for the view is made as the box takes focus, some time after the click, and
+// keys that come before it go past it as Latin letters: so a first letter is typed as a probe
+// until it shows as composition, and a word that did not become Chinese (a key lost on a busy
+// machine) is typed again over an emptied box.
+std::string type_pinyin(Window& w, Point at, const std::string& pinyin,
+                        const std::string& chinese) {
+  const std::string input = "(" + kChatInput + ")";
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  const auto in_time = [&] { return std::chrono::steady_clock::now() < end; };
+  w.eval(kComposition);
+  bool attached = false;
+  while (!attached && in_time()) {
+    if (!clear_input(w, input)) {  // focus elsewhere: take it again
+      w.eval("document.activeElement?.blur()");
+      w.click(at);
+      continue;
+    }
+    w.eval(kComposition + ".updates = 0");
+    Window::xdotool({"key", pinyin.substr(0, 1)});
+    attached = w.until(kComposition + ".updates > 0", 3s).has_value();
+  }
+  std::string held = "<the input method never composed>";
+  while (attached && in_time()) {
+    if (!clear_input(w, input)) continue;
+    Window::xdotool({"type", "--delay", "120", pinyin});
+    Window::xdotool({"key", "space"});
+    if (const auto ok =
+            w.until(input + "?.value === " + display::js_string(chinese) + " && 'ok'", 5s))
+      return *ok;
+    held = w.eval(input + "?.value").value_or("<no chat box>");
+  }
+  return held;
+}
+
 TEST(OnAChineseDesktop, PinyinFromAnInputMethodBecomesChineseAndNoHalfTypedLatinIsSaved) {
   const Locale locale("zh_CN.UTF-8");
   if (!locale.usable()) GTEST_SKIP() << "no zh_CN.UTF-8 locale and no localedef";
@@ -372,15 +433,7 @@ TEST(OnAChineseDesktop, PinyinFromAnInputMethodBecomesChineseAndNoHalfTypedLatin
     ASSERT_TRUE(box.has_value() && area.has_value()) << "no chat box";
     const auto empty_box = screen(w, *area);
     w.click(*box);
-    // The input method's context for the view is made as the box takes focus, after the click:
-    // keys that come first go past it, so a word that did not become Chinese is typed again.
-    for (int attempt = 0; attempt < 4 && chat != "\"ok\""; ++attempt) {
-      Window::xdotool({"key", "ctrl+a", "BackSpace"});
-      Window::xdotool({"type", "--delay", "120", "nihao"});
-      Window::xdotool({"key", "space"});
-      chat = w.until("(" + kChatInput + ")?.value === '你好' && 'ok'", 5s)
-                 .value_or(w.eval("(" + kChatInput + ")?.value").value_or("<no chat box>"));
-    }
+    chat = type_pinyin(w, *box, "nihao", "你好");
 
     drawn = screen_changes(w, *area, empty_box, 40);
 

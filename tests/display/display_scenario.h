@@ -5,6 +5,7 @@
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +32,12 @@
 
 namespace tallow::desktop::display {
 
-inline constexpr auto kLimit = std::chrono::seconds(60);
+// Only the bound of a run that has stopped making progress: on a loaded machine a whole scenario
+// takes several times what it takes alone, and ctest's own limit (300 s) is above this one.
+inline constexpr auto kLimit = std::chrono::seconds(240);
+// How long one step (the interface's first command, a page condition, a dialog) may take before it
+// counts as never coming; the steps return as soon as their condition holds.
+inline constexpr auto kStep = std::chrono::seconds(60);
 inline constexpr int kTimedOut = 99;
 
 // What the pages report through the test commands.
@@ -143,14 +149,19 @@ class Scenario {
   std::shared_ptr<platform::Host> kept_host_;
 };
 
-// The whole X screen as a PNG file; on the main thread.
+// The whole X screen as a PNG file; on the main thread. Written beside and renamed into place:
+// a test runs under two locales side by side, each leaving the same picture.
 inline void save_screen(const std::string& path) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   GdkWindow* root = gdk_get_default_root_window();
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
                                                gdk_window_get_height(root));
   if (shot == nullptr) return;
-  gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+  const std::string part = path + "." + std::to_string(::getpid()) + ".part";
+  if (gdk_pixbuf_save(shot, part.c_str(), "png", nullptr, nullptr)) {
+    std::error_code ec;
+    std::filesystem::rename(part, path, ec);
+  }
   g_object_unref(shot);
 }
 

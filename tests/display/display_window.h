@@ -66,7 +66,7 @@ class Window {
                                              &Window::mapped, this, nullptr);
       thread_ = std::thread([this, body] {
         std::unique_lock lock(mutex_);
-        const bool ready = changed_.wait_for(lock, 30s, [this] { return bridged_; });
+        const bool ready = changed_.wait_for(lock, kStep, [this] { return bridged_; });
         lock.unlock();
         if (!ready) {
           ADD_FAILURE() << "the interface sent no command";
@@ -89,7 +89,7 @@ class Window {
 
   // Evaluates the JavaScript expression `expr` in the interface's page, awaits it when it is a
   // promise, and answers its value as JSON text; nothing when no answer comes within `limit`.
-  std::optional<std::string> eval(const std::string& expr, std::chrono::milliseconds limit = 20s) {
+  std::optional<std::string> eval(const std::string& expr, std::chrono::milliseconds limit = kStep) {
     const std::string name = "r" + std::to_string(++evaluations_);
     host_->evaluate_script("main",
                            "(async () => { let v; try { v = await (" + expr +
@@ -104,7 +104,7 @@ class Window {
   // Waits in the page until `expr` (a value, or a promise of one) is truthy; answers its value
   // (true for an element). An expression that throws (it reaches into what is not drawn yet)
   // counts as not yet true.
-  std::optional<std::string> until(const std::string& expr, std::chrono::milliseconds limit = 20s) {
+  std::optional<std::string> until(const std::string& expr, std::chrono::milliseconds limit = kStep) {
     // The page stops looking when the test does, so no wait outlives its step; it answers null
     // then, which is no answer.
     const auto v = eval("(async () => { const end = performance.now() + " +
@@ -186,7 +186,7 @@ class Window {
   }
 
   // The file chooser the window shows next, once it is mapped; its action.
-  std::optional<GtkFileChooserAction> chooser(std::chrono::milliseconds limit = 20s) {
+  std::optional<GtkFileChooserAction> chooser(std::chrono::milliseconds limit = kStep) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, limit, [this] { return chooser_ != nullptr; }))
       return std::nullopt;

@@ -33,10 +33,12 @@ inline std::string js_string(const std::string& s) {
 
 // Clicks the input `element` and types `text` over what it holds, until it holds exactly that:
 // under Xvfb on a busy machine a key is now and then lost (more often the quicker the typing,
-// hence keys 40 ms apart), so a wrong value is typed over again, up to three times. The page may
-// still be taking in sent keys well after xdotool returns, so it gets time before a retype.
+// hence keys 40 ms apart), so a wrong value is typed over again until a step's bound has passed.
+// The page may still be taking in sent keys well after xdotool returns, so it gets time before a
+// retype.
 inline void type_into(Window& w, const std::string& element, const std::string& text) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (const auto end = std::chrono::steady_clock::now() + kStep;
+       std::chrono::steady_clock::now() < end;) {
     const auto at = w.centre(element);
     ASSERT_TRUE(at.has_value()) << "not drawn: " << element;
     w.click(*at);
@@ -51,7 +53,7 @@ inline void type_into(Window& w, const std::string& element, const std::string& 
 // Waits in the page until the awaited value of `expr` (an expression that may give a promise) is
 // truthy; answers it as JSON text, or nothing after `limit`.
 inline std::optional<std::string> until_awaited(Window& w, const std::string& expr,
-                                                std::chrono::milliseconds limit = 20s) {
+                                                std::chrono::milliseconds limit = kStep) {
   const auto v = w.eval("(async () => { const end = performance.now() + " + std::to_string(limit.count()) +
                     "; while (performance.now() < end) { const v = await (" + expr +
                     "); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }"

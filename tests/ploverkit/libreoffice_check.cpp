@@ -104,6 +104,9 @@ TEST(PloverkitOpensInOtherPrograms, AddedChartsOpenAsCharts) {
       {"licenses.xlsx", {"/licenses", "/licenses"}, "fods"},
       {"licenses.pptx", {"/slide[2]"}, "fodp"},
   };
+  // One LibreOffice profile for the three conversions: making one is most of a first start.
+  const tallow::testing::TempFiles shared;
+  const auto profile = shared.path() / "profile";
   for (const Case& c : cases) {
     Workspace ws;
     const auto doc = ws.copy(c.fixture);
@@ -111,7 +114,6 @@ TEST(PloverkitOpensInOtherPrograms, AddedChartsOpenAsCharts) {
       const CliOutput r = run_cli({"add-part", doc.string(), parent, "--type", "chart"});
       ASSERT_EQ(r.exit, Exit::Done) << r.err;
     }
-    const auto profile = ws.files.path() / "profile";
     const base::ProcessResult flat =
         run({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
              "--convert-to", c.flat, "--outdir", ws.files.path().string(), doc.string()});

@@ -863,13 +863,13 @@ class PowerPointEditor : public Editor {
       for (const auto& [key, v] : props.as_object()) {
         const std::optional<std::string> t = text_of(v);
         if (!t) throw ToolError(fmt::format("invalid {}", key.as_string()));
-        const auto color_of = [&](bool none_allowed) {
+        const auto color_of = [&, &key = key](bool none_allowed) {
           if (none_allowed && base::ascii_lower(*t) == "none") return std::string("none");
           const std::optional<std::string> rgb = parse_color(*t);
           if (!rgb) throw ToolError(fmt::format("invalid {}: {}", key.as_string(), *t));
           return *rgb;
         };
-        const auto length = [&] {
+        const auto length = [&, &key = key] {
           const std::optional<std::int64_t> emu = parse_length_emu(*t);
           if (!emu) throw ToolError(fmt::format("invalid {}: {}", key.as_string(), *t));
           return *emu;

@@ -502,7 +502,7 @@ class WordEditor : public Editor {
     std::size_t rows = 1, columns = 1;
     bool borders = true;
     for (const auto& [key, v] : props) {
-      const auto count = [&](std::size_t most) {
+      const auto count = [&key = key, &v = v](std::size_t most) {
         const std::optional<double> n = number_of(v);
         if (!n || *n < 1 || *n > static_cast<double>(most) || *n != std::floor(*n))
           throw ToolError(

@@ -139,7 +139,7 @@ struct RequestFixture : ::testing::Test {
   CreateConfirmationRequestParams open_params(const ExtractionRun& run,
                                               const std::string& mode = "initial") {
     return {run.workspace_id, run.id, run.attempt_id, source, table, mode, "{\"rows\":[]}",
-            std::nullopt};
+            std::nullopt, std::nullopt, std::nullopt};
   }
   std::string text(const std::string& sql, const std::string& arg) {
     return conn.query_row(sql, [](sqlite::Statement& s) { return s.get<std::string>(0); }, arg);

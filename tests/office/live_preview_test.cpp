@@ -69,7 +69,8 @@ TEST(LivePreviewSpawnTest, TheTokenGoesInTheEnvironmentAndOpensOnlyThatPage) {
   ScopedEnv state("XDG_STATE_HOME", dir.path().c_str());
   const std::string doc = (dir.path() / "合同.docx").string();
   fs::copy_file(fs::path(TM_FIXTURES_DIR) / "ploverkit" / "licenses.docx", doc);
-  const base::FileScope scope{dir.path(), dir.path(), std::nullopt};
+  // The document lies in the temporary folder, outside the data root.
+  const base::FileScope scope{dir.path() / "root", dir.path(), std::nullopt};
   const std::string dead = testing::dead_loopback_url("");
   const int port = std::stoi(dead.substr(dead.rfind(':') + 1));
   const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + kToken;
@@ -109,7 +110,8 @@ TEST(LivePreviewSpawnTest, ATokenTheToolCouldNotTakeStartsNothing) {
   FakeOfficeTool tool;
   base::TempDir dir = base::TempDir::create("live-preview-");
   const std::string doc = (dir.path() / "a.docx").string();
-  const base::FileScope scope{dir.path(), dir.path(), std::nullopt};
+  // The document lies in the temporary folder, outside the data root.
+  const base::FileScope scope{dir.path() / "root", dir.path(), std::nullopt};
   const std::string refusal = "ploverkit_spawn: --token 需要 16 到 128 个字母、数字、- 或 _";
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{doc, "--token"},

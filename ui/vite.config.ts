@@ -1,10 +1,18 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
+import { INTERFACE_POLICY } from './src/pagePolicy.ts';
+
+// The page's content security policy, first in its head so that it governs everything after it.
+const pagePolicy: Plugin = {
+  name: 'tallowmere-page-policy',
+  transformIndexHtml: () => [{ tag: 'meta', attrs: { 'http-equiv': 'Content-Security-Policy', content: INTERFACE_POLICY }, injectTo: 'head-prepend' }],
+};
 
 // The build output (dist/) is compressed into the executable's asset table; the development
 // server's address is part of the application configuration.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [pagePolicy, react()],
   // Chart pages carry the charting library inline; its package exports only module entry points.
   resolve: {
     alias: [{ find: /^chart-umd-text/, replacement: decodeURIComponent(new URL('./node_modules/chart.js/dist/chart.umd.min.js', import.meta.url).pathname) }],

@@ -14,6 +14,7 @@
 #include "db/profile_state.h"
 #include "desktop/gateway_route.h"
 #include "desktop/ipc_router.h"
+#include "office/tool_commands.h"
 
 namespace tallow::desktop {
 namespace {
@@ -150,6 +151,8 @@ int run(RunOptions options) {
   route_gateway(app, *host);
   host->set_asset_scope(context::stored_file_asset_scope(ctx->config.app.security.asset_protocol,
                                                          db::active_profile_dir_source(app)));
+  // Beyond its own documents, the interface's frames show only the live previews it started.
+  host->set_interface_navigation_rule(&office::is_live_preview_page);
   IpcRouter router(app, *host, *ctx);
   auto observe = options.observe_ipc;
   host->set_ipc_handler([&router, observe](platform::IpcMessage m, platform::IpcReplyFn reply) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -175,6 +176,14 @@ PloverkitTarget resolve_ploverkit_target_path(sqlite::Connection& conn, const fs
   std::error_code ec;
   if (!fs::exists(path, ec)) throw Error("ploverkit: blob file not found at " + path.string());
   return {std::move(path), std::move(row->name)};
+}
+
+bool is_watch_token(std::string_view token) {
+  return token.size() >= 16 && token.size() <= 128 &&
+         std::all_of(token.begin(), token.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  c == '-' || c == '_';
+         });
 }
 
 }  // namespace tallow::office

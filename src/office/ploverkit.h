@@ -22,6 +22,14 @@ namespace tallow::office {
 inline constexpr std::chrono::milliseconds kOfficeToolTimeLimit{std::chrono::seconds(120)};
 inline constexpr std::size_t kOfficeToolOutputCap = 64u << 20;
 
+// The variable that hands a live preview ("watch") its per-start token: kept off the command
+// line, which every local user can read. The preview answers only requests that carry it.
+inline constexpr std::string_view kWatchTokenVariable = "PLOVERKIT_WATCH_TOKEN";
+
+// Whether `token` can serve as a watch token: 16 to 128 of A-Z, a-z, 0-9, "-" and "_" (it goes
+// into an address as it is).
+bool is_watch_token(std::string_view token);
+
 // One finished run. A tool ended by a signal reports -1.
 struct OfficeToolOutput {
   int exit_code = 0;

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <map>
 #include <span>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -98,17 +100,60 @@ std::string joined_allow_list() {
   return out;
 }
 
-// The running watchers by document path. Ended with their groups when the program exits.
+// What a watch request hands the tool: its arguments without the token, and the token, which goes
+// in the environment where only this user can read it.
+struct WatchRequest {
+  std::vector<std::string> args;
+  std::string token;
+  std::optional<int> port;
+};
+
+// Takes the token out of a watch call's arguments; the port is read from the rest as the tool
+// reads it (none when the tool would refuse the line).
+WatchRequest watch_request(const std::vector<std::string>& args) {
+  WatchRequest r;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    // An option's value is passed on as it is, even one that reads "--token".
+    if (args[i] == "--port" && i + 1 < args.size()) {
+      r.args.push_back(args[i]);
+      r.args.push_back(args[++i]);
+      continue;
+    }
+    if (args[i] == "--token") {
+      if (i + 1 >= args.size() || !is_watch_token(args[i + 1]))
+        throw Error("ploverkit_spawn: --token 需要 16 到 128 个字母、数字、- 或 _");
+      r.token = args[++i];
+      continue;
+    }
+    r.args.push_back(args[i]);
+  }
+  try {
+    const ToolCommandLine line =
+        parse_ploverkit_command_line(*find_ploverkit_subcommand("watch"), r.args);
+    if (const std::optional<std::string> v = line.value("port")) {
+      int port = 0;
+      const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), port);
+      if (ec == std::errc() && end == v->data() + v->size() && port >= 1 && port <= 65535)
+        r.port = port;
+    }
+  } catch (const ToolUsageError&) {
+  }
+  return r;
+}
+
+// The running watchers by document path, with the page address each serves. Ended with their
+// groups when the program exits.
 class Watchers {
  public:
   ~Watchers() {
-    for (const auto& [path, pid] : running_) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+    for (const auto& [path, w] : running_) {
+      ::kill(-w.pid, SIGKILL);
+      ::waitpid(w.pid, nullptr, 0);
     }
   }
   // Starts `argv` unless a watcher of `document` still runs.
-  void start_once(const std::string& document, const std::vector<std::string>& argv) {
+  void start_once(const std::string& document, const std::vector<std::string>& argv,
+                  const WatchRequest& request) {
     const std::lock_guard lock(mutex_);
     reap_finished();
     if (running_.count(document) != 0) return;
@@ -116,17 +161,32 @@ class Watchers {
     options.argv = argv;
     options.inherit_env = true;
     options.env.emplace("DOTNET_SYSTEM_GLOBALIZATION_INVARIANT", std::string(1, '0'));
-    running_[document] = base::spawn_in_own_group(options);
+    if (!request.token.empty()) options.env.emplace(std::string(kWatchTokenVariable), request.token);
+    Running w{base::spawn_in_own_group(options), {}};
+    if (request.port && !request.token.empty())
+      w.page = fmt::format("http://127.0.0.1:{}/?token={}", *request.port, request.token);
+    running_[document] = std::move(w);
+  }
+  bool serves_page(std::string_view url) {
+    const std::lock_guard lock(mutex_);
+    reap_finished();
+    return std::any_of(running_.begin(), running_.end(), [&](const auto& entry) {
+      return !entry.second.page.empty() && entry.second.page == url;
+    });
   }
 
  private:
+  struct Running {
+    int pid = 0;
+    std::string page;  // empty when the caller gave no port or no token
+  };
   void reap_finished() {
     for (auto it = running_.begin(); it != running_.end();) {
-      it = ::waitpid(it->second, nullptr, WNOHANG) == 0 ? std::next(it) : running_.erase(it);
+      it = ::waitpid(it->second.pid, nullptr, WNOHANG) == 0 ? std::next(it) : running_.erase(it);
     }
   }
   std::mutex mutex_;
-  std::map<std::string, int> running_;
+  std::map<std::string, Running> running_;
 };
 
 Watchers& watchers() {
@@ -159,18 +219,21 @@ OfficeToolRunResult ploverkit_spawn(const base::FileScope& scope, const std::str
   if (subcommand != "watch") {
     throw Error(fmt::format("ploverkit_spawn: 不允许的子命令 '{}',允许: watch", subcommand));
   }
-  const NamedFiles named = named_files(subcommand, args);
+  const WatchRequest request = watch_request(args);
+  const NamedFiles named = named_files(subcommand, request.args);
   check_paths(scope, named);
   const fs::path tool = require_tool();
   std::vector<std::string> argv{tool.string(), subcommand};
-  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), request.args.begin(), request.args.end());
   try {
-    watchers().start_once(named.document.value_or(std::string()), argv);
+    watchers().start_once(named.document.value_or(std::string()), argv, request);
   } catch (const Error& e) {
     throw Error("spawn ploverkit failed: " + e.text());
   }
   return {true, 0, fmt::format("{} spawned successfully (background)", subcommand), {}};
 }
+
+bool is_live_preview_page(std::string_view url) { return watchers().serves_page(url); }
 
 std::string resolve_blob_path(const db::DbState& db, db::ProfileState& profile,
                               const std::string& workspace_id, const std::string& resource_id) {

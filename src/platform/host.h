@@ -22,6 +22,7 @@
 #include "app/events.h"
 #include "app/task.h"
 #include "platform/event_listeners.h"
+#include "platform/interface_navigation.h"
 #include "platform/system/desktop_shell.h"
 #include "platform/system/file_clipboard.h"
 #include "platform/web/web_host.h"  // ScriptWorld
@@ -218,6 +219,9 @@ class Host : public app::EventSink {
   virtual void set_asset_scope(std::function<bool(std::string_view path)> allow) = 0;
   // Reports the panics of tasks run on the main loop (App::panic_handler()); none by default.
   void set_panic_handler(app::PanicHandler handler) { panic_handler_ = std::move(handler); }
+  // The addresses an interface web view may load beyond its own (interface_navigation_allowed);
+  // every other navigation of it, a frame's included, is refused. None by default.
+  void set_interface_navigation_rule(NavigationRule also) { navigation_rule_ = std::move(also); }
 
   // --- the main loop ---
   // Runs the main loop on the calling thread (which becomes the main thread). `on_ready` runs once
@@ -298,10 +302,14 @@ class Host : public app::EventSink {
   // Runs a task of the main loop through the failure boundary (app/boundary.h).
   void run_task(app::Task& task) noexcept { app::run_entry(task, panic_handler_); }
   const app::PanicHandler& panic_handler() const noexcept { return panic_handler_; }
+  bool interface_may_load(std::string_view url) const {
+    return interface_navigation_allowed(url, navigation_rule_);
+  }
 
  private:
   EventListeners listeners_;
   app::PanicHandler panic_handler_;
+  NavigationRule navigation_rule_;
 };
 
 }  // namespace tallow::platform

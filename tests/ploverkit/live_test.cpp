@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -20,6 +21,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "live.h"
+#include "office/ploverkit.h"
 #include "ploverkit/ploverkit_testing.h"
 
 namespace tallow::ploverkit {
@@ -153,35 +155,114 @@ struct Stream {
   }
 };
 
+// A watcher run as the built tool, with the token given in its environment unless it is empty;
+// ended with its group when it goes out of scope (an assertion that leaves a test early).
+class Watcher {
+ public:
+  Watcher(const std::string& doc, int port, const std::string& token) {
+    base::DetachedOptions options;
+    options.argv = {(std::filesystem::path(TM_BINARY_DIR) / "ploverkit").string(), "watch", doc,
+                    "--port", std::to_string(port)};
+    options.inherit_env = true;
+    if (!token.empty()) options.env.emplace(std::string(office::kWatchTokenVariable), token);
+    pid_ = base::spawn_in_own_group(options);
+  }
+  ~Watcher() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // Waits up to 10 s for the watcher to end by itself; answers its wait status, or nothing while
+  // it still runs.
+  std::optional<int> ended() {
+    int status = -1;
+    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return std::nullopt;
+    pid_ = 0;
+    return status;
+  }
+
+ private:
+  int pid_ = 0;
+};
+
+const std::string kToken = "b1946ac92492d2347c6235b4d2611184";
+
+TEST_F(PloverkitLive, TheWatcherAnswersOnlyRequestsThatCarryItsToken) {
+  const std::string doc = ws_.copy("licenses.docx").string();
+  const int port = free_port();
+  Watcher watcher(doc, port, kToken);
+  ASSERT_TRUE(eventually([&] { return watcher_port(doc) == port; }));
+  httplib::Client client("127.0.0.1", port);
+  const std::string other_host = "localhost.attacker.example:" + std::to_string(port);
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"/", {}, 401},
+      {"/content", {}, 401},
+      {"/events", {}, 401},
+      {"/other", {}, 401},
+      {"/?token=", {}, 401},
+      {"/?token=" + kToken.substr(1), {}, 401},
+      {"/?token=" + kToken + "0", {}, 401},
+      {"/?token=" + std::string(kToken.size(), 'a'), {}, 401},
+      {"/content", {{"Authorization", "Bearer " + kToken.substr(0, 31) + "0"}}, 401},
+      {"/content", {{"Authorization", kToken}}, 401},
+      {"/?token=" + kToken, {{"Host", other_host}}, 403},
+      {"/?token=" + kToken, {}, 200},
+      {"/content?token=" + kToken, {}, 200},
+      {"/content", {{"Authorization", "Bearer " + kToken}}, 200},
+      {"/other?token=" + kToken, {}, 404},
+  };
+  for (const Case& c : cases) {
+    const auto res = client.Get(c.path, c.headers);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    if (c.status != 200) {
+      EXPECT_EQ(res->body.find("General Public License"), std::string::npos) << c.path;
+    }
+  }
+  // The page asks for its content and events with the token of its own address.
+  EXPECT_THAT(client.Get("/?token=" + kToken)->body,
+              HasSubstr("new URLSearchParams(location.search).get('token')"));
+  EXPECT_TRUE(data_of({"unwatch", doc, "--json"}).find("stopped")->as_bool());
+}
+
+TEST_F(PloverkitLive, AWatcherGivenNoTokenMakesItsOwnAndABadOneStartsNone) {
+  const std::string doc = ws_.copy("licenses.docx").string();
+  {
+    const int port = free_port();
+    Watcher watcher(doc, port, "");
+    ASSERT_TRUE(eventually([&] { return watcher_port(doc) == port; }));
+    EXPECT_EQ(httplib::Client("127.0.0.1", port).Get("/")->status, 401);
+    EXPECT_TRUE(data_of({"unwatch", doc, "--json"}).find("stopped")->as_bool());
+  }
+  for (const std::string bad : {"short", "spaces are not allowed here", "semi;colon-0123456789"}) {
+    const int port = free_port();
+    Watcher watcher(doc, port, bad);
+    const std::optional<int> status = watcher.ended();
+    ASSERT_TRUE(status.has_value()) << bad << ": the watcher runs";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << bad;
+    EXPECT_FALSE(watcher_port(doc).has_value()) << bad;
+  }
+}
+
 TEST_F(PloverkitLive, TheWatcherServesThePageAndStreamsMarksJumpsChangesAndHeartbeats) {
   const std::string doc = ws_.copy("licenses.docx").string();
   const int port = free_port();
-  base::DetachedOptions options;
-  options.argv = {(std::filesystem::path(TM_BINARY_DIR) / "ploverkit").string(), "watch", doc,
-                  "--port", std::to_string(port)};
-  options.inherit_env = true;
-  const int pid = base::spawn_in_own_group(options);
-  // Ends the watcher when an assertion leaves the test early.
-  struct Reaper {
-    int pid;
-    ~Reaper() {
-      if (pid <= 0) return;
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reaper{pid};
+  Watcher watcher(doc, port, kToken);
   ASSERT_TRUE(eventually([&] { return watcher_port(doc) == port; }));
 
   httplib::Client client("127.0.0.1", port);
+  client.set_default_headers({{"Authorization", "Bearer " + kToken}});
   const auto page = client.Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_THAT(page->body, HasSubstr(R"(<h1 data-path="/body/p[1]">GNU General Public License</h1>)"));
   EXPECT_THAT(page->body, HasSubstr("connect-src 'self'"));
-  // Other host names and other sites' pages are turned away.
-  EXPECT_EQ(client.Get("/", {{"Host", "attacker.example:" + std::to_string(port)}})->status, 403);
+  // Other sites' pages cannot read the event stream, even with the token.
   EXPECT_EQ(client.Get("/events", {{"Origin", "https://attacker.example"}})->status, 403);
-  EXPECT_EQ(client.Get("/other")->status, 404);
   // A second watcher of the same document does not start.
   const CliOutput twice = run_cli({"watch", doc, "--port", std::to_string(free_port())});
   EXPECT_EQ(twice.exit, Exit::Failed);
@@ -191,7 +272,7 @@ TEST_F(PloverkitLive, TheWatcherServesThePageAndStreamsMarksJumpsChangesAndHeart
   std::thread reader([&] {
     httplib::Client events("127.0.0.1", port);
     events.Get(
-        "/events", {{"Origin", "http://127.0.0.1:5173"}},
+        "/events?token=" + kToken, {{"Origin", "http://127.0.0.1:5173"}},
         [&](const httplib::Response& res) {
           const std::lock_guard lock(stream.mutex);
           stream.allowed_origin = res.get_header_value("Access-Control-Allow-Origin");
@@ -217,10 +298,9 @@ TEST_F(PloverkitLive, TheWatcherServesThePageAndStreamsMarksJumpsChangesAndHeart
   EXPECT_THAT(client.Get("/content")->body, HasSubstr(">Foreword</p>"));
 
   EXPECT_TRUE(data_of({"unwatch", doc, "--json"}).find("stopped")->as_bool());
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  reaper.pid = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::optional<int> status = watcher.ended();
+  ASSERT_TRUE(status.has_value()) << "the watcher runs after unwatch";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_FALSE(watcher_port(doc).has_value());
   stream.stop = true;
   reader.join();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -19,11 +20,13 @@
 
 #include "base/fs.h"
 #include "base/hash.h"
+#include "base/ids.h"
 #include "base/markup_escape.h"
 #include "base/unicode.h"
 #include "editor.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "office/ploverkit.h"
 #include "package.h"
 
 namespace tallow::ploverkit {
@@ -318,7 +321,9 @@ std::string page_html(const fs::path& document, const std::string& body) {
   std::string page =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-      "style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src 'self'\">\n<title>";
+      "style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src 'self'\">\n"
+      // The page's address holds the token: it goes to no other page as a referrer.
+      "<meta name=\"referrer\" content=\"no-referrer\">\n<title>";
   base::append_markup_escaped(page, document.filename().string());
   page +=
       "</title>\n<style>body{font-family:sans-serif;margin:1.5em;line-height:1.4}"
@@ -329,6 +334,7 @@ std::string page_html(const fs::path& document, const std::string& body) {
   page += R"(</div>
 <script>
 (function () {
+  var token = encodeURIComponent(new URLSearchParams(location.search).get('token') || '');
   var marks = [];
   var root = document.getElementById('pk-content');
   function at(path) {
@@ -345,12 +351,12 @@ std::string page_html(const fs::path& document, const std::string& body) {
     });
   }
   function reload() {
-    fetch('/content').then(function (r) { return r.text(); }).then(function (html) {
+    fetch('/content?token=' + token).then(function (r) { return r.text(); }).then(function (html) {
       root.innerHTML = html;
       paint();
     });
   }
-  var events = new EventSource('/events');
+  var events = new EventSource('/events?token=' + token);
   events.addEventListener('update', function (e) {
     var d;
     try { d = JSON.parse(e.data); } catch (err) { return; }
@@ -370,6 +376,36 @@ std::string page_html(const fs::path& document, const std::string& body) {
 </body></html>
 )";
   return page;
+}
+
+// The token of this start: the caller's (kWatchTokenVariable), else one of its own, which the
+// tool prints with the page's address.
+std::string watch_token() {
+  if (const char* given = std::getenv(std::string(office::kWatchTokenVariable).c_str());
+      given && *given) {
+    if (!office::is_watch_token(given))
+      throw ToolError(fmt::format("{} must be 16 to 128 letters, digits, - or _",
+                                  office::kWatchTokenVariable));
+    return given;
+  }
+  std::array<std::uint8_t, 16> bytes{};
+  base::os_random_source().fill(bytes);
+  return base::to_hex(bytes);
+}
+
+// Whether a request carries the token: as the query parameter "token" (a frame's address and
+// its event stream cannot carry a header) or as "Authorization: Bearer <token>".
+bool carries_token(const httplib::Request& req, const std::string& token) {
+  const auto same = [&](const std::string& given) {
+    if (given.size() != token.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < given.size(); ++i)
+      diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return diff == 0;
+  };
+  const std::string bearer = req.get_header_value("Authorization");
+  if (bearer.starts_with("Bearer ") && same(bearer.substr(7))) return true;
+  return req.has_param("token") && same(req.get_param_value("token"));
 }
 
 // Only the loopback addresses of this port are served, so a page elsewhere cannot reach the
@@ -517,21 +553,32 @@ void run_watcher(const fs::path& document, int port, std::chrono::seconds idle) 
   sigaddset(&stops, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
+  const std::string token = watch_token();
   Hub hub;
   std::mutex body_mutex;
   httplib::Server server;
-  server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!host_allowed(req.get_header_value("Host"), port)) return void(res.status = 403);
+  // Every request names this server's own address and carries the token; the rest are turned away
+  // before anything of the document is read.
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (!host_allowed(req.get_header_value("Host"), port)) {
+      res.status = 403;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!carries_token(req, token)) {
+      res.status = 401;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
     const std::lock_guard lock(body_mutex);
     res.set_content(page_html(state.document, body), "text/html; charset=utf-8");
   });
-  server.Get("/content", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!host_allowed(req.get_header_value("Host"), port)) return void(res.status = 403);
+  server.Get("/content", [&](const httplib::Request&, httplib::Response& res) {
     const std::lock_guard lock(body_mutex);
     res.set_content(body, "text/html; charset=utf-8");
   });
   server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!host_allowed(req.get_header_value("Host"), port)) return void(res.status = 403);
     const std::string origin = req.get_header_value("Origin");
     if (!origin.empty()) {
       if (!origin_allowed(origin)) return void(res.status = 403);
@@ -571,7 +618,8 @@ void run_watcher(const fs::path& document, int port, std::chrono::seconds idle) 
     record.set("document", state.document.string());
     write_state(state.record, json::write(json::Value(std::move(record))));
   }
-  std::fputs(fmt::format("watching {} at http://127.0.0.1:{}/\n", state.document.string(), port)
+  std::fputs(fmt::format("watching {} at http://127.0.0.1:{}/?token={}\n",
+                         state.document.string(), port, token)
                  .c_str(),
              stdout);
   std::fflush(stdout);

@@ -47,8 +47,13 @@ bool stop_watcher(const std::filesystem::path& document);
 std::optional<int> watcher_port(const std::filesystem::path& document);
 
 // Serves the live preview of `document` on 127.0.0.1:`port` until stopped (SIGTERM, SIGINT,
-// stop_watcher) or until no viewer has been connected for `idle`. Throws ToolError when the
-// document cannot be opened, another watcher of it runs, or the port cannot be bound.
+// stop_watcher) or until no viewer has been connected for `idle`. Every request must carry the
+// start's token, as the query parameter "token" or as "Authorization: Bearer <token>", or it is
+// answered 401 (403 for a Host header other than this port's loopback names). The token is
+// office::kWatchTokenVariable's value when set, else a random one; the first line on stdout
+// gives the page's address with it. Throws ToolError when the variable holds no valid token
+// (16 to 128 letters, digits, "-" or "_"), the document cannot be opened, another watcher of it
+// runs, or the port cannot be bound.
 void run_watcher(const std::filesystem::path& document, int port, std::chrono::seconds idle);
 
 }  // namespace tallow::ploverkit

@@ -28,6 +28,17 @@ gboolean GtkHost::on_decide_policy(ViewRecord& view, WebKitPolicyDecision* decis
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && view.role == ViewRole::Interface) {
+    // The interface's frames show its own documents and the live previews, nothing else.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!interface_may_load(uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && view.handlers.on_navigation &&
       (view.role == ViewRole::Tab || view.role == ViewRole::Overlay)) {
     // Frames navigate here too, and WebKit cannot tell them from the top frame. A tab's handler

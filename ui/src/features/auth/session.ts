@@ -2,7 +2,7 @@
 // and the account server's operations.
 import { APP_VERSION, deviceId, platformId } from '../../lib/app';
 import { readJson, readText, removeKey, writeJson, writeText } from '../../lib/storage';
-import { requestData, requestEnvelope, ServerError } from '../../lib/server';
+import { requestData, requestEnvelope, serverBase, ServerError } from '../../lib/server';
 import { protect, unprotect } from './secure';
 
 export interface UserInfo {
@@ -307,10 +307,28 @@ export async function sendSmsForPurpose(phone: string, purpose: 'login' | 'forgo
   await requestData('/api/v1/auth/sms/send-for-purpose', '短信发送失败', { body: { phone, purpose } });
 }
 
+let captchaObjectUrl: string | null = null;
+
+// The interface shows pictures of its own only (its content policy), so a picture code given as
+// an address is fetched and shown from an object URL; the previous one is let go.
+async function localCaptchaImage(image: string): Promise<string> {
+  if (/^(data|blob):/i.test(image)) return image;
+  const res = await fetch(new URL(image, serverBase() + '/'), { signal: AbortSignal.timeout(15000) });
+  if (!res.ok) throw new Error('获取验证码失败');
+  const url = URL.createObjectURL(await res.blob());
+  if (captchaObjectUrl) URL.revokeObjectURL(captchaObjectUrl);
+  captchaObjectUrl = url;
+  return url;
+}
+
 export async function fetchAuthCaptcha(): Promise<{ captchaId: string; image: string }> {
   const data = await requestData<{ captchaId: string; image: string }>('/api/v1/auth/captcha', '获取验证码失败');
   if (!data?.captchaId) throw new Error('获取验证码失败');
-  return data;
+  try {
+    return { ...data, image: await localCaptchaImage(String(data.image ?? '')) };
+  } catch {
+    throw new Error('获取验证码失败');
+  }
 }
 
 export async function changePassword(oldPassword: string, newPassword: string): Promise<void> {

@@ -1,7 +1,9 @@
 // The explorer's keys, heard on the whole document: copy, cut and paste of nodes, F2, Delete and
 // the arrow keys in the tree; select-all does nothing outside a text field, where the engine would
-// select the text of the whole interface. Keys forwarded by preview frames and browser tabs are replayed here.
+// select the text of the whole interface. Keys forwarded by preview frames and browser tabs are
+// replayed here, only those their key bridges forward (lib/replayedKeys).
 import { errorText, listen, type ResourceNode } from '../../lib/ipc';
+import { replayForwardedKey, type ForwardedKey } from '../../lib/replayedKeys';
 import { surfaces } from './hooks';
 import { stepSelection } from './model/selection';
 import { raise } from './navigation';
@@ -76,23 +78,6 @@ export function onExplorerKey(e: KeyboardEvent): void {
   }
 }
 
-type ForwardedKey = { key?: string; ctrlKey?: boolean; metaKey?: boolean; shiftKey?: boolean; altKey?: boolean; ctrl_key?: boolean; meta_key?: boolean; shift_key?: boolean; alt_key?: boolean };
-
-function replay(k: ForwardedKey): void {
-  if (!k?.key) return;
-  document.dispatchEvent(
-    new KeyboardEvent('keydown', {
-      key: k.key,
-      ctrlKey: Boolean(k.ctrlKey ?? k.ctrl_key),
-      metaKey: Boolean(k.metaKey ?? k.meta_key),
-      shiftKey: Boolean(k.shiftKey ?? k.shift_key),
-      altKey: Boolean(k.altKey ?? k.alt_key),
-      bubbles: true,
-      cancelable: true,
-    }),
-  );
-}
-
 // Only frames inside this page may forward keys.
 function fromOwnFrame(e: MessageEvent): boolean {
   if (!e.source || e.source === window) return false;
@@ -100,12 +85,12 @@ function fromOwnFrame(e: MessageEvent): boolean {
 }
 
 function onFrameMessage(e: MessageEvent): void {
-  const data = e.data as { type?: string } & ForwardedKey;
+  const data = e.data as { type?: unknown } & ForwardedKey;
   if (!data || typeof data.type !== 'string' || !fromOwnFrame(e)) return;
   // The workbench hears F11 and Escape itself.
-  if (data.type === 'tallowmere-f11-toggle') replay({ key: 'F11' });
-  else if (data.type === 'tallowmere-esc-exit') replay({ key: 'Escape' });
-  else if (data.type === 'tallowmere-key') replay(data);
+  if (data.type === 'tallowmere-f11-toggle') replayForwardedKey({ key: 'F11' });
+  else if (data.type === 'tallowmere-esc-exit') replayForwardedKey({ key: 'Escape' });
+  else if (data.type === 'tallowmere-key') replayForwardedKey(data);
 }
 
 export function installKeyboard(): () => void {
@@ -113,7 +98,7 @@ export function installKeyboard(): () => void {
   window.addEventListener('message', onFrameMessage);
   let stop: (() => Promise<void>) | undefined;
   let gone = false;
-  listen<ForwardedKey>('browser-key-event', ({ payload }) => replay(payload)).then(
+  listen<ForwardedKey>('browser-key-event', ({ payload }) => void replayForwardedKey(payload)).then(
     (fn) => (gone ? void fn() : (stop = fn)),
     (error) => console.warn('[explorer] browser-key-event 订阅失败:', errorText(error)),
   );

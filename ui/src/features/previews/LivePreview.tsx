@@ -42,7 +42,7 @@ export function LivePreview(props: { session: LiveSession; fileName: string }) {
         data-testid="live-frame"
       />
     );
-  } else if (s.watchState === 'starting') {
+  } else if (s.watchState === 'starting' || running) {
     body = <div className="tm-center-fill tm-muted">启动中...</div>;
   } else {
     body = (

@@ -94,9 +94,17 @@ describe('a live preview session', () => {
   it('starts the watch on a pool port, takes marks, and stops', async () => {
     const s = session();
     await s.start();
-    expect(fake.core.calls[1]).toEqual({ command: 'ploverkit_spawn', args: { subcommand: 'watch', args: ['/p/workspaces/w/r.docx', '--port', '26315'] } });
-    expect(s.state).toMatchObject({ watchState: 'running', pageUrl: 'http://127.0.0.1:26315/', currentPort: 26315 });
-    expect(FakeStream.last!.url).toBe('http://127.0.0.1:26315/events');
+    const spawned = fake.core.calls[1] as { command: string; args: { subcommand: string; args: string[] } };
+    const [, , , flag, token] = spawned.args.args;
+    expect(spawned).toEqual({ command: 'ploverkit_spawn', args: { subcommand: 'watch', args: ['/p/workspaces/w/r.docx', '--port', '26315', '--token', token] } });
+    expect(flag).toBe('--token');
+    expect(token).toMatch(/^[0-9a-f]{32}$/);
+    // The page and its events are asked for with this start's token; the page once the server
+    // answers its event stream.
+    expect(s.state).toMatchObject({ watchState: 'running', pageUrl: null, currentPort: 26315 });
+    expect(FakeStream.last!.url).toBe(`http://127.0.0.1:26315/events?token=${token}`);
+    FakeStream.last!.onopen!(new Event('open'));
+    expect(s.state).toMatchObject({ pageUrl: `http://127.0.0.1:26315/?token=${token}`, streamConnected: true });
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     FakeStream.last!.emit('{not json');
     FakeStream.last!.emit(JSON.stringify({ action: 'other', marks: [{ id: 'x' }] }));

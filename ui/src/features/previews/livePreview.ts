@@ -82,6 +82,12 @@ export interface LiveSessionView extends LivePreviewState {
   streamConnected: boolean;
 }
 
+// A new token for each start: the watch server answers only requests that carry it, so no other
+// page or program on the machine can read the document through it.
+function watchToken(): string {
+  return Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 // Why a spawn did not succeed, in the office tool's own words where it gave any.
 export function spawnFailureText(reply: SpawnReply | null | undefined): string | null {
   if (reply?.success) return null;
@@ -90,6 +96,7 @@ export function spawnFailureText(reply: SpawnReply | null | undefined): string |
 
 export class LiveSession extends Store<LiveSessionView> {
   private lease: PortLease | null = null;
+  private page: string | null = null;
   private stream: EventStreamLike | null = null;
   private heartbeat: ReturnType<typeof setInterval> | undefined;
   private reconnect: ReturnType<typeof setTimeout> | undefined;
@@ -127,7 +134,8 @@ export class LiveSession extends Store<LiveSessionView> {
       this.lease = this.pool.take();
       const port = this.lease.port;
       const lease = this.lease;
-      const reply = (await invokeCommand('ploverkit_spawn', { subcommand: 'watch', args: [path, '--port', String(port)] })) as SpawnReply;
+      const token = watchToken();
+      const reply = (await invokeCommand('ploverkit_spawn', { subcommand: 'watch', args: [path, '--port', String(port), '--token', token] })) as SpawnReply;
       if (generation !== this.generation) {
         // Stopped while the watch started: end it, or it would run with nobody to stop it.
         this.pool.release(lease);
@@ -136,9 +144,12 @@ export class LiveSession extends Store<LiveSessionView> {
       }
       const failure = spawnFailureText(reply);
       if (failure) throw new Error(failure);
-      this.update({ watchState: 'running', currentFilePath: path, currentPort: port, pageUrl: `http://127.0.0.1:${port}/` });
+      // The tool answers before its server listens: the page is shown once its event stream opens,
+      // so the frame does not load an address nothing answers yet.
+      this.page = `http://127.0.0.1:${port}/?token=${token}`;
+      this.update({ watchState: 'running', currentFilePath: path, currentPort: port, pageUrl: null });
       this.reconnects = 0;
-      this.connect(`http://127.0.0.1:${port}/events`);
+      this.connect(`http://127.0.0.1:${port}/events?token=${token}`);
     } catch (error) {
       if (generation !== this.generation) return;
       this.releasePort();
@@ -156,6 +167,7 @@ export class LiveSession extends Store<LiveSessionView> {
     this.closeStream();
     this.releasePort();
     livePreviewStore.setAiWatchActive(false);
+    this.page = null;
     this.update({ watchState: 'stopped', marks: [], pageUrl: null, currentPort: null });
     if (!path) return;
     const done = invokeCommand('ploverkit_run', { subcommand: 'unwatch', args: [path] }).catch(() => {});
@@ -178,7 +190,7 @@ export class LiveSession extends Store<LiveSessionView> {
     this.stream = stream;
     this.lastEventAt = this.now();
     stream.onopen = () => {
-      if (this.stream === stream) this.update({ streamConnected: true });
+      if (this.stream === stream) this.update({ streamConnected: true, pageUrl: this.page });
     };
     stream.addEventListener('update', (e) => this.onUpdate(e));
     stream.onerror = () => {

@@ -1,5 +1,6 @@
 // The components that draw the notices; mounted once at the root, present on every screen.
 import { useEffect, useRef, useState } from 'react';
+import { isReplayedKey } from '../replayedKeys';
 import { Modal, useWindowEvent } from '../ui';
 import {
   ALERT_EVENT,
@@ -120,6 +121,8 @@ function useKeys(active: boolean, onEnter: () => void, onEscape: () => void): vo
   useEffect(() => {
     if (!active) return;
     const listener = (e: KeyboardEvent) => {
+      // A key a frame or tab forwarded is no answer of the user's.
+      if (isReplayedKey(e)) return;
       if (e.key === 'Enter') {
         e.preventDefault();
         ref.current.onEnter();

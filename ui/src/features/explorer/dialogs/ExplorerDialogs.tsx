@@ -1,6 +1,7 @@
 // The explorer's dialogs: name clashes at a target, creating and editing containers, the
 // typed-name confirmation of deleting one, and the summary of rows cleaned with deleted files.
 import { useEffect, useRef, useState } from 'react';
+import { isReplayedKey } from '../../../lib/replayedKeys';
 import { Modal } from '../../../lib/ui';
 import { useExplorerDialog } from '../hooks';
 import type { ExplorerDialog } from './dialogState';
@@ -12,6 +13,7 @@ function useEscape(onEscape: () => void, onCtrlEnter?: () => void): void {
   ref.current = { onEscape, onCtrlEnter };
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
+      if (isReplayedKey(e)) return;
       if (e.key === 'Escape') {
         e.preventDefault();
         ref.current.onEscape();

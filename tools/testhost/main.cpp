@@ -219,9 +219,12 @@ void configure_server(httplib::Server& server) {
   server.set_tcp_nodelay(true);
   // A client keeps its one connection (the library's default ends it after five requests).
   server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  // Only the server's own refusal of a body above the cap has no answer yet: a 413 that a route
+  // answered (the gateway's own "request body too large") goes out as it was written.
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status != 413 || !res.body.empty() || res.content_provider_)
+          return httplib::Server::HandlerResponse::Unhandled;
         write_reply(res, app::error_reply(platform::request_too_large_text()));
         return httplib::Server::HandlerResponse::Handled;
       }));
@@ -244,17 +247,20 @@ void require_token(httplib::Server& server, std::string expected_header) {
 }
 
 // Reads a request body into room of its announced size (growing it step by step would hold up to
-// three times a large body at once).
-std::string read_body(const httplib::Request& req, const httplib::ContentReader& read) {
+// three times a large body at once). Nothing when the server refused it (its status says why, and
+// the route leaves the answer to the error handler).
+std::optional<std::string> read_body(const httplib::Request& req,
+                                     const httplib::ContentReader& read) {
   std::string body;
   if (req.has_header("Content-Length")) {
     const std::uint64_t announced = req.get_header_value<std::uint64_t>("Content-Length");
     body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, platform::kMaxRequestBytes)));
   }
-  read([&body](const char* data, std::size_t n) {
+  const bool whole = read([&body](const char* data, std::size_t n) {
     body.append(data, n);
     return true;
   });
+  if (!whole) return std::nullopt;
   return body;
 }
 
@@ -281,7 +287,9 @@ void route_invoke(httplib::Server& server, app::App& app) {
                                         const httplib::ContentReader& read) {
     app::InvokeRequest request;
     request.command = req.matches[1].str();
-    if (std::optional<app::Reply> refusal = read_arguments(req, read_body(req, read), request)) {
+    std::optional<std::string> body = read_body(req, read);
+    if (!body) return;
+    if (std::optional<app::Reply> refusal = read_arguments(req, std::move(*body), request)) {
       write_reply(res, *refusal);
       return;
     }
@@ -475,7 +483,9 @@ void route_gateway(httplib::Server& server, app::App& app) {
   // The body is read by the route itself, so the gateway can let it go once it has parsed it.
   const auto with_body = [&app](const httplib::Request& req, httplib::Response& res,
                                 const httplib::ContentReader& read) {
-    serve_gateway_route(app, req, res, read_body(req, read));
+    std::optional<std::string> body = read_body(req, read);
+    if (!body) return;
+    serve_gateway_route(app, req, res, std::move(*body));
   };
   const auto without_body = [&app](const httplib::Request& req, httplib::Response& res) {
     serve_gateway_route(app, req, res, req.body);

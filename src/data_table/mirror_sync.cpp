@@ -192,8 +192,13 @@ void insert_rows(sqlite::Connection& conn, const ParsedWorkbook& parsed, std::st
 void rebuild_mirror(sqlite::Connection& conn, std::string_view resource_id, std::string_view table,
                     const ParsedWorkbook& parsed, const std::vector<ParsedColumn>& columns,
                     const FileStamp& stamp) {
+  // Outside a caller's transaction the write lock is taken first (sqlite/transaction.h).
+  std::optional<sqlite::Transaction> writer;
   std::optional<sqlite::Savepoint> tx;
-  with_sql_error_prefix("开启事务失败: ", [&] { tx.emplace(conn, "mirror_rebuild"); });
+  with_sql_error_prefix("开启事务失败: ", [&] {
+    if (conn.is_autocommit()) writer.emplace(conn, sqlite::Behavior::Immediate);
+    tx.emplace(conn, "mirror_rebuild");
+  });
   if (!table.starts_with("data_")) throw Error("镜像表名必须以 data_ 开头");
   with_sql_error_prefix("DROP 旧镜像表失败: ", [&] {
     conn.execute_batch("DROP TABLE IF EXISTS " + sqlite::quote_identifier(table));
@@ -226,7 +231,10 @@ void rebuild_mirror(sqlite::Connection& conn, std::string_view resource_id, std:
   insert_rows(conn, parsed, table, columns, sql_names);
   write_data_table_sync_meta(conn, resource_id, stamp,
                              static_cast<std::int64_t>(parsed.sheet.data_row_count));
-  with_sql_error_prefix("提交镜像事务失败: ", [&] { tx->release(); });
+  with_sql_error_prefix("提交镜像事务失败: ", [&] {
+    tx->release();
+    if (writer) writer->commit();
+  });
 }
 
 std::string format_year(std::int64_t year) {

@@ -415,7 +415,8 @@ DataTableRowsWriteResult append_data_table_rows(const std::filesystem::path& pro
   {
     auto conn = db::lock_db(db);
     std::optional<sqlite::Transaction> tx;
-    with_sql_error_prefix("开启事务失败: ", [&] { tx.emplace(*conn, sqlite::Behavior::Deferred); });
+    with_sql_error_prefix("开启事务失败: ",
+                          [&] { tx.emplace(*conn, sqlite::Behavior::Immediate); });
     save_data_table_meta(*conn, params.resource_id, next);
     if (params.source_file_resource_id && params.source_file_name && n > 0) {
       const std::string created_at = base::now_rfc3339_utc();

@@ -377,7 +377,9 @@ LegacyImportReport import_legacy_workspaces(sqlite::Connection& conn, const fs::
     report.already_migrated =
         conn.query_row("SELECT COUNT(*) FROM workspaces",
                        [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }) > 0;
-    sqlite::Transaction tx(conn);
+    // Taken as a writer from the start: a transaction that reads first cannot wait for another
+    // connection's write lock when it comes to write, and fails at once.
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     Importer importer{conn, profile_dir, legacy_root, report};
     for (const LegacyWorkspace& ws : workspaces) importer.workspace(ws);
     tx.commit();

@@ -2,9 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "base/fs.h"
 #include "data_root/workspace_layout.h"
@@ -421,6 +425,57 @@ TEST(TesthostDataTableTest, TablesAnOlderVersionLeftHalfMadeAreFinishedOrRemoved
     EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM file_recognition_results WHERE file_id = '" +
                                     id + "' AND data_table_meta <> ''"),
               0);
+  }
+}
+
+// Another connection to the profile's database (as the program's background checkpoint or
+// recovery) takes the write lock again and again, each time briefly. The writers wait for it
+// within their time limit instead of failing with "database is locked".
+TEST(TesthostDataTableTest, WritersWaitForAWriteLockHeldElsewhere) {
+  Testhost host;
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+              HasSubstr(R"("ok":true)"));
+  const std::string dir = first(host.invoke("get_data_root"), "value");
+  const std::string ws = first(host.invoke("create_workspace", R"({"params":{"name":"W"}})"), "id");
+
+  std::atomic<bool> done = false;
+  std::thread other([&] {
+    tallow::sqlite::Connection conn =
+        tallow::sqlite::Connection::open(std::filesystem::path(dir) / "index.sqlite");
+    while (!done) {
+      conn.execute_batch("BEGIN IMMEDIATE");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      conn.execute_batch("COMMIT");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The holder stops however the test ends.
+  struct Stop {
+    std::atomic<bool>& done;
+    std::thread& other;
+    ~Stop() {
+      done = true;
+      other.join();
+    }
+  } stop{done, other};
+  for (int i = 0; i < 15; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "表" + std::to_string(i);
+    const std::string created = host.invoke(
+        "create_data_table", R"({"params":{"workspaceId":")" + ws + R"(","name":")" + name +
+                                 R"(","headers":["项目","金额"],"fieldTypes":["text","number"]}})");
+    const std::string table = first(created, "resource_id");
+    ASSERT_FALSE(table.empty()) << created;
+    const std::string ids = R"("workspaceId":")" + ws + R"(","resourceId":")" + table +
+                            R"(","relPath":")" + name + R"(.xlsx")";
+    EXPECT_THAT(host.invoke("append_data_table_rows",
+                            R"({"params":{)" + ids +
+                                R"(,"rows":[[{"fieldName":"项目","value":"房租"},)"
+                                R"({"fieldName":"金额","value":"3000"}]]}})"),
+                HasSubstr(R"("ok":true)"));
+    EXPECT_THAT(host.invoke("save_data_table_rows",
+                            R"({"params":{)" + ids + R"(,"rows":[["房租","3100"]]}})"),
+                HasSubstr(R"("ok":true)"));
   }
 }
 

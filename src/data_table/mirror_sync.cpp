@@ -250,7 +250,9 @@ std::string format_serial_date_time(double v, std::string_view field_type) {
     const long long s = std::llround(v * 86400.0);
     return fmt::format("{:02}:{:02}:{:02}", s / 3600 % 24, s / 60 % 60, s % 60);
   }
-  const double seconds = std::trunc((v - 25569.0) * 86400.0);
+  // A serial holds a time of day only to about a microsecond: 14:30 is a hair below it, so the
+  // seconds are taken after rounding to the millisecond.
+  const double seconds = std::trunc(std::round((v - 25569.0) * 86400.0 * 1000.0) / 1000.0);
   std::int64_t t = 0;
   if (seconds >= 9.2e18) {
     t = std::numeric_limits<std::int64_t>::max();

@@ -34,7 +34,7 @@ describe('argument checks run in order, before any core call', () => {
     ['fs_data_table_append_rows', { ...base, rows: [] }, '缺少 rows 参数(要追加的行数组)或为空'],
     ['fs_data_table_append_rows', { ...base, rows: [{ fields: [] }] }, 'rows[0].fields 必须是非空数组'],
     ['fs_data_table_append_rows', { ...base, rows: [{ fields: [{ field_name: 'a', value: 1 }] }, { fields: [{ value: 1 }] }] }, 'rows[1].fields[0] 缺少 field_name'],
-    ['fs_data_table_append_rows', { ...base, rows: [{ fields: [{ field_name: '金额', value: null }] }] }, 'rows[0].fields[0] "金额" 缺少 value'],
+    ['fs_data_table_append_rows', { ...base, rows: [{ fields: [{ field_name: '金额' }] }] }, 'rows[0].fields[0] "金额" 缺少 value'],
     ['fs_data_table_update_cell', { row_number: 1, column_name: 'a', value: 'x' }, MISSING_ID],
     ['fs_data_table_update_cell', { data_table_resource_id: TABLE, row_number: 0, column_name: 'a', value: 'x' }, 'row_number 必须是正整数(收到: 0)'],
     ['fs_data_table_update_cell', { data_table_resource_id: TABLE, row_number: 1, value: 'x' }, '缺少 column_name 参数(字段名)'],

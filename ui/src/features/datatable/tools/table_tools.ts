@@ -16,6 +16,9 @@ export const MISSING_ID = '缺少 data_table_resource_id 参数(数据表资源 
 
 const text = (args: Record<string, unknown>, key: string): string => (typeof args[key] === 'string' ? (args[key] as string).trim() : '');
 const present = (v: unknown): boolean => v !== undefined && v !== null;
+const has = (o: Record<string, unknown>, key: string): boolean => Object.prototype.hasOwnProperty.call(o, key) && o[key] !== undefined;
+// A cell's text from a model-given value: null is an empty cell.
+const cellText = (v: unknown): string => (typeof v === 'string' ? v : v === null ? '' : JSON.stringify(v));
 const workspaceOf = (args: Record<string, unknown>, ctx: ToolRunContext): string => text(args, 'workspace_id') || ctx.workspaceId;
 
 function desktopOnly(operation: string): ToolResult | undefined {
@@ -188,8 +191,9 @@ function appendRowsArg(args: Record<string, unknown>): AppendRow[] | string {
     for (let j = 0; j < fields.length; j++) {
       const f = (fields[j] ?? {}) as Record<string, unknown>;
       if (typeof f.field_name !== 'string') return `rows[${i}].fields[${j}] 缺少 field_name`;
-      if (!present(f.value)) return `rows[${i}].fields[${j}] "${f.field_name}" 缺少 value`;
-      cells.push({ fieldName: f.field_name, value: typeof f.value === 'string' ? f.value : JSON.stringify(f.value) });
+      // "" and null leave the cell empty; only a missing key is refused.
+      if (!has(f, 'value')) return `rows[${i}].fields[${j}] "${f.field_name}" 缺少 value`;
+      cells.push({ fieldName: f.field_name, value: cellText(f.value) });
     }
     const sid = typeof row.source_file_resource_id === 'string' && row.source_file_resource_id.trim() ? row.source_file_resource_id.trim() : null;
     const sname = typeof row.source_file_name === 'string' && row.source_file_name.trim() ? row.source_file_name.trim() : null;
@@ -255,10 +259,10 @@ async function updateCell(args: Record<string, unknown>, ctx: ToolRunContext): P
   if (typeof row !== 'number' || !Number.isInteger(row) || row < 1) return failResult(`row_number 必须是正整数(收到: ${String(row)})`);
   const column = text(args, 'column_name');
   if (!column) return failResult('缺少 column_name 参数(字段名)');
-  if (!present(args.value)) return failResult('缺少 value 参数(新值)');
+  if (!has(args, 'value')) return failResult('缺少 value 参数(新值)');
   const outside = desktopOnly('更新数据表单元格');
   if (outside) return outside;
-  const value = typeof args.value === 'string' ? args.value : JSON.stringify(args.value);
+  const value = cellText(args.value);
   try {
     await callCore('update_data_table_cell', { params: { dataTableResourceId: id, rowNumber: row, columnName: column, value } });
     raiseWindowEvent('velko-data-table-cell-updated', { resourceId: id, rowNumber: row, columnName: column, conversationId: ctx.conversationId });

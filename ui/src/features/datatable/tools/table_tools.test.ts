@@ -139,9 +139,11 @@ describe('other table tools', () => {
   it('resolves a table named by file name before refreshing it', async () => {
     core.on('resolve_resource_id', (a) => (a.fileName === '台账' ? { resource_id: TABLE, rel_path: 'docs/台账.xlsx' } : null));
     core.on('refresh_data_table_meta', () => ({ resource_id: TABLE, file_path: 'p', table_name: 'data_x', row_count: 4, synced_at: 's' }));
+    core.on('get_resource_node', (a) => (a.resourceId === TABLE ? { id: TABLE, name: '台账.xlsx', relPath: 'docs/台账.xlsx' } : null));
     const result = await run('fs_data_table_refresh_meta', { data_table_path: 'docs/台账.xlsx', data_table_resource_id: '台账' });
-    expect(core.calls.at(-1)!.args).toEqual({ workspaceId: 'w', resourceId: TABLE, relPath: 'docs/台账.xlsx' });
-    expect(result).toMatchObject({ ok: true, data: { summary: '数据表多行表头元数据已刷新,SQLite 镜像已重新同步(4 行)' } });
+    expect(core.calls.find((c) => c.command === 'refresh_data_table_meta')!.args).toEqual({ workspaceId: 'w', resourceId: TABLE, relPath: 'docs/台账.xlsx' });
+    // The table is named by its workspace path, never by where the core keeps it.
+    expect(result).toMatchObject({ ok: true, data: { file_path: 'docs/台账.xlsx', summary: '数据表多行表头元数据已刷新,SQLite 镜像已重新同步(4 行)' } });
   });
 
   it('keeps the last comment given for a field', async () => {
@@ -152,10 +154,11 @@ describe('other table tools', () => {
   });
 
   it('creates a table in the current folder with text types by default', async () => {
-    core.on('create_data_table', () => ({ resource_id: TABLE, file_path: 'f', table_name: 'data_t', row_count: 0, synced_at: 's' }));
+    core.on('create_data_table', () => ({ resource_id: TABLE, file_path: '/home/u/.local/share/com.tallowmere.desktop/profiles/user-1/workspaces/w/.velko/blobs/t/员工.xlsx', table_name: 'data_t', row_count: 0, synced_at: 's' }));
+    core.on('get_resource_node', () => ({ id: TABLE, name: '员工.xlsx', relPath: '人事/员工.xlsx' }));
     const result = await run('fs_data_table_create', { name: ' 员工 ', headers: ['姓名', '入职'] });
     expect((core.calls[0]!.args.params as { parentId: string; name: string }).parentId).toBe('folder');
-    expect(result).toMatchObject({ ok: true, data: { field_types: ['text', 'text'], summary: '已创建数据表「员工」,2 个字段,SQLite 镜像表 data_t 已初始化' } });
+    expect(result).toMatchObject({ ok: true, data: { file_path: '人事/员工.xlsx', field_types: ['text', 'text'], summary: '已创建数据表「员工」,2 个字段,SQLite 镜像表 data_t 已初始化' } });
     core.on('create_data_table', () => {
       throw '名称已存在';
     });

@@ -9,7 +9,7 @@ import { callCore } from '../core_calls';
 import { mirrorColumnKey } from '../rules/labels';
 import type { DataTableMeta } from '../rules/meta';
 import { FIELD_TYPES, isFieldType } from '../rules/types';
-import { mirrorTableName, pathRefusal, resolveTable } from './resolve';
+import { mirrorTableName, pathRefusal, resolveTable, workspacePathOf } from './resolve';
 
 export const MISSING_PATH = '缺少 data_table_path 参数(数据表文件路径)';
 export const MISSING_ID = '缺少 data_table_resource_id 参数(数据表资源 ID)';
@@ -134,7 +134,7 @@ async function createTable(args: Record<string, unknown>, ctx: ToolRunContext): 
     raiseWindowEvent('velko-data-table-created', { workspaceId: ctx.workspaceId, resourceId: reply.resource_id, fileName: xlsxName(name), conversationId: ctx.conversationId });
     return okResult({
       resource_id: reply.resource_id,
-      file_path: reply.file_path,
+      file_path: await workspacePathOf(ctx.workspaceId, reply.resource_id),
       table_name: reply.table_name,
       row_count: reply.row_count,
       synced_at: reply.synced_at,
@@ -161,14 +161,14 @@ async function refreshMeta(args: Record<string, unknown>, ctx: ToolRunContext): 
     const table = await resolveTable(workspaceId, text(args, 'data_table_resource_id') || path, path);
     const reply = await callCore<SyncResult>('refresh_data_table_meta', { workspaceId, resourceId: table.resourceId, relPath: table.relPath });
     raiseWindowEvent('velko-data-table-meta-refreshed', { workspaceId, resourceId: table.resourceId, fileName: path.split('/').pop(), conversationId: ctx.conversationId });
-    return okResult({ ...pick(reply), summary: `数据表多行表头元数据已刷新,SQLite 镜像已重新同步(${reply.row_count} 行)` });
+    return okResult({ ...(await pick(workspaceId, reply)), summary: `数据表多行表头元数据已刷新,SQLite 镜像已重新同步(${reply.row_count} 行)` });
   } catch (error) {
     return failResult(`刷新数据表元数据失败: ${errorText(error)}`);
   }
 }
 
-function pick(r: SyncResult): SyncResult {
-  return { resource_id: r.resource_id, file_path: r.file_path, table_name: r.table_name, row_count: r.row_count, synced_at: r.synced_at };
+async function pick(workspaceId: string, r: SyncResult): Promise<SyncResult> {
+  return { resource_id: r.resource_id, file_path: await workspacePathOf(workspaceId, r.resource_id), table_name: r.table_name, row_count: r.row_count, synced_at: r.synced_at };
 }
 
 // ---- fs_data_table_append_rows

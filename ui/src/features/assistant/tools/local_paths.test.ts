@@ -45,4 +45,24 @@ describe('tool results', () => {
       data: { file_path: '数据/发行版本 汇总.xlsx', list: ['gone'], n: 3, note: '无关的文本' },
     });
   });
+
+  it('find the data root where the core keeps it, a portable folder of any name included', async () => {
+    const portable = '/opt/桌面工作台/data';
+    const core = new FakeCore()
+      .on('get_data_root', () => `${portable}/`)
+      .on('get_resource_node', (a) => (a.resourceId === 'r1' ? { relPath: '报告/周报.md', name: '周报.md' } : null));
+    ({ uninstall } = installFakeCore(core));
+    const stored = `${portable}/profiles/user-1/workspaces/ws-1/.velko/blobs/r1/周报.md`;
+    expect(await withoutComputerPaths({ ok: false, error: `打开失败 ${stored}: 权限不足；另见 ${portable}/tmp/x.log`, data: { file_path: stored, other: `${portable}base/a.md` } })).toEqual({
+      ok: false,
+      error: '打开失败 报告/周报.md: 权限不足；另见 x.log',
+      data: { file_path: '报告/周报.md', other: `${portable}base/a.md` },
+    });
+    // Asked once; from then on a path given inside it is refused, a workspace path beside it is not.
+    await withoutComputerPaths({ ok: true, data: `${portable}/profiles/user-1/x` });
+    expect(core.commands().filter((c) => c === 'get_data_root')).toHaveLength(1);
+    expect('error' in parseWorkspacePath(stored)).toBe(true);
+    expect('error' in parseWorkspacePath(portable)).toBe(true);
+    expect('error' in parseWorkspacePath(`${portable}base/a.md`)).toBe(false);
+  });
 });

@@ -99,6 +99,18 @@ describe('fs_data_table_append_rows', () => {
     expect(result).toMatchObject({ ok: true, data: { appended_row_count: 3, total_row_count: 3 } });
   });
 
+  it('writes "" and null as empty cells, as the cell update does', async () => {
+    core.on('append_data_table_rows', () => ({ row_count: 1 })).on('update_data_table_cell', () => null);
+    const appended = await run('fs_data_table_append_rows', {
+      data_table_path: 't.xlsx', data_table_resource_id: TABLE,
+      rows: [{ fields: [{ field_name: '代号', value: 'trixie' }, { field_name: '发布日期', value: null }, { field_name: '备注', value: '' }] }],
+    });
+    expect(appended).toMatchObject({ ok: true });
+    expect((core.calls[0]!.args.params as { rows: unknown }).rows).toEqual([[{ fieldName: '代号', value: 'trixie' }, { fieldName: '发布日期', value: '' }, { fieldName: '备注', value: '' }]]);
+    expect(await run('fs_data_table_update_cell', { data_table_resource_id: TABLE, row_number: 1, column_name: '发布日期', value: null })).toMatchObject({ ok: true });
+    expect(core.calls[1]!.args.params).toEqual({ dataTableResourceId: TABLE, rowNumber: 1, columnName: '发布日期', value: '' });
+  });
+
   it('reports partial progress so that a retry does not append twice', async () => {
     let calls = 0;
     core.on('append_data_table_rows', () => {

@@ -12,8 +12,8 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "context/app_config.h"
-#include "support/scratch_mount.h"
 #include "json/reader.h"
+#include "support/scratch_mount.h"
 #include "support/storage_testing.h"
 #include "support/testhost_client.h"
 

@@ -71,11 +71,18 @@ void ThreadPool::shutdown() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
+    if (!stopping_) stopping_since_ = std::chrono::steady_clock::now();
     stopping_ = true;
     threads.swap(threads_);
   }
   wake_.notify_all();
   for (auto& t : threads) t.join();
+}
+
+std::optional<std::chrono::steady_clock::time_point> ThreadPool::shutdown_began() const {
+  std::lock_guard lock(mutex_);
+  if (!stopping_) return std::nullopt;
+  return stopping_since_;
 }
 
 std::size_t ThreadPool::thread_count() const {

@@ -2,11 +2,13 @@
 // A pool of worker threads. The async runtime is a fixed pool (all threads started at once); the
 // blocking pool starts empty and adds a thread whenever work arrives and every thread is busy, up
 // to its maximum, so long-running work does not hold up short work.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,6 +46,10 @@ class ThreadPool {
 
   std::size_t thread_count() const;
 
+  // When shutdown() began, for work that bounds what it still does once the program is quitting;
+  // none before.
+  std::optional<std::chrono::steady_clock::time_point> shutdown_began() const;
+
  private:
   void start_thread_locked();
   void worker_loop();
@@ -56,6 +62,7 @@ class ThreadPool {
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+  std::chrono::steady_clock::time_point stopping_since_{};
 };
 
 // Workers for a machine: one per hardware thread, at least 2.

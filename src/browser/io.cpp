@@ -21,6 +21,7 @@
 #include "json/codec.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "web/url.h"
 
 namespace tallow::browser {
 namespace {
@@ -464,6 +465,23 @@ std::string decrypt_auth_record(const AuthMasterKey& key, std::string_view recor
   return text;
 }
 
+namespace {
+
+// A login is filled only into a page of its address's origin; another scheme has none of its own
+// ("about:blank" and "data:" are "null", which would match any such page).
+void require_web_login_address(std::string_view url) {
+  web::Url parsed;
+  try {
+    parsed = web::parse_absolute_url(url);
+  } catch (const web::UrlError& e) {
+    throw Error("URL 解析失败: " + e.text());
+  }
+  if (parsed.scheme != "http" && parsed.scheme != "https")
+    throw Error("URL 解析失败: unsupported scheme: " + parsed.scheme);
+}
+
+}  // namespace
+
 std::string browser_auth_save(db::ProfileState& profile, data_root::DataRootState& root,
                               const std::string& name, const std::string& url,
                               const std::string& username, const std::string& password,
@@ -471,6 +489,7 @@ std::string browser_auth_save(db::ProfileState& profile, data_root::DataRootStat
                               const std::optional<std::string>& password_selector,
                               const std::optional<std::string>& submit_selector) {
   const fs::path profile_dir = db::require_active_profile_dir(profile);
+  require_web_login_address(url);
   const std::string stem = sanitize_store_file_name(name);
   const AuthMasterKey key = load_or_create_auth_master_key(root.path());
   json::Object record;

@@ -94,7 +94,8 @@ std::string decrypt_auth_record(const AuthMasterKey& key, std::string_view recor
 
 // The replies below are JSON strings holding compact JSON objects, keys in byte order.
 // {"message":"凭据已保存: {stem}","ok":true}; errors of the key, the folder, the cipher and
-// "写入凭据文件失败: {}".
+// "写入凭据文件失败: {}". An address that is not an absolute http or https URL is refused first,
+// with "URL 解析失败: {}" ("unsupported scheme: {scheme}" for another scheme).
 std::string browser_auth_save(db::ProfileState& profile, data_root::DataRootState& root,
                               const std::string& name, const std::string& url,
                               const std::string& username, const std::string& password,

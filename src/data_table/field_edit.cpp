@@ -234,7 +234,8 @@ void update_data_table_fields(const fs::path& profile_dir, const db::DbState& db
   KeptWorkbook kept(state.workbook);
   {
     std::optional<sqlite::Transaction> tx;
-    with_sql_error_prefix("开启事务失败: ", [&] { tx.emplace(*conn, sqlite::Behavior::Deferred); });
+    with_sql_error_prefix("开启事务失败: ",
+                          [&] { tx.emplace(*conn, sqlite::Behavior::Immediate); });
     save_data_table_meta(*conn, resource_id, next);
     shift_source_ranges(*conn, resource_id,
                         std::int64_t{next.data_start_row} - std::int64_t{state.meta.data_start_row});
@@ -258,7 +259,7 @@ void update_data_table_fields(const fs::path& profile_dir, const db::DbState& db
     kept.restore();
     try {
       std::optional<sqlite::Transaction> tx;
-      tx.emplace(*conn, sqlite::Behavior::Deferred);
+      tx.emplace(*conn, sqlite::Behavior::Immediate);
       save_data_table_meta(*conn, resource_id, state.meta);
       shift_source_ranges(
           *conn, resource_id,

@@ -192,8 +192,13 @@ void insert_rows(sqlite::Connection& conn, const ParsedWorkbook& parsed, std::st
 void rebuild_mirror(sqlite::Connection& conn, std::string_view resource_id, std::string_view table,
                     const ParsedWorkbook& parsed, const std::vector<ParsedColumn>& columns,
                     const FileStamp& stamp) {
+  // Outside a caller's transaction the write lock is taken first (sqlite/transaction.h).
+  std::optional<sqlite::Transaction> writer;
   std::optional<sqlite::Savepoint> tx;
-  with_sql_error_prefix("开启事务失败: ", [&] { tx.emplace(conn, "mirror_rebuild"); });
+  with_sql_error_prefix("开启事务失败: ", [&] {
+    if (conn.is_autocommit()) writer.emplace(conn, sqlite::Behavior::Immediate);
+    tx.emplace(conn, "mirror_rebuild");
+  });
   if (!table.starts_with("data_")) throw Error("镜像表名必须以 data_ 开头");
   with_sql_error_prefix("DROP 旧镜像表失败: ", [&] {
     conn.execute_batch("DROP TABLE IF EXISTS " + sqlite::quote_identifier(table));
@@ -226,7 +231,10 @@ void rebuild_mirror(sqlite::Connection& conn, std::string_view resource_id, std:
   insert_rows(conn, parsed, table, columns, sql_names);
   write_data_table_sync_meta(conn, resource_id, stamp,
                              static_cast<std::int64_t>(parsed.sheet.data_row_count));
-  with_sql_error_prefix("提交镜像事务失败: ", [&] { tx->release(); });
+  with_sql_error_prefix("提交镜像事务失败: ", [&] {
+    tx->release();
+    if (writer) writer->commit();
+  });
 }
 
 std::string format_year(std::int64_t year) {
@@ -242,7 +250,9 @@ std::string format_serial_date_time(double v, std::string_view field_type) {
     const long long s = std::llround(v * 86400.0);
     return fmt::format("{:02}:{:02}:{:02}", s / 3600 % 24, s / 60 % 60, s % 60);
   }
-  const double seconds = std::trunc((v - 25569.0) * 86400.0);
+  // A serial holds a time of day only to about a microsecond: 14:30 is a hair below it, so the
+  // seconds are taken after rounding to the millisecond.
+  const double seconds = std::trunc(std::round((v - 25569.0) * 86400.0 * 1000.0) / 1000.0);
   std::int64_t t = 0;
   if (seconds >= 9.2e18) {
     t = std::numeric_limits<std::int64_t>::max();

@@ -13,10 +13,13 @@
 
 namespace tallow::data_table {
 
-// One cell-set command: the cell's address and its new text, sent exactly as given.
+// One cell-set command: the cell's address and its new text. Without a field type the text is
+// sent exactly as given; with one it is sent as the cell that type makes of it (cell_values.h):
+// a number, a boolean, a date-time serial with its type's number format, a text, or "" to clear.
 struct CellSetCommand {
   std::string path;  // "/{sheet}/{column}{row}"
   std::string value;
+  std::optional<std::string> field_type = std::nullopt;
 };
 
 // Where the data sheet's used area starts in the sheet, zero-based. The meta's rows and column
@@ -32,8 +35,9 @@ struct GridOrigin {
 std::string cell_address(std::string_view sheet, GridOrigin origin, std::string_view column,
                          std::uint32_t row);
 
-// The request file's text: a JSON array of {"command":"set","path":…,"props":{"value":…}}, keys
-// in ascending order, commands in the given order. Never fails.
+// The request file's text: a JSON array of {"command":"set","path":…,"props":{"value":…}} (with
+// "numberFormat" before "value" for a date-time serial), keys in ascending order, commands in the
+// given order. Never fails.
 std::string serialize_cell_batch(const std::vector<CellSetCommand>& commands);
 
 // The first command that did not succeed: a result reporting failure, or a command the tool gave

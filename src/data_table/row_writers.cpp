@@ -262,7 +262,7 @@ DataTableRowsWriteResult save_data_table_rows(const std::filesystem::path& profi
         const std::string address =
             cell_address(meta.data_sheet, read.origin, meta.fields[j].column, row_number);
         if (!is_blank(row[j])) {
-          commands.push_back({address, row[j]});
+          commands.push_back({address, row[j], meta.fields[j].type});
         } else if (i < old_rows.size() && j < old_rows[i].size() && !old_rows[i][j].empty()) {
           commands.push_back({address, ""});  // a cleared cell is cleared, not kept
         }
@@ -318,6 +318,16 @@ void check_field_names(const DataTableMeta& meta,
                             fmt::join(unknown, ", "),
                             fmt::join(collect_meta_field_names(meta.fields), ", ")));
   }
+}
+
+// The type of the field a name or semantic path names, as build_name_table resolves it: a later
+// field wins an equal key.
+std::string field_type_named(const DataTableMeta& meta, std::string_view name) {
+  std::string type = "text";
+  for (const MetaField& f : meta.fields) {
+    if (f.name == name || (f.semantic_path && *f.semantic_path == name)) type = f.type;
+  }
+  return type;
 }
 
 bool entry_names_field(const AppendFieldEntry& e, const MetaField& f) {
@@ -398,7 +408,7 @@ DataTableRowsWriteResult append_data_table_rows(const std::filesystem::path& pro
         if (is_blank(e.value)) continue;
         commands.push_back({cell_address(meta.data_sheet, read.origin,
                                          names.find(e.field_name)->second, row_number),
-                            e.value});
+                            e.value, field_type_named(meta, e.field_name)});
       }
     }
     if (!commands.empty()) {
@@ -415,7 +425,8 @@ DataTableRowsWriteResult append_data_table_rows(const std::filesystem::path& pro
   {
     auto conn = db::lock_db(db);
     std::optional<sqlite::Transaction> tx;
-    with_sql_error_prefix("开启事务失败: ", [&] { tx.emplace(*conn, sqlite::Behavior::Deferred); });
+    with_sql_error_prefix("开启事务失败: ",
+                          [&] { tx.emplace(*conn, sqlite::Behavior::Immediate); });
     save_data_table_meta(*conn, params.resource_id, next);
     if (params.source_file_resource_id && params.source_file_name && n > 0) {
       const std::string created_at = base::now_rfc3339_utc();

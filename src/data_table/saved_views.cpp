@@ -139,6 +139,15 @@ void save_data_table_view(sqlite::Connection& conn, std::string_view resource_id
 
   const std::string name(view_name);
   const std::string quoted = sqlite::quote_identifier(name);
+  // Outside a caller's transaction the write lock is taken first (sqlite/transaction.h).
+  std::optional<sqlite::Transaction> writer;
+  if (conn.is_autocommit()) {
+    try {
+      writer.emplace(conn, sqlite::Behavior::Immediate);
+    } catch (const sqlite::SqliteError& e) {
+      throw Error("更新视图失败: " + e.text());
+    }
+  }
   sqlite::Savepoint savepoint(conn, "save_data_table_view");
   {
     const sqlite::ScopedAuthorizer guard(conn, view_save_authorizer(resource_id, name));
@@ -166,6 +175,7 @@ void save_data_table_view(sqlite::Connection& conn, std::string_view resource_id
         "view_" + std::string(resource_id) + "_" + name, resource_id, name, sql, description,
         base::now_rfc3339_utc());
     savepoint.release();
+    if (writer) writer->commit();
   } catch (const sqlite::SqliteError& e) {
     throw Error("记录视图失败: " + e.text());
   }

@@ -678,7 +678,7 @@ void update_table_cell(const fs::path& dir, const db::DbState& db, const UpdateC
   // The meta counts from where the used area starts; the tool is sent the sheet's own cell.
   const GridOrigin origin = read_workbook_data_rows(path, *meta).origin;
   const std::vector<CellSetCommand> batch{
-      {cell_address(meta->data_sheet, origin, field->column, row), params.value}};
+      {cell_address(meta->data_sheet, origin, field->column, row), params.value, field->type}};
   const auto sync = [&] {
     auto conn = db::lock_db(db);
     sync_xlsx_to_sqlite(*conn, path, id, MirrorRebuild::Always, SidecarColumns::Keep);

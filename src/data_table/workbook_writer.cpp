@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "base/unicode.h"
-#include "data_table/decimal.h"
+#include "data_table/cell_values.h"
 #include "data_table/header_footer.h"
 #include "data_table/mirror.h"
 #include "data_table/mirror_sync.h"
@@ -106,26 +106,30 @@ void write_two_row_header(Worksheet& sheet, const DataTableWorkbook& book, const
   }
 }
 
+// A blank text leaves no cell; dates and times are serials shown in their column's format.
 void write_data_cell(Worksheet& sheet, std::uint32_t row, std::uint32_t col,
                      const std::string& text, const std::string& type, FormatId format) {
-  if (type == "date" || type == "time" || type == "datetime") {
-    step("写日期失败: " + text + " - ", [&] { sheet.write_string(row, col, text, format); });
-    return;
-  }
-  if (is_numeric_field_type(type)) {
-    const std::optional<double> value = parse_plain_decimal(base::trim(text));
-    if (value && std::isfinite(*value)) {
-      step("写数字失败: " + text + " - ", [&] { sheet.write_number(row, col, *value, format); });
+  const TypedCell cell = typed_cell(text, type);
+  switch (cell.kind) {
+    case TypedCell::Kind::Empty:
       return;
-    }
-  } else if (type == "boolean") {
-    const std::string lower = base::to_lower(base::trim(text));
-    const bool on =
-        lower == "1" || lower == "y" || lower == "是" || lower == "yes" || lower == "true";
-    step("写布尔值失败: " + text + " - ", [&] { sheet.write_boolean(row, col, on); });
-    return;
+    case TypedCell::Kind::DateTime:
+      step("写日期失败: " + text + " - ",
+           [&] { sheet.write_number(row, col, cell.number, format); });
+      return;
+    case TypedCell::Kind::Number:
+      step("写数字失败: " + text + " - ",
+           [&] { sheet.write_number(row, col, cell.number, format); });
+      return;
+    case TypedCell::Kind::Boolean:
+      step("写布尔值失败: " + text + " - ", [&] { sheet.write_boolean(row, col, cell.boolean); });
+      return;
+    case TypedCell::Kind::Text:
+      break;
   }
-  step("写字符串失败: " + text + " - ", [&] { sheet.write_string(row, col, text, format); });
+  step(
+      std::string(is_date_time_field_type(type) ? "写日期失败: " : "写字符串失败: ") + text + " - ",
+      [&] { sheet.write_string(row, col, text, format); });
 }
 
 void write_explanation_sheet(xlsx::Workbook& wb, const std::filesystem::path& path,

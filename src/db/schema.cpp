@@ -54,7 +54,7 @@ void key_full_text_rows(sqlite::Connection& conn) {
   const std::int64_t layout = conn.query_row(
       "PRAGMA user_version", [](sqlite::Statement& s) { return s.get<std::int64_t>(0); });
   if (layout >= kFullTextUnderResourceRowid) return;
-  sqlite::Transaction tx(conn);
+  sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
   migrations::support::key_resources_fts_by_resource_rowid(conn);
   set_full_text_layout(conn);
   tx.commit();
@@ -65,7 +65,7 @@ void key_full_text_rows(sqlite::Connection& conn) {
 // nothing). The settings run first, as a journal mode cannot change inside a transaction.
 void create_new_schema(sqlite::Connection& conn) {
   conn.execute_batch(kPragmas);
-  sqlite::Transaction tx(conn);
+  sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
   conn.execute_batch(schema_bootstrap());
   insert_version_row(conn);
   migrations::run_schema_migrations(conn, 0, migrations::LATEST_SCHEMA_VERSION);

@@ -254,12 +254,16 @@ struct Importer {
       }
     }
     const std::int64_t child_count = n.children ? static_cast<std::int64_t>(n.children->size()) : 0;
+    // Where the old layout kept the file, and where the readers look for it now: a stored file
+    // lies at its resource's place of the stored-file layout, whatever folder it came from.
     std::optional<std::string> storage_path = n.storage_path;
     if (!storage_path && n.type == "file") {
       std::string p = ".velko/blobs/" + n.id + "/";
       base::push_sanitized_file_name(n.name, p);
       storage_path = std::move(p);
     }
+    std::optional<std::string> stored_at;
+    if (n.type == "file") stored_at = data_root::resource_blob_relative_path(n.id, n.name);
     const std::string manifest_path = ".velko/manifests/resources/" + n.id + ".json";
     const std::string time = n.updated_at ? *n.updated_at : base::now_rfc3339_utc();
     const std::string ai_state = n.ai_state.value_or("none");
@@ -284,7 +288,7 @@ struct Importer {
     m.set("sensitivity", sensitivity);
     m.set("sha256", text_or_null(n.sha256));
     m.set("size", n.raw_size_bytes ? json::Value(*n.raw_size_bytes) : json::Value());
-    m.set("storage_path", text_or_null(storage_path));
+    m.set("storage_path", text_or_null(n.type == "file" ? stored_at : storage_path));
     m.set("tags", std::move(tags));
     m.set("updated_at", time);
     m.set("workspace_id", ws.id);
@@ -330,7 +334,7 @@ struct Importer {
                       data_root::display_path(legacy_root / ws.id / storage_path)));
       return;
     }
-    const fs::path target = profile_dir / "workspaces" / ws.id / storage_path;
+    const fs::path target = data_root::build_resource_blob_path(profile_dir, ws.id, n.id, n.name);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw LegacyImportError::io(base::os_error_text(ec.value()));
@@ -373,7 +377,9 @@ LegacyImportReport import_legacy_workspaces(sqlite::Connection& conn, const fs::
     report.already_migrated =
         conn.query_row("SELECT COUNT(*) FROM workspaces",
                        [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }) > 0;
-    sqlite::Transaction tx(conn);
+    // Taken as a writer from the start: a transaction that reads first cannot wait for another
+    // connection's write lock when it comes to write, and fails at once.
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     Importer importer{conn, profile_dir, legacy_root, report};
     for (const LegacyWorkspace& ws : workspaces) importer.workspace(ws);
     tx.commit();

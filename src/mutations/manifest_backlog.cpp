@@ -49,8 +49,14 @@ std::optional<db::DbState::Guard> hold_profile_db(const db::DbState& db, std::ui
 
 void write_manifest_backlog(const db::DbState& db, std::uint64_t epoch,
                             const std::filesystem::path& profile_dir,
-                            const ManifestBacklog& backlog) noexcept {
+                            const ManifestBacklog& backlog,
+                            const std::function<bool()>& go_on) noexcept {
   for (std::size_t start = 0; start < backlog.ids.size(); start += kBatch) {
+    try {
+      if (go_on && !go_on()) return;
+    } catch (...) {
+      return;
+    }
     const auto first = backlog.ids.begin() + static_cast<std::ptrdiff_t>(start);
     const std::vector<std::string> batch(
         first, first + static_cast<std::ptrdiff_t>(std::min(kBatch, backlog.ids.size() - start)));
@@ -76,10 +82,14 @@ void schedule_manifest_backlog(app::ThreadPool& pool, const db::DbState& db,
                                ManifestBacklog backlog) noexcept {
   if (backlog.ids.empty()) return;
   try {
-    pool.try_spawn([db, epoch = db.connection_epoch(), profile_dir,
-                    backlog = std::move(backlog)] {
-      write_manifest_backlog(db, epoch, profile_dir, backlog);
-    });
+    // The task runs on the pool, so the pool is there while it asks.
+    pool.try_spawn(
+        [&pool, db, epoch = db.connection_epoch(), profile_dir, backlog = std::move(backlog)] {
+          write_manifest_backlog(db, epoch, profile_dir, backlog, [&pool] {
+            const auto began = pool.shutdown_began();
+            return !began || std::chrono::steady_clock::now() - *began < kBacklogQuitBudget;
+          });
+        });
   } catch (...) {
     // Not even queued: the recovery pass of the next activation writes them.
   }

@@ -11,8 +11,10 @@
 // when DbState holds another profile's database; what it has not written then differs from its
 // row, and the recovery pass of the next activation of that profile rewrites it, as it does after
 // a process killed before the pass was done.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,14 +49,20 @@ void remove_left_manifest_copies(sqlite::Connection& conn, const std::filesystem
 
 // Writes the backlog over `profile_dir` (see above): each batch's manifests from their rows, then
 // removes their copies in `left_root` for the resources that are no longer there. Stops at
-// another connection. Manifests that cannot be written are passed over. Never throws.
+// another connection, and before a batch for which `go_on` (when given) answers false. Manifests
+// that cannot be written are passed over. Never throws.
 void write_manifest_backlog(const db::DbState& db, std::uint64_t epoch,
                             const std::filesystem::path& profile_dir,
-                            const ManifestBacklog& backlog) noexcept;
+                            const ManifestBacklog& backlog,
+                            const std::function<bool()>& go_on = {}) noexcept;
+
+// How long a backlog pass goes on once the program is quitting.
+inline constexpr std::chrono::seconds kBacklogQuitBudget{3};
 
 // Hands a non-empty backlog to `pool` for write_manifest_backlog at the connection epoch that `db`
-// has now; the caller has released DbState. When the pool no longer takes work (shutting down),
-// the recovery pass of the next activation writes the manifests instead. Never throws.
+// has now; the caller has released DbState. A quit finishes what is queued: once the pool's
+// shutdown began, the pass goes on for kBacklogQuitBudget at most. What it leaves, or a backlog the
+// pool no longer takes, is written by the recovery pass of the next activation. Never throws.
 void schedule_manifest_backlog(app::ThreadPool& pool, const db::DbState& db,
                                const std::filesystem::path& profile_dir,
                                ManifestBacklog backlog) noexcept;

@@ -14,7 +14,7 @@ std::int64_t replace_resource_chunks(sqlite::Connection& conn, std::string_view 
                                      const std::vector<chunker::TextChunk>& chunks) {
   const std::string created_at = chunks.empty() ? std::string() : base::now_rfc3339_utc();
   try {
-    sqlite::Transaction tx(conn, sqlite::Behavior::Deferred);
+    sqlite::Transaction tx(conn, sqlite::Behavior::Immediate);
     conn.prepare_cached(
             "DELETE FROM file_summaries WHERE resource_id = ?1 AND summary_kind = 'chunk'")
         .execute(resource_id);

@@ -13,10 +13,12 @@
 namespace tallow::office {
 namespace {
 
-constexpr std::array<std::string_view, 13> kPrograms = {
-    "EXCEL.EXE",       "WINWORD.EXE", "POWERPNT.EXE",  "wps.exe",         "et.exe",
-    "wpp.exe",         "wpscloudsvr.exe", "wpscenter.exe", "kdocs.exe",   "qingseckill.exe",
-    "ksfserver.exe",   "ksolaunch.exe", "wpscloudlaunch.exe"};
+// The Windows programs as they run under Wine, then LibreOffice's: soffice.bin holds the open
+// documents and oosplash is the launcher that waits for it.
+constexpr std::array<std::string_view, 15> kPrograms = {
+    "EXCEL.EXE",     "WINWORD.EXE",     "POWERPNT.EXE",       "wps.exe",     "et.exe",
+    "wpp.exe",       "wpscloudsvr.exe", "wpscenter.exe",      "kdocs.exe",   "qingseckill.exe",
+    "ksfserver.exe", "ksolaunch.exe",   "wpscloudlaunch.exe", "soffice.bin", "oosplash"};
 
 // The kernel keeps the first 15 bytes of a process name.
 constexpr std::size_t kKernelNameBytes = 15;

@@ -1,6 +1,6 @@
 #pragma once
-// Ending the running Microsoft Office and WPS Office programs (as they run under Wine) when the
-// user asks for it.
+// Ending the running office programs when the user asks for it: Microsoft Office and WPS Office
+// as they run under Wine, and LibreOffice.
 #include <string>
 #include <vector>
 

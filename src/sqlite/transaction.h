@@ -9,6 +9,9 @@
 
 namespace tallow::sqlite {
 
+// A transaction that writes begins Immediate: it then waits (the busy timeout) for a write lock
+// another connection holds. A Deferred one that has read takes the lock only at its first write,
+// and SQLite fails that write at once with "database is locked" instead of waiting.
 enum class Behavior { Deferred, Immediate, Exclusive };
 
 class Transaction {

@@ -111,7 +111,7 @@ void empty_template_copy(const fs::path& dir, const db::DbState& db,
   {
     std::optional<sqlite::Transaction> tx;
     dt::with_sql_error_prefix("开启事务失败: ",
-                              [&] { tx.emplace(*conn, sqlite::Behavior::Deferred); });
+                              [&] { tx.emplace(*conn, sqlite::Behavior::Immediate); });
     dt::save_data_table_meta(*conn, p.source_resource_id, meta);
     dt::with_sql_error_prefix("删除行来源记录失败: ", [&] {
       conn->execute("DELETE FROM data_table_file_rows WHERE data_table_resource_id = ?1",

@@ -156,6 +156,14 @@ TEST(TesthostAiTest, TheGatewayIsServedBehindTheTokenAndAStoppedStreamEndsTheVen
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
   EXPECT_EQ(unknown->body, R"({"error":"未知的 AI 网关路径: /api/ai/nope"})");
+  // The gateway's own refusal of a body above its vendor type's limit reaches the page as written.
+  const std::string large =
+      R"({"vendorType":"no-such-type","pad":")" + std::string(2 << 20, 'a') + "\"}";
+  auto too_large = cli.Post("/api/ai/chat", host.auth(), large, "application/json");
+  ASSERT_TRUE(too_large);
+  EXPECT_EQ(too_large->status, 413);
+  EXPECT_EQ(too_large->body, R"({"error":"request body too large: )" +
+                                 std::to_string(large.size()) + R"( > 1048576 bytes"})");
 
   httplib::Request req;
   req.method = "POST";

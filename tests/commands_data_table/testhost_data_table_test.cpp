@@ -2,13 +2,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "base/fs.h"
+#include "base/process.h"
 #include "data_root/workspace_layout.h"
 #include "data_table/mirror.h"
+#include "json/reader.h"
 #include "sqlite/sqlite.h"
 #include "support/fake_office_tool.h"
 #include "support/storage_testing.h"
@@ -421,6 +427,185 @@ TEST(TesthostDataTableTest, TablesAnOlderVersionLeftHalfMadeAreFinishedOrRemoved
     EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM file_recognition_results WHERE file_id = '" +
                                     id + "' AND data_table_meta <> ''"),
               0);
+  }
+}
+
+// Another connection to the profile's database (as the program's background checkpoint or
+// recovery) takes the write lock again and again, each time briefly. The writers wait for it
+// within their time limit instead of failing with "database is locked".
+TEST(TesthostDataTableTest, WritersWaitForAWriteLockHeldElsewhere) {
+  Testhost host;
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+              HasSubstr(R"("ok":true)"));
+  const std::string dir = first(host.invoke("get_data_root"), "value");
+  const std::string ws = first(host.invoke("create_workspace", R"({"params":{"name":"W"}})"), "id");
+
+  std::atomic<bool> done = false;
+  std::thread other([&] {
+    tallow::sqlite::Connection conn =
+        tallow::sqlite::Connection::open(std::filesystem::path(dir) / "index.sqlite");
+    while (!done) {
+      conn.execute_batch("BEGIN IMMEDIATE");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      conn.execute_batch("COMMIT");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The holder stops however the test ends.
+  struct Stop {
+    std::atomic<bool>& done;
+    std::thread& other;
+    ~Stop() {
+      done = true;
+      other.join();
+    }
+  } stop{done, other};
+  for (int i = 0; i < 15; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "表" + std::to_string(i);
+    const std::string created = host.invoke(
+        "create_data_table", R"({"params":{"workspaceId":")" + ws + R"(","name":")" + name +
+                                 R"(","headers":["项目","金额"],"fieldTypes":["text","number"]}})");
+    const std::string table = first(created, "resource_id");
+    ASSERT_FALSE(table.empty()) << created;
+    const std::string ids = R"("workspaceId":")" + ws + R"(","resourceId":")" + table +
+                            R"(","relPath":")" + name + R"(.xlsx")";
+    EXPECT_THAT(host.invoke("append_data_table_rows",
+                            R"({"params":{)" + ids +
+                                R"(,"rows":[[{"fieldName":"项目","value":"房租"},)"
+                                R"({"fieldName":"金额","value":"3000"}]]}})"),
+                HasSubstr(R"("ok":true)"));
+    EXPECT_THAT(host.invoke("save_data_table_rows",
+                            R"({"params":{)" + ids + R"(,"rows":[["房租","3100"]]}})"),
+                HasSubstr(R"("ok":true)"));
+  }
+}
+
+// The data rows of the table's workbook as openpyxl types their cells
+// (tests/fixtures/data_table/cell_types.py): one text per cell.
+std::vector<std::vector<std::string>> cell_types(const std::string& workbook) {
+  tallow::base::ProcessOptions options;
+  options.argv = {
+      "/usr/bin/python3",
+      (std::filesystem::path(TM_FIXTURES_DIR) / "data_table" / "cell_types.py").string(), workbook,
+      "数据", "1"};
+  options.inherit_env = true;
+  const tallow::base::ProcessResult run = tallow::base::run_process(options);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_data;
+  std::vector<std::vector<std::string>> rows;
+  for (const tallow::json::Value& r : tallow::json::parse(run.stdout_data).as_array()) {
+    std::vector<std::string> row;
+    for (const tallow::json::Value& c : r.as_array()) row.emplace_back(c.as_string());
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Every writer of rows gives each value the cell type of its field, with our office tool (cells
+// set in place) and without it (the workbook rewritten): numbers, dates and times as numbers in a
+// date format, booleans, texts, and an empty value as an empty cell. LibreOffice's SUM then adds
+// what it should.
+TEST(TesthostDataTableTest, EveryWriterWritesTheCellTypeOfItsField) {
+  using Rows = std::vector<std::vector<std::string>>;
+  const char* names[] = {"项目", "数量",     "整数", "金额", "比例", "日期",
+                         "时间", "日期时间", "是否", "邮箱", "电话"};
+  const std::string fields =
+      R"("headers":["项目","数量","整数","金额","比例","日期","时间","日期时间","是否","邮箱","电话"],)"
+      R"("fieldTypes":["text","number","integer","currency","percentage","date","time","datetime",)"
+      R"("boolean","email","phone"])";
+  const auto row_of = [&](const std::vector<std::string>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      out += std::string(i ? "," : "") + R"({"fieldName":")" + names[i] + R"(","value":")" +
+             values[i] + "\"}";
+    }
+    return out + "]";
+  };
+  const auto texts_of = [](const std::vector<std::string>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ",\"" : "\"") + values[i] + "\"";
+    return out + "]";
+  };
+  const std::vector<std::string> first_row = {
+      "房租", "256.00",     "3",          "1200.5",
+      "0.25", "2024-01-15", "14:30",      "2024-01-15 14:30:00",
+      "是",   "",           "13812345678"};
+  const std::vector<std::string> typed_first = {"s:房租",       "n:256",
+                                                "n:3",          "n:1200.5",
+                                                "n:0.25",       "d:2024-01-15T00:00:00",
+                                                "d:14:30:00",   "d:2024-01-15T14:30:00",
+                                                "b:true",       "-",
+                                                "s:13812345678"};
+  const std::vector<std::string> second_row = {
+      "水电", "208.5",  "-2",         "0", "1", "2023-12-31", "08:05:09", "2023-12-31T23:59:59",
+      "否",   "a@b.cn", "13900001111"};
+  const std::vector<std::string> typed_second = {"s:水电",       "n:208.5",
+                                                 "n:-2",         "n:0",
+                                                 "n:1",          "d:2023-12-31T00:00:00",
+                                                 "d:08:05:09",   "d:2023-12-31T23:59:59",
+                                                 "b:false",      "s:a@b.cn",
+                                                 "s:13900001111"};
+
+  for (const auto presence : {tallow::testing::FakeOfficeTool::Presence::Real,
+                              tallow::testing::FakeOfficeTool::Presence::Absent}) {
+    const bool with_tool = presence == tallow::testing::FakeOfficeTool::Presence::Real;
+    SCOPED_TRACE(with_tool ? "with the office tool" : "without the office tool");
+    tallow::testing::FakeOfficeTool tool(presence);
+    Testhost host;
+    ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
+                HasSubstr(R"("ok":true)"));
+    const std::string ws =
+        first(host.invoke("create_workspace", R"({"params":{"name":"W"}})"), "id");
+    const std::string created =
+        host.invoke("create_data_table",
+                    R"({"params":{"workspaceId":")" + ws + R"(","name":"账目",)" + fields + "}}");
+    const std::string table = first(created, "resource_id");
+    ASSERT_FALSE(table.empty()) << created;
+    const std::string ids =
+        R"("workspaceId":")" + ws + R"(","resourceId":")" + table + R"(","relPath":"账目.xlsx")";
+    const std::string workbook =
+        first(host.invoke("get_resource_blob_path",
+                          R"({"workspaceId":")" + ws + R"(","resourceId":")" + table + R"("})"),
+              "value");
+
+    // The first rows are written into the new workbook; later ones by the tool where there is one.
+    ASSERT_THAT(host.invoke("append_data_table_rows",
+                            R"({"params":{)" + ids + R"(,"rows":[)" + row_of(first_row) + "]}}"),
+                HasSubstr(R"("ok":true)"));
+    ASSERT_THAT(host.invoke("append_data_table_rows",
+                            R"({"params":{)" + ids + R"(,"rows":[)" + row_of(second_row) + "]}}"),
+                HasSubstr(R"("first_new_row":3})"));
+    EXPECT_EQ(cell_types(workbook), (Rows{typed_first, typed_second})) << "after the appends";
+
+    ASSERT_THAT(host.invoke("save_data_table_rows", R"({"params":{)" + ids + R"(,"rows":[)" +
+                                                        texts_of(second_row) + "," +
+                                                        texts_of(first_row) + "]}}"),
+                HasSubstr(R"("row_count":2,)"));
+    EXPECT_EQ(cell_types(workbook), (Rows{typed_second, typed_first})) << "after the save";
+
+    if (with_tool) {
+      for (const auto& [column, value] : std::vector<std::pair<std::string, std::string>>{
+               {"数量", "7.5"}, {"日期", "2025-02-01"}, {"是否", "yes"}, {"项目", "0012"}}) {
+        EXPECT_EQ(
+            host.invoke("update_data_table_cell", R"({"params":{"dataTableResourceId":")" + table +
+                                                      R"(","rowNumber":1,"columnName":")" + column +
+                                                      R"(","value":")" + value + R"("}})"),
+            R"({"ok":true,"value":null})")
+            << column;
+      }
+      std::vector<std::string> updated = typed_second;
+      updated[0] = "s:0012";
+      updated[1] = "n:7.5";
+      updated[5] = "d:2025-02-01T00:00:00";
+      updated[8] = "b:true";
+      EXPECT_EQ(cell_types(workbook), (Rows{updated, typed_first})) << "after the cell updates";
+    }
+    EXPECT_EQ(
+        host.invoke("query_data_table",
+                    "{" + ids + R"(,"sql":"SELECT SUM(\"数量\") AS s, MIN(\"日期\") AS d FROM )" +
+                        first(created, "table_name") + R"("})"),
+        with_tool ? R"({"ok":true,"value":[{"d":"2024-01-15","s":263.5}]})"
+                  : R"({"ok":true,"value":[{"d":"2023-12-31","s":464.5}]})");
   }
 }
 

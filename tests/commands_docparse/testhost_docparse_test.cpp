@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "base/fs.h"
+#include "json/reader.h"
 #include "support/testhost_client.h"
 
 namespace {
@@ -80,6 +83,52 @@ TEST(TesthostDocParseTest, Excel95WorkbooksConvertInTheirCodePage) {
   EXPECT_EQ(host.invoke("doc_parse_resource", ids(locked)),
             R"({"ok":false,"error":"doc_parse_resource: parse failed: XLSX 解析失败: )"
             R"(workbook is encrypted"})");
+}
+
+std::string value_text(const std::string& reply) {
+  const tallow::json::Value parsed = tallow::json::parse(reply);
+  const tallow::json::Value* value = parsed.find("value");
+  return value != nullptr && value->is_string() ? std::string(value->as_string()) : reply;
+}
+
+// A text write brings the file's manifest in line with its row at once, as the other writers do:
+// after a normal quit the next start finds nothing to write.
+TEST(TesthostDocParseTest, TextWritesLeaveNoManifestForTheNextStart) {
+  const tallow::base::TempDir xdg = tallow::base::TempDir::create("docparse-manifest-");
+  std::string dir;
+  {
+    Testhost host({.xdg_data_home = xdg.path(), .capture_stderr = true});
+    ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-5"}})"),
+                HasSubstr(R"("ok":true)"));
+    dir = value_text(host.invoke("get_data_root"));
+    ASSERT_TRUE(host.wait_stderr("[recovery] " + dir + ":"));
+    const std::string ws = first_id(host.invoke("create_workspace", R"({"params":{"name":"W"}})"));
+    const std::string file = first_id(host.invoke(
+        "create_resource", R"({"params":{"workspaceId":")" + ws +
+                               R"(","parentId":null,"name":"notes.md","type":"file"}})"));
+    std::string content;
+    for (const char* line : {"# one\n", "two\n", "three and more\n"}) {
+      content += line;
+      std::string args = R"({"workspaceId":")" + ws + R"(","resourceId":")" + file +
+                         R"(","content":")" + content + "\"}";
+      args = std::regex_replace(args, std::regex("\n"), "\\n");
+      ASSERT_THAT(host.invoke("write_resource_text", args), HasSubstr(R"("ok":true)"));
+    }
+    std::ifstream in(std::filesystem::path(dir) / "workspaces" / ws /
+                     (".velko/manifests/resources/" + file + ".json"));
+    const std::string manifest{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(tallow::json::parse(manifest).find("size")->as_int(),
+              static_cast<std::int64_t>(content.size()))
+        << manifest;
+    EXPECT_EQ(host.stop(), 0);
+  }
+  Testhost again({.xdg_data_home = xdg.path(), .capture_stderr = true});
+  ASSERT_THAT(again.invoke("switch_data_profile", R"({"req":{"profileKey":"user-5"}})"),
+              HasSubstr(R"("ok":true)"));
+  ASSERT_TRUE(again.wait_stderr("[recovery] " + dir + ":")) << again.stderr_text();
+  ASSERT_TRUE(again.wait_stderr(" data tables")) << again.stderr_text();
+  EXPECT_THAT(again.stderr_text(), HasSubstr("; wrote 0 manifests;"));
+  EXPECT_EQ(again.stop(), 0);
 }
 
 }  // namespace

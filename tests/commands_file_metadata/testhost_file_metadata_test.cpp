@@ -3,8 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
+
+#include "base/fs.h"
+#include "json/reader.h"
 
 #include "support/pdf_builder.h"
 #include "support/testhost_client.h"
@@ -82,6 +88,52 @@ TEST(TesthostFileMetadataTest, CommandsAnswerThroughTheBridge) {
             R"({"ok":true,"value":{"resourceId":")" + paper + R"(","archivalJson":null}})");
   EXPECT_EQ(host.invoke("set_resource_archival_json", set + '"' + std::string(65537, 'x') + "\"}"),
             R"({"ok":false,"error":"archival_json too large: 65537 bytes > 65536 bytes limit"})");
+  EXPECT_EQ(host.stop(), 0);
+}
+
+// The reply of get_file_metadata for `id` once it holds a record (the import's pass runs in the
+// background), or its last reply after 60 s.
+std::string stored_metadata(Testhost& host, const std::string& id) {
+  std::string reply;
+  for (int i = 0; i < 600; ++i) {
+    reply = host.invoke("get_file_metadata", R"({"resourceId":")" + id + R"("})");
+    if (reply != R"({"ok":true,"value":null})") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return reply;
+}
+
+// The explorer's import of paths records file metadata as the import of bytes does: for the files
+// named and for those inside a folder named.
+TEST(TesthostFileMetadataTest, AnImportFromPathsRecordsTheFilesMetadata) {
+  namespace fs = std::filesystem;
+  const fs::path docs = fs::path(TM_SOURCE_DIR) / "tests/fixtures/docparse/docs";
+  tallow::base::TempDir picked = tallow::base::TempDir::create("metadata-import-");
+  fs::copy_file(docs / "debian-reference-ch08.pdf", picked.path() / "ch08.pdf");
+  fs::create_directories(picked.path() / "folder/inner");
+  fs::copy_file(docs / "npm-docx.docx", picked.path() / "folder/inner/letter.docx");
+
+  Testhost host;
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-7"}})"),
+              HasSubstr(R"("ok":true)"));
+  const std::string ws = first_id(host.invoke("create_workspace", R"({"params":{"name":"W"}})"));
+  const std::string imported =
+      host.invoke("import_files_from_paths",
+                  R"({"workspaceId":")" + ws + R"(","parentId":null,"paths":[")" +
+                      (picked.path() / "ch08.pdf").string() + R"(",")" +
+                      (picked.path() / "folder").string() + R"("],"relativePaths":null})");
+  ASSERT_THAT(imported, HasSubstr(R"("name":"ch08.pdf")"));
+  const std::string pdf = first_id(imported);
+  const tallow::json::Value along = tallow::json::parse(
+      host.invoke("resolve_resource_path",
+                  R"({"workspaceId":")" + ws +
+                      R"(","parentId":null,"names":["folder","inner","letter.docx"]})"));
+  const tallow::json::Value* nodes = along.find("value");
+  ASSERT_TRUE(nodes != nullptr && nodes->is_array() && nodes->as_array().size() == 3);
+  const std::string docx(nodes->as_array()[2].find("id")->as_string());
+
+  EXPECT_THAT(stored_metadata(host, pdf), StartsWith(R"({"ok":true,"value":{"exif":null,"pdf":{)"));
+  EXPECT_THAT(stored_metadata(host, docx), HasSubstr(R"("office":{)"));
   EXPECT_EQ(host.stop(), 0);
 }
 

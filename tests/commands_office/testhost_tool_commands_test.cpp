@@ -173,31 +173,43 @@ TEST(TesthostToolCommandsTest, ResolveBlobPathNamesTheStoredFile) {
                 R"(, id=nope"})");
 }
 
-TEST(TesthostToolCommandsTest, ForceCloseEndsARunningProgramOfTheTable) {
-  base::TempDir tmp = base::TempDir::create("office-programs-");
-  const std::filesystem::path et = tmp.path() / "et.exe";
-  std::filesystem::create_symlink("/bin/sleep", et);
-  // The pipe's end closes in the child when it executes et.exe, which the read waits for.
+// A process running under `name` (a link to sleep), started in a group of its own; answers its id
+// once it has executed.
+pid_t start_program_named(const std::filesystem::path& folder, const std::string& name) {
+  const std::filesystem::path program = folder / name;
+  std::filesystem::create_symlink("/bin/sleep", program);
+  // The pipe's end closes in the child when it executes the program, which the read waits for.
   int exec_done[2];
-  ASSERT_EQ(::pipe2(exec_done, O_CLOEXEC), 0);
+  if (::pipe2(exec_done, O_CLOEXEC) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
     ::setpgid(0, 0);
-    ::execl(et.c_str(), "et.exe", "60", static_cast<char*>(nullptr));
+    ::execl(program.c_str(), name.c_str(), "60", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ASSERT_GT(child, 0);
   ::close(exec_done[1]);
   char byte = 0;
-  ASSERT_EQ(::read(exec_done[0], &byte, 1), 0);
+  const ssize_t got = ::read(exec_done[0], &byte, 1);
   ::close(exec_done[0]);
+  return got == 0 ? child : -1;
+}
+
+// The Windows names as they run under Wine, and LibreOffice's programs on this system.
+TEST(TesthostToolCommandsTest, ForceCloseEndsARunningProgramOfTheTable) {
+  base::TempDir tmp = base::TempDir::create("office-programs-");
   Testhost host;
-  EXPECT_EQ(host.invoke("force_close_office_programs"), R"({"ok":true,"value":["et.exe"]})");
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
-  EXPECT_EQ(host.invoke("force_close_office_programs"), R"({"ok":true,"value":[]})");
+  for (const std::string name : {"et.exe", "soffice.bin", "oosplash"}) {
+    SCOPED_TRACE(name);
+    const pid_t child = start_program_named(tmp.path(), name);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(host.invoke("force_close_office_programs"),
+              R"({"ok":true,"value":[")" + name + R"("]})");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(host.invoke("force_close_office_programs"), R"({"ok":true,"value":[]})");
+  }
 }
 
 }  // namespace

@@ -327,7 +327,9 @@ TEST_F(PendingLegacyTest, LegacyStateImportThroughTheCommand) {
           R"("alreadyMigrated":true,"workspacesInserted":2,"workspacesSkipped":0,)"
           R"("resourcesInserted":5,"resourcesSkipped":0,"blobsCopied":2,"blobsMissing":2,"manifestsWritten":7,)"));
   EXPECT_THAT(call("db_health"), HasSubstr(R"("workspaces":3,"resources":6,)"));
-  EXPECT_EQ(read_file(profile_dir("user-1") / "workspaces" / "ws-1" / "docs" / "report.doc"),
+  // The file lies where the stored files of its workspace lie, named for its node.
+  EXPECT_EQ(read_file(profile_dir("user-1") / "workspaces" / "ws-1" / ".velko" / "blobs" /
+                      "file-2" / "report"),
             "legacy doc");
 }
 

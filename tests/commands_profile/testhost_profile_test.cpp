@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "context/app_config.h"
+#include "json/reader.h"
 #include "support/scratch_mount.h"
 #include "support/storage_testing.h"
 #include "support/testhost_client.h"
@@ -101,6 +102,48 @@ TEST(TesthostProfileTest, ADataRootThatCannotBeWrittenIsNamedAtSignIn) {
   const tallow::base::ProcessResult fresh = tallow::base::run_process(start);
   EXPECT_NE(fresh.exit_code, 0);
   EXPECT_THAT(fresh.stderr_data, HasSubstr("数据目录不可写: " + mount->path().string() + refused));
+}
+
+// Files of a legacy state that named their own place (storagePath) are read back through both
+// readers of stored files after the import, as files without one are.
+TEST(TesthostProfileTest, LegacyFilesWithAStoragePathAreReadAfterTheImport) {
+  namespace fs = std::filesystem;
+  tallow::base::TempDir legacy = tallow::base::TempDir::create("testhost-legacy-");
+  tallow::testing::write_file(legacy.path() / "state.json", R"([{"id":"ws-legacy","name":"Old",
+    "type":"personal","children":[
+      {"id":"n-given","name":"notes.md","type":"file","storagePath":"old files/notes.md"},
+      {"id":"n-default","name":"plan.md","type":"file"}]}])");
+  tallow::testing::write_file(legacy.path() / "workspaces/ws-legacy/old files/notes.md",
+                              "# Notes\n\nkept by the old program\n");
+  tallow::testing::write_file(legacy.path() / "workspaces/ws-legacy/.velko/blobs/n-default/plan.md",
+                              "# Plan\n\nno storage path\n");
+
+  Testhost host;
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-3"}})"),
+              HasSubstr(R"("ok":true)"));
+  const std::string report =
+      host.invoke("migrate_legacy_state",
+                  R"({"sourcePath":")" + (legacy.path() / "state.json").string() + "\"}");
+  ASSERT_THAT(report, HasSubstr(R"("resourcesInserted":2,"resourcesSkipped":0,"blobsCopied":2,)"
+                                R"("blobsMissing":0,)"));
+  const struct {
+    const char* id;
+    const char* text;
+    const char* parsed;
+  } files[] = {{"n-given", "# Notes\n\nkept by the old program\n", "kept by the old program"},
+               {"n-default", "# Plan\n\nno storage path\n", "no storage path"}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.id);
+    const std::string ids =
+        std::string(R"({"workspaceId":"ws-legacy","resourceId":")") + f.id + "\"}";
+    const tallow::json::Value text = tallow::json::parse(host.invoke("read_resource_text", ids));
+    ASSERT_TRUE(text.find("value") != nullptr && text.find("value")->is_string()) << f.id;
+    EXPECT_EQ(text.find("value")->as_string(), f.text);
+    const std::string parsed = host.invoke("doc_parse_resource", ids);
+    EXPECT_THAT(parsed, HasSubstr(R"("ok":true)"));
+    EXPECT_THAT(parsed, HasSubstr(f.parsed));
+  }
+  EXPECT_EQ(host.stop(), 0);
 }
 
 }  // namespace

@@ -87,7 +87,11 @@ TEST_F(WorkbookWriterTest, EveryFieldTypeRoundTrips) {
   EXPECT_EQ(data.at(1, 2), Cell::of_float(12.5));
   EXPECT_EQ(data.at(1, 3), Cell::of_string("¥37.5"));
   EXPECT_EQ(data.at(1, 4), Cell::of_float(0.5));
-  EXPECT_EQ(data.at(1, 5), Cell::of_string("2024-01-01"));
+  // Dates and times are serials (shown in their column's format); a text no date reads as stays.
+  EXPECT_EQ(data.at(1, 5), Cell::of_date_time(45292));
+  EXPECT_EQ(data.at(1, 6), Cell::of_date_time(8.5 / 24));
+  EXPECT_EQ(data.at(1, 7), Cell::of_date_time(45292 + 8.5 / 24));
+  EXPECT_EQ(data.at(3, 5), Cell::of_string("x"));
   EXPECT_EQ(data.at(1, 8), Cell::of_bool(true));
   EXPECT_EQ(data.at(2, 1), Cell::of_string("1,234"));
   EXPECT_EQ(data.at(2, 2), Cell::of_float(-1000));

@@ -137,6 +137,40 @@ describe('the assistant data table tools', () => {
     assert.deepEqual(stillPending, []);
   });
 
+  test('an empty value of the source is written as an empty cell, a missing one is refused', async () => {
+    const created = await runTool('c2', 'fs_data_table_create', { name: '发行版本', headers: ['代号', '版本', '发布日期'], field_types: ['text', 'text', 'date'] }, '发行表已建好');
+    assert.equal(created.ok, true, created.error);
+    const releases = created.data;
+    const source = await sourceFile('发行版本.csv', '代号,版本,发布日期\nbookworm,12,2023-06-10\ntrixie,13,\nforky,14,\n');
+    const cell = (field_name, value) => ({ field_name, value, source_field: field_name, mapping_basis: 'exact' });
+    const extraction = (records) => ({
+      data_table_path: releases.file_path,
+      data_table_resource_id: releases.resource_id,
+      source_file_resource_id: source.id,
+      source_file_path: '发行版本.csv',
+      records,
+    });
+    const missing = await runTool('e4', 'fs_data_table_extract_from_file', extraction([{ record_index: 0, fields: [cell('代号', 'bookworm'), { field_name: '版本', source_field: '版本', mapping_basis: 'exact' }] }]), '缺值被拒绝');
+    assert.equal(missing.ok, false);
+    assert.match(missing.error, /"版本" 缺少 value 字段/);
+    const result = await runTool(
+      'e5',
+      'fs_data_table_extract_from_file',
+      extraction([
+        { record_index: 0, fields: [cell('代号', 'bookworm'), cell('版本', '12'), cell('发布日期', '2023-06-10')] },
+        { record_index: 1, fields: [cell('代号', 'trixie'), cell('版本', '13'), cell('发布日期', '')] },
+        { record_index: 2, fields: [cell('代号', 'forky'), cell('版本', '14'), cell('发布日期', null)] },
+      ]),
+      '发行版本已写入',
+    );
+    assert.equal(result.ok, true, result.error);
+    const written = await call(host, 'query_data_table', { workspaceId, resourceId: releases.resource_id, relPath: releases.file_path, sql: `SELECT * FROM ${releases.table_name}` });
+    assert.deepEqual(
+      written.map((r) => [r['代号'], r['版本'], r['发布日期'] ?? '']),
+      [['bookworm', '12', '2023-06-10'], ['trixie', '13', ''], ['forky', '14', '']],
+    );
+  });
+
   test('fs_data_table_query_sql reads, and refuses a write without changing the table', async () => {
     const read = await runTool('q1', 'fs_data_table_query_sql', { data_table_resource_id: table.resource_id, sql: 'SELECT COUNT(*) AS n FROM current_data_table' }, '查到了');
     assert.equal(read.ok, true, read.error);

@@ -74,7 +74,14 @@ TEST_F(LegacyImportTest, ImportsWorkspacesNodesAndStoredFiles) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM resources_fts"), 5);
 
   EXPECT_EQ(read_file(profile / "workspaces/ws-1/.velko/blobs/node-seven/a_b.txt"), "hello");
-  EXPECT_EQ(read_file(profile / "workspaces/ws-1/docs/report.doc"), "legacy doc");
+  // A given storage path names where the old layout kept the file; it lands where readers look.
+  EXPECT_EQ(read_file(profile / "workspaces/ws-1/.velko/blobs/file-2/report"), "legacy doc");
+  EXPECT_FALSE(fs::exists(profile / "workspaces/ws-1/docs"));
+  EXPECT_EQ(
+      json::parse(read_file(profile / "workspaces/ws-1/.velko/manifests/resources/file-2.json"))
+          .find("storage_path")
+          ->as_string(),
+      ".velko/blobs/file-2/report");
 
   const json::Value ws2 = json::parse(read_file(profile / "workspaces/ws-2/.velko/workspace.json"));
   EXPECT_EQ(ws2.find("section")->as_string(), "workspaces")
@@ -168,7 +175,7 @@ TEST_F(LegacyImportTest, FoldersWhoseNamesAreNotUtf8) {
   EXPECT_EQ(r.legacy_renamed_to, shown + "/state.json.legacy");
   EXPECT_THAT(r.warnings,
               ElementsAre("blob missing for resource f2: " + shown + "/workspaces/ws-1/b.txt"));
-  EXPECT_EQ(read_file(odd_profile / "workspaces" / "ws-1" / "a.txt"), "bytes of a");
+  EXPECT_EQ(read_file(odd_profile / "workspaces" / "ws-1" / ".velko/blobs/f1/a.txt"), "bytes of a");
   EXPECT_TRUE(fs::exists(odd_profile / "workspaces" / "ws-1" / ".velko" / "workspace.json"));
   EXPECT_TRUE(fs::exists(odd_legacy / "state.json.legacy"));
   try {

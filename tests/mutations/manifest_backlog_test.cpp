@@ -47,11 +47,14 @@ TEST_F(ManifestBacklogTest, TheMoveAnswersFirstAndThePassWritesFromTheRows) {
   expect_invariants("after the pass");
 }
 
-TEST_F(ManifestBacklogTest, APassStopsAtAnotherDatabaseAndRecoveryFinishesIt) {
+// A pass stops at another profile's database, and when it is told to (a quit past its budget);
+// the next activation's recovery finishes it either way.
+TEST_F(ManifestBacklogTest, AStoppedPassIsFinishedByRecovery) {
   ManifestBacklog later;
   move_resource_subtree(conn, profile, {docs, other, std::nullopt}, &later);
   with_state([&](db::DbState& state) {
     write_manifest_backlog(state, state.connection_epoch() + 1, profile, later);
+    write_manifest_backlog(state, state.connection_epoch(), profile, later, [] { return false; });
   });
   EXPECT_FALSE(fs::exists(manifest(a_txt)));
   with_state([&](db::DbState& state) {

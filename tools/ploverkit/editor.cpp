@@ -107,6 +107,12 @@ SetProps parse_set_props(const json::Value& props, Target target) {
         throw ToolError(fmt::format("invalid {}: {} (left, center, right or justify)",
                                     key.as_string(), shown(v)));
       out.format.alignment = align;
+    } else if (key == "numberFormat") {
+      if (target != Target::Cell) throw ToolError("property numberFormat applies to a cell only");
+      if (is_empty_string(v)) continue;
+      if (!v.is_string() || v.as_string().size() > 255)
+        throw ToolError(fmt::format("invalid numberFormat: {}", shown(v)));
+      out.format.number_format = std::string(v.as_string());
     } else if (key == "lineSpacing") {
       if (target == Target::Cell)
         throw ToolError("property lineSpacing does not apply to a cell");

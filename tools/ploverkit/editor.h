@@ -38,7 +38,10 @@ struct Format {
   std::optional<std::string> font_color;  // "RRGGBB", upper case
   std::optional<Align> alignment;
   std::optional<double> line_spacing;  // a multiple of single spacing
-  bool empty() const noexcept { return !font_size && !font_color && !alignment && !line_spacing; }
+  std::optional<std::string> number_format;  // a cell's number format code, as "yyyy-mm-dd"
+  bool empty() const noexcept {
+    return !font_size && !font_color && !alignment && !line_spacing && !number_format;
+  }
 };
 
 // Where a set's properties go.

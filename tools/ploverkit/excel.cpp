@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -834,13 +836,70 @@ class ExcelEditor : public Editor {
     return {copy, index};
   }
 
+  // The id of the number format `code`: the workbook's own format of that code, else a new one.
+  static std::string number_format_id(pugi::xml_node root, const std::string& code) {
+    pugi::xml_node formats = child_local(root, "numFmts");
+    unsigned long long next = 164;  // the first id of a workbook's own formats
+    for (pugi::xml_node n : formats.children()) {
+      if (local_name(n.name()) != "numFmt") continue;
+      if (code == n.attribute("formatCode").value()) return n.attribute("numFmtId").value();
+      next = std::max(next, n.attribute("numFmtId").as_ullong(0) + 1);
+    }
+    if (!formats) {
+      // The first element of the style sheet.
+      formats = root.prepend_child(qualified_like(root, "numFmts").c_str());
+      formats.append_attribute("count") = "0";
+    }
+    pugi::xml_node n = formats.append_child(qualified_like(formats, "numFmt").c_str());
+    n.append_attribute("numFmtId") = std::to_string(next).c_str();
+    n.append_attribute("formatCode") = code.c_str();
+    std::size_t count = 0;
+    for (pugi::xml_node m : formats.children())
+      if (local_name(m.name()) == "numFmt") ++count;
+    set_attr(formats, "count", std::to_string(count));
+    return std::to_string(next);
+  }
+
+  static std::string xml_text(pugi::xml_node node) {
+    std::ostringstream out;
+    node.print(out, "", pugi::format_raw);
+    return out.str();
+  }
+
+  // The index of the first cell format before `added` equal to it; `added`'s own index otherwise.
+  static std::size_t same_earlier_format(pugi::xml_node xfs, pugi::xml_node added,
+                                         std::size_t added_index) {
+    const std::string wanted = xml_text(added);
+    std::size_t i = 0;
+    for (pugi::xml_node xf : xfs.children()) {
+      if (local_name(xf.name()) != "xf") continue;
+      if (i == added_index) break;
+      if (xml_text(xf) == wanted) return i;
+      ++i;
+    }
+    return added_index;
+  }
+
   void apply_format(pugi::xml_node c, const Format& f) {
     pugi::xml_node root = styles();
     pugi::xml_node xfs = child_local(root, "cellXfs");
     if (!xfs) throw ToolError("the workbook's styles have no cell formats");
     const std::size_t current = c.attribute("s").as_ullong(0);
     pugi::xml_node xf = nth_child(xfs, "xf", current + 1);
+    std::optional<std::string> format_id;
+    if (f.number_format) {
+      format_id = number_format_id(root, *f.number_format);
+      // A cell that has the format already keeps its style.
+      if (!f.font_size && !f.font_color && !f.alignment && xf &&
+          *format_id == xf.attribute("numFmtId").value()) {
+        return;
+      }
+    }
     auto [new_xf, xf_index] = append_clone(xfs, xf, "xf");
+    if (format_id) {
+      set_attr(new_xf, "numFmtId", *format_id);
+      set_attr(new_xf, "applyNumberFormat", "1");
+    }
     if (f.font_size || f.font_color) {
       pugi::xml_node fonts = child_local(root, "fonts");
       if (!fonts) throw ToolError("the workbook's styles have no fonts");
@@ -863,6 +922,15 @@ class ExcelEditor : public Editor {
       pugi::xml_node alignment = ensure_child(new_xf, "alignment", kXfOrder);
       set_attr(alignment, "horizontal", kHorizontal[static_cast<int>(*f.alignment)]);
       set_attr(new_xf, "applyAlignment", "1");
+    }
+    // Many cells set to one number format share one cell format, as an office program keeps it.
+    if (!f.font_size && !f.font_color) {
+      const std::size_t same = same_earlier_format(xfs, new_xf, xf_index);
+      if (same != xf_index) {
+        xfs.remove_child(new_xf);
+        if (pugi::xml_attribute count = xfs.attribute("count")) count = xf_index;
+        xf_index = same;
+      }
     }
     set_attr(c, "s", std::to_string(xf_index));
   }

@@ -39,8 +39,11 @@
 // its main window with the embedded interface, and browser tabs as real web views of that window.
 // The routes and commands are the same; every event goes to the window as well as to /events, and
 // the listening line comes once the main window exists. SIGINT and SIGTERM end it; SIGUSR1 is not
-// the host's in this mode. Without a display it writes one line to standard error and ends with
-// status 1.
+// the host's in this mode. The window follows the profile a client switched to: its interface's
+// own switch goes to that profile, and a window that switched before the client did starts its
+// interface again; each switch of the window is one line on standard error, "tallowmere-testhost:
+// the window's profile is KEY". Without a display it writes one line to standard error and ends
+// with status 1.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -219,9 +222,12 @@ void configure_server(httplib::Server& server) {
   server.set_tcp_nodelay(true);
   // A client keeps its one connection (the library's default ends it after five requests).
   server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  // Only the server's own refusal of a body above the cap has no answer yet: a 413 that a route
+  // answered (the gateway's own "request body too large") goes out as it was written.
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status != 413 || !res.body.empty() || res.content_provider_)
+          return httplib::Server::HandlerResponse::Unhandled;
         write_reply(res, app::error_reply(platform::request_too_large_text()));
         return httplib::Server::HandlerResponse::Handled;
       }));
@@ -244,17 +250,20 @@ void require_token(httplib::Server& server, std::string expected_header) {
 }
 
 // Reads a request body into room of its announced size (growing it step by step would hold up to
-// three times a large body at once).
-std::string read_body(const httplib::Request& req, const httplib::ContentReader& read) {
+// three times a large body at once). Nothing when the server refused it (its status says why, and
+// the route leaves the answer to the error handler).
+std::optional<std::string> read_body(const httplib::Request& req,
+                                     const httplib::ContentReader& read) {
   std::string body;
   if (req.has_header("Content-Length")) {
     const std::uint64_t announced = req.get_header_value<std::uint64_t>("Content-Length");
     body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, platform::kMaxRequestBytes)));
   }
-  read([&body](const char* data, std::size_t n) {
+  const bool whole = read([&body](const char* data, std::size_t n) {
     body.append(data, n);
     return true;
   });
+  if (!whole) return std::nullopt;
   return body;
 }
 
@@ -274,14 +283,17 @@ std::optional<app::Reply> read_arguments(const httplib::Request& req, std::strin
   return std::nullopt;
 }
 
-void route_invoke(httplib::Server& server, app::App& app) {
+void route_invoke(httplib::Server& server, app::App& app,
+                  const std::function<void(const app::InvokeRequest&, const app::Reply&)>& after) {
   // The body is read by the route into room of its size: the library's own reading copies a large
   // body over and over as it grows (seconds for the 100 MiB imports).
-  server.Post(R"(/invoke/(.*))", [&app](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& read) {
+  server.Post(R"(/invoke/(.*))", [&app, after](const httplib::Request& req, httplib::Response& res,
+                                               const httplib::ContentReader& read) {
     app::InvokeRequest request;
     request.command = req.matches[1].str();
-    if (std::optional<app::Reply> refusal = read_arguments(req, read_body(req, read), request)) {
+    std::optional<std::string> body = read_body(req, read);
+    if (!body) return;
+    if (std::optional<app::Reply> refusal = read_arguments(req, std::move(*body), request)) {
       write_reply(res, *refusal);
       return;
     }
@@ -289,8 +301,16 @@ void route_invoke(httplib::Server& server, app::App& app) {
     auto answered = std::make_shared<std::promise<app::Reply>>();
     auto reply = answered->get_future();
     request.reply = [answered](app::Reply r) { answered->set_value(std::move(r)); };
+    std::optional<app::InvokeRequest> seen;
+    if (after) {
+      seen.emplace();
+      seen->command = request.command;
+      seen->arguments = request.arguments;
+    }
     app.dispatcher().invoke(std::move(request));
-    write_reply(res, reply.get());
+    const app::Reply answer = reply.get();
+    if (seen) after(*seen, answer);
+    write_reply(res, answer);
   });
 }
 
@@ -475,7 +495,9 @@ void route_gateway(httplib::Server& server, app::App& app) {
   // The body is read by the route itself, so the gateway can let it go once it has parsed it.
   const auto with_body = [&app](const httplib::Request& req, httplib::Response& res,
                                 const httplib::ContentReader& read) {
-    serve_gateway_route(app, req, res, read_body(req, read));
+    std::optional<std::string> body = read_body(req, read);
+    if (!body) return;
+    serve_gateway_route(app, req, res, std::move(*body));
   };
   const auto without_body = [&app](const httplib::Request& req, httplib::Response& res) {
     serve_gateway_route(app, req, res, req.body);
@@ -620,11 +642,14 @@ void take_signals(app::App& app, const std::function<void()>& stop, std::atomic<
   }
 }
 
-void route_all(httplib::Server& server, app::App& app, EventStream& events,
-               const context::AssetHandle& assets, const std::string& token) {
+// `after_invoke`, when given, sees every client's command with its reply.
+void route_all(
+    httplib::Server& server, app::App& app, EventStream& events, const context::AssetHandle& assets,
+    const std::string& token,
+    const std::function<void(const app::InvokeRequest&, const app::Reply&)>& after_invoke = {}) {
   configure_server(server);
   require_token(server, "Bearer " + token);
-  route_invoke(server, app);
+  route_invoke(server, app, after_invoke);
   route_drops(server, app);
   route_events(server, events);
   route_gateway(server, app);
@@ -690,6 +715,73 @@ int run_fake(const Options& options) {
 }
 
 #ifdef TM_TESTHOST_GTK
+// With --gtk the host's own window runs the interface, which activates a profile of its own as it
+// starts. The window follows the profile a client switched to instead: its switch is made to the
+// client's profile, and a window that switched before the client did is reloaded, so its
+// interface starts again on the client's profile. Each switch of the window is announced on
+// standard error ("tallowmere-testhost: the window's profile is {key}").
+class WindowProfile {
+ public:
+  // After a client's successful switch; answers the web view to reload, when one must be.
+  std::optional<std::string> client_switched(std::string key) {
+    std::lock_guard lock(mutex_);
+    client_key_ = std::move(key);
+    if (window_key_ == client_key_) return std::nullopt;
+    return window_webview_;
+  }
+  void client_unloaded() {
+    std::lock_guard lock(mutex_);
+    client_key_.reset();
+  }
+  // A request of the window's interface, before it is routed.
+  void rewrite(platform::IpcMessage& m) {
+    if (m.command != "switch_data_profile" || !m.interface_top_frame) return;
+    std::string key;
+    {
+      std::lock_guard lock(mutex_);
+      window_webview_ = m.webview;
+      if (client_key_) {
+        json::Object req;
+        req.set("profileKey", *client_key_);
+        json::Object args;
+        args.set("req", json::Value(std::move(req)));
+        m.arguments = json::write(json::Value(std::move(args)));
+        key = *client_key_;
+      } else {
+        key = requested_key(m.arguments);
+      }
+      window_key_ = key;
+    }
+    std::fprintf(stderr, "tallowmere-testhost: the window's profile is %s\n", key.c_str());
+    std::fflush(stderr);
+  }
+
+ private:
+  static std::string requested_key(const std::string& arguments) {
+    try {
+      const json::Value args = json::parse(arguments);
+      const json::Value* req = args.find("req");
+      const json::Value* key = req != nullptr ? req->find("profileKey") : nullptr;
+      if (key != nullptr && key->is_string()) return std::string(key->as_string());
+    } catch (const json::DecodeError&) {}
+    return "?";
+  }
+
+  std::mutex mutex_;
+  std::optional<std::string> client_key_;
+  std::optional<std::string> window_key_;
+  std::optional<std::string> window_webview_;
+};
+
+// The profile key of a switch_data_profile call's arguments, when they name one.
+std::optional<std::string> switched_key(const app::InvokeRequest& request) {
+  const auto* args = std::get_if<json::Value>(&request.arguments);
+  const json::Value* req = args != nullptr ? args->find("req") : nullptr;
+  const json::Value* key = req != nullptr ? req->find("profileKey") : nullptr;
+  if (key == nullptr || !key->is_string()) return std::nullopt;
+  return std::string(key->as_string());
+}
+
 // The program's own start-up on the GTK host; the server starts once the main window exists and
 // stops when the main loop has ended, before the application goes away.
 int run_gtk(const Options& options) {
@@ -714,14 +806,27 @@ int run_gtk(const Options& options) {
   EventStream events;
   httplib::Server server;
   std::thread server_thread;
+  WindowProfile window_profile;
   desktop::RunOptions o;
   o.assets = context::embedded_asset_table();
   o.make_host = [host] { return host; };
+  o.rewrite_ipc = [&window_profile](platform::IpcMessage& m) { window_profile.rewrite(m); };
   o.observe_events = [&events](std::string_view event, const std::string& payload) {
     events.emit(event, payload);
   };
   o.after_setup = [&](desktop::Runtime& rt) {
-    route_all(server, rt.app, events, *rt.context.assets, token);
+    const auto follow = [&window_profile, &ui = rt.host](const app::InvokeRequest& request,
+                                                         const app::Reply& reply) {
+      if (!reply.ok) return;
+      if (request.command == "unload_data_profile") window_profile.client_unloaded();
+      if (request.command != "switch_data_profile") return;
+      const std::optional<std::string> key = switched_key(request);
+      if (!key) return;
+      if (std::optional<std::string> webview = window_profile.client_switched(*key)) {
+        ui.post([&ui, label = std::move(*webview)] { ui.reload(label); });
+      }
+    };
+    route_all(server, rt.app, events, *rt.context.assets, token, follow);
     if (!listen_line(server, options.port, token)) {
       rt.host.quit(1);
       return;

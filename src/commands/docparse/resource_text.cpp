@@ -10,11 +10,13 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/stderr_line.h"
 #include "base/time.h"
 #include "base/unicode.h"
 #include "db/profile_state.h"
 #include "db/state.h"
 #include "mutations/blob_files.h"
+#include "mutations/resource_manifest.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::commands::docparse {
@@ -45,6 +47,19 @@ void update_row(sqlite::Connection& conn, std::int64_t size, const std::string& 
     conn.prepare_cached(kUpdateResource).execute(size, time, resource_id, workspace_id);
   } catch (const sqlite::SqliteError& e) {
     throw Error(std::string("UPDATE resources failed: ") + e.what());
+  }
+}
+
+// The manifest follows its row, as after every other write. The row already holds the change,
+// so a manifest that cannot be written is reported on standard error only; the recovery pass of
+// the next activation rewrites it.
+void refresh_manifest(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
+                      const std::string& resource_id, std::string_view command) {
+  try {
+    mutations::refresh_resource_manifest(conn, profile_dir, resource_id);
+  } catch (const Error& e) {
+    base::write_stderr_line(
+        fmt::format("[{}] manifest of {} not updated: {}\n", command, resource_id, e.text()));
   }
 }
 
@@ -125,6 +140,7 @@ ResourceMetadataResult write_resource_text(db::DbState& db, db::ProfileState& pr
   const std::string now = base::now_utc_seconds_z();
   const auto size = static_cast<std::int64_t>(content.size());
   update_row(*conn, size, now, resource_id, workspace_id);
+  refresh_manifest(*conn, profile_dir, resource_id, "write_resource_text");
   return {resource_id, size, now, true};
 }
 
@@ -168,7 +184,10 @@ ResourceMetadataResult reread_resource_metadata(db::DbState& db, db::ProfileStat
   // offset); the file's time is kept to whole seconds, so they are compared at that resolution.
   const std::optional<base::Timestamp> recorded = base::parse_rfc3339(row->updated_at);
   const bool changed = row->size != size || !recorded || recorded->seconds != seconds;
-  if (changed) update_row(*conn, size, time, resource_id, workspace_id);
+  if (changed) {
+    update_row(*conn, size, time, resource_id, workspace_id);
+    refresh_manifest(*conn, profile_dir, resource_id, "reread_resource_metadata");
+  }
   return {resource_id, size, time, changed};
 }
 

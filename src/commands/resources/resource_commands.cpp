@@ -135,7 +135,9 @@ mutations::PathImportReply import_files_from_paths(
     return mutations::import_files_into_workspace(conn, dir, workspace_id, parent_id,
                                                   std::move(batch.items));
   });
-  auto_extraction::schedule_auto_extraction_enqueue(app, db, workspace_id, ids_of(reply.nodes));
+  Ids ids = ids_of(reply.nodes);
+  auto_extraction::schedule_auto_extraction_enqueue(app, db, workspace_id, ids);
+  if (!ids.empty()) file_metadata::start_imported_files_metadata_pass(app, db, std::move(ids));
   return reply;
 }
 

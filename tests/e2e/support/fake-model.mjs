@@ -21,6 +21,9 @@ export class FakeModel {
     this.models = [{ id: 'fake-chat' }];
     // Base64 images the image endpoint answers with.
     this.images = [];
+    // When set, asked first for each chat request's reply (given the request body); undefined
+    // falls back to the scripted replies.
+    this.respond = undefined;
   }
 
   async start() {
@@ -66,7 +69,7 @@ export class FakeModel {
         record.done = true;
         return;
       }
-      const reply = this.replies.shift() ?? text('（没有更多脚本回复）');
+      const reply = this.respond?.(record.body) ?? this.replies.shift() ?? text('（没有更多脚本回复）');
       if (reply.status) {
         res.writeHead(reply.status, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify(reply.body ?? { error: { message: `status ${reply.status}` } }));

@@ -3,6 +3,7 @@
 // refused before any command runs.
 import { invokeCommand, type ResourceNode } from '../../../lib/ipc';
 import { quoted } from './common';
+import { isComputerPath } from './local_paths';
 
 // The most children one folder is searched through.
 export const CHILD_LOOKUP_LIMIT = 5000;
@@ -33,7 +34,7 @@ export function segmentRefusal(text: string): string {
 // Splits a path; answers the refusal text for a path of the computer or one with "." or "..".
 export function parseWorkspacePath(raw: string): WorkspacePath | { error: string } {
   const text = raw.trim();
-  if (text.includes('\\') || /^[A-Za-z]:/.test(text) || /^file:/i.test(text)) return { error: absolutePathRefusal(text) };
+  if (isComputerPath(text)) return { error: absolutePathRefusal(text) };
   if (text === '' || text === '/' || text === '.') return { text, segments: [], folderMark: false };
   const segments = text.split('/').filter((s) => s !== '');
   if (segments.some((s) => s === '.' || s === '..')) return { error: segmentRefusal(text) };

@@ -3,6 +3,7 @@
 // the registered definitions to the model and dispatch its calls here.
 import { errorText } from '../../../lib/ipc';
 import type { ToolDefinition, ToolResult } from '../loop/types';
+import { withoutComputerPaths } from './local_paths';
 
 export interface ToolRunContext {
   conversationId: string;
@@ -86,16 +87,18 @@ export function withoutPasswords<T>(value: T): T {
 }
 
 // A handler's throw (a core error passed on) becomes its failure text, and every result loses its
-// password fields.
+// password fields and names no path of the computer (local_paths.ts).
 function guarded(tool: AssistantTool): AssistantTool {
   return {
     definition: tool.definition,
     run: async (args, ctx) => {
+      let result: ToolResult;
       try {
-        return withoutPasswords(await tool.run(args, ctx));
+        result = withoutPasswords(await tool.run(args, ctx));
       } catch (error) {
-        return { ok: false, error: errorText(error) };
+        result = { ok: false, error: errorText(error) };
       }
+      return withoutComputerPaths(result);
     },
   };
 }

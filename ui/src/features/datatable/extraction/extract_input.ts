@@ -119,14 +119,16 @@ export function readExtractInput(args: Record<string, unknown>): ExtractInput | 
     const item = (isObj(r) ? r : {}) as Record<string, unknown>;
     if (typeof item.field_name !== 'string') return `extracted_data 项缺少 field_name 字段:${JSON.stringify(r)}`;
     const name = `"${item.field_name}"`;
-    if (item.value === undefined || item.value === null) return `extracted_data 项 ${name} 缺少 value 字段`;
+    // An empty value is a value (a cell the source leaves empty): "" and null are written as an
+    // empty cell; only a missing key is refused.
+    if (!Object.prototype.hasOwnProperty.call(item, 'value') || item.value === undefined) return `extracted_data 项 ${name} 缺少 value 字段`;
     if (typeof item.mapping_basis !== 'string' || !BASES.has(item.mapping_basis)) return `extracted_data 项 ${name} 缺少或包含无效 mapping_basis`;
     if (typeof item.source_field !== 'string') return `extracted_data 项 ${name} 缺少 source_field 字段`;
     if (item.mapping_basis !== 'proposed' && item.source_field.trim() === '') return `extracted_data 项 ${name} 的 ${item.mapping_basis} 关系必须提供非空 source_field`;
     const rowIndex = num(item.row_index);
     items.push({
       field_name: item.field_name,
-      value: item.value,
+      value: item.value === null ? '' : item.value,
       ...(num(item.confidence) !== undefined ? { confidence: item.confidence as number } : {}),
       row_index: rowIndex === undefined ? 0 : Math.max(0, Math.round(rowIndex)),
       source_field: item.source_field,

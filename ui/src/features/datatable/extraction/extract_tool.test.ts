@@ -18,7 +18,10 @@ describe('input checks', () => {
     [{ data_table_path: 't' }, '缺少 data_table_resource_id 参数(数据表资源 ID)'],
     [{ ...base, records: [] }, '缺少 records 或 extracted_data 参数，或结构化结果为空'],
     [{ ...base, records: [{ fields: [{ value: 1 }] }] }, 'extracted_data 项缺少 field_name 字段:{"value":1,"row_index":0}'],
-    [{ ...base, records: [{ fields: [{ field_name: '姓名', value: null }] }] }, 'extracted_data 项 "姓名" 缺少 value 字段'],
+    [{ ...base, records: [{ fields: [{ field_name: '姓名', source_field: '姓名', mapping_basis: 'exact' }] }] }, 'extracted_data 项 "姓名" 缺少 value 字段'],
+    // An empty cell of the source is a value.
+    [{ ...base, records: [{ fields: [field('姓名', null, '姓名')] }] }, ''],
+    [{ ...base, records: [{ fields: [field('姓名', '', '姓名')] }] }, ''],
     [{ ...base, records: [{ fields: [{ field_name: '姓名', value: 'x', mapping_basis: 'guess' }] }] }, 'extracted_data 项 "姓名" 缺少或包含无效 mapping_basis'],
     [{ ...base, records: [{ fields: [{ field_name: '姓名', value: 'x', mapping_basis: 'exact' }] }] }, 'extracted_data 项 "姓名" 缺少 source_field 字段'],
     [{ ...base, records: [{ fields: [field('姓名', 'x', ' ', 'confirmed')] }] }, 'extracted_data 项 "姓名" 的 confirmed 关系必须提供非空 source_field'],

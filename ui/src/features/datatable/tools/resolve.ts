@@ -28,6 +28,17 @@ export async function resolveTable(workspaceId: string, idOrName: string, path: 
   return { resourceId: idOrName, relPath: path };
 }
 
+// The workspace path of a resource, which the model may give back as a path; the id when the
+// catalogue does not know it. A tool result never names where the core keeps the file.
+export async function workspacePathOf(workspaceId: string, resourceId: string): Promise<string> {
+  try {
+    const node = await callCore<{ relPath?: string; name?: string } | null>('get_resource_node', { workspaceId, resourceId });
+    return node?.relPath || node?.name || resourceId;
+  } catch {
+    return resourceId;
+  }
+}
+
 // The table's mirror in the core's SQLite database.
 export function mirrorTableName(resourceId: string): string {
   return `data_${resourceId.replace(/[^A-Za-z0-9_]/g, '_')}`;

@@ -34,7 +34,7 @@ describe('argument checks run in order, before any core call', () => {
     ['fs_data_table_append_rows', { ...base, rows: [] }, '缺少 rows 参数(要追加的行数组)或为空'],
     ['fs_data_table_append_rows', { ...base, rows: [{ fields: [] }] }, 'rows[0].fields 必须是非空数组'],
     ['fs_data_table_append_rows', { ...base, rows: [{ fields: [{ field_name: 'a', value: 1 }] }, { fields: [{ value: 1 }] }] }, 'rows[1].fields[0] 缺少 field_name'],
-    ['fs_data_table_append_rows', { ...base, rows: [{ fields: [{ field_name: '金额', value: null }] }] }, 'rows[0].fields[0] "金额" 缺少 value'],
+    ['fs_data_table_append_rows', { ...base, rows: [{ fields: [{ field_name: '金额' }] }] }, 'rows[0].fields[0] "金额" 缺少 value'],
     ['fs_data_table_update_cell', { row_number: 1, column_name: 'a', value: 'x' }, MISSING_ID],
     ['fs_data_table_update_cell', { data_table_resource_id: TABLE, row_number: 0, column_name: 'a', value: 'x' }, 'row_number 必须是正整数(收到: 0)'],
     ['fs_data_table_update_cell', { data_table_resource_id: TABLE, row_number: 1, value: 'x' }, '缺少 column_name 参数(字段名)'],
@@ -99,6 +99,18 @@ describe('fs_data_table_append_rows', () => {
     expect(result).toMatchObject({ ok: true, data: { appended_row_count: 3, total_row_count: 3 } });
   });
 
+  it('writes "" and null as empty cells, as the cell update does', async () => {
+    core.on('append_data_table_rows', () => ({ row_count: 1 })).on('update_data_table_cell', () => null);
+    const appended = await run('fs_data_table_append_rows', {
+      data_table_path: 't.xlsx', data_table_resource_id: TABLE,
+      rows: [{ fields: [{ field_name: '代号', value: 'trixie' }, { field_name: '发布日期', value: null }, { field_name: '备注', value: '' }] }],
+    });
+    expect(appended).toMatchObject({ ok: true });
+    expect((core.calls[0]!.args.params as { rows: unknown }).rows).toEqual([[{ fieldName: '代号', value: 'trixie' }, { fieldName: '发布日期', value: '' }, { fieldName: '备注', value: '' }]]);
+    expect(await run('fs_data_table_update_cell', { data_table_resource_id: TABLE, row_number: 1, column_name: '发布日期', value: null })).toMatchObject({ ok: true });
+    expect(core.calls[1]!.args.params).toEqual({ dataTableResourceId: TABLE, rowNumber: 1, columnName: '发布日期', value: '' });
+  });
+
   it('reports partial progress so that a retry does not append twice', async () => {
     let calls = 0;
     core.on('append_data_table_rows', () => {
@@ -139,9 +151,11 @@ describe('other table tools', () => {
   it('resolves a table named by file name before refreshing it', async () => {
     core.on('resolve_resource_id', (a) => (a.fileName === '台账' ? { resource_id: TABLE, rel_path: 'docs/台账.xlsx' } : null));
     core.on('refresh_data_table_meta', () => ({ resource_id: TABLE, file_path: 'p', table_name: 'data_x', row_count: 4, synced_at: 's' }));
+    core.on('get_resource_node', (a) => (a.resourceId === TABLE ? { id: TABLE, name: '台账.xlsx', relPath: 'docs/台账.xlsx' } : null));
     const result = await run('fs_data_table_refresh_meta', { data_table_path: 'docs/台账.xlsx', data_table_resource_id: '台账' });
-    expect(core.calls.at(-1)!.args).toEqual({ workspaceId: 'w', resourceId: TABLE, relPath: 'docs/台账.xlsx' });
-    expect(result).toMatchObject({ ok: true, data: { summary: '数据表多行表头元数据已刷新,SQLite 镜像已重新同步(4 行)' } });
+    expect(core.calls.find((c) => c.command === 'refresh_data_table_meta')!.args).toEqual({ workspaceId: 'w', resourceId: TABLE, relPath: 'docs/台账.xlsx' });
+    // The table is named by its workspace path, never by where the core keeps it.
+    expect(result).toMatchObject({ ok: true, data: { file_path: 'docs/台账.xlsx', summary: '数据表多行表头元数据已刷新,SQLite 镜像已重新同步(4 行)' } });
   });
 
   it('keeps the last comment given for a field', async () => {
@@ -152,10 +166,11 @@ describe('other table tools', () => {
   });
 
   it('creates a table in the current folder with text types by default', async () => {
-    core.on('create_data_table', () => ({ resource_id: TABLE, file_path: 'f', table_name: 'data_t', row_count: 0, synced_at: 's' }));
+    core.on('create_data_table', () => ({ resource_id: TABLE, file_path: '/home/u/.local/share/com.tallowmere.desktop/profiles/user-1/workspaces/w/.velko/blobs/t/员工.xlsx', table_name: 'data_t', row_count: 0, synced_at: 's' }));
+    core.on('get_resource_node', () => ({ id: TABLE, name: '员工.xlsx', relPath: '人事/员工.xlsx' }));
     const result = await run('fs_data_table_create', { name: ' 员工 ', headers: ['姓名', '入职'] });
     expect((core.calls[0]!.args.params as { parentId: string; name: string }).parentId).toBe('folder');
-    expect(result).toMatchObject({ ok: true, data: { field_types: ['text', 'text'], summary: '已创建数据表「员工」,2 个字段,SQLite 镜像表 data_t 已初始化' } });
+    expect(result).toMatchObject({ ok: true, data: { file_path: '人事/员工.xlsx', field_types: ['text', 'text'], summary: '已创建数据表「员工」,2 个字段,SQLite 镜像表 data_t 已初始化' } });
     core.on('create_data_table', () => {
       throw '名称已存在';
     });

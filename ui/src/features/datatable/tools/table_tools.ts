@@ -9,13 +9,16 @@ import { callCore } from '../core_calls';
 import { mirrorColumnKey } from '../rules/labels';
 import type { DataTableMeta } from '../rules/meta';
 import { FIELD_TYPES, isFieldType } from '../rules/types';
-import { mirrorTableName, pathRefusal, resolveTable } from './resolve';
+import { mirrorTableName, pathRefusal, resolveTable, workspacePathOf } from './resolve';
 
 export const MISSING_PATH = '缺少 data_table_path 参数(数据表文件路径)';
 export const MISSING_ID = '缺少 data_table_resource_id 参数(数据表资源 ID)';
 
 const text = (args: Record<string, unknown>, key: string): string => (typeof args[key] === 'string' ? (args[key] as string).trim() : '');
 const present = (v: unknown): boolean => v !== undefined && v !== null;
+const has = (o: Record<string, unknown>, key: string): boolean => Object.prototype.hasOwnProperty.call(o, key) && o[key] !== undefined;
+// A cell's text from a model-given value: null is an empty cell.
+const cellText = (v: unknown): string => (typeof v === 'string' ? v : v === null ? '' : JSON.stringify(v));
 const workspaceOf = (args: Record<string, unknown>, ctx: ToolRunContext): string => text(args, 'workspace_id') || ctx.workspaceId;
 
 function desktopOnly(operation: string): ToolResult | undefined {
@@ -131,7 +134,7 @@ async function createTable(args: Record<string, unknown>, ctx: ToolRunContext): 
     raiseWindowEvent('velko-data-table-created', { workspaceId: ctx.workspaceId, resourceId: reply.resource_id, fileName: xlsxName(name), conversationId: ctx.conversationId });
     return okResult({
       resource_id: reply.resource_id,
-      file_path: reply.file_path,
+      file_path: await workspacePathOf(ctx.workspaceId, reply.resource_id),
       table_name: reply.table_name,
       row_count: reply.row_count,
       synced_at: reply.synced_at,
@@ -158,14 +161,14 @@ async function refreshMeta(args: Record<string, unknown>, ctx: ToolRunContext): 
     const table = await resolveTable(workspaceId, text(args, 'data_table_resource_id') || path, path);
     const reply = await callCore<SyncResult>('refresh_data_table_meta', { workspaceId, resourceId: table.resourceId, relPath: table.relPath });
     raiseWindowEvent('velko-data-table-meta-refreshed', { workspaceId, resourceId: table.resourceId, fileName: path.split('/').pop(), conversationId: ctx.conversationId });
-    return okResult({ ...pick(reply), summary: `数据表多行表头元数据已刷新,SQLite 镜像已重新同步(${reply.row_count} 行)` });
+    return okResult({ ...(await pick(workspaceId, reply)), summary: `数据表多行表头元数据已刷新,SQLite 镜像已重新同步(${reply.row_count} 行)` });
   } catch (error) {
     return failResult(`刷新数据表元数据失败: ${errorText(error)}`);
   }
 }
 
-function pick(r: SyncResult): SyncResult {
-  return { resource_id: r.resource_id, file_path: r.file_path, table_name: r.table_name, row_count: r.row_count, synced_at: r.synced_at };
+async function pick(workspaceId: string, r: SyncResult): Promise<SyncResult> {
+  return { resource_id: r.resource_id, file_path: await workspacePathOf(workspaceId, r.resource_id), table_name: r.table_name, row_count: r.row_count, synced_at: r.synced_at };
 }
 
 // ---- fs_data_table_append_rows
@@ -188,8 +191,9 @@ function appendRowsArg(args: Record<string, unknown>): AppendRow[] | string {
     for (let j = 0; j < fields.length; j++) {
       const f = (fields[j] ?? {}) as Record<string, unknown>;
       if (typeof f.field_name !== 'string') return `rows[${i}].fields[${j}] 缺少 field_name`;
-      if (!present(f.value)) return `rows[${i}].fields[${j}] "${f.field_name}" 缺少 value`;
-      cells.push({ fieldName: f.field_name, value: typeof f.value === 'string' ? f.value : JSON.stringify(f.value) });
+      // "" and null leave the cell empty; only a missing key is refused.
+      if (!has(f, 'value')) return `rows[${i}].fields[${j}] "${f.field_name}" 缺少 value`;
+      cells.push({ fieldName: f.field_name, value: cellText(f.value) });
     }
     const sid = typeof row.source_file_resource_id === 'string' && row.source_file_resource_id.trim() ? row.source_file_resource_id.trim() : null;
     const sname = typeof row.source_file_name === 'string' && row.source_file_name.trim() ? row.source_file_name.trim() : null;
@@ -255,10 +259,10 @@ async function updateCell(args: Record<string, unknown>, ctx: ToolRunContext): P
   if (typeof row !== 'number' || !Number.isInteger(row) || row < 1) return failResult(`row_number 必须是正整数(收到: ${String(row)})`);
   const column = text(args, 'column_name');
   if (!column) return failResult('缺少 column_name 参数(字段名)');
-  if (!present(args.value)) return failResult('缺少 value 参数(新值)');
+  if (!has(args, 'value')) return failResult('缺少 value 参数(新值)');
   const outside = desktopOnly('更新数据表单元格');
   if (outside) return outside;
-  const value = typeof args.value === 'string' ? args.value : JSON.stringify(args.value);
+  const value = cellText(args.value);
   try {
     await callCore('update_data_table_cell', { params: { dataTableResourceId: id, rowNumber: row, columnName: column, value } });
     raiseWindowEvent('velko-data-table-cell-updated', { resourceId: id, rowNumber: row, columnName: column, conversationId: ctx.conversationId });

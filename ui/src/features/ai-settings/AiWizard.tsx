@@ -28,19 +28,13 @@ import { isLocalMode } from '../../lib/server';
 import './wizard.css';
 
 const RUNTIME_CARDS = ['ollama', 'lmstudio', 'llamacpp', 'localai', 'custom'] as const;
-const GUIDES: Readonly<Record<string, string>> = {
-  ollama: 'https://ollama.com/download',
-  lmstudio: 'https://lmstudio.ai/docs/app/api',
-  llamacpp: 'https://github.com/ggml-org/llama.cpp/blob/master/tools/server/README.md',
-  localai: 'https://localai.io/basics/getting_started/',
-};
 
 // Binds `modelId` of the runtime to the scenario: the stored vendor of the type (made when
 // missing), its address, the model, and the key when one was typed. Rejects with the core's text.
 export async function bindRuntimeModel(type: string, baseUrl: string, modelId: string, scenarioId: string, typedKey: string): Promise<void> {
   const existing = listVendors().find((v) => v.vendorType === type);
   const vendorId = existing?.id ?? addVendor(type).createdId;
-  if (!existing || existing.baseUrl !== baseUrl) updateVendor(vendorId, { baseUrl });
+  if (!existing || existing.baseUrl !== baseUrl) await updateVendor(vendorId, { baseUrl });
   await bindVendorModel(vendorId, scenarioId, { id: modelId, category: 'chat', capabilities: ['chat', 'tool-calling'] }, typedKey);
 }
 
@@ -93,11 +87,12 @@ function RuntimeCard(props: { type: string; onError: (text: string) => void }) {
       <div className="tm-wizard-card-head">
         {VENDOR_ICONS[props.type]} <b>{entry.label}</b> {stored && <span className="tm-badge">✓ 已配置</span>}
       </div>
+      <div className="tm-muted">{entry.subtitle}</div>
       <label>
         服务地址
         <input data-testid="base-url" value={baseUrl} placeholder={entry.defaultBaseUrl} onChange={(e) => setBaseUrl(e.target.value)} />
-        {GUIDES[props.type] && (
-          <button type="button" onClick={() => openInSystemBrowser(GUIDES[props.type])}>
+        {!entry.keyRequired && entry.keyUrl && (
+          <button type="button" onClick={() => openInSystemBrowser(entry.keyUrl)}>
             安装指南
           </button>
         )}
@@ -115,12 +110,12 @@ function RuntimeCard(props: { type: string; onError: (text: string) => void }) {
       {models && models.length > 0 && (
         <details open>
           <summary>▶ 场景绑定{binding ? ' · 绑定中...' : ''}</summary>
-          {BINDABLE_SCENARIOS.map(([id, label]) => {
+          {BINDABLE_SCENARIOS.map(({ id, label, icon, description }) => {
             const bound = bindings[id];
             const mine = bound && bound.vendorId === stored?.id ? bound.modelId : '';
             return (
               <div key={id} className="tm-wizard-binding">
-                <span>{label}</span>
+                <span title={description}>{icon} {label}</span>
                 <select data-testid={`bind-${id}`} value={mine} disabled={binding} onChange={(e) => void choose(id, e.target.value)}>
                   <option value="">— 不绑定 —</option>
                   {models.map((m) => (

@@ -67,10 +67,10 @@ describe('binding a video model', () => {
     await bindVideoModel('kling', 'kling-v2.1-pro', '', true);
     const vendors = settings.listVendors();
     expect(vendors.map((v) => v.vendorType)).toEqual(['kling']);
-    expect(vendors[0].models.map((m) => [m.id, m.category, m.capabilities])).toEqual([
-      ['kling-v3.0-pro', 'video', ['video-generation']],
-      ['kling-v2.1-pro', 'video', ['video-generation']],
-    ]);
+    // The vendor came with the catalogue's models, so binding added none.
+    expect(vendors[0].models.map((m) => [m.id, m.category, m.capabilities])).toEqual(
+      ['kling-v3.0-pro', 'kling-v3.0-standard', 'kling-v2.1-pro', 'kling-v2.1-standard', 'kling-video-o3'].map((id) => [id, 'video', ['video-generation']]),
+    );
     expect(keys.get(vendors[0].id)).toBe('ak-new');
     expect(vendors[0].apiKey).toBe('');
     expect(settings.getScenarioMap()['video-generation']).toEqual({ vendorId: vendors[0].id, modelId: 'kling-v2.1-pro', category: 'video' });

@@ -21,17 +21,6 @@ const VIDEO_SCENARIO = 'video-generation';
 const HAPPY_HORSE = 'happyhorse';
 const LAST_VENDORS = ['google', 'openai', 'anthropic'];
 
-const KEY_PAGES: Readonly<Record<string, string>> = {
-  qwen: 'https://bailian.console.aliyun.com/?apiKey=1',
-  zhipu: 'https://open.bigmodel.cn/usercenter/apikeys',
-  kling: 'https://app.klingai.com/cn/dev/api-key',
-  bytedance: 'https://console.volcengine.com/ark/region:ark+cn-beijing/apiKey',
-  minimax: 'https://platform.minimaxi.com/user-center/basic-information/interface-key',
-  google: 'https://aistudio.google.com/apikey',
-  openai: 'https://platform.openai.com/api-keys',
-  anthropic: 'https://console.anthropic.com/settings/keys',
-};
-
 const KEY_PREFIXES: Readonly<Record<string, string>> = { google: 'AIza', minimax: 'eyJh', zhipu: 'a1b2c3' };
 
 export interface VideoVendorCard {
@@ -151,8 +140,8 @@ function VendorCard(props: {
           onChange={(e) => setKey(e.target.value)}
         />
         <button type="button" onClick={() => setShowKey(!showKey)}>{showKey ? '隐藏' : '显示'}</button>
-        {KEY_PAGES[card.type] && (
-          <button type="button" onClick={() => openInSystemBrowser(KEY_PAGES[card.type])}>
+        {findCatalogEntry(card.type)?.keyUrl && (
+          <button type="button" onClick={() => openInSystemBrowser(findCatalogEntry(card.type)!.keyUrl)}>
             获取 Key
           </button>
         )}

@@ -5,6 +5,7 @@ import { isLocalMode, requestEnvelope } from '../../lib/server';
 import { readJson, writeJson } from '../../lib/storage';
 import { getAiAccessToken } from '../auth/session';
 import { setCapabilitiesFromCatalog, type CatalogCapability } from './capabilities';
+import { capabilitiesServe } from './catalog';
 
 export const MODEL_SOURCE_KEY = 'tallowmere.ai.source';
 export const SCENE_OVERRIDES_KEY = 'tallowmere.ai.sceneOverrides';
@@ -201,21 +202,6 @@ export const PLATFORM_DEFAULT_MODELS: Readonly<Record<string, string>> = {
   ocr: 'tm-paddleocr', video: 'tm-qwen36-flash', 'video-generation': 'tm-wan-video', music: 'tm-music-26-free',
 };
 
-// Capability groups a model must meet for each scenario: one capability of every group.
-export const SCENARIO_REQUIREMENTS: Readonly<Record<string, readonly (readonly string[])[]>> = {
-  chat: [['chat'], ['tool-calling']],
-  summary: [['chat']],
-  vision: [['vision-understanding']],
-  image: [['image-generation']],
-  tts: [['tts']],
-  asr: [['asr', 'audio-understanding']],
-  ocr: [['ocr', 'vision-understanding']],
-  video: [['video-input'], ['vision-understanding']],
-  'video-generation': [['video-generation']],
-  music: [['music-generation']],
-  'code-interpreter': [['chat'], ['tool-calling']],
-};
-
 const CHAT_LIKE = new Set(['default', 'chat', 'summary', 'context-compression']);
 
 export interface PlatformResolution {
@@ -245,8 +231,7 @@ export function chatRoute(catalog: PlatformCatalog | undefined): ScenarioRoute |
 }
 
 function qualifies(m: PlatformModel, scenarioId: string): boolean {
-  const have = Array.isArray(m.capabilities) ? m.capabilities : [];
-  return (SCENARIO_REQUIREMENTS[scenarioId] ?? []).every((group) => group.some((c) => have.includes(c)));
+  return capabilitiesServe(Array.isArray(m.capabilities) ? m.capabilities : [], scenarioId);
 }
 
 function present(id: string, m: PlatformModel | undefined, category: string): PlatformResolution {

@@ -17,6 +17,7 @@ import {
   listModelsFromVendor,
   listVendors,
   OPEN_WIZARD_EVENT,
+  takeFirstRunOffer,
   updateVendor,
   VENDOR_ICONS,
 } from './settings';
@@ -197,9 +198,13 @@ export function AiWizard(props: { onClose: () => void }) {
   );
 }
 
-// Opens the wizard on the window event the "A" button and the chat panel raise.
-export function AiWizardHost() {
+// Opens the wizard on the window event the "A" button and the chat panel raise, and once after a
+// profile's first sign-in while no model is configured.
+export function AiWizardHost(props: { offerFirstRun?: boolean }) {
   const [open, setOpen] = useState(false);
   useWindowEvent(OPEN_WIZARD_EVENT, () => setOpen(true));
+  useEffect(() => {
+    if (props.offerFirstRun && takeFirstRunOffer()) setOpen(true);
+  }, [props.offerFirstRun]);
   return open ? <AiWizard onClose={() => setOpen(false)} /> : null;
 }

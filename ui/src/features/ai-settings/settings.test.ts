@@ -231,3 +231,18 @@ describe('scenarios by capability and by file', () => {
   ];
   it.each(extensionCases)('%s → %s', (name, scenario) => expect(settings.getScenarioForFileExtension(name)?.id).toBe(scenario));
 });
+
+describe('the first-run offer of the wizard', () => {
+  const cases: [string, string | null, boolean, boolean][] = [
+    ['first time, nothing configured', null, false, true],
+    ['first time, a model active', null, true, false],
+    ['offered before', '1', false, false],
+  ];
+  it.each(cases)('%s', (_name, marker, configured, offered) => {
+    if (marker !== null) storage.setItem(scopedKey('velko.aiOnboardingShown'), marker);
+    if (configured) settings.setActiveModel('chat', 'v', 'm');
+    expect(settings.takeFirstRunOffer()).toBe(offered);
+    expect(storage.getItem(scopedKey('velko.aiOnboardingShown'))).toBe('1');
+    expect(settings.takeFirstRunOffer()).toBe(false);
+  });
+});

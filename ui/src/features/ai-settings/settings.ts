@@ -4,7 +4,7 @@
 // never live here: the core holds them (`ai_vendor_key_set`), and a stored vendor's `apiKey`
 // stays "".
 import { gatewayHeaders, invokeCommand, type VendorKeyStatus } from '../../lib/ipc';
-import { readJson, readScopedJson, readText, removeKey, writeJson, writeScopedJson, writeText } from '../../lib/storage';
+import { readJson, readScopedJson, readScopedText, readText, removeKey, writeJson, writeScopedJson, writeScopedText, writeText } from '../../lib/storage';
 import { isLocalMode } from '../../lib/server';
 import { failureText, GATEWAY_BASE } from '../assistant/client/gateway';
 import {
@@ -675,6 +675,18 @@ export function findCapableModelsForScenario(scenarioId: string): { vendor: Vend
   return listVendors()
     .filter((v) => v.enabled)
     .flatMap((vendor) => vendor.models.filter((m) => m.enabled && isModelCapableForScenario(m, scenarioId)).map((model) => ({ vendor, model })));
+}
+
+// ---- the first run
+
+export const ONBOARDING_MARKER = 'velko.aiOnboardingShown';
+
+// Whether to offer the model set-up wizard now: the first time it is asked in the profile (the
+// marker is then set), and only while no model is configured.
+export function takeFirstRunOffer(): boolean {
+  if (readScopedText(ONBOARDING_MARKER) === '1') return false;
+  writeScopedText(ONBOARDING_MARKER, '1');
+  return !hasAnyActiveModel();
 }
 
 // ---- agent loop parameters

@@ -20,7 +20,7 @@ type View =
   | { kind: 'loading'; label: string }
   | { kind: 'signin'; booting: boolean; bootError: string | null }
   | { kind: 'failed'; error: string }
-  | { kind: 'workbench'; user: UserInfo };
+  | { kind: 'workbench'; user: UserInfo; freshSignIn?: boolean };
 
 export function RootView() {
   const [view, setView] = useState<View>({ kind: 'loading', label: '加载中...' });
@@ -68,7 +68,7 @@ export function RootView() {
     setView({ kind: 'signin', booting: true, bootError: null });
     try {
       await bootProfile(user);
-      setView({ kind: 'workbench', user });
+      setView({ kind: 'workbench', user, freshSignIn: true });
     } catch (error) {
       setView({ kind: 'signin', booting: false, bootError: errorText(error) });
     }
@@ -96,7 +96,7 @@ export function RootView() {
         </div>
       )}
       {view.kind === 'workbench' && (
-        <Workbench user={view.user} serverActions={!local} />
+        <Workbench user={view.user} serverActions={!local} freshSignIn={view.freshSignIn} />
       )}
       <UpdateDialog />
       <NoticeHosts />

@@ -35,6 +35,9 @@ export interface WorkbenchProps {
   user: UserInfo | null;
   serverActions: boolean;
   hasAnyModel?: boolean;
+  // The workbench follows a sign-in made just now (not a restored session): the model set-up
+  // wizard is offered once.
+  freshSignIn?: boolean;
 }
 
 export function Workbench(props: WorkbenchProps) {
@@ -205,7 +208,7 @@ export function Workbench(props: WorkbenchProps) {
       <ExplorerLayer />
       <TemplateDialogs />
       <DataTableDialogs />
-      <AiWizardHost />
+      <AiWizardHost offerFirstRun={props.freshSignIn} />
       <ConfirmationDialogHost />
       <SummaryHost />
       <BackupHistoryHost />

@@ -35,6 +35,7 @@ import { activeBrowserTab } from '../tools/browser';
 import { assistantTools } from '../tools/catalogue';
 import type { AskToolModel, ToolRunContext } from '../tools/registry';
 import { buildToolMemorySection, detectFileFormat, detectResourceKind, toolCallRecorder } from '../tools/toolMemory';
+import { withoutSwitchedOff } from '../tools/toggles';
 import { explorerStore } from '../../explorer/store';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
 import { StreamThrottle } from './streamThrottle';
@@ -179,7 +180,7 @@ export function subAgentRefused(name: string): boolean {
 }
 
 function allToolDefinitions(): ToolDefinition[] {
-  return [...TASK_TOOL_DEFINITIONS, ...assistantTools.definitions()];
+  return withoutSwitchedOff([...TASK_TOOL_DEFINITIONS, ...assistantTools.definitions()]);
 }
 
 // Where the user is when the run starts: the tools' defaults for new files and browser pages.
@@ -517,7 +518,7 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
   const smallTalk = !profile && isSmallTalk(userText) && !initial.some((m) => m.role === 'tool');
   // Small talk needs no tools; the explanation retry may use none.
   const toolless = smallTalk || retry;
-  const allTools = req.tools ?? profile?.tools ?? allToolDefinitions();
+  const allTools = withoutSwitchedOff(req.tools ?? profile?.tools ?? allToolDefinitions());
   const { scene } = resolveScene(userText);
   const memory =
     toolless || profile

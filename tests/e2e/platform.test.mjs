@@ -27,9 +27,9 @@ describe('the official platform', () => {
     await server?.stop();
   });
 
-  test('the wizard opens on the official tab, signed in, and a capability switch is saved', async () => {
+  test('the wizard opens by itself after the first sign-in, on the official tab, and a capability switch is saved', async () => {
     await waitUntil(async () => server.requestsTo('/api/v1/ai/catalog').length > 0, 'the platform catalogue', 20000);
-    await page.locator('.tm-a-button').click();
+    await page.getByTestId('ai-wizard').waitFor();
     const official = page.getByRole('tab', { name: '官方模型' });
     assert.equal(await official.getAttribute('aria-selected'), 'true');
     await page.getByText('官方模型已就绪').waitFor();

@@ -1,6 +1,8 @@
 #include "ai_gateway/gateway.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -112,8 +114,42 @@ std::variant<ChatCall, Refusal> decode_target(const json::Value& body, Needs nee
   return call;
 }
 
+// The interface's own limits when a request names none: a stream must connect in 30 s, send
+// its first byte in 60 s, never pause for 60 s and end in 10 minutes; a whole answer has the 10
+// minutes alone.
+ExchangeLimits default_chat_limits(bool stream) {
+  using std::chrono::milliseconds;
+  ExchangeLimits limits;
+  limits.total = milliseconds(600'000);
+  if (stream) {
+    limits.first_byte = milliseconds(60'000);
+    limits.idle = milliseconds(60'000);
+  }
+  return limits;
+}
+
+// The request's `timeouts` ({connectMs, firstByteMs, idleMs, totalMs}, those it has) over the
+// defaults; each at least a second and at most a day.
+ExchangeLimits chat_limits(const json::Value& body, bool stream) {
+  ExchangeLimits limits = default_chat_limits(stream);
+  const json::Value* t = body.find("timeouts");
+  if (t == nullptr || !t->is_object()) return limits;
+  const auto read = [&](std::string_view key, std::chrono::milliseconds& into) {
+    auto ms = number_member(*t, key);
+    if (!ms || !std::isfinite(*ms)) return;
+    into = std::chrono::milliseconds(static_cast<std::int64_t>(std::clamp(*ms, 1000.0, 86'400'000.0)));
+  };
+  read("connectMs", limits.connect);
+  read("totalMs", limits.total);
+  if (stream) {
+    read("firstByteMs", limits.first_byte);
+    read("idleMs", limits.idle);
+  }
+  return limits;
+}
+
 std::variant<ChatCall, Refusal> decode_chat(const json::Value& body, std::size_t body_bytes,
-                                            const GatewayRequest& request) {
+                                            bool stream, const GatewayRequest& request) {
   auto target = decode_target(body, Needs::Model, request);
   if (std::holds_alternative<Refusal>(target)) return target;
   ChatCall call = std::get<ChatCall>(std::move(target));
@@ -133,6 +169,8 @@ std::variant<ChatCall, Refusal> decode_chat(const json::Value& body, std::size_t
     call.enable_thinking = bool_member(*runtime, "enableThinking");
     call.preserve_thinking = bool_member(*runtime, "preserveThinking").value_or(false);
   }
+  call.stream = stream;
+  call.limits = chat_limits(body, stream);
   return call;
 }
 
@@ -200,7 +238,7 @@ void serve_gateway(const GatewayRequest& request, GatewayOutput& page) noexcept 
       return;
     }
     const bool chat = name == "chat-stream" || name == "chat";
-    auto target = chat ? decode_chat(body, body_bytes, request)
+    auto target = chat ? decode_chat(body, body_bytes, name == "chat-stream", request)
                        : decode_target(body, name == "models" ? Needs::NoModel : Needs::Model,
                                        request);
     if (const auto* refusal = std::get_if<Refusal>(&target)) {
@@ -209,7 +247,6 @@ void serve_gateway(const GatewayRequest& request, GatewayOutput& page) noexcept 
     }
     ChatCall call = std::get<ChatCall>(std::move(target));
     if (name == "chat-stream") {
-      call.stream = true;
       relay_chat_stream(call, request.cancel, out);
     } else if (name == "chat") {
       relay_chat(call, request.cancel, out);

@@ -2,6 +2,7 @@
 // What the gateway needs of one vendor protocol: the vendor request of a chat call (streaming or
 // not) and of the model list, and the readers of their answers. Chat completions serve every
 // vendor type but "anthropic" (Messages) and "google" (generateContent).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,15 @@
 #include "net/http.h"
 
 namespace tallow::ai_gateway {
+
+// The time limits of one vendor exchange; zero: none.
+struct ExchangeLimits {
+  std::chrono::milliseconds connect{30'000};
+  // Before the vendor's first byte, and between its bytes after that.
+  std::chrono::milliseconds first_byte{0};
+  std::chrono::milliseconds idle{0};
+  std::chrono::milliseconds total{0};
+};
 
 struct ChatCall {
   std::string vendor_type;
@@ -37,6 +47,7 @@ struct ChatCall {
   std::optional<bool> enable_thinking;
   bool preserve_thinking = false;
   bool stream = false;
+  ExchangeLimits limits;
 };
 
 // Where a stream's deltas go; each answers false when the page is gone.

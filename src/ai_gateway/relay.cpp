@@ -1,7 +1,11 @@
 #include "ai_gateway/relay.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "ai_gateway/vendor_keys.h"
@@ -23,6 +27,10 @@ constexpr std::size_t kErrorBodyCap = std::size_t{1} << 20;
 constexpr std::size_t kAnswerCap = std::size_t{256} << 20;
 // One event of a vendor stream may be this large (a tool call's arguments come in many).
 constexpr std::size_t kStreamEventCap = std::size_t{64} << 20;
+
+// What the relay adds to the page's own limits, so that the page ends a request first, in its
+// own words, and the vendor's request still ends soon after.
+constexpr std::chrono::milliseconds kLimitRoom{500};
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
@@ -156,17 +164,28 @@ std::string mask_key_in(std::string text, std::string_view key) {
   return text;
 }
 
-void apply_transport_rules(net::HttpRequest& request, net::CancelFlag* cancel) {
+void apply_transport_rules(net::HttpRequest& request, net::CancelFlag* cancel,
+                           const ExchangeLimits& limits) {
+  constexpr std::chrono::milliseconds kRoom = kLimitRoom;
   request.peers = net::PeerRule::LocalOrHttps;
   request.max_redirects = 0;
-  request.connect_timeout = 30s;
+  if (limits.connect.count() > 0) request.connect_timeout = limits.connect + kRoom;
+  if (limits.total.count() > 0) request.total_timeout = limits.total + kRoom;
+  // A wait for the first byte and a pause between bytes both show as a transfer below a byte a
+  // second; the longer of the two limits covers both.
+  const std::chrono::milliseconds quiet = std::max(limits.first_byte, limits.idle);
+  if (quiet.count() > 0) {
+    request.low_speed_bytes = 1;
+    request.low_speed_time = std::chrono::ceil<std::chrono::seconds>(quiet + kRoom);
+  }
   request.cancel = cancel;
 }
 
 void relay_bytes(net::HttpRequest request, std::string_view key, net::CancelFlag* cancel,
                  Answer& out,
-                 const std::function<void(std::string_view, std::string_view)>& on_answer) {
-  apply_transport_rules(request, cancel);
+                 const std::function<void(std::string_view, std::string_view)>& on_answer,
+                 const ExchangeLimits& limits) {
+  apply_transport_rules(request, cancel, limits);
   Collector answer{kAnswerCap};
   std::string type;
   const net::HttpResult r = net::http_exchange(
@@ -193,28 +212,35 @@ void relay_bytes(net::HttpRequest request, std::string_view key, net::CancelFlag
 }
 
 void relay_json(net::HttpRequest request, std::string_view key, net::CancelFlag* cancel,
-                Answer& out, const std::function<void(const json::Value&)>& on_answer) {
-  relay_bytes(std::move(request), key, cancel, out, [&](std::string_view body, std::string_view) {
-    json::Value v;
-    try {
-      v = json::parse(body);
-    } catch (const json::DecodeError& e) {
-      throw Error("厂家回答不是 JSON: " + e.text());
-    }
-    on_answer(v);
-  });
+                Answer& out, const std::function<void(const json::Value&)>& on_answer,
+                const ExchangeLimits& limits) {
+  relay_bytes(
+      std::move(request), key, cancel, out,
+      [&](std::string_view body, std::string_view) {
+        json::Value v;
+        try {
+          v = json::parse(body);
+        } catch (const json::DecodeError& e) {
+          throw Error("厂家回答不是 JSON: " + e.text());
+        }
+        on_answer(v);
+      },
+      limits);
 }
 
 void relay_chat(const ChatCall& call, net::CancelFlag* cancel, Answer& out) {
   const Protocol& protocol = protocol_for(call.vendor_type);
-  relay_json(protocol.chat_request(call), call.api_key, cancel, out, [&](const json::Value& v) {
-    ChatAnswer answer = protocol.read_answer(v);
-    json::Object o;
-    o.set("content", answer.content ? json::Value(*answer.content) : json::Value());
-    if (!answer.calls.empty()) o.set("tool_calls", answer.calls.to_json());
-    if (!answer.reasoning.empty()) o.set("reasoning_content", json::Value(answer.reasoning));
-    answer_json(out, 200, json::write(json::Value(std::move(o))));
-  });
+  relay_json(
+      protocol.chat_request(call), call.api_key, cancel, out,
+      [&](const json::Value& v) {
+        ChatAnswer answer = protocol.read_answer(v);
+        json::Object o;
+        o.set("content", answer.content ? json::Value(*answer.content) : json::Value());
+        if (!answer.calls.empty()) o.set("tool_calls", answer.calls.to_json());
+        if (!answer.reasoning.empty()) o.set("reasoning_content", json::Value(answer.reasoning));
+        answer_json(out, 200, json::write(json::Value(std::move(o))));
+      },
+      call.limits);
 }
 
 void relay_models(const ChatCall& call, net::CancelFlag* cancel, Answer& out) {
@@ -235,6 +261,58 @@ void relay_models(const ChatCall& call, net::CancelFlag* cancel, Answer& out) {
 
 namespace {
 
+// The flag of one vendor exchange: set when the page's flag is, or when the vendor's head has not
+// come within `head_limit` (zero: no limit).
+class HeadWatch {
+ public:
+  HeadWatch(net::CancelFlag* page, std::chrono::milliseconds head_limit)
+      : page_(page), thread_([this, head_limit] { watch(head_limit); }) {}
+  HeadWatch(const HeadWatch&) = delete;
+  HeadWatch& operator=(const HeadWatch&) = delete;
+  ~HeadWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  net::CancelFlag* flag() { return &flag_; }
+  void head_arrived() {
+    std::lock_guard lock(mutex_);
+    head_ = true;
+  }
+  bool expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+
+ private:
+  void watch(std::chrono::milliseconds head_limit) {
+    const auto deadline = std::chrono::steady_clock::now() + head_limit;
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      if (page_ != nullptr && page_->cancelled()) break;
+      if (!head_ && head_limit.count() > 0 && std::chrono::steady_clock::now() >= deadline) {
+        expired_ = true;
+        break;
+      }
+      // The page's flag has no waiter of its own to wake this one; a short wait is soon enough.
+      changed_.wait_for(lock, 20ms);
+    }
+    if (!done_) flag_.cancel();
+  }
+
+  net::CancelFlag* page_;
+  net::CancelFlag flag_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool head_ = false;
+  bool expired_ = false;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
 // One relayed stream: vendor events in, the gateway's events out.
 class StreamRelay {
  public:
@@ -250,10 +328,15 @@ class StreamRelay {
 
   void run(net::CancelFlag* cancel) {
     net::HttpRequest request = protocol_for(call_.vendor_type).chat_request(call_);
-    apply_transport_rules(request, cancel);
+    // The page's connection stage lasts until the vendor's head reaches it; a host may not see
+    // the page go away before then, so the wait for the head has its own limit.
+    HeadWatch watch(cancel, call_.limits.connect.count() > 0 ? call_.limits.connect + kLimitRoom
+                                                           : std::chrono::milliseconds(0));
+    apply_transport_rules(request, watch.flag(), call_.limits);
     Collector error{kErrorBodyCap};
     const net::HttpResult r = net::http_exchange(
         request, net::HttpSink{[&](const net::HttpHead& head) {
+                                 watch.head_arrived();
                                  if (is_success(head.status)) out_.begin(200, "text/event-stream");
                                  return true;
                                },
@@ -262,6 +345,12 @@ class StreamRelay {
                                  return feed(piece);
                                }});
     if (!out_.begun()) {
+      if (watch.expired()) {
+        answer_json(out_, 504,
+                    error_body("timeout: no answer head within " +
+                               std::to_string(call_.limits.connect.count()) + " ms"));
+        return;
+      }
       if (auto failed = failure_of(r, error.body); failed && r.outcome != Outcome::Cancelled)
         answer_json(out_, failed->status, error_body(masked(failed->text)));
       return;
@@ -275,6 +364,10 @@ class StreamRelay {
         finish();
         return;
       }
+    }
+    if (r.timed_out) {
+      fail("timeout: " + r.description);
+      return;
     }
     const json::Value empty("");
     out_.write(event_json("terminated", &empty));
@@ -294,6 +387,7 @@ class StreamRelay {
     if (pending_.empty()) return true;
     const bool open = out_.write(pending_);
     pending_.clear();
+    last_write_ = std::chrono::steady_clock::now();
     return open;
   }
 
@@ -342,6 +436,10 @@ class StreamRelay {
 
   bool feed(std::string_view piece) {
     const bool more = feed_step(reader_.feed(piece));
+    // A vendor sending what becomes no event yet (a tool call's arguments, sent whole at the end)
+    // is still answering: a "progress" event, at most once a second, tells the page so.
+    if (pending_.empty() && std::chrono::steady_clock::now() - last_write_ >= 1s)
+      append_event(pending_, "progress", nullptr);
     return flush() && more;
   }
 
@@ -353,6 +451,7 @@ class StreamRelay {
   std::unique_ptr<StreamParser> parser_;
   SseReader reader_;
   std::string pending_;
+  std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
   bool ended_ = false;
 };
 

@@ -44,18 +44,22 @@ std::string mask_key_in(std::string text, std::string_view key);
 
 // The transport rules of every vendor request: loopback and private hosts over http or https,
 // public ones over https only, connections pinned to the checked addresses, no redirects (the key
-// would go along), ended at once by `cancel`.
-void apply_transport_rules(net::HttpRequest& request, net::CancelFlag* cancel);
+// would go along), ended at once by `cancel`, and ended past `limits`. Each limit is given half
+// a second of room, so that a page keeping the same limits ends the request first, in its own words.
+void apply_transport_rules(net::HttpRequest& request, net::CancelFlag* cancel,
+                           const ExchangeLimits& limits = {});
 
 // A vendor request answered as JSON: the vendor's JSON answer handed to `on_answer`, which
 // answers the page; the vendor's and the transport's failures answered as the gateway's errors.
 // `on_answer` may throw Error for an answer it cannot read (502).
 void relay_json(net::HttpRequest request, std::string_view key, net::CancelFlag* cancel,
-                Answer& out, const std::function<void(const json::Value&)>& on_answer);
+                Answer& out, const std::function<void(const json::Value&)>& on_answer,
+                const ExchangeLimits& limits = {});
 // The same for an answer that need not be JSON (its bytes and its content type).
 void relay_bytes(net::HttpRequest request, std::string_view key, net::CancelFlag* cancel,
                  Answer& out,
-                 const std::function<void(std::string_view body, std::string_view type)>& on_answer);
+                 const std::function<void(std::string_view body, std::string_view type)>& on_answer,
+                 const ExchangeLimits& limits = {});
 
 void relay_chat_stream(const ChatCall& call, net::CancelFlag* cancel, Answer& out);
 void relay_chat(const ChatCall& call, net::CancelFlag* cancel, Answer& out);

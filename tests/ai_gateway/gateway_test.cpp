@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -353,6 +354,67 @@ TEST(Gateway, APageThatGoesAwayEndsTheVendorTransferAtOnce) {
   serve_gateway(request, page);  // returns although the vendor still holds its stream
   held.release();
   EXPECT_EQ(page.events(), V{"content:a"});
+}
+
+// A vendor that stalls is ended by the page's own limits (with half a second of room), wherever
+// it stalls; one that keeps sending what is not yet an event shows the page it is still answering.
+TEST(Gateway, EndsAVendorThatStallsByThePagesLimits) {
+  struct Case {
+    const char* what;
+    const char* path;
+    const char* timeouts;
+    int sent_before_stall;  // deltas sent before holding; -1: holds before its head
+    int status;
+    std::string starts_with;  // the error answer's, or the stream's last event's
+  };
+  const Case cases[] = {
+      {"before the head", "/api/ai/chat-stream", R"({"connectMs":1000})", -1, 504,
+       "timeout: no answer head within 1000 ms"},
+      {"before the first byte", "/api/ai/chat-stream", R"({"firstByteMs":1000,"idleMs":1000})", 0, 200,
+       "error:timeout: "},
+      {"between deltas", "/api/ai/chat-stream", R"({"firstByteMs":1000,"idleMs":1000})", 1, 200, "error:timeout: "},
+      {"a whole answer past its total", "/api/ai/chat", R"({"totalMs":1000})", -1, 504, "timeout: "},
+  };
+  for (const Case& c : cases) {
+    HeldStream held;
+    FakeVendor vendor([&held, &c](const httplib::Request&, httplib::Response& res) {
+      if (c.sent_before_stall < 0) {
+        held.hold();
+        return;
+      }
+      res.set_chunked_content_provider(
+          "text/event-stream", [&held, &c, sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+            if (sent < c.sent_before_stall) {
+              ++sent;
+              const std::string delta = R"(data: {"choices":[{"delta":{"content":"a"}}]})" "\n\n";
+              return sink.write(delta.data(), delta.size());
+            }
+            held.hold();
+            return false;
+          });
+    });
+    // Returns although the vendor still holds.
+    const RecordingPage page = serve(c.path, chat_body("custom", vendor.base(), std::string(R"(,"timeouts":)") + c.timeouts));
+    held.release();
+    EXPECT_EQ(page.status, c.status) << c.what;
+    const std::string last = c.status == 200 ? page.events().back() : page.error();
+    EXPECT_TRUE(last.starts_with(c.starts_with)) << c.what << ": " << last;
+  }
+}
+
+TEST(Gateway, ShowsThePageAVendorStillSendingToolArguments) {
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 4; ++i)
+    pieces.push_back(std::string(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":"f","arguments":")") +
+                     (i == 0 ? "{" : i == 3 ? "}" : "") + R"("}}]}}]})" "\n\n");
+  pieces.emplace_back("data: [DONE]\n\n");
+  FakeVendor vendor([&pieces](const httplib::Request&, httplib::Response& res) {
+    tallow::testing::serve_in_pieces(res, pieces, std::chrono::milliseconds(600), "text/event-stream");
+  });
+  const RecordingPage page = serve("/api/ai/chat-stream", chat_body("custom", vendor.base()));
+  const V events = page.events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "progress"), events.end()) << page.body;
+  EXPECT_EQ(events.back(), "done");
 }
 
 TEST(Gateway, MapsMediaPathsOntoTheChatCompletionsEndpoints) {

@@ -16,7 +16,8 @@ export class FakeModel {
     this.requests = [];
     // Each reply: {status, body} for a failure, {deltas} for a stream (joined into one message
     // when the request does not ask for a stream), {hang: true} to stream one delta and then wait
-    // until the client goes away.
+    // until the client goes away, {stall: 'head'} to send nothing at all, {stall: 'first'} only
+    // the head, {stall: 'drip'} a delta every 200 ms without end.
     this.replies = [];
     this.models = [{ id: 'fake-chat' }];
     // Base64 images the image endpoint answers with.
@@ -70,6 +71,22 @@ export class FakeModel {
         return;
       }
       const reply = this.respond?.(record.body) ?? this.replies.shift() ?? text('（没有更多脚本回复）');
+      res.on('close', () => {
+        record.closedAt ??= Date.now();
+      });
+      if (reply.stall) {
+        res.on('close', () => {
+          if (!record.done) record.closedEarly = true;
+        });
+        if (reply.stall === 'head') return;
+        res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        res.flushHeaders();
+        if (reply.stall === 'drip') {
+          const timer = setInterval(() => res.write(chunk({ content: '滴' })), 200);
+          res.on('close', () => clearInterval(timer));
+        }
+        return;
+      }
       if (reply.status) {
         res.writeHead(reply.status, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify(reply.body ?? { error: { message: `status ${reply.status}` } }));

@@ -24,10 +24,15 @@ export interface GatewayChatRequest {
   maxTokens?: number;
   tools?: unknown[];
   modelRuntime?: { enableThinking?: boolean; preserveThinking?: boolean };
+  // The page's time limits of this request, which the relay keeps to as well.
+  timeouts?: { connectMs?: number; firstByteMs?: number; idleMs?: number; totalMs: number };
 }
 
 export interface StreamCallbacks {
   onConnected?: () => void;
+  // Each sign of the model answering: every delta, the tool calls, and the relay's "progress"
+  // while the model sends what is not an event yet. (A host's own keep-alive lines are not.)
+  onActivity?: () => void;
   onContentDelta?: (delta: string) => void;
   onReasoningDelta?: (delta: string) => void;
   onToolCalls?: (calls: ToolCall[]) => void;
@@ -109,6 +114,7 @@ function dispatch(data: string, callbacks: StreamCallbacks, result: ChatResult):
   } catch {
     return 'more';
   }
+  if (event.type === 'content' || event.type === 'reasoning' || event.type === 'tool_calls' || event.type === 'progress') callbacks.onActivity?.();
   switch (event.type) {
     case 'content':
       if (typeof event.data === 'string') {

@@ -8,6 +8,7 @@ import { gatewayHeaders } from '../../../lib/ipc';
 import { AiInferenceError, classifyVendorError } from './errors';
 import { chatOnceGateway, failureText, GATEWAY_BASE, withRateLimitRetry, type GatewayChatRequest } from './gateway';
 import { chatStreamPlatform, postPlatformMedia, postPlatformMusic } from './platform';
+import { configuredLimits, relayLimits, scheduledWithLimits, watched } from './timeLimits';
 import { modelScheduler, type ModelScheduler, type WorkloadKind } from './scheduler';
 
 // How each scenario is named in its configuration hint.
@@ -263,14 +264,17 @@ export async function scenarioChat(
     temperature: options.temperature,
     maxTokens: options.maxTokens,
   };
+  const platform = resolved.vendor.vendorType === PLATFORM_VENDOR_TYPE;
   const answer = await withRateLimitRetry(() =>
-    scheduler.run(
+    scheduledWithLimits(
+      scheduler,
       { kind: 'interactive', providerKey: resolved.vendor.id, modelId: resolved.model.id, estimatedMemoryBytes: options.estimatedMemoryBytes },
       options.signal,
-      (signal) =>
-        resolved.vendor.vendorType === PLATFORM_VENDOR_TYPE
-          ? chatStreamPlatform({ model: resolved.model.id, scene: scenario, messages, temperature: options.temperature, maxTokens: options.maxTokens }, {}, signal, { fetchImpl: deps.fetchImpl })
-          : chatOnceGateway(request, signal, deps.fetchImpl),
+      configuredLimits(platform),
+      (signal, watch) =>
+        platform
+          ? chatStreamPlatform({ model: resolved.model.id, scene: scenario, messages, temperature: options.temperature, maxTokens: options.maxTokens }, watched({}, watch), signal, { fetchImpl: deps.fetchImpl })
+          : chatOnceGateway({ ...request, timeouts: relayLimits(configuredLimits(false)) }, signal, deps.fetchImpl),
     ),
   );
   return { content: answer.content, resolved };

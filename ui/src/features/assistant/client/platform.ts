@@ -272,6 +272,8 @@ export async function chatStreamPlatform(
         if (signal?.aborted) throw aborted();
         throw new PlatformError('ai:platform-stream-interrupted', String((error as Error)?.message ?? error));
       }
+      // The platform speaks to the page directly: every piece it sends is its answering.
+      if (!chunk.done) callbacks.onActivity?.();
       buffer += chunk.done ? decoder.decode() : decoder.decode(chunk.value, { stream: true });
       const lines = buffer.split('\n');
       buffer = chunk.done ? '' : lines.pop()!;

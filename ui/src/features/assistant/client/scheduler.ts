@@ -140,18 +140,26 @@ export class ModelScheduler {
 
   // Runs `work` under a permit. The signal it gets ends when `signal` does or when the request is
   // preempted; a preempted request rejects with the preemption error. The permit is released when
-  // `work` settles, so a slot is held exactly as long as the underlying request lives.
-  async run<T>(req: ScheduleRequest, signal: AbortSignal | undefined, work: (signal: AbortSignal) => Promise<T>): Promise<T> {
+  // `work` settles, so a slot is held exactly as long as the underlying request lives: `work` may
+  // hand over, with `keep`, a request it gave up on that has not settled yet, and the permit then
+  // stays held until that settles too.
+  async run<T>(
+    req: ScheduleRequest,
+    signal: AbortSignal | undefined,
+    work: (signal: AbortSignal, keep: (underlying: Promise<unknown>) => void) => Promise<T>,
+  ): Promise<T> {
     const permit = await this.acquire(req, signal);
     const merged = mergeSignals(signal, permit.signal);
+    const kept: Promise<unknown>[] = [];
     try {
-      return await work(merged.signal);
+      return await work(merged.signal, (underlying) => kept.push(underlying));
     } catch (error) {
       if (permit.signal.aborted && !signal?.aborted) throw permit.signal.reason;
       throw error;
     } finally {
       merged.dispose();
-      permit.release();
+      if (kept.length === 0) permit.release();
+      else void Promise.allSettled(kept).then(() => permit.release());
     }
   }
 

@@ -277,12 +277,13 @@ describe('the bars of the panel', () => {
       act(() => void activeRuns.begin(id));
       expect(q('still-waiting')).toBeNull();
       act(() => void vi.advanceTimersByTime(15_000));
-      expect(q('still-waiting').textContent).toContain('仍在等待模型或工具响应 · 15 秒（阶段：starting）');
+      expect(q('still-waiting').textContent).toContain('仍在等待模型或工具响应 · 15 秒（阶段：准备中）');
       act(() => void vi.advanceTimersByTime(2_000));
       expect(q('still-waiting').textContent).toContain('· 17 秒');
       act(() => activeRuns.update(id, { stage: 'thinking' }));
       expect(q('still-waiting')).toBeNull();
       act(() => void vi.advanceTimersByTime(15_000));
+      expect(q('still-waiting').textContent).toContain('（阶段：等待模型回复）');
       await act(async () => q('still-waiting').querySelector('button')!.click());
       expect(activeRuns.isRunning(id)).toBe(true);
     } finally {

@@ -23,7 +23,7 @@ import { followUpRecent, recordRecentAction, suggestionRecent, type RecentScene 
 import { NO_MODEL_TEXT, resolveRunModel } from './model';
 import { ContextGauge } from './ContextGauge';
 import { ModelChips } from './ModelChips';
-import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, offersExplanationRetry, RUN_BUSY_TEXT, type PanelWorkspace, type PendingApproval, type RunProfile } from './runState';
+import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, offersExplanationRetry, RUN_BUSY_TEXT, RUN_STAGE_TEXT, type PanelWorkspace, type PendingApproval, type RunProfile } from './runState';
 import { loadRuns, preloadRunsWhenIdle, startRunLoaded } from './runLoader';
 import { parseSuggestedActions } from './suggestions';
 import { DocumentStreamControls } from './DocumentStreamControls';
@@ -515,7 +515,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
         <StillWaiting
           lastActivityAt={run.lastActivityAt}
           afterMs={quietAfterMs}
-          stage={run.stage}
+          stage={run.stageText ?? RUN_STAGE_TEXT[run.stage]}
           onStop={() => activeRuns.abortRun(conversationId)}
         />
       )}

@@ -10,6 +10,7 @@ import {
 import { chatOnceGateway, chatStreamGateway, type GatewayChatRequest } from '../client/gateway';
 import { chatPlatformWithRetry, withContextOverflowRetry, type OverflowContext, type RequestMeta } from '../client/platform';
 import { modelScheduler, type ModelScheduler, type WorkloadKind } from '../client/scheduler';
+import { configuredLimits, relayLimits, scheduledWithLimits, watched, type RequestLimits, type StageListener } from '../client/timeLimits';
 import type { CallModel } from '../loop/loop';
 import type { ToolDefinition } from '../loop/types';
 
@@ -68,6 +69,10 @@ export interface CallModelDeps {
   scheduler?: ModelScheduler;
   // Read at each call: the context of the call's conversation, when it has one.
   context?: () => CallContext | undefined;
+  // The limits of a request; the configured ones by default.
+  limits?: (streaming: boolean) => RequestLimits;
+  // Hears which time-limited stage the current request is in.
+  onStage?: StageListener;
 }
 
 // Each call waits for the scheduler's permit and holds it until its answer has ended. Rejects as
@@ -76,6 +81,7 @@ export interface CallModelDeps {
 export function gatewayCallModel(run: RunModel, workload: ModelWorkload, deps: CallModelDeps = {}): CallModel {
   const { fetchImpl, scheduler = modelScheduler } = deps;
   const providerKey = run.vendor.vendorType === PLATFORM_PROVIDER ? PLATFORM_PROVIDER : run.vendor.id;
+  const limits = deps.limits ?? configuredLimits;
   return (request, callbacks, signal) => {
     const body: GatewayChatRequest = {
       vendorType: run.vendor.vendorType,
@@ -94,14 +100,22 @@ export function gatewayCallModel(run: RunModel, workload: ModelWorkload, deps: C
       const context = found?.prepared(request.messages) ? found : undefined;
       const heard = context ? { ...callbacks, onRequestMeta: (meta: RequestMeta) => context.onRequestMeta(meta) } : (callbacks ?? {});
       const send = (messages?: unknown[]) =>
-        scheduler.run({ ...workload, providerKey, modelId: run.model.id }, signal, (permitted) =>
-          chatPlatformWithRetry(messages ? { ...platformRequest, messages } : platformRequest, run.model.maxOutputTokens, heard, permitted, { fetchImpl }),
+        scheduledWithLimits(scheduler, { ...workload, providerKey, modelId: run.model.id }, signal, limits(true), (s, watch) =>
+          chatPlatformWithRetry(messages ? { ...platformRequest, messages } : platformRequest, run.model.maxOutputTokens, watched(heard, watch), s, { fetchImpl }),
+          deps.onStage,
         );
       // A new preparation may ask for a summary, so it runs outside the call's permit.
       return withContextOverflowRetry(send, context, signal);
     }
-    return scheduler.run({ ...workload, providerKey, modelId: run.model.id }, signal, (permitted) =>
-      request.streaming ? chatStreamGateway(body, callbacks, permitted, fetchImpl) : chatOnceGateway(body, permitted, fetchImpl),
+    const requestLimits = limits(request.streaming);
+    body.timeouts = relayLimits(requestLimits);
+    return scheduledWithLimits(
+      scheduler,
+      { ...workload, providerKey, modelId: run.model.id },
+      signal,
+      requestLimits,
+      (s, watch) => (request.streaming ? chatStreamGateway(body, watched(callbacks, watch), s, fetchImpl) : chatOnceGateway(body, s, fetchImpl)),
+      deps.onStage,
     );
   };
 }

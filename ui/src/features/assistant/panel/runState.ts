@@ -21,9 +21,22 @@ export interface PendingApproval {
   resolve: (answer: ApprovalAnswer) => void;
 }
 
+export const RUN_STAGE_TEXT: Record<LoopStatus | 'starting', string> = {
+  starting: '准备中',
+  thinking: '等待模型回复',
+  tool_running: '操作执行',
+  awaiting_user: '等待用户确认',
+  done: '已完成',
+  error: '出错',
+  max_iterations: '达到轮次上限',
+};
+
 export interface RunView {
   running: boolean;
   stage: LoopStatus | 'starting';
+  // What the run waits on, in the words of the waiting notice: the model request's own stage
+  // while one runs, else the run's stage.
+  stageText?: string;
   streamingContent: string;
   error?: string;
   retryNotice?: string;

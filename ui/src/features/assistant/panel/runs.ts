@@ -41,9 +41,10 @@ import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type Root
 import { StreamThrottle } from './streamThrottle';
 import { officePreread, type ViewDocument } from './preread';
 import { NO_MODEL_TEXT, resolveRunModel, runCallModels, type CallContext, type RunModel } from './model';
+import { STAGE_TEXT } from '../client/timeLimits';
 import { RunDocumentWriter } from './documentStream';
 import { sourcesOf } from './outputs';
-import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, ROUND_LIMIT_STOPPED, RUN_BUSY_TEXT, RUN_STOPPED_TEXT, type PanelWorkspace, type PendingApproval, type RunProfile } from './runState';
+import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, ROUND_LIMIT_STOPPED, RUN_BUSY_TEXT, RUN_STAGE_TEXT, RUN_STOPPED_TEXT, type PanelWorkspace, type PendingApproval, type RunProfile } from './runState';
 import { isCanvasActive } from '../../editor';
 import { modelScheduler } from '../client/scheduler';
 
@@ -507,7 +508,10 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
     const resolved = profile ? await profile.resolveModel() : await resolveRunModel(conversation.fallbackModelId);
     if (!resolved) return profile?.noModelText ?? NO_MODEL_TEXT;
     model = resolved;
-    ({ callModel, summaries, subAgentModel } = runCallModels(resolved, conversationId, { context: () => runCallContext(conversationId) }));
+    ({ callModel, summaries, subAgentModel } = runCallModels(resolved, conversationId, {
+      context: () => runCallContext(conversationId),
+      onStage: (stage) => activeRuns.update(conversationId, { stageText: STAGE_TEXT[stage] }),
+    }));
   }
   linkRuntimeSessions(store);
   store.ensureHealthyHistory(conversationId, { runEnded: true });
@@ -617,7 +621,7 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
           }
           streamed.cancel(); // a piece still waiting belongs to a round that is over
           intoDocument.endRound();
-          activeRuns.update(conversationId, { stage: u.status, streamingContent: u.streamingContent ?? '', retryNotice: undefined });
+          activeRuns.update(conversationId, { stage: u.status, stageText: RUN_STAGE_TEXT[u.status], streamingContent: u.streamingContent ?? '', retryNotice: undefined });
           void write([...produced, ...u.messages.slice(ownStart)]);
         },
       });

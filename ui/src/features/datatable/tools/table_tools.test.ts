@@ -28,6 +28,20 @@ describe('argument checks run in order, before any core call', () => {
     ['fs_data_table_create', { name: 'n', headers: ['a'], header_layout: [] }, 'header_layout 必须是非空数组'],
     ['fs_data_table_create', { name: 'n', headers: ['a'], header_layout: [{ group: 'g', fields: [] }] }, 'header_layout[0].fields 必须是非空数组'],
     ['fs_data_table_create', { name: 'n', headers: ['a'], header_layout: [{ fields: ['a', 'b'] }] }, 'header_layout 字段总数(2)与 headers 长度(1)不匹配 — header_layout 中所有 fields 的元素总数必须等于 headers 长度'],
+    ['fs_data_table_create_from_intent', { name: ' ', source_table_title: ' ', headers: ['a'] }, '缺少 name 参数(数据表名称)'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['a', ' '] }, 'headers[1] 不能为空'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['a'], field_types: [] }, 'field_types 长度(0)与 headers 长度(1)不匹配'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['a'], source_header_rows: 3 }, 'source_header_rows 只支持 1 或 2'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['a'], source_header_rows: 1, header_layout: [{ group: 'g', fields: ['a'] }] }, '原表是单行表头(source_header_rows=1)，禁止传 header_layout 或自行增加父级分组'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['a'], source_header_rows: 2 }, '原表是复合表头(source_header_rows=2)，必须传 header_layout 保留父子关系'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['a'], header_layout: [] }, 'header_layout 必须是非空数组'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['a'], header_layout: [{ group: 'g' }] }, 'header_layout[0].fields 必须是非空数组'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['a'], header_layout: [{ group: 'g', fields: [' '] }] }, 'header_layout[0].fields[0] 不能为空'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['a'], header_layout: [{ group: 'g', fields: ['a', 'b'] }] }, 'header_layout 字段总数(2)与 headers 长度(1)不匹配'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['厂家', '时间'], header_layout: [{ group: '进场', fields: [' 时间', '厂家'] }] }, 'header_layout 展平字段顺序与 headers 不一致：索引 0 应为“厂家”，实际为“时间”'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['a', 'b'], header_layout: [{ group: ' ', fields: ['a'] }, { fields: ['b'] }] }, 'header_layout 没有任何父级分组；原表没有复合父子关系时应使用单行表头'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['a', 'a'], header_layout: [{ group: 'g', fields: ['a', 'a'] }] }, 'header_layout 包含重复的完整语义字段路径'],
+    ['fs_data_table_create_from_intent', { name: 'n', headers: ['a', ' a'] }, '单行表头包含重复字段名，请按原表修正后重试'],
     ['fs_data_table_refresh_meta', {}, MISSING_PATH],
     ['fs_data_table_append_rows', { data_table_resource_id: TABLE, rows: [] }, MISSING_PATH],
     ['fs_data_table_append_rows', { data_table_path: 't.xlsx', rows: [] }, MISSING_ID],
@@ -184,5 +198,46 @@ describe('other table tools', () => {
     });
     core.on('get_data_table_rows_by_file', () => ({ associations: [] }));
     expect(await run('fs_data_table_get_rows_by_file', { file_resource_id: 'f' })).toMatchObject({ ok: true, data: { associations: [] } });
+  });
+});
+
+describe('fs_data_table_create_from_intent', () => {
+  it('creates the table under the source title with the trimmed layout, verifies it and stores the recognition', async () => {
+    core.on('create_data_table', () => ({ resource_id: TABLE, file_path: '表C.xlsx', table_name: 'data_t', row_count: 0, synced_at: 's' }));
+    // The meta reads one field under another path than asked: a reminder, not a failure.
+    core.on('get_data_table_meta', () => ({ header_rows: 2, fields: [{ name: '序号' }, { name: '厂家', semantic_path: '进场情况/厂家' }, { name: '时间', semantic_path: '时间' }] }));
+    core.on('upsert_recognition_result', () => null);
+    const result = await run('fs_data_table_create_from_intent', {
+      name: '工程名称 某工程',
+      source_table_title: ' 表C 材料汇总表 ',
+      headers: ['序号', ' 厂家', '时间'],
+      source_header_rows: 2,
+      header_layout: [{ group: ' ', fields: ['序号'] }, { group: '进场情况', fields: ['厂家 ', '时间'] }],
+      reference_file_path: 'in/原表.xlsx',
+      intent: '复原原表',
+    });
+    const layout = [{ fields: ['序号'] }, { group: '进场情况', fields: ['厂家', '时间'] }];
+    expect(core.calls[0]).toMatchObject({ command: 'create_data_table', args: { params: { workspaceId: 'w', parentId: 'folder', name: '表C 材料汇总表', headers: ['序号', '厂家', '时间'], headerLayout: layout } } });
+    const issue = '复合表头语义路径不一致：期望 ["序号","进场情况/厂家","进场情况/时间"]，实际 ["序号","进场情况/厂家","时间"]';
+    expect(result).toMatchObject({
+      ok: true,
+      data: {
+        header_layout: layout,
+        header_rows: 2,
+        verification: { passed: false, expectedHeaderRows: 2, issues: [issue] },
+        summary: '已从意图创建数据表「表C 材料汇总表」,3 个字段,SQLite 镜像表 data_t 已初始化；创建后校验发现 1 项结构提醒',
+      },
+    });
+    const stored = core.calls.find((c) => c.command === 'upsert_recognition_result')!.args.params as { resourceId: string; summary: string; structuredData: string };
+    expect(stored.resourceId).toBe(TABLE);
+    expect(stored.summary).toMatch(/^数据表:表C 材料汇总表\n用户意图:复原原表\n参考文件:in\/原表\.xlsx\n创建时间:\d{4}-/);
+    expect(JSON.parse(stored.structuredData)).toMatchObject({ type: 'data_table_headers', source_header_rows: 2, header_layout: layout, field_types: ['text', 'text', 'text'], field_comments: ['', '', ''] });
+  });
+
+  it('reports a failed creation under its own prefix', async () => {
+    core.on('create_data_table', () => {
+      throw '磁盘已满';
+    });
+    expect(await run('fs_data_table_create_from_intent', { name: 'n', headers: ['a'] })).toEqual({ ok: false, error: '从意图创建数据表失败: 磁盘已满' });
   });
 });

@@ -147,6 +147,165 @@ async function createTable(args: Record<string, unknown>, ctx: ToolRunContext): 
   }
 }
 
+// ---- fs_data_table_create_from_intent
+
+interface LayoutItem {
+  group?: string;
+  fields: string[];
+}
+
+// The layout with its fields trimmed and blank groups dropped, checked against the headers; or the
+// first problem found.
+function normaliseLayout(layout: unknown, headers: string[]): LayoutItem[] | string {
+  if (!Array.isArray(layout) || layout.length === 0) return 'header_layout 必须是非空数组';
+  const items: LayoutItem[] = [];
+  for (let i = 0; i < layout.length; i++) {
+    const raw = layout[i] as { group?: unknown; fields?: unknown } | null;
+    if (!Array.isArray(raw?.fields) || raw.fields.length === 0) return `header_layout[${i}].fields 必须是非空数组`;
+    const fields: string[] = [];
+    for (let j = 0; j < raw.fields.length; j++) {
+      const f = typeof raw.fields[j] === 'string' ? (raw.fields[j] as string).trim() : '';
+      if (!f) return `header_layout[${i}].fields[${j}] 不能为空`;
+      fields.push(f);
+    }
+    const group = typeof raw.group === 'string' ? raw.group.trim() : '';
+    items.push(group ? { group, fields } : { fields });
+  }
+  const flat = items.flatMap((item) => item.fields);
+  if (flat.length !== headers.length) return `header_layout 字段总数(${flat.length})与 headers 长度(${headers.length})不匹配`;
+  const at = flat.findIndex((f, i) => f !== headers[i]);
+  if (at >= 0) return `header_layout 展平字段顺序与 headers 不一致：索引 ${at} 应为“${headers[at]}”，实际为“${flat[at]}”`;
+  if (!items.some((item) => item.group)) return 'header_layout 没有任何父级分组；原表没有复合父子关系时应使用单行表头';
+  const paths = layoutPaths(items);
+  if (new Set(paths).size !== paths.length) return 'header_layout 包含重复的完整语义字段路径';
+  return items;
+}
+
+// Each field's full path: its group and itself, or itself alone.
+const layoutPaths = (items: LayoutItem[]): string[] => items.flatMap((item) => item.fields.map((f) => (item.group ? `${item.group}/${f}` : f)));
+
+interface Verification {
+  passed: boolean;
+  expectedHeaderRows: number;
+  issues: string[];
+}
+
+// What the new table's meta says against what was asked.
+async function verifyCreated(resourceId: string, headers: string[], layout: LayoutItem[] | undefined): Promise<Verification> {
+  const expectedHeaderRows = layout ? 2 : 1;
+  const issues: string[] = [];
+  try {
+    const meta = await callCore<DataTableMeta | null>('get_data_table_meta', { resourceId });
+    if (!meta) {
+      issues.push('创建后未读取到数据表 meta');
+    } else {
+      const names = meta.fields.map((f) => f.name);
+      if (JSON.stringify(names) !== JSON.stringify(headers)) issues.push(`字段顺序不一致：期望 ${JSON.stringify(headers)}，实际 ${JSON.stringify(names)}`);
+      const rows = meta.header_rows ?? 1;
+      if (rows !== expectedHeaderRows) issues.push(`表头行数不一致：期望 ${expectedHeaderRows}，实际 ${rows}`);
+      if (layout) {
+        const expected = layoutPaths(layout);
+        const actual = meta.fields.map((f) => f.semantic_path || f.name);
+        if (JSON.stringify(actual) !== JSON.stringify(expected)) issues.push(`复合表头语义路径不一致：期望 ${JSON.stringify(expected)}，实际 ${JSON.stringify(actual)}`);
+      }
+    }
+  } catch (error) {
+    issues.push(`创建后校验失败：${errorText(error)}`);
+  }
+  return { passed: issues.length === 0, expectedHeaderRows, issues };
+}
+
+async function createFromIntent(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
+  const name = text(args, 'source_table_title') || text(args, 'name');
+  if (!name) return failResult('缺少 name 参数(数据表名称)');
+  const given = args.headers;
+  if (!Array.isArray(given) || given.length === 0) return failResult('缺少 headers 参数(表头字段列表)或为空');
+  const headers: string[] = [];
+  for (let i = 0; i < given.length; i++) {
+    const h = typeof given[i] === 'string' ? (given[i] as string).trim() : '';
+    if (!h) return failResult(`headers[${i}] 不能为空`);
+    headers.push(h);
+  }
+  const problem = checkHeaderLists({ ...args, header_layout: undefined }, headers.length);
+  if (problem) return failResult(problem);
+  const sourceRows = args.source_header_rows;
+  if (present(sourceRows) && sourceRows !== 1 && sourceRows !== 2) return failResult('source_header_rows 只支持 1 或 2');
+  const hasLayout = present(args.header_layout);
+  if (sourceRows === 1 && hasLayout) return failResult('原表是单行表头(source_header_rows=1)，禁止传 header_layout 或自行增加父级分组');
+  if (sourceRows === 2 && !hasLayout) return failResult('原表是复合表头(source_header_rows=2)，必须传 header_layout 保留父子关系');
+  let layout: LayoutItem[] | undefined;
+  if (hasLayout) {
+    const normalised = normaliseLayout(args.header_layout, headers);
+    if (typeof normalised === 'string') return failResult(normalised);
+    layout = normalised;
+  } else if (new Set(headers).size !== headers.length) {
+    return failResult('单行表头包含重复字段名，请按原表修正后重试');
+  }
+  const outside = desktopOnly('从意图创建数据表');
+  if (outside) return outside;
+  const description = typeof args.description === 'string' ? args.description : null;
+  const referencePath = text(args, 'reference_file_path') || null;
+  const intent = text(args, 'intent') || null;
+  const fieldTypes = (args.field_types as string[] | undefined) ?? headers.map(() => 'text');
+  try {
+    const reply = await callCore<SyncResult>('create_data_table', {
+      params: {
+        workspaceId: ctx.workspaceId,
+        parentId: text(args, 'parent_folder_id') || ctx.currentFolderId || null,
+        name,
+        headers,
+        fieldTypes: args.field_types ?? null,
+        fieldComments: args.field_comments ?? null,
+        headerLayout: layout ?? null,
+        description,
+      },
+    });
+    const verification = await verifyCreated(reply.resource_id, headers, layout);
+    const createdAt = new Date().toISOString();
+    const summaryLines = [`数据表:${name}`];
+    if (intent) summaryLines.push(`用户意图:${intent}`);
+    if (description) summaryLines.push(`说明:${description}`);
+    if (referencePath) summaryLines.push(`参考文件:${referencePath}`);
+    summaryLines.push(`创建时间:${createdAt}`);
+    const structured = {
+      type: 'data_table_headers',
+      name,
+      source_table_title: text(args, 'source_table_title') || null,
+      source_header_rows: (sourceRows as number | undefined) ?? verification.expectedHeaderRows,
+      headers,
+      header_layout: layout ?? null,
+      field_types: fieldTypes,
+      field_comments: (args.field_comments as string[] | undefined) ?? headers.map(() => ''),
+      reference_file_path: referencePath,
+      intent,
+      created_at: createdAt,
+      verification,
+    };
+    await callCore('upsert_recognition_result', {
+      params: { resourceId: reply.resource_id, summary: summaryLines.join('\n'), structuredData: JSON.stringify(structured) },
+    }).catch((error) => console.warn('[fsDataTableCreateFromIntent] 持久化识别结果失败:', error));
+    raiseWindowEvent('velko-data-table-created', { workspaceId: ctx.workspaceId, resourceId: reply.resource_id, fileName: xlsxName(name), conversationId: ctx.conversationId });
+    const reminder = verification.passed ? '' : `；创建后校验发现 ${verification.issues.length} 项结构提醒`;
+    return okResult({
+      resource_id: reply.resource_id,
+      file_path: reply.file_path,
+      table_name: reply.table_name,
+      row_count: reply.row_count,
+      synced_at: reply.synced_at,
+      headers,
+      header_layout: layout ?? null,
+      header_rows: verification.expectedHeaderRows,
+      field_types: fieldTypes,
+      reference_file_path: referencePath,
+      intent,
+      verification,
+      summary: `已从意图创建数据表「${name}」,${headers.length} 个字段,SQLite 镜像表 ${reply.table_name} 已初始化${reminder}`,
+    });
+  } catch (error) {
+    return failResult(`从意图创建数据表失败: ${errorText(error)}`);
+  }
+}
+
 // ---- fs_data_table_refresh_meta
 
 async function refreshMeta(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
@@ -429,6 +588,27 @@ export const DATA_TABLE_TOOLS: AssistantTool[] = [
       ['name', 'headers'],
     ),
     run: createTable,
+  },
+  {
+    definition: defineTool(
+      'fs_data_table_create_from_intent',
+      '按参考文件(或用户意图)复原原表表头建数据表:name 用原表正式表名,headers 为叶子字段从左到右;原表单行表头 source_header_rows=1 且不传 header_layout,复合表头 source_header_rows=2 且 header_layout 展平后等于 headers。',
+      {
+        name: str('数据表名称(原表正式表名)'),
+        source_table_title: str('识别到的原表正式标题,与 name 一致'),
+        headers: { type: 'array', items: { type: 'string' }, description: '叶子字段名,从左到右' },
+        source_header_rows: { type: 'integer', enum: [1, 2], description: '原表表头行数:1 单行,2 复合' },
+        header_layout: LAYOUT,
+        field_types: TYPES,
+        field_comments: { type: 'array', items: { type: 'string' }, description: '每列的字段备注,与 headers 等长' },
+        description: str('说明'),
+        reference_file_path: str('参考文件路径'),
+        intent: str('用户意图'),
+        parent_folder_id: str('目标文件夹 ID(默认当前文件夹)'),
+      },
+      ['name', 'headers'],
+    ),
+    run: createFromIntent,
   },
   {
     definition: defineTool('fs_data_table_refresh_meta', '在 fs_xlsx_set 合并表头单元格后重新读取多行表头,保留用户编辑过的字段设置。', { data_table_path: TABLE_PATH, data_table_resource_id: TABLE_ID, workspace_id: WORKSPACE }, ['data_table_path']),

@@ -74,4 +74,62 @@ describe('extraction by the assistant', () => {
       await model.stop();
     }
   });
+  test('the strategy dialog minimises to its resume button, saves an unmatched field\'s default strategy, and cancels only after asking', async () => {
+    const model = await new FakeModel().start();
+    try {
+      await withTable(0, async ({ page, host, ws, table }) => {
+        await configureModel(page, model);
+        const source = await call(host, 'create_resource', { params: { workspaceId: ws.id, parentId: null, name: '名片.txt', type: 'file', icon: null, mimeType: 'text/plain' } });
+        await call(host, 'write_resource_text', { workspaceId: ws.id, resourceId: source.id, content: '名字：李四' });
+        // Only 姓名 is found, under a new relation; 金额 has no source at all.
+        model.replies.push(
+          toolCall('x1', 'fs_data_table_extract_from_file', {
+            data_table_path: table.relPath,
+            data_table_resource_id: table.resourceId,
+            source_file_resource_id: source.id,
+            source_file_path: '名片.txt',
+            records: [{ record_index: 0, fields: [{ field_name: '姓名', value: '李四', source_field: '名字', mapping_basis: 'proposed' }] }],
+          }),
+          text('等待确认'),
+        );
+        await page.reload();
+        await page.getByTestId('folder-view').waitFor();
+        await openTable(page);
+        const treeNode = page.getByTestId('tree-node').filter({ has: page.getByText('名片.txt', { exact: true }) });
+        await dragTo(page, treeNode, page.getByTestId('data-table-view').getByTestId('dt-grid'));
+        const dialog = page.getByTestId('strategy-dialog');
+        await dialog.waitFor({ timeout: 20000 });
+
+        await dialog.getByRole('button', { name: '最小化' }).click();
+        await dialog.waitFor({ state: 'detached' });
+        const resume = page.getByTestId('strategy-resume');
+        assert.equal(await resume.innerText(), '继续策略确认（0/1）');
+        await resume.click();
+        await dialog.waitFor();
+
+        // 恢复上一版 waits for a journal left unfinished; there is none.
+        assert.equal(await dialog.getByRole('button', { name: '恢复上一版' }).isDisabled(), true);
+        const unmatched = dialog.getByTestId('strategy-row').filter({ hasText: '金额' });
+        const strategy = await unmatched.locator('textarea').inputValue();
+        await unmatched.getByRole('button', { name: '保存默认策略' }).click();
+        await waitUntil(async () => (await call(host, 'get_data_table_meta', { resourceId: table.resourceId })).fields.find((f) => f.name === '金额').comment === strategy, 'the field comment');
+
+        await dialog.getByRole('button', { name: '取消任务' }).click();
+        const ask = page.getByTestId('confirm');
+        await ask.getByText('取消本次提取').waitFor();
+        await ask.getByText('取消后将保留上一版成功结果，并终止本次草稿。确定取消吗？').waitFor();
+        await ask.getByRole('button', { name: '取消' }).click();
+        await ask.waitFor({ state: 'detached' });
+        assert.equal(await dialog.count(), 1, 'declining keeps the dialog');
+        await dialog.getByRole('button', { name: '取消任务' }).click();
+        await ask.getByRole('button', { name: '确定' }).click();
+        await dialog.waitFor({ state: 'detached' });
+        await page.getByText('本次提取已取消，正式数据未改变').waitFor();
+        assert.equal((await mirror(host, table)).length, 0);
+        await page.getByTestId('dt-pending').waitFor({ state: 'detached' });
+      });
+    } finally {
+      await model.stop();
+    }
+  });
 });

@@ -28,6 +28,8 @@ export type CoreCommand =
   | 'upsert_recognition_result'
   | 'commit_data_table_extraction_batch'
   | 'commit_data_table_extraction_strategies'
+  | 'recover_data_table_extraction_commits'
+  | 'reconcile_data_table_confirmation_state'
   | 'get_recognition_result'
   | 'get_file_summary'
   | 'read_resource_text'

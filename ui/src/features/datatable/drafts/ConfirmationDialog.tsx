@@ -3,23 +3,40 @@
 import { useEffect, useRef, useState } from 'react';
 import { setConfirmationResumer } from '../../assistant/panel/intents';
 import { errorText } from '../../../lib/ipc';
-import { showToast } from '../../../lib/notices/api';
+import { confirmDialog, showToast } from '../../../lib/notices/api';
 import { Modal, useWindowEvent } from '../../../lib/ui';
-import { applyAction, cancelRequest, DraftSaver, openRequest, submitLabel, submitStrategy, visibleRows, type ConfirmationRequestRecord, type ReviewAction } from './confirmation_center';
+import {
+  applyAction,
+  cancelRequest,
+  CONFIRMATION_CENTER_EVENT,
+  DraftSaver,
+  openRequest,
+  recoverWorkspaceOnce,
+  restorePrevious,
+  saveDefaultStrategy,
+  submitLabel,
+  submitStrategy,
+  visibleRows,
+  type ConfirmationRequestRecord,
+  type ReviewAction,
+} from './confirmation_center';
 import { rowDecision, type ConfirmationDraft } from './draft';
 
-export const CONFIRMATION_CENTER = 'velko-data-table-confirmation-center';
+export const CONFIRMATION_CENTER = CONFIRMATION_CENTER_EVENT;
 
 interface Open {
   request: ConfirmationRequestRecord;
   draft: ConfirmationDraft;
   saver: DraftSaver;
+  // Journals of the request's workspace left unfinished by a failed commit.
+  unfinished: string[];
 }
 
 export function ConfirmationDialogHost() {
   const [open, setOpen] = useState<Open | undefined>();
   const [busy, setBusy] = useState(false);
   const [showExcluded, setShowExcluded] = useState(false);
+  const [minimised, setMinimised] = useState(false);
   const loads = useRef(0);
 
   // The assistant panel resumes a pending request by opening it here, once it is in the
@@ -35,7 +52,7 @@ export function ConfirmationDialogHost() {
     const id = detail?.requestId;
     if (!id) return;
     const seq = ++loads.current;
-    openRequest(id).then(
+    openRequest(id, recoverWorkspaceOnce).then(
       (loaded) => {
         if (seq !== loads.current) return;
         if (loaded.kind === 'closed') {
@@ -43,7 +60,8 @@ export function ConfirmationDialogHost() {
           setOpen(undefined);
           return;
         }
-        setOpen({ request: loaded.request, draft: loaded.draft, saver: new DraftSaver(loaded.request.id, (t) => showToast(t, 'warning')) });
+        setMinimised(false);
+        setOpen({ request: loaded.request, draft: loaded.draft, saver: new DraftSaver(loaded.request.id, (t) => showToast(t, 'warning')), unfinished: loaded.unfinished });
       },
       (error) => showToast(`确认草稿加载失败：${errorText(error)}`, 'error'),
     );
@@ -76,12 +94,44 @@ export function ConfirmationDialogHost() {
   };
   const cancel = async () => {
     try {
+      if (open.unfinished.length > 0) {
+        await cancelRequest(request, draft, true);
+        return;
+      }
+      if (!(await confirmDialog('取消后将保留上一版成功结果，并终止本次草稿。确定取消吗？', { title: '取消本次提取', kind: 'warning' }))) return;
       showToast(await cancelRequest(request, draft, false), 'info');
       setOpen(undefined);
     } catch (error) {
       showToast(errorText(error), 'error');
     }
   };
+  const restore = async () => {
+    setBusy(true);
+    try {
+      showToast(await restorePrevious(open.unfinished[0]), 'success');
+      setOpen({ ...open, unfinished: open.unfinished.slice(1) });
+    } catch (error) {
+      showToast(errorText(error), 'error');
+    } finally {
+      setBusy(false);
+    }
+  };
+  const saveDefault = async (r: (typeof rows)[number]) => {
+    try {
+      await saveDefaultStrategy(request, r);
+    } catch (error) {
+      showToast(errorText(error), 'error');
+    }
+  };
+
+  if (minimised) {
+    const decided = draft.items.filter((i) => i.decision !== 'pending').length;
+    return (
+      <button type="button" className="tm-floating-resume" data-testid="strategy-resume" onClick={() => setMinimised(false)}>
+        继续策略确认（{decided}/{draft.items.length}）
+      </button>
+    );
+  }
 
   const row = (r: (typeof rows)[number], excludedRow: boolean) => (
     <tr key={r.id} data-testid="strategy-row">
@@ -101,7 +151,7 @@ export function ConfirmationDialogHost() {
         {excludedRow ? (
           <button type="button" onClick={() => act({ kind: 'undo', rowId: r.id })}>撤销排除</button>
         ) : r.mappingBasis === 'unmatched' ? (
-          <span className="tm-muted">保存时写入字段备注</span>
+          <button type="button" disabled={!r.strategyText.trim()} onClick={() => void saveDefault(r)}>保存默认策略</button>
         ) : (
           <>
             <button type="button" disabled={!r.strategyText.trim()} onClick={() => act({ kind: 'decide', rowId: r.id, decision: 'accepted' })}>确认策略</button>
@@ -122,7 +172,9 @@ export function ConfirmationDialogHost() {
         <>
           <button type="button" onClick={() => act({ kind: 'acceptAll' })}>确认全部策略</button>
           <button type="button" onClick={() => act({ kind: 'excludeAll' })}>排除剩余项</button>
-          <button type="button" onClick={cancel}>取消任务</button>
+          <button type="button" onClick={() => setMinimised(true)}>最小化</button>
+          <button type="button" disabled={open.unfinished.length === 0 || busy} onClick={() => void restore()}>恢复上一版</button>
+          <button type="button" onClick={() => void cancel()}>取消任务</button>
           <button type="button" className="tm-primary" disabled={!label.ready} onClick={submit} data-testid="strategy-submit">{label.text}</button>
         </>
       }

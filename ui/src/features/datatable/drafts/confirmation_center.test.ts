@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore, installFakeCore } from '../../../lib/ipc/testing';
 import type { Suggestion } from '../rules/mappings';
-import { applyAction, cancelRequest, DraftSaver, openRequest, submitLabel, submitStrategy, visibleRows } from './confirmation_center';
+import { applyAction, cancelRequest, DraftSaver, forgetRecoveries, openRequest, recoverWorkspaceOnce, restorePrevious, submitLabel, submitStrategy, visibleRows } from './confirmation_center';
 import { buildDraft, type ConfirmationDraft, type DraftHeader } from './draft';
 
 const header: DraftHeader = {
@@ -93,5 +93,44 @@ describe('the confirmation center', () => {
     expect(core.calls.find((c) => c.command === 'update_field_comments')!.args).toEqual({ params: { resourceId: 't', comments: { 备注: '按字段名、类型和上下文抽取；无明确值留空。' } } });
     await expect(cancelRequest(loaded.request, d, true)).rejects.toThrow('检测到未完成的提交，请先恢复上一版后再取消任务');
     expect(await cancelRequest(loaded.request, d, false)).toBe('本次提取已取消，正式数据未改变');
+  });
+});
+
+describe('unfinished commits', () => {
+  let core: FakeCore;
+  let uninstall = (): void => {};
+  beforeEach(() => {
+    forgetRecoveries();
+    core = new FakeCore();
+    ({ uninstall } = installFakeCore(core));
+  });
+  afterEach(() => uninstall());
+
+  it('recovers a workspace once, again only after a failure, and answers the journals still unfinished', async () => {
+    let fail = true;
+    core
+      .on('recover_data_table_extraction_commits', () => {
+        if (fail) throw 'busy';
+        return [{ journalId: 'j1', status: 'restored' }, { journalId: 'j2', status: 'recovery_required', errorMessage: 'x' }];
+      })
+      .on('reconcile_data_table_confirmation_state', () => null);
+    await expect(recoverWorkspaceOnce('w')).rejects.toBe('busy');
+    fail = false;
+    expect(await recoverWorkspaceOnce('w')).toEqual(['j2']);
+    expect(await recoverWorkspaceOnce('w')).toEqual(['j2']);
+    expect(core.calls.map((c) => c.command)).toEqual(['recover_data_table_extraction_commits', 'recover_data_table_extraction_commits', 'reconcile_data_table_confirmation_state']);
+    expect(core.calls[1].args).toEqual({ params: { workspaceId: 'w' } });
+  });
+
+  it.each<[string, unknown, string | undefined]>([
+    ['restored', [{ journalId: 'j', status: 'restored' }], undefined],
+    ['still unfinished', [{ journalId: 'j', status: 'recovery_required', errorMessage: '工作簿被占用' }], '恢复失败：工作簿被占用'],
+    ['no outcome', [], '恢复失败：恢复未完成'],
+  ])('restoring the previous version: %s', async (_, outcomes, error) => {
+    core.on('recover_data_table_extraction_commits', () => outcomes);
+    const restored = restorePrevious('j');
+    if (error) await expect(restored).rejects.toThrow(error);
+    else expect(await restored).toBe('上一版数据已恢复，可检查草稿后重新提交');
+    expect(core.calls[0].args).toEqual({ params: { journalId: 'j' } });
   });
 });

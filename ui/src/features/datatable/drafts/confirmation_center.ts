@@ -5,7 +5,7 @@ import { raiseWindowEvent } from '../../assistant/tools/common';
 import { callCore } from '../core_calls';
 import type { DataTableMeta, FieldMapping } from '../rules/meta';
 import { commitBatch, commitStrategies } from './commit';
-import { newContinuation, queueContinuation } from './continuations';
+import { newContinuation, queueContinuation, updateContinuation } from './continuations';
 import {
   decideAllPending,
   loadDraft,
@@ -21,6 +21,9 @@ import {
 
 export const DATA_TABLE_EXTRACTED = 'velko-data-table-extracted';
 export const CONTINUATION_EVENT = 'tallowmere:confirmation-continuation';
+// The confirmation center's event: with a requestId it opens that request; every table's banner
+// reads its requests again on it.
+export const CONFIRMATION_CENTER_EVENT = 'velko-data-table-confirmation-center';
 
 export interface ConfirmationRequestRecord {
   id: string;
@@ -32,14 +35,17 @@ export interface ConfirmationRequestRecord {
 }
 
 export type Loaded =
-  | { kind: 'review'; request: ConfirmationRequestRecord; draft: ConfirmationDraft; fields: DataTableMeta['fields'] }
+  | { kind: 'review'; request: ConfirmationRequestRecord; draft: ConfirmationDraft; fields: DataTableMeta['fields']; unfinished: string[] }
   | { kind: 'closed'; notice: string };
 
-// Loads a request for review. A request nobody can decide (no item has a source label) is
-// cancelled at once; one at the result stage is committed without showing anything.
-export async function openRequest(id: string): Promise<Loaded> {
+// Loads a request for review, after its workspace's commit journals have been through `recover`
+// (which answers the journals still unfinished). A request nobody can decide (no item has a
+// source label) is cancelled at once; one at the result stage is committed without showing
+// anything.
+export async function openRequest(id: string, recover: (workspaceId: string) => Promise<string[]> = async () => []): Promise<Loaded> {
   const request = await callCore<ConfirmationRequestRecord | null>('get_data_table_confirmation_request', { id });
   if (!request) throw new Error('确认请求不存在');
+  const unfinished = await recover(request.workspaceId);
   const meta = await callCore<DataTableMeta | null>('get_data_table_meta', { resourceId: request.dataTableResourceId });
   const mappings = await callCore<FieldMapping[]>('list_data_table_field_mappings', { params: { dataTableResourceId: request.dataTableResourceId } });
   const fields = meta?.fields ?? [];
@@ -55,7 +61,7 @@ export async function openRequest(id: string): Promise<Loaded> {
     raiseWindowEvent(DATA_TABLE_EXTRACTED, { workspaceId: request.workspaceId, resourceId: request.dataTableResourceId, fileResourceId: request.sourceFileResourceId, newRow: reply.firstNewRow, rowCount: reply.rowCount, confirmationRequestId: request.id });
     return { kind: 'closed', notice: rows ? `重新抽取完成，已直接写入 ${rows} 行` : '重新抽取完成，本次没有可写入数据' };
   }
-  return { kind: 'review', request, draft, fields };
+  return { kind: 'review', request, draft, fields, unfinished };
 }
 
 // The rows the dialog lists: proposed relations and fields nothing filled.
@@ -153,8 +159,57 @@ export async function submitStrategy(request: ConfirmationRequestRecord, draft: 
   return '抽取策略已保存，原聊天将继续判断并执行后续 OCR、整理或写表操作。';
 }
 
-export async function cancelRequest(request: ConfirmationRequestRecord, draft: ConfirmationDraft, recoveryRequired: boolean): Promise<string> {
+// Cancels the request and its continuation, and has the table's banner read its requests again.
+export async function cancelRequest(request: ConfirmationRequestRecord, draft: ConfirmationDraft, recoveryRequired: boolean, now: string = new Date().toISOString()): Promise<string> {
   if (recoveryRequired) throw new Error('检测到未完成的提交，请先恢复上一版后再取消任务');
   await callCore('cancel_data_table_confirmation', { id: request.id, attemptId: draft.attemptId });
+  updateContinuation(request.id, { status: 'cancelled' }, now);
+  raiseWindowEvent(CONFIRMATION_CENTER_EVENT, { resourceId: request.dataTableResourceId });
   return '本次提取已取消，正式数据未改变';
+}
+
+interface RecoveryOutcome {
+  journalId: string;
+  status: string;
+  errorMessage?: string | null;
+}
+
+// The workspaces whose commit journals have been through recovery (or are being): once each, and
+// again only after a failure. Each answers the journals that still need recovering.
+const recoveries = new Map<string, Promise<string[]>>();
+
+export function recoverWorkspaceOnce(workspaceId: string): Promise<string[]> {
+  let pending = recoveries.get(workspaceId);
+  if (!pending) {
+    pending = (async () => {
+      const outcomes = await callCore<RecoveryOutcome[]>('recover_data_table_extraction_commits', { params: { workspaceId } });
+      await callCore('reconcile_data_table_confirmation_state', { params: { workspaceId } });
+      return (outcomes ?? []).filter((o) => o.status === 'recovery_required').map((o) => o.journalId);
+    })();
+    recoveries.set(workspaceId, pending);
+    pending.catch(() => recoveries.delete(workspaceId));
+  }
+  return pending;
+}
+
+// For tests: forget which workspaces were recovered.
+export function forgetRecoveries(): void {
+  recoveries.clear();
+}
+
+// Recovers one journal left unfinished; throws "恢复失败：…" unless its first outcome is "restored".
+export async function restorePrevious(journalId: string): Promise<string> {
+  let first: RecoveryOutcome | undefined;
+  try {
+    [first] = await callCore<RecoveryOutcome[]>('recover_data_table_extraction_commits', { params: { journalId } });
+  } catch (error) {
+    throw new Error(`恢复失败：${errorText(error)}`);
+  }
+  if (first?.status !== 'restored') throw new Error(`恢复失败：${first?.errorMessage || '恢复未完成'}`);
+  return '上一版数据已恢复，可检查草稿后重新提交';
+}
+
+// Writes an unmatched row's strategy into its field's comment at once.
+export async function saveDefaultStrategy(request: ConfirmationRequestRecord, row: FieldReviewRow): Promise<void> {
+  await callCore('update_field_comments', { params: { resourceId: request.dataTableResourceId, comments: { [row.fieldName]: row.strategyText } } });
 }

@@ -86,4 +86,38 @@ describe('a data table from an attached sheet', () => {
       await model.stop();
     }
   });
+  test('"识别" ▸ "识别为数据表..." on the sheet hands it to the assistant, which makes the table', async () => {
+    const model = await new FakeModel().start();
+    try {
+      await withTable(0, async ({ page, host, ws }) => {
+        await configureModel(page, model);
+        const bytes = sheet();
+        await call(host, 'import_resources', {
+          params: { workspaceId: ws.id, parentId: null, files: [{ fileName: '材料.xlsx', mimeType: null, size: bytes.length, relativePath: null, bytes: [...bytes] }] },
+        });
+        await page.reload();
+        await page.getByTestId('folder-view').waitFor();
+        model.replies.push(
+          toolCall('r1', 'fs_data_table_create_from_intent', { name: TITLE, source_header_rows: 2, headers: ['序号', '厂家', '时间'], header_layout: LAYOUT, reference_file_path: '材料.xlsx' }),
+          text('已识别为数据表'),
+        );
+        await page.getByTestId('tree-node').filter({ has: page.getByText('材料.xlsx', { exact: true }) }).click({ button: 'right' });
+        const menu = page.getByTestId('context-menu');
+        await menu.getByRole('menuitem', { name: /^识别\s*▸$/ }).hover();
+        await menu.getByRole('menuitem', { name: '识别为数据表...', exact: true }).click();
+        const chip = page.getByTestId('action-chip').filter({ hasText: '识别为数据表' });
+        await chip.waitFor();
+        assert.equal(await chip.getAttribute('title'), '已加载文件结构，准备识别并创建数据表');
+        await waitUntil(async () => model.chatRequests().length >= 2, 'the tool round');
+        const asked = model.chatRequests()[0].body.messages.at(-1).content;
+        assert.match(typeof asked === 'string' ? asked : JSON.stringify(asked), /请根据附件文件 "材料\.xlsx" 创建数据表。/);
+        const result = model.toolResult('r1');
+        assert.equal(result.ok, true, result.error);
+        const meta = await call(host, 'get_data_table_meta', { resourceId: result.data.resource_id });
+        assert.deepEqual(meta.fields.map((f) => f.semantic_path || f.name), ['序号', '进场情况/厂家', '进场情况/时间']);
+      });
+    } finally {
+      await model.stop();
+    }
+  });
 });

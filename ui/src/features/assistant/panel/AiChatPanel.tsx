@@ -34,6 +34,7 @@ import { aiIntentQueue, FAILED_INTENT_NOTICE_MS, INTENT_EVENTS, INTENT_TEXT, tak
 import { ESCALATION_PROMPT, offersEscalation, openListedPath, producedFilesOf, sourcesOf } from './outputs';
 import { extractRequestOf } from './extractIntent';
 import { createTableShortcut } from '../../datatable/extraction/chat_shortcut';
+import { createFromFileRequest } from '../../datatable/prompts';
 import { ToolCallSuggestions } from '../../datatable/panel/SuggestionList';
 import { answerWaiting, runQueuedContinuation, waitingContinuations } from './confirmationContinuation';
 import { CONTINUATION_EVENT } from '../../datatable/drafts/confirmation_center';
@@ -338,6 +339,18 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       const message = hasModel === false ? undefined : await extractRequestOf(store, conversationId, d?.payload as ExtractPayload);
       if (message && !message.ok) return new Error(message.warning);
       return message?.text;
+    }),
+  );
+
+  // A file handed over to be rebuilt as a data table: pinned to the conversation and sent as the
+  // create-from-file request.
+  useWindowEvent<IntentEventDetail>(INTENT_EVENTS['recognize-as-data-table'], (d) =>
+    takeHandover(d, async () => {
+      if (hasModel === false) return undefined;
+      const { node, relPath } = (d?.payload ?? {}) as { node?: { id: string; name: string }; relPath?: string };
+      if (!node || !relPath) return new Error(`无法获取文件路径: ${node?.name ?? ''}`);
+      store.setPinnedFiles(conversationId, { op: 'add', id: node.id });
+      return createFromFileRequest(node.name, relPath);
     }),
   );
 

@@ -4,7 +4,7 @@ import { createFile, createFolder, deleteContainer, editContainer, FILE_PRESETS,
 import { nextHeaderSort, type SortField } from '../model/sort';
 import { isExpandable } from '../model/tree';
 import type { ResourceNode } from '../../../lib/ipc';
-import { MENU_OPEN_TEXTS, openInLocalApp, openTemplateEngine, raise } from '../navigation';
+import { MENU_OPEN_TEXTS, openInLocalApp, openTemplateEngine, raise, recognizeAsDataTable } from '../navigation';
 import { deleteNodes } from '../recycle/deleting';
 import { explorerStore, type Surface } from '../store';
 import { executePaste, pasteOffered, putOnClipboard } from '../transfers/clipboard';
@@ -176,7 +176,13 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
     return fileMenu(node, {
       ...creation(surface, containerId, null),
       ...common,
-      recognize: { label: '识别', submenu: [{ label: '识别为模板', action: () => void openTemplateEngine(containerId, node) }] },
+      recognize: {
+        label: '识别',
+        submenu: [
+          { label: '识别为数据表...', action: () => void recognizeAsDataTable(containerId, node) },
+          { label: '识别为模板', action: () => void openTemplateEngine(containerId, node) },
+        ],
+      },
       saveAsTemplate: node.isDataTable
         ? () => openDataTableDialog({ kind: 'save-template', workspaceId: containerId, resourceId: node.id, fileName: node.name, relPath: node.relPath })
         : saveAsFileTemplate

@@ -9,7 +9,8 @@ import { closeBrowser, openInterface, sendChat, setUpCustomModel, Testhost, wait
 
 after(closeBrowser);
 
-const LIMITS = { connectMs: 2000, firstByteMs: 3000, idleMs: 2000, totalMs: 5000 };
+// The still-waiting notice is refreshed once a second, so each stalled stage lasts a few seconds.
+const LIMITS = { connectMs: 4000, firstByteMs: 3000, idleMs: 3000, totalMs: 5000 };
 
 describe('request time limits', () => {
   let host;
@@ -34,9 +35,9 @@ describe('request time limits', () => {
   });
 
   const cases = [
-    { what: 'before the head', reply: { stall: 'head' }, limit: LIMITS.connectMs, text: '连接模型服务超过 2 秒，已自动中止', stage: '连接模型服务' },
+    { what: 'before the head', reply: { stall: 'head' }, limit: LIMITS.connectMs, text: '连接模型服务超过 4 秒，已自动中止', stage: '连接模型服务' },
     { what: 'before the first delta', reply: { stall: 'first' }, limit: LIMITS.firstByteMs, text: '等待模型首包超过 3 秒，已自动中止', stage: '等待模型首包' },
-    { what: 'between deltas', reply: { hang: true }, limit: LIMITS.idleMs, text: '等待模型继续输出超过 2 秒，已自动中止', stage: '等待模型继续输出' },
+    { what: 'between deltas', reply: { hang: true }, limit: LIMITS.idleMs, text: '等待模型继续输出超过 3 秒，已自动中止', stage: '等待模型继续输出' },
     { what: 'past the total', reply: { stall: 'drip' }, limit: LIMITS.totalMs, text: '模型请求总时长超过 5 秒，已自动中止' },
   ];
   for (const c of cases) {

@@ -39,11 +39,8 @@
 // its main window with the embedded interface, and browser tabs as real web views of that window.
 // The routes and commands are the same; every event goes to the window as well as to /events, and
 // the listening line comes once the main window exists. SIGINT and SIGTERM end it; SIGUSR1 is not
-// the host's in this mode. The window follows the profile a client switched to: its interface's
-// own switch goes to that profile, and a window that switched before the client did starts its
-// interface again; each switch of the window is one line on standard error, "tallowmere-testhost:
-// the window's profile is KEY". Without a display it writes one line to standard error and ends
-// with status 1.
+// the host's in this mode. Without a display it writes one line to standard error and ends with
+// status 1.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -283,12 +280,11 @@ std::optional<app::Reply> read_arguments(const httplib::Request& req, std::strin
   return std::nullopt;
 }
 
-void route_invoke(httplib::Server& server, app::App& app,
-                  const std::function<void(const app::InvokeRequest&, const app::Reply&)>& after) {
+void route_invoke(httplib::Server& server, app::App& app) {
   // The body is read by the route into room of its size: the library's own reading copies a large
   // body over and over as it grows (seconds for the 100 MiB imports).
-  server.Post(R"(/invoke/(.*))", [&app, after](const httplib::Request& req, httplib::Response& res,
-                                               const httplib::ContentReader& read) {
+  server.Post(R"(/invoke/(.*))", [&app](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& read) {
     app::InvokeRequest request;
     request.command = req.matches[1].str();
     std::optional<std::string> body = read_body(req, read);
@@ -301,16 +297,8 @@ void route_invoke(httplib::Server& server, app::App& app,
     auto answered = std::make_shared<std::promise<app::Reply>>();
     auto reply = answered->get_future();
     request.reply = [answered](app::Reply r) { answered->set_value(std::move(r)); };
-    std::optional<app::InvokeRequest> seen;
-    if (after) {
-      seen.emplace();
-      seen->command = request.command;
-      seen->arguments = request.arguments;
-    }
     app.dispatcher().invoke(std::move(request));
-    const app::Reply answer = reply.get();
-    if (seen) after(*seen, answer);
-    write_reply(res, answer);
+    write_reply(res, reply.get());
   });
 }
 
@@ -642,14 +630,11 @@ void take_signals(app::App& app, const std::function<void()>& stop, std::atomic<
   }
 }
 
-// `after_invoke`, when given, sees every client's command with its reply.
-void route_all(
-    httplib::Server& server, app::App& app, EventStream& events, const context::AssetHandle& assets,
-    const std::string& token,
-    const std::function<void(const app::InvokeRequest&, const app::Reply&)>& after_invoke = {}) {
+void route_all(httplib::Server& server, app::App& app, EventStream& events,
+               const context::AssetHandle& assets, const std::string& token) {
   configure_server(server);
   require_token(server, "Bearer " + token);
-  route_invoke(server, app, after_invoke);
+  route_invoke(server, app);
   route_drops(server, app);
   route_events(server, events);
   route_gateway(server, app);
@@ -715,73 +700,6 @@ int run_fake(const Options& options) {
 }
 
 #ifdef TM_TESTHOST_GTK
-// With --gtk the host's own window runs the interface, which activates a profile of its own as it
-// starts. The window follows the profile a client switched to instead: its switch is made to the
-// client's profile, and a window that switched before the client did is reloaded, so its
-// interface starts again on the client's profile. Each switch of the window is announced on
-// standard error ("tallowmere-testhost: the window's profile is {key}").
-class WindowProfile {
- public:
-  // After a client's successful switch; answers the web view to reload, when one must be.
-  std::optional<std::string> client_switched(std::string key) {
-    std::lock_guard lock(mutex_);
-    client_key_ = std::move(key);
-    if (window_key_ == client_key_) return std::nullopt;
-    return window_webview_;
-  }
-  void client_unloaded() {
-    std::lock_guard lock(mutex_);
-    client_key_.reset();
-  }
-  // A request of the window's interface, before it is routed.
-  void rewrite(platform::IpcMessage& m) {
-    if (m.command != "switch_data_profile" || !m.interface_top_frame) return;
-    std::string key;
-    {
-      std::lock_guard lock(mutex_);
-      window_webview_ = m.webview;
-      if (client_key_) {
-        json::Object req;
-        req.set("profileKey", *client_key_);
-        json::Object args;
-        args.set("req", json::Value(std::move(req)));
-        m.arguments = json::write(json::Value(std::move(args)));
-        key = *client_key_;
-      } else {
-        key = requested_key(m.arguments);
-      }
-      window_key_ = key;
-    }
-    std::fprintf(stderr, "tallowmere-testhost: the window's profile is %s\n", key.c_str());
-    std::fflush(stderr);
-  }
-
- private:
-  static std::string requested_key(const std::string& arguments) {
-    try {
-      const json::Value args = json::parse(arguments);
-      const json::Value* req = args.find("req");
-      const json::Value* key = req != nullptr ? req->find("profileKey") : nullptr;
-      if (key != nullptr && key->is_string()) return std::string(key->as_string());
-    } catch (const json::DecodeError&) {}
-    return "?";
-  }
-
-  std::mutex mutex_;
-  std::optional<std::string> client_key_;
-  std::optional<std::string> window_key_;
-  std::optional<std::string> window_webview_;
-};
-
-// The profile key of a switch_data_profile call's arguments, when they name one.
-std::optional<std::string> switched_key(const app::InvokeRequest& request) {
-  const auto* args = std::get_if<json::Value>(&request.arguments);
-  const json::Value* req = args != nullptr ? args->find("req") : nullptr;
-  const json::Value* key = req != nullptr ? req->find("profileKey") : nullptr;
-  if (key == nullptr || !key->is_string()) return std::nullopt;
-  return std::string(key->as_string());
-}
-
 // The program's own start-up on the GTK host; the server starts once the main window exists and
 // stops when the main loop has ended, before the application goes away.
 int run_gtk(const Options& options) {
@@ -806,27 +724,14 @@ int run_gtk(const Options& options) {
   EventStream events;
   httplib::Server server;
   std::thread server_thread;
-  WindowProfile window_profile;
   desktop::RunOptions o;
   o.assets = context::embedded_asset_table();
   o.make_host = [host] { return host; };
-  o.rewrite_ipc = [&window_profile](platform::IpcMessage& m) { window_profile.rewrite(m); };
   o.observe_events = [&events](std::string_view event, const std::string& payload) {
     events.emit(event, payload);
   };
   o.after_setup = [&](desktop::Runtime& rt) {
-    const auto follow = [&window_profile, &ui = rt.host](const app::InvokeRequest& request,
-                                                         const app::Reply& reply) {
-      if (!reply.ok) return;
-      if (request.command == "unload_data_profile") window_profile.client_unloaded();
-      if (request.command != "switch_data_profile") return;
-      const std::optional<std::string> key = switched_key(request);
-      if (!key) return;
-      if (std::optional<std::string> webview = window_profile.client_switched(*key)) {
-        ui.post([&ui, label = std::move(*webview)] { ui.reload(label); });
-      }
-    };
-    route_all(server, rt.app, events, *rt.context.assets, token, follow);
+    route_all(server, rt.app, events, *rt.context.assets, token);
     if (!listen_line(server, options.port, token)) {
       rt.host.quit(1);
       return;

@@ -34,6 +34,7 @@ std::thread App::spawn_thread(std::string name, Task entry) {
 }
 
 void App::shutdown() {
+  stopping_.store(true, std::memory_order_release);
   command_thread_.shutdown();
   async_.shutdown();
   blocking_.shutdown();

@@ -3,6 +3,7 @@
 // at a time, in arrival order), the async runtime and the blocking pool, the application handle
 // slot through which events reach the interface, and the panic hook. The host owns one App;
 // nothing here is process-wide.
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -56,6 +57,8 @@ class App {
   // blocking pool (async tasks may still hand work to it), each after the work already queued has
   // run. Call it before destroying what tasks use.
   void shutdown();
+  // True once shutdown() has begun.
+  bool shutting_down() const noexcept { return stopping_.load(std::memory_order_acquire); }
 
  private:
   AppState state_;
@@ -64,6 +67,7 @@ class App {
   PanicHook panic_;
   PanicHandler on_panic_;
   Dispatcher dispatcher_{*this};
+  std::atomic<bool> stopping_{false};
   ThreadPool blocking_;
   ThreadPool async_;
   ThreadPool command_thread_;

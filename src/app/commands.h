@@ -47,8 +47,10 @@ namespace tallow::app {
 class App;
 
 // Where a command runs: Sync on the command thread, in arrival order; Async on the async
-// runtime; Blocking on the blocking pool, for long work that must hold up neither.
-enum class Mode : std::uint8_t { Sync, Async, Blocking };
+// runtime; Blocking on the blocking pool, for long work that must hold up neither; Inline at once
+// on the thread that delivered the request, for a command that only takes short locks and must
+// never wait behind other work (the page scripts' answers, which page commands wait for).
+enum class Mode : std::uint8_t { Sync, Async, Blocking, Inline };
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -197,6 +199,10 @@ class CommandRegistry {
   template <class Body, class... Params>
   void add_blocking(std::string name, Body body, Params... params) {
     add(Mode::Blocking, std::move(name), std::move(body), std::move(params)...);
+  }
+  template <class Body, class... Params>
+  void add_inline(std::string name, Body body, Params... params) {
+    add(Mode::Inline, std::move(name), std::move(body), std::move(params)...);
   }
 
   // Exact, case-sensitive lookup of the whole name.

@@ -24,16 +24,19 @@ void run_command(App& app, const Command& command, InvokeRequest& request) {
   }
 }
 
-ThreadPool& pool_for(App& app, Mode mode) {
+// Where a queued command waits its turn; nullptr for an inline one, which is not queued.
+ThreadPool* pool_for(App& app, Mode mode) {
   switch (mode) {
     case Mode::Sync:
-      return app.command_thread();
+      return &app.command_thread();
     case Mode::Async:
-      return app.async_runtime();
+      return &app.async_runtime();
     case Mode::Blocking:
-      return app.blocking_pool();
+      return &app.blocking_pool();
+    case Mode::Inline:
+      return nullptr;
   }
-  return app.command_thread();
+  return &app.command_thread();
 }
 
 }  // namespace
@@ -48,9 +51,15 @@ void answer_command_not_found(InvokeRequest&& request) {
 }
 
 void Dispatcher::dispatch(const Command& command, InvokeRequest&& request) const {
-  ThreadPool& runner = pool_for(app_, command.mode);
+  ThreadPool* runner = pool_for(app_, command.mode);
+  if (runner == nullptr) {
+    InvokeRequest owned = std::move(request);
+    // Refused once shut down, as the pools refuse: the dropped request's responder answers then.
+    if (!app_.shutting_down()) run_command(app_, command, owned);
+    return;
+  }
   // Refused once shut down: the dropped request's responder answers then.
-  runner.try_spawn([&app = app_, &command, owned = std::move(request)]() mutable {
+  runner->try_spawn([&app = app_, &command, owned = std::move(request)]() mutable {
     run_command(app, command, owned);
   });
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Routes one IPC request to its command. The window host and the test host both call
-// Dispatcher::invoke for every request their bridge receives, from whichever thread received it;
-// it never waits for a command. Synchronous commands are queued on the app's command thread, where
-// they run one at a time in the order they were dispatched; asynchronous ones become tasks on the
-// async runtime. Commands that need the window reach it through the host, which forwards to its
-// main loop. Every command runs inside the failure boundary (app/boundary.h) and answers exactly
-// once; a request dispatched once App::shutdown() has begun is answered with kNoAnswerText. The
+// Dispatcher::invoke for every request their bridge receives, from whichever thread received it.
+// Synchronous commands are queued on the app's command thread, where they run one at a time in
+// the order they were dispatched; asynchronous ones become tasks on the async runtime, blocking
+// ones on the blocking pool, and the dispatcher does not wait for them. An inline command runs at
+// once on the calling thread: it takes only short locks, so the caller waits no longer than for
+// those. Commands that need the window reach it through the host, which forwards to its main
+// loop. Every command runs inside the failure boundary (app/boundary.h) and answers exactly once;
+// a request dispatched once App::shutdown() has begun is answered with kNoAnswerText. The
 // dispatcher keeps no state and takes no lock.
 #include <string>
 #include <string_view>

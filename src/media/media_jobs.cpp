@@ -26,24 +26,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The names of one call's files: pid and millisecond stamp.
+// One call's files, named by pid and millisecond stamp, in a private folder of the call's own
+// below the job's work folder, removed with everything in it when the call ends: jobs run side by
+// side, and two calls in one millisecond would otherwise share their names.
 struct CallFiles {
-  fs::path dir;
+  base::TempDir dir;
   std::string tag;
 
+  fs::path file(const std::string& name) const { return dir.path() / name; }
   fs::path input(const std::string& extension) const {
-    return dir / ("input_" + tag + "." + extension);
+    return file("input_" + tag + "." + extension);
   }
 };
 
 CallFiles prepare_work_dir(const fs::path& data_root, const char* folder) {
-  CallFiles files{
-      ffmpeg_install_dir(data_root) / folder,
-      std::to_string(::getpid()) + "_" + std::to_string(base::unix_millis(base::now_utc()))};
+  const fs::path work = ffmpeg_install_dir(data_root) / folder;
   std::error_code ec;
-  fs::create_directories(files.dir, ec);
+  fs::create_directories(work, ec);
   if (ec) throw Error("创建临时目录失败: " + base::os_error_text(ec.value()));
-  return files;
+  try {
+    return CallFiles{
+        base::TempDir::create_in(work, "call-"),
+        std::to_string(::getpid()) + "_" + std::to_string(base::unix_millis(base::now_utc()))};
+  } catch (const Error& e) {
+    throw Error("创建临时目录失败: " + e.text());
+  }
 }
 
 // The letters and digits of `ext`, in order.
@@ -158,7 +165,7 @@ std::vector<std::string> extract_video_frames(const fs::path& data_root,
   if (const std::optional<double> duration = probe_media_duration(data_root, input)) {
     for (std::uint32_t i = 0; i < frame_count; ++i) {
       const double t = (i + 1) * *duration / frame_count;
-      const fs::path frame = files.dir / fmt::format("frame_{}_{:03}.jpg", files.tag, i);
+      const fs::path frame = files.file(fmt::format("frame_{}_{:03}.jpg", files.tag, i));
       if (run({"-y", "-ss", fmt::format("{:.3f}", t), "-i", input.string(), "-frames:v", "1",
                "-q:v", quality, "-vf", scale, frame.string()})) {
         take(frame);
@@ -168,11 +175,11 @@ std::vector<std::string> extract_video_frames(const fs::path& data_root,
     }
   }
   if (frames.empty()) {
-    const std::string pattern = (files.dir / ("frame_" + files.tag + "_%03d.jpg")).string();
+    const std::string pattern = files.file("frame_" + files.tag + "_%03d.jpg").string();
     if (run({"-y", "-i", input.string(), "-vf", scale + ",fps=1", "-frames:v",
              std::to_string(frame_count), "-q:v", quality, pattern})) {
       for (std::uint32_t n = 1; n <= frame_count; ++n) {
-        take(files.dir / fmt::format("frame_{}_{:03}.jpg", files.tag, n));
+        take(files.file(fmt::format("frame_{}_{:03}.jpg", files.tag, n)));
       }
     }
   }
@@ -186,7 +193,7 @@ std::string transcode_audio_to_wav(const fs::path& data_root, const std::string&
   const std::string bytes = decode_input(input_b64);
   const CallFiles files = prepare_work_dir(data_root, ".transcode_tmp");
   const fs::path input = files.input(clean_extension(input_ext));
-  const fs::path output = files.dir / ("output_" + files.tag + ".wav");
+  const fs::path output = files.file("output_" + files.tag + ".wav");
   write_input(input, bytes);
   FfmpegRunResult result;
   try {

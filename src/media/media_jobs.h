@@ -1,8 +1,8 @@
 #pragma once
 // Media jobs on files the interface hands over as Base64: still frames of a video, spread over
-// its length, and the audio as 16 kHz mono 16-bit PCM WAV. The input is written into a work
-// folder below the install folder, ffmpeg runs through the one runner, and every file of the call
-// is removed again.
+// its length, and the audio as 16 kHz mono 16-bit PCM WAV. The input is written into a private
+// folder of the call's own below a work folder in the install folder, ffmpeg runs through the one
+// runner, and the call's folder is removed again with every file in it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

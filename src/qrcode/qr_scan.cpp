@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <semaphore>
 #include <system_error>
 
 #include "app/app.h"
@@ -106,6 +107,22 @@ QrScanResult scan_pdf(const std::string& path) {
   return r;
 }
 
+// One of the places of the scans that run at once, held for a scan's whole run: each scan can
+// hold a large image's pixels and a core for seconds.
+class ScanPlace {
+ public:
+  ScanPlace() { places().acquire(); }
+  ~ScanPlace() { places().release(); }
+  ScanPlace(const ScanPlace&) = delete;
+  ScanPlace& operator=(const ScanPlace&) = delete;
+
+ private:
+  static std::counting_semaphore<kMaxConcurrentScans>& places() {
+    static std::counting_semaphore<kMaxConcurrentScans> places(kMaxConcurrentScans);
+    return places;
+  }
+};
+
 // Whether the file system can say anything about the path (a folder counts).
 bool metadata_readable(const fs::path& path) {
   std::error_code ec;
@@ -140,6 +157,7 @@ std::string barcode_format_name(int zxing_format) {
 }
 
 QrScanResult scan_qr_codes_in_file(const std::string& path) {
+  const ScanPlace place;
   try {
     if (lower_extension(path) == "pdf") return scan_pdf(path);
     QrScanResult r;

@@ -18,10 +18,14 @@ namespace tallow::qrcode {
 
 using file_metadata::QrScanResult;
 
+// Scans that decode at once in the whole program; a further scan waits for one of them to end.
+inline constexpr int kMaxConcurrentScans = 2;
+
 // A ".pdf" name (any case) takes the PDF route, every other file the image route. Failures are
 // answered inside the result: "QR 扫描失败: {decoder text}", "PDF 加载失败: {reader text}",
 // "临时目录创建失败: {system text}". A PDF's images are written one by one into a private
-// temporary folder, removed on every way out. Never fails.
+// temporary folder, removed on every way out. Waits while kMaxConcurrentScans other scans run.
+// Never fails.
 QrScanResult scan_qr_codes_in_file(const std::string& path);
 
 // "文件不存在: {path}" when nothing is at the path; otherwise the scan.

@@ -204,8 +204,8 @@ const std::vector<Row>& command_table() {
       {"get_file_metadata", Mode::Sync, {"resourceId"}},
       {"get_resource_preview", Mode::Async, {"workspaceId", "resourceId", "highFidelity"}},
       {"persist_pdf_thumbnail_cache", Mode::Sync, {"workspaceId", "resourceId", "pngBytes"}},
-      {"plugin_scan_qrcode", Mode::Sync, {"path"}},
-      {"plugin_scan_qrcode_by_resource", Mode::Sync, {"workspaceId", "resourceId"}},
+      {"plugin_scan_qrcode", Mode::Blocking, {"path"}},
+      {"plugin_scan_qrcode_by_resource", Mode::Blocking, {"workspaceId", "resourceId"}},
       {"prefetch_folder_previews", Mode::Async, {"workspaceId", "folderId"}},
       {"set_resource_archival_json", Mode::Sync, {"workspaceId", "resourceId", "archivalJson"}},
       {"fail_summary_job", Mode::Sync, {"jobId", "error"}},
@@ -268,7 +268,7 @@ const std::vector<Row>& command_table() {
       {"menu_overlay_show", Mode::Async, {"x", "y"}},
       {"web_fetch", Mode::Async, {"url", "maxChars"}},
       {"web_search", Mode::Async, {"query", "maxResults"}},
-      {"browser_action_result", Mode::Sync, {"tabId", "json"}},
+      {"browser_action_result", Mode::Inline, {"tabId", "json"}},
       {"browser_add_style", Mode::Async, {"tabId", "css", "id"}},
       {"browser_auth_delete", Mode::Async, {"name"}},
       {"browser_auth_list", Mode::Async, {}},
@@ -302,34 +302,34 @@ const std::vector<Row>& command_table() {
       {"browser_page_info", Mode::Async, {"tabId"}},
       {"browser_press_key", Mode::Async, {"tabId", "key", "modifiers"}},
       {"browser_push_state", Mode::Async, {"tabId", "url"}},
-      {"browser_screenshot_result", Mode::Sync, {"tabId", "base64"}},
+      {"browser_screenshot_result", Mode::Inline, {"tabId", "base64"}},
       {"browser_scroll", Mode::Async, {"tabId", "refId", "x", "y"}},
       {"browser_scroll_into_view", Mode::Async, {"tabId", "refId"}},
       {"browser_select", Mode::Async, {"tabId", "refId", "value"}},
       {"browser_select_all", Mode::Async, {"tabId", "refId"}},
       {"browser_set_value", Mode::Async, {"tabId", "refId", "value"}},
-      {"browser_snapshot_result", Mode::Sync, {"tabId", "json"}},
+      {"browser_snapshot_result", Mode::Inline, {"tabId", "json"}},
       {"browser_state_delete", Mode::Async, {"name"}},
       {"browser_state_list", Mode::Async, {}},
       {"browser_state_load", Mode::Async, {"tabId", "name"}},
       {"browser_state_save", Mode::Async, {"tabId", "name"}},
       {"browser_tap", Mode::Async, {"tabId", "refId", "x", "y"}},
-      {"browser_text_result", Mode::Sync, {"tabId", "text"}},
+      {"browser_text_result", Mode::Inline, {"tabId", "text"}},
       {"browser_type", Mode::Async, {"tabId", "refId", "value", "delayMs"}},
       {"browser_upload", Mode::Async, {"tabId", "refId", "filePaths"}},
       {"browser_wait", Mode::Async, {"tabId", "conditionType", "value", "timeout"}},
-      {"browser_wait_result", Mode::Sync, {"tabId", "json"}},
+      {"browser_wait_result", Mode::Inline, {"tabId", "json"}},
       {"check_for_update", Mode::Async, {"req"}},
       {"download_installer", Mode::Async, {"url", "expectedSha256", "expectedSize", "filename"}},
       {"expand_paths_recursive", Mode::Sync, {"paths"}},
       {"ffmpeg_check_availability", Mode::Sync, {}},
       {"ffmpeg_extract_frames",
-       Mode::Sync,
+       Mode::Blocking,
        {"inputB64", "inputExt", "frameCount", "maxWidth", "jpegQuality"}},
       {"ffmpeg_get_install_state", Mode::Sync, {}},
       {"ffmpeg_install", Mode::Async, {}},
-      {"ffmpeg_run", Mode::Sync, {"args"}},
-      {"ffmpeg_transcode_audio_to_wav", Mode::Sync, {"inputB64", "inputExt"}},
+      {"ffmpeg_run", Mode::Blocking, {"args"}},
+      {"ffmpeg_transcode_audio_to_wav", Mode::Blocking, {"inputB64", "inputExt"}},
       {"ffmpeg_uninstall", Mode::Sync, {}},
       {"get_resource_abs_paths", Mode::Sync, {"workspaceId", "resourceIds"}},
       {"get_resource_abs_paths_recursive", Mode::Sync, {"workspaceId", "resourceIds"}},
@@ -361,17 +361,19 @@ TEST(CommandTableTest, TableIsWhole) {
   const auto& rows = command_table();
   EXPECT_EQ(rows.size(), 296u);
   std::set<std::string> names;
-  int sync = 0, blocking = 0;
+  int sync = 0, blocking = 0, inline_ = 0;
   for (const Row& row : rows) {
     EXPECT_TRUE(names.insert(row.name).second) << "listed twice: " << row.name;
     EXPECT_GE(row.name.size(), CommandRegistry::kMinNameBytes) << row.name;
     EXPECT_LE(row.name.size(), CommandRegistry::kMaxNameBytes) << row.name;
     sync += row.mode == Mode::Sync;
     blocking += row.mode == Mode::Blocking;
+    inline_ += row.mode == Mode::Inline;
   }
-  EXPECT_EQ(sync, 139);
-  EXPECT_EQ(blocking, 5);
-  EXPECT_EQ(static_cast<int>(rows.size()) - sync - blocking, 152);
+  EXPECT_EQ(sync, 129);
+  EXPECT_EQ(blocking, 10);
+  EXPECT_EQ(inline_, 5);
+  EXPECT_EQ(static_cast<int>(rows.size()) - sync - blocking - inline_, 152);
 }
 
 TEST(CommandTableTest, EveryRegisteredCommandMatchesItsRow) {

@@ -108,6 +108,7 @@ struct DispatcherTest : ::testing::Test {
         [](const Source& source) { return current_thread_name() + "/" + source.window; },
         calling_window());
     r.add_blocking("where_blocking_runs", [] { return current_thread_name(); });
+    r.add_inline("where_inline_runs", [] { return current_thread_name(); });
     app.state().manage(std::make_shared<Db>());
     r.add_sync(
         "db_write_value",
@@ -308,10 +309,31 @@ TEST_F(DispatcherTest, SyncRunOnTheCommandThreadInArrivalOrder) {
   EXPECT_THAT(blocking.json, MatchesRegex(R"("tm-blocking-[0-9]+")"));
 }
 
+// An inline command runs at once on the thread that dispatches it, also while the command thread
+// is held by a synchronous command that cannot end before it.
+TEST_F(DispatcherTest, InlineRunsAtOnceOnTheDispatchingThread) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  app.commands().add_sync("hold_command_thread", [released] { released.wait(); });
+  std::promise<Reply> held_answer;
+  std::future<Reply> held = held_answer.get_future();
+  app.dispatcher().invoke(
+      request("hold_command_thread", json::Value(json::Object()),
+              [&held_answer](Reply r) { held_answer.set_value(std::move(r)); }));
+  const Reply r = call("where_inline_runs", json::Value(json::Object()));
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.json, json::to_text(current_thread_name()));
+  EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(held.get().json, "null");
+}
+
 // A request that comes once the app has shut down is still answered, once.
 TEST_F(DispatcherTest, ARequestAfterShutdownIsAnsweredThatNothingRan) {
   app.shutdown();
-  for (const char* name : {"where_sync_runs", "where_async_runs", "where_blocking_runs"}) {
+  for (const char* name :
+       {"where_sync_runs", "where_async_runs", "where_blocking_runs", "where_inline_runs"}) {
     const Reply r = call(name, json::Value(json::Object()));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.json, R"("the command ended without an answer")");

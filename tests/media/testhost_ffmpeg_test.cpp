@@ -1,13 +1,18 @@
 // ffmpeg_run against argument lists that try to reach outside the workspaces, through the test
 // host's HTTP bridge with the real ffmpeg, as the interface and an assistant reach it.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "json/codec.h"
@@ -19,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 std::string first(const std::string& reply, const char* key) {
@@ -161,6 +167,64 @@ TEST_F(TesthostFfmpegTest, MediaInTheWorkspaceStillConverts) {
         << c.input;
     EXPECT_GT(fs::file_size(out), 0u) << c.input;
   }
+}
+
+// A long ffmpeg job (one reading a pipe in the workspace that the test holds open) and a frames
+// job waiting behind it for the runner hold up no other command: the catalogue and a page
+// script's answer reply while both still run, and both finish once the pipe has its data.
+TEST_F(TesthostFfmpegTest, OtherCommandsAnswerWhileFfmpegJobsRun) {
+  using namespace std::chrono_literals;
+  make_media({"-f", "lavfi", "-i", "sine=duration=1", "-f", "mpegts",
+              (outside.path() / "tone.ts").string()});
+  make_media({"-f", "lavfi", "-i", "testsrc=duration=2:size=64x48", "-pix_fmt", "yuv420p",
+              (outside.path() / "clip.mp4").string()});
+  const fs::path pipe = ws / "slow.ts";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string out = empty_output("out.wav").string();
+  // The profile's folder is profiles/<key> in the data root.
+  const std::string profile_dir = first(host.invoke("get_data_root"), "value");
+  ASSERT_FALSE(profile_dir.empty());
+  const fs::path frame_work =
+      fs::path(profile_dir).parent_path().parent_path() / "bin" / "ffmpeg" / ".frame_tmp";
+  const auto frames_input_written = [&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(frame_work, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->path().filename().string().starts_with("input_")) return true;
+    }
+    return false;
+  };
+
+  // Declared before the pipe's writer, which is closed first should the test end early: the
+  // jobs cannot end before it is.
+  std::future<std::string> job, frames;
+  base::UniqueFd writer;
+  job = std::async(std::launch::async, [&] {
+    return host.invoke("ffmpeg_run", args_json({"-f", "mpegts", "-i", pipe.string(), "-y", out}));
+  });
+  // The open returns once ffmpeg has opened the pipe; it reads until the pipe is closed.
+  writer = base::UniqueFd(::open(pipe.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  frames = std::async(std::launch::async, [&] {
+    return host.invoke("ffmpeg_extract_frames",
+                       R"({"inputB64":")" +
+                           base::base64_encode(base::read_file(outside.path() / "clip.mp4")) +
+                           R"(","inputExt":"mp4","frameCount":2,"maxWidth":32,"jpegQuality":5})");
+  });
+  ASSERT_TRUE(testing::wait_until(frames_input_written)) << "the frames job never started";
+
+  EXPECT_THAT(host.invoke("list_workspaces"), StartsWith(R"({"ok":true,"value":[{)"));
+  EXPECT_EQ(host.invoke("browser_action_result", R"({"tabId":"t","json":"{}"})"),
+            R"({"ok":true,"value":null})");
+  EXPECT_EQ(job.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(frames.wait_for(0s), std::future_status::timeout);
+
+  base::write_all(writer.get(), base::read_file(outside.path() / "tone.ts"));
+  writer.reset();
+  EXPECT_THAT(job.get(), HasSubstr(R"("success":true)"));
+  EXPECT_GT(fs::file_size(out), 0u);
+  EXPECT_THAT(frames.get(), MatchesRegex(R"(\{"ok":true,"value":\["[^"]+"(,"[^"]+")*\]\})"));
+  EXPECT_FALSE(frames_input_written());
 }
 
 }  // namespace

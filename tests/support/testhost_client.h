@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -54,6 +55,18 @@ inline std::size_t occurrences(std::string_view text, std::string_view part) {
     ++n;
   }
   return n;
+}
+
+// Polls `holds` every few milliseconds until it is true or `limit` has passed; answers whether it
+// became true. For what a test can only see from outside, such as the host's open files.
+inline bool wait_until(const std::function<bool()>& holds,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 class Testhost {
@@ -156,6 +169,17 @@ class Testhost {
   }
   void signal(int sig) const { kill(pid_, sig); }
   pid_t pid() const { return pid_; }
+
+  // Whether the host has `path` open.
+  bool has_open(const std::filesystem::path& path) const {
+    std::error_code ec;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(fd.path(), link_ec) == path) return true;
+    }
+    return false;
+  }
 
   // With capture_stderr: whether `text` appeared `times` times on the host's standard error,
   // waiting for it until it does, the host closes the stream, or 60 s passed.

@@ -29,7 +29,8 @@
 //
 // Requests go from the connection thread straight to the dispatcher, as the window's do:
 // synchronous commands run one at a time on the command thread, asynchronous ones on the async
-// runtime. The platform parts are the recording fakes: tab web views keep what they are given and
+// runtime, blocking ones on the blocking pool, and the page scripts' answers at once on the
+// connection thread. The platform parts are the recording fakes: tab web views keep what they are given and
 // never answer, the desktop shell and clipboard record, and an exit the core asks for ends the
 // host with that status. SIGINT or SIGTERM shut it down cleanly. SIGUSR1 makes a task on the
 // async runtime fail with an exception, a real panic whose report reaches /events: the tests' way

@@ -169,9 +169,9 @@ void register_browser_commands(app::CommandRegistry& r) {
               state<platform::FileClipboard>("clipboard"), responder(), tab(), arg<Text>("action"),
               arg<OptText>("text"));
 
-  // The page scripts' answers.
+  // The page scripts' answers: inline, so a page command's wait never queues behind other work.
   const auto result = [&](const char* name, const char* key, auto body) {
-    r.add_sync(name, body, tabs(), answers(), app::calling_window(), tab(), arg<Text>(key));
+    r.add_inline(name, body, tabs(), answers(), app::calling_window(), tab(), arg<Text>(key));
   };
   result("browser_action_result", "json", &deliver<AnswerMap::Action>);
   result("browser_text_result", "text", &deliver<AnswerMap::Text>);

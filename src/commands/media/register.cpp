@@ -23,6 +23,8 @@ ffmpeg::FfmpegInstallResult ffmpeg_install_cmd(app::App& app, const DataRootStat
 
 }  // namespace
 
+// The ffmpeg jobs run on the blocking pool: one can take minutes (the runner lets one process run
+// at a time), and neither the command thread nor the async runtime may wait for it.
 void register_media_commands(app::CommandRegistry& r) {
   using app::arg;
   using app::state;
@@ -39,7 +41,7 @@ void register_media_commands(app::CommandRegistry& r) {
       state<DataRootState>("dataRoot"));
   r.add_async("ffmpeg_install", &ffmpeg_install_cmd, app::app_handle(),
               state<DataRootState>("dataRoot"));
-  r.add_sync(
+  r.add_blocking(
       "ffmpeg_run",
       [](const DataRootState& root, db::ProfileState& profile,
          const std::vector<std::string>& args) {
@@ -47,7 +49,7 @@ void register_media_commands(app::CommandRegistry& r) {
       },
       state<DataRootState>("dataRoot"), state<db::ProfileState>("profile"),
       arg<std::vector<std::string>>("args"));
-  r.add_sync(
+  r.add_blocking(
       "ffmpeg_extract_frames",
       [](const DataRootState& root, const std::string& input, const std::string& ext,
          std::uint32_t count, std::uint32_t width, std::uint32_t quality) {
@@ -56,7 +58,7 @@ void register_media_commands(app::CommandRegistry& r) {
       state<DataRootState>("dataRoot"), arg<std::string>("inputB64"), arg<std::string>("inputExt"),
       arg<std::uint32_t>("frameCount"), arg<std::uint32_t>("maxWidth"),
       arg<std::uint32_t>("jpegQuality"));
-  r.add_sync(
+  r.add_blocking(
       "ffmpeg_transcode_audio_to_wav",
       [](const DataRootState& root, const std::string& input, const std::string& ext) {
         return ffmpeg::transcode_audio_to_wav(root.path(), input, ext);

@@ -43,25 +43,12 @@ std::filesystem::path main_database_path(const db::DbState& db) {
   });
 }
 
-// "file:{path}?mode=rw": the URI form that opens an existing file only, never creating one.
-std::string existing_file_uri(const std::filesystem::path& path) {
-  std::string uri = "file:";
-  for (const char c : path.string()) {
-    if (c == '%' || c == '?' || c == '#') {
-      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    } else {
-      uri += c;
-    }
-  }
-  return uri + "?mode=rw";
-}
-
 // A second connection to the profile's existing database, set up as the main one is. A file
 // that is gone (its profile removed since the event was scheduled) is not made anew.
 sqlite::Connection open_background_connection(const std::filesystem::path& path) {
   std::optional<sqlite::Connection> conn;
   with_sql_error_prefix("open background sqlite connection failed: ", [&] {
-    conn.emplace(sqlite::Connection::open(existing_file_uri(path)));
+    conn.emplace(sqlite::Connection::open_existing(path, sqlite::Connection::Access::ReadWrite));
   });
   with_sql_error_prefix("configure background sqlite timeout failed: ",
                         [&] { conn->set_busy_timeout(sqlite::Connection::kBusyTimeout); });

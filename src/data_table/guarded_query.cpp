@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -134,7 +136,198 @@ class ScopedLengthLimit {
   int previous_;
 };
 
+// Characters that the conversions of a printf format ask for: each conversion's width, or its
+// precision where that is a count (the repeats of %c, the digits of a number) rather than a cut
+// (of the text of %s, %z, %q, %Q and %w), whichever is larger. The format is read as SQLite's
+// printf reads it, in the order it takes "*" arguments from `args` and with its int casts, and
+// reading stops where its printf stops: at the end, or at a conversion it does not know.
+std::uint64_t format_demand(const char* format, int argc, sqlite3_value** args) {
+  int next = 0;
+  const auto int_argument = [&]() -> int {
+    return next < argc ? static_cast<int>(sqlite3_value_int64(args[next++])) : 0;
+  };
+  const auto skip_argument = [&] { next += next < argc ? 1 : 0; };
+  std::uint64_t total = 0;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    char c = *++p;
+    if (c == '\0') break;
+    std::int64_t width = 0;
+    std::int64_t precision = -1;
+    bool done = false;
+    do {
+      switch (c) {
+        case '-':
+        case '+':
+        case ' ':
+        case '#':
+        case '!':
+        case '0':
+        case ',':
+          break;
+        case 'l':
+          c = *++p;
+          if (c == 'l') c = *++p;
+          done = true;
+          break;
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
+          unsigned digits = static_cast<unsigned>(c - '0');
+          while ((c = *++p) >= '0' && c <= '9')
+            digits = digits * 10 + static_cast<unsigned>(c - '0');
+          width = digits & 0x7fffffff;
+          if (c != '.' && c != 'l') {
+            done = true;
+          } else {
+            --p;
+          }
+          break;
+        }
+        case '*': {
+          const int given = int_argument();
+          width =
+              given >= 0 ? given : (given >= -2147483647 ? -static_cast<std::int64_t>(given) : 0);
+          if ((c = p[1]) != '.' && c != 'l') {
+            c = *++p;
+            done = true;
+          }
+          break;
+        }
+        case '.':
+          c = *++p;
+          if (c == '*') {
+            const int given = int_argument();
+            precision = given >= 0
+                            ? given
+                            : (given >= -2147483647 ? -static_cast<std::int64_t>(given) : -1);
+            c = *++p;
+          } else {
+            unsigned digits = 0;
+            while (c >= '0' && c <= '9') {
+              digits = digits * 10 + static_cast<unsigned>(c - '0');
+              c = *++p;
+            }
+            precision = digits & 0x7fffffff;
+          }
+          if (c == 'l') {
+            --p;
+          } else {
+            done = true;
+          }
+          break;
+        default:
+          done = true;
+          break;
+      }
+    } while (!done && (c = *++p) != '\0');
+
+    std::int64_t counted = 0;
+    switch (c) {
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+      case 'p':
+      case 'r':
+      case 'f':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'c':
+        skip_argument();
+        counted = std::max<std::int64_t>(precision, 0);
+        break;
+      case 's':
+      case 'z':
+      case 'q':
+      case 'Q':
+      case 'w':
+        skip_argument();
+        break;
+      case '%':
+        break;
+      case 'n':
+        width = 0;
+        break;
+      default:  // unknown, or one of SQLite's internal conversions: its printf ends here
+        return total;
+    }
+    total += static_cast<std::uint64_t>(std::max(width, counted));
+  }
+  return total;
+}
+
+// printf or format on a guarded reader: the demand check, then SQLite's own printf, evaluated on
+// a private in-memory connection with the same value limit (a connection that replaces a built-in
+// function keeps no way to call it).
+struct CheckedFormat {
+  std::string name;
+  std::shared_ptr<sqlite::Connection> builtin;
+};
+
+void checked_format(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  const auto* fn = static_cast<const CheckedFormat*>(sqlite3_user_data(ctx));
+  try {
+    if (argc >= 1) {
+      const auto* format = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+      if (format != nullptr && format_demand(format, argc - 1, argv + 1) > kQueryValueLimit) {
+        const std::string text = fmt::format(fmt::runtime(kFormatTooWide), fn->name);
+        sqlite3_result_error(ctx, text.c_str(), static_cast<int>(text.size()));
+        return;
+      }
+    }
+    std::string call = "SELECT printf(";
+    for (int i = 1; i <= argc; ++i) call += fmt::format("{}?{}", i > 1 ? "," : "", i);
+    call += ')';
+    sqlite::Statement& stmt = fn->builtin->prepare_cached(call);
+    sqlite3_stmt* raw = stmt.handle();
+    for (int i = 0; i < argc; ++i) sqlite3_bind_value(raw, i + 1, argv[i]);
+    const sqlite::ResetGuard reset(stmt);
+    const int rc = sqlite3_step(raw);
+    if (rc == SQLITE_ROW) {
+      sqlite3_result_value(ctx, sqlite3_column_value(raw, 0));
+    } else {
+      sqlite3_result_error(ctx, sqlite3_errmsg(fn->builtin->handle()), -1);
+      sqlite3_result_error_code(ctx, rc);
+    }
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  }
+}
+
+void install_checked_formats(sqlite::Connection& conn) {
+  auto builtin = std::make_shared<sqlite::Connection>(sqlite::Connection::open_in_memory());
+  sqlite3_limit(builtin->handle(), SQLITE_LIMIT_LENGTH, kQueryValueLimit);
+  for (const char* name : {"printf", "format"}) {
+    // The function's destructor deletes it, also when the registration fails.
+    auto* fn = new CheckedFormat{name, builtin};
+    const int rc = sqlite3_create_function_v2(
+        conn.handle(), name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, fn,
+        &checked_format, nullptr, nullptr, [](void* p) { delete static_cast<CheckedFormat*>(p); });
+    if (rc != SQLITE_OK) throw sqlite::SqliteError::from_handle(conn.handle(), rc);
+  }
+}
+
 }  // namespace
+
+sqlite::Connection open_guarded_reader(const std::filesystem::path& path) {
+  sqlite::Connection conn =
+      sqlite::Connection::open_existing(path, sqlite::Connection::Access::ReadOnly);
+  install_checked_formats(conn);
+  return conn;
+}
 
 bool is_allowed_query_function(std::string_view name) {
   const std::string lower = base::ascii_lower(name);

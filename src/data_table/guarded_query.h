@@ -6,9 +6,11 @@
 // from a list of SQLite's built-in scalar, aggregate, window, date, math and JSON functions; a
 // statement still running after 10 seconds is interrupted. Memory is bounded too, since one call
 // of printf or randomblob cannot be interrupted: no value may exceed 16 MiB, and one reply stops
-// at 64 MiB of JSON.
+// at 64 MiB of JSON. The statements run on a read-only connection of their own, so a long query
+// holds up neither the shared connection nor its writes.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +30,18 @@ inline constexpr std::size_t kQueryReplyLimit = 64 * 1024 * 1024;
 inline constexpr std::string_view kQueryReplyTooLarge =
     "查询结果过大（超过 64 MiB），请缩小范围或加 LIMIT";
 inline constexpr std::string_view kLogicalTableName = "current_data_table";
+// The failure of a printf or format call whose widths and precisions ask for more than
+// kQueryValueLimit characters in all ({} is the function's name as called).
+inline constexpr std::string_view kFormatTooWide = "{} 的宽度或精度过大（合计超过 16 MiB）";
+
+// The guarded queries' own connection to the database file at `path` (the profile's index
+// database, in WAL mode): read-only, so a query that runs until its time limit neither waits for
+// the writer nor holds it up. Its printf and format refuse a call whose widths and precisions (of
+// the format text and of "*" arguments) ask for more than kQueryValueLimit characters in all with
+// kFormatTooWide, before building anything: SQLite builds such a value in one call, which the time
+// limit cannot interrupt, only to answer NULL for it. A precision that only cuts a text ("%.5s")
+// asks for nothing. Every other call answers as SQLite's own. Throws sqlite::SqliteError.
+sqlite::Connection open_guarded_reader(const std::filesystem::path& path);
 
 // The structured failure of the assistant's query; available_columns rides along unchanged so the
 // assistant can correct its SQL.

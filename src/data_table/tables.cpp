@@ -399,10 +399,10 @@ void finish_half_made_table(sqlite::Connection& conn, const fs::path& profile_di
 DataTableAiQueryResult query_table_for_ai(const fs::path& dir, const db::DbState& db,
                                           const std::string& workspace_id,
                                           const std::string& resource_id, const std::string& sql) {
-  auto conn = db::lock_db(db);
+  std::optional<db::DbState::Guard> conn(db::lock_db(db));
   ResourceRef ref;
   try {
-    ref = resolve_data_table_resource(*conn, workspace_id, resource_id);
+    ref = resolve_data_table_resource(**conn, workspace_id, resource_id);
   } catch (const Error& e) {
     return ai_failure(resource_id, {"RESOURCE_NOT_FOUND", e.text(), {}});
   }
@@ -413,24 +413,30 @@ DataTableAiQueryResult query_table_for_ai(const fs::path& dir, const db::DbState
   }
   std::optional<std::string> warning;
   try {
-    warning = sync_for_query(*conn, path, ref.id);
+    warning = sync_for_query(**conn, path, ref.id);
   } catch (const Error& e) {
     return ai_failure(resource_id, {"MIRROR_SYNC_FAILED", e.text(), {}});
   }
-  const std::optional<DataTableMeta> meta = load_data_table_meta(*conn, ref.id);
+  const std::optional<DataTableMeta> meta = load_data_table_meta(**conn, ref.id);
   if (!meta) {
     return ai_failure(resource_id,
                       {"DATA_TABLE_META_NOT_FOUND", "资源未初始化为数据表，缺少字段元数据", {}});
   }
   DataTableAiQueryResult result;
   result.resource_id = ref.id;
-  result.schema = read_mirror_column_infos(*conn, ref.id, meta->fields);
+  result.schema = read_mirror_column_infos(**conn, ref.id, meta->fields);
   std::vector<std::string> available;
   for (const MirrorColumnInfo& c : result.schema) available.push_back(c.sql_column_name);
+  // The query runs on a reader of its own, the shared connection free again.
+  const fs::path database = (*conn)->file_path();
+  conn.reset();
   try {
-    result.rows.text = run_ai_query_on_current_data_table(*conn, ref.id, sql, available);
+    sqlite::Connection reader = open_guarded_reader(database);
+    result.rows.text = run_ai_query_on_current_data_table(reader, ref.id, sql, available);
   } catch (const DataTableQueryFailure& e) {
     return ai_failure(resource_id, e.error());
+  } catch (const sqlite::SqliteError& e) {
+    return ai_failure(resource_id, classify_query_sql_error(e.text(), available));
   }
   result.ok = true;
   result.warning = std::move(warning);
@@ -441,10 +447,16 @@ DataTableAiQueryResult query_table_for_ai(const fs::path& dir, const db::DbState
 
 JsonText query_table(const fs::path& dir, const db::DbState& db, const std::string& workspace_id,
                      const std::string& resource_id, const std::string& sql) {
-  auto conn = db::lock_db(db);
-  const ResourceRef ref = resolve_data_table_resource(*conn, workspace_id, resource_id);
-  sync_for_query(*conn, blob_path(dir, workspace_id, ref), ref.id);
-  return {run_mirror_select_query(*conn, ref.id, sql)};
+  ResourceRef ref;
+  fs::path database;
+  {
+    auto conn = db::lock_db(db);
+    ref = resolve_data_table_resource(*conn, workspace_id, resource_id);
+    sync_for_query(*conn, blob_path(dir, workspace_id, ref), ref.id);
+    database = conn->file_path();
+  }
+  sqlite::Connection reader = open_guarded_reader(database);
+  return {run_mirror_select_query(reader, ref.id, sql)};
 }
 
 DataTableSyncResult sync_table(const fs::path& dir, const db::DbState& db,
@@ -574,17 +586,23 @@ std::string create_table_view(const fs::path& dir, const db::DbState& db,
 JsonText query_table_view(const fs::path& dir, const db::DbState& db,
                           const std::string& workspace_id, const std::string& resource_id,
                           const std::string& view_name) {
-  auto conn = db::lock_db(db);
-  const ResourceRef ref = resolve_synced_table(dir, *conn, workspace_id, resource_id);
-  try {
-    validate_sql_identifier(view_name);
-  } catch (const Error& e) {
-    throw Error("无效的视图名 '" + view_name + "': " + e.text());
+  ResourceRef ref;
+  fs::path database;
+  {
+    auto conn = db::lock_db(db);
+    ref = resolve_synced_table(dir, *conn, workspace_id, resource_id);
+    try {
+      validate_sql_identifier(view_name);
+    } catch (const Error& e) {
+      throw Error("无效的视图名 '" + view_name + "': " + e.text());
+    }
+    if (view_owner(*conn, view_name) != ref.id) {
+      throw Error("VIEW_RESOURCE_MISMATCH: 视图 " + view_name + " 不属于当前数据表");
+    }
+    database = conn->file_path();
   }
-  if (view_owner(*conn, view_name) != ref.id) {
-    throw Error("VIEW_RESOURCE_MISMATCH: 视图 " + view_name + " 不属于当前数据表");
-  }
-  return {run_mirror_select_query(*conn, ref.id, "SELECT * FROM " + view_name)};
+  sqlite::Connection reader = open_guarded_reader(database);
+  return {run_mirror_select_query(reader, ref.id, "SELECT * FROM " + view_name)};
 }
 
 void drop_table_view(const db::DbState& db, const std::string& workspace_id,

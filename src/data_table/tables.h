@@ -137,9 +137,12 @@ void remove_created_resource(const std::filesystem::path& profile_dir, const db:
 inline constexpr std::string_view kUnreadableWorkbookNotice =
     "数据表文件无法读取，结果来自上次同步的镜像；请修复该文件或从备份恢复后再修改数据表: ";
 
-// The queries below answer from the mirror when the workbook is there but cannot be read and a
-// mirror was built before: the notice above goes to the standard error stream and, for the
-// assistant's query, into `warning`.
+// The three queries hold DbState while they find the table and bring its mirror up to date, then
+// run the guarded statement without it, on a reader of their own (open_guarded_reader). They
+// answer from the mirror when the workbook is there but cannot be read and a mirror was built
+// before: the notice above goes to the standard error stream and, for the assistant's query, into
+// `warning`.
+//
 // The assistant's query: every failure is answered inside the result, never thrown.
 DataTableAiQueryResult query_table_for_ai(const std::filesystem::path& profile_dir,
                                           const db::DbState& db, const std::string& workspace_id,

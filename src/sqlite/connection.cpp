@@ -99,6 +99,25 @@ Connection Connection::open(const std::filesystem::path& path) {
   return open_with_name(name.c_str(), name);
 }
 
+Connection Connection::open_existing(const std::filesystem::path& path, Access access) {
+  const std::string name = path.string();
+  if (const size_t nul = name.find('\0'); nul != std::string::npos) {
+    throw SqliteError(SQLITE_MISUSE,
+                      fmt::format("nul byte found in provided data at position: {}", nul));
+  }
+  // The URI form, whose mode opens an existing file only; its own delimiters are escaped.
+  std::string uri = "file:";
+  for (const char c : name) {
+    if (c == '%' || c == '?' || c == '#') {
+      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    } else {
+      uri += c;
+    }
+  }
+  uri += access == Access::ReadOnly ? "?mode=ro" : "?mode=rw";
+  return open_with_name(uri.c_str(), name);
+}
+
 Connection Connection::open_in_memory() { return open_with_name(":memory:", ":memory:"); }
 
 Connection Connection::open_with_name(const char* name, const std::string& shown_name) {
@@ -124,6 +143,11 @@ Connection Connection::open_with_name(const char* name, const std::string& shown
   conn.execute_batch("PRAGMA recursive_triggers = OFF;");
   check(raw, register_int64_list(raw));
   return conn;
+}
+
+std::filesystem::path Connection::file_path() const {
+  const char* file = sqlite3_db_filename(db_, "main");
+  return file != nullptr ? std::filesystem::path(file) : std::filesystem::path();
 }
 
 void Connection::set_busy_timeout(std::chrono::milliseconds timeout) {

@@ -35,6 +35,16 @@ class Connection {
 
   // Opens (creating when missing) the database file at `path`.
   static Connection open(const std::filesystem::path& path);
+  // How open_existing opens a file.
+  enum class Access : std::uint8_t {
+    ReadWrite,
+    // The connection never changes the file: a write fails with "attempt to write a readonly
+    // database". Its TEMP tables and views are its own and allowed. In WAL mode it neither waits
+    // for a writer nor holds one up.
+    ReadOnly,
+  };
+  // Opens the database file at `path`, which must exist: nothing is created (SQLITE_CANTOPEN).
+  static Connection open_existing(const std::filesystem::path& path, Access access);
   // A private, empty in-memory database (":memory:").
   static Connection open_in_memory();
 
@@ -115,6 +125,9 @@ class Connection {
   void wait_for_background_checkpoint() noexcept;
   // Finalizes every cached statement that is not in the middle of its rows.
   void flush_prepared_statement_cache() noexcept;
+
+  // The file of the main database; empty for an in-memory or temporary one.
+  std::filesystem::path file_path() const;
 
   sqlite3* handle() const noexcept { return db_; }
 

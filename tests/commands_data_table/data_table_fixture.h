@@ -78,7 +78,9 @@ struct DataTableFixture : ::testing::Test {
   base::TempDir tmp = base::TempDir::create("data-table-cmd-test-");
   std::filesystem::path profile_dir = tmp.path() / "profiles" / "user-1";
   app::App app{{.async_threads = 4}};
-  std::shared_ptr<db::DbState> db = std::make_shared<db::DbState>(db::open_in_memory_database());
+  // The profile's own database file: the queries read it on a connection of their own.
+  std::shared_ptr<db::DbState> db =
+      std::make_shared<db::DbState>(db::open_profile_database(profile_dir));
   std::shared_ptr<db::ProfileState> profile = std::make_shared<db::ProfileState>();
   std::string workspace;
   std::string file_a;

@@ -252,8 +252,9 @@ TEST(TesthostDataTableTest, OneHugeValueFailsAtOnceAndOtherCommandsAnswer) {
         "{" + ids + R"(,"sql":"SELECT hex(randomblob(4e8)) AS h FROM current_data_table"})");
   });
   EXPECT_THAT(host.invoke("list_workspaces"), StartsWith(R"({"ok":true)"));
-  // SQLite's printf answers NULL for a text over the limit instead of failing.
-  EXPECT_EQ(ui.get(), R"({"ok":true,"value":[{"p":null}]})");
+  // Refused before SQLite's printf builds it (which it would, only to answer NULL).
+  EXPECT_EQ(ui.get(),
+            R"({"ok":false,"error":"读取行失败: printf 的宽度或精度过大（合计超过 16 MiB）"})");
   EXPECT_THAT(
       ai.get(),
       HasSubstr(R"("code":"SQL_EXECUTION_FAILED","message":"读取行失败: string or blob too big")"));

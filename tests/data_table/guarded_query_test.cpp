@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/fs.h"
 #include "data_table/guarded_query.h"
 #include "data_table/mirror.h"
 #include "data_table/saved_views.h"
@@ -17,7 +18,10 @@ constexpr const char* kId = "tbl-1";
 constexpr const char* kMirror = "data_tbl_1";
 
 struct GuardedQueryTest : ::testing::Test {
-  sqlite::Connection conn = db::open_in_memory_database();
+  base::TempDir tmp = base::TempDir::create("guarded-query-test-");
+  sqlite::Connection conn = db::open_profile_database(tmp.path());
+  // The queries run on a reader of their own, as the commands run them.
+  sqlite::Connection reader = open_guarded_reader(conn.file_path());
   const std::vector<std::string> columns{"name", "qty"};
 
   void SetUp() override {
@@ -33,14 +37,14 @@ struct GuardedQueryTest : ::testing::Test {
   }
   std::string ui(std::string_view sql) {
     try {
-      return run_mirror_select_query(conn, kId, sql);
+      return run_mirror_select_query(reader, kId, sql);
     } catch (const Error& e) {
       return "error: " + e.text();
     }
   }
   std::string ai(std::string_view sql) {
     try {
-      return run_ai_query_on_current_data_table(conn, kId, sql, columns);
+      return run_ai_query_on_current_data_table(reader, kId, sql, columns);
     } catch (const DataTableQueryFailure& e) {
       EXPECT_EQ(e.error().available_columns, columns);
       return e.error().code + ": " + e.error().message;
@@ -118,9 +122,10 @@ TEST_F(GuardedQueryTest, AnswersRowsAsJsonObjectsWithSortedKeys) {
   EXPECT_EQ(ai("SELECT 1 FROM current_data_table WHERE qty = ?"),
             "SQL_EXECUTION_FAILED: SQL 执行失败: Wrong number of parameters passed to query. Got "
             "0, needed 1");
-  EXPECT_EQ(testing::query_count(
-                conn, "SELECT COUNT(*) FROM sqlite_temp_master WHERE name = 'current_data_table'"),
-            0);
+  EXPECT_EQ(
+      testing::query_count(
+          reader, "SELECT COUNT(*) FROM sqlite_temp_master WHERE name = 'current_data_table'"),
+      0);
 }
 
 // Statements that pass the text screens but must not read or change anything outside the table.
@@ -160,10 +165,9 @@ TEST_F(GuardedQueryTest, AttacksFailOnBothPathsAndChangeNothing) {
        "SQL 预编译失败: not authorized to use function: load_extension",
        "SELECT load_extension('/tmp/x') FROM current_data_table",
        "SQL_ACCESS_DENIED: SQL 预编译失败: not authorized to use function: load_extension"},
-      {"SELECT * FROM pragma_table_info('resources'), data_tbl_1",
-       "SQL 预编译失败: access to pragma_table_info.cid is prohibited",
+      {"SELECT * FROM pragma_table_info('resources'), data_tbl_1", "SQL 预编译失败: not authorized",
        "SELECT * FROM pragma_table_info('resources'), current_data_table",
-       "SQL_ACCESS_DENIED: SQL 预编译失败: access to pragma_table_info.cid is prohibited"},
+       "SQL_ACCESS_DENIED: SQL 预编译失败: not authorized"},
       {"ATTACH'/tmp/x.db'AS view_x", "SQL 预编译失败: not authorized",
        "ATTACH'/tmp/current_data_table.db'AS x",
        "SQL_ACCESS_DENIED: SQL 预编译失败: not authorized"},
@@ -183,8 +187,8 @@ TEST_F(GuardedQueryTest, AttacksFailOnBothPathsAndChangeNothing) {
     EXPECT_EQ(ai(c.ai_sql), c.ai_error) << c.ai_sql;
   }
   EXPECT_EQ(resource_names(), before);
-  EXPECT_TRUE(conn.is_autocommit());
-  EXPECT_EQ(testing::query_count(conn, "SELECT COUNT(*) FROM pragma_database_list"), 2);
+  EXPECT_TRUE(reader.is_autocommit());
+  EXPECT_EQ(testing::query_count(reader, "SELECT COUNT(*) FROM pragma_database_list"), 2);
 }
 
 TEST_F(GuardedQueryTest, SavedViewsOfTheTableAreReadableAndOthersAreNot) {
@@ -216,9 +220,8 @@ TEST_F(GuardedQueryTest, OneQueryIsBoundedInMemory) {
     const char* tail;
     std::string answer;  // the start of the reply, or "error " and the failure's text
   } cases[] = {
-      // SQLite's printf answers NULL for a text over the limit instead of failing.
       {"SELECT printf('%.*c', 400000000, 'x') IS NULL AS p", " LIMIT 6",
-       R"([{"p":1},{"p":1},{"p":1}])"},
+       "error 读取行失败: printf 的宽度或精度过大（合计超过 16 MiB）"},
       {"SELECT hex(randomblob(4e8)) AS h", "", too_big},
       {"SELECT zeroblob(16777217) IS NULL AS z", "", too_big},
       {"SELECT length(printf('%.*c', 16000000, 'x')) AS n", " LIMIT 1", R"([{"n":16000000}])"},
@@ -245,7 +248,65 @@ TEST_F(GuardedQueryTest, OneQueryIsBoundedInMemory) {
     }
   }
   EXPECT_EQ(testing::query_count(conn, "SELECT length(printf('%.*c', 20000000, 'x'))"), 20000000);
-  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_TRUE(reader.is_autocommit());
+}
+
+// SQLite's printf builds a value that its width or precision asks for in one call, which no time
+// limit can interrupt, only to answer NULL for it past the value limit. On the reader printf and
+// format refuse a call that asks for more than the limit in all (widths and precisions from the
+// format text, from "*" arguments, from columns and from a format made at run time) before
+// building anything; every other call answers as SQLite's own, and a precision that only cuts a
+// text asks for nothing.
+TEST_F(GuardedQueryTest, FormatWidthsAndPrecisionsOverTheValueLimitAreRefused) {
+  const std::string refused = "读取行失败: printf 的宽度或精度过大（合计超过 16 MiB）";
+  const struct {
+    const char* expression;  // selected AS v from the mirror's first row (name 'a', qty 1)
+    std::string answer;      // the value's JSON, or "error " and the failure's text
+  } cases[] = {
+      {"printf('%.*c', 400000000, 'x')", "error " + refused},
+      {"printf('%400000000c', 'x')", "error " + refused},
+      {"printf('%.400000000c', 'x')", "error " + refused},
+      {"printf('%-.*c', 400000000, 'x')", "error " + refused},
+      {"printf('%*c', -400000000, 'x')", "error " + refused},
+      {"printf('%.*c', qty * 400000000, 'x')", "error " + refused},
+      {"printf(char(37, 46, 42, 99), 400000000, 'x')", "error " + refused},
+      {"printf('%.*c%.*c', 9000000, 'x', 9000000, 'y')", "error " + refused},
+      {"printf('%.20000000d', 1)", "error " + refused},
+      {"printf('%020000000.1f', 1.5)", "error " + refused},
+      {"PRINTF('%20000000s', name)", "error " + refused},
+      {"format('%.*c', 400000000, 'x')",
+       "error 读取行失败: format 的宽度或精度过大（合计超过 16 MiB）"},
+      {"printf('%.*c', 5, name)", R"("aaaaa")"},
+      {"printf('%.2f|%5s|%-3d|%%|%,d|%x|%c', 3.14159, 'ab', 7, 1234567, 255, 'é')",
+       R"("3.14|   ab|7  |%|1,234,567|ff|é")"},
+      {"printf('%.400000000s|%.1s', 'abc', 'xyz')", R"("abc|x")"},
+      {"printf('%4294967298c', 'x')", R"(" x")"},
+      {"length(printf('%.*c', 16000000, 'x'))", "16000000"},
+      {"printf('%s|%d', 'only')", R"("only|0")"},
+      {"printf(NULL, 1)", "null"},
+      {"printf()", "null"},
+      {"format('%05d', qty)", R"("00001")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const std::string ui_reply =
+        ui(std::string("SELECT ") + c.expression + " AS v FROM data_tbl_1 LIMIT 1");
+    const std::string ai_reply =
+        ai(std::string("SELECT ") + c.expression + " AS v FROM current_data_table LIMIT 1");
+    if (c.answer.starts_with("error ")) {
+      EXPECT_EQ(ui_reply, "error: " + c.answer.substr(6));
+      EXPECT_EQ(ai_reply, "SQL_EXECUTION_FAILED: " + c.answer.substr(6));
+    } else {
+      EXPECT_EQ(ui_reply, R"([{"v":)" + c.answer + "}]");
+      EXPECT_EQ(ai_reply, R"([{"v":)" + c.answer + "}]");
+    }
+  }
+  // A saved view is compiled on the reader too.
+  save_data_table_view(conn, kId, "view_tbl_1__wide",
+                       "SELECT printf('%.*c', 400000000, name) AS v FROM data_tbl_1", std::nullopt);
+  EXPECT_EQ(ui("SELECT * FROM view_tbl_1__wide"), "error: " + refused);
+  // The shared connection keeps SQLite's own printf.
+  EXPECT_EQ(testing::query_count(conn, "SELECT length(printf('%.*c', 17000000, 'x'))"), 17000000);
 }
 
 TEST(ClassifyQuerySqlError, TestsTheTextsInOrder) {

@@ -276,6 +276,46 @@ bool sleeps_within(pid_t tid, std::chrono::milliseconds limit) {
   return false;
 }
 
+// An existing file opens read-write or read-only, whatever its name holds of the URI form's own
+// characters; a missing one is not made. A read-only connection writes nothing but its own TEMP
+// objects, and in WAL mode a writer commits while it reads.
+TEST(Connection, OpenExistingOpensOnlyAFileThatIsThere) {
+  TempDir dir;
+  const auto path = dir.path() / "a?b#c%41 d.sqlite";
+  Connection writer = Connection::open(path);
+  writer.execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t(a); INSERT INTO t VALUES (1);");
+  EXPECT_EQ(writer.file_path(), path);
+  EXPECT_EQ(Connection::open_in_memory().file_path(), std::filesystem::path());
+
+  Connection same = Connection::open_existing(path, Connection::Access::ReadWrite);
+  EXPECT_EQ(same.file_path(), path);
+  same.execute("INSERT INTO t VALUES (2)");
+
+  Connection reader = Connection::open_existing(path, Connection::Access::ReadOnly);
+  EXPECT_EQ(reader.file_path(), path);
+  EXPECT_EQ(error_text([&] { reader.execute("INSERT INTO t VALUES (3)"); }),
+            "attempt to write a readonly database");
+  reader.execute_batch("CREATE TEMP VIEW v AS SELECT a FROM t; DROP VIEW temp.v;");
+  Statement rows = reader.prepare("SELECT a FROM t ORDER BY a");
+  ASSERT_TRUE(rows.step());
+  writer.execute("INSERT INTO t VALUES (4)");  // while the reader is inside its read
+  EXPECT_EQ(rows.get<int64_t>(0), 1);
+  rows.reset();
+  EXPECT_EQ(count_rows(reader, "t"), 3);
+
+  for (const auto access : {Connection::Access::ReadWrite, Connection::Access::ReadOnly}) {
+    const auto missing = dir.path() / "missing.sqlite";
+    try {
+      Connection::open_existing(missing, access);
+      ADD_FAILURE() << "opened a missing file";
+    } catch (const SqliteError& e) {
+      EXPECT_EQ(std::string(e.what()), "unable to open database file: " + missing.string());
+      EXPECT_EQ(e.code(), SQLITE_CANTOPEN);
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+  }
+}
+
 TEST(Connection, SecondWriterWaitsForTheLockInWalMode) {
   TempDir dir;
   const auto path = dir.path() / "index.sqlite";

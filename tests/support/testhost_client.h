@@ -12,10 +12,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -170,6 +173,20 @@ class Testhost {
   void signal(int sig) const { kill(pid_, sig); }
   pid_t pid() const { return pid_; }
 
+  // The processor time all of the host's threads have used so far (user and system).
+  std::chrono::milliseconds cpu_time() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the parenthesised command name: state is the 3rd, utime the 14th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+      if (n == 14) utime = std::stoull(field);
+      if (n == 15) stime = std::stoull(field);
+    }
+    return std::chrono::milliseconds((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
+  }
   // Whether the host has `path` open.
   bool has_open(const std::filesystem::path& path) const {
     std::error_code ec;

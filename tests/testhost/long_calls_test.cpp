@@ -1,5 +1,5 @@
-// Long calls through the test host hold up no other command: while QR scans are still running,
-// the catalogue and a page script's answer reply.
+// Long calls through the test host hold up no other command: while QR scans and a guarded query
+// that runs to its time limit are still running, the catalogue and a page script's answer reply.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -120,6 +120,47 @@ TEST(TesthostLongCallsTest, QrScansRunTwoAtATimeBesideOtherCommands) {
         R"({"ok":true,"value":{"ok":true,"qrcodes":[{"content":"held pipe","format":"QR_CODE"}],)"
         R"("source":"image","scanned":1}})");
   }
+}
+
+// A guarded query that runs until its time limit (a cross join of twelve copies of a ten-row
+// table) holds neither the shared connection nor a thread that other commands need: the
+// catalogue and a page answer reply while the host's processor time still grows with the query.
+TEST(TesthostLongCallsTest, AGuardedQueryRunningToItsLimitHoldsUpNoOtherCommand) {
+  Testhost host;
+  ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-3"}})"),
+              HasSubstr(R"("ok":true)"));
+  const std::string ws = first(host.invoke("create_workspace", R"({"params":{"name":"W"}})"), "id");
+  const std::string created = host.invoke(
+      "create_data_table", R"({"params":{"workspaceId":")" + ws +
+                               R"(","name":"表","headers":["n"],"fieldTypes":["text"]}})");
+  const std::string table = first(created, "resource_id");
+  const std::string mirror = first(created, "table_name");
+  ASSERT_FALSE(table.empty()) << created;
+  const std::string ids =
+      R"("workspaceId":")" + ws + R"(","resourceId":")" + table + R"(","relPath":"表.xlsx")";
+  ASSERT_THAT(host.invoke("save_data_table_rows", R"({"params":{)" + ids +
+                                                      R"(,"rows":[["0"],["1"],["2"],["3"],["4"],)"
+                                                      R"(["5"],["6"],["7"],["8"],["9"]]}})"),
+              HasSubstr(R"("row_count":10,)"));
+  std::string join = "SELECT COUNT(*) AS n FROM " + mirror + " t0";
+  for (int i = 1; i < 12; ++i) join += ", " + mirror + " t" + std::to_string(i);
+
+  const auto cpu_before = host.cpu_time();
+  std::future<std::string> query = std::async(std::launch::async, [&] {
+    return host.invoke("query_data_table", "{" + ids + R"(,"sql":")" + join + "\"}");
+  });
+  // Half a second of processor time in an otherwise idle host: the query runs.
+  ASSERT_TRUE(wait_until([&] { return host.cpu_time() - cpu_before >= 500ms; }));
+  expect_catalogue_and_page_answers(host);
+  EXPECT_THAT(host.invoke("create_workspace", R"({"params":{"name":"W2"}})"),
+              HasSubstr(R"("ok":true)"));
+  // Still running after the others answered: the host keeps working at it.
+  const auto cpu_after = host.cpu_time();
+  EXPECT_TRUE(wait_until([&] {
+    return host.cpu_time() - cpu_after >= 500ms || query.wait_for(0s) == std::future_status::ready;
+  }));
+  EXPECT_EQ(query.wait_for(0s), std::future_status::timeout) << "the query ended before the others";
+  EXPECT_EQ(query.get(), R"({"ok":false,"error":"读取行失败: interrupted"})");
 }
 
 }  // namespace

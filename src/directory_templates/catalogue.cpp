@@ -5,6 +5,7 @@
 #include "base/time.h"
 #include "base/unicode.h"
 #include "db/state.h"
+#include "mutations/resource_rows.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::directory_templates {
@@ -93,11 +94,16 @@ std::string delete_directory_template(const db::DbState& db, const std::string& 
   return template_id;
 }
 
+void validate_directory_template_name(std::string_view name) {
+  if (base::trim(name).empty()) throw Error("目录模板名称不能为空");
+  if (base::code_point_count(name) > kMaxNameCodePoints) throw Error("目录模板名称过长(>200 字符)");
+  mutations::validate_resource_name(name);
+}
+
 DirectoryTemplate rename_directory_template(const db::DbState& db, const std::string& template_id,
                                             const std::string& new_name) {
   const std::string name(base::trim(new_name));
-  if (name.empty()) throw Error("目录模板名称不能为空");
-  if (base::code_point_count(name) > kMaxNameCodePoints) throw Error("目录模板名称过长(>200 字符)");
+  validate_directory_template_name(name);
   const std::string now = base::now_rfc3339_utc();
   std::int64_t changed = 0;
   {

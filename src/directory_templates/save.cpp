@@ -7,6 +7,7 @@
 #include "base/ids.h"
 #include "base/time.h"
 #include "db/state.h"
+#include "directory_templates/catalogue.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "sqlite/sqlite.h"
@@ -379,6 +380,7 @@ TemplateRef save_data_table_template_for_resource(sqlite::Connection& conn,
 
 DirectoryTemplate save_directory_template_from_folder(const db::DbState& db,
                                                       const SaveDirectoryTemplateParams& p) {
+  validate_directory_template_name(p.name);
   auto conn = db::lock_db(db);
   std::string root_name;
   try {

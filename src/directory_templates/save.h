@@ -26,7 +26,8 @@ inline constexpr int kMaxSavedFolderDepth = 62;
 inline constexpr std::string_view kTreeTooDeep = "目录层级过深(超过 62 层),无法保存为目录模板";
 
 // Holds DbState from the folder check to the reply; no transaction, so template rows made before
-// a failure stay (a later save reuses them). Throws "db lock poisoned: …", "源文件夹不存在或不是文件夹:
+// a failure stay (a later save reuses them). The name is stored as given, once it passes
+// validate_directory_template_name. Throws that check's texts, "db lock poisoned: …", "源文件夹不存在或不是文件夹:
 // …" or kTreeTooDeep (nothing written), "prepare scan_folder_children 失败: …", "query
 // scan_folder_children 失败: …", "INSERT file_template 失败: …", "INSERT data_table_template 失败:
 // …", "prepare scan_folder_bindings 失败: …", "query scan_folder_bindings 失败: …", "INSERT

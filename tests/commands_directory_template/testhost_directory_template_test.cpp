@@ -170,9 +170,39 @@ TEST(TesthostDirectoryTemplateTest, SaveListRenameInstantiateDelete) {
   const std::string children_args =
       R"({"workspaceId":")" + ws + R"(","parentId":")" + target + R"("})";
   const std::string before = host.invoke("list_resource_children", children_args);
+  const std::string templates_before = host.invoke("list_directory_templates");
+  // A template's name follows the resource name rule, on every path that names one.
+  const std::string separators =
+      R"({"ok":false,"error":"validation: name must not contain '/', '\\' or control characters"})";
+  const std::string dots = R"({"ok":false,"error":"validation: name must not be '.' or '..'"})";
+  const std::string too_long = R"x({"ok":false,"error":"目录模板名称过长(>200 字符)"})x";
+  const auto save_named = [&](const std::string& name) {
+    return R"({"params":{"name":")" + name + R"(","sourceWorkspaceId":")" + ws +
+           R"(","sourceFolderResourceId":")" + root + R"("}})";
+  };
+  const auto rename_to = [&](const std::string& name) {
+    return R"({"templateId":")" + id + R"(","newName":")" + name + R"("})";
+  };
+  std::string very_long;
+  for (int i = 0; i < 5000; ++i) very_long += "x";
   const struct {
     std::string command, args, reply;
   } refused[] = {
+      {"save_directory_template", save_named("../../x"), separators},
+      {"save_directory_template", save_named(R"(a\u0000b)"), separators},
+      {"save_directory_template", save_named(R"(a\\b)"), separators},
+      {"save_directory_template", save_named(".."), dots},
+      {"save_directory_template", save_named(very_long), too_long},
+      {"save_directory_template", save_named(R"( \t )"),
+       R"({"ok":false,"error":"目录模板名称不能为空"})"},
+      {"rename_directory_template", rename_to("../../x"), separators},
+      {"rename_directory_template", rename_to(R"(a\u0000b)"), separators},
+      {"rename_directory_template", rename_to("."), dots},
+      {"rename_directory_template", rename_to(very_long), too_long},
+      {"instantiate_directory_template",
+       R"({"params":{"templateId":")" + id + R"(","workspaceId":")" + ws + R"(","parentId":")" +
+           target + R"(","newName":"../../x"}})",
+       R"({"ok":false,"error":"创建根文件夹失败: validation: name must not contain '/', '\\' or control characters"})"},
       {"instantiate_directory_template", inst_args,
        R"({"ok":false,"error":"创建根文件夹失败: validation: '项目' already exists in this folder"})"},
       {"instantiate_directory_template",
@@ -190,6 +220,7 @@ TEST(TesthostDirectoryTemplateTest, SaveListRenameInstantiateDelete) {
        R"(missing field `workspaceId`"})"},
   };
   for (const auto& c : refused) EXPECT_EQ(host.invoke(c.command, c.args), c.reply) << c.args;
+  EXPECT_EQ(host.invoke("list_directory_templates"), templates_before);
   // A file template row deleted after the save: the walk stops and what it made is removed.
   ASSERT_THAT(host.invoke("etl_delete_template", R"({"templateId":")" + readme_tpl + R"("})"),
               HasSubstr(R"("ok":true)"));

@@ -113,7 +113,13 @@ void PageAnswers::deliver(AnswerMap map, std::string_view tab_id, std::string pa
     waiter = std::move(it->second);
     guard->erase(it);
   }
-  waiter->complete(std::move(payload));
+  // The reply is made on the runtime: the caller may be the window's main loop, and making it can
+  // parse a large answer or write a file.
+  if (!runtime_.try_spawn(app::Task([waiter, payload = std::move(payload)]() mutable {
+        waiter->complete(std::move(payload));
+      }))) {
+    waiter->complete(waiter->timeout_reply);
+  }
 }
 
 void PageAnswers::release_tab(std::string_view tab_id) {

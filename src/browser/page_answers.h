@@ -66,7 +66,9 @@ class PageAnswers {
                app::Responder reply);
 
   // A result command's body: hands `payload` to the waiter of `tab_id` in `map`, if any (it is
-  // removed). Throws app::PoisonError for a poisoned map.
+  // removed), and returns; the reply is made from it on the runtime (with the time-out reply once
+  // the runtime has shut down). Takes one short lock, so it may run on any thread. Throws
+  // app::PoisonError for a poisoned map.
   void deliver(AnswerMap map, std::string_view tab_id, std::string payload);
 
   // Ends every waiter of the tab with its time-out reply, map by map (text, screenshot, snapshot,

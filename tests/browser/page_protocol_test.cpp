@@ -2,6 +2,9 @@
 // may answer, and the page questions' own refusals.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <utility>
+
 #include "browser/browser_fixture.h"
 #include "browser/query.h"
 #include "browser/snapshot.h"
@@ -138,6 +141,49 @@ TEST(PageProtocolTest, WaitersNeverHoldAWorkerOfTheAsyncPool) {
   for (const char* id : {"a", "b", "c"})
     f.call("browser_destroy", std::string(R"({"tabId":")") + id + "\"}");
   for (auto& w : waiting) EXPECT_TRUE(BrowserFixture::wait(std::move(w)).arrived);
+}
+
+// The result command only hands the page's answer over: the reply is made from it elsewhere, so
+// the thread that delivered it (the window's main loop) never waits for a reply that is slow to
+// make, such as one that writes a file.
+TEST(PageProtocolTest, TheResultCommandDoesNotWaitForTheReplyToBeMade) {
+  BrowserFixture f(kSlowScale);
+  f.open_tab("t1");
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::promise<app::Reply> replied;
+  std::future<app::Reply> reply = replied.get_future();
+  std::future<Answer> delivered;
+  // Destroyed before `delivered`, whose thread may still wait for it.
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) p.set_value();
+    }
+    ~Release() { now(); }
+  } finish_may_end{release};
+
+  PageRequest request;
+  request.limit = std::chrono::seconds(5);
+  request.timeout_reply = std::string(kActionTimeoutReply);
+  request.finish = [released](std::string answer) {
+    released.wait();
+    return app::success_reply(std::move(answer));
+  };
+  f.answers().request(
+      f.host(), f.tabs(), "t1", [] { return PageScript{{}, "void 0"}; }, std::move(request),
+      app::Responder([&replied](app::Reply r) { replied.set_value(std::move(r)); }));
+  delivered = std::async(std::launch::async, [&f] {
+    return f.answer_as_page("t1", "browser_action_result", "json", quoted(R"({"ok":true})"));
+  });
+  ASSERT_EQ(delivered.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the result command waited for the reply";
+  EXPECT_EQ(delivered.get().json, "null");
+  EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  finish_may_end.now();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(reply.get().json, R"({"ok":true})");
 }
 
 TEST(PageProtocolTest, FailuresBeforeTheWaitRegisterNothing) {

@@ -64,11 +64,12 @@ TEST(LibreOfficeOpensOurWorkbook, CellsComeBackAsWritten) {
   const base::ProcessResult result = base::run_process(options);
   ASSERT_TRUE(result.success()) << result.stdout_data << result.stderr_data;
 
-  // Text cells come out quoted, numbers as their formats show them, merged cells once.
+  // Text cells come out quoted; numbers and dates (serials) unquoted, as their formats show them;
+  // merged cells once.
   EXPECT_EQ(testing::read_file(tmp.path() / "out" / "表.csv"),
             "\"名称\",\"金额\",,,\"日期\",\"是否\"\n"
             ",\"数量\",\"单价\",\"比例\",,\n"
-            "\"苹果\",\"1,234\",12.50,50.00%,\"2024-01-01\",TRUE\n"
+            "\"苹果\",\"1,234\",12.50,50.00%,2024-01-01,TRUE\n"
             "\"梨, \"\"x\"\"\",-3,\"1,000.00\",12.50%,,FALSE\n");
 }
 

@@ -30,9 +30,10 @@
 // Requests go from the connection thread straight to the dispatcher, as the window's do:
 // synchronous commands run one at a time on the command thread, asynchronous ones on the async
 // runtime, blocking ones on the blocking pool, and the page scripts' answers at once on the
-// connection thread. The platform parts are the recording fakes: tab web views keep what they are given and
-// never answer, the desktop shell and clipboard record, and an exit the core asks for ends the
-// host with that status. SIGINT or SIGTERM shut it down cleanly. SIGUSR1 makes a task on the
+// connection thread. The platform parts are the recording fakes: tab web views keep what they
+// are given and never answer, the desktop shell and clipboard record, and an exit the core asks
+// for ends the host with that status; the process table shows only what the host's caller
+// started. SIGINT or SIGTERM shut it down cleanly. SIGUSR1 makes a task on the
 // async runtime fail with an exception, a real panic whose report reaches /events: the tests' way
 // to see an event without a command that exists only for them.
 //
@@ -66,6 +67,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -194,6 +196,43 @@ class ServerExit final : public platform::AppExit {
   std::atomic<int> code_ = 0;
 };
 
+// The machine's process table cut to what the host's caller (the test) started: ending office
+// programs by name would otherwise end the LibreOffice of every other test running beside it.
+class CallerProcessTable final : public platform::ProcessTable {
+ public:
+  std::vector<platform::RunningProcess> list() override {
+    std::vector<platform::RunningProcess> all = real_->list();
+    std::set<int> below{static_cast<int>(::getppid())};
+    // Parents can list after their children, so the walk repeats until nothing joins.
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const platform::RunningProcess& p : all) {
+        if (below.count(p.parent_pid) != 0 && below.insert(p.pid).second) grew = true;
+      }
+    }
+    std::vector<platform::RunningProcess> shown;
+    for (platform::RunningProcess& p : all) {
+      if (below.count(p.pid) != 0) shown.push_back(std::move(p));
+    }
+    std::lock_guard lock(mutex_);
+    listed_ = std::move(below);
+    return shown;
+  }
+
+  bool kill(int pid) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (listed_.count(pid) == 0) return false;
+    }
+    return real_->kill(pid);
+  }
+
+ private:
+  std::shared_ptr<platform::ProcessTable> real_ = platform::make_proc_process_table();
+  std::mutex mutex_;
+  std::set<int> listed_;
+};
+
 // The platform parts the commands take, from the recording fakes: web views that keep what they
 // are given and never answer (with the main window present), the desktop shell, the file
 // clipboard, and the exit. Then the state the browser and search commands keep.
@@ -204,8 +243,9 @@ void manage_platform_parts(app::App& app, std::shared_ptr<platform::AppExit> exi
   app.state().manage<platform::DesktopShell>(std::make_shared<platform::FakeDesktopShell>());
   app.state().manage<platform::FileClipboard>(std::make_shared<platform::FakeFileClipboard>());
   app.state().manage<platform::AppExit>(std::move(exit));
-  // The real process table: ending office programs is tested against processes the test starts.
-  app.state().manage<platform::ProcessTable>(platform::make_proc_process_table());
+  // The real process table, cut to the test's own processes: ending office programs is tested
+  // against processes the test starts.
+  app.state().manage<platform::ProcessTable>(std::make_shared<CallerProcessTable>());
   commands::browser::manage_browser_state(app);
   commands::search::manage_search_state(app);
   commands::ai::manage_ai_state(app);

@@ -2,7 +2,8 @@
 // that follows a saved view, in Debian's Chromium.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, describe, test } from 'node:test';
+import { after, describe } from 'node:test';
+import { test } from './support/shard.mjs';
 import { FakeModel, text, toolCall } from './support/fake-model.mjs';
 import { closeBrowser, screenshotDir, waitUntil, call } from './support/harness.mjs';
 import { configureModel, dragTo, mirror, openTable, withTable } from './support/tables.mjs';

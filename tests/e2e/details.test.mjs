@@ -8,7 +8,8 @@ import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, describe, test } from 'node:test';
+import { after, describe } from 'node:test';
+import { test } from './support/shard.mjs';
 import { FakeModel, text } from './support/fake-model.mjs';
 import { closeBrowser, closeContexts, openInterface, Testhost, waitUntil, call, officeTool } from './support/harness.mjs';
 

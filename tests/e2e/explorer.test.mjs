@@ -5,14 +5,15 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after, describe, test } from 'node:test';
+import { after, describe } from 'node:test';
+import { test } from './support/shard.mjs';
 import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, call } from './support/harness.mjs';
 
 after(closeBrowser);
 
 const shot = (page, name) => page.screenshot({ path: path.join(screenshotDir(), `${name}.png`) });
 
-async function waitFor(predicate, what, ms = 10000) {
+async function waitFor(predicate, what, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
     const last = await predicate();
@@ -290,6 +291,10 @@ describe('explorer', () => {
       await dragTo(page, row(page, '合同.txt'), row(page, '归档'));
       await waitFor(async () => (await names(host, ws.id, archive.id)).includes('合同.txt'), 'the file to move');
       await waitFor(async () => (await row(page, '合同.txt').count()) === 0, 'the centre to reload');
+      // A pointer that rested on the folder long enough (a slow machine) opened it: back to the
+      // workspace's top.
+      await centre(page).getByTestId('breadcrumb').locator('.tm-crumb').first().click();
+      await row(page, '归档').waitFor();
       // The tree is a drop target too: the folder dragged onto its own row stays.
       await dragTo(page, row(page, '归档'), treeNode(page, '归档'));
       await page.getByTestId('drag-ghost').waitFor({ state: 'detached' });

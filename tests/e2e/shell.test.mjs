@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { after, describe, test } from 'node:test';
+import { after, describe } from 'node:test';
+import { test } from './support/shard.mjs';
 import { call, closeBrowser, openInterface, writeLegacyRootData } from './support/harness.mjs';
 import { shot, waitFor, withHost, withServer } from './support/session.mjs';
 

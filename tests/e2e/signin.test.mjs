@@ -1,7 +1,8 @@
 // Signing in to the platform end to end: the embedded interface served by the test host, the real
 // core behind the HTTP transport, a fake account/platform/update server, Debian's Chromium.
 import assert from 'node:assert/strict';
-import { after, describe, test } from 'node:test';
+import { after, describe } from 'node:test';
+import { test } from './support/shard.mjs';
 import { closeBrowser, openInterface } from './support/harness.mjs';
 import { closeFirstRunWizard, shot, signIn, signOut, waitFor, withHost, withServer } from './support/session.mjs';
 

@@ -24,7 +24,7 @@ export class Testhost {
     const child = spawn(TESTHOST_BIN, [], { env: { ...process.env, XDG_DATA_HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
     const line = await new Promise((resolve, reject) => {
       let out = '';
-      const timer = setTimeout(() => reject(new Error('the test host did not start')), 15000);
+      const timer = setTimeout(() => reject(new Error('the test host did not start')), 60000);
       child.stdout.on('data', (d) => {
         out += d;
         const nl = out.indexOf('\n');
@@ -54,8 +54,10 @@ export class Testhost {
     } catch (error) {
       // A kept-alive connection the host closed for idleness just as the request went out (on a
       // busy machine the client's own idle timer fires late): the host never read the request,
-      // so it goes again on a new connection.
-      if (error?.cause?.code !== 'UND_ERR_SOCKET' || error.cause.message !== 'other side closed') throw error;
+      // so it goes again on a new connection. The request's write then fails with EPIPE, or the
+      // client sees the close first.
+      const closed = error?.cause?.code === 'UND_ERR_SOCKET' && error.cause.message === 'other side closed';
+      if (!closed && error?.cause?.code !== 'EPIPE') throw error;
       res = await send();
     }
     return res.json();

@@ -162,8 +162,8 @@ export function pressNode(e: PointerEvent, el: HTMLElement, node: ResourceNode, 
 
   const cleanup = () => {
     document.removeEventListener('selectstart', noSelection, true);
-    el.removeEventListener('pointermove', move);
-    el.removeEventListener('pointerup', up);
+    window.removeEventListener('pointermove', move);
+    window.removeEventListener('pointerup', up);
     el.removeEventListener('pointercancel', lost);
     el.removeEventListener('lostpointercapture', lost);
     document.removeEventListener('visibilitychange', hidden);
@@ -181,6 +181,9 @@ export function pressNode(e: PointerEvent, el: HTMLElement, node: ResourceNode, 
     if (dragging) explorerStore.setDrag(null);
   };
   const move = (ev: PointerEvent) => {
+    if (ev.pointerId !== pointerId) return;
+    // The pointer still moves: a capture lost to a redraw of the row does not end the drag.
+    clearTimeout(lostTimer);
     const p = { x: ev.clientX, y: ev.clientY };
     if (!dragging) {
       if (Math.hypot(p.x - start.x, p.y - start.y) < START_DISTANCE) return;
@@ -203,6 +206,7 @@ export function pressNode(e: PointerEvent, el: HTMLElement, node: ResourceNode, 
     if (!scrollFrame) scrollFrame = requestAnimationFrame(scrollStep);
   };
   const up = (ev: PointerEvent) => {
+    if (ev.pointerId !== pointerId) return;
     if (dragging && source) {
       const { target } = targetAt({ x: ev.clientX, y: ev.clientY });
       if (target) {
@@ -221,8 +225,10 @@ export function pressNode(e: PointerEvent, el: HTMLElement, node: ResourceNode, 
   };
   // A press that moves drags the node; it never selects the text it passes over.
   document.addEventListener('selectstart', noSelection, true);
-  el.addEventListener('pointermove', move);
-  el.addEventListener('pointerup', up);
+  // Moves and the release are taken at the window: the captured events bubble there, and they
+  // still arrive when a refresh of the listing replaces the pressed row while the drag runs.
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', up);
   el.addEventListener('pointercancel', lost);
   el.addEventListener('lostpointercapture', lost);
   document.addEventListener('visibilitychange', hidden);

@@ -1,10 +1,10 @@
 // The office tool against the Python libraries and pdftoppm, whole commands side by side:
-// 1,000 cell sets on a 10,000-row workbook (openpyxl load-set-save), a merge of 2,000
+// one cell set and 1,000 cell sets on a 10,000-row workbook (openpyxl load-set-save), a merge of 2,000
 // placeholder cells in such a workbook (openpyxl load-replace-save), query plus batch over a DOCX
 // of about 100 pages with 500 hits (python-docx doing the same replacement), and page 1 of a PDF
 // as a PNG at 72 dpi (pdftoppm), and that DOCX rebuilt on a new document (the tool's dump replayed
 // as a batch; python-docx copying paragraphs, runs and tables). Each iteration starts from a
-// fresh copy of the input.
+// fresh copy of the input. "cpu_all_ms" is the CPU of the command's whole process tree.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "base/file_copy.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "process_cpu.h"
 #include "support/document_bombs.h"
 
 namespace {
@@ -59,12 +60,27 @@ template <typename Make>
 void timed(benchmark::State& state, const std::string& name, Make command) {
   const fs::path source = inputs() / name;
   const fs::path work = inputs() / ("work-" + name);
+  const tallow::bench::ProcessCpu cpu;
   for (auto _ : state) {
     state.PauseTiming();
     tallow::base::copy_file_atomic(source, work, tallow::base::ExistingTarget::Replace);
     state.ResumeTiming();
     run(command(work.string()));
   }
+  cpu.report(state);
+}
+
+void BM_CellSet_Ploverkit(benchmark::State& state) {
+  timed(state, "rows.xlsx", [](const std::string& doc) {
+    return std::vector<std::string>{kTool.string(), "set", doc, "/Data/B2", "--prop", "value=0",
+                                    "--json"};
+  });
+}
+void BM_CellSet_Openpyxl(benchmark::State& state) {
+  timed(state, "rows.xlsx", [](const std::string& doc) {
+    return std::vector<std::string>{"/usr/bin/python3", (kData / "openpyxl_set.py").string(), doc,
+                                    (inputs() / "cell.json").string()};
+  });
 }
 
 void BM_CellSets_Ploverkit(benchmark::State& state) {
@@ -167,6 +183,8 @@ BENCHMARK(BM_PastTheBounds_Ploverkit)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+BENCHMARK(BM_CellSet_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CellSet_Openpyxl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CellSets_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CellSets_Openpyxl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Merge_Ploverkit)->Unit(benchmark::kMillisecond)->UseRealTime();

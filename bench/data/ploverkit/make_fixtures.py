@@ -2,7 +2,7 @@
 """Makes the office tool benchmark's inputs in the folder given: a 10,000-row workbook (openpyxl)
 and one whose 2,000 note cells hold placeholders,
 a DOCX of about 100 pages holding 500 hits of one word (python-docx), the batch files that set
-1,000 cells and replace the word, and the reference scripts doing the same work in Python."""
+1,000 cells (and one) and replace the word, and the reference scripts doing the same work in Python."""
 import json, os, sys
 import docx, openpyxl
 
@@ -21,6 +21,8 @@ cells = [{"command": "set", "path": f"/Data/B{2 + i * 9}", "props": {"value": st
          for i in range(1000)]
 with open(os.path.join(out, "cells.json"), "w") as f:
     json.dump(cells, f, separators=(",", ":"))
+with open(os.path.join(out, "cell.json"), "w") as f:
+    json.dump(cells[:1], f, separators=(",", ":"))
 
 d = docx.Document()
 para = ("The licensee may copy and distribute the Program in object code form, provided that "

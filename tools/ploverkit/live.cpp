@@ -15,7 +15,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <re2/re2.h>
 
 #include "base/fs.h"
@@ -24,10 +23,12 @@
 #include "base/markup_escape.h"
 #include "base/unicode.h"
 #include "editor.h"
+#include "modules.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "office/ploverkit.h"
 #include "package.h"
+#include "server/live_server.h"
 
 namespace tallow::ploverkit {
 
@@ -395,7 +396,7 @@ std::string watch_token() {
 
 // Whether a request carries the token: as the query parameter "token" (a frame's address and
 // its event stream cannot carry a header) or as "Authorization: Bearer <token>".
-bool carries_token(const httplib::Request& req, const std::string& token) {
+bool carries_token(const LiveRequest& req, const std::string& token) {
   const auto same = [&](const std::string& given) {
     if (given.size() != token.size()) return false;
     unsigned char diff = 0;
@@ -403,9 +404,8 @@ bool carries_token(const httplib::Request& req, const std::string& token) {
       diff |= static_cast<unsigned char>(given[i] ^ token[i]);
     return diff == 0;
   };
-  const std::string bearer = req.get_header_value("Authorization");
-  if (bearer.starts_with("Bearer ") && same(bearer.substr(7))) return true;
-  return req.has_param("token") && same(req.get_param_value("token"));
+  if (req.authorization.starts_with("Bearer ") && same(req.authorization.substr(7))) return true;
+  return req.token && same(*req.token);
 }
 
 // Only the loopback addresses of this port are served, so a page elsewhere cannot reach the
@@ -556,59 +556,56 @@ void run_watcher(const fs::path& document, int port, std::chrono::seconds idle) 
   const std::string token = watch_token();
   Hub hub;
   std::mutex body_mutex;
-  httplib::Server server;
   // Every request names this server's own address and carries the token; the rest are turned away
   // before anything of the document is read.
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    if (!host_allowed(req.get_header_value("Host"), port)) {
-      res.status = 403;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!carries_token(req, token)) {
-      res.status = 401;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+  LiveRoutes routes;
+  routes.admit = [&](const LiveRequest& req) {
+    if (!host_allowed(req.host, port)) return 403;
+    if (!carries_token(req, token)) return 401;
+    return 0;
+  };
+  routes.page = [&] {
     const std::lock_guard lock(body_mutex);
-    res.set_content(page_html(state.document, body), "text/html; charset=utf-8");
-  });
-  server.Get("/content", [&](const httplib::Request&, httplib::Response& res) {
+    return page_html(state.document, body);
+  };
+  routes.content = [&] {
     const std::lock_guard lock(body_mutex);
-    res.set_content(body, "text/html; charset=utf-8");
-  });
-  server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
-    const std::string origin = req.get_header_value("Origin");
-    if (!origin.empty()) {
-      if (!origin_allowed(origin)) return void(res.status = 403);
-      res.set_header("Access-Control-Allow-Origin", origin);
-      res.set_header("Vary", "Origin");
+    return body;
+  };
+  // A viewer's stream: the marks first, then what the hub publishes, until it stops.
+  class Stream final : public LiveEventStream {
+   public:
+    Stream(Hub& hub, const DocumentState& state) : hub_(hub), state_(state), seen_(hub.last()) {
+      hub_.viewer_joined();
     }
-    res.set_header("Cache-Control", "no-store");
-    hub.viewer_joined();
-    auto seen = std::make_shared<std::uint64_t>(hub.last());
-    auto first = std::make_shared<bool>(true);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [&, seen, first](std::size_t, httplib::DataSink& sink) {
-          if (*first) {
-            *first = false;
-            const std::string hello = event_text(mark_update(state));
-            return sink.write(hello.data(), hello.size());
-          }
-          for (const std::string& e : hub.next(*seen))
-            if (!sink.write(e.data(), e.size())) return false;
-          if (hub.stopping()) {
-            sink.done();
-            return false;
-          }
-          return true;
-        },
-        [&](bool) { hub.viewer_left(); });
-  });
+    ~Stream() override { hub_.viewer_left(); }
+    Batch next() override {
+      Batch batch;
+      if (first_) {
+        first_ = false;
+        batch.texts.push_back(event_text(mark_update(state_)));
+        return batch;
+      }
+      batch.texts = hub_.next(seen_);
+      batch.last = hub_.stopping();
+      return batch;
+    }
 
-  if (port < 1 || port > 65535 || !server.bind_to_port("127.0.0.1", port))
+   private:
+    Hub& hub_;
+    const DocumentState& state_;
+    std::uint64_t seen_;
+    bool first_ = true;
+  };
+  routes.events = [&](const LiveRequest& req) -> std::unique_ptr<LiveEventStream> {
+    if (!req.origin.empty() && !origin_allowed(req.origin)) return nullptr;
+    return std::make_unique<Stream>(hub, state);
+  };
+
+  const auto make_server = reinterpret_cast<PloverkitLiveServer>(
+      module_entry(kPloverkitLiveFile, kPloverkitLiveEntry, "live preview server"));
+  const std::unique_ptr<LiveServer> server(make_server(&routes));
+  if (!server->bind(port))
     throw ToolError(fmt::format("cannot listen on 127.0.0.1:{}: the port is in use or not allowed",
                                 port));
   {
@@ -626,7 +623,7 @@ void run_watcher(const fs::path& document, int port, std::chrono::seconds idle) 
 
   const auto stop_all = [&] {
     hub.stop();
-    server.stop();
+    server->stop();
   };
   std::thread signals([&] {
     int signal = 0;
@@ -677,7 +674,7 @@ void run_watcher(const fs::path& document, int port, std::chrono::seconds idle) 
       }
     }
   });
-  server.listen_after_bind();
+  server->listen();
   hub.stop();
   ::kill(::getpid(), SIGTERM);  // the signal thread may still wait; blocked, it stays pending
   signals.join();

@@ -1,6 +1,5 @@
 #include "views.h"
 
-#include <dlfcn.h>
 #include <png.h>
 
 #include <array>
@@ -16,6 +15,7 @@
 #include "base/markup_escape.h"
 #include "base/unicode.h"
 #include "editor.h"
+#include "modules.h"
 #include "office/com_conversion.h"
 #include "package.h"
 #include "renderer/page_renderer.h"
@@ -52,21 +52,8 @@ void office_to_pdf(const fs::path& input, const fs::path& out) {
 
 // The renderer module beside the running tool, loaded on first use and kept for the process.
 PloverkitRenderFirstPage renderer_entry() {
-  static const PloverkitRenderFirstPage entry = [] {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) throw ToolError(fmt::format("cannot find the screenshot renderer: {}", ec.message()));
-    const fs::path module = exe.parent_path() / kPloverkitRendererFile;
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-      throw ToolError(fmt::format("cannot load the screenshot renderer {}: {}", module.string(),
-                                  dlerror()));
-    void* symbol = dlsym(handle, kPloverkitRendererEntry);
-    if (!symbol)
-      throw ToolError(fmt::format("the screenshot renderer {} has no {}", module.string(),
-                                  kPloverkitRendererEntry));
-    return reinterpret_cast<PloverkitRenderFirstPage>(symbol);
-  }();
+  static const PloverkitRenderFirstPage entry = reinterpret_cast<PloverkitRenderFirstPage>(
+      module_entry(kPloverkitRendererFile, kPloverkitRendererEntry, "screenshot renderer"));
   return entry;
 }
 

@@ -132,16 +132,32 @@ void parse_stream(std::string_view document, Handler& handler) {
   parser.finish();
 }
 
-pugi::xml_document parse_dom(std::string_view document, DomMode mode) {
-  pugi::xml_document doc;
+namespace {
+
+unsigned dom_flags(DomMode mode) {
   const unsigned read = pugi::parse_default | pugi::parse_ws_pcdata;
   const unsigned round_trip = (read & ~pugi::parse_wconv_attribute) | pugi::parse_declaration |
                               pugi::parse_comments | pugi::parse_pi;
-  const pugi::xml_parse_result result =
-      doc.load_buffer(document.data(), document.size(), mode == DomMode::Read ? read : round_trip,
-                      pugi::encoding_utf8);
+  return mode == DomMode::Read ? read : round_trip;
+}
+
+void check_parsed(const pugi::xml_parse_result& result) {
   if (!result)
     throw XmlError("offset " + std::to_string(result.offset) + ": " + result.description());
+}
+
+}  // namespace
+
+pugi::xml_document parse_dom(std::string_view document, DomMode mode) {
+  pugi::xml_document doc;
+  check_parsed(
+      doc.load_buffer(document.data(), document.size(), dom_flags(mode), pugi::encoding_utf8));
+  return doc;
+}
+
+pugi::xml_document parse_dom_in_place(char* buffer, std::size_t size, DomMode mode) {
+  pugi::xml_document doc;
+  check_parsed(doc.load_buffer_inplace_own(buffer, size, dom_flags(mode), pugi::encoding_utf8));
   return doc;
 }
 

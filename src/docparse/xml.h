@@ -78,5 +78,9 @@ enum class DomMode { Read, RoundTrip };
 // Parses a whole document into a DOM (whitespace-only text nodes kept, entities and character
 // references expanded). Throws XmlError.
 pugi::xml_document parse_dom(std::string_view document, DomMode mode = DomMode::Read);
+// The same over `size` bytes at `buffer`, allocated with pugixml's allocation function and parsed
+// in place: the document owns the buffer from the call on (a failed parse too), so a part of
+// megabytes is neither copied nor held twice. Throws XmlError.
+pugi::xml_document parse_dom_in_place(char* buffer, std::size_t size, DomMode mode = DomMode::Read);
 
 }  // namespace tallow::docparse::xml

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace tallow::docparse::xml {
 namespace {
 
@@ -50,14 +52,25 @@ TEST(XmlStream, MalformedXmlAndEntityDeclarationsAreErrors) {
   EXPECT_EQ(error("<a>&nope;</a>"), "line 1, column 4: undefined entity");
 }
 
+// Parsed from a view or in place in a buffer the document takes over, alike.
+pugi::xml_document parse_both_ways(std::string_view text, bool in_place) {
+  if (!in_place) return parse_dom(text);
+  char* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(text.size()));
+  std::memcpy(buffer, text.data(), text.size());
+  return parse_dom_in_place(buffer, text.size());
+}
+
 TEST(XmlDom, KeepsWhitespaceOnlyText) {
-  const pugi::xml_document doc = parse_dom("<si><t xml:space=\"preserve\"> </t></si>");
-  EXPECT_STREQ(doc.child("si").child("t").text().get(), " ");
-  try {
-    parse_dom("<a><b></a>");
-    FAIL();
-  } catch (const XmlError& e) {
-    EXPECT_STREQ(e.what(), "offset 8: Start-end tags mismatch");
+  for (const bool in_place : {false, true}) {
+    const pugi::xml_document doc =
+        parse_both_ways("<si><t xml:space=\"preserve\"> </t></si>", in_place);
+    EXPECT_STREQ(doc.child("si").child("t").text().get(), " ") << in_place;
+    try {
+      parse_both_ways("<a><b></a>", in_place);
+      FAIL() << in_place;
+    } catch (const XmlError& e) {
+      EXPECT_STREQ(e.what(), "offset 8: Start-end tags mismatch") << in_place;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -158,9 +159,22 @@ Package::Part& Package::load(std::string_view name) {
   // An entry inflates to no more than it declares, so one that declares more than is left
   // could only fail after inflating all that is left.
   if (entry->uncompressed_size > budget_->remaining()) throw too_large();
-  std::string text;
+  // The part is inflated straight into the buffer its DOM is parsed in, so a sheet of megabytes
+  // is neither copied nor held twice.
+  const auto size = static_cast<std::size_t>(entry->uncompressed_size);
+  struct Free {
+    void operator()(char* p) const { pugi::get_memory_deallocation_function()(p); }
+  };
+  std::unique_ptr<char, Free> buffer(
+      static_cast<char*>(pugi::get_memory_allocation_function()(std::max<std::size_t>(size, 1))));
+  if (!buffer) throw ToolError(fmt::format("{}: out of memory", name));
   try {
-    text = archive_->read(*entry);
+    std::size_t filled = 0;
+    // The reader hands over no more than the entry's declared size, and fails unless it is all.
+    archive_->read_stream(*entry, [&](std::string_view piece) {
+      std::memcpy(buffer.get() + filled, piece.data(), piece.size());
+      filled += piece.size();
+    });
   } catch (const zip::ReadBudgetExceeded&) {
     throw too_large();
   } catch (const Error& e) {
@@ -168,8 +182,8 @@ Package::Part& Package::load(std::string_view name) {
   }
   Part part;
   try {
-    part.dom = std::make_unique<pugi::xml_document>(
-        docparse::xml::parse_dom(text, docparse::xml::DomMode::RoundTrip));
+    part.dom = std::make_unique<pugi::xml_document>(docparse::xml::parse_dom_in_place(
+        buffer.release(), size, docparse::xml::DomMode::RoundTrip));
   } catch (const Error& e) {
     throw ToolError(fmt::format("{}: malformed XML: {}", name, e.text()));
   }

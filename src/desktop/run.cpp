@@ -155,7 +155,10 @@ int run(RunOptions options) {
   host->set_interface_navigation_rule(&office::is_live_preview_page);
   IpcRouter router(app, *host, *ctx);
   auto observe = options.observe_ipc;
-  host->set_ipc_handler([&router, observe](platform::IpcMessage m, platform::IpcReplyFn reply) {
+  auto rewrite = options.rewrite_ipc;
+  host->set_ipc_handler([&router, observe, rewrite](platform::IpcMessage m,
+                                                    platform::IpcReplyFn reply) {
+    if (rewrite) rewrite(m);
     if (observe) {
       reply = [observe, seen = m, reply = std::move(reply)](app::Reply r) {
         observe(seen, r);

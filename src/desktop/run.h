@@ -31,6 +31,9 @@ struct RunOptions {
   StartupSteps steps = default_startup_steps();
   // Runs on the main thread after a successful set-up.
   std::function<void(Runtime&)> after_setup;
+  // May change an IPC request of a page before it is routed (the test host); called on the thread
+  // that received it.
+  std::function<void(platform::IpcMessage&)> rewrite_ipc;
   // Sees every IPC request with the reply it got (tests, measurements); called where the reply is
   // sent, on whichever thread that is.
   std::function<void(const platform::IpcMessage&, const app::Reply&)> observe_ipc;

@@ -82,7 +82,9 @@ const fs::path kPackages = fs::path(TM_SOURCE_DIR) / "tests/browser_pages/node_m
 // One --gtk host with one tab, and the loopback server of its pages.
 class HostTab {
  public:
-  HostTab() : host_({.platform = TesthostPlatform::Gtk}), events_(host_, 100000) {}
+  HostTab()
+      : host_({.capture_stderr = true, .platform = TesthostPlatform::Gtk}),
+        events_(host_, 100000) {}
   // The host goes first, which ends the event stream.
   ~HostTab() { host_.stop(); }
 
@@ -371,8 +373,14 @@ TEST(TesthostGtkPagesTest, SavedStatesLoginsUploadsAndTheClipboard) {
       page_html("Login", std::string(kLogin) +
                              R"(<input type="file" id="pick" multiple data-velko-ref="@u1">)"));
   ASSERT_TRUE(tab.started()) << tab.host().first_line();
+  // The client's profile holds against the one the window's interface activates as it starts
+  // ("user-local"), whenever that start-up comes.
+  ASSERT_EQ(tab.host().invoke("switch_data_profile", R"({"req":{"profileKey":"user-1"}})"),
+            R"({"ok":true,"value":{"ok":true,"pendingLegacyAvailable":false}})");
   const fs::path folder = active_workspaces(tab);
-  ASSERT_FALSE(folder.empty());
+  ASSERT_NE(folder.string().find("/profiles/user-1/"), std::string::npos) << folder;
+  const fs::path window_own = folder.parent_path().parent_path() / "user-local";
+  EXPECT_TRUE(wait_until([&] { return fs::exists(window_own); })) << tab.host().stderr_text();
   ASSERT_TRUE(tab.open("t1", "/login"));
 
   // A saved state comes back into the page after both were cleared.
@@ -419,6 +427,8 @@ TEST(TesthostGtkPagesTest, SavedStatesLoginsUploadsAndTheClipboard) {
   EXPECT_EQ(field(HostTab::text_of(tab.host().invoke("browser_auth_delete", R"({"name":"mail"})")),
                   "message"),
             "已删除凭据: mail");
+  EXPECT_EQ(tab.host().invoke("get_active_profile"),
+            R"({"ok":true,"value":{"profileKey":"user-1"}})");
 
   // Uploads take workspace files only.
   const fs::path inside = folder / "a \"quoted\" 名字 😀.txt";
@@ -446,6 +456,15 @@ TEST(TesthostGtkPagesTest, SavedStatesLoginsUploadsAndTheClipboard) {
             "true");
   EXPECT_EQ(tab.answer("browser_clipboard", R"("action":"read")"),
             R"({"ok":true,"text":"clip \"✓\""})");
+
+  // A later switch: the window's interface starts again on the client's profile, and the tab it
+  // does not own stays open.
+  ASSERT_EQ(tab.host().invoke("switch_data_profile", R"({"req":{"profileKey":"user-2"}})"),
+            R"({"ok":true,"value":{"ok":true,"pendingLegacyAvailable":false}})");
+  EXPECT_TRUE(tab.host().wait_stderr("the window's profile is user-2\n")) << tab.host().stderr_text();
+  EXPECT_EQ(tab.host().invoke("get_active_profile"),
+            R"({"ok":true,"value":{"profileKey":"user-2"}})");
+  EXPECT_EQ(tab.stored("sent"), "me|" + password);
 }
 
 void serve_file(LoopbackHttp& pages, const std::string& path, const fs::path& file,

@@ -41,8 +41,11 @@
 // its main window with the embedded interface, and browser tabs as real web views of that window.
 // The routes and commands are the same; every event goes to the window as well as to /events, and
 // the listening line comes once the main window exists. SIGINT and SIGTERM end it; SIGUSR1 is not
-// the host's in this mode. Without a display it writes one line to standard error and ends with
-// status 1.
+// the host's in this mode. The window follows the profile a client switched to: a client's switch
+// is made after the window's interface has made its own start-up switch, and answers once that
+// interface has started again on the client's profile; each switch of the window is one line on
+// standard error, "tallowmere-testhost: the window's profile is KEY".
+// Without a display it writes one line to standard error and ends with status 1.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -321,11 +324,18 @@ std::optional<app::Reply> read_arguments(const httplib::Request& req, std::strin
   return std::nullopt;
 }
 
-void route_invoke(httplib::Server& server, app::App& app) {
+// What sees a client's commands: `before` with the command's name before it is dispatched, `after`
+// with its reply before the reply is sent; either may be empty.
+struct InvokeHooks {
+  std::function<void(const std::string&)> before;
+  std::function<void(const app::InvokeRequest&, const app::Reply&)> after;
+};
+
+void route_invoke(httplib::Server& server, app::App& app, const InvokeHooks& hooks) {
   // The body is read by the route into room of its size: the library's own reading copies a large
   // body over and over as it grows (seconds for the 100 MiB imports).
-  server.Post(R"(/invoke/(.*))", [&app](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& read) {
+  server.Post(R"(/invoke/(.*))", [&app, hooks](const httplib::Request& req, httplib::Response& res,
+                                               const httplib::ContentReader& read) {
     app::InvokeRequest request;
     request.command = req.matches[1].str();
     std::optional<std::string> body = read_body(req, read);
@@ -338,8 +348,17 @@ void route_invoke(httplib::Server& server, app::App& app) {
     auto answered = std::make_shared<std::promise<app::Reply>>();
     auto reply = answered->get_future();
     request.reply = [answered](app::Reply r) { answered->set_value(std::move(r)); };
+    if (hooks.before) hooks.before(request.command);
+    std::optional<app::InvokeRequest> seen;
+    if (hooks.after) {
+      seen.emplace();
+      seen->command = request.command;
+      seen->arguments = request.arguments;
+    }
     app.dispatcher().invoke(std::move(request));
-    write_reply(res, reply.get());
+    const app::Reply answer = reply.get();
+    if (seen) hooks.after(*seen, answer);
+    write_reply(res, answer);
   });
 }
 
@@ -672,10 +691,11 @@ void take_signals(app::App& app, const std::function<void()>& stop, std::atomic<
 }
 
 void route_all(httplib::Server& server, app::App& app, EventStream& events,
-               const context::AssetHandle& assets, const std::string& token) {
+               const context::AssetHandle& assets, const std::string& token,
+               const InvokeHooks& invoke_hooks = {}) {
   configure_server(server);
   require_token(server, "Bearer " + token);
-  route_invoke(server, app);
+  route_invoke(server, app, invoke_hooks);
   route_drops(server, app);
   route_events(server, events);
   route_gateway(server, app);
@@ -741,6 +761,88 @@ int run_fake(const Options& options) {
 }
 
 #ifdef TM_TESTHOST_GTK
+// The profile key a switch_data_profile call's arguments name, when they name one.
+std::optional<std::string> switched_key(const json::Value* args) {
+  const json::Value* req = args != nullptr ? args->find("req") : nullptr;
+  const json::Value* key = req != nullptr ? req->find("profileKey") : nullptr;
+  if (key == nullptr || !key->is_string()) return std::nullopt;
+  return std::string(key->as_string());
+}
+
+// With --gtk the host's own window runs the interface, which activates a profile of its own as it
+// starts. So that this never overrides a client's profile, a client's switch (or unload) is made
+// only after the window's start-up switch, and answers once the window follows it: the window's
+// interface starts again, its own switch made to the client's profile. Every switch of the window
+// is announced on standard error ("tallowmere-testhost: the window's profile is KEY").
+class WindowProfile {
+ public:
+  // Time allowed to the window's interface for a switch: its start-up under load included, within
+  // a client's 30 s wait for its reply.
+  static constexpr std::chrono::seconds kFollowLimit{20};
+
+  // A request of the window's interface, before it is routed.
+  void rewrite(platform::IpcMessage& m) {
+    if (!is_window_switch(m)) return;
+    std::lock_guard lock(mutex_);
+    webview_ = m.webview;
+    if (!client_key_) return;
+    json::Object req;
+    req.set("profileKey", *client_key_);
+    json::Object args;
+    args.set("req", json::Value(std::move(req)));
+    m.arguments = json::write(json::Value(std::move(args)));
+  }
+  // The reply to a request of the window's interface.
+  void answered(const platform::IpcMessage& m, const app::Reply& reply) {
+    if (!is_window_switch(m) || !reply.ok) return;
+    std::optional<std::string> key;
+    try {
+      const json::Value args = json::parse(m.arguments);
+      key = switched_key(&args);
+    } catch (const json::DecodeError&) {}
+    if (!key) return;
+    {
+      std::lock_guard lock(mutex_);
+      window_key_ = key;
+    }
+    changed_.notify_all();
+    std::fprintf(stderr, "tallowmere-testhost: the window's profile is %s\n", key->c_str());
+    std::fflush(stderr);
+  }
+
+  // Whether the window's interface made its start-up switch within the limit; a window that never
+  // does (its interface failed to start) delays a client's switch by the limit only.
+  bool wait_started() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kFollowLimit, [&] { return window_key_.has_value(); });
+  }
+
+  // After a client's successful switch: starts the window's interface again when it is on another
+  // profile, and waits until it has switched to the client's.
+  void client_switched(const std::string& key, platform::Host& ui) {
+    std::unique_lock lock(mutex_);
+    client_key_ = key;
+    if (window_key_ == client_key_ || !webview_) return;
+    ui.post([&ui, label = *webview_] { ui.reload(label); });
+    changed_.wait_for(lock, kFollowLimit, [&] { return window_key_ == client_key_; });
+  }
+  void client_unloaded() {
+    std::lock_guard lock(mutex_);
+    client_key_.reset();
+  }
+
+ private:
+  static bool is_window_switch(const platform::IpcMessage& m) {
+    return m.command == "switch_data_profile" && m.interface_top_frame;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> client_key_;
+  std::optional<std::string> window_key_;  // after the window's last successful switch
+  std::optional<std::string> webview_;     // the window's interface
+};
+
 // The program's own start-up on the GTK host; the server starts once the main window exists and
 // stops when the main loop has ended, before the application goes away.
 int run_gtk(const Options& options) {
@@ -765,14 +867,33 @@ int run_gtk(const Options& options) {
   EventStream events;
   httplib::Server server;
   std::thread server_thread;
+  WindowProfile window_profile;
   desktop::RunOptions o;
   o.assets = context::embedded_asset_table();
   o.make_host = [host] { return host; };
+  o.rewrite_ipc = [&window_profile](platform::IpcMessage& m) { window_profile.rewrite(m); };
+  o.observe_ipc = [&window_profile](const platform::IpcMessage& m, const app::Reply& reply) {
+    window_profile.answered(m, reply);
+  };
   o.observe_events = [&events](std::string_view event, const std::string& payload) {
     events.emit(event, payload);
   };
   o.after_setup = [&](desktop::Runtime& rt) {
-    route_all(server, rt.app, events, *rt.context.assets, token);
+    const auto follow = [&window_profile, &ui = rt.host](const app::InvokeRequest& request,
+                                                         const app::Reply& reply) {
+      if (!reply.ok) return;
+      if (request.command == "unload_data_profile") window_profile.client_unloaded();
+      if (request.command != "switch_data_profile") return;
+      const std::optional<std::string> key =
+          switched_key(std::get_if<json::Value>(&request.arguments));
+      if (key) window_profile.client_switched(*key, ui);
+    };
+    const auto after_window_start = [&window_profile](const std::string& command) {
+      if (command == "switch_data_profile" || command == "unload_data_profile") {
+        window_profile.wait_started();
+      }
+    };
+    route_all(server, rt.app, events, *rt.context.assets, token, {after_window_start, follow});
     if (!listen_line(server, options.port, token)) {
       rt.host.quit(1);
       return;

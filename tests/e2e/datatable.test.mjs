@@ -29,6 +29,37 @@ describe('the data table view', () => {
       await page.screenshot({ path: path.join(screenshotDir(), 'datatable-201-saved.png') });
     });
   });
+
+  test("the toolbar pins the table's tab, which then stays in view when another file opens", async () => {
+    await withTable(0, async ({ page, host, ws }) => {
+      const note = await call(host, 'create_resource', { params: { workspaceId: ws.id, parentId: null, name: '备注.txt', type: 'file', icon: null, mimeType: 'text/plain' } });
+      await call(host, 'write_resource_text', { workspaceId: ws.id, resourceId: note.id, content: '备注' });
+      // Wide enough for the toolbar's labels, which give way to its icons in a narrower window; the
+      // label is read as the button holds it, shown or not.
+      await page.setViewportSize({ width: 2600, height: 860 });
+      await page.reload();
+      await page.getByTestId('folder-view').waitFor();
+      await openTable(page);
+      const pin = page.getByTestId('dt-pin');
+      assert.equal(await pin.textContent(), '📌 固定');
+      assert.equal(await pin.getAttribute('title'), '固定页签 — 新打开文件不会自动切换,保持本表可见');
+      await pin.click();
+      await waitUntil(async () => (await pin.textContent()) === '📌 已固定', 'the pinned label');
+      assert.equal(await pin.getAttribute('title'), '取消固定 — 新打开文件会自动切换页签');
+      const selected = page.locator('.tm-tab[aria-selected=true]');
+      await selected.locator('.tm-tab-pin').waitFor();
+
+      await page.getByTestId('tree-node').filter({ has: page.getByText('备注.txt', { exact: true }) }).click();
+      await page.locator('.tm-tab').filter({ hasText: '备注.txt' }).waitFor();
+      assert.match(await selected.innerText(), /名单/);
+      assert.equal(await page.getByTestId('data-table-view').isVisible(), true);
+      await page.screenshot({ path: path.join(screenshotDir(), 'datatable-pinned.png') });
+
+      await pin.click();
+      await waitUntil(async () => (await pin.textContent()) === '📌 固定', 'the unpinned label');
+      assert.equal(await selected.locator('.tm-tab-pin').count(), 0);
+    });
+  });
 });
 
 describe('files dropped on a data table', () => {

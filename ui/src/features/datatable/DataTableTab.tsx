@@ -3,7 +3,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { getDataTableMeta } from './api';
 import type { TableLocation } from './types';
-import { DataTableView } from './view/DataTableView';
+import { DataTableView, type TabPin } from './view/DataTableView';
 
 export const isWorkbookName = (name: string) => /\.xlsx$/i.test(name);
 
@@ -12,7 +12,7 @@ export function tabRelPath(breadcrumb: string[] | undefined, fileName: string): 
   return [...(breadcrumb ?? []).slice(1), fileName].join('/');
 }
 
-export function DataTableTab(props: { table: TableLocation; fallback: ReactNode }) {
+export function DataTableTab(props: { table: TableLocation; fallback: ReactNode; pin?: TabPin }) {
   const [isTable, setIsTable] = useState<boolean | null>(null);
   useEffect(() => {
     let live = true;
@@ -25,5 +25,5 @@ export function DataTableTab(props: { table: TableLocation; fallback: ReactNode 
     };
   }, [props.table.resourceId]);
   if (isTable === null) return null;
-  return isTable ? <DataTableView table={props.table} /> : <>{props.fallback}</>;
+  return isTable ? <DataTableView table={props.table} pin={props.pin} /> : <>{props.fallback}</>;
 }

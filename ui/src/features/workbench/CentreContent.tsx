@@ -69,7 +69,8 @@ export function CentreContent(props: { tab: CenterTab | null; fullscreen?: boole
     if (isWorkbookName(fileName)) {
       // A workbook that is no data table is previewed like any other file.
       const table = { workspaceId: tab.workspaceId, resourceId: tab.resourceId, relPath: tabRelPath(tab.breadcrumb, fileName), fileName };
-      return <DataTableTab key={tab.id} table={table} fallback={preview} />;
+      const pin = { pinned: Boolean(tab.pinned), toggle: () => tabStore.togglePinTab(tab.id) };
+      return <DataTableTab key={tab.id} table={table} fallback={preview} pin={pin} />;
     }
     return preview;
   }

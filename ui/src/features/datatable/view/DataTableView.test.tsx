@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act } from 'react';
+import { act, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeCore } from '../../../lib/ipc/testing';
@@ -15,7 +15,13 @@ const text = (id: string) => document.querySelector(`[data-testid="${id}"]`)?.te
 let cleanup: (() => void) | undefined;
 afterEach(() => act(() => cleanup?.()));
 
-async function show(records: Array<Record<string, unknown>>, pending: unknown[] | string = []) {
+// The view in a tab that can be pinned, as the centre column holds it.
+function PinnableTab() {
+  const [pinned, setPinned] = useState(false);
+  return <DataTableView table={TABLE} pin={{ pinned, toggle: () => setPinned(!pinned) }} />;
+}
+
+async function show(records: Array<Record<string, unknown>>, pending: unknown[] | string = [], pinnable = false) {
   const core = new FakeCore()
     .on('list_data_table_confirmation_requests', () => {
       if (typeof pending === 'string') throw pending;
@@ -31,7 +37,7 @@ async function show(records: Array<Record<string, unknown>>, pending: unknown[] 
     root.unmount();
     delete (window as unknown as { __TALLOW_IPC__?: unknown }).__TALLOW_IPC__;
   };
-  await act(async () => root.render(<DataTableView table={TABLE} />));
+  await act(async () => root.render(pinnable ? <PinnableTab /> : <DataTableView table={TABLE} />));
   await act(() => pause());
   return core;
 }
@@ -91,6 +97,23 @@ describe('the data table view', () => {
     act(() => cleanup?.());
     await show([], 'Command list_data_table_confirmation_requests not found');
     expect(text('dt-pending')).toBe('待确认任务加载失败：Command list_data_table_confirmation_requests not found重试');
+  });
+
+  it('pins the tab from the toolbar where the tab can be pinned, and offers no pin elsewhere', async () => {
+    await show([], [], true);
+    const pin = () => document.querySelector<HTMLButtonElement>('[data-testid="dt-pin"]')!;
+    const toolbar = () => [...document.querySelectorAll('[data-testid="dt-toolbar"] button')].map((b) => b.textContent?.trim());
+    // Between the background tasks and the save-as-template button.
+    expect(toolbar().slice(-4, -1)).toEqual(['⚙️ 后台任务', '📌 固定', '📋 存为模板']);
+    expect(pin().title).toBe('固定页签 — 新打开文件不会自动切换,保持本表可见');
+    await act(async () => pin().click());
+    expect(pin().textContent).toBe('📌 已固定');
+    expect(pin().title).toBe('取消固定 — 新打开文件会自动切换页签');
+    await act(async () => pin().click());
+    expect(pin().textContent).toBe('📌 固定');
+    act(() => cleanup?.());
+    await show([]);
+    expect(document.querySelector('[data-testid="dt-pin"]')).toBeNull();
   });
 
   it('a scroll renders the rows that come into view, and only those', async () => {

@@ -58,7 +58,13 @@ function namesTable(detail: unknown, resourceId: string): boolean {
 
 type Cell = CellPlace;
 
-export function DataTableView(props: { table: TableLocation }) {
+// The pin of the tab the view is in, where that tab can be pinned.
+export interface TabPin {
+  pinned: boolean;
+  toggle: () => void;
+}
+
+export function DataTableView(props: { table: TableLocation; pin?: TabPin }) {
   const { table } = props;
   const session = useMemo(() => newSession(table), [table.resourceId, table.workspaceId, table.relPath]);
   const state = useStore(session);
@@ -313,6 +319,17 @@ export function DataTableView(props: { table: TableLocation }) {
         >
           ⚙️<span className="dt-label"> 后台任务</span>{activeTasks > 0 && <span className="tm-badge tm-badge-danger">{badgeText(activeTasks)}</span>}
         </button>
+        {props.pin && (
+          <button
+            type="button"
+            className="tm-button"
+            title={props.pin.pinned ? '取消固定 — 新打开文件会自动切换页签' : '固定页签 — 新打开文件不会自动切换,保持本表可见'}
+            onClick={props.pin.toggle}
+            data-testid="dt-pin"
+          >
+            📌<span className="dt-label"> {props.pin.pinned ? '已固定' : '固定'}</span>
+          </button>
+        )}
         <button
           type="button"
           className="tm-button"

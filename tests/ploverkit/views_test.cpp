@@ -202,11 +202,41 @@ TEST(PloverkitAnnotatedView, WordContentCarriesRunsTablesOnTheGridAndContentCont
   const auto& sdts = content.find("sdts")->as_array();
   ASSERT_EQ(sdts.size(), 2u);
   EXPECT_EQ(json::write(sdts[0]),
-            R"({"alias":"日期","paragraph_index":1,"tag":"date","type":"date","value":"2026-12-17"})");
+            R"({"alias":"日期","paragraph_index":1,"required":false,"tag":"date","type":"date",)"
+            R"("value":"2026-12-17"})");
   EXPECT_EQ(json::write(sdts[1]),
-            R"({"alias":"","col":1,"paragraph_index":2,"row":1,"table_index":0,"tag":"ok",)"
-            R"("type":"checkbox","value":"true"})");
+            R"({"alias":"","col":1,"paragraph_index":2,"required":false,"row":1,"table_index":0,)"
+            R"("tag":"ok","type":"checkbox","value":"true"})");
   EXPECT_EQ(text_member(content, "content_hash").size(), 64u);
+}
+
+// A form's content controls carry their required flag and length limit after the key in the tag;
+// the forms view labels each by its alias, else its key.
+TEST(PloverkitFormsView, ContentControlsWithTheirRequiredFlagLengthLimitAndLabel) {
+  Workspace ws;
+  const auto control = [](const std::string& alias, const std::string& tag) {
+    return R"(<w:p><w:sdt><w:sdtPr>)" +
+           (alias.empty() ? std::string() : R"(<w:alias w:val=")" + alias + R"("/>)") +
+           R"(<w:tag w:val=")" + tag + R"("/><w:text/></w:sdtPr>)"
+           R"(<w:sdtContent><w:r><w:t>x</w:t></w:r></w:sdtContent></w:sdt></w:p>)";
+  };
+  const auto doc = word_with_body(
+      ws, control("联系人", "contact;required;maxlength=12") + control("", "phone; MaxLength=20 ") +
+              control("备注", "note;Required") + control("", "a;b") +
+              control("", "size;maxlength=0") + control("", "plain"));
+  const json::Value forms = *data_of({"view", doc.string(), "forms", "--json"}).find("content");
+  std::vector<std::string> controls;
+  for (const json::Value& c : forms.find("controls")->as_array()) {
+    const json::Value* length = c.find("max_length");
+    controls.push_back(fmt::format("{} [{}] {}{}", text_member(c, "label"), text_member(c, "tag"),
+                                   c.find("required")->as_bool() ? "required" : "optional",
+                                   length ? fmt::format(" ≤{}", length->as_int()) : ""));
+  }
+  // A setting the tag does not know, or a length that is none, leaves the tag a key as it stands.
+  EXPECT_THAT(controls, ElementsAre("联系人 [contact] required ≤12", "phone [phone] optional ≤20",
+                                    "备注 [note] required", "a;b [a;b] optional",
+                                    "size;maxlength=0 [size;maxlength=0] optional",
+                                    "plain [plain] optional"));
 }
 
 TEST(PloverkitGet, ElementsByPathWithTheirChildrenToTheDepthAsked) {

@@ -75,8 +75,18 @@ json::Value word_view(Editor& editor, std::string_view mode) {
     return json::Value(std::move(o));
   }
   if (mode == "forms") {
+    // Each control as the annotated view gives it, with the label a reader shows for it: its
+    // alias (the title Word shows), else its tag.
+    json::Array controls;
+    for (const json::Value& c : content.find("sdts")->as_array()) {
+      json::Object control;
+      for (const json::Member& m : c.as_object()) control.set(m.key.as_string(), m.value);
+      const std::string_view alias = text_member(c, "alias");
+      control.set("label", std::string(alias.empty() ? text_member(c, "tag") : alias));
+      controls.push_back(json::Value(std::move(control)));
+    }
     json::Object o;
-    o.set("controls", *content.find("sdts"));
+    o.set("controls", std::move(controls));
     return json::Value(std::move(o));
   }
   std::string text;

@@ -1,8 +1,10 @@
 // The Word editor: paragraphs of the main body and of its table cells, nested tables included.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -154,6 +156,41 @@ std::string_view control_type(pugi::xml_node sdt_pr) {
     if (n == "group") return "group";
   }
   return "rich_text";
+}
+
+// A content control's tag: its key, and what a form made for filling says after it. Word keeps no
+// required flag and no length limit on a content control, so such a form writes them into the
+// tag after the key, as "key;required;maxlength=20". A tag with anything else after a ";" is a
+// key as it stands.
+struct ControlTag {
+  std::string key;
+  bool required = false;
+  std::optional<std::int64_t> max_length;
+};
+
+ControlTag read_control_tag(std::string_view tag) {
+  ControlTag out;
+  const std::size_t first = tag.find(';');
+  out.key = std::string(tag.substr(0, first));
+  if (first == std::string_view::npos) return out;
+  for (std::string_view rest = tag.substr(first + 1); ;) {
+    const std::size_t end = rest.find(';');
+    const std::string setting = base::to_lower(base::trim(rest.substr(0, end)));
+    std::int64_t n = 0;
+    const std::string_view length = std::string_view(setting).substr(setting.find('=') + 1);
+    const auto [stop, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+    if (setting == "required") {
+      out.required = true;
+    } else if (setting.starts_with("maxlength=") && ec == std::errc() &&
+               stop == length.data() + length.size() && n > 0) {
+      out.max_length = n;
+    } else {
+      return ControlTag{std::string(tag), false, std::nullopt};
+    }
+    if (end == std::string_view::npos) break;
+    rest = rest.substr(end + 1);
+  }
+  return out;
 }
 
 class WordEditor : public Editor {
@@ -895,11 +932,14 @@ class WordEditor : public Editor {
           gather_text(content, value);
         }
       }
+      const ControlTag tag = read_control_tag(prefixed_attr(child_local(pr, "tag"), "val").value());
       json::Object o;
-      o.set("tag", std::string(prefixed_attr(child_local(pr, "tag"), "val").value()));
+      o.set("tag", tag.key);
       o.set("alias", std::string(prefixed_attr(child_local(pr, "alias"), "val").value()));
       o.set("type", std::string(type));
       o.set("value", value);
+      o.set("required", tag.required);
+      if (tag.max_length) o.set("max_length", *tag.max_length);
       o.set("paragraph_index", paragraph_index);
       if (coords) {
         o.set("table_index", coords[0]);

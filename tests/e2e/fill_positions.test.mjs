@@ -15,7 +15,7 @@ const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main
 const cell = (t, pr = '') => `<w:tc><w:tcPr><w:tcW w:w="2000" w:type="dxa"/>${pr}</w:tcPr><w:p><w:r><w:t>${t}</w:t></w:r></w:p></w:tc>`;
 
 // A contract: a title, "甲方：" with an underlined blank, a two-row table (the amount cell
-// yellow) and a date content control.
+// yellow), a date content control and a required contact control of at most 12 characters.
 function makeContract(file) {
   tool('create', file);
   const xml = (xpath, action, x) => tool('raw-set', file, 'word/document.xml', '--xpath', xpath, '--action', action, '--xml', x);
@@ -23,6 +23,7 @@ function makeContract(file) {
   xml('//w:body/w:p[1]', 'insertafter', `<w:p ${W}><w:r><w:t xml:space="preserve">甲方：</w:t></w:r><w:r><w:rPr><w:u w:val="single"/></w:rPr><w:t>________</w:t></w:r></w:p>`);
   xml('//w:body/w:p[2]', 'insertafter', `<w:tbl ${W}><w:tr>${cell('工程名称')}${cell('')}</w:tr><w:tr>${cell('合同金额')}${cell('', '<w:shd w:val="clear" w:fill="FFFF00"/>')}</w:tr></w:tbl>`);
   xml('//w:body/w:tbl[1]', 'insertafter', `<w:sdt ${W}><w:sdtPr><w:alias w:val="签订日期"/><w:tag w:val="sign_date"/><w:date/></w:sdtPr><w:sdtContent><w:p><w:r><w:t></w:t></w:r></w:p></w:sdtContent></w:sdt>`);
+  xml('//w:body/w:sdt[1]', 'insertafter', `<w:sdt ${W}><w:sdtPr><w:alias w:val="联系人"/><w:tag w:val="contact;required;maxlength=12"/><w:text/></w:sdtPr><w:sdtContent><w:p><w:r><w:t></w:t></w:r></w:p></w:sdtContent></w:sdt>`);
 }
 
 function makeRecord(file) {
@@ -91,10 +92,13 @@ describe('recognising fill positions through the assistant', () => {
     const r = await recognise('r2', '合同.docx');
     assert.equal(r.ok, true, r.error);
     const byKey = Object.fromEntries(r.data.positions.map((p) => [p.key, p]));
-    assert.deepEqual(Object.keys(byKey).sort(), ['位置_0', '位置_1', '位置_4', '合同金额', '工程名称'].sort());
+    assert.deepEqual(Object.keys(byKey).sort(), ['位置_0', '位置_1', '位置_4', '位置_5', '合同金额', '工程名称'].sort());
     assert.deepEqual([byKey['工程名称'].row, byKey['工程名称'].col, byKey['工程名称'].confidence], [0, 1, 1]);
     assert.deepEqual([byKey['合同金额'].field_type, byKey['合同金额'].expected_format, byKey['合同金额'].required], ['number', 'number:2', true]);
     assert.deepEqual([byKey['位置_4'].source, byKey['位置_4'].field_type, byKey['位置_4'].expected_format, byKey['位置_4'].confidence], ['sdt', 'date', 'YYYY-MM-DD', 1]);
+    // The office tool reads the contact control's required flag and length limit from its tag.
+    const contact = r.data.positions.filter((p) => p.source === 'sdt' && p.field_type === 'text');
+    assert.deepEqual(contact.map((p) => [p.expected_format, p.required]), [['text:12', true]]);
     assert.deepEqual([byKey['位置_0'].confidence, byKey['位置_1'].confidence], [0.65, 0.65]);
   });
 

@@ -103,6 +103,11 @@ function(tm_test name)
   set(props "")
   if(T_LABELS)
     set(props PROPERTIES LABELS "${T_LABELS}")
+    # LibreOffice keeps more than one core busy: counted as two, so ctest runs fewer of its
+    # conversions side by side and each stays within the time a preview allows.
+    if("libreoffice" IN_LIST T_LABELS)
+      list(APPEND props PROCESSORS 2)
+    endif()
   endif()
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST ${props})
 endfunction()

@@ -40,6 +40,25 @@ set(TM_THIRD_PARTY_HEADERS
     "^vips/" "^exiv2/" "^ZXing/" "^taglib/" "^uchardet" "^httplib\\.h$" "^expat\\.h$"
     "^gumbo/" "^pugixml/" "^md4c")
 
+# What a command module's source may not hold, for the same reason: SQL (a string literal with one
+# of these statements) and raw file calls. Each is a regular expression matched against a source
+# line outside comments.
+set(TM_COMMAND_SQL_PATTERNS "\"[^\"]*(SELECT |INSERT INTO|INSERT OR |UPDATE |DELETE FROM|PRAGMA )")
+set(TM_COMMAND_FILE_CALL_PATTERNS "std::(i|o)?fstream" "(^|[^A-Za-z0-9_:])fopen\\(" "(^|[^A-Za-z0-9_])::open\\(")
+# Command sources that still hold such code and wait to move into their subsystem. The check fails
+# for a source not listed here, and for a listed one that no longer holds any, so the list only
+# shrinks.
+set(TM_COMMAND_LOGIC_PENDING
+    commands/chunk/chunk_commands.cpp
+    commands/docparse/doc_parse_commands.cpp
+    commands/docparse/resource_text.cpp
+    commands/editor/history.cpp
+    commands/profile/profile_commands.cpp
+    commands/profile/staging.cpp
+    commands/system/raw_bytes.cpp
+    commands/system/resource_lookup.cpp
+    commands/system/resource_paths.cpp)
+
 # The module that links every command module.
 set(TM_COMMANDS_AGGREGATE commands_all)
 

@@ -49,14 +49,10 @@ set(TM_COMMAND_FILE_CALL_PATTERNS "std::(i|o)?fstream" "(^|[^A-Za-z0-9_:])fopen\
 # for a source not listed here, and for a listed one that no longer holds any, so the list only
 # shrinks.
 set(TM_COMMAND_LOGIC_PENDING
-    commands/chunk/chunk_commands.cpp
-    commands/docparse/doc_parse_commands.cpp
     commands/docparse/resource_text.cpp
-    commands/editor/history.cpp
     commands/profile/profile_commands.cpp
     commands/profile/staging.cpp
     commands/system/raw_bytes.cpp
-    commands/system/resource_lookup.cpp
     commands/system/resource_paths.cpp)
 
 # The module that links every command module.

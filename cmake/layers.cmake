@@ -17,10 +17,11 @@ set(TM_LAYER_3 app context platform_system platform_web)
 set(TM_LAYER_4 data_root db migrations legacy_import)
 # Layer 5 is ordered too, lowest first: a subsystem may use one listed before it, never one after,
 # so no cycle can form among them. A data table is a resource and writes workbooks (mutations,
-# office before data_table); removing a resource never calls into the data tables.
+# office before data_table); removing a resource never calls into the data tables. The profile
+# lifecycle comes last: activating a profile seeds it and runs the recovery of the others.
 set(TM_LAYER_5 docparse chunker metadata queries mutations file_metadata seed office data_table
     table_templates auto_extraction directory_templates preview qrcode web browser media updates
-    ai_gateway)
+    ai_gateway profiles)
 # The layers whose modules are ordered among themselves as above.
 set(TM_ORDERED_LAYERS 5)
 set(TM_LAYER_6 "commands_*")
@@ -50,8 +51,6 @@ set(TM_COMMAND_FILE_CALL_PATTERNS "std::(i|o)?fstream" "(^|[^A-Za-z0-9_:])fopen\
 # shrinks.
 set(TM_COMMAND_LOGIC_PENDING
     commands/docparse/resource_text.cpp
-    commands/profile/profile_commands.cpp
-    commands/profile/staging.cpp
     commands/system/raw_bytes.cpp
     commands/system/resource_paths.cpp)
 

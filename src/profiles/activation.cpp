@@ -1,5 +1,5 @@
-#include "commands/profile/profile_commands.h"
-#include "commands/profile/storage_setup.h"
+#include "profiles/activation.h"
+#include "profiles/storage_setup.h"
 
 #include <fmt/format.h>
 
@@ -18,7 +18,6 @@
 #include "base/fs.h"
 #include "base/stderr_line.h"
 #include "base/unicode.h"
-#include "commands/profile/staging.h"
 #include "data_root/data_root.h"
 #include "data_root/temp_sweep.h"
 #include "data_table/extraction_commit.h"
@@ -29,10 +28,11 @@
 #include "db/state.h"
 #include "mutations/recovery.h"
 #include "office/conversion_folders.h"
+#include "profiles/staging.h"
 #include "seed/seed.h"
 #include "sqlite/identifier.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 namespace fs = std::filesystem;
 
@@ -223,4 +223,4 @@ std::string get_data_root(app::App& app) {
   return dir.native();
 }
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

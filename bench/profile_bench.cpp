@@ -9,11 +9,11 @@
 
 #include "app/app.h"
 #include "base/fs.h"
-#include "commands/profile/profile_commands.h"
-#include "commands/profile/profile_state.h"
-#include "commands/profile/storage_setup.h"
 #include "db/connection.h"
 #include "db/state.h"
+#include "profiles/activation.h"
+#include "profiles/profile_state.h"
+#include "profiles/storage_setup.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ struct Host {
   base::TempDir tmp = base::TempDir::create("profile-bench-");
   app::App app{{.async_threads = 1}};
   db::DbState db{db::open_in_memory_database()};
-  commands::profile::ProfileState profile;
+  profiles::ProfileState profile;
 
-  Host() { commands::profile::keep_data_root(app.state(), tmp.path()); }
+  Host() { profiles::keep_data_root(app.state(), tmp.path()); }
   void switch_to(const std::string& key) {
-    benchmark::DoNotOptimize(commands::profile::switch_data_profile(app, db, profile, {key}));
+    benchmark::DoNotOptimize(profiles::switch_data_profile(app, db, profile, {key}));
   }
 };
 

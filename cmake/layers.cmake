@@ -15,8 +15,15 @@ set(TM_LAYER_2 json sqlite zip net imaging)
 # browser tab commands program against. Their implementations stand above the commands.
 set(TM_LAYER_3 app context platform_system platform_web)
 set(TM_LAYER_4 data_root db migrations legacy_import)
-set(TM_LAYER_5 queries mutations office data_table table_templates directory_templates metadata file_metadata seed docparse
-    chunker preview qrcode auto_extraction web browser media updates ai_gateway)
+# Layer 5 is ordered too, lowest first: a subsystem may use one listed before it, never one after,
+# so no cycle can form among them. A data table is a resource and writes workbooks (mutations,
+# office before data_table); removing a resource never calls into the data tables. The profile
+# lifecycle comes last: activating a profile seeds it and runs the recovery of the others.
+set(TM_LAYER_5 docparse chunker metadata queries mutations file_metadata seed office data_table
+    table_templates auto_extraction directory_templates preview qrcode web browser media updates
+    ai_gateway profiles)
+# The layers whose modules are ordered among themselves as above.
+set(TM_ORDERED_LAYERS 5)
 set(TM_LAYER_6 "commands_*")
 set(TM_LAYER_7 platform platform_linux)
 set(TM_LAYER_8 desktop platform_gtk asset_table ploverkit)
@@ -33,6 +40,19 @@ set(TM_THIRD_PARTY_HEADERS
     "^pugixml\\.hpp$" "^sqlite3\\.h$" "^unicode/" "^brotli/" "^cmark\\.h$" "^poppler/" "^qpdf/"
     "^vips/" "^exiv2/" "^ZXing/" "^taglib/" "^uchardet" "^httplib\\.h$" "^expat\\.h$"
     "^gumbo/" "^pugixml/" "^md4c")
+
+# What a command module's source may not hold, for the same reason: SQL (a string literal with one
+# of these statements) and raw file calls. Each is a regular expression matched against a source
+# line outside comments.
+set(TM_COMMAND_SQL_PATTERNS "\"[^\"]*(SELECT |INSERT INTO|INSERT OR |UPDATE |DELETE FROM|PRAGMA )")
+set(TM_COMMAND_FILE_CALL_PATTERNS "std::(i|o)?fstream" "(^|[^A-Za-z0-9_:])fopen\\(" "(^|[^A-Za-z0-9_])::open\\(")
+# Command sources that still hold such code and wait to move into their subsystem. The check fails
+# for a source not listed here, and for a listed one that no longer holds any, so the list only
+# shrinks.
+set(TM_COMMAND_LOGIC_PENDING
+    commands/docparse/resource_text.cpp
+    commands/system/raw_bytes.cpp
+    commands/system/resource_paths.cpp)
 
 # The module that links every command module.
 set(TM_COMMANDS_AGGREGATE commands_all)
@@ -76,6 +96,14 @@ function(tm_layer_violation from to how out_var)
     set(${out_var}
         "tm_${from} (layer ${from_layer}, ${from_name}) ${how} tm_${to} (layer ${to_layer}, ${to_name}): edges point down the layer list only"
         PARENT_SCOPE)
+  elseif(from_layer EQUAL to_layer AND from_layer IN_LIST TM_ORDERED_LAYERS)
+    list(FIND TM_LAYER_${from_layer} ${from} from_rank)
+    list(FIND TM_LAYER_${from_layer} ${to} to_rank)
+    if(to_rank GREATER from_rank)
+      set(${out_var}
+          "tm_${from} ${how} tm_${to}, listed after it in layer ${from_layer} (${from_name}): a module uses only those listed before it, so no cycle forms"
+          PARENT_SCOPE)
+    endif()
   elseif(to MATCHES "^commands_" AND from_layer EQUAL to_layer
          AND NOT from STREQUAL TM_COMMANDS_AGGREGATE)
     set(${out_var} "tm_${from} ${how} tm_${to}: a command module never reaches into another"

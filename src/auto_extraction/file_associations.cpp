@@ -13,6 +13,7 @@
 #include "data_table/source_rows.h"
 #include "data_table/sql_error_prefix.h"
 #include "data_table/table_rows.h"
+#include "db/data_table_names.h"
 #include "db/state.h"
 #include "sqlite/identifier.h"
 #include "sqlite/sqlite.h"
@@ -300,7 +301,7 @@ FileExtractedRows get_file_extracted_rows(const ProfileDir& profile_dir, const d
         {f->field_id.value_or(""), f->name, f->column, f->type, f->comment});
   }
 
-  const std::string table = data_table::mirror_table_name(data_table_id);
+  const std::string table = db::mirror_table_name(data_table_id);
   bool exists = false;
   try {
     exists = conn->table_exists(table);

@@ -76,7 +76,7 @@ std::string unwritable_folder_text(const std::filesystem::path& path, int code);
 // refusal, base::OsError otherwise.
 [[noreturn]] void throw_folder_error(const std::filesystem::path& path, int code);
 
-// The data root as resolved at start-up (managed state; see commands/profile/storage_setup.h).
+// The data root as resolved at start-up (managed state; see profiles/storage_setup.h).
 class DataRootState {
  public:
   explicit DataRootState(std::filesystem::path root) : root_(std::move(root)) {}

@@ -23,10 +23,11 @@
 #include "data_table/meta_storage.h"
 #include "data_table/row_mutations.h"
 #include "data_table/sql_error_prefix.h"
-#include "data_table/task_lease.h"
 #include "data_table/table_rows.h"
+#include "data_table/task_lease.h"
 #include "data_table/workbook_record.h"
-#include "data_table/write_lock.h"
+#include "db/data_table_names.h"
+#include "db/data_table_write_lock.h"
 #include "db/profile_state.h"
 #include "json/reader.h"
 
@@ -233,7 +234,7 @@ std::optional<CommitRecoveryOutcome> recover_journal_locked(const ProfileDirSour
       throw Error("解析恢复快照失败: " + e.text());
     }
     const fs::path profile_dir = profile();
-    const fs::path backup = commit_journal_backup_path(profile_dir, journal_id);
+    const fs::path backup = db::commit_journal_backup_path(profile_dir, journal_id);
     {
       auto conn = db::lock_db(db);
       workbook = resolve_commit_data_table_path(*conn, profile_dir, journal->data_table_id).workbook;
@@ -311,14 +312,14 @@ std::vector<fs::path> stale_journal_files(const fs::path& folder, const db::DbSt
 void sweep_stale_journal_files(const ProfileDirSource& profile, const db::DbState& db) {
   fs::path folder;
   try {
-    folder = profile() / kCommitJournalsFolder;
+    folder = profile() / db::kCommitJournalsFolder;
   } catch (const Error&) {
     return;  // no profile, no folder to sweep
   }
   try {
     if (stale_journal_files(folder, db).empty()) return;
     // Exclusively, so no commit is between its copy and its claim; then look again.
-    std::unique_lock gate(data_table_write_gate());
+    std::unique_lock gate(db::data_table_write_gate());
     for (const fs::path& f : stale_journal_files(folder, db)) delete_commit_snapshot_file(f);
   } catch (const Error& e) {
     base::write_stderr_line("清理提交快照目录失败: " + e.text());
@@ -668,7 +669,7 @@ std::optional<CommitRecoveryOutcome> recover_extraction_commit_journal(
   if (!table) return std::nullopt;
   step("recovery:lock");
   // Under the table's lock no live commit owns the journal; it is read again there.
-  const DataTableWriterLock writer(*table);
+  const db::DataTableWriterLock writer(*table);
   return recover_journal_locked(profile, db, journal_id);
 }
 
@@ -737,7 +738,7 @@ ExtractionBatchCommitResult submit_confirmation_batch(const ProfileDirSource& pr
   }
   const std::string data_table_id = table_of_pending_confirmation(db, params.request_id,
                                                                   params.attempt_id);
-  const DataTableWriterLock writer(data_table_id);
+  const db::DataTableWriterLock writer(data_table_id);
   const PreparedCommit prepared = prepare_commit(profile, db, params, data_table_id);
   const PendingCommitContext& ctx = prepared.ctx;
   {
@@ -756,7 +757,7 @@ ExtractionBatchCommitResult submit_confirmation_batch(const ProfileDirSource& pr
     });
   }
   const fs::path profile_dir = profile();
-  const fs::path backup = commit_journal_backup_path(profile_dir, journal_id);
+  const fs::path backup = db::commit_journal_backup_path(profile_dir, journal_id);
   const RecordWorkbookOnExit record(profile_dir, db, data_table_id);
   {
     std::error_code ec;
@@ -874,7 +875,7 @@ StrategyConfirmationResult commit_data_table_extraction_strategies(
   // after a first look that finds the table; the confirmation checks everything again under it.
   const std::string data_table_id = table_of_pending_confirmation(db, params.request_id,
                                                                   params.attempt_id);
-  const DataTableWriterLock writer(data_table_id);
+  const db::DataTableWriterLock writer(data_table_id);
   recover_unfinished_commits_of_table(db::active_profile_dir_source(app), db, data_table_id);
   auto conn = db::lock_db(db);
   return commit_strategy_confirmation(*conn, params);

@@ -31,14 +31,6 @@ std::optional<std::string> find_commit_journal_id_for_request(sqlite::Connection
       .query_optional([](sqlite::Statement& s) { return s.get<std::string>(0); }, request_id);
 }
 
-std::filesystem::path commit_journal_backup_path(const std::filesystem::path& profile_dir,
-                                                 std::string_view journal_id) {
-  if (!data_root::is_safe_path_id(journal_id)) {
-    throw Error(fmt::format("无效的提交日志 id: {}", journal_id));
-  }
-  return profile_dir / kCommitJournalsFolder / (std::string(journal_id) + ".xlsx.bak");
-}
-
 void claim_extraction_commit(sqlite::Connection& conn, const CommitClaim& c) {
   const DurableCommits durable(conn);
   std::optional<sqlite::Transaction> tx;

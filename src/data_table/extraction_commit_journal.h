@@ -29,9 +29,6 @@ inline constexpr std::string_view kRecoveryRequired = "recovery_required";
 // The SQL list of the unfinished statuses, for "status IN (…)".
 #define TM_UNFINISHED_JOURNAL_STATUSES "('preparing', 'committing', 'recovery_required')"
 
-// The folder of workbook backups inside a profile folder.
-inline constexpr std::string_view kCommitJournalsFolder = "commit-journals";
-
 // What the claim writes: the journal's identity, its request, run and attempt, the two resources,
 // the snapshot text and the backup path, stamped `now`.
 struct CommitClaim {
@@ -55,11 +52,6 @@ std::string new_commit_journal_id();
 // The journal of the request, or none. Throws sqlite::SqliteError.
 std::optional<std::string> find_commit_journal_id_for_request(sqlite::Connection& conn,
                                                               std::string_view request_id);
-
-// The one backup file a journal may have: "{profile}/commit-journals/{journal id}.xlsx.bak". The
-// id must be usable as a file name; otherwise throws "无效的提交日志 id: {id}".
-std::filesystem::path commit_journal_backup_path(const std::filesystem::path& profile_dir,
-                                                 std::string_view journal_id);
 
 // Writes (or, for a retry of the same request, rewrites) the journal in "preparing", claims the
 // run (running/awaiting_confirmation → running/committing, naming the journal) and activates the

@@ -10,7 +10,7 @@
 #include "base/unicode.h"
 #include "data_table/extraction_commit.h"
 #include "data_table/meta_storage.h"
-#include "data_table/write_lock.h"
+#include "db/data_table_write_lock.h"
 #include "db/profile_state.h"
 #include "db/state.h"
 
@@ -74,7 +74,7 @@ ExtractionProfile store_extraction_profile_in_meta(const ProfileDirSource& profi
                                                    const db::DbState& db,
                                                    const std::string& data_table_resource_id,
                                                    const ExtractionProfile& profile) {
-  DataTableWriterLock writer(data_table_resource_id);
+  db::DataTableWriterLock writer(data_table_resource_id);
   recover_unfinished_commits_of_table(profile_dir, db, data_table_resource_id);
   auto conn = db::lock_db(db);
   auto meta = load_data_table_meta(*conn, data_table_resource_id);

@@ -25,7 +25,8 @@
 #include "data_table/table_rows.h"
 #include "data_table/workbook_record.h"
 #include "data_table/workbook_writer.h"
-#include "data_table/write_lock.h"
+#include "db/data_table_names.h"
+#include "db/data_table_write_lock.h"
 
 namespace tallow::data_table {
 
@@ -64,7 +65,7 @@ std::vector<TextRow> read_current_rows(const db::DbState& db, const EditState& s
                                        const std::string& resource_id) {
   if (file_exists(state.workbook)) return read_workbook_data_rows(state.workbook, state.meta).rows;
   auto conn = db::lock_db(db);
-  return load_mirror_table_rows(*conn, mirror_table_name(resource_id), MirrorRowLimit::All);
+  return load_mirror_table_rows(*conn, db::mirror_table_name(resource_id), MirrorRowLimit::All);
 }
 
 // For each new field, the stored position its cells come from; none for a new field.
@@ -201,7 +202,7 @@ void assign_new_field_ids(sqlite::Connection& conn, std::string_view resource_id
 void update_data_table_fields(const fs::path& profile_dir, const db::DbState& db,
                               const std::string& resource_id, const std::vector<FieldDef>& defs,
                               const std::optional<std::string>& description) {
-  DataTableWriterLock writer(resource_id);
+  db::DataTableWriterLock writer(resource_id);
   recover_unfinished_commits_of_table(profile_dir, db, resource_id);
   const EditState state = load_edit_state(profile_dir, db, resource_id);
   std::vector<MetaField> fields = require_field_ids_present(state.meta, defs);

@@ -11,7 +11,7 @@
 #include "data_table/extraction_commit.h"
 #include "data_table/meta_storage.h"
 #include "data_table/sql_error_prefix.h"
-#include "data_table/write_lock.h"
+#include "db/data_table_write_lock.h"
 #include "db/profile_state.h"
 #include "db/state.h"
 #include "json/reader.h"
@@ -243,7 +243,7 @@ std::uint32_t refresh_data_table_field_strategy_comments(
     app::App& app, const db::DbState& db, const RefreshFieldStrategyCommentsParams& params) {
   std::optional<std::set<std::string>> keys;
   if (params.field_keys) keys.emplace(params.field_keys->begin(), params.field_keys->end());
-  DataTableWriterLock writer(params.resource_id);
+  db::DataTableWriterLock writer(params.resource_id);
   recover_unfinished_commits_of_table(db::active_profile_dir_source(app), db, params.resource_id);
   auto conn = db::lock_db(db);
   return refresh_field_strategy_comments_in_meta(*conn, params.resource_id,

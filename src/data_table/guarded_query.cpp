@@ -12,6 +12,7 @@
 
 #include "base/unicode.h"
 #include "data_table/mirror.h"
+#include "db/data_table_names.h"
 #include "json/writer.h"
 #include "sqlite/identifier.h"
 
@@ -449,7 +450,7 @@ std::string query_sql_rows_as_json(sqlite::Connection& conn, std::string_view sq
 
 std::string run_mirror_select_query(sqlite::Connection& conn, std::string_view resource_id,
                                     std::string_view sql) {
-  const std::string table = mirror_table_name(resource_id);
+  const std::string table = db::mirror_table_name(resource_id);
   check_query_sql_safety(sql);
   const std::string upper = base::to_upper(sql);
   if (upper.find(base::to_upper(table)) == std::string::npos &&
@@ -494,7 +495,7 @@ std::string run_ai_query_on_current_data_table(sqlite::Connection& conn,
   if (is_physical_mirror_reference(lower)) {
     fail("PHYSICAL_TABLE_FORBIDDEN", "AI 查询不允许引用物理镜像表名，请改用 current_data_table");
   }
-  const std::string table = mirror_table_name(resource_id);
+  const std::string table = db::mirror_table_name(resource_id);
   try {
     conn.execute_batch("DROP VIEW IF EXISTS temp.current_data_table");
     conn.execute_batch("CREATE TEMP VIEW current_data_table AS SELECT * FROM " +

@@ -15,13 +15,13 @@
 #include "data_table/field_strategy_comments.h"
 #include "data_table/meta_storage.h"
 #include "data_table/mirror_sync.h"
-#include "office/ploverkit.h"
 #include "data_table/parser.h"
 #include "data_table/row_writers.h"
 #include "data_table/table_rows.h"
 #include "data_table/workbook_record.h"
-#include "data_table/write_lock.h"
+#include "db/data_table_write_lock.h"
 #include "mutations/update_resource.h"
+#include "office/ploverkit.h"
 
 namespace tallow::data_table {
 
@@ -96,7 +96,7 @@ void set_page_string(const fs::path& tool, const fs::path& workbook, const std::
 std::size_t update_field_comments(const ProfileDirSource& profile, const db::DbState& db,
                                   const std::string& resource_id,
                                   const std::map<std::string, std::string>& comments) {
-  DataTableWriterLock writer(resource_id);
+  db::DataTableWriterLock writer(resource_id);
   recover_unfinished_commits_of_table(profile, db, resource_id);
   auto conn = db::lock_db(db);
   DataTableMeta meta = require_meta(*conn, resource_id);
@@ -125,7 +125,7 @@ DataTableHeaderFooter get_data_table_header_footer(const db::DbState& db,
 
 void update_data_table_header_footer(const fs::path& profile_dir, const db::DbState& db,
                                      const UpdateHeaderFooterParams& p) {
-  DataTableWriterLock writer(p.resource_id);
+  db::DataTableWriterLock writer(p.resource_id);
   recover_unfinished_commits_of_table(profile_dir, db, p.resource_id);
   HeaderFooterTarget target;
   {
@@ -182,7 +182,7 @@ void update_data_table_header_footer(const fs::path& profile_dir, const db::DbSt
 void update_data_table_name(const fs::path& profile_dir, const db::DbState& db,
                             const std::string& workspace_id, const std::string& resource_id,
                             const std::string& new_name) {
-  DataTableWriterLock writer(resource_id);
+  db::DataTableWriterLock writer(resource_id);
   recover_unfinished_commits_of_table(profile_dir, db, resource_id);
   const std::string file_name = xlsx_file_name(new_name);
   {
@@ -203,7 +203,7 @@ void update_data_table_name(const fs::path& profile_dir, const db::DbState& db,
 void update_data_table_description(const ProfileDirSource& profile, const db::DbState& db,
                                    const std::string& resource_id,
                                    const std::optional<std::string>& description) {
-  DataTableWriterLock writer(resource_id);
+  db::DataTableWriterLock writer(resource_id);
   recover_unfinished_commits_of_table(profile, db, resource_id);
   auto conn = db::lock_db(db);
   DataTableMeta meta = require_meta(*conn, resource_id);
@@ -239,7 +239,7 @@ DataTableSyncResult refresh_data_table_meta(const fs::path& profile_dir, const d
                                             const std::string& resource_id,
                                             const std::string& rel_path) {
   rel_path_file_name(rel_path);
-  DataTableWriterLock writer(resource_id);
+  db::DataTableWriterLock writer(resource_id);
   recover_unfinished_commits_of_table(profile_dir, db, resource_id);
   fs::path workbook;
   {

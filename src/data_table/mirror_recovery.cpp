@@ -15,7 +15,7 @@
 #include "data_table/sql_error_prefix.h"
 #include "data_table/tables.h"
 #include "data_table/workbook_record.h"
-#include "data_table/write_lock.h"
+#include "db/data_table_write_lock.h"
 #include "docparse/workbook.h"
 #include "mutations/removal.h"
 
@@ -49,7 +49,7 @@ enum class TableOutcome { InLine, Synced };
 
 TableOutcome sync_table_if_stale(const std::filesystem::path& profile_dir, const db::DbState& db,
                                  const std::string& id) {
-  const DataTableWriterLock writer(id);
+  const db::DataTableWriterLock writer(id);
   auto conn = db::lock_db(db);
   const std::filesystem::path workbook =
       locate_data_table_workbook(*conn, profile_dir, id, "查询数据表资源失败: ");
@@ -119,14 +119,14 @@ Settled settle_one(const std::filesystem::path& profile_dir, const db::DbState& 
   const std::filesystem::path workbook =
       data_root::build_resource_blob_path(profile_dir, row.workspace_id, row.id, row.name);
   if (!file_exists(workbook)) {
-    std::unique_lock gate(data_table_write_gate());
+    std::unique_lock gate(db::data_table_write_gate());
     auto conn = db::lock_db(db);
     if (list_half_made(*conn, &row.id).empty() || file_exists(workbook)) return Settled::Left;
     mutations::hard_delete_resource_subtree(*conn, profile_dir, row.workspace_id, {row.id});
     return Settled::Removed;
   }
   if (!has_data_table_sheets(workbook)) return Settled::Left;
-  const DataTableWriterLock writer(row.id);
+  const db::DataTableWriterLock writer(row.id);
   auto conn = db::lock_db(db);
   if (list_half_made(*conn, &row.id).empty()) return Settled::Left;
   finish_half_made_table(*conn, profile_dir, row.id, workbook, row.name);
@@ -177,6 +177,27 @@ StaleMirrorCounts sync_stale_mirrors(const std::filesystem::path& profile_dir,
     }
   }
   return counts;
+}
+
+void settle_data_tables(const db::DbState& db, const std::filesystem::path& profile_dir,
+                        std::chrono::system_clock::time_point activation_began,
+                        mutations::RecoveryReport& report) noexcept {
+  if (report.stopped) return;
+  try {
+    const HalfMadeTableCounts half_made =
+        settle_half_made_tables(profile_dir, db, activation_began);
+    report.data_tables_finished = half_made.finished;
+    report.data_tables_removed = half_made.removed;
+  } catch (const Error& e) {
+    base::write_stderr_line("[recovery] half-made data tables not checked: " + e.text() + "\n");
+  }
+  try {
+    const StaleMirrorCounts mirrors = sync_stale_mirrors(profile_dir, db);
+    report.data_tables_synced = mirrors.synced;
+    report.data_tables_unsynced = mirrors.failed;
+  } catch (const Error& e) {
+    base::write_stderr_line("[recovery] data table mirrors not checked: " + e.text() + "\n");
+  }
 }
 
 }  // namespace tallow::data_table

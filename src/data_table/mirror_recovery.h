@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "db/state.h"
+#include "mutations/recovery.h"
 
 namespace tallow::data_table {
 
@@ -42,5 +43,15 @@ struct HalfMadeTableCounts {
 HalfMadeTableCounts settle_half_made_tables(const std::filesystem::path& profile_dir,
                                             const db::DbState& db,
                                             std::chrono::system_clock::time_point created_before);
+
+// The data table steps of the recovery after a profile activation, run after
+// mutations::recover_profile and before recover_commits (data_table/extraction_commit.h): the
+// half-made tables are settled, then the stale mirrors synced, and their counts written into the
+// pass's `report` (the data_tables_* fields of its log line). Nothing when the pass stopped. A step
+// whose tables cannot be listed writes why to the standard error stream and the other still runs;
+// never throws.
+void settle_data_tables(const db::DbState& db, const std::filesystem::path& profile_dir,
+                        std::chrono::system_clock::time_point activation_began,
+                        mutations::RecoveryReport& report) noexcept;
 
 }  // namespace tallow::data_table

@@ -18,6 +18,7 @@
 #include "data_table/meta_storage.h"
 #include "data_table/mirror.h"
 #include "data_table/sql_error_prefix.h"
+#include "db/data_table_names.h"
 #include "sqlite/identifier.h"
 
 namespace tallow::data_table {
@@ -365,7 +366,7 @@ std::int64_t load_mirror_row_count(sqlite::Connection& conn, std::string_view re
 MirrorSyncOutcome sync_xlsx_to_sqlite(sqlite::Connection& conn, const std::filesystem::path& path,
                                       std::string_view resource_id, MirrorRebuild rebuild,
                                       SidecarColumns sidecar) {
-  const std::string table = mirror_table_name(resource_id);
+  const std::string table = db::mirror_table_name(resource_id);
   const FileStamp stamp = stamp_of(path, "读取文件元数据失败: " + path.string() + " - ");
 
   if (rebuild == MirrorRebuild::IfWorkbookChanged) {
@@ -418,7 +419,7 @@ bool mirror_exists(sqlite::Connection& conn, std::string_view resource_id) {
   return with_sql_error_prefix("检查镜像表是否存在失败: ", [&] {
     return conn.query_row(
         "SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name=?",
-        [](sqlite::Statement& s) { return s.get<bool>(0); }, mirror_table_name(resource_id));
+        [](sqlite::Statement& s) { return s.get<bool>(0); }, db::mirror_table_name(resource_id));
   });
 }
 
@@ -426,7 +427,7 @@ std::uint64_t append_rows_to_mirror(sqlite::Connection& conn, std::string_view r
                                     const std::vector<MetaField>& fields,
                                     const std::vector<AppendedRow>& rows,
                                     const std::filesystem::path& path) {
-  const std::string table = mirror_table_name(resource_id);
+  const std::string table = db::mirror_table_name(resource_id);
   if (!mirror_exists(conn, resource_id)) throw Error("镜像表 " + table + " 不存在,需全量同步");
 
   std::vector<std::string> sql_names;

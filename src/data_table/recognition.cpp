@@ -11,6 +11,7 @@
 #include "data_table/sql_error_prefix.h"
 #include "data_table/structured_text.h"
 #include "db/profile_state.h"
+#include "queries/resource_rows.h"
 
 namespace tallow::data_table {
 
@@ -46,21 +47,10 @@ namespace {
   "AND src.deleted_at IS NULL AND src.kind = 'file' AND tbl.deleted_at IS NULL "             \
   "AND tbl.kind = 'file' "
 
-struct ResourceKindAndName {
-  std::string kind;
-  std::string name;
-};
-
-std::optional<ResourceKindAndName> lookup_resource_kind_and_name(sqlite::Connection& conn,
-                                                                 const std::string& workspace_id,
-                                                                 const std::string& resource_id) {
+std::optional<queries::ResourceKindAndName> lookup_resource_kind_and_name(
+    sqlite::Connection& conn, const std::string& workspace_id, const std::string& resource_id) {
   return with_sql_error_prefix("查询 resources 失败: ", [&] {
-    return conn.prepare_cached("SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2")
-        .query_optional(
-            [](sqlite::Statement& s) {
-              return ResourceKindAndName{s.get<std::string>(0), s.get<std::string>(1)};
-            },
-            resource_id, workspace_id);
+    return queries::find_resource_kind_and_name(conn, workspace_id, resource_id);
   });
 }
 

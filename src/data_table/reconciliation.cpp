@@ -15,6 +15,7 @@
 #include "data_table/source_rows.h"
 #include "data_table/sql_error_prefix.h"
 #include "data_table/table_rows.h"
+#include "db/data_table_names.h"
 
 namespace tallow::data_table {
 
@@ -111,7 +112,7 @@ ReconcileRecognitionResult reconcile_recognition_sources(const db::DbState& db,
     if (!meta) throw Error(fmt::format("数据表 {} 无 sidecar JSON", table));
     // Every row is compared, and a missing mirror is refused: neither clears a source that
     // still has rows.
-    const std::string mirror = mirror_table_name(table);
+    const std::string mirror = db::mirror_table_name(table);
     if (!conn->table_exists(mirror)) {
       throw Error(fmt::format("镜像表 {} 不存在,需全量同步", mirror));
     }

@@ -2,7 +2,7 @@
 // The row writers of a data table: the whole-table save and the append. Each changes the stores in
 // one order: the workbook (cell by cell through the office tool where it can, otherwise rewritten
 // whole in-process), then the meta (and the source-row index), then the mirror. The cores take no
-// lock: every caller holds the table's DataTableWriterLock (data_table/write_lock.h) around them.
+// lock: every caller holds the table's db::DataTableWriterLock (db/data_table_write_lock.h) around them.
 // They lock DbState only around their own statements, never while the tool runs or the workbook
 // is written.
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "base/unicode.h"
 #include "data_table/guarded_query.h"
 #include "data_table/mirror.h"
+#include "db/data_table_names.h"
 #include "sqlite/identifier.h"
 
 namespace tallow::data_table {
@@ -43,7 +44,7 @@ std::optional<std::string> view_owner(sqlite::Connection& conn, std::string_view
 // The authorizer while a view of the table is replaced: the guarded reads, and the schema
 // changes of that one view.
 sqlite::AuthorizerFn view_save_authorizer(std::string_view resource_id, std::string view_name) {
-  sqlite::AuthorizerFn reads = guarded_read_authorizer({mirror_table_name(resource_id), "", false});
+  sqlite::AuthorizerFn reads = guarded_read_authorizer({db::mirror_table_name(resource_id), "", false});
   return [reads = std::move(reads), view_name = std::move(view_name)](
              int action, const char* arg1, const char* arg2, const char* db,
              const char* accessor) -> int {
@@ -103,7 +104,7 @@ std::string validate_data_table_view_sql(std::string_view resource_id, std::stri
   if (is_physical_mirror_reference(lower)) {
     throw Error("PHYSICAL_TABLE_FORBIDDEN: 视图 SQL 不允许引用物理镜像表名");
   }
-  const std::string table = mirror_table_name(resource_id);
+  const std::string table = db::mirror_table_name(resource_id);
   std::string out;
   out.reserve(sql.size() + 16);
   std::size_t from = 0;
@@ -120,7 +121,7 @@ std::string validate_data_table_view_sql(std::string_view resource_id, std::stri
 void check_view_sql_access(sqlite::Connection& conn, std::string_view resource_id,
                            std::string_view rewritten_sql) {
   const sqlite::ScopedAuthorizer guard(
-      conn, guarded_read_authorizer({mirror_table_name(resource_id), "", false}));
+      conn, guarded_read_authorizer({db::mirror_table_name(resource_id), "", false}));
   try {
     prepare_single(conn, "EXPLAIN QUERY PLAN " + std::string(rewritten_sql));
   } catch (const sqlite::SqliteError& e) {

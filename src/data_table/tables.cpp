@@ -21,18 +21,19 @@
 #include "data_table/mirror.h"
 #include "data_table/mirror_sync.h"
 #include "data_table/office_batch.h"
-#include "office/ploverkit.h"
 #include "data_table/parser.h"
 #include "data_table/saved_views.h"
 #include "data_table/sql_error_prefix.h"
 #include "data_table/table_rows.h"
 #include "data_table/workbook_record.h"
 #include "data_table/workbook_writer.h"
-#include "data_table/write_lock.h"
+#include "db/data_table_names.h"
+#include "db/data_table_write_lock.h"
 #include "json/reader.h"
 #include "mutations/catalog_error.h"
 #include "mutations/create_resource.h"
 #include "mutations/removal.h"
+#include "office/ploverkit.h"
 
 namespace tallow::json {
 void Codec<data_table::JsonText>::decode(const Value& v, type& out) {
@@ -137,7 +138,7 @@ std::vector<MirrorColumnInfo> read_mirror_column_infos(sqlite::Connection& conn,
                                                        const std::vector<MetaField>& fields) {
   std::vector<std::pair<std::string, std::string>> columns;
   try {
-    columns = read_mirror_columns(conn, mirror_table_name(resource_id));
+    columns = read_mirror_columns(conn, db::mirror_table_name(resource_id));
   } catch (const sqlite::SqliteError& e) {
     throw Error("读取镜像 schema 失败: " + e.text());
   }
@@ -269,7 +270,7 @@ void remove_created_resource(const fs::path& dir, const db::DbState& db,
                              const std::string& workspace_id,
                              const std::string& resource_id) noexcept {
   try {
-    std::unique_lock gate(data_table_write_gate());
+    std::unique_lock gate(db::data_table_write_gate());
     auto conn = db::lock_db(db);
     mutations::hard_delete_resource_subtree(*conn, dir, workspace_id, {resource_id});
   } catch (const std::exception& e) {
@@ -484,7 +485,7 @@ DataTableSyncResult re_recognize_table(const fs::path& dir, const db::DbState& d
   rel_path_file_name(rel_path);
   // The annotations are read, the meta rebuilt and the annotations put back under the table's
   // writer lock, so no other writer's meta change falls between them.
-  DataTableWriterLock writer(resource_id);
+  db::DataTableWriterLock writer(resource_id);
   recover_unfinished_commits_of_table(dir, db, resource_id);
   fs::path path;
   std::optional<DataTableMeta> old;
@@ -638,7 +639,7 @@ ResolvedFileRef resolve_file_by_name(const db::DbState& db, const std::string& w
 
 DataTableRowsWriteResult save_table_rows(const fs::path& dir, const db::DbState& db,
                                          const SaveDataTableRowsParams& params) {
-  DataTableWriterLock writer(params.resource_id);
+  db::DataTableWriterLock writer(params.resource_id);
   recover_unfinished_commits_of_table(dir, db, params.resource_id);
   const RecordWorkbookOnExit record(dir, db, params.resource_id);
   return save_data_table_rows(dir, db, params);
@@ -646,7 +647,7 @@ DataTableRowsWriteResult save_table_rows(const fs::path& dir, const db::DbState&
 
 DataTableRowsWriteResult append_table_rows(const fs::path& dir, const db::DbState& db,
                                            const AppendDataTableRowsParams& params) {
-  DataTableWriterLock writer(params.resource_id);
+  db::DataTableWriterLock writer(params.resource_id);
   recover_unfinished_commits_of_table(dir, db, params.resource_id);
   const RecordWorkbookOnExit record(dir, db, params.resource_id);
   return append_data_table_rows(dir, db, params);
@@ -654,7 +655,7 @@ DataTableRowsWriteResult append_table_rows(const fs::path& dir, const db::DbStat
 
 void update_table_cell(const fs::path& dir, const db::DbState& db, const UpdateCellParams& params) {
   const std::string& id = params.data_table_resource_id;
-  DataTableWriterLock writer(id);
+  db::DataTableWriterLock writer(id);
   recover_unfinished_commits_of_table(dir, db, id);
   std::optional<DataTableMeta> meta;
   fs::path path;
@@ -720,11 +721,11 @@ DeleteFileRowsResult delete_file_rows(const fs::path& dir, const db::DbState& db
                                       const std::string& file_resource_id,
                                       const std::optional<std::string>& data_table_id) {
   if (data_table_id) {
-    DataTableWriterLock writer(*data_table_id);
+    db::DataTableWriterLock writer(*data_table_id);
     recover_unfinished_commits_of_table(dir, db, *data_table_id);
     return delete_file_data_rows(dir, db, file_resource_id, data_table_id);
   }
-  std::unique_lock gate(data_table_write_gate());
+  std::unique_lock gate(db::data_table_write_gate());
   // Holding the gate exclusively, no commit is live in any table.
   recover_unfinished_commits_for_file_rows(dir, db, file_resource_id,
                                            table_named_by_file_extraction(db, file_resource_id));
@@ -734,14 +735,14 @@ DeleteFileRowsResult delete_file_rows(const fs::path& dir, const db::DbState& db
 ReconcileRecognitionResult reconcile_table_recognition(const ProfileDirSource& profile,
                                                        const db::DbState& db,
                                                        const ReconcileParams& params) {
-  DataTableWriterLock writer(params.data_table_resource_id);
+  db::DataTableWriterLock writer(params.data_table_resource_id);
   recover_unfinished_commits_of_table(profile, db, params.data_table_resource_id);
   return reconcile_recognition_sources(db, params);
 }
 
 SaveRowsWithDeletionsResult save_table_rows_with_deletions(
     const fs::path& dir, const db::DbState& db, const SaveRowsWithDeletionsParams& params) {
-  DataTableWriterLock writer(params.resource_id);
+  db::DataTableWriterLock writer(params.resource_id);
   recover_unfinished_commits_of_table(dir, db, params.resource_id);
   const RecordWorkbookOnExit record(dir, db, params.resource_id);
   return save_rows_with_deletions(dir, db, params);

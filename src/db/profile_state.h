@@ -1,7 +1,7 @@
 #pragma once
 // ProfileState: which signed-in user's profile is active, its key and its folder. Empty from
 // start-up until a profile is switched in; every command that works on local files asks
-// require_active_profile_dir first. Managed beside DbState; the profile commands change it.
+// require_active_profile_dir first. Managed beside DbState; the profile lifecycle (profiles/) changes it.
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -49,7 +49,7 @@ class ProfileState {
   // bind. Read and written only under change_mutex.
   std::optional<FreshProfile> fresh;
   // Profile folders swept of the temporary files that writes of a dead process left unfinished
-  // (the profile commands' start_recovery_pass): once per folder and process is enough.
+  // (profiles::start_recovery_pass): once per folder and process is enough.
   // Read and written only under change_mutex.
   std::set<std::filesystem::path> swept;
 };

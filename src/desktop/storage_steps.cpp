@@ -3,29 +3,29 @@
 #include <future>
 #include <memory>
 
-#include "commands/profile/profile_state.h"
-#include "commands/profile/staging.h"
-#include "commands/profile/storage_setup.h"
 #include "data_root/data_root.h"
 #include "data_root/private_folders.h"
 #include "db/connection.h"
 #include "db/state.h"
+#include "profiles/profile_state.h"
+#include "profiles/staging.h"
+#include "profiles/storage_setup.h"
 
 namespace tallow::desktop::storage {
 
 std::filesystem::path resolve_and_keep_data_root(app::AppState& state) {
   std::filesystem::path root = data_root::resolve_data_root();
-  commands::profile::keep_data_root(state, root);
+  profiles::keep_data_root(state, root);
   return root;
 }
 
 void stage_legacy_root_data_for_profiles(const std::filesystem::path& data_root) {
-  commands::profile::stage_legacy_root_data_for_profiles(data_root);
+  profiles::stage_legacy_root_data_for_profiles(data_root);
   data_root::restrict_profile_vaults(data_root);
 }
 
 void register_empty_profile_state(app::AppState& state) {
-  commands::profile::register_empty_profile_state(state);
+  profiles::register_empty_profile_state(state);
 }
 
 struct PendingDatabase {

@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "data_root/workspace_layout.h"
 #include "mutations/catalog_error.h"
+#include "queries/resource_rows.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::mutations {
@@ -65,25 +66,19 @@ fs::path resolve_resource_blob_file(const fs::path& profile_dir, std::string_vie
 ResolvedBlob resolve_file_resource_blob_path(sqlite::Connection& conn, const fs::path& profile_dir,
                                              const std::string& workspace_id,
                                              const std::string& resource_id) {
-  std::optional<std::pair<std::string, std::string>> row;
+  std::optional<queries::ResourceKindAndName> row;
   try {
-    row =
-        conn.prepare_cached("SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2")
-            .query_optional(
-                [](sqlite::Statement& r) {
-                  return std::pair{r.get<std::string>(0), r.get<std::string>(1)};
-                },
-                resource_id, workspace_id);
+    row = queries::find_resource_kind_and_name(conn, workspace_id, resource_id);
   } catch (const sqlite::SqliteError&) {
   }
   if (!row) throw_not_found(workspace_id, resource_id);
   fs::path path;
   try {
-    path = resolve_resource_blob_file(profile_dir, workspace_id, resource_id, row->second);
+    path = resolve_resource_blob_file(profile_dir, workspace_id, resource_id, row->name);
   } catch (const Error&) {
     throw_not_found(workspace_id, resource_id);
   }
-  return {std::move(path), std::move(row->first), std::move(row->second)};
+  return {std::move(path), std::move(row->kind), std::move(row->name)};
 }
 
 void rename_resource_blob_file(const fs::path& profile_dir, std::string_view root_id,

@@ -15,10 +15,8 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "base/stderr_line.h"
-#include "data_table/mirror_recovery.h"
-#include "data_table/write_lock.h"
 #include "data_root/workspace_layout.h"
+#include "db/data_table_write_lock.h"
 #include "db/state.h"
 #include "mutations/blob_files.h"
 #include "mutations/import_blobs.h"
@@ -290,34 +288,11 @@ bool bring_manifests_in_line(const db::DbState& db, std::uint64_t epoch,
 bool remove_staged_trees(const db::DbState& db, std::uint64_t epoch, const fs::path& profile_dir,
                          RecoveryReport& report) {
   if (!has_staging_journals(profile_dir)) return true;
-  std::unique_lock gate(data_table::data_table_write_gate());
+  std::unique_lock gate(db::data_table_write_gate());
   auto guard = hold_profile_db(db, epoch);
   if (!guard) return false;
   report.staged_trees = remove_abandoned_staged_trees(**guard, profile_dir);
   return true;
-}
-
-// Finishes or removes the data tables a creation left half-made, then brings data tables whose
-// workbook changed after their mirror was last synced back in line (a write killed between the
-// two); a table that fails is reported by the step itself.
-void settle_data_tables(const db::DbState& db, const fs::path& profile_dir,
-                        std::chrono::system_clock::time_point activation_began,
-                        RecoveryReport& report) noexcept {
-  try {
-    const data_table::HalfMadeTableCounts half_made =
-        data_table::settle_half_made_tables(profile_dir, db, activation_began);
-    report.data_tables_finished = half_made.finished;
-    report.data_tables_removed = half_made.removed;
-  } catch (const Error& e) {
-    base::write_stderr_line("[recovery] half-made data tables not checked: " + e.text() + "\n");
-  }
-  try {
-    const data_table::StaleMirrorCounts mirrors = data_table::sync_stale_mirrors(profile_dir, db);
-    report.data_tables_synced = mirrors.synced;
-    report.data_tables_unsynced = mirrors.failed;
-  } catch (const Error& e) {
-    base::write_stderr_line("[recovery] data table mirrors not checked: " + e.text() + "\n");
-  }
 }
 
 }  // namespace
@@ -379,7 +354,6 @@ RecoveryReport recover_profile(const db::DbState& db, std::uint64_t epoch,
       report.stopped = true;
       return report;
     }
-    settle_data_tables(db, profile_dir, activation_began, report);
   } catch (const std::exception&) {
     report.stopped = true;
   }

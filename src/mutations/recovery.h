@@ -30,6 +30,7 @@ struct RecoveryReport {
   std::size_t stored_files_renamed = 0;  // stored files found under an outdated name
   std::size_t manifests_written = 0;  // manifests missing or differing from their row
   std::size_t staged_trees = 0;       // trees a builder left staged (mutations/staged_tree.h)
+  // The data table steps run after the pass (data_table::settle_data_tables) fill these four.
   std::size_t data_tables_finished = 0;  // half-made data tables given their missing parts
   std::size_t data_tables_removed = 0;   // half-made data tables whose workbook never came
   std::size_t data_tables_synced = 0;

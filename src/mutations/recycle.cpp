@@ -5,12 +5,12 @@
 #include <unordered_set>
 
 #include "base/time.h"
-#include "data_table/association_cleanup.h"
 #include "json/codec.h"
+#include "mutations/association_cleanup.h"
 #include "mutations/catalog_error.h"
 #include "mutations/removal.h"
-#include "mutations/resource_manifest.h"
 #include "mutations/resource_fts.h"
+#include "mutations/resource_manifest.h"
 #include "mutations/resource_rows.h"
 #include "mutations/subtree.h"
 #include "sqlite/sqlite.h"
@@ -180,7 +180,7 @@ std::size_t soft_delete_resource_subtrees(sqlite::Connection& conn,
             "'ephemeral' WHERE rowid IN (SELECT rowid FROM resources WHERE id IN (SELECT value "
             "FROM json_each(?2))) AND deleted_at IS NULL")
         .execute(now, json::to_text(ids));
-    data_table::mark_data_table_sources_recoverable(conn, ids);
+    mutations::mark_data_table_sources_recoverable(conn, ids);
     refresh_live_parents(conn, parents);
     delete_resource_fts_rows(conn, ids);  // last: see resource_fts.h
     tx.commit();
@@ -210,7 +210,7 @@ std::size_t restore_recycled_resources(sqlite::Connection& conn, const ProfileFo
             "previous_lifecycle = NULL WHERE rowid IN (SELECT rowid FROM resources WHERE id IN "
             "(SELECT value FROM json_each(?1))) AND deleted_at IS NOT NULL")
         .execute(id_list);
-    data_table::reactivate_data_table_sources(conn, ids);
+    mutations::reactivate_data_table_sources(conn, ids);
     refresh_live_parents(conn, parents);
     // One full-text row per restored resource, from its current file summary, written last (see
     // resource_fts.h); an id restored twice gets no second row.

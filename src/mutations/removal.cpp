@@ -7,8 +7,8 @@
 
 #include "base/fs.h"
 #include "base/stderr_line.h"
-#include "data_table/association_cleanup.h"
-#include "data_table/extraction_commit_journal.h"
+#include "db/data_table_names.h"
+#include "mutations/association_cleanup.h"
 #include "mutations/catalog_error.h"
 #include "mutations/resource_fts.h"
 #include "mutations/resource_manifest.h"
@@ -88,8 +88,8 @@ std::vector<std::string> delete_resource_rows(sqlite::Connection& conn,
   ids.reserve(removed.size());
   for (const RemovedResource& r : removed) ids.push_back(r.id);
   try {
-    data_table::AssociationCleanupReport report =
-        data_table::purge_data_table_associations(conn, ids);
+    mutations::AssociationCleanupReport report =
+        mutations::purge_data_table_associations(conn, ids);
     for (const std::string& id : ids) {
       conn.prepare_cached("DELETE FROM resources WHERE id = ?1").execute(id);
       conn.prepare_cached("DELETE FROM path_history WHERE resource_id = ?1").execute(id);
@@ -119,7 +119,7 @@ void remove_files_after_commit(const fs::path& profile_dir,
   for (const std::string& journal : backup_journal_ids) {
     fs::path backup;
     try {
-      backup = data_table::commit_journal_backup_path(profile_dir, journal);
+      backup = db::commit_journal_backup_path(profile_dir, journal);
     } catch (const Error&) {
       continue;  // an id that is no file name names no backup of ours
     }

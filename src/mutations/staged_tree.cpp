@@ -11,7 +11,7 @@
 #include "base/ids.h"
 #include "base/stderr_line.h"
 #include "base/time.h"
-#include "data_table/write_lock.h"
+#include "db/data_table_write_lock.h"
 #include "db/state.h"
 #include "json/codec.h"
 #include "json/reader.h"
@@ -199,7 +199,7 @@ queries::ResourceNode StagedTree::place(sqlite::Connection& conn, const fs::path
 void StagedTree::discard(const fs::path& profile_dir, const db::DbState& db) noexcept {
   if (settled_) return;
   try {
-    std::unique_lock gate(data_table::data_table_write_gate());
+    std::unique_lock gate(db::data_table_write_gate());
     auto conn = db::lock_db(db);
     hard_delete_resource_subtree(*conn, profile_dir, workspace_id_, {top_.id});
     settled_ = true;

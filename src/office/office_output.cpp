@@ -17,12 +17,7 @@ std::optional<ResourceKindName> find_resource_kind_name(sqlite::Connection& conn
                                                         std::string_view workspace_id,
                                                         std::string_view resource_id) {
   try {
-    return conn.prepare_cached("SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2")
-        .query_optional(
-            [](sqlite::Statement& s) {
-              return ResourceKindName{s.get<std::string>(0), s.get<std::string>(1)};
-            },
-            resource_id, workspace_id);
+    return queries::find_resource_kind_and_name(conn, workspace_id, resource_id);
   } catch (const Error&) {
     return std::nullopt;
   }

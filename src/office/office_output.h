@@ -7,20 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "queries/resource_rows.h"
+
 namespace tallow::sqlite {
 class Connection;
 }
 
 namespace tallow::office {
 
-struct ResourceKindName {
-  std::string kind;  // "file" or "folder"
-  std::string name;  // as stored
-};
+using ResourceKindName = queries::ResourceKindAndName;
 
-// "SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2" (cached). None for no
-// row and for any database error (a NULL column included): the callers answer their own
-// not-found text either way.
+// queries::find_resource_kind_and_name, with none for any database error too (a NULL column
+// included): the callers answer their own not-found text either way.
 std::optional<ResourceKindName> find_resource_kind_name(sqlite::Connection& conn,
                                                         std::string_view workspace_id,
                                                         std::string_view resource_id);

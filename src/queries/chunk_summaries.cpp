@@ -95,4 +95,15 @@ std::optional<ChunkDetail> get_chunk_summary_by_version(sqlite::Connection& conn
   }
 }
 
+std::optional<std::string> read_recognition_summary(sqlite::Connection& conn,
+                                                    std::string_view resource_id) {
+  try {
+    return conn.prepare_cached("SELECT summary FROM file_recognition_results WHERE file_id = ?1")
+        .query_row([](sqlite::Statement& row) { return row.get<std::optional<std::string>>(0); },
+                   resource_id);
+  } catch (const sqlite::SqliteError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace tallow::queries

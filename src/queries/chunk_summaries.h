@@ -60,4 +60,9 @@ std::optional<ChunkDetail> get_chunk_summary_by_version(sqlite::Connection& conn
                                                         std::string_view resource_id,
                                                         std::int64_t chunk_index) noexcept;
 
+// The recognition summary of the resource, the text that chunk_and_persist_from_recognition cuts
+// into chunks. None when there is no recognition row, its summary is NULL, or the read fails.
+std::optional<std::string> read_recognition_summary(sqlite::Connection& conn,
+                                                    std::string_view resource_id);
+
 }  // namespace tallow::queries

@@ -124,4 +124,15 @@ ResourceNode load_resource_node(sqlite::Connection& conn, std::string_view resou
       [](sqlite::Statement& s) { return resource_row_to_node(read_resource_row(s)); }, resource_id);
 }
 
+std::optional<ResourceKindAndName> find_resource_kind_and_name(sqlite::Connection& conn,
+                                                               std::string_view workspace_id,
+                                                               std::string_view resource_id) {
+  return conn.prepare_cached("SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2")
+      .query_optional(
+          [](sqlite::Statement& s) {
+            return ResourceKindAndName{s.get<std::string>(0), s.get<std::string>(1)};
+          },
+          resource_id, workspace_id);
+}
+
 }  // namespace tallow::queries

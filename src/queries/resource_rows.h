@@ -85,4 +85,17 @@ std::optional<FileMetadataRecord> build_file_metadata(const std::optional<std::s
 // Throws sqlite::SqliteError ("Query returned no rows" for an unknown id).
 ResourceNode load_resource_node(sqlite::Connection& conn, std::string_view resource_id);
 
+// A resource's kind ("file" or "folder") and name, as stored.
+struct ResourceKindAndName {
+  std::string kind;
+  std::string name;
+};
+
+// The kind and name of `resource_id` in `workspace_id`, whatever its lifecycle state (cached
+// statement); none when the workspace holds no such row. Throws sqlite::SqliteError, for a NULL or
+// non-text column too: each caller answers its own not-found or error text.
+std::optional<ResourceKindAndName> find_resource_kind_and_name(sqlite::Connection& conn,
+                                                               std::string_view workspace_id,
+                                                               std::string_view resource_id);
+
 }  // namespace tallow::queries

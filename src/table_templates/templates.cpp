@@ -11,7 +11,7 @@
 #include "data_table/sql_error_prefix.h"
 #include "data_table/workbook_record.h"
 #include "data_table/workbook_writer.h"
-#include "data_table/write_lock.h"
+#include "db/data_table_write_lock.h"
 #include "json/codec.h"
 #include "mutations/etl.h"
 #include "queries/etl.h"
@@ -91,7 +91,7 @@ std::string source_file_name(const std::string& source_file_path) {
 void empty_template_copy(const fs::path& dir, const db::DbState& db,
                          const SaveDataTableTemplateParams& p) {
   source_file_name(p.source_file_path);
-  dt::DataTableWriterLock writer(p.source_resource_id);
+  db::DataTableWriterLock writer(p.source_resource_id);
   dt::recover_unfinished_commits_of_table(dir, db, p.source_resource_id);
   fs::path workbook;
   dt::DataTableMeta meta;

@@ -25,6 +25,7 @@
 #include "data_table/source_rows.h"
 #include "data_table/table_rows.h"
 #include "db/connection.h"
+#include "db/data_table_names.h"
 #include "db/profile_state.h"
 #include "db/state.h"
 #include "docparse/workbook.h"
@@ -206,7 +207,7 @@ struct DataTableFixture : ::testing::Test {
   std::vector<std::vector<std::string>> mirror_rows(const std::string& table) {
     auto conn = db->lock();
     return tallow::data_table::load_mirror_table_rows(*conn,
-                                                      tallow::data_table::mirror_table_name(table),
+                                                      tallow::db::mirror_table_name(table),
                                                       tallow::data_table::MirrorRowLimit::All);
   }
 

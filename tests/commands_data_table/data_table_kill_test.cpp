@@ -28,6 +28,7 @@
 #include "base/fs.h"
 #include "data_root/workspace_layout.h"
 #include "data_table/mirror.h"
+#include "db/data_table_names.h"
 #include "docparse/workbook.h"
 #include "sqlite/sqlite.h"
 #include "support/catalogue_invariants.h"
@@ -188,7 +189,7 @@ class DataTableKillTest : public ::testing::Test {
   Rows query_rows(const Testhost& host) const {
     const std::string answer =
         host.invoke("query_data_table", "{" + ids() + R"(,"sql":"SELECT * FROM )" +
-                                            tallow::data_table::mirror_table_name(table_) +
+                                            tallow::db::mirror_table_name(table_) +
                                             R"( ORDER BY rowid"})");
     EXPECT_THAT(answer, HasSubstr(R"("ok":true)"));
     return answered_rows(answer);
@@ -206,7 +207,7 @@ class DataTableKillTest : public ::testing::Test {
     const Rows expected = workbook_rows(workbook());
     sqlite::Connection conn = sqlite::Connection::open(profile_dir_ / "index.sqlite");
     const Rows mirrored = conn.query_map(
-        "SELECT * FROM " + sqlite::quote_identifier(tallow::data_table::mirror_table_name(table_)) +
+        "SELECT * FROM " + sqlite::quote_identifier(tallow::db::mirror_table_name(table_)) +
             " ORDER BY rowid",
         [](sqlite::Statement& s) {
           return std::vector<std::string>{s.get<std::optional<std::string>>(0).value_or(""),
@@ -318,7 +319,7 @@ class DataTableKillTest : public ::testing::Test {
                                            "file_id = '" + id + "' AND data_table_meta <> ''"),
                 1)
           << "meta";
-      const std::string mirror = tallow::data_table::mirror_table_name(id);
+      const std::string mirror = tallow::db::mirror_table_name(id);
       if (testing::query_count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = '" +
                                          mirror + "'") != 1) {
         ADD_FAILURE() << "no mirror";

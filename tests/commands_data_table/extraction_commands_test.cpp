@@ -7,8 +7,8 @@
 #include <future>
 
 #include "base/hash.h"
-#include "data_table/write_lock.h"
 #include "data_table_fixture.h"
+#include "db/data_table_write_lock.h"
 
 namespace tallow::commands::data_table {
 namespace {
@@ -77,7 +77,7 @@ TEST_F(ExtractionCommandsTest, ProfileUpdateWaitsForAWriterOfItsOwnTableOnly) {
   };
   std::future<std::string> waiting;
   {
-    tallow::data_table::DataTableWriterLock writer(first);
+    tallow::db::DataTableWriterLock writer(first);
     waiting = std::async(std::launch::async, [&] { return update(first); });
     EXPECT_THAT(update(second), HasSubstr(R"("recognitionMode":"auto")"));
     // Still held: the first table's update cannot have answered.

@@ -10,7 +10,8 @@
 
 #include "commands/resources/register.h"
 #include "commands_data_table/data_table_fixture.h"
-#include "data_table/write_lock.h"
+#include "db/data_table_names.h"
+#include "db/data_table_write_lock.h"
 #include "support/fake_office_tool.h"
 
 namespace tallow::commands::data_table {
@@ -91,14 +92,14 @@ TEST_F(RowFailuresTest, BadInputIsRefusedAndChangesNothing) {
        "数据表 nope 无 meta"},
       {"delete_file_data_rows", R"({"fileResourceId":"nope"})", ""},
       {"query_data_table", "{" + ids(table) + R"(,"sql":"SELECT * FROM resources"})",
-       "SQL 必须引用镜像表 " + tallow::data_table::mirror_table_name(table)},
+       "SQL 必须引用镜像表 " + tallow::db::mirror_table_name(table)},
       {"query_data_table",
        "{" + ids(table) + R"(,"sql":"SELECT * FROM )" +
-           tallow::data_table::mirror_table_name(table) + R"(; DELETE FROM resources"})",
+           tallow::db::mirror_table_name(table) + R"(; DELETE FROM resources"})",
        "查询 SQL 不允许包含关键词: DELETE"},
       {"query_data_table",
        "{" + ids(table) + R"(,"sql":"SELECT name FROM resources, )" +
-           tallow::data_table::mirror_table_name(table) + R"("})",
+           tallow::db::mirror_table_name(table) + R"("})",
        "SQL 预编译失败: "},
       {"query_data_table",
        R"({"workspaceId":"w","resourceId":")" + table + R"(","relPath":"x","sql":"x"})",
@@ -313,8 +314,8 @@ TEST_F(RowFailuresTest, AResourceDeletionWaitsForARunningWriter) {
                 R"({"workspaceId":")" + workspace + R"(","resourceIds":[")" + file_c + "\"]}");
   });
   // Once the deletion waits for the gate, the gate refuses new writers.
-  while (tallow::data_table::data_table_write_gate().try_lock_shared()) {
-    tallow::data_table::data_table_write_gate().unlock_shared();
+  while (tallow::db::data_table_write_gate().try_lock_shared()) {
+    tallow::db::data_table_write_gate().unlock_shared();
     std::this_thread::yield();
   }
   tool.release_batch();

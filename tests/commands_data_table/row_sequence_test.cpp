@@ -7,6 +7,7 @@
 #include "commands_data_table/data_table_fixture.h"
 #include "data_table/raw_xlsx.h"
 #include "data_table/workbook_writer.h"
+#include "db/data_table_names.h"
 #include "support/fake_office_tool.h"
 
 namespace tallow::commands::data_table {
@@ -82,7 +83,7 @@ TEST_P(RowSequenceTest, EveryStepKeepsWorkbookMirrorMetaAndIndexInStep) {
   // Both queries read the synced mirror.
   EXPECT_EQ(call("query_data_table",
                  "{" + ids(table) + R"(,"sql":"SELECT COUNT(*) AS n, SUM(\"数量\") AS s FROM )" +
-                     tallow::data_table::mirror_table_name(table) + R"("})"),
+                     tallow::db::mirror_table_name(table) + R"("})"),
             R"([{"n":3,"s":23.0}])");
   EXPECT_THAT(
       call(

@@ -11,6 +11,7 @@
 #include "commands_data_table/data_table_fixture.h"
 #include "data_table/header_footer.h"
 #include "data_table/saved_views.h"
+#include "db/data_table_names.h"
 #include "mutations/resource_manifest.h"
 #include "support/fake_office_tool.h"
 
@@ -141,7 +142,7 @@ TEST_F(DataTableFixture, MetaViewsAndNamesReadAsTheInterfaceExpects) {
   {
     auto conn = db->lock();
     tallow::data_table::save_data_table_view(
-        *conn, table, "top", "SELECT * FROM " + tallow::data_table::mirror_table_name(table),
+        *conn, table, "top", "SELECT * FROM " + tallow::db::mirror_table_name(table),
         std::nullopt);
   }
   EXPECT_THAT(call("list_data_table_views", ids2), StartsWith(R"([{"created_at":")"));

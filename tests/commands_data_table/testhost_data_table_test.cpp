@@ -14,6 +14,7 @@
 #include "base/process.h"
 #include "data_root/workspace_layout.h"
 #include "data_table/mirror.h"
+#include "db/data_table_names.h"
 #include "json/reader.h"
 #include "sqlite/sqlite.h"
 #include "support/fake_office_tool.h"
@@ -397,7 +398,7 @@ TEST(TesthostDataTableTest, TablesAnOlderVersionLeftHalfMadeAreFinishedOrRemoved
                          "; DELETE FROM data_table_sync_meta WHERE file_id = " + key +
                          "; DELETE FROM data_table_header_footer WHERE file_id = " + key +
                          "; UPDATE resources SET size_bytes = NULL WHERE id = " + key +
-                         "; DROP TABLE " + tallow::data_table::mirror_table_name(id) + ";");
+                         "; DROP TABLE " + tallow::db::mirror_table_name(id) + ";");
     }
     std::filesystem::remove(blob(bare, "无文件.xlsx"));
   }

@@ -8,6 +8,7 @@
 #include "commands_data_table/schema_edit_support.h"
 #include "data_table/meta_storage.h"
 #include "data_table/mirror.h"
+#include "db/data_table_names.h"
 
 namespace tallow::commands::data_table {
 namespace {
@@ -226,7 +227,7 @@ TEST_F(VisualizationTest, SavedViews) {
             R"([{"名称":"苹果"},{"名称":"梨"}])");
   EXPECT_THAT(call("list_data_table_views",
                    R"({"workspaceId":")" + workspace + R"(","resourceId":")" + table + "\"}"),
-              HasSubstr(tallow::data_table::mirror_table_name(table)));
+              HasSubstr(tallow::db::mirror_table_name(table)));
 
   struct Refused {
     const char* what;

@@ -1,4 +1,4 @@
-#include "commands/profile/profile_commands.h"
+#include "profiles/activation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "sqlite/sqlite.h"
 #include "support/storage_testing.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ TEST_F(ProfileCommandsTest, PoisonedDatabaseLockIsReportedAndNothingSwitches) {
 }
 
 }  // namespace
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

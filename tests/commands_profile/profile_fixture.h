@@ -10,15 +10,15 @@
 
 #include "app/app.h"
 #include "base/fs.h"
-#include "commands/profile/profile_state.h"
 #include "commands/profile/register.h"
-#include "commands/profile/storage_setup.h"
 #include "data_root/data_root.h"
 #include "db/connection.h"
 #include "db/state.h"
 #include "json/reader.h"
+#include "profiles/profile_state.h"
+#include "profiles/storage_setup.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 struct ProfileFixture : ::testing::Test {
   base::TempDir tmp = base::TempDir::create("profile-test-");
@@ -31,7 +31,7 @@ struct ProfileFixture : ::testing::Test {
     keep_data_root(app.state(), root);
     app.state().manage(profile);
     app.state().manage(db);
-    register_profile_commands(app.commands());
+    commands::profile::register_profile_commands(app.commands());
   }
   ~ProfileFixture() override { app.shutdown(); }
 
@@ -58,4 +58,4 @@ struct ProfileFixture : ::testing::Test {
   std::filesystem::path profile_dir(std::string_view key) const { return root / "profiles" / key; }
 };
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

@@ -17,17 +17,17 @@
 
 #include "app/app.h"
 #include "base/fs.h"
-#include "commands/profile/profile_commands.h"
-#include "commands/profile/profile_state.h"
-#include "commands/profile/storage_setup.h"
 #include "data_root/data_root.h"
 #include "db/connection.h"
 #include "db/state.h"
+#include "profiles/activation.h"
+#include "profiles/profile_state.h"
+#include "profiles/storage_setup.h"
 #include "seed/seed.h"
 #include "sqlite/sqlite.h"
 #include "support/storage_testing.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,4 +206,4 @@ TEST(SeedUnderKill, EveryKillPointLeavesAProfileTheNextSwitchCompletes) {
 }
 
 }  // namespace
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

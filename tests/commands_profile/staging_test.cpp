@@ -1,4 +1,4 @@
-#include "commands/profile/staging.h"
+#include "profiles/staging.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "sqlite/sqlite.h"
 #include "support/storage_testing.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 namespace {
 
 namespace fs = std::filesystem;
@@ -334,4 +334,4 @@ TEST_F(PendingLegacyTest, LegacyStateImportThroughTheCommand) {
 }
 
 }  // namespace
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

@@ -6,11 +6,11 @@
 
 #include "app/state.h"
 #include "base/fs.h"
-#include "commands/profile/storage_setup.h"
 #include "context/app_config.h"
+#include "profiles/storage_setup.h"
 #include "support/scoped_env.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,4 +32,4 @@ TEST(StorageSetupTest, DataRootIsKeptInState) {
 }
 
 }  // namespace
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

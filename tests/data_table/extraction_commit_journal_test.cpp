@@ -10,8 +10,9 @@
 
 #include "base/error.h"
 #include "data_table/extraction_runs.h"
-#include "error_text.h"
 #include "db/connection.h"
+#include "db/data_table_names.h"
+#include "error_text.h"
 #include "support/catalogue_fixture.h"
 
 namespace tallow::data_table {
@@ -149,10 +150,10 @@ TEST_F(JournalFixture, OutcomesChangeOnlyUnfinishedJournals) {
 }
 
 TEST(CommitJournalBackupPathTest, NamedByTheJournalIdInsideTheProfile) {
-  EXPECT_EQ(commit_journal_backup_path("/p", "commit-journal-1"),
+  EXPECT_EQ(tallow::db::commit_journal_backup_path("/p", "commit-journal-1"),
             std::filesystem::path("/p/commit-journals/commit-journal-1.xlsx.bak"));
   for (const char* bad : {"", "..", "a/b", "a\\b", "x\ny"}) {
-    EXPECT_EQ(error_of([&] { commit_journal_backup_path("/p", bad); }),
+    EXPECT_EQ(error_of([&] { tallow::db::commit_journal_backup_path("/p", bad); }),
               std::string("无效的提交日志 id: ") + bad);
   }
   EXPECT_THAT(new_commit_journal_id(),

@@ -15,6 +15,7 @@
 #include "data_table/mirror_sync.h"
 #include "data_table/workbook_writer.h"
 #include "db/connection.h"
+#include "db/data_table_names.h"
 #include "raw_xlsx.h"
 #include "support/storage_testing.h"
 
@@ -28,7 +29,7 @@ struct MirrorSyncTest : ::testing::Test {
   base::TempDir tmp = base::TempDir::create("mirror-test-");
   std::filesystem::path path = tmp.path() / "t.xlsx";
   sqlite::Connection conn = db::open_in_memory_database();
-  const std::string table = mirror_table_name("tbl-1");
+  const std::string table = tallow::db::mirror_table_name("tbl-1");
 
   void SetUp() override {
     conn.execute_batch(

@@ -10,7 +10,6 @@
 #include "app/app.h"
 #include "base/error.h"
 #include "base/fs.h"
-#include "commands/profile/profile_state.h"
 #include "context/asset_fixture.h"
 #include "db/connection.h"
 #include "db/state.h"
@@ -18,6 +17,7 @@
 #include "desktop/run.h"
 #include "migrations/mod.h"
 #include "platform/fake/fake_host.h"
+#include "profiles/profile_state.h"
 #include "support/temp_files.h"
 
 namespace tallow::desktop {
@@ -187,7 +187,7 @@ TEST_F(StartupTest, SuccessfulSetupRegistersEmptyStateAndTheEventSink) {
   EXPECT_TRUE(fs::is_directory(data_root() / "profiles"));
   EXPECT_FALSE(fs::exists(data_root() / "crash.log"));
 
-  auto* profile = app_.state().try_get<commands::profile::ProfileState>();
+  auto* profile = app_.state().try_get<profiles::ProfileState>();
   ASSERT_NE(profile, nullptr);
   EXPECT_FALSE(profile->key.lock()->has_value());
   EXPECT_FALSE(profile->dir.lock()->has_value());

@@ -87,12 +87,11 @@
 #include "commands/ai/register.h"
 #include "commands/all/register_all.h"
 #include "commands/browser/register.h"
-#include "db/profile_state.h"
-#include "commands/profile/storage_setup.h"
 #include "commands/search/register.h"
 #include "context/app_config.h"
 #include "context/asset_table.h"
 #include "context/embedded_assets.h"
+#include "db/profile_state.h"
 #include "event_stream.h"
 #include "json/error.h"
 #include "json/reader.h"
@@ -104,6 +103,7 @@
 #include "platform/linux/proc_process_table.h"
 #include "platform/script_message.h"
 #include "platform/system/app_exit.h"
+#include "profiles/storage_setup.h"
 #ifdef TM_TESTHOST_GTK
 #include <glib-unix.h>
 
@@ -737,7 +737,7 @@ int run_fake(const Options& options) {
   auto exit = std::make_shared<ServerExit>(server);
   try {
     // The data root follows XDG_DATA_HOME, as the program's does.
-    commands::profile::setup_storage_state(app.state());
+    profiles::setup_storage_state(app.state());
   } catch (const Error& e) {
     std::fprintf(stderr, "tallowmere-testhost: storage set-up failed: %s\n", e.what());
     return 1;

@@ -23,17 +23,6 @@ void require_resource_id(const std::string& resource_id) {
   if (resource_id.empty()) throw Error("resource_id 不能为空");
 }
 
-std::optional<std::string> read_recognition_summary(sqlite::Connection& conn,
-                                                    const std::string& resource_id) {
-  try {
-    return conn.prepare_cached("SELECT summary FROM file_recognition_results WHERE file_id = ?1")
-        .query_row([](sqlite::Statement& row) { return row.get<std::optional<std::string>>(0); },
-                   resource_id);
-  } catch (const sqlite::SqliteError&) {
-    return std::nullopt;
-  }
-}
-
 template <class F>
 auto sqlite_text_on_failure(F&& read) {
   try {
@@ -58,7 +47,7 @@ std::int64_t chunk_and_persist_resource(db::DbState& db, const ChunkAndPersistPa
 std::int64_t chunk_and_persist_from_recognition(db::DbState& db, const std::string& resource_id) {
   require_resource_id(resource_id);
   auto conn = db::lock_db(db);
-  const std::optional<std::string> summary = read_recognition_summary(*conn, resource_id);
+  const std::optional<std::string> summary = queries::read_recognition_summary(*conn, resource_id);
   std::vector<chunker::TextChunk> chunks;
   if (summary && base::code_point_count(*summary) >= kMinRecognitionChars) {
     chunks = chunker::chunk_text(*summary, kDefaultChunkSize, kDefaultOverlap);

@@ -12,6 +12,7 @@
 #include "db/profile_state.h"
 #include "db/state.h"
 #include "docparse/dispatch.h"
+#include "queries/resource_rows.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::commands::docparse {
@@ -31,17 +32,11 @@ std::filesystem::path locate_stored_file(std::string_view command, db::DbState& 
                                          db::ProfileState& profile, const std::string& workspace_id,
                                          const std::string& resource_id) {
   const std::filesystem::path profile_dir = db::require_active_profile_dir(profile);
-  std::optional<std::pair<std::string, std::string>> row;
+  std::optional<queries::ResourceKindAndName> row;
   {
     auto conn = db::lock_db(db);
     try {
-      row = conn->prepare_cached(
-                    "SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2")
-                .query_optional(
-                    [](sqlite::Statement& r) {
-                      return std::pair{r.get<std::string>(0), r.get<std::string>(1)};
-                    },
-                    resource_id, workspace_id);
+      row = queries::find_resource_kind_and_name(*conn, workspace_id, resource_id);
     } catch (const sqlite::SqliteError&) {
       row.reset();
     }

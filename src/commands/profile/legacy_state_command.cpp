@@ -5,7 +5,7 @@
 #include "app/app.h"
 #include "base/error.h"
 #include "base/unicode.h"
-#include "commands/profile/profile_state.h"
+#include "db/profile_state.h"
 #include "db/state.h"
 #include "legacy_import/legacy_import.h"
 
@@ -13,13 +13,13 @@ namespace tallow::commands::profile {
 
 legacy_import::LegacyImportReport migrate_legacy_state(
     app::App& app, db::DbState& db, const std::optional<std::string>& source_path) {
-  (void)require_active_profile_dir(app);
+  (void)db::require_active_profile_dir(app);
   std::filesystem::path state_file;
   if (source_path && !base::trim(*source_path).empty()) state_file = *source_path;
 
   db::DbState::Guard guard = db::lock_db(db);
   // Read again under DbState: the folder then belongs to the database the import writes to.
-  const std::filesystem::path profile_dir = require_active_profile_dir(app);
+  const std::filesystem::path profile_dir = db::require_active_profile_dir(app);
   if (state_file.empty()) throw legacy_import::LegacyImportError::not_found(state_file);
   return legacy_import::import_legacy_workspaces(*guard, state_file, profile_dir);
 }

@@ -1,12 +1,12 @@
 #include "commands/profile/register.h"
 
 #include "app/app.h"
-#include "commands/profile/db_health.h"
 #include "commands/profile/legacy_state_command.h"
-#include "commands/profile/pending_legacy.h"
-#include "commands/profile/profile_commands.h"
 #include "db/state.h"
 #include "legacy_import/legacy_import_report.h"
+#include "profiles/activation.h"
+#include "profiles/db_health.h"
+#include "profiles/pending_legacy.h"
 
 namespace tallow::commands::profile {
 
@@ -14,6 +14,7 @@ void register_profile_commands(app::CommandRegistry& r) {
   using app::app_handle;
   using app::arg;
   using app::state;
+  using namespace profiles;
 
   r.add_async("bind_pending_legacy", &bind_pending_legacy, app_handle(),
               state<db::DbState>("state"), state<ProfileState>("profile"),

@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "auto_extraction/enqueue_outbox.h"
 #include "data_root/data_root.h"
-#include "data_table/write_lock.h"
+#include "db/data_table_write_lock.h"
 #include "db/profile_state.h"
 #include "db/state.h"
 #include "file_metadata/archival_json.h"
@@ -46,7 +46,7 @@ auto with_db(db::DbState& db, Operation&& operation,
 // resources and their data-table associations for good.
 template <class Operation>
 auto with_db_exclusive(db::DbState& db, Operation&& operation) {
-  std::unique_lock gate(data_table::data_table_write_gate());
+  std::unique_lock gate(db::data_table_write_gate());
   return with_db(db, std::forward<Operation>(operation));
 }
 

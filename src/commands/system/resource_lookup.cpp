@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "queries/resource_rows.h"
 #include "sqlite/sqlite.h"
 
 namespace tallow::commands::system {
@@ -11,12 +12,7 @@ std::optional<ResourceRow> lookup_resource(sqlite::Connection& conn,
                                            const std::string& workspace_id,
                                            const std::string& resource_id) {
   try {
-    return conn.prepare_cached("SELECT kind, name FROM resources WHERE id = ?1 AND workspace_id = ?2")
-        .query_optional(
-            [](sqlite::Statement& row) {
-              return ResourceRow{row.get<std::string>(0), row.get<std::string>(1)};
-            },
-            resource_id, workspace_id);
+    return queries::find_resource_kind_and_name(conn, workspace_id, resource_id);
   } catch (const sqlite::SqliteError&) {
     return std::nullopt;
   }

@@ -4,16 +4,11 @@
 #include <optional>
 #include <string>
 
-namespace tallow::sqlite {
-class Connection;
-}
+#include "queries/resource_rows.h"
 
 namespace tallow::commands::system {
 
-struct ResourceRow {
-  std::string kind;  // "file" or "folder"
-  std::string name;
-};
+using ResourceRow = queries::ResourceKindAndName;
 
 std::optional<ResourceRow> lookup_resource(sqlite::Connection& conn,
                                            const std::string& workspace_id,

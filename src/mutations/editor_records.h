@@ -6,7 +6,7 @@
 
 #include "json/codec.h"
 
-namespace tallow::commands::editor {
+namespace tallow::mutations {
 
 // Array form: the first and third elements are needed; the second may be null or left off, and
 // every element after the third may be left off.
@@ -22,4 +22,4 @@ struct LogEditorCommandParams {
 };
 TALLOW_JSON_DECLARE_RECORD(LogEditorCommandParams);
 
-}  // namespace tallow::commands::editor
+}  // namespace tallow::mutations

@@ -4,9 +4,9 @@
 #include <regex>
 #include <string>
 
-#include "data_table/association_cleanup.h"
-#include "data_table/mirror.h"
 #include "db/connection.h"
+#include "db/data_table_names.h"
+#include "mutations/association_cleanup.h"
 #include "support/association_fixture.h"
 #include "support/storage_testing.h"
 
@@ -19,8 +19,8 @@ using testing::swept_fixture;
 
 TEST(CleanupOrphanAssociations, RemovesWhatPointsAtMissingResourcesAndNothingElse) {
   Connection conn = swept_fixture();
-  const data_table::AssociationCleanupReport report =
-      data_table::cleanup_orphan_data_table_associations(conn);
+  const tallow::mutations::AssociationCleanupReport report =
+      tallow::mutations::cleanup_orphan_data_table_associations(conn);
 
   // Journals, requests, runs, three ranges, a mapping, a binding, a view row, two sync rows, a
   // header row and a recognition row.
@@ -77,14 +77,14 @@ TEST(CleanupOrphanAssociations, RemovesWhatPointsAtMissingResourcesAndNothingEls
   EXPECT_EQ(query_count(conn, "SELECT COUNT(*) FROM file_recognition_results"), 3);
 
   // Nothing is left for a second sweep.
-  const auto again = data_table::cleanup_orphan_data_table_associations(conn);
+  const auto again = tallow::mutations::cleanup_orphan_data_table_associations(conn);
   EXPECT_EQ(again.normalized_rows + again.structured_results + again.mirror_tables, 0u);
 }
 
 TEST(CleanupOrphanAssociations, SkipsTablesThatDoNotExist) {
   Connection conn = Connection::open_in_memory();
   conn.execute_batch("CREATE TABLE resources (id TEXT PRIMARY KEY, name TEXT, rel_path TEXT)");
-  const auto report = data_table::cleanup_orphan_data_table_associations(conn);
+  const auto report = tallow::mutations::cleanup_orphan_data_table_associations(conn);
   EXPECT_EQ(report.normalized_rows + report.structured_results + report.mirror_tables, 0u);
 
   // A full-text table without structured_text does not stop the clearing of a result.
@@ -96,7 +96,7 @@ TEST(CleanupOrphanAssociations, SkipsTablesThatDoNotExist) {
       "\"data_table_resource_id\":\"gone\"}', 'x');"
       "CREATE VIRTUAL TABLE resources_fts USING fts5(resource_id UNINDEXED, name, tokenize = "
       "'trigram');");
-  const auto cleared = data_table::cleanup_orphan_data_table_associations(conn);
+  const auto cleared = tallow::mutations::cleanup_orphan_data_table_associations(conn);
   EXPECT_EQ(cleared.structured_results, 1u);
   EXPECT_EQ(cleared.normalized_rows, 0u);
 }
@@ -116,7 +116,7 @@ TEST(StructuredResultTableId, NamesTheDataTableOfADataTableExtraction) {
       {"not json", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(data_table::structured_result_table_id(c.input), c.expected) << c.input;
+    EXPECT_EQ(tallow::mutations::structured_result_table_id(c.input), c.expected) << c.input;
   }
 }
 
@@ -133,7 +133,7 @@ TEST(MirrorTableName, KeepsLettersAndDigitsOfAnyScript) {
       {"é\"x", "data_é_x"},
       {"", "data_"},
   };
-  for (const auto& c : cases) EXPECT_EQ(data_table::mirror_table_name(c.id), c.table) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(tallow::db::mirror_table_name(c.id), c.table) << c.id;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "commands/profile/profile_state.h"
+#include "profiles/profile_state.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "app/state.h"
 #include "base/error.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 void register_empty_profile_state(app::AppState& state) {
   state.manage(std::make_shared<ProfileState>());
@@ -50,4 +50,4 @@ std::optional<std::string> read_active_profile_key(ProfileState& state) {
   }
 }
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

@@ -1,5 +1,5 @@
 #pragma once
-// The profile commands: put a signed-in user's profile to work, take it away again, and report
+// The profile lifecycle: put a signed-in user's profile to work, take it away again, and report
 // what is active. Profile changes (switch, unload, bind) run one at a time: each holds
 // ProfileState's change lock throughout, and exchanges the database and sets ProfileState under
 // one hold of DbState's lock, so a command that takes DbState never sees one profile's database
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/profile/profile_records.h"
-#include "commands/profile/profile_state.h"
+#include "profiles/profile_records.h"
+#include "profiles/profile_state.h"
 
 namespace tallow::app {
 class App;
@@ -21,7 +21,7 @@ namespace tallow::sqlite {
 class Connection;
 }
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 // Opens (creating and migrating) the profile's index.sqlite, swaps it in, seeds it and makes the
 // profile active; the first switch to a profile in this process then sweeps it of leftover
@@ -69,4 +69,4 @@ void start_recovery_pass(app::App& app, ProfileState& profile, const db::DbState
 bool release_fresh_profile(db::DbState& db, ProfileState& profile, const std::string& key,
                            const std::filesystem::path& dir);
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

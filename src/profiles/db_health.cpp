@@ -1,19 +1,19 @@
-#include "commands/profile/db_health.h"
-#include "commands/profile/storage_setup.h"
+#include "profiles/db_health.h"
+#include "profiles/storage_setup.h"
 
 #include <filesystem>
 
 #include "app/app.h"
 #include "base/error.h"
-#include "commands/profile/profile_state.h"
 #include "data_root/data_root.h"
 #include "db/connection.h"
 #include "db/error.h"
 #include "db/state.h"
 #include "migrations/mod.h"
+#include "profiles/profile_state.h"
 #include "sqlite/sqlite.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 namespace fs = std::filesystem;
 
@@ -67,4 +67,4 @@ DbHealthReport check_index_database_health(app::App& app, db::DbState& db) {
   }
 }
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

@@ -6,7 +6,7 @@
 
 #include "app/state.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 // Registers the resolved data root as the state's DataRootState (the set-up step calls it right
 // after data_root::resolve_data_root). A second call keeps the first root.
@@ -19,4 +19,4 @@ std::filesystem::path data_root_of(app::AppState& state);
 // Throws Error with the failing step's text.
 void setup_storage_state(app::AppState& state);
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

@@ -1,4 +1,4 @@
-#include "commands/profile/staging.h"
+#include "profiles/staging.h"
 
 #include <system_error>
 
@@ -7,7 +7,7 @@
 #include "data_root/data_root.h"
 #include "sqlite/sqlite.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 namespace fs = std::filesystem;
 
@@ -100,4 +100,4 @@ void stage_legacy_root_data_for_profiles(const fs::path& data_root) {
   write_marker();
 }
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

@@ -12,7 +12,7 @@
 
 #include "sqlite/sqlite.h"
 
-namespace tallow::data_table {
+namespace tallow::mutations {
 
 struct AssociationCleanupReport {
   // Deleted commit journals that had a workbook backup; the backup is the profile's file named by
@@ -73,4 +73,4 @@ void reactivate_data_table_sources(sqlite::Connection& conn, const std::vector<s
 // tables. backup_journal_ids stays empty. The first failing statement ends the sweep (SqliteError).
 AssociationCleanupReport cleanup_orphan_data_table_associations(sqlite::Connection& conn);
 
-}  // namespace tallow::data_table
+}  // namespace tallow::mutations

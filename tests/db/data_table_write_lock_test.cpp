@@ -1,5 +1,5 @@
 // The data table write locks and the gate before them.
-#include "data_table/write_lock.h"
+#include "db/data_table_write_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace tallow::data_table {
+namespace tallow::db {
 namespace {
 
 // Records the order in which threads passed their acquisitions.
@@ -112,4 +112,4 @@ TEST(DataTableWriteLockTest, WaitingDeletionHoldsBackNewWriters) {
 }
 
 }  // namespace
-}  // namespace tallow::data_table
+}  // namespace tallow::db

@@ -11,7 +11,7 @@
 #include <shared_mutex>
 #include <string_view>
 
-namespace tallow::data_table {
+namespace tallow::db {
 
 // A reader-writer lock that prefers writers: once an exclusive holder waits, new shared holders
 // wait behind it, so a stream of data table writes cannot starve a deletion. It guards no data and
@@ -60,4 +60,4 @@ class DataTableWriterLock {
   std::unique_lock<std::mutex> held_;
 };
 
-}  // namespace tallow::data_table
+}  // namespace tallow::db

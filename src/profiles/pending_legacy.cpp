@@ -1,5 +1,5 @@
-#include "commands/profile/pending_legacy.h"
-#include "commands/profile/storage_setup.h"
+#include "profiles/pending_legacy.h"
+#include "profiles/storage_setup.h"
 
 #include <chrono>
 #include <mutex>
@@ -10,14 +10,14 @@
 #include "app/app.h"
 #include "base/error.h"
 #include "base/fs.h"
-#include "commands/profile/profile_commands.h"
-#include "commands/profile/staging.h"
 #include "data_root/data_root.h"
 #include "data_root/workspace_layout.h"
 #include "db/connection.h"
 #include "db/state.h"
+#include "profiles/activation.h"
+#include "profiles/staging.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 namespace fs = std::filesystem;
 
@@ -106,4 +106,4 @@ BindLegacyReply bind_pending_legacy(app::App& app, db::DbState& db, ProfileState
   return BindLegacyReply{true};
 }
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

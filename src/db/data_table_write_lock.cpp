@@ -1,9 +1,9 @@
-#include "data_table/write_lock.h"
+#include "db/data_table_write_lock.h"
 
 #include <string>
 #include <unordered_map>
 
-namespace tallow::data_table {
+namespace tallow::db {
 
 void DataTableWriteGate::lock() {
   std::unique_lock guard(mutex_);
@@ -82,4 +82,4 @@ std::shared_ptr<std::mutex> get_data_table_write_lock(std::string_view resource_
   return created;
 }
 
-}  // namespace tallow::data_table
+}  // namespace tallow::db

@@ -1,8 +1,8 @@
 #pragma once
 // Taking over the staged pre-profile data into one profile that holds no data yet (once per data
 // root), and reporting whether such data waits.
-#include "commands/profile/profile_records.h"
-#include "commands/profile/profile_state.h"
+#include "profiles/profile_records.h"
+#include "profiles/profile_state.h"
 
 namespace tallow::app {
 class App;
@@ -11,7 +11,7 @@ namespace tallow::db {
 class DbState;
 }
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 // hasPending: the staging folder holds data; alreadyBound: `.legacy-bound` exists. Throws Error.
 LegacyBindingStatus has_pending_legacy(app::App& app);
@@ -25,4 +25,4 @@ LegacyBindingStatus has_pending_legacy(app::App& app);
 BindLegacyReply bind_pending_legacy(app::App& app, db::DbState& db, ProfileState& profile,
                                     const BindLegacyRequest& req);
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

@@ -1,15 +1,15 @@
-#include "commands/profile/storage_setup.h"
+#include "profiles/storage_setup.h"
 
 #include <memory>
 
-#include "commands/profile/profile_state.h"
-#include "commands/profile/staging.h"
 #include "data_root/data_root.h"
 #include "data_root/private_folders.h"
 #include "db/connection.h"
 #include "db/state.h"
+#include "profiles/profile_state.h"
+#include "profiles/staging.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 void keep_data_root(app::AppState& state, std::filesystem::path root) {
   state.manage(std::make_shared<data_root::DataRootState>(std::move(root)));
@@ -32,4 +32,4 @@ void setup_storage_state(app::AppState& state) {
   state.manage(std::make_shared<db::DbState>(db::open_in_memory_database()));
 }
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

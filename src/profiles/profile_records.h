@@ -1,12 +1,12 @@
 #pragma once
-// The wire records of the profile commands.
+// The records the profile commands take and answer with.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "json/codec.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 // Argument "req" of switch_data_profile; also accepted as an array holding the one string.
 struct SwitchProfileRequest {
@@ -70,4 +70,4 @@ struct DbHealthReport {
 };
 TALLOW_JSON_DECLARE_RECORD(DbHealthReport);
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

@@ -1,4 +1,4 @@
-#include "commands/editor/history.h"
+#include "mutations/editor_history.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "db/state.h"
 #include "sqlite/sqlite.h"
 
-namespace tallow::commands::editor {
+namespace tallow::mutations {
 
 namespace {
 
@@ -50,4 +50,4 @@ void insert_editor_command_history(db::DbState& db, const LogEditorCommandParams
   }
 }
 
-}  // namespace tallow::commands::editor
+}  // namespace tallow::mutations

@@ -3,7 +3,7 @@
 // database file, for whichever database DbState holds (the in-memory one when nobody is signed in).
 #include <string>
 
-#include "commands/profile/profile_records.h"
+#include "profiles/profile_records.h"
 
 namespace tallow::app {
 class App;
@@ -15,7 +15,7 @@ namespace tallow::sqlite {
 class Connection;
 }
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 // The counts in report order; a failing required count throws sqlite::SqliteError. The counts of
 // `resource_metadata` and `meta_operations` and the version fall back to 0.
@@ -24,4 +24,4 @@ DbHealthReport collect_db_health_counts(sqlite::Connection& conn, std::string db
 // The command body. Throws Error ("db lock poisoned: {}", "sqlite error: {}").
 DbHealthReport check_index_database_health(app::App& app, db::DbState& db);
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

@@ -4,7 +4,7 @@
 // it over into an empty profile (bind_pending_legacy).
 #include <filesystem>
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 // Start-up step right after the data root is resolved. Throws Error with the system's message.
 void stage_legacy_root_data_for_profiles(const std::filesystem::path& data_root);
@@ -25,4 +25,4 @@ std::filesystem::path pending_legacy_dir(const std::filesystem::path& data_root)
 // leaves the files that did not move where they were.
 void move_database_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

@@ -1,14 +1,14 @@
-#include "data_table/association_cleanup.h"
+#include "mutations/association_cleanup.h"
 
 #include <limits>
 
 #include "base/time.h"
-#include "data_table/mirror.h"
+#include "db/data_table_names.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "sqlite/identifier.h"
 
-namespace tallow::data_table {
+namespace tallow::mutations {
 
 namespace {
 
@@ -219,7 +219,7 @@ AssociationCleanupReport purge_data_table_associations(sqlite::Connection& conn,
                   "DELETE FROM data_table_sync_meta WHERE file_id = ?1", id, report);
     delete_for_id(conn, has("data_table_header_footer"),
                   "DELETE FROM data_table_header_footer WHERE file_id = ?1", id, report);
-    const std::string mirror = mirror_table_name(id);
+    const std::string mirror = db::mirror_table_name(id);
     if (has(mirror)) {
       conn.execute_batch("DROP TABLE IF EXISTS " + sqlite::quote_identifier(mirror));
       ++report.mirror_tables;
@@ -312,7 +312,7 @@ AssociationCleanupReport cleanup_orphan_data_table_associations(sqlite::Connecti
                    "SELECT file_id FROM data_table_sync_meta"
                    " WHERE NOT EXISTS (SELECT 1 FROM resources r WHERE r.id = file_id)");
     for (const std::string& id : ids) {
-      const std::string name = mirror_table_name(id);
+      const std::string name = db::mirror_table_name(id);
       if (!association_table_exists(conn, name)) continue;
       conn.execute_batch("DROP TABLE IF EXISTS " + sqlite::quote_identifier(name));
       ++report.mirror_tables;
@@ -345,4 +345,4 @@ AssociationCleanupReport cleanup_orphan_data_table_associations(sqlite::Connecti
   return report;
 }
 
-}  // namespace tallow::data_table
+}  // namespace tallow::mutations

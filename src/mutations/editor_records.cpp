@@ -1,6 +1,6 @@
-#include "commands/editor/editor_records.h"
+#include "mutations/editor_records.h"
 
-namespace tallow::commands::editor {
+namespace tallow::mutations {
 
 TALLOW_JSON_DEFINE_RECORD(LogEditorCommandParams, "LogEditorCommandParams",
                           field("workspaceId", &LogEditorCommandParams::workspace_id),
@@ -10,4 +10,4 @@ TALLOW_JSON_DEFINE_RECORD(LogEditorCommandParams, "LogEditorCommandParams",
                           defaulted("invokedBy", &LogEditorCommandParams::invoked_by),
                           defaulted("succeeded", &LogEditorCommandParams::succeeded))
 
-}  // namespace tallow::commands::editor
+}  // namespace tallow::mutations

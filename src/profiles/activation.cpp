@@ -1,5 +1,5 @@
-#include "commands/profile/profile_commands.h"
-#include "commands/profile/storage_setup.h"
+#include "profiles/activation.h"
+#include "profiles/storage_setup.h"
 
 #include <fmt/format.h>
 
@@ -18,20 +18,21 @@
 #include "base/fs.h"
 #include "base/stderr_line.h"
 #include "base/unicode.h"
-#include "commands/profile/staging.h"
 #include "data_root/data_root.h"
 #include "data_root/temp_sweep.h"
 #include "data_table/extraction_commit.h"
+#include "data_table/mirror_recovery.h"
 #include "db/connection.h"
 #include "db/error.h"
 #include "db/profile_state.h"
 #include "db/state.h"
 #include "mutations/recovery.h"
 #include "office/conversion_folders.h"
+#include "profiles/staging.h"
 #include "seed/seed.h"
 #include "sqlite/identifier.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 namespace fs = std::filesystem;
 
@@ -165,8 +166,9 @@ void start_recovery_pass(app::App& app, ProfileState& profile, const db::DbState
         data_root::remove_leftover_temp_files(dir, began);
         office::remove_abandoned_conversion_folders(began);
       }
-      base::write_stderr_line(
-          mutations::recovery_log_line(dir, mutations::recover_profile(db, epoch, dir, began)));
+      mutations::RecoveryReport report = mutations::recover_profile(db, epoch, dir, began);
+      data_table::settle_data_tables(db, dir, began, report);
+      base::write_stderr_line(mutations::recovery_log_line(dir, report));
       // Commits that a dead process left unfinished are put back before anyone writes again.
       if (db.connection_epoch() != epoch) return;
       try {
@@ -221,4 +223,4 @@ std::string get_data_root(app::App& app) {
   return dir.native();
 }
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

@@ -1,5 +1,5 @@
 #pragma once
-// The profile commands' side of ProfileState (db/profile_state.h): registering it, checking a
+// The profile lifecycle's side of ProfileState (db/profile_state.h): registering it, checking a
 // key, and setting, clearing and reading it.
 #include <filesystem>
 #include <optional>
@@ -8,7 +8,7 @@
 
 #include "db/profile_state.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 using db::FreshProfile;
 using db::kNoActiveProfile;
@@ -31,4 +31,4 @@ void clear_profile_state(ProfileState& state);
 // A copy of the key, or none. Throws Error "profile lock poisoned: {}".
 std::optional<std::string> read_active_profile_key(ProfileState& state);
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

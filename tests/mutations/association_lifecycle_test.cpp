@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/time.h"
-#include "data_table/association_cleanup.h"
 #include "db/connection.h"
+#include "mutations/association_cleanup.h"
 #include "support/storage_testing.h"
 
 namespace tallow {
@@ -81,7 +81,7 @@ TEST_F(AssociationLifecycleTest, RecycleMarksSourcesAndCancelsTasksRestoreReacti
   conn.execute(
       "UPDATE data_table_file_sources SET source_status = 'lost' WHERE file_resource_id = "
       "'keep'");
-  data_table::mark_data_table_sources_recoverable(conn, {"src", "keep", "missing"});
+  tallow::mutations::mark_data_table_sources_recoverable(conn, {"src", "keep", "missing"});
 
   EXPECT_EQ(
       text("SELECT source_status, source_deleted_at, updated_at, last_known_file_name, "
@@ -102,7 +102,7 @@ TEST_F(AssociationLifecycleTest, RecycleMarksSourcesAndCancelsTasksRestoreReacti
             "来源文件已移入回收站|2025-03-07T09:41:05Z");
 
   clock.set(base::Timestamp{1741340470, 0});
-  data_table::reactivate_data_table_sources(conn, {"src", "keep"});
+  tallow::mutations::reactivate_data_table_sources(conn, {"src", "keep"});
   EXPECT_EQ(text("SELECT group_concat(file_resource_id || ':' || source_status || ':' || "
                  "COALESCE(source_deleted_at, '-') || ':' || updated_at, ' ') FROM (SELECT * FROM "
                  "data_table_file_sources ORDER BY file_resource_id)"),
@@ -115,8 +115,8 @@ TEST_F(AssociationLifecycleTest, RecycleMarksSourcesAndCancelsTasksRestoreReacti
 
 TEST_F(AssociationLifecycleTest, PurgeOfTableAndSourceRemovesTheirAssociationsOnly) {
   // The source named twice: marked lost for each mention, purged once.
-  const data_table::AssociationCleanupReport report =
-      data_table::purge_data_table_associations(conn, {"src", "src"});
+  const tallow::mutations::AssociationCleanupReport report =
+      tallow::mutations::purge_data_table_associations(conn, {"src", "src"});
   EXPECT_EQ(report.backup_journal_ids, std::vector<std::string>{"cj-src"});
   EXPECT_EQ(report.mirror_tables, 0u);
   EXPECT_EQ(report.structured_results, 0u);
@@ -135,7 +135,7 @@ TEST_F(AssociationLifecycleTest, PurgeOfTableAndSourceRemovesTheirAssociationsOn
     EXPECT_EQ(text(std::string("SELECT group_concat(id) FROM ") + k.table), k.survivors) << k.table;
   }
 
-  const auto table = data_table::purge_data_table_associations(conn, {"tbl"});
+  const auto table = tallow::mutations::purge_data_table_associations(conn, {"tbl"});
   EXPECT_EQ(table.mirror_tables, 1u);
   EXPECT_EQ(table.structured_results, 1u);
   EXPECT_FALSE(conn.table_exists("data_tbl"));
@@ -150,15 +150,15 @@ TEST_F(AssociationLifecycleTest, PurgeOfTableAndSourceRemovesTheirAssociationsOn
   EXPECT_EQ(text("SELECT structured_data IS NULL FROM file_recognition_results"), "1");
   EXPECT_EQ(text("SELECT structured_text FROM resources_fts WHERE resource_id = 'src'"), "");
 
-  EXPECT_TRUE(data_table::purge_data_table_associations(conn, {}).backup_journal_ids.empty());
+  EXPECT_TRUE(tallow::mutations::purge_data_table_associations(conn, {}).backup_journal_ids.empty());
 }
 
 TEST(AssociationLifecycle, TablesThatDoNotExistAreSkipped) {
   Connection conn = Connection::open_in_memory();
   conn.execute_batch("CREATE TABLE resources (id TEXT PRIMARY KEY, name TEXT, rel_path TEXT)");
-  data_table::mark_data_table_sources_recoverable(conn, {"a"});
-  data_table::reactivate_data_table_sources(conn, {"a"});
-  const auto report = data_table::purge_data_table_associations(conn, {"a"});
+  tallow::mutations::mark_data_table_sources_recoverable(conn, {"a"});
+  tallow::mutations::reactivate_data_table_sources(conn, {"a"});
+  const auto report = tallow::mutations::purge_data_table_associations(conn, {"a"});
   EXPECT_EQ(report.normalized_rows + report.mirror_tables + report.structured_results, 0u);
 }
 

@@ -1,11 +1,11 @@
-#include "commands/editor/editor_records.h"
+#include "mutations/editor_records.h"
 
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
 #include "support/record_testing.h"
 
-namespace tallow::commands::editor {
+namespace tallow::mutations {
 namespace {
 
 TEST(LogEditorCommandParamsTest, Decoding) {
@@ -42,4 +42,4 @@ TEST(LogEditorCommandParamsTest, Decoding) {
 }
 
 }  // namespace
-}  // namespace tallow::commands::editor
+}  // namespace tallow::mutations

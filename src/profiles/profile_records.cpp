@@ -1,6 +1,6 @@
-#include "commands/profile/profile_records.h"
+#include "profiles/profile_records.h"
 
-namespace tallow::commands::profile {
+namespace tallow::profiles {
 
 TALLOW_JSON_DEFINE_RECORD(SwitchProfileRequest, "SwitchProfileRequest",
                           field("profileKey", &SwitchProfileRequest::profile_key))
@@ -35,4 +35,4 @@ TALLOW_JSON_DEFINE_RECORD(DbHealthReport, "DbHealthReport",
                           field("metaOperations", &DbHealthReport::meta_operations),
                           field("dbPath", &DbHealthReport::db_path))
 
-}  // namespace tallow::commands::profile
+}  // namespace tallow::profiles

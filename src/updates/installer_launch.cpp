@@ -266,13 +266,18 @@ fs::path launch_installer_with_hand_over(const std::string& path,
   return script;
 }
 
-void launch_installer(platform::AppExit& exit, const std::string& path,
+void launch_installer(platform::AppExit& exit, const InstallTarget* target,
+                      const std::string& path,
                       const std::optional<InstallerReportContext>& report) {
-  HandOver hand_over{{}, ::getpid(), built_in_update_public_key()};
-  try {
-    hand_over.target_executable = data_root::current_executable();
-  } catch (const Error& e) {
-    throw Error("获取 current_exe 失败: " + e.text());
+  HandOver hand_over{{}, ::getpid(), target ? target->public_key : built_in_update_public_key()};
+  if (target && target->executable) {
+    hand_over.target_executable = *target->executable;
+  } else {
+    try {
+      hand_over.target_executable = data_root::current_executable();
+    } catch (const Error& e) {
+      throw Error("获取 current_exe 失败: " + e.text());
+    }
   }
   launch_installer_with_hand_over(path, report, hand_over);
   // The reply reaches the interface before the program ends.

@@ -51,8 +51,19 @@ std::filesystem::path launch_installer_with_hand_over(
     const std::string& path, const std::optional<InstallerReportContext>& report,
     const HandOver& hand_over);
 
-// The command body: the hand-over for this process, then an exit 800 ms later.
-void launch_installer(platform::AppExit& exit, const std::string& path,
+// What an installation trusts and where it goes. The desktop program has none of its own and
+// uses the key built into it and its own executable; the test host is given both, so a test signs
+// its package with a key it made and installs into a folder of its own.
+struct InstallTarget {
+  std::string public_key;                            // Base64; empty: nothing is installed
+  std::optional<std::filesystem::path> executable;  // none: the running program's
+};
+
+// The command body: the hand-over for this process (under `target`, or the built-in key and the
+// running program's executable when null), then an exit 800 ms later. Throws as above, and Error
+// "获取 current_exe 失败: {text}".
+void launch_installer(platform::AppExit& exit, const InstallTarget* target,
+                      const std::string& path,
                       const std::optional<InstallerReportContext>& report);
 
 // Lets a later launch through again (tests).

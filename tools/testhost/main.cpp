@@ -1,6 +1,11 @@
 // tallowmere-testhost: the core's commands over HTTP, for tests only.
 //
-//   tallowmere-testhost [--gtk] [--port N]        (N = 0, the default, picks a free port)
+//   tallowmere-testhost [--gtk] [--port N] [--update-key KEY] [--install-target PATH]
+//
+// N = 0, the default, picks a free port. KEY (Base64 of an Ed25519 public key) is the key an
+// update package must be signed with, in place of the one built into the program; PATH is the
+// executable an installed update starts again, in place of this one, and its folder receives the
+// package. With neither, updates install as the program's do.
 //
 // Listens on 127.0.0.1 only and prints one line, "listening http://127.0.0.1:PORT token TOKEN".
 // Every request must carry "Authorization: Bearer TOKEN" (else 401). TOKEN is 32 random hex
@@ -104,6 +109,7 @@
 #include "platform/script_message.h"
 #include "platform/system/app_exit.h"
 #include "profiles/storage_setup.h"
+#include "updates/installer_launch.h"
 #ifdef TM_TESTHOST_GTK
 #include <glib-unix.h>
 
@@ -163,6 +169,7 @@ enum class HostKind { Fake, Gtk };
 struct Options {
   int port = 0;
   HostKind host = HostKind::Fake;
+  std::optional<updates::InstallTarget> install;
 };
 
 Options parse_args(int argc, char** argv) {
@@ -176,6 +183,16 @@ Options parse_args(int argc, char** argv) {
       options.port = static_cast<int>(port);
     } else if (a == "--gtk") {
       options.host = HostKind::Gtk;
+    } else if ((a == "--update-key" || a == "--install-target") && i + 1 < argc) {
+      // Whichever is not given stays as the program has it.
+      if (!options.install) {
+        options.install = updates::InstallTarget{updates::built_in_update_public_key(), {}};
+      }
+      if (a == "--update-key") {
+        options.install->public_key = argv[++i];
+      } else {
+        options.install->executable = argv[++i];
+      }
     } else {
       throw std::invalid_argument("unknown argument");
     }
@@ -743,6 +760,9 @@ int run_fake(const Options& options) {
     return 1;
   }
   manage_platform_parts(app, exit);
+  if (options.install) {
+    app.state().manage(std::make_shared<updates::InstallTarget>(*options.install));
+  }
 
   const context::AssetHandle assets(context::embedded_asset_table());
   route_all(server, app, events, assets, token);
@@ -893,6 +913,9 @@ int run_gtk(const Options& options) {
         window_profile.wait_started();
       }
     };
+    if (options.install) {
+      rt.app.state().manage(std::make_shared<updates::InstallTarget>(*options.install));
+    }
     route_all(server, rt.app, events, *rt.context.assets, token, {after_window_start, follow});
     if (!listen_line(server, options.port, token)) {
       rt.host.quit(1);
@@ -938,7 +961,9 @@ int main(int argc, char** argv) {
   try {
     options = tallow::testhost::parse_args(argc, argv);
   } catch (const std::exception&) {
-    std::fprintf(stderr, "usage: tallowmere-testhost [--gtk] [--port N]\n");
+    std::fprintf(stderr,
+                 "usage: tallowmere-testhost [--gtk] [--port N] [--update-key KEY] "
+                 "[--install-target PATH]\n");
     return 2;
   }
   return tallow::testhost::run(options);

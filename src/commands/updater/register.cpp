@@ -37,9 +37,15 @@ void register_updater_commands(app::CommandRegistry& r) {
               state<DataRootState>("dataRoot"), arg<std::string>("url"),
               arg<std::string>("expectedSha256"), arg<std::uint64_t>("expectedSize"),
               arg<std::string>("filename"));
-  r.add_sync("launch_installer", &updates::launch_installer, state<platform::AppExit>("exit"),
-             arg<std::string>("path"),
-             arg<std::optional<updates::InstallerReportContext>>("reportCtx"));
+  r.add_sync(
+      "launch_installer",
+      [](app::App& app, platform::AppExit& exit, const std::string& path,
+         const std::optional<updates::InstallerReportContext>& report) {
+        updates::launch_installer(exit, app.state().try_get<updates::InstallTarget>(), path,
+                                  report);
+      },
+      app::app_handle(), state<platform::AppExit>("exit"), arg<std::string>("path"),
+      arg<std::optional<updates::InstallerReportContext>>("reportCtx"));
   r.add_sync(
       "open_updates_dir",
       [](const DataRootState& root, platform::DesktopShell& shell) {

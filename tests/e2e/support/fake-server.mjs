@@ -104,8 +104,9 @@ export class FakeServer {
         }
         this.requests.push({ method: req.method, path: url.pathname, headers: req.headers, body });
         const [status, reply] = this.route(req.method, url.pathname, body ?? {}, req.headers);
-        // A text reply is a scripted event stream.
-        if (typeof reply === 'string') res.writeHead(status, { 'Content-Type': 'text/event-stream' }).end(reply);
+        // A text reply is a scripted event stream, bytes a file.
+        if (Buffer.isBuffer(reply)) res.writeHead(status, { 'Content-Type': 'application/octet-stream' }).end(reply);
+        else if (typeof reply === 'string') res.writeHead(status, { 'Content-Type': 'text/event-stream' }).end(reply);
         else res.writeHead(status, { 'Content-Type': 'application/json' }).end(JSON.stringify(reply));
       });
     });

@@ -15,13 +15,14 @@ const CHROMIUM = process.env.TM_CHROMIUM ?? '/usr/bin/chromium';
 export const IDENTIFIER = 'com.tallowmere.desktop';
 
 export class Testhost {
-  // `prepare(dataRoot)` may lay files into the data root before the core starts.
-  static async start(prepare) {
+  // `prepare(dataRoot)` may lay files into the data root before the core starts; `args` go to the
+  // host's command line and `env` into its environment.
+  static async start(prepare, { args = [], env = {} } = {}) {
     const home = mkdtempSync(path.join(tmpdir(), 'tm-e2e-data-'));
     const dataRoot = path.join(home, IDENTIFIER);
     mkdirSync(dataRoot, { recursive: true });
     prepare?.(dataRoot);
-    const child = spawn(TESTHOST_BIN, [], { env: { ...process.env, XDG_DATA_HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawn(TESTHOST_BIN, args, { env: { ...process.env, ...env, XDG_DATA_HOME: home }, stdio: ['ignore', 'pipe', 'inherit'] });
     const line = await new Promise((resolve, reject) => {
       let out = '';
       const timer = setTimeout(() => reject(new Error('the test host did not start')), 60000);

@@ -5,6 +5,7 @@ import { FakeCore, installFakeCore } from '../../../lib/ipc/testing';
 import { setProfileScope } from '../../../lib/storage';
 import { installMemoryStorage } from '../../../testing/memoryStorage';
 import { explorerStore } from '../../explorer/store';
+import { tabStore } from '../../tabs';
 import type { ChatResult } from '../client/gateway';
 import { ConversationStore } from '../conversations/store';
 import type { CallModel, ModelRequest } from '../loop/loop';
@@ -114,6 +115,15 @@ describe('a run of the chat panel', () => {
     expect(system).toContain('## 工具记忆(历史经验)\n> 场景=doc_process/资源=file/格式=docx\n推荐: fs_stats(75%, 9/12, 1235ms)\n成功序列: fs_list→fs_read');
     const recommend = core.calls.find((c) => c.command === 'tool_usage_recommend')!.args;
     expect(recommend).toMatchObject({ scene: 'doc_process', resourceKind: 'file', fileFormat: 'docx', minSamples: 2, limit: 5 });
+  });
+
+  it('tells a run on a browser tab which page it controls', async () => {
+    const tabId = tabStore.createBrowserTab('https://example.com/', '示例页面');
+    setActiveBrowserTab(tabId);
+    const { requests } = await turn('运行探针', [], [probe('probe_place')]);
+    const system = String(requests[0].messages[0].content);
+    expect(system).toContain('【浏览器控制模式】\n你正在帮助用户操控浏览器中的网页。\n当前页面标题: 示例页面\n当前页面 URL: https://example.com/\n');
+    expect(system).toContain(`注意：浏览器页签 ID 是 "${tabId}"`);
   });
 
   it('asks no statistics for small talk', async () => {

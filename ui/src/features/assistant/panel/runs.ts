@@ -37,6 +37,7 @@ import type { AskToolModel, ToolRunContext } from '../tools/registry';
 import { buildToolMemorySection, detectFileFormat, detectResourceKind, toolCallRecorder } from '../tools/toolMemory';
 import { withoutSwitchedOff } from '../tools/toggles';
 import { explorerStore } from '../../explorer/store';
+import { tabStore } from '../../tabs';
 import { assembleSystemPrompt, subAgentSystemPrompt, workspaceContext, type RootChild } from '../prompts/system';
 import { StreamThrottle } from './streamThrottle';
 import { officePreread, type ViewDocument } from './preread';
@@ -487,6 +488,14 @@ export async function startRun(req: RunRequest): Promise<void> {
   }
 }
 
+// The browser tab in front, with the page it shows, for the run's browser control context.
+function frontBrowserTab(): { id: string; title?: string; url?: string } | undefined {
+  const id = activeBrowserTab();
+  if (!id) return undefined;
+  const tab = tabStore.state.tabs.find((t) => t.id === id);
+  return { id, title: tab?.title, url: tab?.url };
+}
+
 // The explorer's folder when it shows this workspace, and the browser tab in front.
 function currentPlace(workspaceId: string): RunPlace {
   const explorer = explorerStore.state;
@@ -547,7 +556,7 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
     assembleSystemPrompt({
       pinned: (conversation.pinnedFileIds ?? []).map((id) => ({ id })),
       now: new Date(),
-      workspaceContext: [workspaceContext({ workspaceName: req.workspace.name, rootChildren: children, rootTotal: total }), preread].filter(Boolean).join('\n\n'),
+      workspaceContext: [workspaceContext({ workspaceName: req.workspace.name, rootChildren: children, rootTotal: total, browserTab: frontBrowserTab() }), preread].filter(Boolean).join('\n\n'),
       toolMemory: memory.promptSection,
     });
   const config = profile ? { ...getAgentLoopConfig(), maxIterations: profile.maxIterations } : getAgentLoopConfig();

@@ -143,6 +143,11 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
       sort: treeSortEntry(),
       paste: pasteInto(c.id, null),
       saveAsTemplate: c.kind === 'workspace' ? () => void saveWorkspaceAsTemplate(c.id) : undefined,
+      // A saved directory template is recreated at the workspace's root.
+      referenceTemplate:
+        c.kind === 'workspace'
+          ? () => openDataTableDialog({ kind: 'use-directory', workspaceId: c.id, folderId: null, folderName: c.name, onCreated: () => void store.refreshContainer(c.id) })
+          : undefined,
       exportTo: () => requestExport(c.id, 'workspace', c.name, []),
       summarize: summarizeEntry(c.id, [{ resourceId: c.id, name: c.name, nodeType: 'workspace' }]),
       share: sharingNotice,

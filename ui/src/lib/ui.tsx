@@ -1,7 +1,14 @@
-// Small shared building blocks of every screen: the modal frame (which counts itself in the modal
-// layer counter while shown) and the spinner.
+// Small shared building blocks of every screen: window events raised and heard, the modal frame
+// (which counts itself in the modal layer counter while shown) and the spinner.
 import { useEffect, useRef, type ReactNode } from 'react';
 import { closeModalLayer, openModalLayer } from './notices/api';
+
+// Raises a window event for whoever hears it (nothing outside a page).
+export function raiseWindowEvent(name: string, detail: unknown): void {
+  if (typeof window === 'undefined' || typeof window.dispatchEvent !== 'function') return;
+  const Ctor = (globalThis as { CustomEvent?: typeof CustomEvent }).CustomEvent;
+  window.dispatchEvent(Ctor ? new Ctor(name, { detail }) : ({ type: name, detail } as unknown as Event));
+}
 
 // Hears a window event for the component's life; the latest handler always answers.
 export function useWindowEvent<T>(name: string, handler: (detail: T) => void): void {

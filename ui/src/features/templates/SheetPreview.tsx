@@ -1,0 +1,69 @@
+// The engine tab's preview of the shown sheets as tables, each cell marked by the field it holds:
+// in placeholder mode a field's own cell shows "{{label}}", in highlight mode (and for a document
+// that is a placeholder template already) field cells are coloured by how sure the recognition is.
+import { Fragment, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
+import { columnName, fieldAt, fieldLabel, type ViewCell, type ViewSheet } from './engine';
+import type { MarkMode } from './EngineBar';
+import type { TemplateField } from './fields';
+
+export function SheetPreview(props: {
+  sheets: ViewSheet[];
+  fields: TemplateField[];
+  selected: string;
+  flash: string;
+  mode: MarkMode;
+  placeholderTemplate: boolean;
+  gridRef: RefObject<HTMLDivElement | null>;
+  onCell: (e: ReactMouseEvent, cell: ViewCell, sheetName: string) => void;
+}) {
+  const { sheets, fields, selected, flash, mode, placeholderTemplate } = props;
+  return (
+    <div className="tm-engine-grid" data-testid="template-grid" ref={props.gridRef}>
+      {sheets.map((s) => (
+        <Fragment key={s.name}>
+          {sheets.length > 1 && <div className="tm-muted">{s.name}</div>}
+          <table data-sheet={s.name}>
+            <thead>
+              <tr>
+                <th />
+                {Array.from({ length: s.colCount }, (_, i) => (
+                  <th key={i}>{columnName(i + 1)}</th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {s.rows.map((row, r) => (
+                <tr key={r}>
+                  <th>{r + 1}</th>
+                  {row.map((cell) => {
+                    const f = fieldAt(fields, s.name, cell.addr);
+                    const isMaster = f?.location.addr === cell.addr;
+                    const cls = [
+                      f && (mode === 'highlight' || placeholderTemplate) ? `tm-cell-field${f.valueSource === 'manual' ? ' tm-manual' : f.confidence < 0.8 ? ' tm-low' : ''}` : '',
+                      f && f.id === selected ? 'tm-cell-selected' : '',
+                      flash === `${s.name}!${cell.addr}` ? 'tm-cell-flash' : '',
+                    ].join(' ');
+                    const shown = f && isMaster && mode === 'placeholder' && !placeholderTemplate ? `{{${fieldLabel(f)}}}` : cell.text;
+                    return (
+                      <td
+                        key={cell.addr}
+                        rowSpan={cell.rowSpan}
+                        colSpan={cell.colSpan}
+                        className={cls}
+                        data-addr={cell.addr}
+                        title={f ? `${f.itemKey || f.name} (${cell.addr}) — 置信度 ${Math.round(f.confidence * 100)}%，点击选中此字段` : `${cell.addr} — ${cell.text ? `文本: ${[...cell.text].slice(0, 20).join('')}` : '空单元格'}`}
+                        onClick={(e) => props.onCell(e, cell, s.name)}
+                      >
+                        {shown}
+                      </td>
+                    );
+                  })}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </Fragment>
+      ))}
+    </div>
+  );
+}

@@ -1,5 +1,5 @@
 // Every browser tab's view, all mounted at once so hidden tabs keep their pages running.
-import { setFullscreen } from '../workbench/fullscreen';
+import { setFullscreen } from '../../lib/fullscreen';
 import { tabStore, type CenterTab } from '../tabs';
 import { handToAssistant } from '../assistant/panel/intents';
 import { BrowserView } from './BrowserView';

@@ -6,7 +6,7 @@ import { EditorContent } from '@tiptap/react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { errorText } from '../../lib/ipc';
 import { confirmDialog, showToast } from '../../lib/notices';
-import { toggleFullscreen } from '../workbench/fullscreen';
+import { toggleFullscreen } from '../../lib/fullscreen';
 import { isSafeMediaSrc } from './blocks';
 import { commandLabel, type EditorCommand } from './commands';
 import { EmojiPicker } from './EmojiPicker';

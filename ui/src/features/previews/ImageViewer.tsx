@@ -1,6 +1,6 @@
 // The image viewer: zoom, fit to width, rotation remembered per file, panning, printing.
 import { useRef, useState, type WheelEvent as ReactWheelEvent } from 'react';
-import { toggleFullscreen } from '../workbench/fullscreen';
+import { toggleFullscreen } from '../../lib/fullscreen';
 import { clampZoom, nextRotation, rotateTitle, storedRotation, storeRotation, type Rotation } from './viewState';
 
 const ZOOM_MIN = 0.1;

@@ -1,7 +1,7 @@
 // A PDF in a file tab: the page viewer under its toolbar strip. In full-screen mode the strip is
 // pushed out of view and comes back while the pointer is near the top edge.
 import { useEffect, useState } from 'react';
-import { FULLSCREEN_EVENT, isFullscreen } from '../workbench/fullscreen';
+import { FULLSCREEN_EVENT, isFullscreen } from '../../lib/fullscreen';
 import { PdfViewer } from './PdfViewer';
 
 export const PDF_BAR_HEIGHT = 36;

@@ -4,7 +4,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FULLSCREEN_EVENT } from '../workbench/fullscreen';
+import { FULLSCREEN_EVENT } from '../../lib/fullscreen';
 
 vi.mock('./pdfWorker', () => ({
   openPdfDocument: () => ({ promise: new Promise(() => {}), close: () => {} }),

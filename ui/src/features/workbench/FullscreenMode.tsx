@@ -1,7 +1,7 @@
 // The centre's full-screen mode: F11, Escape and the messages of embedded frames switch it; while
 // it is on, a bar slides in when the pointer nears the top edge.
 import { useEffect, useState } from 'react';
-import { FULLSCREEN_EVENT, isFullscreen, setFullscreen, toggleFullscreen } from './fullscreen';
+import { FULLSCREEN_EVENT, isFullscreen, setFullscreen, toggleFullscreen } from '../../lib/fullscreen';
 
 const TOP_EDGE = 5;
 const HIDE_AFTER_MS = 1500;

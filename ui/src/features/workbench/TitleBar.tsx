@@ -5,7 +5,7 @@ import { Suspense, useState } from 'react';
 import { APP_VERSION } from '../../lib/app';
 import { initialOf, UserMenu, type UserInfo } from '../auth';
 import { openRecycleBin } from '../explorer';
-import { toggleFullscreen } from './fullscreen';
+import { toggleFullscreen } from '../../lib/fullscreen';
 import type { PaneWidths } from './panes';
 
 export function TitleBar(props: {

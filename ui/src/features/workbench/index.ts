@@ -1,2 +1,1 @@
 export { Workbench, type WorkbenchProps } from './Workbench';
-export { toggleFullscreen, setFullscreen, FULLSCREEN_EVENT } from './fullscreen';

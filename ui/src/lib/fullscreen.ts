@@ -1,6 +1,6 @@
 // Full screen of the window: through the desktop framework in the program, the document's own
 // full screen elsewhere. The state followed is the remembered one, not a query of the window.
-import { errorText, invokeFramework, isDesktopRuntime } from '../../lib/ipc';
+import { errorText, invokeFramework, isDesktopRuntime } from './ipc';
 
 export const FULLSCREEN_EVENT = 'window-fullscreen-change';
 

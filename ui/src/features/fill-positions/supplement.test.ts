@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { ResolvedModel } from '../ai-settings/settings';
-import type { ModelQuestion } from '../workbook-scan/sceneModel';
+import type { ModelQuestion } from '../assistant/client/sceneModel';
 import { installMemoryStorage, type MemoryStorage } from '../../testing/memoryStorage';
 import { withTotals } from './extract';
 import { applySupplement, cutDocumentText, NO_SUPPLEMENT_MODEL, parseSupplementAnswer, supplementByModel } from './supplement';

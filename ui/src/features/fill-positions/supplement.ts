@@ -3,7 +3,7 @@
 
 import { invokeCommand } from '../../lib/ipc';
 import { getModelForScenario, type ResolvedModel } from '../ai-settings/settings';
-import { sceneModel, type AskModel } from '../workbook-scan/sceneModel';
+import { sceneModel, type AskModel } from '../assistant/client/sceneModel';
 import { confidenceLevel, withTotals, type ExtractionResult, type SchemaField } from './extract';
 import { knownValueLines, SUPPLEMENT_SYSTEM, supplementFieldLine, supplementUser, TRUNCATED_MARK } from './prompts';
 import { logTokenUsage } from './usage';

@@ -1,6 +1,6 @@
 // Small document models in the office tool's annotated forms, for the recognition's tests.
 
-import { columnName } from '../workbook-scan/geometry';
+import { columnName } from '../../lib/a1';
 import { parseSheetText, parseWordObject } from './documentModel';
 import type { ExcelDocumentModel, WordDocumentModel } from './types';
 

@@ -3,7 +3,7 @@
 // default suggestion saying why, so a correction never fails because of the model.
 
 import { errorText } from '../../lib/ipc';
-import { sceneModel, type AskModel } from '../workbook-scan/sceneModel';
+import { sceneModel, type AskModel } from '../assistant/client/sceneModel';
 import { newPatch } from './patch';
 import { TUNING_SYSTEM, tuningUser, type TuningFacts } from './prompts';
 import { FIELD_TYPES, type CorrectionRecord, type EvolutionPatch, type FieldType, type TuningSuggestion } from './types';

@@ -2,7 +2,8 @@
 // in placeholder mode a field's own cell shows "{{label}}", in highlight mode (and for a document
 // that is a placeholder template already) field cells are coloured by how sure the recognition is.
 import { Fragment, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
-import { columnName, fieldAt, fieldLabel, type ViewCell, type ViewSheet } from './engine';
+import { columnName } from '../../lib/a1';
+import { fieldAt, fieldLabel, type ViewCell, type ViewSheet } from './engine';
 import type { MarkMode } from './EngineBar';
 import type { TemplateField } from './fields';
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeCore, installFakeCore } from '../../lib/ipc/testing';
 import { readFixture } from '../../testing/fixtures';
 import { installMemoryStorage, type MemoryStorage } from '../../testing/memoryStorage';
-import type { AskModel } from '../workbook-scan/sceneModel';
+import type { AskModel } from '../assistant/client/sceneModel';
 import { scanFixture } from '../workbook-scan/testFixture';
 import { forgetCorrections } from '../fill-positions/corrections';
 import { para, table } from '../fill-positions/testModels';

@@ -6,7 +6,7 @@ import { correctionId, correctionsKey, recordCorrection } from '../fill-position
 import { readDocumentModel } from '../fill-positions/documentModel';
 import { recognizeFillPositions } from '../fill-positions/recognize';
 import type { DocumentModel } from '../fill-positions/types';
-import type { AskModel } from '../workbook-scan/sceneModel';
+import type { AskModel } from '../assistant/client/sceneModel';
 import type { TableBlock } from '../workbook-scan/tableBlocks';
 import type { TemplateField } from './fields';
 import { fieldId, fromFillPosition, fromScanField, guessFieldType, manualFieldId, placeholderFieldId } from './fields';
@@ -254,12 +254,6 @@ export function rangeContains(range: string | undefined, addr: string, fallback:
 
 export function fieldAt(fields: readonly TemplateField[], sheet: string, addr: string): TemplateField | undefined {
   return fields.find((f) => (f.location.sheetName ?? sheet) === sheet && rangeContains(f.range, addr, f.location.addr));
-}
-
-export function columnName(col: number): string {
-  let s = '';
-  for (let n = col; n > 0; n = Math.floor((n - 1) / 26)) s = String.fromCharCode(65 + ((n - 1) % 26)) + s;
-  return s;
 }
 
 export function manualField(cell: ViewCell, sheet: string, now = Date.now()): TemplateField {

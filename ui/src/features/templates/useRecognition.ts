@@ -3,7 +3,7 @@
 // the tab, ends the model calls of the one before.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../lib/ipc';
-import { sceneModel } from '../workbook-scan/sceneModel';
+import { sceneModel } from '../assistant/client/sceneModel';
 import { recogniseDocument, recogniseWorkbook, type Recognition } from './engine';
 import type { TemplateField } from './fields';
 

@@ -1,4 +1,5 @@
 // Rectangles of cells, counted from 1, and their A1 names.
+import { address, columnName } from '../../lib/a1';
 
 export interface Rect {
   top: number;
@@ -43,13 +44,7 @@ export function union(rects: readonly Rect[]): Rect {
   };
 }
 
-export function columnName(column: number): string {
-  let name = '';
-  for (let n = column; n > 0; n = Math.floor((n - 1) / 26)) name = String.fromCharCode(65 + ((n - 1) % 26)) + name;
-  return name;
-}
-
-export const address = (row: number, column: number): string => `${columnName(column)}${row}`;
+export { address, columnName };
 
 /** "A1:C2", or the address alone for a single cell. */
 export function rangeName(r: Rect): string {

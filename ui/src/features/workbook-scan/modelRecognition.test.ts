@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { columnName } from './geometry';
 import { applyModelRecognition, noFieldsText, parseRecognition, recogniseSheet } from './modelRecognition';
 import { recognitionSystem, recognitionUser } from './modelPrompts';
-import type { AskModel, ModelQuestion } from './sceneModel';
+import type { AskModel, ModelQuestion } from '../assistant/client/sceneModel';
 import { modelCellText, summariseSheet } from './sheetSummary';
 import type { CellValue } from './source';
 import { bold, framed, testSheet, testWorkbook } from './testSheet';

@@ -5,7 +5,7 @@
 import type { FieldRecord, SourceType } from './fields';
 import { parseRange } from './geometry';
 import { recognitionSystem, recognitionUser } from './modelPrompts';
-import type { AskModel } from './sceneModel';
+import type { AskModel } from '../assistant/client/sceneModel';
 import { summariseSheet } from './sheetSummary';
 import type { CellStyle, SheetSource, WorkbookSource } from './source';
 import type { SheetResult, WorkbookResult } from './workbookScan';

@@ -3,7 +3,7 @@ import { FakeCore, installFakeCore } from '../../lib/ipc/testing';
 import { reviewDocumentText, reviewFieldLine, reviewSystem, reviewUser } from './modelPrompts';
 import type { TemplateField } from './modelRecognition';
 import { mergeReview, parseReview, reviewAndMerge, reviewFields, reviewSummary } from './modelReview';
-import type { AskModel, ModelQuestion } from './sceneModel';
+import type { AskModel, ModelQuestion } from '../assistant/client/sceneModel';
 
 function field(id: string, sheet: string, extra: Partial<TemplateField> = {}): TemplateField {
   return {

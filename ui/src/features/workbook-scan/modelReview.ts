@@ -5,7 +5,7 @@ import { errorText, invokeCommand } from '../../lib/ipc';
 import type { RunReply } from '../assistant/tools/office_files';
 import { reviewDocumentText, reviewFieldLine, reviewSystem, reviewUser } from './modelPrompts';
 import type { FieldStyle, TemplateField } from './modelRecognition';
-import type { AskModel } from './sceneModel';
+import type { AskModel } from '../assistant/client/sceneModel';
 
 const reviewTypes = ['text', 'number', 'date', 'choice', 'signature'] as const;
 type ReviewType = (typeof reviewTypes)[number];

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installMemoryStorage } from '../../testing/memoryStorage';
-import type { AskModel } from './sceneModel';
+import type { AskModel } from '../assistant/client/sceneModel';
 import { patchStorageKey, storedPatch } from './patch';
 import { scanTemplate } from './templateScan';
 import { scanFixture } from './testFixture';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { ModelRequest } from '../assistant/loop/loop';
-import type { ResolvedModel } from '../ai-settings/settings';
+import type { ModelRequest } from '../loop/loop';
+import type { ResolvedModel } from '../../ai-settings/settings';
 import { sceneModel } from './sceneModel';
 
 const bound: ResolvedModel = {

@@ -1,9 +1,10 @@
-// The model the workbook recognition and review ask: the one the user bound to a scene, called
-// through the interface's model gateway as one whole answer without tools.
+// The model a scene's recognition or review asks (the workbook scan, the fill positions, the
+// template engine): the one the user bound to the scene, called through the interface's model
+// gateway as one whole answer without tools.
 
-import { getModelForScenario, type ResolvedModel } from '../ai-settings/settings';
-import { gatewayCallModel, type RunModel } from '../assistant/panel/model';
-import type { CallModel } from '../assistant/loop/loop';
+import { getModelForScenario, type ResolvedModel } from '../../ai-settings/settings';
+import { gatewayCallModel, type RunModel } from '../panel/model';
+import type { CallModel } from '../loop/loop';
 
 export interface ModelQuestion {
   system: string;

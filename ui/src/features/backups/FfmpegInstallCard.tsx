@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { reportError } from '../../lib/errors/reporter';
 import { errorText, invokeCommand, listen, type UnlistenFn } from '../../lib/ipc';
-import { refreshFfmpegAvailability } from '../assistant/tools/media';
+import { refreshFfmpegAvailability } from '../../lib/ffmpeg';
 import { barPercent, failedReason, formatInstallSize, progressLine, readInstallState, readProgress, type FfmpegInstallState, type FfmpegProgress } from './ffmpegProgress';
 
 const PROGRESS_EVENT = 'tm-ffmpeg-install-progress';

@@ -1,5 +1,5 @@
 // The texts of the backup history: sizes, times, snapshot rows, the restore question and answer.
-import { formatListTime } from '../explorer/model/format';
+import { formatListTime } from '../../lib/format';
 
 export interface BackupEntry {
   fileName: string;

@@ -5,7 +5,7 @@ import { errorText } from '../../lib/ipc';
 import { showAlert } from '../../lib/notices';
 import { useWindowEvent } from '../../lib/ui';
 import { updateNodeDescription } from '../explorer';
-import { formatListTime } from '../explorer/model/format';
+import { formatListTime } from '../../lib/format';
 import type { DetailNode } from './labels';
 import type { PaneSubject } from './selection';
 import { CANCELLED, runSummaryRequest, SUMMARY_UPDATED_EVENT } from './summaryRequests';

@@ -1,6 +1,6 @@
 // The details view's label tables and the rows it shows for one node.
 import type { ResourceNode } from '../../lib/ipc';
-import { formatListTime } from '../explorer/model/format';
+import { formatListTime } from '../../lib/format';
 
 export const RESOURCE_KIND_LABELS: Record<string, string> = {
   folder: '文件夹',

@@ -12,7 +12,7 @@ import { AppSettingsDialog } from '../settings';
 import { AiWizardHost } from '../ai-settings/AiWizard';
 import { setActiveBrowserTab } from '../assistant/tools/browser';
 import { BrowserTabs } from '../browser';
-import { refreshFfmpegAvailability } from '../assistant/tools/media';
+import { refreshFfmpegAvailability } from '../../lib/ffmpeg';
 import { TabBar, tabStore, useTabs } from '../tabs';
 import { TemplateDialogs } from '../templates';
 import { ConfirmationDialogHost } from '../datatable/drafts/ConfirmationDialog';

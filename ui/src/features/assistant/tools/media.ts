@@ -1,6 +1,7 @@
 // The ffmpeg media tools: convert, clip, extract audio, subtitles. Every value the model gives is
 // checked against a fixed form before an argument is built, the input and output are stored files
 // of the workspace, and a failed run leaves no placeholder behind.
+import { isFfmpegInstalled } from '../../../lib/ffmpeg';
 import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
 import type { ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, defineTool, failResult, quoted, textArg } from './common';
@@ -332,21 +333,8 @@ async function fsMediaSubtitle(args: Record<string, unknown>, ctx: ToolRunContex
   );
 }
 
-// ffmpeg's presence, as last checked; the skill page and the tools refresh it.
-let ffmpegInstalled = false;
-
-export async function refreshFfmpegAvailability(): Promise<boolean> {
-  try {
-    const reply = (await invokeCommand('ffmpeg_check_availability')) as { available?: boolean; installed?: boolean } | boolean;
-    ffmpegInstalled = typeof reply === 'boolean' ? reply : Boolean(reply?.available ?? reply?.installed);
-  } catch {
-    ffmpegInstalled = false;
-  }
-  return ffmpegInstalled;
-}
-
 const S = { type: 'string' } as const;
-const withFfmpeg = <T extends { isAvailable?: () => boolean }>(d: T): T => ({ ...d, isAvailable: () => ffmpegInstalled });
+const withFfmpeg = <T extends { isAvailable?: () => boolean }>(d: T): T => ({ ...d, isAvailable: isFfmpegInstalled });
 
 export const MEDIA_TOOLS: readonly AssistantTool[] = [
   {

@@ -23,7 +23,7 @@ import {
 import type { ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, boolArg, defineTool, failResult, okResult, textArg } from './common';
 import { isFailure, locateFile, parsedOrFailure, type Found } from './located';
-import { refreshFfmpegAvailability } from './media';
+import { refreshFfmpegAvailability } from '../../../lib/ffmpeg';
 import { childPath, ensureFolderPath } from './paths';
 import type { AssistantTool, ToolRunContext } from './registry';
 

@@ -167,7 +167,7 @@ describe('what the model is offered', () => {
   });
 
   it('offers the ffmpeg tools only once ffmpeg is found', async () => {
-    const { refreshFfmpegAvailability } = await import('./media');
+    const { refreshFfmpegAvailability } = await import('../../../lib/ffmpeg');
     b.core.on('ffmpeg_check_availability', () => false);
     await refreshFfmpegAvailability();
     expect(assistantTools.definitions().map((d) => d.function.name)).not.toContain('fs_media_convert');

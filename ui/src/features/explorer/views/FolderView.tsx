@@ -8,7 +8,7 @@ import { tabStore, type CenterTab } from '../../tabs';
 import { prefetchPreviews } from '../commands';
 import { surfaces, useExplorer } from '../hooks';
 import { openMenu } from '../menus/open';
-import { formatListTime } from '../model/format';
+import { formatListTime } from '../../../lib/format';
 import { clickSelection, collapseSegments } from '../model/selection';
 import { hasSubfolder, nextHeaderSort, sortNodes, typeLabel, type SortField } from '../model/sort';
 import { navigateToFolder, openFile } from '../navigation';

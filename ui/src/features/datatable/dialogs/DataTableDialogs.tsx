@@ -1,12 +1,13 @@
-// The data table dialogs of the workspace tree, one at a time, opened by the explorer's menus and
-// by the table view's "save as template".
-import { useSyncExternalStore } from 'react';
+// The data table dialogs of the workspace tree, one at a time, opened by the explorer's menus (whose
+// entries they supply while mounted) and by the table view's "save as template".
+import { useEffect, useSyncExternalStore } from 'react';
 import { useWindowEvent } from '../../../lib/ui';
+import { explorerStore, supplyMenuActions } from '../../explorer';
 import { CreateDataTableDialog, type CreatedTable } from './CreateDataTableDialog';
 import { InstantiateDataTableTemplateDialog, SaveDataTableTemplateDialog } from './DataTableTemplateDialog';
 import { InstantiateDirectoryTemplateDialog, SaveDirectoryTemplateDialog } from './DirectoryTemplateDialog';
 import { FolderBindingDialog } from './FolderBindingDialog';
-import type { BindingCandidate } from './folderBinding';
+import { collectCandidates, type BindingCandidate } from './folderBinding';
 
 export type DataTableDialog =
   | { kind: 'create'; workspaceId: string; parentId: string | null; onCreated?: (t: CreatedTable) => void }
@@ -28,8 +29,32 @@ export function openDataTableDialog(dialog: DataTableDialog | null): void {
   for (const l of listeners) l();
 }
 
+// The folder binding dialog's candidates: data tables of the folder's workspace and of every
+// template library.
+function bindingCandidates(containerId: string): BindingCandidate[] {
+  const workspace = explorerStore.container(containerId);
+  return [
+    ...(workspace ? collectCandidates(workspace.children, 'workspace', workspace.name) : []),
+    ...[...explorerStore.state.containers.values()].filter((c) => c.kind === 'library').flatMap((c) => collectCandidates(c.children, 'template', c.name)),
+  ];
+}
+
+// Mounted once with the workbench.
 export function DataTableDialogs() {
   const dialog = useSyncExternalStore(subscribe, () => current);
+  useEffect(
+    () =>
+      supplyMenuActions({
+        createDataTable: (workspaceId, parentId, onCreated) => openDataTableDialog({ kind: 'create', workspaceId, parentId, onCreated }),
+        linkDataTable: (workspaceId, folder) =>
+          openDataTableDialog({ kind: 'bind', workspaceId, folderId: folder.id, folderName: folder.name, candidates: bindingCandidates(workspaceId) }),
+        saveDataTableAsTemplate: (workspaceId, node) => openDataTableDialog({ kind: 'save-template', workspaceId, resourceId: node.id, fileName: node.name, relPath: node.relPath }),
+        saveFolderAsTemplate: (workspaceId, folder, libraryId) =>
+          openDataTableDialog({ kind: 'save-directory', workspaceId, folderId: folder.id, folderName: folder.name, folderPath: folder.relPath, libraryId }),
+        useDataTableTemplate: (workspaceId, folder, onCreated) => openDataTableDialog({ kind: 'use-template', workspaceId, parentId: folder.id, nodeName: folder.name, onCreated }),
+      }),
+    [],
+  );
   useWindowEvent<{ workspaceId: string; resourceId: string; fileName: string; relPath?: string }>('velko-data-table-save-as-template', (d) => {
     if (d?.workspaceId && d.resourceId) openDataTableDialog({ kind: 'save-template', ...d });
   });

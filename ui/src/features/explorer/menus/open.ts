@@ -8,7 +8,6 @@ import { MENU_OPEN_TEXTS, openInLocalApp, openTemplateEngine, raise, recognizeAs
 import { deleteNodes } from '../recycle/deleting';
 import { explorerStore, type Surface } from '../store';
 import { executePaste, pasteOffered, putOnClipboard } from '../transfers/clipboard';
-import { collectCandidates, openDataTableDialog } from '../../datatable';
 import { blankMenu, centreFolderMenu, containerMenu, fileMenu, multipleMenu, sortMenu, treeFolderMenu, type MenuActions, type MenuEntry } from './entries';
 
 // Entries that other features supply when they mount; without them the entries stay out.
@@ -22,6 +21,13 @@ export interface SuppliedActions {
   referenceFileTemplate?: (containerId: string, folder: ResourceNode) => void;
   summarize?: (containerId: string, targets: SummaryTargetRef[]) => void;
   print?: (containerId: string, nodes: ResourceNode[]) => void;
+  // The data table's dialogs: a new table, a folder bound to a table, a table or a folder saved as
+  // a template, a table made from a template in a folder.
+  createDataTable?: (containerId: string, parentId: string | null, onCreated: () => void) => void;
+  linkDataTable?: (containerId: string, folder: ResourceNode) => void;
+  saveDataTableAsTemplate?: (containerId: string, node: ResourceNode) => void;
+  saveFolderAsTemplate?: (containerId: string, folder: ResourceNode, libraryId: string | undefined) => void;
+  useDataTableTemplate?: (containerId: string, folder: ResourceNode, onCreated: () => void) => void;
 }
 const supplied: SuppliedActions = {};
 export function supplyMenuActions(actions: SuppliedActions): () => void {
@@ -71,34 +77,27 @@ function importEntries(containerId: string, parentId: string | null): Pick<MenuA
 }
 
 function creation(surface: Surface, containerId: string, parentId: string | null): Pick<MenuActions, 'newFolder' | 'newFileMenu'> {
+  const createDataTable = supplied.createDataTable;
   return {
     newFolder: () => void createFolder(surface, containerId, parentId),
     newFileMenu: {
       label: '新建文件',
       submenu: [
         ...FILE_PRESETS.map((p) => ({ label: p.label, action: () => void createFile(surface, containerId, parentId, p) })),
-        { label: '', separator: true },
-        {
-          label: '新建数据表...',
-          action: () =>
-            openDataTableDialog({ kind: 'create', workspaceId: containerId, parentId, onCreated: () => void explorerStore.refreshContainer(containerId) }),
-        },
+        ...(createDataTable
+          ? [
+              { label: '', separator: true },
+              { label: '新建数据表...', action: () => createDataTable(containerId, parentId, () => void explorerStore.refreshContainer(containerId)) },
+            ]
+          : []),
       ],
     },
   };
 }
 
-// The folder binding dialog: data tables of the folder's workspace and of every template library.
-function linkDataTable(containerId: string, folder: ResourceNode): () => void {
-  return () => {
-    const state = explorerStore.state;
-    const workspace = explorerStore.container(containerId);
-    const candidates = [
-      ...(workspace ? collectCandidates(workspace.children, 'workspace', workspace.name) : []),
-      ...[...state.containers.values()].filter((c) => c.kind === 'library').flatMap((c) => collectCandidates(c.children, 'template', c.name)),
-    ];
-    openDataTableDialog({ kind: 'bind', workspaceId: containerId, folderId: folder.id, folderName: folder.name, candidates });
-  };
+// A supplied action on a folder of the container, or undefined when none is supplied.
+function onFolder(action: ((containerId: string, folder: ResourceNode) => void) | undefined, containerId: string, folder: ResourceNode): (() => void) | undefined {
+  return action ? () => action(containerId, folder) : undefined;
 }
 
 const summaryRef = (n: ResourceNode): SummaryTargetRef => ({ resourceId: n.id, name: n.name, nodeType: n.type === 'folder' ? 'folder' : 'file' });
@@ -189,7 +188,7 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
         ],
       },
       saveAsTemplate: node.isDataTable
-        ? () => openDataTableDialog({ kind: 'save-template', workspaceId: containerId, resourceId: node.id, fileName: node.name, relPath: node.relPath })
+        ? onFolder(supplied.saveDataTableAsTemplate, containerId, node)
         : saveAsFileTemplate
           ? () => saveAsFileTemplate(containerId, node)
           : undefined,
@@ -204,21 +203,20 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
     ...common,
     paste: pasteInto(containerId, node.id),
     exportTo: () => requestExport(containerId, 'folder', node.name, [node.id]),
-    linkDataTable: store.container(containerId)?.kind === 'workspace' ? linkDataTable(containerId, node) : undefined,
+    linkDataTable: store.container(containerId)?.kind === 'workspace' ? onFolder(supplied.linkDataTable, containerId, node) : undefined,
   };
   if (surface === 'center') {
+    const useTemplate = supplied.useDataTableTemplate;
     return centreFolderMenu({
       ...folderActions,
-      referenceTemplate: () =>
-        openDataTableDialog({ kind: 'use-template', workspaceId: containerId, parentId: node.id, nodeName: node.name, onCreated: () => void explorerStore.refreshContainer(containerId) }),
+      referenceTemplate: useTemplate ? () => useTemplate(containerId, node, () => void explorerStore.refreshContainer(containerId)) : undefined,
     });
   }
   const reference = supplied.referenceFileTemplate;
   const library = store.container(containerId)?.kind === 'library' ? containerId : undefined;
   return treeFolderMenu(isExpandable(node), state.expandedFolders.has(node.id), {
     ...folderActions,
-    saveAsTemplate: () =>
-      openDataTableDialog({ kind: 'save-directory', workspaceId: containerId, folderId: node.id, folderName: node.name, folderPath: node.relPath, libraryId: library }),
+    saveAsTemplate: supplied.saveFolderAsTemplate ? () => supplied.saveFolderAsTemplate?.(containerId, node, library) : undefined,
     referenceTemplate: reference ? () => reference(containerId, node) : undefined,
     expandAll: () => store.expandAllBelow(containerId, node.id, true),
     collapseAll: () => store.expandAllBelow(containerId, node.id, false),

@@ -1,5 +1,5 @@
 export { ExplorerTree } from './views/ExplorerTree';
-export { FolderView } from './views/FolderView';
+export { FolderView, type CardPreview } from './views/FolderView';
 export { ExplorerLayer } from './ExplorerLayer';
 export { explorerStore, type ExplorerState } from './store';
 export { useExplorer } from './hooks';

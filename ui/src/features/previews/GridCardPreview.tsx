@@ -1,7 +1,8 @@
 // The preview area of a grid card: the picture or snippet when there is one, else the icon.
 import './previews.css';
-import { memo, useEffect, useState } from 'react';
+import { memo, useCallback, useEffect, useState } from 'react';
 import type { ResourceNode } from '../../lib/ipc';
+import type { CardPreview } from '../explorer';
 import { loadCardPicture, rememberedPicture, wantsCardPicture, type CardPicture, type PreviewMemo } from './cards';
 import { cardFallbackLabel } from './model';
 import { gridJobs } from './queue';
@@ -52,3 +53,9 @@ export const GridCardPreview = memo(function GridCardPreview(props: { workspaceI
     </div>
   );
 });
+
+// The grid cards' previews of one folder view: what the cards obtained is kept while it lives.
+export function useCardPreviews(): CardPreview {
+  const [memo] = useState<PreviewMemo>(() => new Map());
+  return useCallback((workspaceId, node, icon) => <GridCardPreview workspaceId={workspaceId} node={node} memo={memo} icon={icon} />, [memo]);
+}

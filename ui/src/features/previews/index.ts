@@ -1,6 +1,6 @@
 export { FilePreviewTab } from './FilePreviewTab';
 export { ResourcePreview, type ResourcePreviewProps } from './ResourcePreview';
-export { GridCardPreview } from './GridCardPreview';
+export { useCardPreviews } from './GridCardPreview';
 export { getResourcePreview } from './data';
 export { prewarmPdfWorker } from './pdfWorker';
 export { livePreviewStore, type LivePreviewState } from './livePreview';

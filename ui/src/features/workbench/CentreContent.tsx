@@ -3,13 +3,17 @@ import { useWindowEvent } from '../../lib/ui';
 import { DataTableTab, isWorkbookName, tabRelPath } from '../datatable';
 import { EditorTab } from '../editor';
 import { FolderView } from '../explorer';
-import { FilePreviewTab } from '../previews';
+import { FilePreviewTab, useCardPreviews } from '../previews';
 import { tabStore, type CenterTab } from '../tabs';
 import { TemplateEngineView } from '../templates';
 
 // Markdown files open in the editor when their tab is in edit mode.
 export function isMarkdownFile(name: string | undefined): boolean {
   return /\.(md|markdown)$/i.test(name ?? '');
+}
+
+function FolderTab(props: { tab: CenterTab }) {
+  return <FolderView tab={props.tab} cardPreview={useCardPreviews()} />;
 }
 
 function MarkdownTab(props: { tab: CenterTab; bare: boolean }) {
@@ -55,7 +59,7 @@ export function CentreContent(props: { tab: CenterTab | null; fullscreen?: boole
       </div>
     );
   }
-  if (tab.type === 'folder') return <FolderView key={tab.id} tab={tab} />;
+  if (tab.type === 'folder') return <FolderTab key={tab.id} tab={tab} />;
   if (tab.type === 'file' && tab.fileMode === 'edit' && isMarkdownFile(tab.fileName)) return <MarkdownTab tab={tab} bare={Boolean(props.fullscreen)} />;
   if (tab.type === 'file') {
     const plain = (

@@ -1,9 +1,7 @@
 // The centre folder view: the children of one folder as a list or a grid of cards, both virtual,
 // with the breadcrumb, column sorting, rubber-band selection and the drop zone of the blank area.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import type { ResourceNode } from '../../../lib/ipc';
-import { GridCardPreview } from '../../previews/GridCardPreview';
-import type { PreviewMemo } from '../../previews';
 import { tabStore, type CenterTab } from '../../tabs';
 import { prefetchPreviews } from '../commands';
 import { surfaces, useExplorer } from '../hooks';
@@ -120,20 +118,24 @@ const ListRow = memo(function ListRow(p: ItemProps) {
   );
 }, sameItem);
 
-type CardProps = ItemProps & { memo: PreviewMemo; childCount: number };
+// What a grid card shows above its name, drawn by the view's host (the previews' picture of the
+// file, or its icon).
+export type CardPreview = (workspaceId: string, node: ResourceNode, icon: string) => ReactNode;
+
+type CardProps = ItemProps & { cardPreview: CardPreview; childCount: number };
 
 const GridCard = memo(
   function GridCard(p: CardProps) {
     const { node } = p;
     return (
       <div {...itemAttributes(p, 'tm-card')} style={{ left: p.x, top: p.y, width: p.w, height: p.h }} data-testid="grid-card">
-        <GridCardPreview workspaceId={p.containerId} node={node} memo={p.memo} icon={nodeIcon(node, false)} />
+        {p.cardPreview(p.containerId, node, nodeIcon(node, false))}
         <ItemName node={node} containerId={p.containerId} renaming={p.renaming} />
         <span className="tm-muted tm-small">{node.type === 'folder' ? `${p.childCount} 项` : (node.size ?? '')}</span>
       </div>
     );
   },
-  (a, b) => sameItem(a, b) && a.memo === b.memo && a.childCount === b.childCount,
+  (a, b) => sameItem(a, b) && a.cardPreview === b.cardPreview && a.childCount === b.childCount,
 );
 
 function Breadcrumb(props: { containerId: string; folderId: string | null }) {
@@ -175,7 +177,7 @@ const COLUMNS: Array<[Exclude<SortField, 'default'>, string]> = [
   ['size', '大小'],
 ];
 
-export function FolderView(props: { tab: CenterTab }) {
+export function FolderView(props: { tab: CenterTab; cardPreview: CardPreview }) {
   const s = useExplorer();
   const containerId = props.tab.workspaceId ?? '';
   const folderId = props.tab.folderId ? props.tab.folderId : null;
@@ -186,8 +188,6 @@ export function FolderView(props: { tab: CenterTab }) {
   const [size, setSize] = useState({ w: 800, h: 600 });
   const [band, setBand] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
   const folderClick = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  // Previews the cards obtained, kept while this view lives.
-  const [previewMemo] = useState<PreviewMemo>(() => new Map());
 
   // The folder shown follows this tab.
   useEffect(() => {
@@ -416,7 +416,7 @@ export function FolderView(props: { tab: CenterTab }) {
               const i = first + k;
               if (viewMode === 'list') return <ListRow key={node.id} {...itemProps(node, i)} />;
               const childCount = index.get(node.id)?.node.children?.length ?? node.childCount ?? 0;
-              return <GridCard key={node.id} {...itemProps(node, i)} memo={previewMemo} childCount={childCount} />;
+              return <GridCard key={node.id} {...itemProps(node, i)} cardPreview={props.cardPreview} childCount={childCount} />;
             })}
             {band && (
               <div

@@ -3,10 +3,9 @@
 // parameters, with the stored state of earlier versions brought over once per page load. Keys
 // never live here: the core holds them (`ai_vendor_key_set`), and a stored vendor's `apiKey`
 // stays "".
-import { gatewayHeaders, invokeCommand, type VendorKeyStatus } from '../../lib/ipc';
+import { failureText, GATEWAY_BASE, gatewayHeaders, invokeCommand, type VendorKeyStatus } from '../../lib/ipc';
 import { readJson, readScopedJson, readScopedText, readText, removeKey, writeJson, writeScopedJson, writeScopedText, writeText } from '../../lib/storage';
 import { isLocalMode } from '../../lib/server';
-import { failureText, GATEWAY_BASE } from '../assistant/client/gateway';
 import {
   AI_VENDOR_CATALOG,
   BUSINESS_SCENARIOS,

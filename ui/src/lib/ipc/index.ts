@@ -6,6 +6,7 @@ import type { ArgsOf, CommandName, ReplyOf } from './commands';
 
 export type { Channel } from './bridge';
 export { gatewayHeaders } from './bridge';
+export { failureText, GATEWAY_BASE } from './gateway';
 export type * from './commands';
 
 export type UnlistenFn = () => Promise<void>;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { AiInferenceError } from './errors';
-import { chatOnceGateway, chatStreamGateway, failureText, withRateLimitRetry, type GatewayChatRequest } from './gateway';
+import { failureText } from '../../../lib/ipc';
+import { chatOnceGateway, chatStreamGateway, withRateLimitRetry, type GatewayChatRequest } from './gateway';
 
 const request: GatewayChatRequest = {
   vendorType: 'custom',

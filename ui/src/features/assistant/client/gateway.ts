@@ -2,10 +2,8 @@
 // stream of {type, data} events read piece by piece, and the whole answer of "/ai/chat". Keys stay
 // in the core: a request names its vendor by id and carries a key only when the user typed one
 // that is not stored yet.
-import { gatewayHeaders } from '../../../lib/ipc';
+import { failureText, GATEWAY_BASE, gatewayHeaders } from '../../../lib/ipc';
 import { AiInferenceError, classifyVendorError } from './errors';
-
-export const GATEWAY_BASE = '/api';
 
 export interface ToolCall {
   id: string;
@@ -50,24 +48,6 @@ export const ABORTED_TEXT = '已中止本轮对话';
 function body(request: GatewayChatRequest): string {
   const { tools, ...rest } = request;
   return JSON.stringify(tools && tools.length > 0 ? { ...rest, tools } : rest);
-}
-
-// The message of a failed gateway answer: JSON `error`, `message` or `error.message`, else the body
-// text, else the status text, else "HTTP " and the status.
-export async function failureText(res: Response): Promise<string> {
-  const text = await res.text().catch(() => '');
-  try {
-    const v = JSON.parse(text) as { error?: unknown; message?: unknown };
-    if (typeof v.error === 'string' && v.error) return v.error;
-    if (typeof v.message === 'string' && v.message) return v.message;
-    const nested = (v.error as { message?: unknown } | undefined)?.message;
-    if (typeof nested === 'string' && nested) return nested;
-  } catch {
-    // not JSON: the text itself
-  }
-  if (text) return text;
-  if (res.statusText) return res.statusText;
-  return `HTTP ${res.status}`;
 }
 
 function vendorError(raw: string, cause?: unknown): AiInferenceError {

@@ -4,9 +4,9 @@
 // the scheduler's permit like the chat requests do.
 import { PLATFORM_VENDOR_TYPE } from '../../ai-settings/platform';
 import { getModelForScenario, getOcrPreprocess, type ResolvedModel } from '../../ai-settings/settings';
-import { gatewayHeaders } from '../../../lib/ipc';
 import { AiInferenceError, classifyVendorError } from './errors';
-import { chatOnceGateway, failureText, GATEWAY_BASE, withRateLimitRetry, type GatewayChatRequest } from './gateway';
+import { failureText, GATEWAY_BASE, gatewayHeaders } from '../../../lib/ipc';
+import { chatOnceGateway, withRateLimitRetry, type GatewayChatRequest } from './gateway';
 import { chatStreamPlatform, postPlatformMedia, postPlatformMusic } from './platform';
 import { configuredLimits, relayLimits, scheduledWithLimits, watched } from './timeLimits';
 import { modelScheduler, type ModelScheduler, type WorkloadKind } from './scheduler';

@@ -1,7 +1,7 @@
 // Every browser tab's view, all mounted at once so hidden tabs keep their pages running.
 import { setFullscreen } from '../../lib/fullscreen';
 import { tabStore, type CenterTab } from '../tabs';
-import { handToAssistant } from '../assistant/panel/intents';
+import { handToAssistant } from '../assistant/handover/intents';
 import { BrowserView } from './BrowserView';
 
 const PLACEHOLDER_TITLES = new Set(['', '新标签页', '网页']);

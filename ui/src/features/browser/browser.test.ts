@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore, installFakeCore } from '../../lib/ipc/testing';
 import { normalizeAddressInput, searchAddress } from './address';
-import { aiIntentQueue } from '../assistant/panel/intents';
+import { aiIntentQueue } from '../assistant/handover/intents';
 import { sendPageToAssistant, urlUpdate } from './BrowserTabs';
 import { BrowserPlacement, PARKING, type Rect, type Timers } from './placement';
 

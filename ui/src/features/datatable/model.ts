@@ -16,7 +16,7 @@ export interface Question {
 export async function askChatModel(question: Question, signal: AbortSignal = new AbortController().signal): Promise<string> {
   const chat = getModelForScenario('chat');
   if (!chat) throw new Error(NO_CHAT_MODEL);
-  const { gatewayCallModel } = await import('../assistant/panel/model');
+  const { gatewayCallModel } = await import('../assistant/client/model');
   const call = gatewayCallModel({ vendor: chat.vendor, model: chat.model }, { kind: 'manual', stage: 'data-table' });
   const answer = await call(
     {

@@ -5,7 +5,8 @@ import type { ToolRunContext } from '../assistant/tools/registry';
 import { installMemoryStorage, type MemoryStorage } from '../../testing/memoryStorage';
 import { correctionsOf, forgetCorrections } from './corrections';
 import { forgetPatch, loadPatch } from './patch';
-import { BUDGET_CONFIG_KEY, extractFields, recognizeCorrect, type FormToolDeps } from './formTools';
+import { BUDGET_CONFIG_KEY, extractFields, FORM_TEMPLATE_TOOLS, recognizeCorrect, type FormToolDeps } from './formTools';
+import { FILL_POSITION_TOOLS } from './tools';
 import { sheetText } from './testModels';
 import type { DocumentModel, FillPosition } from './types';
 
@@ -20,7 +21,7 @@ beforeEach(() => {
   storage = installMemoryStorage();
   forgetCorrections();
   forgetPatch();
-  b = toolBench();
+  b = toolBench({ fillPositions: FILL_POSITION_TOOLS, formTemplates: FORM_TEMPLATE_TOOLS });
   b.core.on('resolve_blob_path', (a) => blob(b.ws.nodes.get(a.resourceId as string)!));
   ctx = { conversationId: 'c1', workspaceId: b.home, signal: new AbortController().signal };
   warn = vi.spyOn(console, 'warn').mockImplementation(() => {});

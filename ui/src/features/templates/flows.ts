@@ -1,7 +1,7 @@
 // The file-template flows: saving the template engine's document as a template with
 // placeholders, saving a file from the explorer as a template, and making a new file from one.
 import { errorText, invokeCommand, readFileBytes, type ResourceNode } from '../../lib/ipc';
-import { gatewayCallModel, resolveRunModel } from '../assistant/panel/model';
+import { gatewayCallModel, resolveRunModel } from '../assistant/client/model';
 import type { TemplateField } from './fields';
 import { dimensionsOf, keyTexts, structureHash, type DocAnalysis, type DocType } from './matching';
 import { getFileTemplateById, importBlankTemplate, newTemplateId, saveTemplate, templateFieldOf, type FileTemplate } from './store';

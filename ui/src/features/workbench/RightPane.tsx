@@ -1,6 +1,6 @@
 // The tool pane on the right: its tabs and the content of the selected one.
 import { lazy, Suspense, useEffect, useState, useSyncExternalStore } from 'react';
-import type { PanelWorkspace } from '../assistant/panel/runState';
+import type { PanelWorkspace } from '../chat/runState';
 import type { RenderPreview } from '../details';
 import { publishedTemplateFields, subscribeTemplateFields, TemplateFieldPanel } from '../templates';
 
@@ -8,13 +8,13 @@ import { publishedTemplateFields, subscribeTemplateFields, TemplateFieldPanel } 
 // code: it loads beside the workbench's first paint instead of in front of it, asked for as soon
 // as this module runs. It is shown by a state update once loaded rather than through a suspended
 // lazy component, whose reveal React holds back until 300 ms after its fallback was shown.
-type ChatPanelModule = typeof import('../assistant/panel/AiChatPanel');
+type ChatPanelModule = typeof import('../chat/AiChatPanel');
 let chatPanel: ChatPanelModule | undefined;
 let chatPanelLoad: Promise<ChatPanelModule> | undefined;
 
 // The chat panel's module; a load that failed is tried again at the next call.
 function loadChatPanel(): Promise<ChatPanelModule> {
-  chatPanelLoad ??= import('../assistant/panel/AiChatPanel').then(
+  chatPanelLoad ??= import('../chat/AiChatPanel').then(
     (m) => (chatPanel = m),
     (error: unknown) => {
       chatPanelLoad = undefined;
@@ -51,7 +51,7 @@ function ChatPane(props: { workspace: PanelWorkspace }) {
 const DetailsPane = lazy(() => import('../details/DetailsPane').then((m) => ({ default: m.DetailsPane })));
 // The data table tab's panels come with the data table rules.
 const DataTableSidePanel = lazy(() => import('../datatable/panel/SidePanel').then((m) => ({ default: m.DataTableSidePanel })));
-const HistoryList = lazy(() => import('../assistant/panel/HistoryList').then((m) => ({ default: m.HistoryList })));
+const HistoryList = lazy(() => import('../chat/HistoryList').then((m) => ({ default: m.HistoryList })));
 
 export const RIGHT_TABS = [
   { id: 'ai', tip: 'AI 对话', icon: '💬' },

@@ -29,7 +29,7 @@ import { TitleBar } from './TitleBar';
 // The skills page brings every tool definition with it: loaded when first opened, not at start-up.
 // The details view shows the selected file's preview at medium size.
 const renderDetailsPreview = (resourceId: string) => <ResourcePreview resourceId={resourceId} size="medium" />;
-const SkillsPage = lazy(() => import('../assistant/skills/SkillsPage').then((m) => ({ default: m.SkillsPage })));
+const SkillsPage = lazy(() => import('../chat/skills/SkillsPage').then((m) => ({ default: m.SkillsPage })));
 
 export interface WorkbenchProps {
   user: UserInfo | null;

@@ -3,7 +3,7 @@
 // gateway as one whole answer without tools.
 
 import { getModelForScenario, type ResolvedModel } from '../../ai-settings/settings';
-import { gatewayCallModel, type RunModel } from '../panel/model';
+import { gatewayCallModel, type RunModel } from './model';
 import type { CallModel } from '../loop/loop';
 
 export interface ModelQuestion {

@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { assistantTools } from './catalogue';
 import { setActiveBrowserTab } from './browser';
 import { toolBench, type ToolBench } from './testkit';
 
@@ -56,7 +55,7 @@ describe('browser tools', () => {
   });
 
   it('uses the active tab when none is given, and offers the tools only while there is one', async () => {
-    const names = () => assistantTools.definitions().map((d) => d.function.name);
+    const names = () => b.tools.definitions().map((d) => d.function.name);
     expect(names()).not.toContain('browser_click');
     setActiveBrowserTab('front');
     expect(names()).toContain('browser_click');

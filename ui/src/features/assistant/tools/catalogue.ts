@@ -1,9 +1,6 @@
-// Every tool the assistant is given beyond the loop's own, one line per feature that brings some.
-import { EXTRACTION_TOOLS } from '../../datatable/extraction/extract_tool';
-import { DATA_TABLE_TOOLS } from '../../datatable/tools/table_tools';
-import { CHART_TOOLS } from '../../datatable/charts/tools';
-import { FORM_TEMPLATE_TOOLS } from '../../fill-positions/formTools';
-import { FILL_POSITION_TOOLS } from '../../fill-positions/tools';
+// Every tool the assistant is given beyond the loop's own, one line per set, in the order the model
+// is offered them: the assistant's own sets, and in their places the sets of the features that
+// bring tools of their own (given by the chat's catalogue; the tool tests leave them out).
 import { TASK_TOOL_DEFINITIONS } from '../loop/taskTools';
 import { isOffered } from './bundles';
 import { BROWSER_TOOLS } from './browser';
@@ -21,33 +18,48 @@ import { PARSE_TOOLS } from './parse';
 import { PDF_TOOLS } from './pdf';
 import { PLUGIN_GENERATE_TOOL, pluginTools } from './plugins';
 import { RECOGNITION_TOOLS } from './recognition';
-import { ToolRegistry } from './registry';
+import { ToolRegistry, type AssistantTool } from './registry';
 import { TRANSFER_TOOLS } from './transfers';
 import { WEB_TOOLS } from './web';
 
-export const assistantTools = new ToolRegistry();
-assistantTools.register(FILE_TOOLS);
-assistantTools.register(TRANSFER_TOOLS);
-assistantTools.register(PARSE_TOOLS);
-assistantTools.register(RECOGNITION_TOOLS);
-assistantTools.register(PDF_TOOLS);
-assistantTools.register(CATALOGUE_VIEW_TOOLS);
-assistantTools.register(EXPORT_TOOLS);
-assistantTools.register(DOWNLOAD_TOOLS);
-assistantTools.register(WEB_TOOLS);
-assistantTools.register(BROWSER_TOOLS);
-assistantTools.register(MEMORY_TOOLS);
-assistantTools.register(MEDIA_TOOLS);
-assistantTools.register(MULTIMODAL_TOOLS);
-assistantTools.register(OFFICE_TOOLS);
-assistantTools.register(DATA_TABLE_TOOLS);
-assistantTools.register(EXTRACTION_TOOLS);
-assistantTools.register(FILL_POSITION_TOOLS);
-assistantTools.register(FORM_TEMPLATE_TOOLS);
-assistantTools.register(EDITOR_TOOLS);
-assistantTools.register([PLUGIN_GENERATE_TOOL]);
-assistantTools.register(CHART_TOOLS);
-assistantTools.addSource(pluginTools());
-assistantTools.setOfferFilter((d) => isOffered(d));
+// The tool sets of other features.
+export interface FeatureTools {
+  dataTables: readonly AssistantTool[];
+  extraction: readonly AssistantTool[];
+  fillPositions: readonly AssistantTool[];
+  formTemplates: readonly AssistantTool[];
+  charts: readonly AssistantTool[];
+}
 
-installToolOverlapCheck(() => [...TASK_TOOL_DEFINITIONS, ...assistantTools.allDefinitions()]);
+export function toolCatalogue(features: Partial<FeatureTools> = {}): ToolRegistry {
+  const tools = new ToolRegistry();
+  tools.register(FILE_TOOLS);
+  tools.register(TRANSFER_TOOLS);
+  tools.register(PARSE_TOOLS);
+  tools.register(RECOGNITION_TOOLS);
+  tools.register(PDF_TOOLS);
+  tools.register(CATALOGUE_VIEW_TOOLS);
+  tools.register(EXPORT_TOOLS);
+  tools.register(DOWNLOAD_TOOLS);
+  tools.register(WEB_TOOLS);
+  tools.register(BROWSER_TOOLS);
+  tools.register(MEMORY_TOOLS);
+  tools.register(MEDIA_TOOLS);
+  tools.register(MULTIMODAL_TOOLS);
+  tools.register(OFFICE_TOOLS);
+  tools.register(features.dataTables ?? []);
+  tools.register(features.extraction ?? []);
+  tools.register(features.fillPositions ?? []);
+  tools.register(features.formTemplates ?? []);
+  tools.register(EDITOR_TOOLS);
+  tools.register([PLUGIN_GENERATE_TOOL]);
+  tools.register(features.charts ?? []);
+  tools.addSource(pluginTools());
+  tools.setOfferFilter((d) => isOffered(d));
+  return tools;
+}
+
+// The page's `__checkToolOverlap` looks for near copies among the loop's and the catalogue's tools.
+export function installOverlapCheckOf(tools: ToolRegistry): void {
+  installToolOverlapCheck(() => [...TASK_TOOL_DEFINITIONS, ...tools.allDefinitions()]);
+}

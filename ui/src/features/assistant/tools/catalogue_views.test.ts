@@ -1,6 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ALWAYS_ASK } from '../loop/approval';
-import { assistantTools } from './catalogue';
 import { partiesOf } from './catalogue_views';
 import { withoutPasswords } from './registry';
 import { toolBench, type ToolBench } from './testkit';
@@ -18,16 +16,6 @@ beforeEach(() => {
 afterEach(() => b.uninstall());
 
 describe('catalogue', () => {
-  it('registers each tool once with an object schema whose required keys it declares', () => {
-    for (const d of assistantTools.allDefinitions()) {
-      const { name, parameters } = d.function;
-      expect(name).toMatch(/^[a-z][a-z0-9_]*$/);
-      expect(parameters.type).toBe('object');
-      for (const key of parameters.required ?? []) expect(parameters.properties, `${name}.${key}`).toHaveProperty(key);
-    }
-    expect(ALWAYS_ASK.has('fs_delete')).toBe(true);
-  });
-
   it('never hands on a password field, however deep', async () => {
     expect(withoutPasswords({ ok: true, data: { record: { username: 'u', password: 'p', nested: [{ password: 'q', k: 1 }] } } })).toEqual({
       ok: true,

@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { assistantTools } from './catalogue';
 import { checkToolOverlap, keywordsOf } from './overlap';
 import { toolBench, type ToolBench } from './testkit';
 import {
@@ -163,11 +162,10 @@ describe('__checkToolOverlap', () => {
     expect([...k].sort()).toEqual(['c:以读', 'c:读取', 'c:取文', 'c:文件', 'v:读取', 'w:file'].sort());
   });
 
-  it('finds a near copy, damps opposite tools, and passes the real catalogue at its threshold', () => {
+  it('finds a near copy and damps opposite tools', () => {
     const def = (name: string, description: string) => ({ type: 'function' as const, function: { name, description, parameters: { type: 'object' } } });
     const pairs = checkToolOverlap([def('fs_note_a', '给文件写说明和标签'), def('fs_note_b', '给文件写说明和标签。'), def('fs_show', '显示文件夹'), def('fs_hide', '隐藏文件夹')], 0.3);
     expect(pairs.map((p) => [p.a, p.b])).toEqual([['fs_note_a', 'fs_note_b']]);
-    expect(checkToolOverlap(assistantTools.allDefinitions(), 0.7)).toEqual([]);
   });
 });
 

@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { assistantTools } from './catalogue';
 import {
   PLUGIN_STORAGE_KEY,
   PluginRegistry,
@@ -83,7 +82,7 @@ describe('plugin_generate and the registry', () => {
     const { pluginId, message } = r.data as { pluginId: string; message: string };
     expect(pluginId).toMatch(/^[0-9a-z]{6}-[0-9a-z]{4}$/);
     expect(message).toBe(`插件 "文件计数" 已创建并启用。你现在可以使用 plugin_${pluginId}_count_files 工具了。`);
-    const def = assistantTools.definitions().find((d) => d.function.name === `plugin_${pluginId}_count_files`);
+    const def = b.tools.definitions().find((d) => d.function.name === `plugin_${pluginId}_count_files`);
     expect(def?.function.description).toBe(`[插件:${pluginId}] 数文件`);
     expect(def?.function.parameters).toEqual({ type: 'object', properties: { path: { type: 'string' } } });
     pluginRegistry.setEnabled(pluginId, false);
@@ -155,7 +154,7 @@ describe('plugin execution', () => {
 
 describe('what the model is offered', () => {
   it('offers the core set always, bundle tools while their bundle is on, and never tools of neither', async () => {
-    const offered = () => assistantTools.definitions().map((d) => d.function.name);
+    const offered = () => b.tools.definitions().map((d) => d.function.name);
     expect(offered()).toEqual(expect.arrayContaining(['fs_list', 'fs_parse', 'memory_recall', 'web_search', 'fs_download']));
     expect(offered()).not.toContain('plugin_generate');
     pluginRegistry.setEnabled('browser-automation', false);
@@ -163,16 +162,16 @@ describe('what the model is offered', () => {
     expect(offered()).not.toContain('web_search');
     expect(offered()).not.toContain('fs_download');
     expect(offered()).toContain('fs_write');
-    expect(assistantTools.find('web_search')).toBeDefined();
+    expect(b.tools.find('web_search')).toBeDefined();
   });
 
   it('offers the ffmpeg tools only once ffmpeg is found', async () => {
     const { refreshFfmpegAvailability } = await import('../../../lib/ffmpeg');
     b.core.on('ffmpeg_check_availability', () => false);
     await refreshFfmpegAvailability();
-    expect(assistantTools.definitions().map((d) => d.function.name)).not.toContain('fs_media_convert');
+    expect(b.tools.definitions().map((d) => d.function.name)).not.toContain('fs_media_convert');
     b.core.on('ffmpeg_check_availability', () => true);
     await refreshFfmpegAvailability();
-    expect(assistantTools.definitions().map((d) => d.function.name)).toContain('fs_media_convert');
+    expect(b.tools.definitions().map((d) => d.function.name)).toContain('fs_media_convert');
   });
 });

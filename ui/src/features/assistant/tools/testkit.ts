@@ -2,8 +2,8 @@
 // text and mutation commands the file tools call the way the core does.
 import { FakeCore, installFakeCore } from '../../../lib/ipc/testing';
 import type { ToolResult } from '../loop/types';
-import { assistantTools } from './catalogue';
-import type { ToolRunContext } from './registry';
+import { toolCatalogue, type FeatureTools } from './catalogue';
+import type { ToolRegistry, ToolRunContext } from './registry';
 
 export interface MemNode {
   id: string;
@@ -183,23 +183,27 @@ export interface ToolBench {
   core: FakeCore;
   ws: MemoryWorkspaces;
   home: string;
+  // The catalogue the bench calls into: the assistant's own tools and the feature sets given.
+  tools: ToolRegistry;
   run(name: string, args: Record<string, unknown>, extra?: Partial<Omit<ToolRunContext, 'signal'>>): Promise<ToolResult>;
   uninstall(): void;
 }
 
-// A fake core with one workspace named "主空间" and a way to call registered tools in it.
-export function toolBench(): ToolBench {
+// A fake core with one workspace named "主空间" and a way to call the catalogue's tools in it.
+export function toolBench(features: Partial<FeatureTools> = {}): ToolBench {
   const { core, uninstall } = installFakeCore(new FakeCore());
   const ws = new MemoryWorkspaces(core);
   const home = ws.space('主空间');
   const signal = new AbortController().signal;
+  const tools = toolCatalogue(features);
   return {
     core,
     ws,
     home,
     uninstall,
+    tools,
     run: (name, args, extra = {}) => {
-      const tool = assistantTools.find(name);
+      const tool = tools.find(name);
       if (!tool) throw new Error(`no tool ${name}`);
       return tool.run(args, { conversationId: 'c1', workspaceId: home, signal, ...extra });
     },

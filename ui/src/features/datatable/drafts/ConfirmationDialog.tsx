@@ -1,7 +1,7 @@
 // The strategy confirmation dialog: opened by the confirmation-center event, it lists the
 // relations the model could not settle and submits the user's decisions.
 import { useEffect, useRef, useState } from 'react';
-import { setConfirmationResumer } from '../../assistant/panel/intents';
+import { setConfirmationResumer } from '../../assistant/handover/intents';
 import { errorText } from '../../../lib/ipc';
 import { confirmDialog, showToast } from '../../../lib/notices/api';
 import { Modal, useWindowEvent } from '../../../lib/ui';

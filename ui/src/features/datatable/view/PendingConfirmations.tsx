@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../../lib/ipc';
 import { useWindowEvent } from '../../../lib/ui';
-import { handToAssistant } from '../../assistant/panel/intents';
+import { handToAssistant } from '../../assistant/handover/intents';
 import { callCore } from '../core_calls';
 import { CONFIRMATION_CENTER } from '../extraction/extract_tool';
 import { DATA_TABLE_EXTRACTED, type ConfirmationRequestRecord } from '../drafts/confirmation_center';

@@ -4,7 +4,7 @@
 import { useState, type RefObject } from 'react';
 import { confirmDialog, showAlert, showToast } from '../../../lib/notices';
 import { useWindowEvent } from '../../../lib/ui';
-import { handToAssistant } from '../../assistant/panel/intents';
+import { handToAssistant } from '../../assistant/handover/intents';
 import { MOUSE_DROP_EVENT } from '../../explorer/transfers/drag';
 import type { RowSource, TableLocation } from '../types';
 import { askDuplicateDecision } from './DuplicateDecisionDialog';

@@ -7,7 +7,7 @@ import { getModelForScenario } from '../../ai-settings/settings';
 import type { PlatformChatResult } from '../../assistant/client/platform';
 import { readRuntimeConfig } from '../../assistant/client/runtimeConfig';
 import { modelScheduler } from '../../assistant/client/scheduler';
-import { gatewayCallModel } from '../../assistant/panel/model';
+import { gatewayCallModel } from '../../assistant/client/model';
 import { callCore } from '../core_calls';
 import { workerEnabled, workerLimits } from './settings';
 import { runTaskSteps, type BackgroundModel } from './steps';

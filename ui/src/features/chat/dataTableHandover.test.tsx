@@ -1,0 +1,206 @@
+// @vitest-environment jsdom
+// The panel's part in data table extraction: files handed over from a table become the extraction
+// request of the current conversation, and a confirmed strategy continues there.
+import 'fake-indexeddb/auto';
+import { IDBFactory } from 'fake-indexeddb';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setProfileScope } from '../../lib/storage';
+import { installMemoryStorage } from '../../testing/memoryStorage';
+import { conversationStore } from '../assistant/conversations/store';
+import { AiChatPanel } from './AiChatPanel';
+import { aiIntentQueue } from '../assistant/handover/intents';
+import { recognitionPlans } from '../datatable/extraction/plans';
+import { MAPPINGS_FAILED, type ExtractPayload } from '../datatable/extraction/intent_request';
+import { loadContinuations, newContinuation, queueContinuation, saveContinuations } from '../datatable/drafts/continuations';
+import { CONTINUATION_EVENT } from '../datatable/drafts/confirmation_center';
+import { outcomeStatus, pausedRequestOf } from './confirmationContinuation';
+import type { Message } from '../assistant/conversations/types';
+
+const startRun = vi.hoisted(() => vi.fn(async () => {}));
+const notices = vi.hoisted(() => ({ toast: vi.fn() }));
+const core = vi.hoisted(() => ({ handlers: new Map<string, (args: Record<string, unknown>) => unknown>() }));
+vi.mock('../../lib/notices', async (orig) => ({ ...(await orig<object>()), showToast: notices.toast }));
+vi.mock('./runLoader', () => ({ loadRuns: async () => ({ warmRun: () => {} }), preloadRunsWhenIdle: () => () => {}, startRunLoaded: startRun }));
+vi.mock('../assistant/client/model', async (orig) => ({ ...(await orig<object>()), resolveRunModel: async () => ({ vendor: {}, model: {} }) }));
+vi.mock('../datatable/core_calls', () => ({
+  callCore: async (command: string, args: Record<string, unknown>) => {
+    const h = core.handlers.get(command);
+    if (!h) throw new Error(`unexpected ${command}`);
+    return h(args);
+  },
+}));
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const WS = { id: 'ws-1', name: '空间' };
+let root: Root;
+let host: HTMLDivElement;
+let scope = 0;
+
+beforeEach(() => {
+  installMemoryStorage();
+  (globalThis as { indexedDB?: unknown }).indexedDB = new IDBFactory();
+  setProfileScope(`user-dt-${++scope}`);
+  startRun.mockClear();
+  notices.toast.mockClear();
+  core.handlers = new Map<string, (args: Record<string, unknown>) => unknown>([
+    ['list_data_table_field_mappings', () => []],
+    ['get_data_table_meta', () => ({ fields: [{ name: '姓名', type: 'text' }, { name: '金额', type: 'currency' }] })],
+  ]);
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  const left = aiIntentQueue.list(WS.id);
+  for (const i of left.failed) aiIntentQueue.discard(i.taskId);
+  for (const i of left.queued) aiIntentQueue.ack(i.taskId);
+});
+
+async function render() {
+  await act(async () => root.render(<AiChatPanel workspace={WS} />));
+  await act(async () => conversationStore().ready);
+}
+const current = () => conversationStore().getOrCreateCurrent(WS.id);
+const settle = () => act(async () => new Promise((r) => setTimeout(r, 20)));
+
+function payload(names: string[]): ExtractPayload {
+  const files = names.map((name, k) => ({ id: `f${k + 1}`, name, workspaceId: WS.id }));
+  return {
+    workspaceId: WS.id,
+    dataTableResourceId: 'dt-1',
+    dataTableName: '名单.xlsx',
+    files,
+    metaFields: [{ name: '姓名', type: 'text', comment: '', semantic_path: '' }],
+    useMultimodal: false,
+    recognitionPlans: recognitionPlans(files, {}),
+    operationModes: {},
+    strategyMode: true,
+  };
+}
+const PRESENTATION = { kind: 'action', actionId: 'data-table.extract', label: '抽取到数据表', icon: '✨', tags: [], summary: '已准备 2 个文件，等待抽取到目标数据表' };
+
+describe('files handed over from a data table', () => {
+  it('are pinned and sent as the extraction request with their checklist, acknowledged as the run starts', async () => {
+    await render();
+    await act(async () => void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'data-table-extract', payload: payload(['a.txt', 'b.txt']), presentation: PRESENTATION }));
+    await settle();
+    const [sent] = current().messages;
+    expect(sent).toMatchObject({ role: 'user', presentation: PRESENTATION });
+    expect(sent!.content).toContain('First multi-file strategy phase for data table 名单.xlsx (resourceId: dt-1).');
+    expect(sent!.content).toContain('先调用 agent_task_get 核对真实任务标识');
+    expect(current().pinnedFileIds).toEqual(['f1', 'f2']);
+    expect(current().taskChecklist).toMatchObject({ title: '抽取 2 份文件到「名单.xlsx」', items: [{ item_id: 'extract-f1' }, { item_id: 'extract-f2' }] });
+    expect(startRun).toHaveBeenCalledTimes(1);
+    expect(aiIntentQueue.list(WS.id)).toEqual({ queued: [], failed: [] });
+  });
+
+  it('fail with the warning and send nothing when the mappings cannot be read', async () => {
+    core.handlers.set('list_data_table_field_mappings', () => Promise.reject(new Error('库被锁')));
+    await render();
+    await act(async () => void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'data-table-extract', payload: payload(['a.txt']), presentation: PRESENTATION }));
+    await settle();
+    expect(current().messages).toEqual([]);
+    expect(startRun).not.toHaveBeenCalled();
+    expect(aiIntentQueue.peek(WS.id)?.lastError?.message).toBe(`${MAPPINGS_FAILED}（库被锁）`);
+    expect(notices.toast).toHaveBeenCalledWith(`${MAPPINGS_FAILED}（库被锁）`, 'warning', expect.any(Number));
+  });
+});
+
+describe('a strategy confirmed for the conversation', () => {
+  function queue(conversationId: string, over: Partial<Parameters<typeof newContinuation>[0]> = {}) {
+    const now = new Date().toISOString();
+    queueContinuation(
+      newContinuation(
+        { requestId: 'confirmation-1', workspaceId: WS.id, conversationId, sourceFileResourceId: 'f1', sourceFileName: '申请.txt', dataTableResourceId: 'dt-1', dataTablePath: '名单.xlsx', status: 'queued', ...over },
+        now,
+      ),
+      now,
+    );
+    window.dispatchEvent(new CustomEvent(CONTINUATION_EVENT, { detail: { requestId: 'confirmation-1', workspaceId: WS.id, conversationId } }));
+  }
+
+  it('runs the continuation instruction here and records that the run ended, with a line the model never sees', async () => {
+    core.handlers.set('get_data_table_confirmation_request', () => ({ draftJson: JSON.stringify({ batchFiles: [] }) }));
+    core.handlers.set('compute_file_hash', () => 'h1');
+    core.handlers.set('get_file_summary', () => null);
+    await render();
+    await act(async () => queue(current().conversationId));
+    await settle();
+    expect(startRun).toHaveBeenCalledTimes(1);
+    const messages = current().messages;
+    const instruction = messages.find((m) => m.role === 'user')!;
+    expect(instruction.content).toContain('用户已确认并保存最新的数据表字段策略。');
+    expect(instruction.content).toContain('- 申请.txt：未找到表格 OCR 缓存。');
+    expect(instruction.presentation).toMatchObject({ kind: 'action', summary: '申请.txt' });
+    const [record] = loadContinuations();
+    expect(record).toMatchObject({ status: 'completed' });
+    const line = messages.find((m) => m.id === record!.statusMessageId)!;
+    expect(line).toMatchObject({ role: 'assistant', content: '本段聊天续跑已结束。', excludeFromLlm: true });
+  });
+
+  it('fails without running when the table cannot be located', async () => {
+    await render();
+    await act(async () => queue(current().conversationId, { dataTablePath: '' }));
+    await settle();
+    expect(startRun).not.toHaveBeenCalled();
+    expect(loadContinuations()[0]).toMatchObject({ status: 'failed', lastError: '已确认策略缺少数据表或源文件定位信息，无法继续当前聊天任务。' });
+  });
+
+  it.each([
+    ['继续', 'completed', 1],
+    ['取消', 'cancelled', 0],
+  ] as const)('waiting for the user, is continued or cancelled as they answer (%s)', async (label, status, runs) => {
+    core.handlers.set('get_data_table_confirmation_request', () => ({ draftJson: '{}' }));
+    core.handlers.set('compute_file_hash', () => 'h1');
+    core.handlers.set('get_file_summary', () => null);
+    await render();
+    const now = new Date().toISOString();
+    const record = newContinuation(
+      { requestId: 'confirmation-9', workspaceId: WS.id, conversationId: current().conversationId, sourceFileResourceId: 'f1', dataTableResourceId: 'dt-1', dataTablePath: '名单.xlsx', status: 'awaiting_resume' },
+      now,
+    );
+    saveContinuations([{ ...record, lastError: '当前聊天续跑已暂停；准备好后可在本对话中继续。' }]);
+    await act(async () => window.dispatchEvent(new CustomEvent(CONTINUATION_EVENT, { detail: { conversationId: current().conversationId } })));
+    const bar = host.querySelector('[data-testid="continuation-waiting"]') as HTMLElement;
+    expect(bar.textContent).toContain('当前聊天续跑已暂停；准备好后可在本对话中继续。');
+    await act(async () => [...bar.querySelectorAll('button')].find((b) => b.textContent === label)!.click());
+    await settle();
+    expect(startRun).toHaveBeenCalledTimes(runs);
+    expect(loadContinuations()[0]!.status).toBe(status);
+    expect(host.querySelector('[data-testid="continuation-waiting"]')).toBeNull();
+  });
+
+  it('leaves the records of another conversation alone', async () => {
+    await render();
+    await act(async () => queue('conversation-elsewhere'));
+    await settle();
+    expect(startRun).not.toHaveBeenCalled();
+    expect(loadContinuations()[0]!.status).toBe('queued');
+  });
+});
+
+describe('how a continued run ended', () => {
+  const paused = (id: string): Message =>
+    ({ id: 'm', role: 'assistant', content: '', createdAt: '', toolCalls: [{ id: 'c', name: 'fs_data_table_extract_from_file', arguments: '{}', result: JSON.stringify({ ok: true, data: { awaiting_confirmation: true, confirmation_request_id: id } }) }] }) as Message;
+
+  it('finds the new request a tool paused for, not the one it continues', () => {
+    expect(pausedRequestOf([paused('confirmation-1')], 'confirmation-1')).toBeUndefined();
+    expect(pausedRequestOf([paused('confirmation-2')], 'confirmation-1')).toBe('confirmation-2');
+  });
+
+  it.each([
+    ['taken over by a new confirmation', { started: true }, 'confirmation-2', { status: 'completed', nextRequestId: 'confirmation-2' }],
+    ['stopped by the user', { started: true, error: '已中止本轮对话' }, undefined, { status: 'cancelled' }],
+    ['a model failure', { started: true, error: 'HTTP 500: boom' }, undefined, { status: 'failed', lastError: 'HTTP 500: boom' }],
+    ['never started', { started: false }, undefined, { status: 'awaiting_resume', lastError: '当前聊天续跑已暂停；准备好后可在本对话中继续。' }],
+    ['done', { started: true }, undefined, { status: 'completed' }],
+  ] as const)('%s', (_, outcome, next, expected) => {
+    expect(outcomeStatus(outcome, next)).toEqual(expected);
+  });
+});

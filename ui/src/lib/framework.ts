@@ -89,6 +89,7 @@ export async function listenFileDrops(handler: (e: DropEvent) => void): Promise<
     console.warn('[file-drop] 订阅拖放事件失败:', errorText(error));
   }
   return async () => {
+    // Each subscription is stopped in turn; one that fails to stop does not keep the rest.
     for (const stop of stops) await stop().catch(() => {});
   };
 }

@@ -50,6 +50,7 @@ export function FfmpegInstallCard() {
     let stop: UnlistenFn | undefined;
     listen<unknown>(PROGRESS_EVENT, (r) => onProgress(r.payload))
       .then((u) => (mounted.current ? (stop = u) : void u()))
+      // Without the progress events the card still shows the result when the install ends.
       .catch(() => {});
     return () => {
       mounted.current = false;

@@ -125,12 +125,14 @@ export function BrowserView(props: BrowserViewProps) {
     setCurrentUrl(url);
     setLoading(true);
     props.onUpdateUrl(url);
+    // The page's own load events report how the navigation went.
     invokeCommand('browser_navigate', { tabId, url }).catch(() => {});
   };
   const reload = () => {
     setLoading(true);
     invokeCommand('browser_reload', { tabId }).catch(() => {});
   };
+  // As for a navigation, the page's load events report the outcome of these.
   const back = () => invokeCommand('browser_go_back', { tabId }).catch(() => {});
   const forward = () => invokeCommand('browser_go_forward', { tabId }).catch(() => {});
 

@@ -91,6 +91,7 @@ export class BrowserPlacement {
     if (this.disposed) return;
     this.disposed = true;
     this.stopMonitor?.();
+    // Disposed either way; a page the core cannot close goes with the window.
     invokeCommand('browser_destroy', { tabId: this.tabId }).catch(() => {});
   }
 
@@ -134,6 +135,7 @@ export class BrowserPlacement {
         return;
       }
     }
+    // A page the core cannot show stays hidden; the next placement tries again.
     invokeCommand('browser_show', { tabId: this.tabId }).catch(() => {});
     if (!this.disposed) this.applyVisibility();
   }

@@ -23,6 +23,7 @@ const IDLE_FALLBACK_MS = 200;
 // Loads the runs module when the page is next idle (a failure is left to the first run, which
 // loads again); answers the cancel.
 export function preloadRunsWhenIdle(): () => void {
+  // A failure is left to the first run, which loads again.
   const load = () => void loadRuns().catch(() => {});
   if (typeof requestIdleCallback === 'function') {
     const handle = requestIdleCallback(load, { timeout: 1000 });

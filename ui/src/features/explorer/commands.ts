@@ -25,6 +25,7 @@ const OFFICE = new Set(['docx', 'xlsx', 'pptx']);
 const later = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 export function prefetchPreviews(workspaceId: string, folderId: string | null): void {
+  // Only a warm-up: a preview not made ahead is made when its card asks for it.
   invokeCommand('prefetch_folder_previews', { workspaceId, folderId: folderId ?? '' }).catch(() => {});
 }
 

@@ -8,7 +8,7 @@ export const KEY_BRIDGE_FLAG = '__tallowmere_f11_bridge__';
 export const KEY_BRIDGE_SCRIPT = `(function(){
 if (window.${KEY_BRIDGE_FLAG}) return; window.${KEY_BRIDGE_FLAG} = true;
 var f11Down = false;
-function post(m){ try { parent.postMessage(m, '*'); } catch (e) {} }
+function post(m){ try { parent.postMessage(m, '*'); } catch (e) { /* a detached frame has no parent to tell */ } }
 function selected(){ var s = window.getSelection && window.getSelection(); return !!s && String(s).length > 0; }
 function down(e){
   var k = e.key, mod = e.ctrlKey || e.metaKey, lower = String(k || '').toLowerCase();

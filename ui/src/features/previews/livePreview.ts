@@ -139,6 +139,7 @@ export class LiveSession extends Store<LiveSessionView> {
       if (generation !== this.generation) {
         // Stopped while the watch started: end it, or it would run with nobody to stop it.
         this.pool.release(lease);
+        // A watch that cannot be ended ends with its process at the next start.
         if (!spawnFailureText(reply)) void invokeCommand('ploverkit_run', { subcommand: 'unwatch', args: [path] }).catch(() => {});
         return;
       }
@@ -170,6 +171,7 @@ export class LiveSession extends Store<LiveSessionView> {
     this.page = null;
     this.update({ watchState: 'stopped', marks: [], pageUrl: null, currentPort: null });
     if (!path) return;
+    // Stopped on this side either way; a watch that cannot be ended ends with its process.
     const done = invokeCommand('ploverkit_run', { subcommand: 'unwatch', args: [path] }).catch(() => {});
     if (wait) await done;
   }

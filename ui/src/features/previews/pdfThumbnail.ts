@@ -67,6 +67,7 @@ async function render(url: string): Promise<string | null> {
   } finally {
     if (drawn) drawn.factory.destroy(drawn.pair);
     page?.cleanup();
+    // Teardown: the thumbnail is drawn or failed already, and a worker that cannot stop is dropped.
     await task?.destroy().catch(() => {});
   }
 }

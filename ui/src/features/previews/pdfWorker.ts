@@ -43,6 +43,7 @@ export function openPdfDocument(url: string): { promise: Promise<PdfDoc>; close(
     promise,
     close: () => {
       closed = true;
+      // Teardown: a worker that cannot stop is dropped with the document.
       void task?.destroy().catch(() => {});
     },
   };
@@ -55,6 +56,7 @@ const IDLE_TIMEOUT_MS = 5000;
 // ignored: the first real use tries again and reports it.
 export function prewarmPdfWorker(): () => void {
   if (typeof window === 'undefined' || typeof Worker === 'undefined') return () => {};
+  // See above: the first real use tries again and reports the failure.
   const run = () => void sharedWorkerOptions().catch(() => {});
   if (typeof window.requestIdleCallback === 'function') {
     const id = window.requestIdleCallback(run, { timeout: IDLE_TIMEOUT_MS });

@@ -284,10 +284,12 @@ async function doInstall(r: VersionCheckResult): Promise<void> {
     });
     path = downloaded.path;
   } catch (error) {
+    // The download has ended; an unlisten that fails leaves no event to come.
     await stop?.().catch(() => {});
     await fail(errorText(error));
     return;
   }
+  // As above: the download has ended.
   await stop?.().catch(() => {});
   progress({ phase: 'verifying', message: 'SHA-256 校验通过,准备启动安装…' });
   progress({ phase: 'launching', message: '启动安装包 — Tallowmere 即将退出,随后会弹出安装进度窗口,请稍候…' });

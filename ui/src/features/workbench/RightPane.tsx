@@ -23,6 +23,7 @@ function loadChatPanel(): Promise<ChatPanelModule> {
   );
   return chatPanelLoad;
 }
+// Loaded ahead; a failure is tried again when the panel is shown.
 void loadChatPanel().catch(() => {});
 
 // The loaded chat panel module, or undefined while it loads (a failed load leaves the pane empty

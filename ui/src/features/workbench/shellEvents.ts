@@ -15,6 +15,7 @@ export function useBrowserTabCleanup(): void {
     () =>
       tabStore.subscribe((next, previous) => {
         for (const tabId of removedBrowserTabs(previous.tabs, next.tabs)) {
+          // The tab is gone from the interface; a page the core cannot close goes with the window.
           invokeCommand('browser_destroy', { tabId }).catch(() => {});
         }
       }),

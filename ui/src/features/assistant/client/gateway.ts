@@ -172,6 +172,7 @@ export async function chatStreamGateway(
       }
     }
   } finally {
+    // The stream is done with either way; its end or failure is reported above.
     reader.cancel().catch(() => {});
   }
 }

@@ -284,6 +284,7 @@ export async function chatStreamPlatform(
       if (chunk.done) throw new PlatformError('ai:platform-stream-interrupted', 'SSE 流意外结束，未收到完成标记');
     }
   } finally {
+    // The stream is done with either way; its end or failure is reported above.
     reader.cancel().catch(() => {});
   }
 }

@@ -223,6 +223,7 @@ class Run {
 
   private async end(status: LoopUpdate['status'], extra: Partial<LoopUpdate>): Promise<LoopUpdate> {
     officeLocks.releaseAll(this.o.conversationId);
+    // The turn's follow-up (memory, statistics) never changes how the run ended.
     if (extra.error !== ABORTED) await this.o.postTurn?.(this.working).catch(() => {});
     return this.update(status, extra);
   }

@@ -381,6 +381,7 @@ async function fsPdfToImages(args: Record<string, unknown>, ctx: ToolRunContext)
     const data = { source_path: at.r.path, total_pages: total, rendered_count: outputs.length, format, dpi, output_files: outputs, ...(failed.length > 0 ? { failed_pages: failed } : {}) };
     return outputs.length > 0 ? okResult(data) : { ok: false, data, error: failed.map((f) => `第 ${f.page} 页: ${f.error}`).join('\n') || '没有渲染任何页面' };
   } finally {
+    // Teardown after the result is made: a document that cannot close changes nothing in it.
     await doc.close().catch(() => {});
   }
 }

@@ -71,6 +71,7 @@ export async function openRenderablePdf(bytes: Uint8Array): Promise<RenderablePd
   try {
     doc = await task.promise;
   } catch (error) {
+    // The open failure below is the one reported.
     await task.destroy().catch(() => {});
     if ((error as { name?: string })?.name === 'PasswordException') throw new Error('PDF 已加密,无法处理');
     throw new Error(`PDF 解析失败: ${(error as Error)?.message ?? String(error)}`);

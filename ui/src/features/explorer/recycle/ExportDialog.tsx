@@ -104,6 +104,7 @@ function ExportDialogBody(props: { request: Required<Pick<ExportRequest, 'worksp
       setPhase({ name: 'error', error: text });
       settle({ kind: 'error', error: text });
     } finally {
+      // The export has ended either way; an unlisten that fails leaves no event to come.
       await stop?.().catch(() => {});
     }
   };

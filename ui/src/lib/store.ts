@@ -33,6 +33,12 @@ export class Store<S> {
   }
 }
 
+// A store that holds one value anyone holding it may set, with no rules of its own: the dialog or
+// menu shown, a pointer's position.
+export class Slot<S> extends Store<S> {
+  set = (next: S): void => this.replace(next);
+}
+
 // The store's value for a component: it renders again on every change.
 export function useStore<S>(store: Store<S>): S {
   return useSyncExternalStore(store.subscribe, store.getSnapshot);

@@ -1,6 +1,7 @@
 // The batch summary dialog and the cost question of a manual summary, and the host that hears
 // "velko-ai-summarize" and offers the explorer its summary and print entries.
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useState } from 'react';
+import { useStore } from '../../lib/store';
 import { Modal, useWindowEvent } from '../../lib/ui';
 import { supplyMenuActions } from '../explorer';
 import { printResources } from '../backups';
@@ -95,7 +96,7 @@ function CostDialog(props: Extract<SummaryDialog, { kind: 'cost' }>) {
 
 // Mounted once by the workbench.
 export function SummaryHost() {
-  const d = useSyncExternalStore(summaryDialogs.subscribe, summaryDialogs.get);
+  const d = useStore(summaryDialogs);
   useWindowEvent<SummarizeRequest | null>(SUMMARIZE_EVENT, (r) => {
     if (r?.workspaceId && r.resourceId) void enqueueSummaryRequest(r);
   });

@@ -51,7 +51,7 @@ afterEach(() => {
   for (const h of heard) window.removeEventListener(h, record);
   delete (window as unknown as Record<string, unknown>).__TALLOW_IPC__;
   for (const k of Object.keys(summaryDeps) as (keyof typeof summaryDeps)[]) delete summaryDeps[k];
-  summaryDialogs.show(null);
+  summaryDialogs.set(null);
 });
 
 const fileRequest = { workspaceId: 'w', resourceId: 'r', resourceName: 'a.docx', nodeType: 'file' as const };
@@ -61,7 +61,7 @@ describe('a summary asked for one file', () => {
   it('runs at once on a local model, with the notice, and announces the new summary', async () => {
     const s = await runSummaryRequest(fileRequest);
     expect(s?.summaryText).toBe('新摘要');
-    expect(summaryDialogs.get()).toBeNull();
+    expect(summaryDialogs.state).toBeNull();
     expect(types()).toEqual(['velko-toast', 'velko-summary-updated']);
     expect((events[0].detail as { message: string }).message).toContain('正在调用 AI 模型生成摘要,请稍候…(大文件可能需要 10-30 秒)');
     expect(core.calls.find((c) => c.command === 'prepare_summary_input')?.args.force).toBe(true);
@@ -71,7 +71,7 @@ describe('a summary asked for one file', () => {
     model = CLOUD;
     const run = runSummaryRequest(fileRequest);
     await pause();
-    const d = summaryDialogs.get();
+    const d = summaryDialogs.state;
     expect(d).toMatchObject({ kind: 'cost', fileName: 'a.docx', hint: { vendorLabel: '云厂商', modelId: 'm1' } });
     if (d?.kind === 'cost') d.resolve({ confirmed: false, neverAsk: true });
     await expect(run).rejects.toThrow(CANCELLED);
@@ -83,12 +83,12 @@ describe('a summary asked for one file', () => {
     model = CLOUD;
     const run = runSummaryRequest(fileRequest);
     await pause();
-    const d = summaryDialogs.get();
+    const d = summaryDialogs.state;
     if (d?.kind === 'cost') d.resolve({ confirmed: true, neverAsk: true });
     await run;
     expect(isManualSummaryHintDisabled()).toBe(true);
     await runSummaryRequest(fileRequest);
-    expect(summaryDialogs.get()).toBeNull();
+    expect(summaryDialogs.state).toBeNull();
   });
 
   it('words a missing model and other failures for the menus', async () => {
@@ -125,13 +125,13 @@ describe('batch summaries', () => {
       { resourceId: 'f', name: 'f', nodeType: 'folder' as const },
     ];
     let done = requestSummaries('w', targets);
-    expect(summaryDialogs.get()).toMatchObject({ kind: 'batch', files: 2, folders: 1, singleFolder: false });
-    const d1 = summaryDialogs.get();
+    expect(summaryDialogs.state).toMatchObject({ kind: 'batch', files: 2, folders: 1, singleFolder: false });
+    const d1 = summaryDialogs.state;
     if (d1?.kind === 'batch') d1.resolve(null);
     await done;
     expect(asked).toEqual([]);
     done = requestSummaries('w', targets);
-    const d2 = summaryDialogs.get();
+    const d2 = summaryDialogs.state;
     if (d2?.kind === 'batch') d2.resolve({ showSummaryPopup: false, skipSummarized: true });
     await done;
     expect(asked.map((a) => (a as { resourceId: string }).resourceId)).toEqual(['a', 'b', 'f']);

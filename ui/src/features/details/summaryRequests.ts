@@ -3,6 +3,7 @@
 // then one summary per request, in order, with its notices.
 import { errorText, type ResourceNode } from '../../lib/ipc';
 import { showAlert, showToast } from '../../lib/notices';
+import { Slot } from '../../lib/store';
 import { explorerStore } from '../explorer';
 import {
   getLatestSummary,
@@ -36,32 +37,20 @@ export type SummaryDialog =
   | { kind: 'batch'; files: number; folders: number; singleFolder: boolean; resolve: (o: BatchOptions | null) => void }
   | { kind: 'cost'; fileName: string; sizeBytes?: number; hint: ManualSummaryHint; resolve: (a: { confirmed: boolean; neverAsk: boolean }) => void };
 
-let current: SummaryDialog | null = null;
-const listeners = new Set<() => void>();
-export const summaryDialogs = {
-  get: () => current,
-  subscribe: (l: () => void) => {
-    listeners.add(l);
-    return () => void listeners.delete(l);
-  },
-  show(d: SummaryDialog | null) {
-    current = d;
-    for (const l of listeners) l();
-  },
-};
+export const summaryDialogs = new Slot<SummaryDialog | null>(null);
 
 export const BATCH_DISMISSED: BatchOptions = { showSummaryPopup: false, skipSummarized: true };
 
 // The batch dialog's answer; null when it was dismissed.
 export function askBatchOptions(files: number, folders: number, singleFolder: boolean): Promise<BatchOptions | null> {
   return new Promise((resolve) =>
-    summaryDialogs.show({
+    summaryDialogs.set({
       kind: 'batch',
       files,
       folders,
       singleFolder,
       resolve: (o) => {
-        summaryDialogs.show(null);
+        summaryDialogs.set(null);
         resolve(o);
       },
     }),
@@ -73,13 +62,13 @@ export async function confirmManualSummary(fileName: string, sizeBytes?: number)
   const hint = getManualSummaryHint();
   if (!hint) return true;
   const answer = await new Promise<{ confirmed: boolean; neverAsk: boolean }>((resolve) =>
-    summaryDialogs.show({
+    summaryDialogs.set({
       kind: 'cost',
       fileName,
       sizeBytes,
       hint,
       resolve: (a) => {
-        summaryDialogs.show(null);
+        summaryDialogs.set(null);
         resolve(a);
       },
     }),

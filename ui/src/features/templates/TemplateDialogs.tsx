@@ -1,8 +1,9 @@
 // The explorer's file-template dialogs: choosing the library a file is saved into, and making a
 // new file in a folder from a template.
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useState } from 'react';
 import { errorText, type ResourceNode } from '../../lib/ipc';
 import { showAlert } from '../../lib/notices';
+import { Slot, useStore } from '../../lib/store';
 import { Modal } from '../../lib/ui';
 import { createTemplateLibrary, explorerStore, supplyMenuActions, useExplorer } from '../explorer';
 import { instantiateFileTemplate, saveFileAsTemplate } from './flows';
@@ -13,26 +14,14 @@ type Dialog =
   | { kind: 'library'; resolve: (libraryId: string | null) => void }
   | { kind: 'instantiate'; workspaceId: string; folder: ResourceNode };
 
-let current: Dialog | null = null;
-const listeners = new Set<() => void>();
-const dialogs = {
-  get: () => current,
-  subscribe: (l: () => void) => {
-    listeners.add(l);
-    return () => void listeners.delete(l);
-  },
-  show(d: Dialog | null) {
-    current = d;
-    for (const l of listeners) l();
-  },
-};
+const dialogs = new Slot<Dialog | null>(null);
 
 export function chooseTemplateLibrary(): Promise<string | null> {
   return new Promise((resolve) =>
-    dialogs.show({
+    dialogs.set({
       kind: 'library',
       resolve: (id) => {
-        dialogs.show(null);
+        dialogs.set(null);
         resolve(id);
       },
     }),
@@ -91,7 +80,7 @@ function InstantiateDialog({ d }: { d: Extract<Dialog, { kind: 'instantiate' }> 
   const [name, setName] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-  const close = () => dialogs.show(null);
+  const close = () => dialogs.set(null);
 
   useEffect(() => {
     listTemplates().then(
@@ -188,12 +177,12 @@ function InstantiateDialog({ d }: { d: Extract<Dialog, { kind: 'instantiate' }> 
 
 // Mounted once with the workbench: supplies the explorer's template entries and shows the dialog.
 export function TemplateDialogs() {
-  const d = useSyncExternalStore(dialogs.subscribe, dialogs.get);
+  const d = useStore(dialogs);
   useEffect(
     () =>
       supplyMenuActions({
         saveFileAsTemplate: (workspaceId, node) => void saveFromExplorer(workspaceId, node),
-        referenceFileTemplate: (workspaceId, folder) => dialogs.show({ kind: 'instantiate', workspaceId, folder }),
+        referenceFileTemplate: (workspaceId, folder) => dialogs.set({ kind: 'instantiate', workspaceId, folder }),
       }),
     [],
   );

@@ -1,6 +1,7 @@
 // The data table dialogs of the workspace tree, one at a time, opened by the explorer's menus (whose
 // entries they supply while mounted) and by the table view's "save as template".
-import { useEffect, useSyncExternalStore } from 'react';
+import { useEffect } from 'react';
+import { Slot, useStore } from '../../../lib/store';
 import { useWindowEvent } from '../../../lib/ui';
 import { explorerStore, supplyMenuActions } from '../../explorer';
 import { CreateDataTableDialog, type CreatedTable } from './CreateDataTableDialog';
@@ -17,16 +18,10 @@ export type DataTableDialog =
   | { kind: 'save-directory'; workspaceId: string; folderId: string | null; folderName: string; folderPath?: string; libraryId?: string }
   | { kind: 'use-directory'; workspaceId: string; folderId: string | null; folderName: string; onCreated?: () => void };
 
-let current: DataTableDialog | null = null;
-const listeners = new Set<() => void>();
-const subscribe = (l: () => void) => {
-  listeners.add(l);
-  return () => void listeners.delete(l);
-};
+const shown = new Slot<DataTableDialog | null>(null);
 
 export function openDataTableDialog(dialog: DataTableDialog | null): void {
-  current = dialog;
-  for (const l of listeners) l();
+  shown.set(dialog);
 }
 
 // The folder binding dialog's candidates: data tables of the folder's workspace and of every
@@ -41,7 +36,7 @@ function bindingCandidates(containerId: string): BindingCandidate[] {
 
 // Mounted once with the workbench.
 export function DataTableDialogs() {
-  const dialog = useSyncExternalStore(subscribe, () => current);
+  const dialog = useStore(shown);
   useEffect(
     () =>
       supplyMenuActions({

@@ -1,5 +1,6 @@
 // The explorer's questions that need more than yes or no: one at a time, each answered through
 // the promise its asker holds.
+import { Slot } from '../../../lib/store';
 import type { Conflict } from '../model/names';
 
 export type ConflictChoice = 'cancel' | 'replace' | 'rename';
@@ -21,21 +22,9 @@ export type ExplorerDialog =
   | { kind: 'delete-container'; name: string; resolve: (yes: boolean) => void }
   | { kind: 'cascade'; results: CascadeResult[]; resolve: (v: void) => void };
 
-type Listener = () => void;
-let current: { dialog: ExplorerDialog; dismiss: () => void } | null = null;
-const listeners = new Set<Listener>();
-
-export const dialogStore = {
-  get: (): ExplorerDialog | null => current?.dialog ?? null,
-  subscribe: (l: Listener) => {
-    listeners.add(l);
-    return () => void listeners.delete(l);
-  },
-};
-
-function changed(): void {
-  for (const l of listeners) l();
-}
+// The dialog shown, if any, and how to answer it with its `dismissed` value.
+export const dialogStore = new Slot<ExplorerDialog | null>(null);
+let dismissShown: (() => void) | null = null;
 
 type Ask<K extends ExplorerDialog['kind']> = Omit<Extract<ExplorerDialog, { kind: K }>, 'resolve'>;
 type Answer<K extends ExplorerDialog['kind']> = Parameters<Extract<ExplorerDialog, { kind: K }>['resolve']>[0];
@@ -43,21 +32,21 @@ type Answer<K extends ExplorerDialog['kind']> = Parameters<Extract<ExplorerDialo
 // Shows the dialog and answers what the user chose; a dialog still open is dismissed first, with
 // its own `dismissed` answer.
 export function ask<K extends ExplorerDialog['kind']>(d: Ask<K>, dismissed: Answer<K>): Promise<Answer<K>> {
-  current?.dismiss();
+  dismissShown?.();
   return new Promise((resolve) => {
     let done = false;
     const finish = (v: Answer<K>) => {
       if (done) return;
       done = true;
-      if (current?.dialog === dialog) {
-        current = null;
-        changed();
+      if (dialogStore.state === dialog) {
+        dismissShown = null;
+        dialogStore.set(null);
       }
       resolve(v);
     };
     const dialog = { ...d, resolve: finish } as unknown as ExplorerDialog;
-    current = { dialog, dismiss: () => finish(dismissed) };
-    changed();
+    dismissShown = () => finish(dismissed);
+    dialogStore.set(dialog);
   });
 }
 

@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useModalLayer } from '../../../lib/ui';
 import { useOpenMenu } from '../hooks';
 import type { MenuEntry } from './entries';
-import { menuStore } from './open';
+import { closeMenu } from './open';
 
 function MenuList(props: { entries: MenuEntry[]; x: number; y: number; onDone: () => void; testId?: string }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -69,23 +69,23 @@ function OpenContextMenu(props: { entries: MenuEntry[]; x: number; y: number }) 
   const root = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const outside = (e: MouseEvent) => {
-      if (!root.current?.contains(e.target as Node)) menuStore.close();
+      if (!root.current?.contains(e.target as Node)) closeMenu();
     };
     const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') menuStore.close();
+      if (e.key === 'Escape') closeMenu();
     };
     document.addEventListener('mousedown', outside, true);
     document.addEventListener('keydown', key, true);
-    window.addEventListener('blur', menuStore.close);
+    window.addEventListener('blur', closeMenu);
     return () => {
       document.removeEventListener('mousedown', outside, true);
       document.removeEventListener('keydown', key, true);
-      window.removeEventListener('blur', menuStore.close);
+      window.removeEventListener('blur', closeMenu);
     };
   }, []);
   return (
     <div ref={root}>
-      <MenuList entries={props.entries} x={props.x} y={props.y} onDone={menuStore.close} testId="context-menu" />
+      <MenuList entries={props.entries} x={props.x} y={props.y} onDone={closeMenu} testId="context-menu" />
     </div>
   );
 }

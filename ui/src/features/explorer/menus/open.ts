@@ -4,6 +4,7 @@ import { createFile, createFolder, deleteContainer, editContainer, FILE_PRESETS,
 import { nextHeaderSort, type SortField } from '../model/sort';
 import { isExpandable } from '../model/tree';
 import type { ResourceNode } from '../../../lib/ipc';
+import { Slot } from '../../../lib/store';
 import { MENU_OPEN_TEXTS, openInLocalApp, openTemplateEngine, raise, recognizeAsDataTable } from '../navigation';
 import { deleteNodes } from '../recycle/deleting';
 import { explorerStore, type Surface } from '../store';
@@ -48,20 +49,9 @@ export interface OpenMenu {
   entries: MenuEntry[];
 }
 
-let open: OpenMenu | null = null;
-const listeners = new Set<() => void>();
-export const menuStore = {
-  get: () => open,
-  subscribe: (l: () => void) => {
-    listeners.add(l);
-    return () => void listeners.delete(l);
-  },
-  close: () => show(null),
-};
-function show(m: OpenMenu | null): void {
-  open = m;
-  for (const l of listeners) l();
-}
+// The menu shown, if any.
+export const menuStore = new Slot<OpenMenu | null>(null);
+export const closeMenu = (): void => menuStore.set(null);
 
 export type ExportScopeKind = 'workspace' | 'folder' | 'file';
 
@@ -226,5 +216,5 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
 
 export function openMenu(target: MenuTarget, surface: Surface, x: number, y: number): void {
   const entries = menuFor(target, surface);
-  show(entries.length ? { x, y, entries } : null);
+  menuStore.set(entries.length ? { x, y, entries } : null);
 }

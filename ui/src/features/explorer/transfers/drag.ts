@@ -4,6 +4,7 @@
 import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
 import { listenFileDrops, startDragOut, type DropEvent } from '../../../lib/framework';
 import { showAlert } from '../../../lib/notices';
+import { Slot } from '../../../lib/store';
 import { dropAllowed, dropTargetOf, osDropAllowed, topmostNodes, type DragSource, type DropTarget } from '../model/drops';
 import { navigateToFolder, raise } from '../navigation';
 import { explorerStore } from '../store';
@@ -20,19 +21,7 @@ const ATTACHMENT_KINDS = new Set(['chat-attach', 'data-table-fill']);
 // ---- the ghost's position, apart from the explorer's state so a pointer move redraws only it --
 
 type Point = { x: number; y: number };
-let ghostAt: Point = { x: 0, y: 0 };
-const ghostListeners = new Set<() => void>();
-export const ghostPosition = {
-  get: () => ghostAt,
-  subscribe: (l: () => void) => {
-    ghostListeners.add(l);
-    return () => void ghostListeners.delete(l);
-  },
-};
-function moveGhost(p: Point): void {
-  ghostAt = p;
-  for (const l of ghostListeners) l();
-}
+export const ghostPosition = new Slot<Point>({ x: 0, y: 0 });
 
 // Whether the hovered target takes the drop: true, false, or null without a target.
 export function dropVerdict(): boolean | null {
@@ -192,7 +181,7 @@ export function pressNode(e: PointerEvent, el: HTMLElement, node: ResourceNode, 
       source = { nodes: draggedNodes(node), sourceWorkspaceId: containerId };
       explorerStore.setDrag({ isDragging: true, source, target: null, isOsDrag: false });
     }
-    moveGhost(p);
+    ghostPosition.set(p);
     if (p.x <= 0 || p.y <= 0 || p.x >= window.innerWidth - 1 || p.y >= window.innerHeight - 1) {
       const ids = source!.nodes.map((n) => n.id);
       end();

@@ -19,10 +19,11 @@
 // whatever answers later), or throws tallow::Error (its text is the error answer). Any other
 // exception is a panic (app/panic.h, app/boundary.h).
 //
-// The JSON arguments of a command (key, shape, presence) are those of its arg<> parameters, so the
-// declaration is the one source of the command's wire shape; tools/cmdtypes writes the interface's
-// argument types from it. Register everything before the first request arrives:
-// dispatching reads the registry without a lock.
+// The JSON arguments of a command (key, shape, presence) are those of its arg<> parameters and its
+// reply is the shape of the body's return type, so the declaration is the one source of the
+// command's wire shape; tools/cmdtypes writes the interface's argument and reply types from it.
+// Register everything before the first request arrives: dispatching reads the registry without a
+// lock.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -174,6 +175,17 @@ struct Argument {
   Presence presence = Presence::Required;
 };
 
+// What a command answers, as its wrapper writes it.
+struct ReplyShape {
+  enum class Kind : std::uint8_t {
+    Value,        // json::encode of the body's return value, whose shape is `shape`
+    Null,         // a void body
+    Undescribed,  // a body that answers later (Deferred) or writes its answer by hand
+  };
+  Kind kind = Kind::Undescribed;
+  json::ShapeFn shape = nullptr;  // Value only
+};
+
 struct Command {
   std::string name;
   // The name its error texts use: the part after the last '|' of a framework command
@@ -181,6 +193,7 @@ struct Command {
   std::string text_name;
   Mode mode = Mode::Sync;
   std::vector<Argument> arguments;  // in the order the wrapper takes them
+  ReplyShape reply;
   CommandRunner run;
 };
 
@@ -220,7 +233,7 @@ class CommandRegistry {
     static_assert(std::is_invocable_v<const Body&, decltype(std::declval<const Params&>().fetch(
                                                        std::declval<const CommandCall&>()))...>,
                   "the command body does not take the declared parameters in this order");
-    Command command{std::move(name), {}, mode, {}, {}};
+    Command command{std::move(name), {}, mode, {}, reply_shape_of<Body, Params...>(), {}};
     (add_argument(command.arguments, params), ...);
     command.run = [body = std::move(body), ... params = std::move(params)](
                       const CommandCall& call) -> std::optional<std::string> {
@@ -243,6 +256,18 @@ class CommandRegistry {
       }
     };
     insert(std::move(command));
+  }
+
+  template <class Body, class... Params>
+  static ReplyShape reply_shape_of() {
+    using Result = std::remove_cvref_t<std::invoke_result_t<
+        const Body&, decltype(std::declval<const Params&>().fetch(std::declval<const CommandCall&>()))...>>;
+    if constexpr (std::is_void_v<Result>)
+      return {ReplyShape::Kind::Null, nullptr};
+    else if constexpr (std::is_same_v<Result, Deferred> || std::is_same_v<Result, json::Encoded>)
+      return {ReplyShape::Kind::Undescribed, nullptr};
+    else
+      return {ReplyShape::Kind::Value, &json::shape_of<Result>};
   }
 
   template <class P>

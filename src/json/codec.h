@@ -401,7 +401,8 @@ struct FieldDesc {
   const FieldOps* ops = nullptr;
   Presence presence = Presence::Required;
   bool (*skip)(const FieldDesc&, const void* member) = nullptr;  // write rule; nullptr: always
-  void (*pred)() = nullptr;                                      // custom predicate of skip_if
+  bool skips_none = false;  // the write rule is skip_if_none: a value written is never null
+  void (*pred)() = nullptr;  // custom predicate of skip_if
   std::string prefix;                                            // "\"key\":" as written
 };
 
@@ -523,6 +524,7 @@ struct Field {
   Field skip_if_none() && {
     static_assert(detail::is_optional<M>::value, "skip_if_none needs an std::optional member");
     d.skip = &detail::skip_none<M>;
+    d.skips_none = true;
     return std::move(*this);
   }
   Field skip_if_false() && {

@@ -1,5 +1,6 @@
-// The interface's argument types as the generator writes them from a registry: every member type
-// the codecs know, keys that may be left out, records named once and written once.
+// The interface's argument and reply types as the generator writes them from a registry: every
+// member type the codecs know, keys that may be left out (each way), records named once per
+// direction and written once.
 #include "command_types.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "app/commands.h"
 #include "json/codec.h"
+#include "json/encoded.h"
 #include "json/value.h"
 
 namespace tallow::cmdtypes {
@@ -110,12 +112,18 @@ TEST(CommandTypesTest, WritesEachCommandsArgumentsAndEveryRecordMetOnce) {
   });
   const std::string expected =
       "// Written by tools/cmdtypes from the core's command table at build time; do not edit.\n"
-      "// Each command's arguments object as the core decodes it.\n\n"
+      "// Each command's arguments object as the core decodes it, and its reply as the core writes\n"
+      "// it (unknown where the core writes it by hand or answers later).\n\n"
       "export type NoArgs = { [key: string]: never };\n\n"
       "export interface CoreCommandArgs {\n"
       "  no_args: NoArgs;\n"
       "  plain_args: { tabId: string; ids?: string[] | null };\n"
       "  with_records: { params: Params; other?: Leaf | null };\n"
+      "}\n\n"
+      "export interface CoreCommandReplies {\n"
+      "  no_args: number;\n"
+      "  plain_args: number;\n"
+      "  with_records: number;\n"
       "}\n"
       "\nexport interface Leaf {\n"
       "  on: boolean;\n"
@@ -141,6 +149,62 @@ TEST(CommandTypesTest, WritesEachCommandsArgumentsAndEveryRecordMetOnce) {
       "  grid: (string | null)[][];\n"
       "}\n";
   EXPECT_EQ(text, expected);
+}
+
+// A reply record: a key with a write rule may be missing, skip_if_none never writes null, a unit
+// variant is written one way only, and the same record as an argument keeps its own name.
+struct Answer {
+  std::string id;
+  std::optional<std::string> note;
+  std::optional<std::int64_t> size;
+  bool hidden = false;
+  std::vector<std::string> tags;
+  std::optional<Leaf> leaf;
+  Figure figure;
+};
+TALLOW_JSON_RECORD(Answer, "Answer", field("id", &Answer::id),
+                   optional("note", &Answer::note).skip_if_none(), optional("size", &Answer::size),
+                   defaulted("hidden", &Answer::hidden).skip_if_false(),
+                   field("tags", &Answer::tags).skip_if_empty(), optional("leaf", &Answer::leaf),
+                   field("figure", &Answer::figure))
+
+Answer answer_of(const Leaf&) { return {}; }
+std::vector<Answer> answers() { return {}; }
+void nothing() {}
+json::Encoded by_hand() { return {}; }
+app::Deferred later(app::Responder) { return {}; }
+
+TEST(CommandTypesTest, WritesEachCommandsReplyAsItsWrapperEncodesIt) {
+  const std::string text = written([](app::CommandRegistry& r) {
+    r.add_sync("answer", &answer_of, app::arg<Leaf>("leaf"));
+    r.add_sync("answers", &answers);
+    r.add_sync("nothing", &nothing);
+    r.add_sync("by_hand", &by_hand);
+    r.add_async("answer_later", &later, app::responder());
+  });
+  const auto replies = text.substr(text.find("export interface CoreCommandReplies"));
+  EXPECT_EQ(replies.substr(0, replies.find("}\n") + 2),
+            "export interface CoreCommandReplies {\n"
+            "  answer: AnswerReply;\n"
+            "  answer_later: unknown;\n"
+            "  answers: AnswerReply[];\n"
+            "  by_hand: unknown;\n"
+            "  nothing: null;\n"
+            "}\n");
+  EXPECT_NE(text.find("\nexport interface AnswerReply {\n"
+                      "  id: string;\n"
+                      "  note?: string;\n"
+                      "  size: number | null;\n"
+                      "  hidden?: boolean;\n"
+                      "  tags?: string[];\n"
+                      "  leaf: LeafReply | null;\n"
+                      "  figure: { \"circle\": { r: number } } | \"empty\";\n"
+                      "}\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nexport interface Leaf {\n  name: string;\n}\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nexport interface LeafReply {\n  name: string;\n}\n"), std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -66,60 +66,78 @@ std::string record_base_name(const json::RecordDesc& record) {
   return out;
 }
 
-// The records met while writing types, each with the one name it is written under.
+// Which way a value crosses: into the core as an argument (keys with a default may be left out,
+// a unit variant may be spelt either way) or out of it in a reply (keys are left out only by
+// their write rule, values are spelt one way).
+enum class Direction : std::uint8_t { Argument, Reply };
+
+// The records met while writing types, each in each direction with the one name it is written
+// under: its own name as an argument, with "Reply" added as a reply.
 class RecordNames {
  public:
-  const std::string& name_of(const json::RecordDesc& record) {
-    if (const auto found = names_.find(&record); found != names_.end()) return found->second;
-    const std::string base = record_base_name(record);
+  using Key = std::pair<const json::RecordDesc*, Direction>;
+
+  const std::string& name_of(const json::RecordDesc& record, Direction direction) {
+    const Key key{&record, direction};
+    if (const auto found = names_.find(key); found != names_.end()) return found->second;
+    const std::string base =
+        record_base_name(record) + (direction == Direction::Reply ? "Reply" : "");
     std::string name = base;
     for (int n = 2; !used_.insert(name).second; ++n) name = base + std::to_string(n);
-    pending_.push_back(&record);
-    return names_.emplace(&record, std::move(name)).first->second;
+    pending_.push_back(key);
+    return names_.emplace(key, std::move(name)).first->second;
   }
-  // The next record whose interface is not written yet, or nullptr.
-  const json::RecordDesc* next_unwritten() {
-    if (pending_.empty()) return nullptr;
-    const json::RecordDesc* record = pending_.back();
+  // The next record whose interface is not written yet; false when there is none.
+  bool next_unwritten(Key& out) {
+    if (pending_.empty()) return false;
+    out = pending_.back();
     pending_.pop_back();
-    return record;
+    return true;
   }
 
  private:
-  std::map<const json::RecordDesc*, std::string> names_;
+  std::map<Key, std::string> names_;
   std::set<std::string> used_;
-  std::vector<const json::RecordDesc*> pending_;
+  std::vector<Key> pending_;
 };
 
-std::string type_of(json::ShapeFn shape, RecordNames& records);
+std::string type_of(json::ShapeFn shape, Direction direction, RecordNames& records,
+                    bool never_null = false);
 
-// "key: T", or "key?: T" for a field whose key may be left out (a defaulted field, an
-// std::optional member).
-std::string member_of(const json::FieldDesc& field, RecordNames& records) {
-  const bool may_be_absent =
-      field.presence == json::Presence::Defaulted || field.ops->set_none != nullptr;
+// "key: T", or "key?: T" for a field whose key may be left out: as an argument a defaulted field
+// or an std::optional member, in a reply a field with a write rule (skip_if_none writes no null).
+std::string member_of(const json::FieldDesc& field, Direction direction, RecordNames& records) {
+  const bool may_be_absent = direction == Direction::Argument
+                                 ? field.presence == json::Presence::Defaulted ||
+                                       field.ops->set_none != nullptr
+                                 : field.skip != nullptr;
+  const bool never_null = direction == Direction::Reply && field.skips_none;
   return property_name(field.key) + (may_be_absent ? "?: " : ": ") +
-         type_of(field.ops->shape, records);
+         type_of(field.ops->shape, direction, records, never_null);
 }
 
 // The members of an object type, "a: T; b?: U", from a record's fields.
-std::string members_of(const std::vector<json::FieldDesc>& fields, RecordNames& records) {
+std::string members_of(const std::vector<json::FieldDesc>& fields, Direction direction,
+                       RecordNames& records) {
   std::string out;
   for (const json::FieldDesc& field : fields) {
     if (!out.empty()) out += "; ";
-    out += member_of(field, records);
+    out += member_of(field, direction, records);
   }
   return out;
 }
 
-std::string object_of(const std::vector<json::FieldDesc>& fields, RecordNames& records) {
-  const std::string members = members_of(fields, records);
+std::string object_of(const std::vector<json::FieldDesc>& fields, Direction direction,
+                      RecordNames& records) {
+  const std::string members = members_of(fields, direction, records);
   return members.empty() ? "{ [key: string]: never }" : "{ " + members + " }";
 }
 
 class TypeExpression final : public json::ShapeVisitor {
  public:
-  explicit TypeExpression(RecordNames& records) : records_(records) {}
+  // `never_null`: the outermost nullable is written as its inner type.
+  TypeExpression(Direction direction, RecordNames& records, bool never_null)
+      : direction_(direction), records_(records), never_null_(never_null) {}
   std::string take() { return std::move(out_); }
 
   void string() override { out_ = "string"; }
@@ -127,17 +145,17 @@ class TypeExpression final : public json::ShapeVisitor {
   void number() override { out_ = "number"; }
   void any() override { out_ = "unknown"; }
   void nullable(json::ShapeFn inner) override {
-    out_ = type_of(inner, records_);
-    if (out_ != "unknown" && !out_.ends_with(" | null")) out_ += " | null";
+    out_ = inner_type(inner);
+    if (!never_null_ && out_ != "unknown" && !out_.ends_with(" | null")) out_ += " | null";
   }
   void array(json::ShapeFn element) override {
-    const std::string e = type_of(element, records_);
+    const std::string e = inner_type(element);
     out_ = is_union(e) ? "(" + e + ")[]" : e + "[]";
   }
-  void map(json::ShapeFn value) override {
-    out_ = "{ [key: string]: " + type_of(value, records_) + " }";
+  void map(json::ShapeFn value) override { out_ = "{ [key: string]: " + inner_type(value) + " }"; }
+  void record(const json::RecordDesc& record) override {
+    out_ = records_.name_of(record, direction_);
   }
-  void record(const json::RecordDesc& record) override { out_ = records_.name_of(record); }
   void enumeration(const json::EnumDesc& enumeration) override {
     out_.clear();
     for (const std::string_view name : enumeration.names) {
@@ -156,26 +174,33 @@ class TypeExpression final : public json::ShapeVisitor {
   }
 
  private:
-  // {"name": {...}}, and a unit variant also as the bare name.
+  std::string inner_type(json::ShapeFn shape) const {
+    return cmdtypes::type_of(shape, direction_, records_);
+  }
+  // {"name": {...}}; a unit variant as the bare name, and as an argument also {"name": null}.
   std::string external(const json::VariantAlt& alt) {
     const std::string name = quoted(alt.name);
-    if (alt.unit) return name + " | { " + name + ": null }";
-    return "{ " + name + ": " + object_of(alt.record.fields, records_) + " }";
+    if (alt.unit)
+      return direction_ == Direction::Argument ? name + " | { " + name + ": null }" : name;
+    return "{ " + name + ": " + object_of(alt.record.fields, direction_, records_) + " }";
   }
   // {"tag": "name", ...fields}.
   std::string internal(const std::string& tag, const json::VariantAlt& alt) {
     std::string members = property_name(tag) + ": " + quoted(alt.name);
     if (!alt.unit && !alt.record.fields.empty())
-      members += "; " + members_of(alt.record.fields, records_);
+      members += "; " + members_of(alt.record.fields, direction_, records_);
     return "{ " + members + " }";
   }
 
+  Direction direction_;
   RecordNames& records_;
+  bool never_null_;
   std::string out_;
 };
 
-std::string type_of(json::ShapeFn shape, RecordNames& records) {
-  TypeExpression expression(records);
+std::string type_of(json::ShapeFn shape, Direction direction, RecordNames& records,
+                    bool never_null) {
+  TypeExpression expression(direction, records, never_null);
   shape(expression);
   return expression.take();
 }
@@ -186,9 +211,21 @@ std::string arguments_of(const app::Command& command, RecordNames& records) {
     const bool optional = argument.presence == app::Argument::Presence::Optional;
     if (!members.empty()) members += "; ";
     members += property_name(argument.key) + (optional ? "?: " : ": ") +
-               type_of(argument.shape, records);
+               type_of(argument.shape, Direction::Argument, records);
   }
   return members.empty() ? "NoArgs" : "{ " + members + " }";
+}
+
+std::string reply_of(const app::Command& command, RecordNames& records) {
+  switch (command.reply.kind) {
+    case app::ReplyShape::Kind::Value:
+      return type_of(command.reply.shape, Direction::Reply, records);
+    case app::ReplyShape::Kind::Null:
+      return "null";
+    case app::ReplyShape::Kind::Undescribed:
+      break;
+  }
+  return "unknown";
 }
 
 }  // namespace
@@ -197,18 +234,25 @@ std::string write_command_types(const std::vector<const app::Command*>& commands
   RecordNames records;
   std::string out =
       "// Written by tools/cmdtypes from the core's command table at build time; do not edit.\n"
-      "// Each command's arguments object as the core decodes it.\n\n"
+      "// Each command's arguments object as the core decodes it, and its reply as the core writes\n"
+      "// it (unknown where the core writes it by hand or answers later).\n\n"
       "export type NoArgs = { [key: string]: never };\n\n"
       "export interface CoreCommandArgs {\n";
   for (const app::Command* command : commands)
     out += "  " + property_name(command->name) + ": " + arguments_of(*command, records) + ";\n";
+  out += "}\n\nexport interface CoreCommandReplies {\n";
+  for (const app::Command* command : commands)
+    out += "  " + property_name(command->name) + ": " + reply_of(*command, records) + ";\n";
   out += "}\n";
 
   std::map<std::string, std::string> interfaces;  // by name, so the output is sorted
-  while (const json::RecordDesc* record = records.next_unwritten()) {
-    const std::string name = records.name_of(*record);
+  RecordNames::Key key;
+  while (records.next_unwritten(key)) {
+    const auto& [record, direction] = key;
+    const std::string name = records.name_of(*record, direction);
     std::string body;
-    for (const json::FieldDesc& field : record->fields) body += "  " + member_of(field, records) + ";\n";
+    for (const json::FieldDesc& field : record->fields)
+      body += "  " + member_of(field, direction, records) + ";\n";
     interfaces.emplace(name, "\nexport interface " + name + " {\n" + body + "}\n");
   }
   for (const auto& [name, text] : interfaces) out += text;

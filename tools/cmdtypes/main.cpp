@@ -1,5 +1,5 @@
-// Build-time generator of the interface's command argument types: registers every command of the
-// program in a registry of its own and writes their argument types as a TypeScript module.
+// Build-time generator of the interface's command types: registers every command of the program in
+// a registry of its own and writes their argument and reply types as a TypeScript module.
 // The file is replaced only when its text changes, so an unchanged table rebuilds nothing.
 //
 // Usage: tm-cmdtypes <output .ts file>

@@ -72,7 +72,7 @@ std::string record_base_name(const json::RecordDesc& record) {
 enum class Direction : std::uint8_t { Argument, Reply };
 
 // The records met while writing types, each in each direction with the one name it is written
-// under: its own name as an argument, with "Reply" added as a reply.
+// under: its own name as an argument, with "Reply" added as a reply (unless it ends so already).
 class RecordNames {
  public:
   using Key = std::pair<const json::RecordDesc*, Direction>;
@@ -80,8 +80,8 @@ class RecordNames {
   const std::string& name_of(const json::RecordDesc& record, Direction direction) {
     const Key key{&record, direction};
     if (const auto found = names_.find(key); found != names_.end()) return found->second;
-    const std::string base =
-        record_base_name(record) + (direction == Direction::Reply ? "Reply" : "");
+    std::string base = record_base_name(record);
+    if (direction == Direction::Reply && !base.ends_with("Reply")) base += "Reply";
     std::string name = base;
     for (int n = 2; !used_.insert(name).second; ++n) name = base + std::to_string(n);
     pending_.push_back(key);

@@ -13,10 +13,11 @@ namespace tallow::cmdtypes {
 // arguments object as the wrapper decodes it), `CoreCommandReplies` (one member per command, its
 // reply as the wrapper encodes it: `null` for a body that returns nothing, `unknown` for one that
 // answers later or by hand) and one interface per record met on the way, named as the record's
-// table names it, with "Reply" added for the record as a reply writes it (a second record of the
-// same name gets a number). A key that may be left out is optional (as an argument: a defaulted or
-// optional field; in a reply: a field with a write rule); a value that may be null says `| null`.
-// Commands are written in the order given. Never fails.
+// table names it, with "Reply" added (where it does not end so) for the record as a reply writes
+// it (a second record of the same name gets a number). A key that may be left out is optional (as
+// an argument: a defaulted or optional field; in a reply: a field with a write rule); a value that
+// may be null says `| null`. Commands are written sorted by name, as the registry lists them.
+// Never fails.
 std::string write_command_types(const std::vector<const app::Command*>& commands);
 
 }  // namespace tallow::cmdtypes

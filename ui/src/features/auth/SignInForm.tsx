@@ -1,32 +1,11 @@
-// The sign-in form with its four modes: password, SMS code, registration and password reset.
-import { useEffect, useRef, useState } from 'react';
-import { errorText } from '../../lib/ipc';
-import { friendlyError } from '../../lib/server';
+// The sign-in form with its four modes: password, SMS code, registration and password reset. The
+// state and the submit are useSignIn's; the form draws the fields of the mode and step shown.
 import { CodeRow } from './CodeRow';
-import {
-  clearRememberedCredentials,
-  fetchAuthCaptcha,
-  forgotPassword,
-  loadRememberedCredentials,
-  loginAccount,
-  loginBySms,
-  registerAccount,
-  saveRememberedCredentials,
-  sendRegisterSms,
-  sendSmsForPurpose,
-  verifyRegisterSms,
-  type UserInfo,
-} from './session';
-import {
-  checkNewPassword,
-  checkPasswordLogin,
-  checkPhone,
-  checkRegistration,
-  checkSmsCode,
-  maskPhone,
-} from './validation';
+import { useSignIn, type CodePurpose, type SignInMode, type SignInState } from './useSignIn';
+import type { UserInfo } from './session';
+import { maskPhone } from './validation';
 
-export type SignInMode = 'login' | 'sms-login' | 'register' | 'forgot';
+export type { SignInMode } from './useSignIn';
 
 function Field(props: {
   label: React.ReactNode;
@@ -55,252 +34,140 @@ function Field(props: {
   );
 }
 
-export function SignInForm(props: { initialMode?: SignInMode; onSignedIn: (user: UserInfo) => Promise<void> | void }) {
-  const [mode, setMode] = useState<SignInMode>(props.initialMode ?? 'login');
-  const [step, setStep] = useState(1);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const [loginName, setLoginName] = useState('');
-  const [password, setPassword] = useState('');
-  const [confirm, setConfirm] = useState('');
-  const [remember, setRemember] = useState(false);
-  const [phone, setPhone] = useState('');
-  const [code, setCode] = useState('');
-  const [email, setEmail] = useState('');
-  const [captcha, setCaptcha] = useState<{ captchaId: string; image: string } | null>(null);
-  const [captchaNeeded, setCaptchaNeeded] = useState(false);
-  const [captchaCode, setCaptchaCode] = useState('');
-  const mounted = useRef(true);
+function ModeTabs({ s }: { s: SignInState }) {
+  const tab = (m: SignInMode, label: string) => (
+    <button type="button" role="tab" aria-selected={s.mode === m} disabled={s.busy} onClick={() => s.switchMode(m)}>
+      {label}
+    </button>
+  );
+  return (
+    <div className="tm-tabs" role="tablist">
+      {tab('login', '登录')}
+      {tab('sms-login', '短信登录')}
+    </div>
+  );
+}
 
-  useEffect(() => {
-    mounted.current = true;
-    void loadRememberedCredentials().then((r) => {
-      if (!r || !mounted.current) return;
-      setLoginName(r.loginName);
-      setPassword(r.password);
-      setRemember(true);
-    });
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+function PasswordLogin({ s }: { s: SignInState }) {
+  const { fields, busy, set } = s;
+  return (
+    <>
+      <Field name="loginName" label="登录名 / 手机号" placeholder="登录名或 11 位手机号" value={fields.loginName} onChange={set('loginName')} disabled={busy} />
+      <Field name="password" label="密码" type="password" placeholder="5-50 字符" value={fields.password} onChange={set('password')} disabled={busy} />
+      {s.captchaNeeded && (
+        <label className="tm-field">
+          <span>验证码</span>
+          <span className="tm-row">
+            <input
+              className="tm-input tm-grow"
+              name="captchaCode"
+              value={fields.captchaCode}
+              maxLength={4}
+              placeholder="请输入图片中的字符"
+              disabled={busy}
+              onChange={(e) => set('captchaCode')(e.target.value.slice(0, 4))}
+            />
+            {s.captcha && <img className="tm-captcha" src={s.captcha.image} alt="验证码" title="点击刷新验证码" onClick={() => void s.refreshCaptcha()} />}
+          </span>
+        </label>
+      )}
+      <div className="tm-row tm-between">
+        <label className="tm-check">
+          <input type="checkbox" checked={fields.remember} disabled={busy} onChange={(e) => set('remember')(e.target.checked)} />
+          记住密码
+        </label>
+        <button type="button" className="tm-link" disabled={busy} onClick={() => s.switchMode('forgot')}>
+          忘记密码？
+        </button>
+      </div>
+    </>
+  );
+}
 
-  const switchMode = (m: SignInMode) => {
-    setMode(m);
-    setStep(1);
-    setError('');
-    setCode('');
-    setCaptcha(null);
-    setCaptchaCode('');
-  };
+// The phone number and its SMS code: the first step of every mode but the password login.
+function PhoneAndCode({ s, purpose, label = '手机号' }: { s: SignInState; purpose: CodePurpose; label?: string }) {
+  return (
+    <>
+      <Field name="phone" label={label} placeholder="11 位手机号" maxLength={11} value={s.fields.phone} onChange={s.set('phone')} disabled={s.busy} />
+      <CodeRow code={s.fields.code} onCode={s.set('code')} disabled={s.busy} send={s.sendCode(purpose)} onError={s.setError} />
+    </>
+  );
+}
 
-  const refreshCaptcha = async () => {
-    try {
-      setCaptcha(await fetchAuthCaptcha());
-    } catch (e) {
-      setError(friendlyError(errorText(e)));
-    }
-  };
+function RegistrationDetails({ s }: { s: SignInState }) {
+  const { fields, busy, set } = s;
+  return (
+    <>
+      <div className="tm-muted">
+        已验证手机 {maskPhone(fields.phone)}{' '}
+        <button type="button" className="tm-link" disabled={busy} onClick={() => s.setStep(1)}>
+          修改
+        </button>
+      </div>
+      <Field name="loginName" label="登录名" placeholder="2-20 字符" value={fields.loginName} onChange={set('loginName')} disabled={busy} />
+      <Field name="password" label="密码" type="password" placeholder="5-50 字符" value={fields.password} onChange={set('password')} disabled={busy} />
+      <Field name="confirm" label="确认密码" type="password" value={fields.confirm} onChange={set('confirm')} disabled={busy} />
+      <Field name="email" label={<>邮箱 <span className="tm-muted">(选填)</span></>} value={fields.email} onChange={set('email')} disabled={busy} />
+    </>
+  );
+}
 
-  const run = async (work: () => Promise<void>) => {
-    setBusy(true);
-    setError('');
-    try {
-      await work();
-    } catch (e) {
-      const text = errorText(e);
-      if (mounted.current) setError(friendlyError(text));
-      if (mode === 'login' && text.includes('验证码')) {
-        setCaptchaNeeded(true);
-        void refreshCaptcha();
-      }
-    } finally {
-      if (mounted.current) setBusy(false);
-    }
-  };
+function NewPassword({ s }: { s: SignInState }) {
+  const { fields, busy, set } = s;
+  return (
+    <>
+      <Field name="password" label="新密码" type="password" placeholder="5-50 字符" value={fields.password} onChange={set('password')} disabled={busy} />
+      <Field name="confirm" label="确认新密码" type="password" placeholder="再次输入新密码" value={fields.confirm} onChange={set('confirm')} disabled={busy} />
+    </>
+  );
+}
 
-  const fail = (text: string | null) => {
-    if (text) setError(text);
-    return Boolean(text);
-  };
+const FOOT: Record<SignInMode, { text: string; link: string; to: SignInMode }> = {
+  login: { text: '还没有账户？', link: '立即注册', to: 'register' },
+  'sms-login': { text: '已有账户？', link: '密码登录', to: 'login' },
+  register: { text: '已有账户？', link: '返回登录', to: 'login' },
+  forgot: { text: '记起密码了？', link: '返回登录', to: 'login' },
+};
 
-  const submit = (e: React.FormEvent) => {
-    e.preventDefault();
-    if (busy) return;
-    if (mode === 'login') {
-      if (fail(checkPasswordLogin(loginName, password))) return;
-      if (captchaNeeded && !captchaCode.trim()) return void setError('请输入图片中的字符');
-      void run(async () => {
-        const user = await loginAccount({
-          loginName: loginName.trim(),
-          password,
-          captchaId: captchaNeeded ? captcha?.captchaId : undefined,
-          captchaCode: captchaNeeded ? captchaCode.trim() : undefined,
-        });
-        if (remember) await saveRememberedCredentials(loginName.trim(), password);
-        else clearRememberedCredentials();
-        await props.onSignedIn(user);
-      });
-    } else if (mode === 'sms-login') {
-      if (fail(checkPhone(phone)) || fail(checkSmsCode(code))) return;
-      void run(async () => props.onSignedIn(await loginBySms(phone, code)));
-    } else if (mode === 'register') {
-      if (step === 1) {
-        if (fail(checkPhone(phone)) || fail(checkSmsCode(code))) return;
-        void run(async () => {
-          await verifyRegisterSms(phone, code);
-          setStep(2);
-        });
-      } else {
-        if (fail(checkRegistration({ loginName, password, confirm, email }))) return;
-        void run(async () =>
-          props.onSignedIn(
-            await registerAccount({ loginName: loginName.trim(), password, email: email.trim(), phonenumber: phone, smsCode: code }),
-          ),
-        );
-      }
-    } else if (step === 1) {
-      if (fail(checkPhone(phone)) || fail(checkSmsCode(code))) return;
-      setError('');
-      setStep(2);
-    } else {
-      if (fail(checkNewPassword(password, confirm))) return;
-      void run(async () => props.onSignedIn(await forgotPassword(phone, code, password)));
-    }
-  };
-
-  const sendCode = (purpose: 'login' | 'forgot' | 'register') => async () => {
-    const bad = checkPhone(phone);
-    if (bad) throw new Error(bad);
-    if (purpose === 'register') await sendRegisterSms(phone);
-    else await sendSmsForPurpose(phone, purpose);
-  };
-
-  const submitLabel = {
+function submitLabel(mode: SignInMode, step: number, busy: boolean): string {
+  return {
     login: busy ? '登录中…' : '登录',
     'sms-login': busy ? '登录中…' : '短信登录',
     register: step === 1 ? (busy ? '验证中…' : '下一步') : busy ? '注册中…' : '完成注册',
     forgot: step === 1 ? '下一步' : busy ? '重置中…' : '重置密码并登录',
   }[mode];
+}
 
-  const codeRow = (purpose: 'login' | 'forgot' | 'register') => (
-    <CodeRow code={code} onCode={setCode} disabled={busy} send={sendCode(purpose)} onError={setError} />
-  );
-
+export function SignInForm(props: { initialMode?: SignInMode; onSignedIn: (user: UserInfo) => Promise<void> | void }) {
+  const s = useSignIn(props.initialMode ?? 'login', props.onSignedIn);
+  const { mode, step, busy } = s;
+  const foot = FOOT[mode];
   return (
-    <form className="tm-signin" onSubmit={submit} data-mode={mode} data-testid="signin-form">
-      {(mode === 'login' || mode === 'sms-login') && (
-        <div className="tm-tabs" role="tablist">
-          <button type="button" role="tab" aria-selected={mode === 'login'} disabled={busy} onClick={() => switchMode('login')}>
-            登录
-          </button>
-          <button type="button" role="tab" aria-selected={mode === 'sms-login'} disabled={busy} onClick={() => switchMode('sms-login')}>
-            短信登录
-          </button>
-        </div>
-      )}
-      {mode === 'login' && (
-        <>
-          <Field name="loginName" label="登录名 / 手机号" placeholder="登录名或 11 位手机号" value={loginName} onChange={setLoginName} disabled={busy} />
-          <Field name="password" label="密码" type="password" placeholder="5-50 字符" value={password} onChange={setPassword} disabled={busy} />
-          {captchaNeeded && (
-            <label className="tm-field">
-              <span>验证码</span>
-              <span className="tm-row">
-                <input
-                  className="tm-input tm-grow"
-                  name="captchaCode"
-                  value={captchaCode}
-                  maxLength={4}
-                  placeholder="请输入图片中的字符"
-                  disabled={busy}
-                  onChange={(e) => setCaptchaCode(e.target.value.slice(0, 4))}
-                />
-                {captcha && (
-                  <img className="tm-captcha" src={captcha.image} alt="验证码" title="点击刷新验证码" onClick={() => void refreshCaptcha()} />
-                )}
-              </span>
-            </label>
-          )}
-          <div className="tm-row tm-between">
-            <label className="tm-check">
-              <input type="checkbox" checked={remember} disabled={busy} onChange={(e) => setRemember(e.target.checked)} />
-              记住密码
-            </label>
-            <button type="button" className="tm-link" disabled={busy} onClick={() => switchMode('forgot')}>
-              忘记密码？
-            </button>
-          </div>
-        </>
-      )}
-      {mode === 'sms-login' && (
-        <>
-          <Field name="phone" label="手机号" placeholder="11 位手机号" maxLength={11} value={phone} onChange={setPhone} disabled={busy} />
-          {codeRow('login')}
-        </>
-      )}
-      {mode === 'register' && step === 1 && (
-        <>
-          <Field name="phone" label="手机号" placeholder="11 位手机号" maxLength={11} value={phone} onChange={setPhone} disabled={busy} />
-          {codeRow('register')}
-        </>
-      )}
-      {mode === 'register' && step === 2 && (
-        <>
-          <div className="tm-muted">
-            已验证手机 {maskPhone(phone)}{' '}
-            <button type="button" className="tm-link" disabled={busy} onClick={() => setStep(1)}>
-              修改
-            </button>
-          </div>
-          <Field name="loginName" label="登录名" placeholder="2-20 字符" value={loginName} onChange={setLoginName} disabled={busy} />
-          <Field name="password" label="密码" type="password" placeholder="5-50 字符" value={password} onChange={setPassword} disabled={busy} />
-          <Field name="confirm" label="确认密码" type="password" value={confirm} onChange={setConfirm} disabled={busy} />
-          <Field name="email" label={<>邮箱 <span className="tm-muted">(选填)</span></>} value={email} onChange={setEmail} disabled={busy} />
-        </>
-      )}
+    <form className="tm-signin" onSubmit={s.submit} data-mode={mode} data-testid="signin-form">
+      {(mode === 'login' || mode === 'sms-login') && <ModeTabs s={s} />}
+      {mode === 'login' && <PasswordLogin s={s} />}
+      {mode === 'sms-login' && <PhoneAndCode s={s} purpose="login" />}
+      {mode === 'register' && (step === 1 ? <PhoneAndCode s={s} purpose="register" /> : <RegistrationDetails s={s} />)}
       {mode === 'forgot' && step === 1 && (
         <>
           <div className="tm-muted">通过手机短信验证后重置密码</div>
-          <Field name="phone" label="已注册手机号" placeholder="11 位手机号" maxLength={11} value={phone} onChange={setPhone} disabled={busy} />
-          {codeRow('forgot')}
+          <PhoneAndCode s={s} purpose="forgot" label="已注册手机号" />
         </>
       )}
-      {mode === 'forgot' && step === 2 && (
-        <>
-          <Field name="password" label="新密码" type="password" placeholder="5-50 字符" value={password} onChange={setPassword} disabled={busy} />
-          <Field name="confirm" label="确认新密码" type="password" placeholder="再次输入新密码" value={confirm} onChange={setConfirm} disabled={busy} />
-        </>
-      )}
-      {error && (
+      {mode === 'forgot' && step === 2 && <NewPassword s={s} />}
+      {s.error && (
         <div className="tm-error-box" role="alert">
-          {error}
+          {s.error}
         </div>
       )}
       <button type="submit" className="tm-button tm-primary tm-wide" disabled={busy}>
-        {submitLabel}
+        {submitLabel(mode, step, busy)}
       </button>
       <div className="tm-form-foot">
-        {mode === 'login' && (
-          <>
-            还没有账户？<button type="button" className="tm-link" disabled={busy} onClick={() => switchMode('register')}>立即注册</button>
-          </>
-        )}
-        {mode === 'sms-login' && (
-          <>
-            已有账户？<button type="button" className="tm-link" disabled={busy} onClick={() => switchMode('login')}>密码登录</button>
-          </>
-        )}
-        {mode === 'register' && (
-          <>
-            已有账户？<button type="button" className="tm-link" disabled={busy} onClick={() => switchMode('login')}>返回登录</button>
-          </>
-        )}
-        {mode === 'forgot' && (
-          <>
-            记起密码了？<button type="button" className="tm-link" disabled={busy} onClick={() => switchMode('login')}>返回登录</button>
-          </>
-        )}
+        {foot.text}
+        <button type="button" className="tm-link" disabled={busy} onClick={() => s.switchMode(foot.to)}>
+          {foot.link}
+        </button>
       </div>
     </form>
   );

@@ -26,7 +26,7 @@ async function show(subject: PaneSubject, renderPreview?: (id: string) => React.
 }
 
 const container = { id: 'w', name: '资料库', kind: 'library' as const, icon: null, description: '旧描述', locked: true, children: [] };
-const pdf = { id: 'f1', name: '报告.pdf', type: 'file' as const, resourceKind: 'pdf', extension: 'pdf', updatedAt: '', rawSizeBytes: 2048, tags: ['年报'], fileMetadata: { pdf: { pages: 12, author: '张三' } } };
+const pdf = { id: 'f1', name: '报告.pdf', type: 'file' as const, resourceKind: 'pdf', extension: 'pdf', updatedAt: '', rawSizeBytes: 2048, tags: ['年报'], fileMetadata: { pdf: { pages: 12, author: '张三' }, exif: null, office: null, media: null, fileHash: null, extractedAt: '' } };
 
 describe('the details view', () => {
   it('shows a locked container with its note, and the empty and multiple states', async () => {

@@ -2,7 +2,7 @@
 // last sent them, the active container and current folder, the selection, expansion, the rename
 // in progress, the node clipboard and the drag. Expansion, the active container and the
 // selection are kept per profile.
-import { errorText, invokeCommand, type PagedItems, type ResourceNode, type TemplateLibraryRecord, type WorkspaceRecord } from '../../lib/ipc';
+import { errorText, invokeCommand, type ResourceNode, type ResourcePage, type TemplateLibraryRecord, type WorkspaceRecord } from '../../lib/ipc';
 import { readScopedJson, readScopedText, writeScopedJson, writeScopedText } from '../../lib/storage';
 import { Store } from '../../lib/store';
 import { loadTemplateLibraries, loadWorkspaces } from '../profile';
@@ -202,7 +202,7 @@ export class ExplorerStore extends Store<ExplorerState> {
     let total = 0;
     try {
       do {
-        const page: PagedItems<ResourceNode> = await invokeCommand('list_resource_children', { workspaceId: containerId, parentId: folderId, cursor, limit: PAGE_SIZE, searchQuery: null });
+        const page: ResourcePage = await invokeCommand('list_resource_children', { workspaceId: containerId, parentId: folderId, cursor, limit: PAGE_SIZE, searchQuery: null });
         if (ticket !== this.listing) return;
         items.push(...(page.items ?? []));
         total = page.total ?? items.length;

@@ -114,7 +114,7 @@ export function textSnippet(text: string): string {
 }
 
 // What a card without a picture shows in place of one.
-export function cardFallbackLabel(node: NamedFile & { type: 'file' | 'folder' }): { icon: string; label: string } {
+export function cardFallbackLabel(node: NamedFile & { type: string }): { icon: string; label: string } {
   if (node.type === 'folder') return { icon: '📁', label: 'DIR' };
   const ext = fileExtension(node);
   if (inGroup('video', ext)) return { icon: '▶', label: ext.toUpperCase() };

@@ -52,7 +52,7 @@ afterEach(() => {
 });
 
 const ws = (id: string, name: string, children: number, extra: Partial<WorkspaceRecord> = {}): WorkspaceRecord => ({
-  id, name, type: 'personal', icon: 'folder', description: null, locked: false, children: Array.from({ length: children }, (_, i) => ({ id: `${id}-${i}`, name: `n${i}`, type: 'file' as const, updatedAt: '' })), ...extra,
+  id, name, type: 'personal', icon: 'folder', locked: false, children: Array.from({ length: children }, (_, i) => ({ id: `${id}-${i}`, name: `n${i}`, type: 'file' as const, updatedAt: '' })), ...extra,
 });
 
 describe('the first workspace load after a profile change', () => {

@@ -171,7 +171,8 @@ function listWorkspacesOnce(): Promise<WorkspaceRecord[]> {
   return sharedFirstLoad;
 }
 
-export function normaliseWorkspaces(list: WorkspaceRecord[]): WorkspaceRecord[] {
+// An isDefault key (written by earlier versions) is dropped.
+export function normaliseWorkspaces(list: Array<WorkspaceRecord & { isDefault?: unknown }>): WorkspaceRecord[] {
   return list.map((w) => {
     const { isDefault: _dropped, ...rest } = w;
     void _dropped;

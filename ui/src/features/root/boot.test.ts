@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PagedItems, ResourceNode, WorkspaceRecord } from '../../lib/ipc';
+import type { ResourceNode, ResourcePage, WorkspaceRecord } from '../../lib/ipc';
 import { explorerStore } from '../explorer';
 import { tabStore } from '../tabs';
 import { bootProfile } from './boot';
@@ -7,7 +7,7 @@ import { bootProfile } from './boot';
 const file = (id: string, name: string): ResourceNode => ({ id, name, type: 'file', updatedAt: '' });
 const folder = (id: string, name: string, children: ResourceNode[]): ResourceNode => ({ id, name, type: 'folder', updatedAt: '', children });
 const workspace = (id: string, name: string, children: ResourceNode[]): WorkspaceRecord => ({
-  id, name, type: 'personal', icon: 'folder', description: null, locked: false, children,
+  id, name, type: 'personal', icon: 'folder', locked: false, children,
 });
 
 // The catalogue of a profile that was used before: two workspaces, the second with a folder and
@@ -25,7 +25,7 @@ class FakeCore {
         return [];
       case 'list_resource_children': {
         const { parentId } = args as { parentId: string | null };
-        return new Promise<PagedItems<ResourceNode>>((resolve) =>
+        return new Promise<ResourcePage>((resolve) =>
           this.listings.push({ parentId, answer: (items) => resolve({ items, nextCursor: null, total: items.length }) }),
         );
       }

@@ -8,6 +8,8 @@ export type { Channel } from './bridge';
 export { gatewayHeaders } from './bridge';
 export { failureText, GATEWAY_BASE } from './gateway';
 export type * from './commands';
+// The records of the commands' arguments and replies, as the core reads and writes them.
+export type * from './generated/core_commands';
 
 export type UnlistenFn = () => Promise<void>;
 

@@ -74,8 +74,8 @@ async function fsStats(args: Record<string, unknown>, ctx: ToolRunContext): Prom
     const v = textArg(given, from);
     if (v !== '') filter[to] = v;
   }
-  const stats = (await invokeCommand('aggregate_resource_stats', { workspaceId: ctx.workspaceId, groupBy, filter })) as Record<string, unknown>;
-  return okResult({ groupBy, total: stats?.total ?? 0, totalSize: stats?.totalSize ?? 0, groups: stats?.groups ?? [] });
+  const stats = await invokeCommand('aggregate_resource_stats', { workspaceId: ctx.workspaceId, groupBy, filter });
+  return okResult({ groupBy, total: stats.total, totalSize: stats.totalSize, groups: stats.groups });
 }
 
 const FILTER_TEMPLATES = ['by_type', 'by_date', 'by_party', 'by_subject', 'composite', 'full_text', 'similar', 'by_recent'];
@@ -111,8 +111,8 @@ async function fsFilter(args: Record<string, unknown>, ctx: ToolRunContext): Pro
     const v = numberArg(args, from);
     if (v !== undefined) request[to] = v;
   }
-  const page = (await invokeCommand('filter_resources_command', { request: request as unknown as Request })) as Record<string, unknown>;
-  return okResult({ items: page?.items ?? [], total: page?.total ?? 0, nextCursor: page?.nextCursor ?? null });
+  const page = await invokeCommand('filter_resources_command', { request: request as unknown as Request });
+  return okResult({ items: page.items, total: page.total, nextCursor: page.nextCursor });
 }
 
 const METADATA_KINDS = ['full', 'subjects', 'key_phrases', 'ocr', 'entities', 'entities.party', 'entities.amount', 'entities.date'];
@@ -198,9 +198,9 @@ async function fsFindSimilar(args: Record<string, unknown>, ctx: ToolRunContext)
 async function fsQrScan(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
   const at = await locateFile(ctx.workspaceId, args, (q) => `path ${q} 是文件夹,无法扫描二维码。请传入图片或 PDF 文件。`);
   if (isFailure(at)) return at;
-  const scan = (await invokeCommand('plugin_scan_qrcode_by_resource', { workspaceId: ctx.workspaceId, resourceId: at.node.id })) as Record<string, unknown>;
-  if (scan && scan.ok === false) return failResult(typeof scan.error === 'string' ? scan.error : '二维码扫描失败');
-  return okResult({ path: at.r.path, ...(scan ?? {}) });
+  const scan = await invokeCommand('plugin_scan_qrcode_by_resource', { workspaceId: ctx.workspaceId, resourceId: at.node.id });
+  if (!scan.ok) return failResult(scan.error ?? '二维码扫描失败');
+  return okResult({ path: at.r.path, ...scan });
 }
 
 const S = { type: 'string' } as const;

@@ -52,13 +52,13 @@ export async function memoryExport(args: Record<string, unknown>): Promise<ToolR
   const includeDomains = Array.isArray(args.include_domains) ? args.include_domains.filter((d): d is string => typeof d === 'string' && DOMAINS.includes(d)) : null;
   const includeKinds = Array.isArray(args.include_kinds) ? args.include_kinds.filter((k): k is string => typeof k === 'string') : null;
   const outputFilename = textArg(args, 'output_filename') || null;
-  const r = (await invokeCommand('memory_export', { request: { workspaceId, includeDomains, includeKinds, outputFilename } })) as Record<string, unknown>;
+  const r = await invokeCommand('memory_export', { request: { workspaceId, includeDomains, includeKinds, outputFilename } });
   return okResult({
     workspaceId,
-    outputPath: r?.outputPath,
-    absolutePath: r?.absolutePath,
-    itemCount: r?.itemCount,
-    bytes: r?.bytes,
+    outputPath: r.outputPath,
+    absolutePath: r.absolutePath,
+    itemCount: r.itemCount,
+    bytes: r.bytes,
     note: '导出文件已落到工作空间目录,可在 ResourceTree 找到。**不包含**资源文件本体,只含 metadata。',
   });
 }

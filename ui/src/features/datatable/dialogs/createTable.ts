@@ -1,6 +1,6 @@
 // The new data table dialog's rules: field types offered, fields taken from a template or from a
 // model's answer, the model prompts, and the checked creation request.
-import { invokeCommand } from '../../../lib/ipc';
+import { invokeCommand, type ExtractionTemplateRecordReply } from '../../../lib/ipc';
 
 export const FIELD_TYPES = [
   ['text', '文本'], ['number', '数字'], ['date', '日期'], ['datetime', '日期时间'], ['time', '时间'],
@@ -34,15 +34,15 @@ export interface DataTableTemplate {
 }
 
 // A template as the catalogue lists it; a schema that does not parse is empty.
-export function templateOf(record: Record<string, unknown>): DataTableTemplate {
+export function templateOf(record: Pick<ExtractionTemplateRecordReply, 'id' | 'name' | 'description' | 'schemaJson'>): DataTableTemplate {
   let schema: unknown[] = [];
   try {
-    const parsed = JSON.parse(String(record.schemaJson ?? ''));
+    const parsed = JSON.parse(record.schemaJson);
     if (Array.isArray(parsed)) schema = parsed;
   } catch {
     schema = [];
   }
-  return { id: String(record.id ?? ''), name: String(record.name ?? ''), description: (record.description as string | null) ?? null, schema };
+  return { id: record.id, name: record.name, description: record.description ?? null, schema };
 }
 
 export const templateFields = (t: DataTableTemplate): DraftField[] => (t.schema.length > 0 ? t.schema.map(asDraftField) : [firstField()]);
@@ -114,10 +114,9 @@ export function createRequest(workspaceId: string, parentId: string | null, name
 }
 
 export async function listDataTableTemplates(workspaceId: string): Promise<DataTableTemplate[]> {
-  const reply = await invokeCommand('etl_list_templates_by_type', { workspaceId, templateType: 'data_table' });
-  return Array.isArray(reply) ? (reply as Record<string, unknown>[]).map(templateOf) : [];
+  return (await invokeCommand('etl_list_templates_by_type', { workspaceId, templateType: 'data_table' })).map(templateOf);
 }
 
-export async function createDataTable(request: CreateRequest): Promise<{ resource_id: string }> {
-  return (await invokeCommand('create_data_table', { params: request })) as { resource_id: string };
+export function createDataTable(request: CreateRequest) {
+  return invokeCommand('create_data_table', { params: request });
 }

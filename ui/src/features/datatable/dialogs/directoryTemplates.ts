@@ -53,12 +53,10 @@ export function templateSummary(t: DirectoryTemplate): { root: string; count: nu
 }
 
 export async function listDirectoryTemplates(): Promise<DirectoryTemplate[]> {
-  const reply = await invokeCommand('list_directory_templates');
-  if (!Array.isArray(reply)) return [];
-  return (reply as Record<string, unknown>[]).map((r) => ({
-    id: String(r.id ?? ''),
-    name: String(r.name ?? ''),
-    description: (r.description as string | null) ?? null,
+  return (await invokeCommand('list_directory_templates')).map((r) => ({
+    id: r.id,
+    name: r.name,
+    description: r.description,
     structure: parseStructure(r.structureJson),
   }));
 }

@@ -43,7 +43,7 @@ export async function printResources(workspaceId: string, nodes: readonly Resour
   }
   let reply: PrintReply | null;
   try {
-    reply = (await invokeCommand('print_resources', { workspaceId, resourceIds: files.map((f) => f.id) })) as PrintReply | null;
+    reply = await invokeCommand('print_resources', { workspaceId, resourceIds: files.map((f) => f.id) });
   } catch (error) {
     showAlert(`打印失败: ${errorText(error)}`, { kind: 'error' });
     return;

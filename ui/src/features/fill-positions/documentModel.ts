@@ -263,6 +263,6 @@ export function supportedExtension(filePath: string): 'xlsx' | 'xls' | 'docx' {
 export async function readDocumentModel(filePath: string): Promise<DocumentModel> {
   // An unsupported kind is refused before the office tool is asked.
   supportedExtension(filePath);
-  const reply = ((await invokeCommand('ploverkit_run', { subcommand: 'view', args: [filePath, 'annotated', '--json'] })) as RunReply) ?? {};
+  const reply = (await invokeCommand('ploverkit_run', { subcommand: 'view', args: [filePath, 'annotated', '--json'] })) ?? {};
   return modelFromContent(filePath, annotatedContent(reply));
 }

@@ -105,9 +105,9 @@ interface TemplateRecord {
 
 // The workspace's template of that name, else the first whose name holds it or is held in it.
 async function findTemplate(workspaceId: string, name: string): Promise<TemplateRecord | undefined> {
-  const exact = (await invokeCommand('etl_get_template_by_name', { workspaceId, name })) as TemplateRecord | null;
+  const exact = await invokeCommand('etl_get_template_by_name', { workspaceId, name });
   if (exact) return exact;
-  const all = ((await invokeCommand('etl_list_templates', { workspaceId })) as TemplateRecord[] | null) ?? [];
+  const all = (await invokeCommand('etl_list_templates', { workspaceId })) ?? [];
   return all.find((t) => t.name.includes(name) || name.includes(t.name));
 }
 

@@ -135,7 +135,7 @@ export class LiveSession extends Store<LiveSessionView> {
       const port = this.lease.port;
       const lease = this.lease;
       const token = watchToken();
-      const reply = (await invokeCommand('ploverkit_spawn', { subcommand: 'watch', args: [path, '--port', String(port), '--token', token] })) as SpawnReply;
+      const reply = await invokeCommand('ploverkit_spawn', { subcommand: 'watch', args: [path, '--port', String(port), '--token', token] });
       if (generation !== this.generation) {
         // Stopped while the watch started: end it, or it would run with nobody to stop it.
         this.pool.release(lease);

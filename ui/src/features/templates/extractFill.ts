@@ -17,7 +17,7 @@ export const EXTRACT_SYSTEM = '你是一个文档字段值提取助手。用户�
 const TEXT_LIMIT = 4000;
 
 async function office(subcommand: string, args: string[]): Promise<RunReply> {
-  return ((await invokeCommand('ploverkit_run', { subcommand, args })) as RunReply) ?? {};
+  return (await invokeCommand('ploverkit_run', { subcommand, args })) ?? {};
 }
 
 const failed = (r: RunReply) => r.success === false || (r.exitCode ?? 0) !== 0;

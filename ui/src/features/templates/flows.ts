@@ -151,9 +151,9 @@ export async function instantiateFileTemplate(
   const t = await getFileTemplateById(templateId);
   let node: ResourceNode | undefined;
   if (t.metadata?.sourceResourceId) {
-    node = (await invokeCommand('deep_copy_resource', {
+    node = await invokeCommand('deep_copy_resource', {
       params: { resourceId: t.metadata.sourceResourceId, targetWorkspaceId: target.workspaceId, targetParentId: target.folderId, targetName: newName },
-    })) as ResourceNode;
+    });
   } else if (t.metadata?.sourceFilePath) {
     const created = await invokeCommand('import_files_from_paths', {
       workspaceId: target.workspaceId,
@@ -161,11 +161,11 @@ export async function instantiateFileTemplate(
       paths: [t.metadata.sourceFilePath],
       relativePaths: null,
     });
-    node = created?.nodes?.[0];
+    node = created.nodes[0];
     if (!node) throw new Error('文件复制失败');
     // The stored copy's name carries the template's id; the new file takes the name asked for.
     if (newName && node.name !== newName) {
-      node = (await invokeCommand('update_resource', { params: { workspaceId: target.workspaceId, resourceId: node.id, name: newName } })) as ResourceNode;
+      node = await invokeCommand('update_resource', { params: { workspaceId: target.workspaceId, resourceId: node.id, name: newName } });
     }
   } else {
     throw new Error(NO_SOURCE_TEXT);

@@ -113,7 +113,7 @@ export function templateOfRecord(r: TemplateRecord): FileTemplate | undefined {
 
 // Upserts into the core. Rejects with the core's error text.
 export async function saveFileTemplate(t: FileTemplate, libraryId?: string): Promise<TemplateRecord> {
-  return (await invokeCommand('etl_upsert_template', {
+  return await invokeCommand('etl_upsert_template', {
     params: {
       workspaceId: FILE_TEMPLATES_WORKSPACE,
       name: t.name,
@@ -125,7 +125,7 @@ export async function saveFileTemplate(t: FileTemplate, libraryId?: string): Pro
       sourceResourceId: t.metadata.sourceResourceId ?? null,
       libraryId: libraryId ?? null,
     },
-  })) as TemplateRecord;
+  });
 }
 
 // Keeps a local copy first, so a failing core loses nothing; answers the template as stored.
@@ -154,7 +154,7 @@ export async function saveTemplate(input: Omit<FileTemplate, 'id' | 'createdAt' 
 
 // The core's file templates, newest first; the local copies when the core has none.
 export async function listFileTemplates(): Promise<FileTemplate[]> {
-  const records = (await invokeCommand('etl_list_templates_by_type', { workspaceId: FILE_TEMPLATES_WORKSPACE, templateType: FILE_TEMPLATE_TYPE })) as TemplateRecord[];
+  const records = await invokeCommand('etl_list_templates_by_type', { workspaceId: FILE_TEMPLATES_WORKSPACE, templateType: FILE_TEMPLATE_TYPE });
   return (Array.isArray(records) ? records : []).map(templateOfRecord).filter((t): t is FileTemplate => Boolean(t)).sort(newestFirst);
 }
 
@@ -182,7 +182,7 @@ export class TemplateReadError extends Error {}
 
 // Rejects with "模板 {id} 不存在" or "模板数据解析失败".
 export async function getFileTemplateById(templateId: string): Promise<FileTemplate> {
-  const record = (await invokeCommand('etl_get_template_by_id', { templateId })) as TemplateRecord | null;
+  const record = await invokeCommand('etl_get_template_by_id', { templateId });
   if (!record) throw new TemplateReadError(`模板 ${templateId} 不存在`);
   const t = templateOfRecord(record);
   if (!t) throw new TemplateReadError('模板数据解析失败');

@@ -117,7 +117,7 @@ export function reviewSummary(review: Pick<ParsedReview, 'removeIds' | 'updates'
 export async function documentText(filePath: string): Promise<string> {
   let reply: RunReply;
   try {
-    reply = ((await invokeCommand('ploverkit_run', { subcommand: 'view', args: [filePath, 'text'] })) as RunReply) ?? {};
+    reply = (await invokeCommand('ploverkit_run', { subcommand: 'view', args: [filePath, 'text'] })) ?? {};
   } catch (error) {
     throw new Error(`获取文档文本失败: ${errorText(error)}`);
   }

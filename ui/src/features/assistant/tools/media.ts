@@ -140,7 +140,7 @@ interface RunReply {
 async function runFfmpeg(ws: string, out: Placeholder, args: string[]): Promise<ToolResult> {
   let reply: RunReply;
   try {
-    reply = (await invokeCommand('ffmpeg_run', { args })) as RunReply;
+    reply = await invokeCommand('ffmpeg_run', { args });
   } catch (error) {
     await removeQuietly(ws, out.id);
     announceWorkspaceChanged(ws);

@@ -637,13 +637,13 @@ async function videoUnderstand(args: Record<string, unknown>, ctx: ToolRunContex
     if (!(await refreshFfmpegAvailability())) return failResult(VIDEO_TOO_LARGE_TEXT);
     let frames: string[];
     try {
-      frames = (await invokeCommand('ffmpeg_extract_frames', {
+      frames = await invokeCommand('ffmpeg_extract_frames', {
         inputB64: b64,
         inputExt: extensionOf(file.node.name) || 'mp4',
         frameCount: VIDEO_FRAME_COUNT,
         maxWidth: 1280,
         jpegQuality: 3,
-      })) as string[];
+      });
     } catch (error) {
       return failureOf(error);
     }

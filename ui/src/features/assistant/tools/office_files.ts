@@ -113,7 +113,7 @@ export async function writeBack(ws: string, f: OfficeFile, mode: WriteBackMode =
       const made = (await invokeCommand('clone_resource_as_new_file', { workspaceId: ws, resourceId: f.node.id, newName: name, sourcePath: f.file })) as { newResourceId?: string; bytes?: number };
       return { mode, name, resourceId: String(made?.newResourceId ?? ''), bytes: made?.bytes };
     }
-    const bytes = (await invokeCommand('overwrite_resource_blob', { workspaceId: ws, resourceId: f.node.id, sourcePath: f.file })) as number;
+    const bytes = await invokeCommand('overwrite_resource_blob', { workspaceId: ws, resourceId: f.node.id, sourcePath: f.file });
     await invokeCommand('update_resource', { params: { workspaceId: ws, resourceId: f.node.id, name, icon: null, tags: null, description: null } });
     return { mode, name, resourceId: f.node.id, bytes: typeof bytes === 'number' ? bytes : undefined };
   } finally {
@@ -151,7 +151,7 @@ export type Runner = 'ploverkit_run' | 'ploverkit_spawn';
 export async function runOffice(operation: string, subcommand: string, args: string[], runner: Runner = 'ploverkit_run'): Promise<RunReply | ToolResult> {
   let reply: RunReply;
   try {
-    reply = ((await invokeCommand(runner, { subcommand, args })) as RunReply) ?? {};
+    reply = (await invokeCommand(runner, { subcommand, args })) ?? {};
   } catch (error) {
     return failResult(`${operation}异常: ${errorText(error)}`);
   }

@@ -81,7 +81,7 @@ async function childNamed(workspaceId: string, parentId: string | null, name: st
 }
 
 async function byId(workspaceId: string, id: string): Promise<Resolution | undefined> {
-  const node = (await invokeCommand('get_resource_node', { workspaceId, resourceId: id })) as ResourceNode | null;
+  const node = await invokeCommand('get_resource_node', { workspaceId, resourceId: id });
   if (!node) return undefined;
   const path = node.relPath || node.name;
   if (node.type === 'folder') return { node, path, deepestId: node.id, deepestPath: path, found: 1, isRoot: false };

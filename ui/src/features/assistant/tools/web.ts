@@ -37,7 +37,7 @@ export async function webSearch(args: Record<string, unknown>): Promise<ToolResu
   const maxResults = intArg(args, 'max_results', 5, 1, 20);
   let reply: SearchReply;
   try {
-    reply = (await invokeCommand('web_search', { query, maxResults })) as SearchReply;
+    reply = await invokeCommand('web_search', { query, maxResults });
   } catch (error) {
     return failResult(`搜索异常: ${errorText(error)}`);
   }
@@ -89,7 +89,7 @@ export async function webFetch(args: Record<string, unknown>): Promise<ToolResul
   const maxChars = typeof args.max_chars === 'number' && Number.isFinite(args.max_chars) ? Math.max(0, Math.floor(args.max_chars)) : undefined;
   let reply: FetchReply;
   try {
-    reply = (await invokeCommand('web_fetch', { url, ...(maxChars !== undefined ? { maxChars } : {}) })) as FetchReply;
+    reply = await invokeCommand('web_fetch', { url, ...(maxChars !== undefined ? { maxChars } : {}) });
   } catch (error) {
     return failResult(`抓取异常: ${errorText(error)}`);
   }

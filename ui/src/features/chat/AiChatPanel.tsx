@@ -6,7 +6,7 @@ import DOMPurify from 'dompurify';
 import { marked } from 'marked';
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { confirmDialog, showToast } from '../../lib/notices';
+import { showToast } from '../../lib/notices';
 import { pickImportPaths } from '../../lib/framework';
 import { readText, writeText } from '../../lib/storage';
 import { useStore } from '../../lib/store';
@@ -14,19 +14,20 @@ import { useWindowEvent } from '../../lib/ui';
 import { ALLOWED_EXTENSIONS } from '../explorer/model/filetypes';
 import { MOUSE_DROP_EVENT } from '../explorer/transfers/drag';
 import { importAttachments } from '../explorer/transfers/imports';
-import { AI_CONFIG_CHANGED_EVENT, OPEN_WIZARD_EVENT } from '../ai-settings/settings';
+import { AI_CONFIG_CHANGED_EVENT } from '../ai-settings/settings';
 import { conversationStore, flushBeforeUnload, type ConversationStore } from '../assistant/conversations/store';
 import type { Attachment, Conversation, Message } from '../assistant/conversations/types';
 import { attachmentsOfDrop, ATTACHMENTS_ONLY_TEXT, mergeAttachments, OTHER_WORKSPACE_TEXT, withPathHints, type DropDetail } from './attachments';
 import { matchQuickAction, suggestFileActions, suggestFollowUpActions, suggestGeneralActions, type QuickAction } from './quickActions';
 import { followUpRecent, recordRecentAction, suggestionRecent, type RecentScene } from './recentActions';
 import { NO_MODEL_TEXT, resolveRunModel } from '../assistant/client/model';
-import { ContextGauge } from './ContextGauge';
 import { ModelChips } from './ModelChips';
-import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, offersExplanationRetry, RUN_BUSY_TEXT, RUN_STAGE_TEXT, type PanelWorkspace, type PendingApproval, type RunProfile } from './runState';
+import { activeRuns, linkRuntimeSessions, RUN_BUSY_TEXT, type PanelWorkspace, type PendingApproval, type RunProfile } from './runState';
 import { loadRuns, preloadRunsWhenIdle, startRunLoaded } from './runLoader';
 import { parseSuggestedActions } from './suggestions';
 import { DocumentStreamControls } from './DocumentStreamControls';
+import { ChatEmpty, ChatHead, ChatInput, RunError, RunStatus } from './ChatParts';
+import { conversationActions } from './conversationActions';
 import { readRuntimeConfig } from '../assistant/client/runtimeConfig';
 import { browserPageRequest } from '../assistant/prompts/system';
 import { asksToResume, continuationOf, discardCompletedChecklists, openChecklist } from './checklist';
@@ -40,7 +41,7 @@ import { answerWaiting, runQueuedContinuation, waitingContinuations } from './co
 import { CONTINUATION_EVENT } from '../datatable/drafts/confirmation_center';
 import { continuationStatusText, markInterrupted } from '../datatable/drafts/continuations';
 import type { ExtractPayload } from '../datatable/extraction/intent_request';
-import { ChecklistCard, EscalationHint, FailedIntentBar, PinnedBanner, ReplyFiles, StillWaiting } from './PanelBars';
+import { ChecklistCard, EscalationHint, FailedIntentBar, PinnedBanner, ReplyFiles } from './PanelBars';
 import { ToolArguments } from './ToolArguments';
 
 // Continuations left queued or running before this page opened were interrupted.
@@ -73,23 +74,7 @@ interface SendOptions {
   withoutAttachments?: boolean;
 }
 
-export const CLEAR_TEXTS = {
-  busy: 'AI 正在回复，请先中止本轮对话后再清空。',
-  confirm: '清空当前空间的对话?此操作不可恢复。',
-  title: '清空对话',
-} as const;
-
-const INPUT_LINE_PX = 24;
-const INPUT_MAX_LINES = 8;
-
-// The text box grows with its text up to eight lines, then scrolls.
-function fitInput(box: HTMLTextAreaElement | null): void {
-  if (!box) return;
-  box.style.height = 'auto';
-  const max = INPUT_LINE_PX * INPUT_MAX_LINES;
-  box.style.height = `${Math.min(box.scrollHeight, max)}px`;
-  box.style.overflowY = box.scrollHeight > max ? 'auto' : 'hidden';
-}
+export { CLEAR_TEXTS } from './conversationActions';
 
 
 function renderMarkdown(text: string): string {
@@ -221,7 +206,6 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   const { profile } = props;
   const hasModel = useHasModel(profile);
   const [text, setText] = useState('');
-  const [composing, setComposing] = useState(false);
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   // Attachments and quick actions belong to the workspace assistant, not a chat of its own kind.
   const assistant = !profile;
@@ -408,41 +392,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
     if (paths.length > 0) await importAttachments(workspace.id, 'chat-attach', paths);
   };
 
-  const regenerate = async () => {
-    const messages = conversation.messages;
-    let lastUser = -1;
-    for (let i = messages.length - 1; i >= 0; i--) if (messages[i].role === 'user') { lastUser = i; break; }
-    if (lastUser < 0 || running) return;
-    const next = messages[lastUser + 1];
-    if (next) store.truncateFrom(conversation.conversationId, next.id);
-    await startRunLoaded({ store, conversationId: conversation.conversationId, workspace, profile });
-  };
-
-  const retryExplanation = async () => {
-    if (running) return;
-    activeRuns.clearError(conversation.conversationId);
-    await startRunLoaded({ store, conversationId: conversation.conversationId, workspace, profile, source: EXPLANATION_RETRY_SOURCE });
-  };
-
-  const newConversation = () => {
-    if (running) return;
-    if (assistant) discardCompletedChecklists(store, workspace.id);
-    if (conversation.messages.length === 0) store.deleteConversation(conversation.conversationId);
-    store.createConversation(workspace.id);
-  };
-
-  const clearConversation = async () => {
-    if (activeRuns.isRunning(conversationId)) {
-      showToast(CLEAR_TEXTS.busy, 'warning');
-      return;
-    }
-    if (conversation.messages.length === 0) return;
-    if (!(await confirmDialog(CLEAR_TEXTS.confirm, { title: CLEAR_TEXTS.title, kind: 'danger' }))) return;
-    if (activeRuns.isRunning(conversationId)) return;
-    if (assistant) discardCompletedChecklists(store, workspace.id);
-    store.deleteConversation(conversationId);
-    store.createConversation(workspace.id);
-  };
+  const { regenerate, retryExplanation, newConversation, clearConversation } = conversationActions({ store, conversation, workspace, profile, running, assistant });
 
   const last = conversation.messages[conversation.messages.length - 1];
   const replied = !running && last?.role === 'assistant' && !last.excludeFromLlm && !!last.content;
@@ -455,38 +405,22 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   const escalation = assistant && replied && escalationClosedFor !== conversationId && offersEscalation(last.content);
   const replyFiles = useMemo(() => (replied ? runFiles(conversation.messages) : undefined), [replied, conversation.messages]);
   const pinned = conversation.pinnedFileIds?.length ?? 0;
-  const inputRef = useRef<HTMLTextAreaElement>(null);
   // Read once per run: the setting changes only between runs.
   const quietAfterMs = useMemo(() => readRuntimeConfig().ui.stillWaitingNoticeMs, [run?.startedAt]);
-  useEffect(() => fitInput(inputRef.current), [text]);
 
   return (
     <div className="tm-chat" data-testid="ai-chat-panel">
-      <div className="tm-chat-head">
-        <span className="tm-chat-title">{conversation.title}</span>
-        <ContextGauge conversationId={conversation.conversationId} />
-        {assistant && (
-          <button type="button" onClick={() => void clearConversation()} title="清空对话" data-testid="chat-clear">
-            🗑
-          </button>
-        )}
-        <button type="button" onClick={newConversation} disabled={running} title="新对话">＋</button>
-      </div>
+      <ChatHead
+        title={conversation.title}
+        conversationId={conversationId}
+        assistant={assistant}
+        running={running}
+        onClear={() => void clearConversation()}
+        onNew={newConversation}
+      />
       <div className="tm-chat-list" ref={listRef} data-testid="chat-list">
         {visible.length === 0 && !running ? (
-          hasModel === false ? (
-            <div className="tm-chat-empty" data-testid="chat-empty-unconfigured">
-              <div>还没配置 AI 模型</div>
-              <div className="tm-muted">选一个厂商,跟着向导真测一遍 → 自动绑定到对应场景。</div>
-              <div className="tm-muted">无需手动填能力,不瞎猜。</div>
-              <button type="button" onClick={() => window.dispatchEvent(new CustomEvent(OPEN_WIZARD_EVENT))}>⚡ 立即配置(向导式)</button>
-            </div>
-          ) : (
-            <div className="tm-chat-empty">
-              <div>开始跟 AI 对话吧</div>
-              <div className="tm-muted">{props.hint ?? '试试:"在根目录创建 合同、发票、方案 三个文件夹"'}</div>
-            </div>
-          )
+          <ChatEmpty hasModel={hasModel} hint={props.hint} />
         ) : (
           <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
             {virtualizer.getVirtualItems().map((item) => (
@@ -523,33 +457,9 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
           </div>
         )}
       </div>
-      {run?.retryNotice && <div className="tm-chat-notice" data-testid="retry-notice">{run.retryNotice}</div>}
-      {running && !run.pendingApprovals.length && !run.retryNotice && (
-        <StillWaiting
-          lastActivityAt={run.lastActivityAt}
-          afterMs={quietAfterMs}
-          stage={run.stageText ?? RUN_STAGE_TEXT[run.stage]}
-          onStop={() => activeRuns.abortRun(conversationId)}
-        />
-      )}
-      {run?.pendingApprovals.length ? (
-        <div className="tm-chat-notice">
-          等待审批 · {run.pendingApprovals.length} 个工具调用 ↑ 在对话气泡里点 允许 / 拒绝
-          <button type="button" title="中止当前对话" onClick={() => activeRuns.abortRun(conversation.conversationId)}>中止</button>
-        </div>
-      ) : null}
+      <RunStatus run={run} conversationId={conversationId} quietAfterMs={quietAfterMs} />
       <DocumentStreamControls conversationId={conversation.conversationId} />
-      {run?.error && (
-        <div className="tm-chat-error" data-testid="chat-error">
-          <span>{run.error}</span>
-          {offersExplanationRetry(run.error) && !running && (
-            <button type="button" data-testid="retry-explanation" onClick={() => void retryExplanation()}>
-              重试生成说明
-            </button>
-          )}
-          <button type="button" aria-label="关闭错误提示" onClick={() => activeRuns.clearError(conversation.conversationId)}>×</button>
-        </div>
-      )}
+      <RunError run={run} conversationId={conversationId} onRetryExplanation={() => void retryExplanation()} />
       {!running && last?.role === 'assistant' && last.content.trim() && (
         <button type="button" className="tm-chat-regenerate" aria-label="重新生成上一条回复" onClick={() => void regenerate()}>
           重新生成
@@ -575,39 +485,18 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       {assistant && <FailedIntentBar queue={aiIntentQueue} workspaceId={workspace.id} />}
       {assistant && <PinnedBanner count={pinned} onClear={() => store.setPinnedFiles(conversationId, { op: 'clear' })} />}
       {assistant && <AttachmentChips attachments={attachments} onRemove={(a) => setAttachments((list) => list.filter((b) => b !== a))} />}
-      <div className="tm-chat-input" {...(assistant ? { 'data-drop-zone': 'chat-attach', 'data-drop-workspace-id': workspace.id } : {})}>
-        {assistant && (
-          <button type="button" title="添加附件" data-testid="chat-attach" onClick={() => void pickFiles()}>
-            📎
-          </button>
-        )}
-        <textarea
-          ref={inputRef}
-          data-testid="chat-input"
-          rows={2}
-          style={{ lineHeight: `${INPUT_LINE_PX}px` }}
-          value={text}
-          placeholder={props.placeholder ?? '问 AI 在当前空间做点什么,或直接拖文件到右栏... (Enter 发送,Shift+Enter 换行)'}
-          onChange={(e) => setText(e.target.value)}
-          onCompositionStart={() => setComposing(true)}
-          onCompositionEnd={() => setComposing(false)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter' && !e.shiftKey && !composing && !e.nativeEvent.isComposing) {
-              e.preventDefault();
-              void send(text);
-            }
-          }}
-        />
-        {running ? (
-          <button type="button" aria-label="中止生成" data-testid="chat-stop" onClick={() => activeRuns.abortRun(conversation.conversationId)}>
-            ■
-          </button>
-        ) : (
-          <button type="button" aria-label="发送消息" data-testid="chat-send" disabled={!text.trim() && attachments.length === 0} onClick={() => void send(text)}>
-            ➤
-          </button>
-        )}
-      </div>
+      <ChatInput
+        assistant={assistant}
+        workspaceId={workspace.id}
+        text={text}
+        onText={setText}
+        placeholder={props.placeholder}
+        running={running}
+        canSend={!!text.trim() || attachments.length > 0}
+        onSend={() => void send(text)}
+        onStop={() => activeRuns.abortRun(conversationId)}
+        onAttach={() => void pickFiles()}
+      />
     </div>
   );
 }

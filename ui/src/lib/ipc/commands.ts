@@ -20,9 +20,6 @@ import type {
 // The records the interface names, as the core writes them.
 export type ResourceNode = ResourceNodeReply;
 export type ResourcePage = PagedItemsReply;
-// What a path import made, and the paths it passed over with why ("metadata failed: …").
-export type PathImportReply = CoreCommandReplies['import_files_from_paths'];
-export type SkippedPath = PathImportReply['skipped'][number];
 export type WorkspaceRecord = WorkspaceRecordReply;
 export type TemplateLibraryRecord = TemplateLibraryRecordReply;
 export type ExpandedPath = ExpandedPathReply;

@@ -4,6 +4,7 @@ import { useEffect } from 'react';
 import { Slot, useStore } from '../../../lib/store';
 import { useWindowEvent } from '../../../lib/ui';
 import { explorerStore, supplyMenuActions } from '../../explorer';
+import { recognizeAsDataTable } from './recognizeAsDataTable';
 import { CreateDataTableDialog, type CreatedTable } from './CreateDataTableDialog';
 import { InstantiateDataTableTemplateDialog, SaveDataTableTemplateDialog } from './DataTableTemplateDialog';
 import { InstantiateDirectoryTemplateDialog, SaveDirectoryTemplateDialog } from './DirectoryTemplateDialog';
@@ -47,6 +48,7 @@ export function DataTableDialogs() {
         saveFolderAsTemplate: (workspaceId, folder, libraryId) =>
           openDataTableDialog({ kind: 'save-directory', workspaceId, folderId: folder.id, folderName: folder.name, folderPath: folder.relPath, libraryId }),
         useDataTableTemplate: (workspaceId, folder, onCreated) => openDataTableDialog({ kind: 'use-template', workspaceId, parentId: folder.id, nodeName: folder.name, onCreated }),
+        recognizeAsDataTable: (workspaceId, node) => void recognizeAsDataTable(workspaceId, node),
       }),
     [],
   );

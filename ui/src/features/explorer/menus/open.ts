@@ -5,7 +5,7 @@ import { nextHeaderSort, type SortField } from '../model/sort';
 import { isExpandable } from '../model/tree';
 import type { ResourceNode } from '../../../lib/ipc';
 import { Slot } from '../../../lib/store';
-import { MENU_OPEN_TEXTS, openInLocalApp, openTemplateEngine, raise, recognizeAsDataTable } from '../navigation';
+import { MENU_OPEN_TEXTS, openInLocalApp, openTemplateEngine, raise } from '../navigation';
 import { deleteNodes } from '../recycle/deleting';
 import { explorerStore, type Surface } from '../store';
 import { executePaste, pasteOffered, putOnClipboard } from '../transfers/clipboard';
@@ -29,6 +29,8 @@ export interface SuppliedActions {
   saveDataTableAsTemplate?: (containerId: string, node: ResourceNode) => void;
   saveFolderAsTemplate?: (containerId: string, folder: ResourceNode, libraryId: string | undefined) => void;
   useDataTableTemplate?: (containerId: string, folder: ResourceNode, onCreated: () => void) => void;
+  // Hands a table-like file to the assistant to be rebuilt as a data table.
+  recognizeAsDataTable?: (containerId: string, node: ResourceNode) => void;
 }
 const supplied: SuppliedActions = {};
 export function supplyMenuActions(actions: SuppliedActions): () => void {
@@ -173,7 +175,7 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
       recognize: {
         label: '识别',
         submenu: [
-          { label: '识别为数据表...', action: () => void recognizeAsDataTable(containerId, node) },
+          { label: '识别为数据表...', action: onFolder(supplied.recognizeAsDataTable, containerId, node) },
           { label: '识别为模板', action: () => void openTemplateEngine(containerId, node) },
         ],
       },

@@ -76,7 +76,7 @@ describe('fs_find_similar', () => {
   });
 
   it('takes the doc type and parties of the given resource, explicit arguments winning', async () => {
-    b.core.on('get_resource_metadata', () => ({ docType: '合同', metadata: [{ kind: 'entities.party', contentJson: '["甲公司"]' }] }));
+    b.core.on('get_resource_metadata', () => ({ docType: '合同', metadata: [{ metadataKind: 'entities.party', contentJson: '["甲公司"]' }] }));
     b.core.on('find_similar_resources', () => ({ hits: [{ resourceId: 'r2', name: 'b.pdf', relPath: 'x/b.pdf', metadataKind: 'entities.party', importance: 1, domain: 'd', contentJson: '{}' }], total: 1 }));
     const r = await b.run('fs_find_similar', { resource_id: 'r1', doc_type: '发票' });
     expect(b.core.calls.at(-1)?.args).toEqual({ request: { workspaceId: b.home, docType: '发票', parties: ['甲公司'], limit: 50 } });

@@ -1,26 +1,17 @@
 // The catalogue's read tools: search, folder overview, statistics, filters, metadata, similar
 // resources and the barcode scan. None of them changes anything.
-import { invokeCommand, type ArgsOf, type ResourceNode } from '../../../lib/ipc';
+import { invokeCommand, type ArgsOf } from '../../../lib/ipc';
 import type { ToolResult } from '../loop/types';
 import { defineTool, failResult, intArg, okResult, quoted, textArg, textListArg } from './common';
 import { isFailure, locate, locateFile, locateNode } from './located';
 import type { AssistantTool, ToolRunContext } from './registry';
-
-interface SearchHit {
-  node: ResourceNode;
-  ancestors?: string[];
-  summary?: string;
-}
 
 async function fsSearch(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
   const query = textArg(args, 'query');
   if (query === '') return failResult('query 必填且非空');
   const target = textArg(args, 'target') === 'content' ? 'content' : 'name';
   const limit = intArg(args, 'limit', 30, 1, 200);
-  const page = (await invokeCommand('search_resource_nodes', { workspaceId: ctx.workspaceId, query, cursor: null, limit, foldersOnly: null })) as {
-    items?: SearchHit[];
-    total?: number;
-  };
+  const page = await invokeCommand('search_resource_nodes', { workspaceId: ctx.workspaceId, query, cursor: null, limit, foldersOnly: null });
   const items = page?.items ?? [];
   const hits = items.map(({ node, summary }) => ({
     path: node.relPath || node.name,
@@ -39,12 +30,7 @@ async function fsOverview(args: Record<string, unknown>, ctx: ToolRunContext): P
   const limit = intArg(args, 'limit', 200, 1, 500);
   // The core reads the path by names; an id is given as the path it names.
   const folderPath = at.r.node ? at.r.path : at.p.segments.join('/');
-  const view = (await invokeCommand('query_folder_overview', { workspaceId: ctx.workspaceId, folderPath, limit })) as {
-    selfNode?: unknown;
-    children?: unknown[];
-    childrenTotal?: number;
-    truncated?: boolean;
-  };
+  const view = await invokeCommand('query_folder_overview', { workspaceId: ctx.workspaceId, folderPath, limit });
   const children = view?.children ?? [];
   if (!at.r.isRoot && !view?.selfNode && children.length === 0) {
     return failResult(`路径不存在: ${quoted(at.p.text)}。请检查拼写或先 fs_list 看根目录。`);
@@ -117,23 +103,15 @@ async function fsFilter(args: Record<string, unknown>, ctx: ToolRunContext): Pro
 
 const METADATA_KINDS = ['full', 'subjects', 'key_phrases', 'ocr', 'entities', 'entities.party', 'entities.amount', 'entities.date'];
 
-interface MetadataRecord {
-  name?: string;
-  relPath?: string;
-  kind?: string;
-  metadata?: Array<{ kind?: string; contentJson?: string }>;
-  [key: string]: unknown;
-}
-
 async function fsMetadata(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
   const at = await locateNode(ctx.workspaceId, args);
   if (isFailure(at)) return at;
   const kinds = textListArg(args, 'include_metadata_kinds')?.filter((k) => METADATA_KINDS.includes(k));
-  const rec = (await invokeCommand('get_resource_metadata', {
+  const rec = await invokeCommand('get_resource_metadata', {
     workspaceId: ctx.workspaceId,
     resourceId: at.node.id,
     includeMetadataKinds: kinds && kinds.length > 0 ? kinds : null,
-  })) as MetadataRecord | null;
+  });
   if (!rec) return failResult(`path ${quoted(at.p.text)} 不存在`);
   const { resourceId: _id, metadata, ...rest } = rec;
   const rows = metadata ?? [];
@@ -165,10 +143,10 @@ async function fsFindSimilar(args: Record<string, unknown>, ctx: ToolRunContext)
   let parties: string[] = [];
   const resourceId = textArg(args, 'resource_id');
   if (resourceId !== '') {
-    const rec = (await invokeCommand('get_resource_metadata', { workspaceId: ctx.workspaceId, resourceId, includeMetadataKinds: ['entities.party'] })) as MetadataRecord | null;
+    const rec = await invokeCommand('get_resource_metadata', { workspaceId: ctx.workspaceId, resourceId, includeMetadataKinds: ['entities.party'] });
     if (!rec) return failResult(`resource_id ${quoted(resourceId)} 不存在`);
     docType = typeof rec.docType === 'string' && rec.docType !== '' ? rec.docType : undefined;
-    parties = (rec.metadata ?? []).filter((m) => m.kind === 'entities.party').flatMap((m) => partiesOf(m.contentJson));
+    parties = (rec.metadata ?? []).filter((m) => m.metadataKind === 'entities.party').flatMap((m) => partiesOf(m.contentJson));
   }
   const givenType = textArg(args, 'doc_type');
   if (givenType !== '') docType = givenType;
@@ -179,10 +157,7 @@ async function fsFindSimilar(args: Record<string, unknown>, ctx: ToolRunContext)
   const amountMax = numberArg(args, 'amount_max');
   if (amountMin !== undefined) request.amountMin = amountMin;
   if (amountMax !== undefined) request.amountMax = amountMax;
-  const result = (await invokeCommand('find_similar_resources', { request: request as unknown as ArgsOf<'find_similar_resources'>['request'] })) as {
-    hits?: Array<{ relPath?: string; name?: string; resourceId?: string; importance?: unknown; metadataKind?: string; domain?: unknown; contentJson?: string }>;
-    total?: number;
-  };
+  const result = await invokeCommand('find_similar_resources', { request: request as unknown as ArgsOf<'find_similar_resources'>['request'] });
   const hits = (result?.hits ?? []).map((h) => ({
     path: h.relPath || h.name,
     name: h.name,

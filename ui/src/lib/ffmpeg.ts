@@ -11,8 +11,8 @@ export function isFfmpegInstalled(): boolean {
 // Asks the core again; a failed check counts as absent. Never rejects.
 export async function refreshFfmpegAvailability(): Promise<boolean> {
   try {
-    const reply = (await invokeCommand('ffmpeg_check_availability')) as { available?: boolean; installed?: boolean } | boolean;
-    ffmpegInstalled = typeof reply === 'boolean' ? reply : Boolean(reply?.available ?? reply?.installed);
+    const reply = await invokeCommand('ffmpeg_check_availability');
+    ffmpegInstalled = reply === true;
   } catch {
     ffmpegInstalled = false;
   }

@@ -5,7 +5,7 @@ import { errorText, invokeCommand } from '../../lib/ipc';
 import { confirmDialog, showAlert } from '../../lib/notices';
 import { Modal, useWindowEvent } from '../../lib/ui';
 import './backups.css';
-import { backupRows, formatBackupSize, formatBackupTime, isSnapshot, restoreQuestion, restoreReport, type BackupEntry, type RestoreReply } from './backupList';
+import { backupRows, formatBackupSize, formatBackupTime, isSnapshot, restoreQuestion, restoreReport, type BackupEntry } from './backupList';
 
 export const BACKUP_HISTORY_EVENT = 'velko-backup-history';
 
@@ -56,7 +56,7 @@ function BackupHistory(props: BackupHistoryRequest & { onClose: () => void }) {
     if (!yes) return;
     setRestoring(b.fileName);
     try {
-      const reply = (await invokeCommand('recovery_restore_backup', { params: { workspaceId, resourceId, backupFileName: b.fileName } })) as RestoreReply;
+      const reply = await invokeCommand('recovery_restore_backup', { params: { workspaceId, resourceId, backupFileName: b.fileName } });
       showAlert(restoreReport(b.fileName, reply), { title: '回退成功' });
       window.dispatchEvent(new CustomEvent('velko-resource-metadata-updated', { detail: { workspaceId, resourceId } }));
       await load();

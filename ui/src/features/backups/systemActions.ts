@@ -13,7 +13,7 @@ function raise(name: string, detail: unknown): void {
 // container. Failures are only logged. Never rejects.
 export async function rereadResourceMetadata(workspaceId: string, resourceId: string): Promise<boolean> {
   try {
-    const reply = (await invokeCommand('reread_resource_metadata', { workspaceId, resourceId })) as { changed?: boolean } | null;
+    const reply = await invokeCommand('reread_resource_metadata', { workspaceId, resourceId });
     if (!reply?.changed) return false;
     raise('velko-resource-metadata-updated', { ...reply, workspaceId });
     return true;

@@ -39,7 +39,7 @@ export interface ContinuationDeps {
 }
 
 async function requestDraft(requestId: string): Promise<{ batchFiles?: Array<{ resourceId: string; name: string; path?: string }> } | null> {
-  const request = await callCore<{ draftJson?: string } | null>('get_data_table_confirmation_request', { id: requestId });
+  const request = await callCore('get_data_table_confirmation_request', { id: requestId });
   if (!request?.draftJson) return null;
   try {
     return JSON.parse(request.draftJson) as { batchFiles?: Array<{ resourceId: string; name: string; path?: string }> };

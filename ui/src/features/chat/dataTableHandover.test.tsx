@@ -24,13 +24,14 @@ const core = vi.hoisted(() => ({ handlers: new Map<string, (args: Record<string,
 vi.mock('../../lib/notices', async (orig) => ({ ...(await orig<object>()), showToast: notices.toast }));
 vi.mock('./runLoader', () => ({ loadRuns: async () => ({ warmRun: () => {} }), preloadRunsWhenIdle: () => () => {}, startRunLoaded: startRun }));
 vi.mock('../assistant/client/model', async (orig) => ({ ...(await orig<object>()), resolveRunModel: async () => ({ vendor: {}, model: {} }) }));
-vi.mock('../datatable/core_calls', () => ({
-  callCore: async (command: string, args: Record<string, unknown>) => {
+vi.mock('../datatable/core_calls', () => {
+  const callCore = async (command: string, args: Record<string, unknown>) => {
     const h = core.handlers.get(command);
     if (!h) throw new Error(`unexpected ${command}`);
     return h(args);
-  },
-}));
+  };
+  return { callCore, callTableMeta: async (resourceId: string) => (await callCore('get_data_table_meta', { resourceId })) ?? null };
+});
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

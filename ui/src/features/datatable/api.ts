@@ -20,8 +20,7 @@ export async function queryDataTable(table: TableLocation, sql: string): Promise
 }
 
 export async function listDataTableSourceFiles(dataTableResourceId: string): Promise<SourceFileRange[]> {
-  const reply = await invokeCommand('list_data_table_source_files', { dataTableResourceId });
-  return Array.isArray(reply) ? (reply as SourceFileRange[]) : [];
+  return (await invokeCommand('list_data_table_source_files', { dataTableResourceId })) ?? [];
 }
 
 export async function saveDataTableRowsWithDeletions(
@@ -29,9 +28,9 @@ export async function saveDataTableRowsWithDeletions(
   rows: string[][],
   deletedExcelRows: number[],
 ): Promise<SaveRowsReply> {
-  return (await invokeCommand('save_data_table_rows_with_deletions', {
+  return await invokeCommand('save_data_table_rows_with_deletions', {
     params: { workspaceId: table.workspaceId, resourceId: table.resourceId, relPath: table.relPath, rows, deletedExcelRows },
-  })) as SaveRowsReply;
+  });
 }
 
 export async function reRecognizeDataTable(table: TableLocation): Promise<void> {
@@ -49,7 +48,7 @@ export async function updateDataTableName(table: TableLocation, newName: string)
 }
 
 export async function getDataTableHeaderFooter(resourceId: string): Promise<HeaderFooter> {
-  return (await invokeCommand('get_data_table_header_footer', { resourceId })) as HeaderFooter;
+  return await invokeCommand('get_data_table_header_footer', { resourceId });
 }
 
 export async function updateDataTableHeaderFooter(resourceId: string, record: HeaderFooter): Promise<void> {
@@ -58,8 +57,7 @@ export async function updateDataTableHeaderFooter(resourceId: string, record: He
 
 // The names of the office programs that were closed.
 export async function forceCloseOfficePrograms(): Promise<string[]> {
-  const reply = await invokeCommand('force_close_office_programs');
-  return Array.isArray(reply) ? (reply as string[]) : [];
+  return (await invokeCommand('force_close_office_programs')) ?? [];
 }
 
 export async function queryDataTableView(workspaceId: string, resourceId: string, viewName: string): Promise<unknown> {

@@ -1,12 +1,22 @@
-// The core commands the extraction flows call. One loose entry point keeps these flows
-// independent of the table view's own wrappers; every command name is spelled once here.
-import { invokeCommand, type CommandName } from '../../lib/ipc';
+// The core commands the extraction flows call. One entry point keeps these flows independent of
+// the table view's own wrappers; every command name is spelled once here. Each answers the reply
+// the core's command table describes.
+import { invokeCommand, type ArgsOf, type CommandName, type ReplyOf } from '../../lib/ipc';
+import type { DataTableMeta } from './rules/meta';
 
-export function callCore<T = unknown>(command: CoreCommand, args: Record<string, unknown>): Promise<T> {
-  return invokeCommand(command as CommandName, args as never) as Promise<T>;
+export function callCore<C extends CoreCommand>(command: C, args: ArgsOf<C>): Promise<ReplyOf<C>> {
+  return (invokeCommand as (command: C, args: ArgsOf<C>) => Promise<ReplyOf<C>>)(command, args);
 }
 
-export type CoreCommand =
+// A table's meta. The core writes it by hand from the table's stored meta JSON, so the command
+// table does not describe it; read as the keys the extraction rules use. No table is null.
+export async function callTableMeta(resourceId: string): Promise<DataTableMeta | null> {
+  return ((await callCore('get_data_table_meta', { resourceId })) as DataTableMeta | null) ?? null;
+}
+
+// A name here the core does not know fails the type check.
+type Known<T extends CommandName> = T;
+export type CoreCommand = Known<
   | 'list_data_table_field_mappings'
   | 'touch_data_table_field_mapping'
   | 'compute_file_hash'
@@ -58,4 +68,5 @@ export type CoreCommand =
   | 'get_file_extracted_rows'
   | 'update_data_table_fields'
   | 'get_resource_blob_path'
-  | 'finalize_summary_with_llm_output';
+  | 'finalize_summary_with_llm_output'
+>;

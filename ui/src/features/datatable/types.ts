@@ -28,7 +28,7 @@ export interface SourceFileRange {
   endRow: number;
   fileResourceId: string;
   fileName?: string;
-  workspaceId?: string;
+  workspaceId?: string | null;
   sourceStatus?: string;
 }
 

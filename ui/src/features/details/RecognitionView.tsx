@@ -18,7 +18,7 @@ type Loaded = { state: 'loading' } | { state: 'missing' } | { state: 'fresh' | '
 // The SHA-256 of the stored file's bytes, fetched through its preview address; null when unknown.
 async function currentHash(workspaceId: string, resourceId: string): Promise<string | null> {
   try {
-    const p = (await invokeCommand('get_resource_preview', { workspaceId, resourceId })) as { previewPath?: string | null } | null;
+    const p = await invokeCommand('get_resource_preview', { workspaceId, resourceId });
     if (!p?.previewPath) return null;
     const res = await (summaryDeps.fetchImpl ?? fetch)(convertFileSrc(p.previewPath));
     if (!res.ok) return null;

@@ -31,7 +31,7 @@ export interface SummaryRecord {
   modelId?: string;
   version?: number;
   createdAt?: string;
-  contentHash?: string;
+  contentHash?: string | null;
   summaryKind?: string;
 }
 
@@ -104,13 +104,13 @@ export function arrayBufferToBase64(data: ArrayBuffer | Uint8Array): string {
 }
 
 interface Preview {
-  previewKind: string | null;
-  previewPath: string | null;
-  mimeType: string | null;
+  previewKind?: string | null;
+  previewPath?: string | null;
+  mimeType?: string | null;
 }
 
 async function preview(workspaceId: string, resourceId: string): Promise<Preview | null> {
-  return (await invokeCommand('get_resource_preview', { workspaceId, resourceId })) as Preview | null;
+  return await invokeCommand('get_resource_preview', { workspaceId, resourceId });
 }
 
 // The stored file's bytes through its preview address; throws "{prefix}拿不到…" or "读取失败 HTTP".
@@ -118,13 +118,13 @@ async function previewBytes(p: Preview | null, prefix: string, what: string): Pr
   if (!p?.previewPath) throw new Error(`${prefix}拿不到${what} preview URL,无法读取字节`);
   const res = await (summaryDeps.fetchImpl ?? fetch)(convertFileSrc(p.previewPath));
   if (!res.ok) throw new Error(`${prefix}读取失败 HTTP ${res.status}`);
-  return { bytes: new Uint8Array(await res.arrayBuffer()), mime: p.mimeType };
+  return { bytes: new Uint8Array(await res.arrayBuffer()), mime: p.mimeType ?? null };
 }
 
 // ---- reads
 
 export async function getLatestSummary(resourceId: string, summaryKind = 'file'): Promise<SummaryRecord | null> {
-  return ((await invokeCommand('get_file_summary', { resourceId, summaryKind })) as SummaryRecord | null) ?? null;
+  return (await invokeCommand('get_file_summary', { resourceId, summaryKind })) ?? null;
 }
 
 export function listRecognitionResults(workspaceId: string): Promise<unknown> {
@@ -137,7 +137,7 @@ export function summarizeFile(workspaceId: string, resourceId: string): Promise<
 }
 
 function finalize(workspaceId: string, resourceId: string, contentHash: string, jobId: string | null, model: string, llmContent: string, summaryKind: string) {
-  return invokeCommand('finalize_summary_with_llm_output', { workspaceId, resourceId, contentHash, jobId, model, llmContent, summaryKind }) as Promise<SummaryRecord>;
+  return invokeCommand('finalize_summary_with_llm_output', { workspaceId, resourceId, contentHash, jobId, model, llmContent, summaryKind });
 }
 
 // ---- routes
@@ -215,12 +215,12 @@ async function scannedPdfMessages(messages: ChatMessage[], p: Preview | null): P
 async function documentRoute(workspaceId: string, resourceId: string, p: Preview | null, model: ResolvedModel, o: SummaryOptions): Promise<SummaryRecord> {
   let prepared: Prepared;
   try {
-    prepared = (await invokeCommand('prepare_summary_input', {
+    prepared = await invokeCommand('prepare_summary_input', {
       workspaceId,
       resourceId,
       force: o.force ?? false,
       contextWindow: contextWindowOf([model.model.id], model.model.contextWindow),
-    })) as Prepared;
+    });
   } catch (error) {
     const text = errorText(error);
     throw new Error(unsupportedTypeText(text) ?? text);

@@ -42,7 +42,7 @@ interface RunReply {
 
 /** The document's text through the office tool's text view; rejects with "获取文档文本失败: " and the tool's words. */
 export async function officeDocumentText(filePath: string): Promise<string> {
-  const r = ((await invokeCommand('ploverkit_run', { subcommand: 'view', args: [filePath, 'text'] })) as RunReply) ?? {};
+  const r: RunReply = (await invokeCommand('ploverkit_run', { subcommand: 'view', args: [filePath, 'text'] })) ?? {};
   if (r.success === false || (r.exitCode ?? 0) !== 0) throw new Error(`获取文档文本失败: ${r.stderr || r.stdout || ''}`);
   return r.stdout ?? '';
 }

@@ -1,11 +1,11 @@
 // The core calls behind previews, with the reply turned into the interface's preview record.
 import { errorText, invokeCommand } from '../../lib/ipc';
-import { toPreview, type CorePreview, type Preview } from './model';
+import { toPreview, type Preview } from './model';
 
 // The preview of a file resource, or null when the core has none (no such file, say). Rejects
 // with the core's text.
 export async function getResourcePreview(workspaceId: string, resourceId: string, highFidelity: boolean): Promise<Preview | null> {
-  const reply = (await invokeCommand('get_resource_preview', { workspaceId, resourceId, highFidelity })) as CorePreview | null;
+  const reply = await invokeCommand('get_resource_preview', { workspaceId, resourceId, highFidelity });
   return reply ? toPreview(reply) : null;
 }
 

@@ -10,8 +10,8 @@ export interface CorePreview {
   resourceId: string;
   mimeType: string | null;
   previewKind: string | null;
-  previewPath: string | null;
-  thumbnailPath: string | null;
+  previewPath?: string | null;
+  thumbnailPath?: string | null;
 }
 
 // The same with the paths turned into addresses the web view can load; a missing path stays missing.

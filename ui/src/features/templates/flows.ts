@@ -108,12 +108,8 @@ export async function saveAsPlaceholderTemplate(s: PlaceholderSave): Promise<str
 // a blank template. Answers the message to show.
 export async function saveFileAsTemplate(workspaceId: string, node: ResourceNode, libraryId: string): Promise<string> {
   try {
-    const copy = (await invokeCommand('deep_copy_resource', { params: { resourceId: node.id, targetWorkspaceId: libraryId, targetParentId: null } })) as {
-      id: string;
-      name: string;
-      relPath?: string;
-    };
-    const paths = (await invokeCommand('get_resource_abs_paths', { workspaceId: libraryId, resourceIds: [copy.id] }).catch(() => [])) as Array<{ abs_path?: string }>;
+    const copy = await invokeCommand('deep_copy_resource', { params: { resourceId: node.id, targetWorkspaceId: libraryId, targetParentId: null } });
+    const paths = await invokeCommand('get_resource_abs_paths', { workspaceId: libraryId, resourceIds: [copy.id] }).catch(() => []);
     await importBlankTemplate({
       filePath: paths[0]?.abs_path || copy.relPath || copy.name,
       fileName: copy.name,

@@ -171,7 +171,7 @@ export async function listTemplates(): Promise<FileTemplate[]> {
 }
 
 export async function listFileTemplatesByLibrary(libraryId: string): Promise<FileTemplate[]> {
-  const records = (await invokeCommand('etl_list_templates_by_library', { libraryId })) as Array<TemplateRecord & { templateType?: string }>;
+  const records = await invokeCommand('etl_list_templates_by_library', { libraryId });
   return (Array.isArray(records) ? records : [])
     .filter((r) => (r.templateType ?? FILE_TEMPLATE_TYPE) === FILE_TEMPLATE_TYPE)
     .map(templateOfRecord)

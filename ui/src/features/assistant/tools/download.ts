@@ -51,16 +51,6 @@ const PROGRAM_EXTENSIONS = new Set([
 
 export type DownloadResult = { ok: true; data: { path: string; name: string; size: number; mime: string; nodeId: string } } | { ok: false; error: string };
 
-interface DownloadedFile {
-  content_type?: string;
-  content_disposition?: string | null;
-  content_length?: number | null;
-  body?: number[];
-  // Asked for: the body as one Base64 text, which the page passes on to the import untouched. An
-  // array of 100 million numbers would take the page many seconds to read and write again.
-  body_base64?: string;
-}
-
 // The byte count of a Base64 text (standard alphabet, "=" padding).
 export function base64ByteLength(text: string): number {
   const padding = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
@@ -161,7 +151,7 @@ export async function downloadUrlToWorkspace(urlArg: string, workspaceId: string
   }
   if (segments.some((s) => s === '.' || s === '..')) return { ok: false, error: segmentRefusal(savePath) };
   try {
-    const file = (await invokeCommand('fs_download_from_url', { url, bodyEncoding: 'base64' })) as DownloadedFile;
+    const file = await invokeCommand('fs_download_from_url', { url, bodyEncoding: 'base64' });
     const contentType = file?.content_type || 'application/octet-stream';
     const announced = file?.content_length;
     if (typeof announced === 'number' && announced > DOWNLOAD_LIMIT_BYTES) return { ok: false, error: tooLarge(announced) };

@@ -27,13 +27,6 @@ export const READ_MAX_CHARS = 100000;
 // What a listing entry shows of a node.
 type Listed = Pick<ResourceNode, 'type' | 'rawSizeBytes' | 'updatedAt'>;
 
-// The core's breadth-first listing: each node, as little of it as a listing shows, with the index
-// of its folder in the same list.
-interface SubtreeListing {
-  items: Array<Listed & { parentIndex: number | null; id: string; name: string }>;
-  truncated: boolean;
-}
-
 function entryOf(path: string, node: Listed) {
   return {
     path,
@@ -60,7 +53,7 @@ async function fsList(args: Record<string, unknown>, ctx: ToolRunContext): Promi
   }
   // Breadth first, so a cut listing still shows the upper levels whole: the core walks the
   // subtree in one call and tells each node's folder by its index in the listing.
-  const listing = (await invokeCommand('list_resource_subtree', { workspaceId: ctx.workspaceId, parentId: rootId, limit: LIST_LIMIT })) as SubtreeListing | null;
+  const listing = await invokeCommand('list_resource_subtree', { workspaceId: ctx.workspaceId, parentId: rootId, limit: LIST_LIMIT });
   const entries = listing?.items ?? [];
   const children = new Array<ReturnType<typeof entryOf>>(entries.length);
   for (let i = 0; i < entries.length; i += 1) {

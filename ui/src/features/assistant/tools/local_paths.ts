@@ -61,7 +61,7 @@ const STORED_FILE = /\/workspaces\/([^/]+)\/\.velko\/blobs\/([^/]+)\/[^/]+$/;
 
 async function storedFilePath(workspaceId: string, resourceId: string): Promise<string> {
   try {
-    const node = (await invokeCommand('get_resource_node', { workspaceId, resourceId })) as { relPath?: string; name?: string } | null;
+    const node = await invokeCommand('get_resource_node', { workspaceId, resourceId });
     return node?.relPath || node?.name || resourceId;
   } catch {
     return resourceId;

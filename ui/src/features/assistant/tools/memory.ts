@@ -9,14 +9,6 @@ const OPERATION_KINDS = ['put_metadata', 'filter', 'find_similar', 'hygiene_dele
 export const METADATA_KINDS = ['full', 'subjects', 'key_phrases', 'ocr', 'entities', 'entities.party', 'entities.amount', 'entities.date'];
 const DOMAINS = ['user', 'ai-organize', 'ai-summary'];
 
-interface Operation {
-  id?: unknown;
-  operationKind?: unknown;
-  resourceId?: unknown;
-  payloadSummary?: unknown;
-  createdAt?: unknown;
-}
-
 export async function memoryRecall(args: Record<string, unknown>): Promise<ToolResult> {
   if (!isDesktopRuntime()) return failResult('memory_recall 仅桌面客户端可用 — 走 SQLite meta_operations 表,Web 端未实装。');
   const workspaceId = textArg(args, 'workspace_id');
@@ -26,7 +18,7 @@ export async function memoryRecall(args: Record<string, unknown>): Promise<ToolR
   const raw = typeof args.limit === 'number' && Number.isFinite(args.limit) ? Math.floor(args.limit) : 20;
   const limit = Math.min(100, Math.max(1, raw));
   const since = textArg(args, 'since') || null;
-  const list = ((await invokeCommand('memory_recall', { request: { workspaceId, limit, operationKind, since } })) ?? []) as Operation[];
+  const list = (await invokeCommand('memory_recall', { request: { workspaceId, limit, operationKind, since } })) ?? [];
   const operations = list.map((o) => ({ id: o.id, operationKind: o.operationKind, resourceId: o.resourceId, payloadSummary: o.payloadSummary, createdAt: o.createdAt }));
   return okResult({ workspaceId, operationKind, count: operations.length, operations });
 }
@@ -40,7 +32,7 @@ export async function memoryForget(args: Record<string, unknown>): Promise<ToolR
   const confirmFullWorkspace = args.confirm_full_workspace === true;
   if (!resourceId && !confirmFullWorkspace) return failResult('memory_forget: 至少传 resource_id(单资源 / 单条)或 confirm_full_workspace=true(整 workspace)之一');
   if (metadataKind && !METADATA_KINDS.includes(metadataKind)) return failResult(`metadata_kind 非法:${quoted(metadataKind)}。可选:${METADATA_KINDS.join(' / ')}`);
-  const reply = (await invokeCommand('memory_forget', { request: { workspaceId, resourceId, metadataKind, confirmFullWorkspace } })) as { deleted?: number };
+  const reply = await invokeCommand('memory_forget', { request: { workspaceId, resourceId, metadataKind, confirmFullWorkspace } });
   const scope = confirmFullWorkspace ? 'full_workspace' : resourceId && metadataKind ? 'single_entry' : 'single_resource';
   return okResult({ workspaceId, deleted: reply?.deleted ?? 0, scope });
 }

@@ -56,7 +56,7 @@ beforeEach(() => {
   b.core
     .on('get_resource_blob_path', (a) => `/blob/${a.resourceId as string}`)
     .on('read_file_bytes', (a) => Array.from(files.get((a.path as string).slice(6)) ?? new Uint8Array()))
-    .on('ffmpeg_check_availability', () => ({ available: ffmpeg }))
+    .on('ffmpeg_check_availability', () => ffmpeg)
     .on('get_resource_node', (a) => {
       const n = b.ws.nodes.get(a.resourceId as string);
       return n ? b.ws.view(n) : null;

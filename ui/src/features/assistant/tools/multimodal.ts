@@ -2,7 +2,7 @@
 // out, OCR, video and music generation. Each resolves its scenario's model, reads its inputs from
 // stored files of the workspace and saves what it makes as new files there; a failed save is
 // reported per file and never fails the call.
-import { errorText, invokeCommand, readFileBytes, type ResourceNode } from '../../../lib/ipc';
+import { errorText, invokeCommand, readFileBytes } from '../../../lib/ipc';
 import { requestByteLimit } from '../context/budget';
 import { AiInferenceError } from '../client/errors';
 import { capabilityCodeForScenario, requireCapabilityOrConfirm } from '../../ai-settings/capabilities';
@@ -183,7 +183,7 @@ async function saveTarget(ctx: ToolRunContext, savePath: string, defaultName: st
     const folderId = ctx.currentFolderId ?? null;
     let folderPath = '';
     if (folderId) {
-      const node = (await invokeCommand('get_resource_node', { workspaceId: ctx.workspaceId, resourceId: folderId }).catch(() => null)) as ResourceNode | null;
+      const node = await invokeCommand('get_resource_node', { workspaceId: ctx.workspaceId, resourceId: folderId }).catch(() => null);
       folderPath = node?.relPath ?? '';
     }
     return { folderId, folderPath, name: defaultName };
@@ -227,7 +227,7 @@ async function saveOne(ctx: ToolRunContext, savePath: string, prefix: string, mi
 // core (which refuses what it must not reach).
 async function fetchedBytes(url: string): Promise<{ bytes: Uint8Array; mime?: string }> {
   if (url.startsWith('data:')) return { bytes: base64ToBytes(url), mime: /^data:([^;,]+)/.exec(url)?.[1] };
-  const file = (await invokeCommand('fs_download_from_url', { url })) as { body?: number[]; content_type?: string };
+  const file = await invokeCommand('fs_download_from_url', { url });
   return { bytes: Uint8Array.from(file?.body ?? []), mime: file?.content_type };
 }
 

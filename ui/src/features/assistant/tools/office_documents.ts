@@ -1,6 +1,6 @@
 // The office tools with core commands of their own: Office files made from Markdown or from a
 // slide list, find-and-replace and formatting, backups, and real conversion of legacy files.
-import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
+import { errorText, invokeCommand } from '../../../lib/ipc';
 import type { JsonSchema, ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, boolArg, defineTool, failResult, okResult, quoted, rawTextArg, textArg } from './common';
 import { isFailure, parsedOrFailure } from './located';
@@ -54,9 +54,9 @@ async function fsCreateOffice(args: Args, ctx: ToolRunContext): Promise<ToolResu
   const markdown = await invokeCommand('read_resource_text', { workspaceId: ws, resourceId: canvas.node.id });
   const at = await newFileTarget(ws, target, ctx.currentFolderId ?? null);
   if (isFailure(at)) return at;
-  const made = (await invokeCommand('create_office_from_markdown', {
+  const made = await invokeCommand('create_office_from_markdown', {
     params: { workspaceId: ws, parentFolderId: at.parentId, fileName: at.fileName, markdown: String(markdown ?? ''), format, sourceCanvasId: canvas.node.id },
-  })) as { resource?: ResourceNode; format?: string; bytesWritten?: number };
+  });
   announceWorkspaceChanged(ws);
   if (at.parentId) await prefetchPreviews(ws, at.parentId);
   return okResult({ resource_id: made?.resource?.id ?? '', target_path: at.path, format, bytes_written: made?.bytesWritten ?? 0, message: `已生成 ${at.path}` });
@@ -114,28 +114,12 @@ async function fsCreatePptx(args: Args, ctx: ToolRunContext): Promise<ToolResult
   const ws = ctx.workspaceId;
   const at = await newFileTarget(ws, target, ctx.currentFolderId ?? null);
   if (isFailure(at)) return at;
-  const built = (await invokeCommand('build_pptx_from_slides', { params: { workspaceId: ws, parentFolderId: at.parentId, fileName: at.fileName, slides } })) as {
-    resourceId?: string;
-    slideCount?: number;
-    sizeBytes?: number;
-  };
+  const built = await invokeCommand('build_pptx_from_slides', { params: { workspaceId: ws, parentFolderId: at.parentId, fileName: at.fileName, slides } });
   announceWorkspaceChanged(ws);
   return okResult({ resource_path: at.path, resource_id: built?.resourceId ?? '', slide_count: built?.slideCount ?? slides.length, size_bytes: built?.sizeBytes ?? 0 });
 }
 
 // ---- fs_edit_office, fs_format_office
-
-interface OperationReport {
-  ok?: boolean;
-  operation?: string;
-  changedCount?: number;
-  attemptedCount?: number;
-  backupPath?: string;
-  restored?: boolean;
-  results?: Array<{ success?: boolean; output?: string; error?: string }>;
-  reason?: string;
-  detail?: string;
-}
 
 async function newFormatFile(ws: string, raw: string, tool: string) {
   const at = await locateOfficeNode(ws, raw);
@@ -157,7 +141,7 @@ async function fsEditOffice(args: Args, ctx: ToolRunContext): Promise<ToolResult
   const ws = ctx.workspaceId;
   const at = await newFormatFile(ws, raw, 'fs_edit_office');
   if (isFailure(at)) return at;
-  const report = (await invokeCommand('edit_office_document', { workspaceId: ws, resourceId: at.node.id, operation: 'find_replace', findText: find, replaceText: replace, caseSensitive })) as OperationReport;
+  const report = await invokeCommand('edit_office_document', { workspaceId: ws, resourceId: at.node.id, operation: 'find_replace', findText: find, replaceText: replace, caseSensitive });
   if (!report?.ok) {
     if (report?.reason === 'unavailable') return failResult('Ploverkit 未安装,无法直接修改 Office 文档。建议:用 fs_open 在 WPS / Word 中打开,手动按提示修改。');
     return failResult(`Office 写入失败(reason=${report?.reason || 'unknown'}):${report?.detail || '无详情'}${report?.restored ? '。原文件已自动从备份恢复。' : ''}`);
@@ -196,9 +180,9 @@ async function fsFormatOffice(args: Args, ctx: ToolRunContext): Promise<ToolResu
   const ws = ctx.workspaceId;
   const at = await newFormatFile(ws, raw, 'fs_format_office');
   if (isFailure(at)) return at;
-  const report = (await invokeCommand('format_office_document', {
+  const report = await invokeCommand('format_office_document', {
     params: { workspaceId: ws, resourceId: at.node.id, findText, caseSensitive: boolArg(args, 'case_sensitive', false), fontSize: fontSize ?? null, fontColor: fontColor ?? null, textAlign: textAlign ?? null, lineHeight: lineHeight ?? null },
-  })) as OperationReport;
+  });
   const backup = report?.backupPath ?? null;
   if (report?.ok && (report.changedCount ?? 0) === 0) {
     return okResult({ reason: 'no_match', changed_count: 0, attempted_count: report.attemptedCount ?? 0, backup_path: backup, message: `没有找到匹配 ${quoted(findText)} 的段落,文件未改动${backup ? `(备份: ${backup})` : ''}` });
@@ -219,10 +203,7 @@ async function recoveryList(args: Args, ctx: ToolRunContext): Promise<ToolResult
   if (raw === '') return failResult('path 必填且非空');
   const at = await locateOfficeNode(ctx.workspaceId, raw);
   if (isFailure(at)) return at;
-  const listing = (await invokeCommand('recovery_list_backups', { workspaceId: ctx.workspaceId, resourceId: at.node.id })) as {
-    originalFileName?: string;
-    backups?: Array<{ fileName?: string; sizeBytes?: number; modifiedAt?: string }>;
-  };
+  const listing = await invokeCommand('recovery_list_backups', { workspaceId: ctx.workspaceId, resourceId: at.node.id });
   const backups = listing?.backups ?? [];
   return okResult({
     path: at.path,
@@ -240,11 +221,7 @@ async function recoveryRestore(args: Args, ctx: ToolRunContext): Promise<ToolRes
   if (backupFileName === '') return failResult('backup_file_name 必填且非空');
   const at = await locateOfficeNode(ctx.workspaceId, raw);
   if (isFailure(at)) return at;
-  const r = (await invokeCommand('recovery_restore_backup', { params: { workspaceId: ctx.workspaceId, resourceId: at.node.id, backupFileName } })) as {
-    restored?: boolean;
-    preRestoreSnapshot?: string | null;
-    bytesRestored?: number;
-  };
+  const r = await invokeCommand('recovery_restore_backup', { params: { workspaceId: ctx.workspaceId, resourceId: at.node.id, backupFileName } });
   announceWorkspaceChanged(ctx.workspaceId);
   return okResult({
     path: at.path,

@@ -79,7 +79,7 @@ export async function officeFileOf(ws: string, at: { node: ResourceNode; path: s
       rememberLegacyCopy(ws, at.node.id, cached);
       return { ...at, file: cached, convertedTo: target };
     }
-    const converted = (await invokeCommand('convert_legacy_office', { workspaceId: ws, resourceId: at.node.id, targetFormat: target })) as { outPath?: string };
+    const converted = await invokeCommand('convert_legacy_office', { workspaceId: ws, resourceId: at.node.id, targetFormat: target });
     const out = String(converted?.outPath ?? '');
     if (out === '') throw new Error('旧版 Office 转换没有产出文件');
     rememberLegacyCopy(ws, at.node.id, out);
@@ -110,7 +110,7 @@ export async function writeBack(ws: string, f: OfficeFile, mode: WriteBackMode =
   const name = `${stemOf(f.node.name)}.${f.convertedTo}`;
   try {
     if (mode === 'copy') {
-      const made = (await invokeCommand('clone_resource_as_new_file', { workspaceId: ws, resourceId: f.node.id, newName: name, sourcePath: f.file })) as { newResourceId?: string; bytes?: number };
+      const made = await invokeCommand('clone_resource_as_new_file', { workspaceId: ws, resourceId: f.node.id, newName: name, sourcePath: f.file });
       return { mode, name, resourceId: String(made?.newResourceId ?? ''), bytes: made?.bytes };
     }
     const bytes = await invokeCommand('overwrite_resource_blob', { workspaceId: ws, resourceId: f.node.id, sourcePath: f.file });

@@ -17,17 +17,10 @@ const SQL_HINT_ROWS = 2000;
 export interface ParsedDocument {
   mime?: string;
   kind?: string;
-  title?: string;
+  title?: string | null;
   plain_text?: string;
-  sections?: Array<{ level?: number; title?: string; text?: string }>;
+  sections?: Array<{ level?: number; title?: string | null; text?: string }>;
   metadata?: Record<string, string>;
-}
-
-interface ChunkItem {
-  chunkIndex: number;
-  charStart: number;
-  charEnd: number;
-  textPreview?: string;
 }
 
 function extensionOf(name: string): string {
@@ -89,7 +82,7 @@ async function parseSpreadsheet(args: Record<string, unknown>, ws: string, node:
     return failResult(`path ${quoted(path)} 是表格文件(${ext}),不支持 chunk_index 参数。表格请用 sheet / start_row / row_limit / start_col / col_limit 分页读取。`);
   }
   const sheet = textArg(args, 'sheet') || null;
-  const doc = (await invokeCommand('doc_parse_resource_range', {
+  const doc = await invokeCommand('doc_parse_resource_range', {
     workspaceId: ws,
     resourceId: node.id,
     sheet,
@@ -97,7 +90,7 @@ async function parseSpreadsheet(args: Record<string, unknown>, ws: string, node:
     rowLimit: intArg(args, 'row_limit', 200, 1, 2000),
     startCol: given(args, 'start_col') ? intArg(args, 'start_col', 0, 0, Number.MAX_SAFE_INTEGER) : null,
     colLimit: intArg(args, 'col_limit', 50, 1, 200),
-  })) as ParsedDocument;
+  });
   const totalRows = metaNumber(doc, 'total_rows');
   const sheetNames = (doc.metadata?.sheet_names ?? '').split(',').filter((s) => s !== '');
   return okResult(
@@ -117,13 +110,13 @@ async function parseSpreadsheet(args: Record<string, unknown>, ws: string, node:
 }
 
 async function parseChunked(args: Record<string, unknown>, node: ResourceNode, path: string, space: string | undefined, maxChars: number, total: number): Promise<ToolResult> {
-  const chunks = ((await invokeCommand('list_chunks', { resourceId: node.id })) ?? []) as ChunkItem[];
+  const chunks = (await invokeCommand('list_chunks', { resourceId: node.id })) ?? [];
   if (given(args, 'chunk_index')) {
     const k = typeof args.chunk_index === 'number' ? Math.floor(args.chunk_index) : NaN;
     if (!Number.isInteger(k) || k < 0 || k >= total) {
       return failResult(`chunk_index ${String(args.chunk_index)} 越界(有效范围 [0, ${total - 1}])。文件共 ${total} 块,请用 0~${total - 1} 的索引。`);
     }
-    const c = (await invokeCommand('get_chunk', { resourceId: node.id, chunkIndex: k })) as { text?: string; charStart?: number; charEnd?: number } | null;
+    const c = await invokeCommand('get_chunk', { resourceId: node.id, chunkIndex: k });
     if (!c) return failResult(`chunk_index ${k} 不存在`);
     const others = chunks.map((x) => x.chunkIndex).filter((i) => i !== k);
     return okResult({
@@ -141,13 +134,13 @@ async function parseChunked(args: Record<string, unknown>, node: ResourceNode, p
   if (textArg(args, 'recognition_context') === 'data_table' && lastEnd <= MERGE_LIMIT) {
     const full: Array<{ charStart: number; charEnd: number; text: string }> = [];
     for (const c of chunks) {
-      const d = (await invokeCommand('get_chunk', { resourceId: node.id, chunkIndex: c.chunkIndex })) as { text?: string } | null;
+      const d = await invokeCommand('get_chunk', { resourceId: node.id, chunkIndex: c.chunkIndex });
       full.push({ charStart: c.charStart, charEnd: c.charEnd, text: d?.text ?? '' });
     }
     const text = mergeChunks(full);
     return okResult({ path, ...(space ? { workspace: space } : {}), chunks_total: total, merge_strategy: 'deterministic_char_range', plain_text: text, plain_text_total_chars: text.length });
   }
-  const first = (await invokeCommand('get_chunk', { resourceId: node.id, chunkIndex: 0 })) as { text?: string } | null;
+  const first = await invokeCommand('get_chunk', { resourceId: node.id, chunkIndex: 0 });
   const text = first?.text ?? '';
   return okResult({
     path,
@@ -173,7 +166,7 @@ export async function withCachedRecognition(ws: string, node: Pick<ResourceNode,
   if (!needsOcr(doc)) return doc;
   try {
     const hash = await invokeCommand('compute_file_hash', { workspaceId: ws, resourceId: node.id });
-    const cached = (await invokeCommand('get_file_summary', { resourceId: node.id, summaryKind: 'ocr-raw' })) as { summaryText?: string; contentHash?: string; modelId?: string } | null;
+    const cached = await invokeCommand('get_file_summary', { resourceId: node.id, summaryKind: 'ocr-raw' });
     if (typeof hash === 'string' && hash !== '' && cached?.summaryText && cached.contentHash === hash && cached.modelId) {
       return { ...doc, plain_text: cached.summaryText, metadata: { ...(doc.metadata ?? {}), ocr_source: 'ocr_cache' } };
     }
@@ -203,7 +196,7 @@ async function fsParse(args: Record<string, unknown>, ctx: ToolRunContext): Prom
   if (given(args, 'chunk_index')) {
     return failResult(`path ${quoted(p.text)} 没有分块:分块在识别完成后进行,且只对超过 5000 字符的文档分块。请不传 chunk_index 直接读取。`);
   }
-  const doc = await withCachedRecognition(space.id, r.node, (await invokeCommand('doc_parse_resource', { workspaceId: space.id, resourceId: r.node.id })) as ParsedDocument);
+  const doc = await withCachedRecognition(space.id, r.node, await invokeCommand('doc_parse_resource', { workspaceId: space.id, resourceId: r.node.id }));
   return okResult(answer(r.path, shownSpace, doc, maxChars, false));
 }
 
@@ -235,13 +228,13 @@ async function fsOrganize(args: Record<string, unknown>, ctx: ToolRunContext): P
     }
     const sample: Record<string, unknown> = { path: r.path, kind: 'file', name: r.node.name, size: r.node.rawSizeBytes ?? null, description: r.node.description ?? '' };
     try {
-      const summary = (await invokeCommand('get_file_summary', { resourceId: r.node.id, summaryKind: null })) as { summaryText?: string } | null;
+      const summary = await invokeCommand('get_file_summary', { resourceId: r.node.id, summaryKind: null });
       sample.summary = summary?.summaryText ?? '';
     } catch {
       sample.summary = '';
     }
     try {
-      const doc = (await invokeCommand('doc_parse_resource', { workspaceId: ws, resourceId: r.node.id })) as ParsedDocument;
+      const doc = await invokeCommand('doc_parse_resource', { workspaceId: ws, resourceId: r.node.id });
       sample.preview = (doc.plain_text ?? '').slice(0, preview);
       sample.metadata = doc.metadata ?? {};
     } catch (error) {
@@ -268,7 +261,7 @@ async function fsOrganize(args: Record<string, unknown>, ctx: ToolRunContext): P
   }
   let corrections: unknown[] = [];
   try {
-    corrections = ((await invokeCommand('list_placement_corrections', { workspaceId: ws, limit: 10 })) ?? []) as unknown[];
+    corrections = (await invokeCommand('list_placement_corrections', { workspaceId: ws, limit: 10 })) ?? [];
   } catch (error) {
     console.warn('[fs_organize] placement history unavailable:', errorText(error));
   }

@@ -211,7 +211,7 @@ async function asPdf(ws: string, node: ResourceNode, orientation: string, pageSi
   if (ext === 'pdf') return storedBytes(ws, node);
   if (IMAGE_EXTENSIONS.includes(ext)) {
     const imagePath = await invokeCommand('get_resource_blob_path', { workspaceId: ws, resourceId: node.id });
-    const bytes = (await invokeCommand('convert_image_to_pdf', { params: { imagePath, orientation, pageSize } })) as number[];
+    const bytes = await invokeCommand('convert_image_to_pdf', { params: { imagePath, orientation, pageSize } });
     return Uint8Array.from(bytes ?? []);
   }
   throw new Error(`不支持的文件类型 .${ext || '(无扩展名)'};支持 PDF 与图片(${IMAGE_EXTENSIONS.join('、')})`);
@@ -389,7 +389,7 @@ async function fsPdfToImages(args: Record<string, unknown>, ctx: ToolRunContext)
 // ---- the text layer
 
 interface ParsedPdf {
-  sections?: Array<{ title?: string; text?: string }>;
+  sections?: Array<{ title?: string | null; text?: string }>;
   metadata?: Record<string, string>;
 }
 
@@ -415,7 +415,7 @@ async function pdfToText(args: Record<string, unknown>, ctx: ToolRunContext, mar
   if (isFailure(at)) return at;
   const wrongKind = notPdf(at.node);
   if (wrongKind) return wrongKind;
-  const doc = (await invokeCommand('doc_parse_resource', { workspaceId: ws, resourceId: at.node.id })) as ParsedPdf;
+  const doc = await invokeCommand('doc_parse_resource', { workspaceId: ws, resourceId: at.node.id });
   const pages = pageTexts(doc);
   const total = Number(doc.metadata?.page_count) || Math.max(0, ...pages.keys());
   let wanted: PageRange = { from: 1, to: total, text: '' };

@@ -12,7 +12,7 @@ const STALE_REASON = '文件内容已变化，OCR 缓存不可复用。';
 interface Summary {
   version?: number;
   summaryText?: string;
-  contentHash?: string;
+  contentHash?: string | null;
   createdAt?: string;
 }
 
@@ -23,7 +23,7 @@ function cacheKindOf(args: Record<string, unknown>): string {
 const FOLDER = (q: string) => `path ${q} 是文件夹,没有识别缓存`;
 
 async function cached(resourceId: string, cacheKind: string): Promise<Summary | null> {
-  const s = (await invokeCommand('get_file_summary', { resourceId, summaryKind: cacheKind })) as Summary | null;
+  const s = await invokeCommand('get_file_summary', { resourceId, summaryKind: cacheKind });
   return s && typeof s.summaryText === 'string' && s.summaryText !== '' ? s : null;
 }
 

@@ -1,5 +1,5 @@
 // Copying and moving resources, within a workspace or into another one named by name or id.
-import { errorText, invokeCommand, type WorkspaceRecord } from '../../../lib/ipc';
+import { errorText, invokeCommand } from '../../../lib/ipc';
 import type { ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, defineTool, failResult, okResult, quoted, textArg } from './common';
 import { isFailure, parsedOrFailure } from './located';
@@ -16,7 +16,7 @@ export interface NamedWorkspace {
 // The workspace a tool argument names (by name first, then by id), or the current one when blank.
 // `role` is "源" or "目标" and opens the refusal of an unknown name.
 export async function workspaceByName(given: string, currentId: string, role: string): Promise<NamedWorkspace | ToolResult> {
-  const spaces = ((await invokeCommand('list_workspaces')) ?? []) as WorkspaceRecord[];
+  const spaces = (await invokeCommand('list_workspaces')) ?? [];
   if (given === '') {
     const current = spaces.find((w) => w.id === currentId);
     return { id: currentId, name: current?.name ?? currentId, named: false };

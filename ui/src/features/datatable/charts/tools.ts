@@ -80,13 +80,6 @@ export function checkChartArgs(args: Record<string, unknown>):
   return { ok: true, chartType: type as ChartType, title, labels: labels.map((l) => String(l ?? '')), datasets: out };
 }
 
-interface VisualizationReply {
-  resource_id: string;
-  file_path: string;
-  data_table_resource_id: string;
-  size_bytes: number;
-}
-
 async function createVisualization(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
   if (!isDesktopRuntime()) return desktopOnly('fs_data_table_create_visualization');
   const checked = checkChartArgs(args);
@@ -117,9 +110,9 @@ async function createVisualization(args: Record<string, unknown>, ctx: ToolRunCo
       tablePath: textArg(args, 'data_table_path'),
       generatedAt: new Date().toLocaleString(),
     });
-    const reply = (await invokeCommand('create_visualization_html', {
+    const reply = await invokeCommand('create_visualization_html', {
       params: { workspace_id: workspaceId, parent_id: parentId, name, content, data_table_resource_id: resourceId },
-    })) as VisualizationReply;
+    });
     raiseWindowEvent('velko-visualization-created', {
       workspaceId,
       resourceId: reply.resource_id,

@@ -30,7 +30,7 @@ export interface InstantiateReply {
 }
 
 export async function instantiateDataTableTemplate(workspaceId: string, parentId: string | null, templateId: string, newName: string): Promise<InstantiateReply> {
-  return (await invokeCommand('instantiate_data_table_template', { params: { workspaceId, parentId, templateId, newName } })) as InstantiateReply;
+  return await invokeCommand('instantiate_data_table_template', { params: { workspaceId, parentId, templateId, newName } });
 }
 
 // The new table's file name: the last segment of its path, else its table name.

@@ -54,12 +54,6 @@ export interface BindPrompts {
   confirm(message: string, title: string): Promise<boolean>;
 }
 
-interface Readiness {
-  sufficient: boolean;
-  aiExtractionFieldCount: number;
-  visibleFieldCount: number;
-}
-
 export type BindOutcome = 'bound' | 'refused' | 'declined' | 'failed';
 
 // Makes the binding after its checks; answers what happened, having told the user why when it
@@ -79,7 +73,7 @@ export async function bindFolder(
     return 'refused';
   }
   try {
-    const readiness = (await invokeCommand('get_data_table_strategy_readiness', { dataTableResourceId: choice.resourceId })) as Readiness;
+    const readiness = await invokeCommand('get_data_table_strategy_readiness', { dataTableResourceId: choice.resourceId });
     if (readiness && !readiness.sufficient) {
       const ok = await prompts.confirm(
         `当前仅 ${readiness.aiExtractionFieldCount}/${readiness.visibleFieldCount} 个可见字段带有【AI提取】策略标识。继续关联后，后台任务会按通用抽取模式执行并写入数据表。是否继续？`,

@@ -7,7 +7,7 @@ import { handToAssistant } from '../../assistant/handover/intents';
 // Its stored path and its workspace path are read first, and the assistant panel comes into view.
 export async function recognizeAsDataTable(containerId: string, node: ResourceNode): Promise<void> {
   try {
-    const paths = (await invokeCommand('get_resource_abs_paths', { workspaceId: containerId, resourceIds: [node.id] })) as Array<{ abs_path?: string }>;
+    const paths = await invokeCommand('get_resource_abs_paths', { workspaceId: containerId, resourceIds: [node.id] });
     const absPath = paths?.[0]?.abs_path;
     const relPath = node.relPath;
     if (!absPath || !relPath) {

@@ -1,18 +1,14 @@
 // The two ends of a confirmation: saving the confirmed strategies (the assistant then extracts
 // again with them), or writing the verified rows through the core's journaled batch commit.
 import { callCore } from '../core_calls';
+import type { ExtractionBatchCommitResultReply } from '../../../lib/ipc';
 import { mappingDecisions, rowsToWrite, type ConfirmationDraft, type ReviewItem } from './draft';
 
 export const NOT_STRATEGY_STAGE = '当前确认请求不是策略确认阶段';
 export const NOT_RESULT_STAGE = '策略确认必须先保存规则并重新抽取，不能作为零行写表提交';
 
-export interface BatchCommitReply {
-  firstNewRow: number;
-  rowCount: number;
-  syncedAt: string;
-  journalId: string;
-  replacedPreviousResult: boolean;
-}
+// The core's record of a committed batch (no new row when nothing was written).
+export type BatchCommitReply = ExtractionBatchCommitResultReply;
 
 const decided = (items: readonly ReviewItem[]): ReviewItem[] => items.filter((i) => i.decision !== 'pending');
 
@@ -59,7 +55,7 @@ export function commitBatch(requestId: string, draft: ConfirmationDraft, now: st
   const { mappings } = mappingDecisions(draft);
   const rows = rowsToWrite(draft);
   const evidence = draft.recordEvidence ?? {};
-  return callCore<BatchCommitReply>('commit_data_table_extraction_batch', {
+  return callCore('commit_data_table_extraction_batch', {
     params: {
       requestId,
       attemptId: draft.attemptId,

@@ -2,8 +2,8 @@
 // apply the user's decisions, save each edit in order, and submit or cancel.
 import { errorText } from '../../../lib/ipc';
 import { raiseWindowEvent } from '../../assistant/tools/common';
-import { callCore } from '../core_calls';
-import type { DataTableMeta, FieldMapping } from '../rules/meta';
+import { callCore, callTableMeta } from '../core_calls';
+import type { DataTableMeta } from '../rules/meta';
 import { commitBatch, commitStrategies } from './commit';
 import { newContinuation, queueContinuation, updateContinuation } from './continuations';
 import {
@@ -43,11 +43,11 @@ export type Loaded =
 // source label) is cancelled at once; one at the result stage is committed without showing
 // anything.
 export async function openRequest(id: string, recover: (workspaceId: string) => Promise<string[]> = async () => []): Promise<Loaded> {
-  const request = await callCore<ConfirmationRequestRecord | null>('get_data_table_confirmation_request', { id });
+  const request = await callCore('get_data_table_confirmation_request', { id });
   if (!request) throw new Error('确认请求不存在');
   const unfinished = await recover(request.workspaceId);
-  const meta = await callCore<DataTableMeta | null>('get_data_table_meta', { resourceId: request.dataTableResourceId });
-  const mappings = await callCore<FieldMapping[]>('list_data_table_field_mappings', { params: { dataTableResourceId: request.dataTableResourceId } });
+  const meta = await callTableMeta(request.dataTableResourceId);
+  const mappings = await callCore('list_data_table_field_mappings', { params: { dataTableResourceId: request.dataTableResourceId } });
   const fields = meta?.fields ?? [];
   const draft = loadDraft(request.draftJson, fields, mappings);
   if (draft.items.length > 0 && draft.items.every((i) => !i.sourceField.trim())) {
@@ -182,7 +182,7 @@ export function recoverWorkspaceOnce(workspaceId: string): Promise<string[]> {
   let pending = recoveries.get(workspaceId);
   if (!pending) {
     pending = (async () => {
-      const outcomes = await callCore<RecoveryOutcome[]>('recover_data_table_extraction_commits', { params: { workspaceId } });
+      const outcomes = await callCore('recover_data_table_extraction_commits', { params: { workspaceId } });
       await callCore('reconcile_data_table_confirmation_state', { params: { workspaceId } });
       return (outcomes ?? []).filter((o) => o.status === 'recovery_required').map((o) => o.journalId);
     })();
@@ -201,7 +201,7 @@ export function forgetRecoveries(): void {
 export async function restorePrevious(journalId: string): Promise<string> {
   let first: RecoveryOutcome | undefined;
   try {
-    [first] = await callCore<RecoveryOutcome[]>('recover_data_table_extraction_commits', { params: { journalId } });
+    [first] = await callCore('recover_data_table_extraction_commits', { params: { journalId } });
   } catch (error) {
     throw new Error(`恢复失败：${errorText(error)}`);
   }

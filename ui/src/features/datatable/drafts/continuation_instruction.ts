@@ -2,7 +2,7 @@
 // every file of its batch, in order) again under the confirmed rules, knowing what the table OCR
 // cache of each file can still give.
 import { errorText } from '../../../lib/ipc';
-import { callCore } from '../core_calls';
+import { callCore, callTableMeta } from '../core_calls';
 import { operationModeGrants, type OperationModeGrants } from '../extraction/grants';
 import { recognitionPlans, type RecognitionPlan } from '../extraction/plans';
 import { qualityReport } from '../extraction/route';
@@ -24,8 +24,8 @@ const OCR_CACHE_KIND = 'ocr-data-table-markdown';
 // The table OCR cache of one file, judged against the file as it is now.
 export async function ocrCacheStatus(workspaceId: string, fileId: string): Promise<OcrCacheStatus> {
   const [hash, summary] = await Promise.allSettled([
-    callCore<string | null>('compute_file_hash', { workspaceId, resourceId: fileId }),
-    callCore<{ summaryText?: string; contentHash?: string } | null>('get_file_summary', { resourceId: fileId, summaryKind: OCR_CACHE_KIND }),
+    callCore('compute_file_hash', { workspaceId, resourceId: fileId }),
+    callCore('get_file_summary', { resourceId: fileId, summaryKind: OCR_CACHE_KIND }),
   ]);
   if (hash.status === 'rejected') return { status: 'hash_unavailable', error: errorText(hash.reason) };
   if (summary.status === 'rejected') return { status: 'read_failed', error: errorText(summary.reason) };
@@ -80,7 +80,7 @@ const tableNameOf = (path: string, fallback: string) => path.split('/').pop() ||
 // The instruction text; throws with the text the user is shown when it cannot be built.
 export async function continuationInstruction(source: ContinuationSource, deps: InstructionDeps = {}): Promise<string> {
   const c = source.continuation;
-  const meta = await (deps.loadMeta ?? ((id) => callCore<DataTableMeta | null>('get_data_table_meta', { resourceId: id })))(c.dataTableResourceId);
+  const meta = await (deps.loadMeta ?? callTableMeta)(c.dataTableResourceId);
   if (!meta || !Array.isArray(meta.fields) || meta.fields.length === 0) throw new Error('目标数据表缺少字段元数据，无法继续按确认策略处理。');
   const mappings = await (deps.loadMappings ?? loadConfirmedMappings)(c.dataTableResourceId);
   if (mappings.degraded) throw new Error(`字段策略加载失败，暂时无法继续：${mappings.errorMessage || '未知错误'}`);

@@ -12,7 +12,6 @@ export interface ExtractionRun {
   id: string;
   attemptId: string;
   status: string;
-  [key: string]: unknown;
 }
 
 export interface RunClaim {
@@ -94,7 +93,7 @@ export function runKey(input: CoordinatorInput, fileHash: string, grants: Operat
 
 async function fileHashOf(workspaceId: string, resourceId: string): Promise<string | undefined> {
   try {
-    const hash = await callCore<string | null>('compute_file_hash', { workspaceId, resourceId });
+    const hash = await callCore('compute_file_hash', { workspaceId, resourceId });
     return typeof hash === 'string' && hash !== '' ? hash : undefined;
   } catch {
     return undefined;
@@ -106,7 +105,7 @@ export async function claimExtractionRun(input: CoordinatorInput, grants: Operat
   if (!hash) return { failure: '无法计算源文件哈希' };
   const key = runKey(input, hash, grants, modelOf);
   try {
-    const claim = await callCore<RunClaim>('create_data_table_extraction_run', { params: { workspaceId: input.workspaceId, ...key } });
+    const claim = await callCore('create_data_table_extraction_run', { params: { workspaceId: input.workspaceId, ...key } });
     return { currentFileHash: hash, claim };
   } catch (error) {
     console.warn('[runCoordinator] create extraction run failed, fallback:', error);

@@ -5,7 +5,7 @@ import { errorText, isDesktopRuntime } from '../../../lib/ipc';
 import type { ToolResult } from '../../assistant/loop/types';
 import { defineTool, failResult, okResult, raiseWindowEvent } from '../../assistant/tools/common';
 import type { AssistantTool, ToolRunContext } from '../../assistant/tools/registry';
-import { callCore } from '../core_calls';
+import { callCore, callTableMeta } from '../core_calls';
 import { commitBatch } from '../drafts/commit';
 import { buildDraft, type ConfirmationDraft, type DraftCell } from '../drafts/draft';
 import { labelKey } from '../rules/labels';
@@ -145,13 +145,6 @@ export interface ExtractDeps {
   grants: OperationModeGrants;
 }
 
-interface ConfirmationRequest {
-  id: string;
-  status: string;
-  dataTableResourceId?: string;
-  draftJson?: string;
-}
-
 function pauseResult(requestId: string, data: Record<string, unknown>): ToolResult {
   return { ok: true, pause: { kind: 'data_table_confirmation', requestId }, data };
 }
@@ -190,7 +183,7 @@ async function runExtraction(args: Record<string, unknown>, ctx: ToolRunContext,
     tableId = table.resourceId;
     let suggestionsAllowed = true;
     if (batchId && sourceId) {
-      const request = await callCore<ConfirmationRequest | null>('get_data_table_confirmation_request', { id: batchId });
+      const request = await callCore('get_data_table_confirmation_request', { id: batchId });
       if (!request || request.status !== 'submitted' || (request.dataTableResourceId && request.dataTableResourceId !== tableId)) {
         return failResult('批量策略确认已失效，无法继续写入；请重新确认策略。');
       }
@@ -209,7 +202,7 @@ async function runExtraction(args: Record<string, unknown>, ctx: ToolRunContext,
     let knownHash: string | undefined;
     if (sourceId) {
       try {
-        const status = await callCore<{ already_extracted?: boolean; file_hash_changed?: boolean; current_hash?: string }>('check_extraction_status', {
+        const status = await callCore('check_extraction_status', {
           workspaceId,
           fileResourceId: sourceId,
           dataTableResourceId: tableId,
@@ -231,13 +224,13 @@ async function runExtraction(args: Record<string, unknown>, ctx: ToolRunContext,
         console.warn('[fsDataTableExtractFromFile] check_extraction_status failed, fallback to append:', error);
       }
     }
-    const meta = await callCore<DataTableMeta | null>('get_data_table_meta', { resourceId: tableId });
+    const meta = await callTableMeta(tableId);
     if (!meta) throw new Error(`数据表 ${tableId} 无 sidecar JSON 元数据,可能不是数据表或未初始化`);
     const nameProblem = checkFieldNames(input.items, meta.fields);
     if (nameProblem) throw new Error(nameProblem);
     let mappings: FieldMapping[];
     try {
-      mappings = await callCore<FieldMapping[]>('list_data_table_field_mappings', { params: { dataTableResourceId: tableId } });
+      mappings = await callCore('list_data_table_field_mappings', { params: { dataTableResourceId: tableId } });
     } catch (error) {
       throw new Error(`字段映射加载失败，已停止本次写入以避免把已有规则当成新关系。请重试：${errorText(error)}`);
     }
@@ -273,7 +266,7 @@ async function runExtraction(args: Record<string, unknown>, ctx: ToolRunContext,
         deps.grants.revoke(tableId, sourceId);
         const existing = coordinated.claim.run;
         if (existing.status !== 'succeeded') {
-          const pending = await callCore<ConfirmationRequest[]>('list_data_table_confirmation_requests', {
+          const pending = await callCore('list_data_table_confirmation_requests', {
             params: { workspaceId, dataTableResourceId: tableId, sourceFileResourceId: sourceId, status: 'pending', limit: 1 },
           }).catch(() => []);
           if (pending[0]) {
@@ -326,7 +319,7 @@ async function runExtraction(args: Record<string, unknown>, ctx: ToolRunContext,
         autoApply: profile.autoApply,
         strategyOnly,
       });
-      const request = await callCore<ConfirmationRequest>('create_data_table_confirmation_request', {
+      const request = await callCore('create_data_table_confirmation_request', {
         params: {
           workspaceId,
           extractionRunId: claim.run.id,
@@ -400,7 +393,7 @@ interface AppendContext {
 // Without a source file there is no run to protect: the rows are appended as they are.
 async function appendWithoutSource(args: Record<string, unknown>, ctx: ToolRunContext, a: AppendContext): Promise<ToolResult> {
   const rows = a.rows.filter((r) => r.length > 0);
-  const reply = await callCore<{ first_new_row?: number; row_count?: number; synced_at?: string }>('append_data_table_rows', {
+  const reply = await callCore('append_data_table_rows', {
     params: { workspaceId: a.workspaceId, resourceId: a.tableId, relPath: a.relPath, rows, sourceFileResourceId: null, sourceFileName: null },
   });
   for (const id of a.extraction.usedMappingIds) await callCore('touch_data_table_field_mapping', { id }).catch(() => undefined);

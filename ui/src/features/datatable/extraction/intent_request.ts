@@ -2,10 +2,10 @@
 // the table's confirmed mappings decide whether the strategy wording is still needed, several files
 // get a checklist the model keeps up to date, and the plans the sender computed are kept where they
 // still fit the files.
-import { callCore } from '../core_calls';
+import { callTableMeta } from '../core_calls';
 import { tableExtractionRequest, withPrefetchedContext } from '../prompts';
 import { loadConfirmedMappings, type ConfirmedMappings } from '../rules/mappings';
-import type { DataTableMeta, MetaField } from '../rules/meta';
+import type { MetaField } from '../rules/meta';
 import type { OperationMode } from './grants';
 import { mergePlans, recognitionPlans, type RecognitionPlan } from './plans';
 
@@ -47,7 +47,7 @@ const CHECKLIST_RULE = '先调用 agent_task_get 核对真实任务标识；每�
 
 async function tableProfile(dataTableResourceId: string): Promise<Record<string, unknown> | null> {
   try {
-    const meta = await callCore<DataTableMeta | null>('get_data_table_meta', { resourceId: dataTableResourceId });
+    const meta = await callTableMeta(dataTableResourceId);
     return meta?.extraction_profile ?? null;
   } catch (error) {
     console.warn('[dataTableExtract] reading the table profile failed:', error);

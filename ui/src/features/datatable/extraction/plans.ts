@@ -1,7 +1,7 @@
 // Per-file recognition plans of an extraction request, and the structure cache: a result the
 // core already holds for the same file, fields and strategy is written without any model.
 import { callCore } from '../core_calls';
-import type { DataTableMeta, FieldMapping } from '../rules/meta';
+import type { DataTableMeta } from '../rules/meta';
 import { fieldKey } from '../rules/meta';
 import { boundModel } from './coordinator';
 import { effectiveProfile, type RecognitionMode, type StructuringMode } from './profile';
@@ -62,12 +62,12 @@ export async function structureCacheLookup(
   modelOf: (scene: 'ocr' | 'vision') => BoundModel | undefined = boundModel,
 ): Promise<CachedRow[] | undefined> {
   try {
-    const hash = await callCore<string | null>('compute_file_hash', { workspaceId: input.workspaceId, resourceId: input.sourceFileResourceId }).catch(() => null);
+    const hash = await callCore('compute_file_hash', { workspaceId: input.workspaceId, resourceId: input.sourceFileResourceId }).catch(() => null);
     if (!hash) return undefined;
-    const mappings = await callCore<FieldMapping[]>('list_data_table_field_mappings', { params: { dataTableResourceId: input.dataTableResourceId } }).catch(() => []);
+    const mappings = await callCore('list_data_table_field_mappings', { params: { dataTableResourceId: input.dataTableResourceId } }).catch(() => []);
     const profile = effectiveProfile(input.meta.extraction_profile);
     const mode = input.plan.recognitionMode;
-    const run = await callCore<{ status?: string; resultJson?: string } | null>('lookup_data_table_extraction_cache', {
+    const run = await callCore('lookup_data_table_extraction_cache', {
       params: {
         sourceFileResourceId: input.sourceFileResourceId,
         dataTableResourceId: input.dataTableResourceId,

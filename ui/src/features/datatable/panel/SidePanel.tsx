@@ -131,7 +131,7 @@ function FieldEditor(props: { table: TableLocation; meta: DataTableMeta }) {
 function UnfilledSuggestions(props: { dataTableResourceId: string }) {
   const [stored, setStored] = useState<Record<string, unknown> | null>(null);
   const load = () =>
-    callCore<{ structured_data?: string | null } | null>('get_recognition_result', { resourceId: props.dataTableResourceId }).then(
+    callCore('get_recognition_result', { resourceId: props.dataTableResourceId }).then(
       (r) => {
         try {
           setStored(r?.structured_data ? (JSON.parse(r.structured_data) as Record<string, unknown>) : null);
@@ -192,7 +192,7 @@ export function FileRowsPanel(props: { fileId: string }) {
   const open = async (table: FileTableRows) => {
     if (!table.workspaceId) return showAlert('无法确定数据表所在空间', { kind: 'error' });
     try {
-      const node = (await invokeCommand('get_resource_node', { workspaceId: table.workspaceId, resourceId: table.dataTableResourceId })) as ResourceNode | null;
+      const node = await invokeCommand('get_resource_node', { workspaceId: table.workspaceId, resourceId: table.dataTableResourceId });
       if (!node) {
         showToast('数据表已删除或位于回收站，关联列表将自动刷新', 'warning');
         return void load();

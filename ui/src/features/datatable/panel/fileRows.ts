@@ -15,14 +15,6 @@ export interface FileTableRows {
 
 export const PSEUDO_TABLE_NAME = '已抽取数据';
 
-interface ExtractedRows {
-  data_table_resource_id: string;
-  data_table_name?: string | null;
-  workspace_id?: string | null;
-  fields?: Array<{ name: string }>;
-  rows?: Array<{ row_number: number; values: Record<string, string> }>;
-}
-
 interface StoredExtraction {
   type?: string;
   extracted_fields?: Array<{ field_name?: string; value?: unknown }>;
@@ -46,10 +38,10 @@ function storedFields(structured: unknown): Array<[string, string]> {
 
 // Every table holding rows of the file; without one, its stored extraction as one pseudo table.
 export async function loadFileTables(fileResourceId: string): Promise<FileTableRows[]> {
-  const tables = (await callCore<Array<{ data_table_resource_id: string }>>('list_file_data_tables', { fileResourceId })) ?? [];
+  const tables = (await callCore('list_file_data_tables', { fileResourceId })) ?? [];
   const out: FileTableRows[] = [];
   for (const t of tables) {
-    const r = await callCore<ExtractedRows | null>('get_file_extracted_rows', { fileResourceId, dataTableResourceId: t.data_table_resource_id });
+    const r = await callCore('get_file_extracted_rows', { fileResourceId, dataTableResourceId: t.data_table_resource_id });
     if (!r) continue;
     out.push({
       dataTableResourceId: r.data_table_resource_id,
@@ -60,7 +52,7 @@ export async function loadFileTables(fileResourceId: string): Promise<FileTableR
     });
   }
   if (out.length > 0) return out;
-  const stored = await callCore<{ structured_data?: string | null } | null>('get_recognition_result', { resourceId: fileResourceId }).catch(() => null);
+  const stored = await callCore('get_recognition_result', { resourceId: fileResourceId }).catch(() => null);
   const fields = storedFields(stored?.structured_data);
   if (fields.length === 0) return [];
   return [{ dataTableResourceId: '', dataTableName: PSEUDO_TABLE_NAME, fields: fields.map(([n]) => n), rows: [{ rowNumber: 1, values: Object.fromEntries(fields) }], pseudo: true }];

@@ -24,7 +24,7 @@ export interface DataTableMeta {
 export type MappingStatus = 'confirmed' | 'rejected' | 'pending';
 
 export interface FieldMapping {
-  id: number | string;
+  id: number;
   dataTableFieldKey: string;
   dataTableFieldName: string;
   sourceLabel: string;
@@ -32,7 +32,6 @@ export interface FieldMapping {
   status: MappingStatus | string;
   ruleJson?: string | null;
   updatedAt?: string;
-  [key: string]: unknown;
 }
 
 // A field is addressed by its semantic path when it has one (grouped, multi-row headers).

@@ -19,7 +19,7 @@ export async function resolveTable(workspaceId: string, idOrName: string, path: 
   for (const fileName of [idOrName, path]) {
     if (!fileName) continue;
     try {
-      const hit = await callCore<{ resource_id?: string; rel_path?: string } | null>('resolve_resource_id', { workspaceId, fileName });
+      const hit = await callCore('resolve_resource_id', { workspaceId, fileName });
       if (hit?.resource_id) return { resourceId: hit.resource_id, relPath: hit.rel_path ?? path };
     } catch {
       // Try the next form; both failing leaves the given values.
@@ -32,7 +32,7 @@ export async function resolveTable(workspaceId: string, idOrName: string, path: 
 // catalogue does not know it. A tool result never names where the core keeps the file.
 export async function workspacePathOf(workspaceId: string, resourceId: string): Promise<string> {
   try {
-    const node = await callCore<{ relPath?: string; name?: string } | null>('get_resource_node', { workspaceId, resourceId });
+    const node = await callCore('get_resource_node', { workspaceId, resourceId });
     return node?.relPath || node?.name || resourceId;
   } catch {
     return resourceId;

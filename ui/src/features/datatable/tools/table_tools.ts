@@ -1,13 +1,12 @@
 // The assistant's tools for managing data tables and querying them. Every check runs before any
 // core call, in the order the messages below are listed; a core failure is reported under the
 // tool's own prefix.
-import { errorText, isDesktopRuntime } from '../../../lib/ipc';
+import { errorText, isDesktopRuntime, type DataTableAiQueryResultReply } from '../../../lib/ipc';
 import { defineTool, failResult, okResult, raiseWindowEvent } from '../../assistant/tools/common';
 import type { AssistantTool, ToolRunContext } from '../../assistant/tools/registry';
 import type { ToolResult } from '../../assistant/loop/types';
-import { callCore } from '../core_calls';
+import { callCore, callTableMeta } from '../core_calls';
 import { mirrorColumnKey } from '../rules/labels';
-import type { DataTableMeta } from '../rules/meta';
 import { FIELD_TYPES, isFieldType } from '../rules/types';
 import { mirrorTableName, pathRefusal, resolveTable, workspacePathOf } from './resolve';
 
@@ -31,17 +30,6 @@ function noMeta(id: string): string {
 
 // ---- fs_data_table_query_sql
 
-interface AiQueryReply {
-  ok: boolean;
-  row_count?: number;
-  rows?: unknown[];
-  schema?: unknown[];
-  resource_id?: string;
-  rel_path?: string;
-  error?: { code?: string; message?: string; available_columns?: unknown };
-  // Only when the workbook cannot be read and the rows come from the last synced mirror.
-  warning?: string;
-}
 
 async function querySql(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
   const id = text(args, 'data_table_resource_id');
@@ -50,17 +38,18 @@ async function querySql(args: Record<string, unknown>, ctx: ToolRunContext): Pro
   if (!sql) return failResult('缺少 sql 参数(SQL 查询语句)');
   const outside = desktopOnly('数据表 SQL 查询');
   if (outside) return outside;
-  let reply: AiQueryReply;
+  let reply: DataTableAiQueryResultReply;
   try {
-    reply = await callCore<AiQueryReply>('query_data_table_for_ai', { workspaceId: workspaceOf(args, ctx), resourceId: id, sql });
+    reply = await callCore('query_data_table_for_ai', { workspaceId: workspaceOf(args, ctx), resourceId: id, sql });
   } catch (error) {
     return failResult(`SQL 查询失败: ${errorText(error)}`, { data: { resource_id: id } });
   }
   if (!reply?.ok) return failResult(reply?.error?.message || 'SQL 查询失败', { data: { error: reply?.error, resource_id: reply?.resource_id ?? id } });
-  const n = reply.row_count ?? reply.rows?.length ?? 0;
+  const rows = Array.isArray(reply.rows) ? reply.rows : [];
+  const n = reply.row_count ?? rows.length;
   return okResult({
     row_count: n,
-    rows: reply.rows ?? [],
+    rows,
     schema: reply.schema ?? [],
     resource_id: reply.resource_id ?? id,
     rel_path: reply.rel_path,
@@ -107,6 +96,10 @@ function checkHeaderLists(args: Record<string, unknown>, n: number): string | un
   return undefined;
 }
 
+// A list the model gave, handed to the core as it is once checkHeaderLists has checked its length:
+// the core's decoding refuses a wrong element with its own error, which the tool reports.
+const asGiven = <T>(value: unknown): T | null => (value ?? null) as T | null;
+
 const xlsxName = (name: string): string => (name.toLowerCase().endsWith('.xlsx') ? name : `${name}.xlsx`);
 
 async function createTable(args: Record<string, unknown>, ctx: ToolRunContext): Promise<ToolResult> {
@@ -119,15 +112,15 @@ async function createTable(args: Record<string, unknown>, ctx: ToolRunContext): 
   const outside = desktopOnly('创建数据表');
   if (outside) return outside;
   try {
-    const reply = await callCore<SyncResult>('create_data_table', {
+    const reply = await callCore('create_data_table', {
       params: {
         workspaceId: ctx.workspaceId,
         parentId: text(args, 'parent_folder_id') || ctx.currentFolderId || null,
         name,
         headers,
-        fieldTypes: args.field_types ?? null,
-        fieldComments: args.field_comments ?? null,
-        headerLayout: args.header_layout ?? null,
+        fieldTypes: asGiven(args.field_types),
+        fieldComments: asGiven(args.field_comments),
+        headerLayout: asGiven(args.header_layout),
         description: typeof args.description === 'string' ? args.description : null,
       },
     });
@@ -195,7 +188,7 @@ async function verifyCreated(resourceId: string, headers: string[], layout: Layo
   const expectedHeaderRows = layout ? 2 : 1;
   const issues: string[] = [];
   try {
-    const meta = await callCore<DataTableMeta | null>('get_data_table_meta', { resourceId });
+    const meta = await callTableMeta(resourceId);
     if (!meta) {
       issues.push('创建后未读取到数据表 meta');
     } else {
@@ -248,15 +241,15 @@ async function createFromIntent(args: Record<string, unknown>, ctx: ToolRunConte
   const intent = text(args, 'intent') || null;
   const fieldTypes = (args.field_types as string[] | undefined) ?? headers.map(() => 'text');
   try {
-    const reply = await callCore<SyncResult>('create_data_table', {
+    const reply = await callCore('create_data_table', {
       params: {
         workspaceId: ctx.workspaceId,
         parentId: text(args, 'parent_folder_id') || ctx.currentFolderId || null,
         name,
         headers,
-        fieldTypes: args.field_types ?? null,
-        fieldComments: args.field_comments ?? null,
-        headerLayout: layout ?? null,
+        fieldTypes: asGiven(args.field_types),
+        fieldComments: asGiven(args.field_comments),
+        headerLayout: asGiven(layout),
         description,
       },
     });
@@ -318,7 +311,7 @@ async function refreshMeta(args: Record<string, unknown>, ctx: ToolRunContext): 
   const workspaceId = workspaceOf(args, ctx);
   try {
     const table = await resolveTable(workspaceId, text(args, 'data_table_resource_id') || path, path);
-    const reply = await callCore<SyncResult>('refresh_data_table_meta', { workspaceId, resourceId: table.resourceId, relPath: table.relPath });
+    const reply = await callCore('refresh_data_table_meta', { workspaceId, resourceId: table.resourceId, relPath: table.relPath });
     raiseWindowEvent('velko-data-table-meta-refreshed', { workspaceId, resourceId: table.resourceId, fileName: path.split('/').pop(), conversationId: ctx.conversationId });
     return okResult({ ...(await pick(workspaceId, reply)), summary: `数据表多行表头元数据已刷新,SQLite 镜像已重新同步(${reply.row_count} 行)` });
   } catch (error) {
@@ -385,7 +378,7 @@ async function appendRows(args: Record<string, unknown>, ctx: ToolRunContext): P
   try {
     const table = await resolveTable(workspaceId, id, path);
     for (const group of groups.values()) {
-      const reply = await callCore<{ row_count?: number; synced_at?: string }>('append_data_table_rows', {
+      const reply = await callCore('append_data_table_rows', {
         params: {
           workspaceId,
           resourceId: table.resourceId,
@@ -453,21 +446,22 @@ async function deleteRows(args: Record<string, unknown>, ctx: ToolRunContext): P
   const workspaceId = workspaceOf(args, ctx);
   try {
     const table = await resolveTable(workspaceId, id, path);
-    const meta = await callCore<DataTableMeta | null>('get_data_table_meta', { resourceId: table.resourceId });
+    const meta = await callTableMeta(table.resourceId);
     if (!meta) return failResult(`删除数据表行失败: ${noMeta(table.resourceId)}`);
-    const all = await callCore<Array<Record<string, unknown>>>('query_data_table', {
+    // The core writes a query's rows by hand (one object per row, keyed by column): undescribed.
+    const all = (await callCore('query_data_table', {
       workspaceId,
       resourceId: table.resourceId,
       relPath: table.relPath,
       sql: `SELECT * FROM ${mirrorTableName(table.resourceId)}`,
-    });
+    })) as Array<Record<string, unknown>>;
     const doomed = new Set(numbers);
     const keys = meta.fields.map(mirrorColumnKey);
     const kept = all
       .filter((_, i) => !doomed.has(i + 1))
       .map((row) => keys.map((k) => (row[k] === null || row[k] === undefined ? '' : String(row[k]))));
     const start = meta.data_start_row ?? 2;
-    const reply = await callCore<{ row_count: number; synced_at: string; cleared_file_ids?: string[] }>('save_data_table_rows_with_deletions', {
+    const reply = await callCore('save_data_table_rows_with_deletions', {
       params: { workspaceId, resourceId: table.resourceId, relPath: table.relPath, rows: kept, deletedExcelRows: numbers.map((n) => start + n - 1) },
     });
     if (reply.cleared_file_ids?.length) {
@@ -515,16 +509,6 @@ async function updateComments(args: Record<string, unknown>): Promise<ToolResult
 
 // ---- fs_data_table_get_rows_by_file
 
-interface Association {
-  dataTableResourceId?: string;
-  dataTableName?: string;
-  dataRowStart?: number;
-  dataRowEnd?: number;
-  rowCount?: number;
-  fileName?: string;
-  createdAt?: string;
-}
-
 async function rowsByFile(args: Record<string, unknown>): Promise<ToolResult> {
   const file = text(args, 'file_resource_id');
   if (!file) return failResult('缺少 file_resource_id 参数(源文件资源 ID)');
@@ -532,7 +516,7 @@ async function rowsByFile(args: Record<string, unknown>): Promise<ToolResult> {
   if (outside) return outside;
   const table = text(args, 'data_table_resource_id');
   try {
-    const reply = await callCore<{ associations?: Association[] }>('get_data_table_rows_by_file', { fileResourceId: file, ...(table ? { dataTableResourceId: table } : {}) });
+    const reply = await callCore('get_data_table_rows_by_file', { fileResourceId: file, ...(table ? { dataTableResourceId: table } : {}) });
     const list = reply?.associations ?? [];
     if (list.length === 0) return okResult({ file_resource_id: file, associations: [], summary: `文件 ${file} 未关联任何数据表行(可能尚未被抽取到数据表)` });
     const associations = list.map((a) => ({

@@ -29,7 +29,7 @@ export function useActiveTaskCount(dataTableResourceId: string, enabled: boolean
     if (!enabled) return;
     return pollWhileVisible(async () => {
       try {
-        const s = (await invokeCommand('get_data_table_auto_extraction_task_summary', { dataTableResourceId })) as { totalActive?: number } | null;
+        const s = await invokeCommand('get_data_table_auto_extraction_task_summary', { dataTableResourceId });
         setCount(s?.totalActive ?? 0);
       } catch {
         // the badge keeps its last count

@@ -30,7 +30,7 @@ export function pendingOf(request: ConfirmationRequestRecord): PendingRequest {
 }
 
 export async function loadPending(workspaceId: string, dataTableResourceId: string): Promise<PendingRequest[]> {
-  const list = await callCore<ConfirmationRequestRecord[]>('list_data_table_confirmation_requests', { params: { workspaceId, dataTableResourceId, status: 'pending' } });
+  const list = await callCore('list_data_table_confirmation_requests', { params: { workspaceId, dataTableResourceId, status: 'pending' } });
   return (list ?? []).map(pendingOf);
 }
 

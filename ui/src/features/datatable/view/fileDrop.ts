@@ -77,7 +77,7 @@ async function duplicateSummary(file: DroppedFile, tableId: string, hashChanged:
   let rowCount = 0;
   let last: string | null = null;
   try {
-    const reply = await callCore<{ associations?: Array<{ rowCount?: number; createdAt?: string }> }>('get_data_table_rows_by_file', { fileResourceId: file.id, dataTableResourceId: tableId });
+    const reply = await callCore('get_data_table_rows_by_file', { fileResourceId: file.id, dataTableResourceId: tableId });
     for (const a of reply?.associations ?? []) {
       rowCount += a.rowCount ?? 0;
       if (a.createdAt && (last === null || a.createdAt > last)) last = a.createdAt;

@@ -1,6 +1,7 @@
 // The extraction quality of one table, from its runs, confirmation drafts and field mappings, and
 // the checks on the automatic-apply settings the dashboard edits.
 import { callCore } from '../core_calls';
+import type { ExtractionProfile } from '../../../lib/ipc';
 import { autoApplySettings, type AutoApplySettings, type CalibrationReport } from '../drafts/auto_apply';
 
 export const DASHBOARD_LIMIT = 500;
@@ -112,22 +113,25 @@ export function settingsRefusal(s: AutoApplySettings): string | null {
 
 export interface DashboardData {
   metrics: QualityMetrics;
-  profile: Record<string, unknown>;
+  // The table's stored profile; empty when it has none.
+  profile: Partial<ExtractionProfile>;
   settings: AutoApplySettings;
 }
 
 export async function loadDashboard(workspaceId: string, dataTableResourceId: string): Promise<DashboardData> {
   const [runs, requests, mappings, profile] = await Promise.all([
-    callCore<RunRecord[]>('list_data_table_extraction_runs', { params: { workspaceId, dataTableResourceId, limit: DASHBOARD_LIMIT } }),
-    callCore<RequestRecord[]>('list_data_table_confirmation_requests', { params: { workspaceId, dataTableResourceId, limit: DASHBOARD_LIMIT } }),
-    callCore<MappingRecord[]>('list_data_table_field_mappings', { params: { dataTableResourceId } }),
-    callCore<Record<string, unknown> | null>('get_data_table_extraction_profile', { dataTableResourceId }),
+    callCore('list_data_table_extraction_runs', { params: { workspaceId, dataTableResourceId, limit: DASHBOARD_LIMIT } }),
+    callCore('list_data_table_confirmation_requests', { params: { workspaceId, dataTableResourceId, limit: DASHBOARD_LIMIT } }),
+    callCore('list_data_table_field_mappings', { params: { dataTableResourceId } }),
+    callCore('get_data_table_extraction_profile', { dataTableResourceId }),
   ]);
-  const stored = profile ?? {};
+  const stored: Partial<ExtractionProfile> = profile ?? {};
   return { metrics: qualityMetrics(runs ?? [], requests ?? [], mappings ?? []), profile: stored, settings: autoApplySettings(stored.autoApply) };
 }
 
 // Writes the whole profile with the new settings.
-export async function saveSettings(dataTableResourceId: string, profile: Record<string, unknown>, settings: AutoApplySettings): Promise<void> {
-  await callCore('update_data_table_extraction_profile', { params: { dataTableResourceId, profile: { ...profile, autoApply: settings } } });
+// A table without a stored profile has no modes to keep: the core refuses the write with its own
+// error, which the dashboard shows.
+export async function saveSettings(dataTableResourceId: string, profile: Partial<ExtractionProfile>, settings: AutoApplySettings): Promise<void> {
+  await callCore('update_data_table_extraction_profile', { params: { dataTableResourceId, profile: { ...profile, autoApply: settings } as ExtractionProfile } });
 }

@@ -103,7 +103,7 @@ export function mapRowSources(ranges: SourceFileRange[], dataStartRow: number, r
     const from = Math.max(0, r.startRow - dataStartRow);
     const to = Math.min(rowCount - 1, r.endRow - dataStartRow);
     for (let i = from; i <= to; i++) {
-      out[i] = { fileResourceId: r.fileResourceId, fileName: r.fileName, workspaceId: r.workspaceId, sourceStatus: r.sourceStatus };
+      out[i] = { fileResourceId: r.fileResourceId, fileName: r.fileName, workspaceId: r.workspaceId ?? undefined, sourceStatus: r.sourceStatus };
     }
   }
   return out;

@@ -85,7 +85,7 @@ export async function commitTaskRows(input: TaskRows, ctx: TaskContext): Promise
     updatedAt: (input.now ?? (() => new Date().toISOString()))(),
   };
   const request = await withinLimit(
-    callCore<{ id: string }>('create_data_table_confirmation_request', {
+    callCore('create_data_table_confirmation_request', {
       params: {
         workspaceId: task.workspaceId,
         extractionRunId: claim.run.id,

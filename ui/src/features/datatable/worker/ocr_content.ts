@@ -47,7 +47,7 @@ export async function storeRecognition(resourceId: string, text: string): Promis
 }
 
 async function blobPath(task: AutoExtractionTask): Promise<string> {
-  const path = await callCore<string | null>('get_resource_blob_path', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId });
+  const path = await callCore('get_resource_blob_path', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId });
   return typeof path === 'string' ? path : '';
 }
 
@@ -167,7 +167,7 @@ export async function documentOcrFallback(task: AutoExtractionTask, node: Source
   if (cached !== doc) return cached;
   try {
     let b64: string | undefined = bytesToBase64(await readBytes(await blobPath(task)));
-    const hash = await callCore<string>('compute_file_hash', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }).catch(() => '');
+    const hash = await callCore('compute_file_hash', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }).catch(() => '');
     let answer: Awaited<ReturnType<typeof ocrFile>>;
     try {
       answer = await ocrFile(b64, node.name, ocrOptions(task, ctx, 'content_ocr_document'), deps.media);

@@ -31,7 +31,7 @@ const backgroundModel: BackgroundModel = async (scene, messages, o) => {
 
 export function desktopWorkerDeps(): WorkerDeps {
   return {
-    core: (command, args) => callCore(command, args),
+    core: callCore,
     now: () => Date.now(),
     sleep: abortableSleep,
     every: (fn, ms) => {

@@ -1,9 +1,8 @@
 // The steps of one background task: read the source, ask the text model for a route and the
 // records, keep the values that pass the field rules, and hand them to the write end.
-import { callCore } from '../core_calls';
+import { callCore, callTableMeta } from '../core_calls';
 import { extractionPrompt, routePrompt, type PromptMessage } from '../prompts';
 import type { ParsedDocument } from '../../assistant/tools/parse';
-import type { DataTableMeta } from '../rules/meta';
 import { parseRecords, parseRoute, validatedRows } from './answers';
 import { commitTaskRows } from './commit_task';
 import { OperationTimeoutError, withinLimit } from './errors';
@@ -69,19 +68,19 @@ function needsOcr(doc: ParsedDocument | null, isPdf: boolean, text: string): boo
 // file's text, a PDF's text layer; then OCR of images and scans, else the converter.
 export async function acquireContent(task: AutoExtractionTask, node: Node, deps: StepDeps, ctx: TaskContext): Promise<OcrContent> {
   const { limits } = deps;
-  const recognition = await optional(withinLimit(callCore<{ summary?: string } | null>('get_recognition_result', { resourceId: task.sourceFileResourceId }), limits.ipcMs), ctx.signal);
+  const recognition = await optional(withinLimit(callCore('get_recognition_result', { resourceId: task.sourceFileResourceId }), limits.ipcMs), ctx.signal);
   const summary = recognition?.summary?.trim() ?? '';
   if (summary.length > 50) return { text: summary.replace(/^\[OCR识别结果\]\r?\n?/, ''), parseMethod: 'cached' };
   const [tableOcr, hash] = await Promise.all([
-    callCore<{ summaryText?: string; contentHash?: string } | null>('get_file_summary', { resourceId: task.sourceFileResourceId, summaryKind: 'ocr-data-table-markdown' }).catch(() => null),
-    callCore<string>('compute_file_hash', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }).catch(() => ''),
+    callCore('get_file_summary', { resourceId: task.sourceFileResourceId, summaryKind: 'ocr-data-table-markdown' }).catch(() => null),
+    callCore('compute_file_hash', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }).catch(() => ''),
   ]);
   if (tableOcr?.summaryText?.trim() && hash && tableOcr.contentHash === hash) return { text: tableOcr.summaryText, parseMethod: 'cached-table-ocr' };
-  const text = await optional(withinLimit(callCore<string>('read_resource_text', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }), limits.resourceReadMs), ctx.signal);
+  const text = await optional(withinLimit(callCore('read_resource_text', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }), limits.resourceReadMs), ctx.signal);
   if (typeof text === 'string' && text.trim() !== '') return { text, parseMethod: 'text' };
   const isPdf = /\.pdf$/i.test(node.name);
   if (isPdf) {
-    const doc = await optional(withinLimit(callCore<ParsedDocument | null>('doc_parse_resource', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }), limits.documentParseMs), ctx.signal);
+    const doc = await optional(withinLimit(callCore('doc_parse_resource', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }), limits.documentParseMs), ctx.signal);
     const t = docText(doc);
     if (t && !needsOcr(doc, true, t)) return { text: t, parseMethod: `docparse-${doc?.kind ?? 'pdf'}` };
   }
@@ -91,7 +90,7 @@ export async function acquireContent(task: AutoExtractionTask, node: Node, deps:
     return isImage ? ocrImageContent(task, node, deps, ctx) : ocrPdfContent(task, node, deps, ctx);
   }
   await ctx.report('ocr_or_parse', 30);
-  let doc = await withinLimit(callCore<ParsedDocument | null>('doc_parse_resource', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }), limits.documentParseMs);
+  let doc: ParsedDocument = await withinLimit(callCore('doc_parse_resource', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }), limits.documentParseMs);
   if (doc && needsOcr(doc, false, docText(doc))) doc = await withinLimit(documentOcrFallback(task, node, doc, deps, ctx), limits.ocrMs);
   const t = docText(doc);
   if (!t) throw new Error('文档解析未返回可用文本');
@@ -133,9 +132,9 @@ export async function runTaskSteps(task: AutoExtractionTask, ctx: TaskContext, d
   const { limits } = deps;
   const [meta, source, table] = await withinLimit(
     Promise.all([
-      callCore<DataTableMeta | null>('get_data_table_meta', { resourceId: task.dataTableResourceId }),
-      callCore<Node | null>('get_resource_node', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }),
-      callCore<Node | null>('get_resource_node', { workspaceId: task.workspaceId, resourceId: task.dataTableResourceId }),
+      callTableMeta(task.dataTableResourceId),
+      callCore('get_resource_node', { workspaceId: task.workspaceId, resourceId: task.sourceFileResourceId }),
+      callCore('get_resource_node', { workspaceId: task.workspaceId, resourceId: task.dataTableResourceId }),
     ]),
     limits.ipcMs,
   );

@@ -99,7 +99,7 @@ const task: AutoExtractionTask = { id: 't1', workspaceId: 'w', dataTableResource
 // The worker reaches the fake core installed on the window, like the real one.
 function makeWorker(steps: TaskSteps, over: Partial<WorkerDeps> = {}): AutoExtractionWorker {
   return new AutoExtractionWorker({
-    core: (c, a) => callCore(c, a),
+    core: callCore,
     now: () => Date.now(),
     sleep: abortableSleep,
     every: (fn, ms) => {

@@ -20,7 +20,7 @@ export interface AutoExtractionTask {
   sourceFileResourceId: string;
   sourceFileHash?: string | null;
   manualReextractToken?: string | null;
-  strategyMode?: 'configured' | 'generic';
+  strategyMode?: string;
   status: string;
   attemptCount: number;
   maxAttempts?: number;
@@ -45,7 +45,7 @@ export interface TaskContext {
 export type TaskSteps = (task: AutoExtractionTask, ctx: TaskContext) => Promise<void>;
 
 export interface WorkerDeps {
-  core: <T = unknown>(command: Parameters<typeof callCore>[0], args: Record<string, unknown>) => Promise<T>;
+  core: typeof callCore;
   now: () => number;
   sleep: (ms: number, signal: AbortSignal) => Promise<void>;
   every: (fn: () => void, ms: number) => () => void;
@@ -144,7 +144,7 @@ export class AutoExtractionWorker {
         }
         await this.recoverIfDue();
         if (this.stopped) break;
-        const task = await this.deps.core<AutoExtractionTask | null>('claim_next_data_table_auto_extraction_task', { params: { workerId: this.workerId, leaseSeconds: LEASE_SECONDS } });
+        const task = await this.deps.core('claim_next_data_table_auto_extraction_task', { params: { workerId: this.workerId, leaseSeconds: LEASE_SECONDS } });
         if (this.stopped) {
           if (task) await this.release(task.id, 'worker_stopped').catch((e) => console.warn('[auto-extraction] release late claim on stop failed:', e));
           break;
@@ -168,7 +168,7 @@ export class AutoExtractionWorker {
   }
 
   private renewal(task: AutoExtractionTask): Promise<boolean> {
-    return this.deps.core<boolean>('renew_data_table_auto_extraction_task_lease', { params: { id: task.id, workerId: this.workerId, leaseSeconds: LEASE_SECONDS } });
+    return this.deps.core('renew_data_table_auto_extraction_task_lease', { params: { id: task.id, workerId: this.workerId, leaseSeconds: LEASE_SECONDS } });
   }
 
   async executeClaimedTask(task: AutoExtractionTask): Promise<void> {
@@ -199,7 +199,7 @@ export class AutoExtractionWorker {
       },
       check: async () => {
         if (controller.signal.aborted) throw abortError(controller.signal);
-        const now = await this.deps.core<AutoExtractionTask | null>('get_data_table_auto_extraction_task', { id: task.id });
+        const now = await this.deps.core('get_data_table_auto_extraction_task', { id: task.id });
         if (!now || now.status === 'cancelled') throw new Error(TASK_CANCELLED);
       },
       renew: () => this.renewal(task),

@@ -48,6 +48,8 @@ export function DataTableDialogs() {
         saveFolderAsTemplate: (workspaceId, folder, libraryId) =>
           openDataTableDialog({ kind: 'save-directory', workspaceId, folderId: folder.id, folderName: folder.name, folderPath: folder.relPath, libraryId }),
         useDataTableTemplate: (workspaceId, folder, onCreated) => openDataTableDialog({ kind: 'use-template', workspaceId, parentId: folder.id, nodeName: folder.name, onCreated }),
+        useDirectoryTemplate: (workspaceId, workspaceName, onCreated) =>
+          openDataTableDialog({ kind: 'use-directory', workspaceId, folderId: null, folderName: workspaceName, onCreated }),
         recognizeAsDataTable: (workspaceId, node) => void recognizeAsDataTable(workspaceId, node),
       }),
     [],

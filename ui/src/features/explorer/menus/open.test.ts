@@ -1,11 +1,14 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import type { TemplateLibraryRecord, WorkspaceRecord } from '../../../lib/ipc';
 import { explorerStore } from '../store';
-import { menuFor } from './open';
+import { menuFor, supplyMenuActions } from './open';
 import type { MenuEntry } from './entries';
 
-const opened = vi.hoisted(() => [] as unknown[]);
-vi.mock('../../datatable', () => ({ collectCandidates: () => [], openDataTableDialog: (d: unknown) => opened.push(d) }));
+const opened: unknown[] = [];
+// The data table dialogs supply the directory template entry while mounted.
+supplyMenuActions({
+  useDirectoryTemplate: (workspaceId, workspaceName) => opened.push({ kind: 'use-directory', workspaceId, folderId: null, folderName: workspaceName }),
+});
 
 const entry = (entries: MenuEntry[], label: string) => entries.find((e) => e.label === label);
 

@@ -29,6 +29,8 @@ export interface SuppliedActions {
   saveDataTableAsTemplate?: (containerId: string, node: ResourceNode) => void;
   saveFolderAsTemplate?: (containerId: string, folder: ResourceNode, libraryId: string | undefined) => void;
   useDataTableTemplate?: (containerId: string, folder: ResourceNode, onCreated: () => void) => void;
+  // A saved directory template recreated at a workspace's root.
+  useDirectoryTemplate?: (workspaceId: string, workspaceName: string, onCreated: () => void) => void;
   // Hands a table-like file to the assistant to be rebuilt as a data table.
   recognizeAsDataTable?: (containerId: string, node: ResourceNode) => void;
 }
@@ -136,8 +138,8 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
       saveAsTemplate: c.kind === 'workspace' ? () => void saveWorkspaceAsTemplate(c.id) : undefined,
       // A saved directory template is recreated at the workspace's root.
       referenceTemplate:
-        c.kind === 'workspace'
-          ? () => openDataTableDialog({ kind: 'use-directory', workspaceId: c.id, folderId: null, folderName: c.name, onCreated: () => void store.refreshContainer(c.id) })
+        c.kind === 'workspace' && supplied.useDirectoryTemplate
+          ? () => supplied.useDirectoryTemplate?.(c.id, c.name, () => void store.refreshContainer(c.id))
           : undefined,
       exportTo: () => requestExport(c.id, 'workspace', c.name, []),
       summarize: summarizeEntry(c.id, [{ resourceId: c.id, name: c.name, nodeType: 'workspace' }]),

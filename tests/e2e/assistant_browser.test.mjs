@@ -4,8 +4,8 @@
 // the active tab.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, openInterface, sendChat, setUpCustomModel, Testhost, waitUntil } from './support/harness.mjs';
+import { FakeModel, runScripted } from './support/fake-model.mjs';
+import { closeBrowser, openInterface, setUpCustomModel, Testhost, waitUntil } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -15,16 +15,7 @@ describe('the assistant browser tools', () => {
   let page;
   const commands = [];
 
-  async function run(message, calls, answer) {
-    model.replies.push(...calls.map(([id, name, args]) => toolCall(id, name, args)), text(answer));
-    await sendChat(page, message);
-    // Running a script on the page asks the user first: every card is allowed.
-    const allow = page.getByRole('button', { name: '✓ 允许执行' });
-    await waitUntil(async () => {
-      if (await allow.count()) await allow.first().click().catch(() => {});
-      return (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer));
-    }, `the answer "${answer}"`);
-  }
+  const run = (message, calls, answer) => runScripted(page, model, message, calls, answer);
   const offered = (request) => (request.body.tools ?? []).map((t) => t.function.name);
 
   before(async () => {

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { FakeModel, text, toolCall } from './support/fake-model.mjs';
-import { call, closeBrowser, openInterface, sendChat, setUpCustomModel, Testhost, waitUntil } from './support/harness.mjs';
+import { FakeModel, runScripted } from './support/fake-model.mjs';
+import { call, closeBrowser, openInterface, setUpCustomModel, Testhost, waitUntil } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -16,17 +16,7 @@ describe('the memory tools and tool statistics', () => {
   let page;
   let workspaceId;
 
-  // Scripts `calls` (each [id, name, args]) and a closing text, sends `message`, waits for the text.
-  async function run(message, calls, answer) {
-    model.replies.push(...calls.map(([id, name, args]) => toolCall(id, name, args)), text(answer));
-    await sendChat(page, message);
-    // Deleting metadata asks the user first: every card is allowed.
-    const allow = page.getByRole('button', { name: '✓ 允许执行' });
-    await waitUntil(async () => {
-      if (await allow.count()) await allow.first().click().catch(() => {});
-      return (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer));
-    }, `the answer "${answer}"`);
-  }
+  const run = (message, calls, answer) => runScripted(page, model, message, calls, answer);
   const quickActions = () => page.getByTestId('quick-action').allInnerTexts();
   const systemPrompt = (request) => request.body.messages.find((m) => m.role === 'system')?.content ?? '';
 

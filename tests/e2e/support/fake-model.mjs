@@ -117,3 +117,20 @@ export class FakeModel {
     });
   }
 }
+
+// Scripts `calls` (each [id, name, args]) and a closing text on `model`, sends `message` on `page`,
+// and waits for the text; every approval card the calls raise is allowed.
+export async function runScripted(page, model, message, calls, answer) {
+  model.replies.push(...calls.map(([id, name, args]) => toolCall(id, name, args)), text(answer));
+  const input = page.getByTestId('chat-input');
+  await input.fill(message);
+  await input.press('Enter');
+  const allow = page.getByRole('button', { name: '✓ 允许执行' });
+  const end = Date.now() + 15000;
+  for (;;) {
+    if (await allow.count()) await allow.first().click().catch(() => {});
+    if ((await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer))) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for the answer "${answer}"`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

@@ -1,9 +1,16 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ResourceNode } from '../../../lib/ipc';
 import { MOUSE_DROP_EVENT, pressNode } from './drag';
 
+// A drop swallows the click that follows it for a moment: its timer runs before the page goes.
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
 afterEach(() => {
+  vi.runAllTimers();
+  vi.useRealTimers();
   document.body.innerHTML = '';
 });
 

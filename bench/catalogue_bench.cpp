@@ -133,7 +133,8 @@ void BM_SearchThreeCharacters(benchmark::State& state) {
   for (auto _ : state) {
     auto conn = c.db.lock();
     auto reply = queries::search_workspace_resources(*conn, c.workspace, queries[i++ % 4],
-                                                     std::nullopt, std::nullopt, false);
+                                                     std::nullopt, std::nullopt, false,
+                                                     c.db.catalog_generation());
     benchmark::DoNotOptimize(json::to_text(reply));
   }
 }
@@ -144,18 +145,31 @@ BENCHMARK(BM_SearchThreeCharacters)
 
 // The search of each query alone beside the bare index count of its term, since their matches
 // differ in number and in where their names come in the name order ("预算-" only near its end).
+// As the command runs it: searches with no catalogue write between them page by the workspace's
+// kept name order.
 constexpr const char* kSearchQueries[] = {"会议纪", "inv", "预算-", "sum"};
-void BM_SearchEachQuery(benchmark::State& state) {
+void search_each_query(benchmark::State& state, bool write_between) {
   Catalogue& c = catalogue();
   const char* query = kSearchQueries[state.range(0)];
   state.SetLabel(query);
   for (auto _ : state) {
+    if (write_between) {
+      state.PauseTiming();
+      c.db.lock()->execute("UPDATE workspaces SET updated_at = updated_at WHERE id = ?1",
+                           c.workspace);
+      state.ResumeTiming();
+    }
     auto conn = c.db.lock();
     auto reply = queries::search_workspace_resources(*conn, c.workspace, query, std::nullopt,
-                                                     std::nullopt, false);
+                                                     std::nullopt, false,
+                                                     c.db.catalog_generation());
     benchmark::DoNotOptimize(json::to_text(reply));
   }
 }
+void BM_SearchEachQuery(benchmark::State& state) { search_each_query(state, false); }
+// The first search after a catalogue write: the name order is not kept yet, so the page comes
+// from the name index's ends or the matches' names.
+void BM_SearchEachQueryAfterAWrite(benchmark::State& state) { search_each_query(state, true); }
 void BM_SearchEachQueryIndexOnlyCount(benchmark::State& state) {
   Catalogue& c = catalogue();
   const std::string match = queries::fts_query_of(kSearchQueries[state.range(0)]);
@@ -168,6 +182,7 @@ void BM_SearchEachQueryIndexOnlyCount(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchEachQuery)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchEachQueryAfterAWrite)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchEachQueryIndexOnlyCount)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // The search's statements one by one, each row's columns only stepped over: the probe as it

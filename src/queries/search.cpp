@@ -11,6 +11,7 @@
 
 #include "base/unicode.h"
 #include "queries/children.h"
+#include "queries/name_order.h"
 #include "queries/paging.h"
 #include "queries/query_error.h"
 #include "queries/resource_rows.h"
@@ -364,6 +365,28 @@ std::optional<std::vector<std::int64_t>> page_by_name_index(sqlite::Connection& 
   return std::nullopt;
 }
 
+// The page's row ids from the places of the live matches in the workspace's kept name order:
+// the first `start + count` places, partly sorted. None when a live match has no place there.
+std::optional<std::vector<std::int64_t>> page_by_name_order(const NameOrder& order,
+                                                            const LiveMatches& matches,
+                                                            std::size_t start, std::size_t count) {
+  std::vector<std::pair<std::uint32_t, std::int64_t>> placed;  // place, row id
+  placed.reserve(matches.count);
+  for (std::size_t i = 0; i < matches.rowids.size(); ++i) {
+    if (!matches.live[i]) continue;
+    const auto place = order.place_of(matches.rowids[i]);
+    if (!place) return std::nullopt;
+    placed.emplace_back(*place, matches.rowids[i]);
+  }
+  std::vector<std::int64_t> page;
+  if (start >= placed.size()) return page;
+  const std::size_t end = start + std::min(count, placed.size() - start);
+  std::partial_sort(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(end),
+                    placed.end());
+  for (std::size_t i = start; i < end; ++i) page.push_back(placed[i].second);
+  return page;
+}
+
 // The page's row ids from the names of the live matches, keeping the first `start + count` in
 // page order (as full_text_page does). The names come from one pass over the matches joined to
 // their rows, which costs less than a statement run per name.
@@ -404,15 +427,20 @@ std::vector<std::int64_t> page_by_name_lookups(sqlite::Connection& conn, const s
 // budget.
 bool index_first_page(sqlite::Connection& conn, std::string_view workspace_id,
                       const FullTextQuery& query, bool folders_only, std::int64_t size,
-                      std::int64_t offset, PagedItems<ResourceSearchHit>& page) {
+                      std::int64_t offset, const std::optional<std::uint64_t>& generation,
+                      PagedItems<ResourceSearchHit>& page) {
   if (query.match.empty() || !query.short_patterns.empty() || folders_only) return false;
   LiveMatches matches = index_matches(conn, query.match);
   if (!drop_unqualified(conn, workspace_id, matches)) return false;
   if (strong_live_match(conn, query.match, matches)) size = kStrongMatchPageSize;
   const std::size_t start = static_cast<std::size_t>(std::max<std::int64_t>(offset, 0));
   const std::size_t count = static_cast<std::size_t>(std::max<std::int64_t>(size, 0));
-  std::optional<std::vector<std::int64_t>> rowids =
-      page_by_name_index(conn, workspace_id, matches, start, count);
+  std::optional<std::vector<std::int64_t>> rowids;
+  if (generation) {
+    if (const auto order = name_order_cache().get(conn, std::string(workspace_id), *generation))
+      rowids = page_by_name_order(*order, matches, start, count);
+  }
+  if (!rowids) rowids = page_by_name_index(conn, workspace_id, matches, start, count);
   if (!rowids) rowids = page_by_name_lookups(conn, query.match, matches, start, count);
   page.total = static_cast<std::int64_t>(matches.count);
   static const std::string row_sql = hit_sql("resources r", "r.rowid = ?1", "");
@@ -502,7 +530,8 @@ PagedItems<ResourceSearchHit> search_workspace_resources(sqlite::Connection& con
                                                          std::string_view query,
                                                          const std::optional<std::string>& cursor,
                                                          const std::optional<std::int64_t>& limit,
-                                                         bool folders_only) {
+                                                         bool folders_only,
+                                                         std::optional<std::uint64_t> generation) {
   const std::int64_t offset = parse_cursor(cursor);
   const std::string_view q = base::trim(query);
   PagedItems<ResourceSearchHit> page;
@@ -515,7 +544,8 @@ PagedItems<ResourceSearchHit> search_workspace_resources(sqlite::Connection& con
     sqlite::Savepoint snapshot(conn, "search");
     if (base::code_point_count(q) > kShortQueryCodePoints) {
       const FullTextQuery full_text = full_text_query_of(q);
-      if (!index_first_page(conn, workspace_id, full_text, folders_only, size, offset, page)) {
+      if (!index_first_page(conn, workspace_id, full_text, folders_only, size, offset,
+                            generation, page)) {
         if (strong_match(conn, workspace_id, full_text)) size = kStrongMatchPageSize;
         full_text_page(conn, workspace_id, full_text, folders_only, size, offset, page);
       }

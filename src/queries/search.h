@@ -45,13 +45,14 @@ std::string fts_query_of(std::string_view text);
 // One page of hits for the trimmed `query` (blank: an empty page without any statement). Name
 // prefixes score 0.6 and come folders first, then by name; full-text hits score 1.0 and come by
 // name. In a full-text query every term must occur: those of kIndexTermCodePoints or more through
-// the index, shorter ones as substrings (ASCII case folded) of one of the searched texts. Each hit has its ancestors' ids (outermost first) and its current file summary. Throws
-// QueryError.
-PagedItems<ResourceSearchHit> search_workspace_resources(sqlite::Connection& conn,
-                                                         std::string_view workspace_id,
-                                                         std::string_view query,
-                                                         const std::optional<std::string>& cursor,
-                                                         const std::optional<std::int64_t>& limit,
-                                                         bool folders_only);
+// the index, shorter ones as substrings (ASCII case folded) of one of the searched texts. Each
+// hit has its ancestors' ids (outermost first) and its current file summary. With `generation`
+// (the catalogue write generation of `conn`, read under the caller's lock) a page by name may
+// come from the workspace's kept name order (queries/name_order.h); the hits are the same
+// either way. Throws QueryError.
+PagedItems<ResourceSearchHit> search_workspace_resources(
+    sqlite::Connection& conn, std::string_view workspace_id, std::string_view query,
+    const std::optional<std::string>& cursor, const std::optional<std::int64_t>& limit,
+    bool folders_only, std::optional<std::uint64_t> generation = std::nullopt);
 
 }  // namespace tallow::queries

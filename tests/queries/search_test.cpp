@@ -13,6 +13,7 @@
 
 #include "base/unicode.h"
 #include "json/codec.h"
+#include "queries/name_order.h"
 #include "queries/paging.h"
 #include "queries/query_error.h"
 #include "queries/resource_rows.h"
@@ -24,6 +25,12 @@ namespace tallow::queries {
 namespace {
 
 using ::testing::ElementsAre;
+
+// Generations no other test of this process used: the name order cache is process-wide.
+std::uint64_t fresh_generation() {
+  static std::uint64_t next = std::uint64_t{1} << 40;
+  return ++next;
+}
 
 struct SearchTest : testing::ProfileDatabaseTest {
   testing::CatalogueBuilder b{conn, profile};
@@ -359,19 +366,28 @@ TEST_F(SearchTest, PagesMatchTheStraightforwardStatements) {
 
   // Short terms that every row holds, some, or none; and texts of short terms only.
   conn.execute("UPDATE resources_fts SET description = 'a% 季度' WHERE rowid % 3 = 0");
+  // Each phase is a catalogue write generation of its own: searches without one, and with one
+  // (the first asks for the workspace's name order, the later ones page by it), give the
+  // straightforward pages.
+  std::uint64_t generation = 0;
   const auto compare_pages = [&](std::string_view phase) {
+    generation = fresh_generation();
     for (const char* text : {"report", "port", "季度r", "report 季度", "por 季度 a%", "季度 rt",
                              "rt r", "re x", "a% d", "zzz-last", "Aaa-first"}) {
       for (const bool folders_only : {false, true}) {
         for (const auto& [offset, size] : std::vector<std::pair<std::int64_t, std::int64_t>>{
                  {0, 200}, {0, 7}, {7, 7}, {-3, 5}, {30, 100}, {1000, 5}}) {
-          const auto fast = search_workspace_resources(conn, cat.alpha, text,
-                                                       std::to_string(offset), size, folders_only);
           const auto plain =
               straightforward_search(conn, cat.alpha, text, offset, size, folders_only);
-          EXPECT_EQ(json::to_text(fast), json::to_text(plain))
-              << phase << ": " << text << " folders " << folders_only << " at " << offset << " by "
-              << size;
+          for (const std::optional<std::uint64_t> kept :
+               {std::optional<std::uint64_t>(), std::optional(generation),
+                std::optional(generation)}) {
+            const auto fast = search_workspace_resources(
+                conn, cat.alpha, text, std::to_string(offset), size, folders_only, kept);
+            EXPECT_EQ(json::to_text(fast), json::to_text(plain))
+                << phase << ": " << text << " folders " << folders_only << " at " << offset
+                << " by " << size << (kept ? " by the kept name order" : "");
+          }
         }
       }
     }
@@ -390,6 +406,57 @@ TEST_F(SearchTest, PagesMatchTheStraightforwardStatements) {
   // Many more resources in other workspaces than matches.
   for (int i = 0; i < 300; ++i) b.file(cat.shared, std::nullopt, "elsewhere " + std::to_string(i));
   compare_pages("many resources elsewhere");
+  // A rename moves a match to the front of the name order: an order kept from before would page
+  // it where it was.
+  conn.execute("UPDATE resources SET name = '0 zzz-last 7' WHERE name = 'zzz-last 7'");
+  compare_pages("after the rename");
+}
+
+TEST_F(SearchTest, NameOrderPlacesEveryResourceOfTheWorkspaceOnly) {
+  // Equal names too, ordered by row id.
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = b.file(cat.alpha, std::nullopt, "f" + std::to_string(i));
+    conn.execute("UPDATE resources SET name = ?1 WHERE id = ?2", "n" + std::to_string(i % 7), id);
+  }
+  const std::string elsewhere = b.file(cat.shared, std::nullopt, "n1");
+  const auto rowid_of = [&](const std::string& id) {
+    return conn.prepare("SELECT rowid FROM resources WHERE id = ?1")
+        .query_row([](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, id);
+  };
+  // Row ids close together, and one far from the others, which places by sorted row ids.
+  for (const bool far : {false, true}) {
+    SCOPED_TRACE(far ? "one row id far from the others" : "close row ids");
+    if (far) conn.execute("UPDATE resources SET rowid = rowid + 100000000 WHERE name = 'n3'");
+    const auto in_order =
+        conn.prepare(
+                "SELECT rowid FROM resources WHERE workspace_id = ?1 ORDER BY name COLLATE NOCASE, "
+                "rowid")
+            .query_map([](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, cat.alpha);
+    const NameOrder order = NameOrder::read(conn, cat.alpha);
+    ASSERT_EQ(order.size(), in_order.size());
+    for (std::size_t place = 0; place < in_order.size(); ++place)
+      EXPECT_EQ(order.place_of(in_order[place]), place);
+    EXPECT_EQ(order.place_of(rowid_of(elsewhere)), std::nullopt);
+    EXPECT_EQ(order.place_of(-1), std::nullopt);
+    EXPECT_EQ(order.place_of(in_order.back() + 200000000), std::nullopt);
+  }
+}
+
+TEST_F(SearchTest, NameOrderCacheKeepsAnOrderFromTheSecondAskOfAGeneration) {
+  NameOrderCache& cache = name_order_cache();
+  const std::uint64_t g = fresh_generation();
+  EXPECT_EQ(cache.get(conn, cat.alpha, g), nullptr) << "the first ask reads nothing";
+  const auto kept = cache.get(conn, cat.alpha, g);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(cache.get(conn, cat.alpha, g), kept);
+  EXPECT_EQ(cache.get(conn, cat.alpha, fresh_generation()), nullptr) << "a write makes it stale";
+  // The least recently asked workspace goes first.
+  const std::uint64_t h = fresh_generation();
+  cache.get(conn, cat.alpha, h);
+  for (std::size_t i = 0; i < NameOrderCache::kWorkspaces; ++i)
+    cache.get(conn, "other-" + std::to_string(i), h);
+  EXPECT_EQ(cache.get(conn, cat.alpha, h), nullptr);
+  EXPECT_NE(cache.get(conn, cat.alpha, h), nullptr);
 }
 
 TEST_F(SearchTest, GoldenPageOfHits) {

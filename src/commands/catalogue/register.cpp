@@ -61,11 +61,13 @@ void register_catalogue_commands(app::CommandRegistry& r) {
              arg<Text>("workspaceId"), arg<OptText>("parentId"),
              arg<std::vector<std::string>>("names"));
   r.add_sync("search_resource_nodes",
-             over_db([](Connection& c, const Text& ws, const Text& q, const OptText& cursor,
-                        const OptInt& limit, const std::optional<bool>& folders_only) {
-               return queries::search_workspace_resources(c, ws, q, cursor, limit,
-                                                          folders_only.value_or(false));
-             }),
+             [](db::DbState& db, const Text& ws, const Text& q, const OptText& cursor,
+                const OptInt& limit, const std::optional<bool>& folders_only) {
+               db::DbState::Guard guard = db::lock_db(db);
+               return queries::search_workspace_resources(*guard, ws, q, cursor, limit,
+                                                          folders_only.value_or(false),
+                                                          db.catalog_generation());
+             },
              db_state(), arg<Text>("workspaceId"), arg<Text>("query"), arg<OptText>("cursor"),
              arg<OptInt>("limit"), arg<std::optional<bool>>("foldersOnly"));
   r.add_sync("filter_resources_command", &filter_resources_command, db_state(),

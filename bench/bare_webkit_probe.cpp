@@ -2,13 +2,16 @@
 // one window with one web view on a small page. Once the page has drawn its first frame it prints
 // the wall-clock time in nanoseconds since the epoch and ends. Painting follows the desktop
 // host's rule (no GPU render node: no GL at all) and the window takes the work area, as the
-// desktop program's does, so both draw the same way.
+// desktop program's does, so both draw the same way. With TM_PROBE_MEMORY_AFTER_MS it waits that
+// long after the frame and prints its process tree's memory before it ends.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+
+#include "tree_memory.h"
 
 namespace {
 
@@ -33,7 +36,16 @@ constexpr const char* kPage =
 void drawn(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   std::printf("drawn_ns=%lld\n", now_ns());
   std::fflush(stdout);
-  gtk_main_quit();
+  const long wait = tallow::bench::memory_after_ms();
+  if (wait < 0) {
+    gtk_main_quit();
+    return;
+  }
+  g_timeout_add(static_cast<guint>(wait), [](gpointer) -> gboolean {
+    tallow::bench::print_tree_memory();
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Start-up time to the workbench: runs the program as shipped (GTK host, embedded interface, every
 // command) in local mode and, once the page has drawn a frame with the workbench in it, prints the
-// wall-clock time in nanoseconds since the epoch and ends the program. bench/workbench_startup.sh
+// wall-clock time in nanoseconds since the epoch and ends the program (with TM_PROBE_MEMORY_AFTER_MS,
+// after waiting that long and printing its process tree's memory). bench/workbench_startup.sh
 // compares it with the time the process was started.
 #include <time.h>
 
@@ -14,6 +15,7 @@
 #include "context/embedded_assets.h"
 #include "desktop/run.h"
 #include "platform/gtk/gtk_host.h"
+#include "tree_memory.h"
 
 namespace {
 
@@ -64,7 +66,16 @@ int main(int argc, char** argv) {
       std::printf("workbench_ns=%lld\n", now_ns());
       std::fflush(stdout);
       done = true;
-      host->quit(0);
+      const long wait = bench::memory_after_ms();
+      if (wait < 0) {
+        host->quit(0);
+        return;
+      }
+      std::thread([&host, wait] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        bench::print_tree_memory();
+        host->quit(0);
+      }).detach();
     });
   };
   if (kTrace) {

@@ -1,4 +1,5 @@
-// The template engine tab's toolbar: recognise again, add a field, the model's help, the two
+// The template engine tab's toolbar: recognise again, add a field, open the document in the
+// local program, the model's help, the two
 // marking modes, the sheet shown, extract, fill, save as a template and import into the library.
 import type { ReactNode } from 'react';
 
@@ -14,6 +15,7 @@ export function EngineBar(props: {
   sheetNames: string[];
   onRecognize: () => void;
   onAddField: () => void;
+  onOpenLocal: () => void;
   onToggleAiAssist: () => void;
   onMode: (mode: MarkMode) => void;
   onSheet: (name: string) => void;
@@ -35,6 +37,9 @@ export function EngineBar(props: {
       </button>
       <button type="button" className="tm-button" onClick={props.onAddField}>
         ➕ 新增字段
+      </button>
+      <button type="button" className="tm-button" onClick={props.onOpenLocal} data-testid="template-open-local">
+        📄 用本机程序打开
       </button>
       <button type="button" className={`tm-button${aiAssist ? ' tm-primary' : ''}`} aria-pressed={aiAssist} onClick={props.onToggleAiAssist} data-testid="template-ai-assist">
         🤖 AI 辅助识别

@@ -15,7 +15,8 @@ export function EngineBar(props: {
   sheetNames: string[];
   onRecognize: () => void;
   onAddField: () => void;
-  onOpenLocal: () => void;
+  // Absent for a tab that does not know its stored file (one kept from an older session).
+  onOpenLocal?: () => void;
   onToggleAiAssist: () => void;
   onMode: (mode: MarkMode) => void;
   onSheet: (name: string) => void;
@@ -38,7 +39,7 @@ export function EngineBar(props: {
       <button type="button" className="tm-button" onClick={props.onAddField}>
         ➕ 新增字段
       </button>
-      <button type="button" className="tm-button" onClick={props.onOpenLocal} data-testid="template-open-local">
+      <button type="button" className="tm-button" disabled={!props.onOpenLocal} onClick={props.onOpenLocal} data-testid="template-open-local">
         📄 用本机程序打开
       </button>
       <button type="button" className={`tm-button${aiAssist ? ' tm-primary' : ''}`} aria-pressed={aiAssist} onClick={props.onToggleAiAssist} data-testid="template-ai-assist">

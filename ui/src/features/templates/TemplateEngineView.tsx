@@ -42,10 +42,8 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
   const flows = useTemplateFlows({ filePath, fileName, libraryId, docType: docTypeOf(filePath || fileName) }, recognition);
   // The document opens in the program the system has for it; what that program changes is read
   // back into the file's metadata.
-  const openLocal = () => {
-    const { workspaceId, resourceId } = props.tab;
-    if (workspaceId && resourceId) void openInLocalApp(workspaceId, resourceId, MENU_OPEN_TEXTS);
-  };
+  const { workspaceId, resourceId } = props.tab;
+  const openLocal = workspaceId && resourceId ? () => void openInLocalApp(workspaceId, resourceId, MENU_OPEN_TEXTS) : undefined;
 
   const actions: TemplateActions = {
     recognize: () => void recognize(),

@@ -2,13 +2,15 @@
 // it in a template library and renders it as HTML, the engine shows it with its recognised
 // fields marked, a click marks one more (remembered for the next recognition), and the document
 // opens in the local program through the core's desktop shell (the test host's recording fake).
-// Without the engine the right pane says what it can show.
+// Without the engine the right pane says what it can show. Values the (fake) model extracts are
+// written into the form's cells by the office tool.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { call, closeBrowser, officeTool, openInterface, screenshotDir, Testhost, waitUntil } from './support/harness.mjs';
+import { FakeModel, text } from './support/fake-model.mjs';
+import { call, closeBrowser, officeTool, openInterface, screenshotDir, setUpCustomModel, Testhost, waitUntil } from './support/harness.mjs';
 
 after(closeBrowser);
 
@@ -36,6 +38,7 @@ async function shellCalls(host) {
 
 describe('a Word form in the template engine', () => {
   let host;
+  let model;
   let page;
   let errors;
   let scratch;
@@ -46,8 +49,10 @@ describe('a Word form in the template engine', () => {
     scratch = mkdtempSync(path.join(os.tmpdir(), 'tm-e2e-tword-'));
     makeForm(path.join(scratch, '合同.docx'));
     host = await Testhost.start();
+    model = await new FakeModel().start();
     ({ page, errors } = await openInterface(host));
     await page.getByTestId('workbench').waitFor();
+    await setUpCustomModel(page, model.baseUrl, 'sk-e2e-template-word');
     libraryId = (await call(host, 'create_template_library', { params: { name: '合同库', icon: 'template_library', description: '', locked: false } })).id;
     const file = (fileName, bytes) => ({ fileName, mimeType: null, size: bytes.length, relativePath: null, bytes: [...bytes] });
     [{ id: formId }] = await call(host, 'import_resources', {
@@ -60,6 +65,7 @@ describe('a Word form in the template engine', () => {
 
   after(async () => {
     await host?.stop();
+    await model?.stop();
     rmSync(scratch, { recursive: true, force: true });
   });
 
@@ -122,6 +128,28 @@ describe('a Word form in the template engine', () => {
     await page.getByTestId('tree-node').filter({ hasText: '归档' }).click();
     await empty.locator('b', { hasText: '未选择文件' }).waitFor();
     await empty.getByText('暂无结构化数据').waitFor();
+    assert.deepEqual(errors, []);
+  });
+
+  test("the model's values are filled into the form's cells", async () => {
+    await page.getByTestId('tree-node').filter({ hasText: '合同.docx' }).dblclick();
+    const engine = page.getByTestId('template-engine');
+    await engine.getByText('识别到 3 个待填字段', { exact: true }).waitFor();
+
+    model.replies.push(text('```json\n{"工程名称": "跨江大桥", "合同金额": "1200000"}\n```'));
+    await engine.getByRole('button', { name: 'AI 提取' }).click();
+    await engine.getByText('AI 提取完成：2/3 个字段提取到值').waitFor();
+    const prompt = model.chatRequests().at(-1).body.messages[1].content;
+    for (const line of ['- 文档类型: word', '- (必填) [text] 工程名称', '- (必填) [number] 合同金额', '- (选填) [text] 按实结算']) assert.ok(prompt.includes(line), prompt);
+    // The document's text, from the office tool, is what the model reads the values from.
+    assert.match(prompt, /## 参考文件内容\n### .*合同\.docx\n施工合同/);
+
+    await engine.getByRole('button', { name: '填入', exact: true }).click();
+    await engine.getByText('✅ 成功填入 2 个字段到文档').waitFor();
+    const blob = await call(host, 'get_resource_blob_path', { workspaceId: libraryId, resourceId: formId });
+    assert.equal(tool('view', blob, 'text'), '施工合同\n工程名称 | 跨江大桥\n合同金额 | 1200000\n说明 | 按实结算\n');
+    // Written into the cells, the values are shown there once the form is recognised again.
+    await engine.getByTestId('template-html').locator(`td[data-addr="${tc(1, 2)}"]`).getByText('跨江大桥').waitFor();
     assert.deepEqual(errors, []);
   });
 });

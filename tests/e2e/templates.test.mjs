@@ -184,6 +184,14 @@ describe('file templates', () => {
     assert.ok(review[1].content.includes('[id=field_003] 名称="材料名称" 地址=B3'), review[1].content);
     await waitUntil(async () => (await rows.count()) === 9, 'nine fields after the review');
     assert.ok(!(await rows.locator('td:nth-child(2)').allInnerTexts()).includes('B3'));
+
+    // The model extracts values for the fields, each described by its name and how the scan
+    // paired it with its label.
+    model.replies.push(text('```json\n{"使用部位": "主梁"}\n```'));
+    await engine.getByRole('button', { name: 'AI 提取' }).click();
+    await engine.getByText('AI 提取完成：1/9 个字段提取到值').waitFor();
+    const extraction = model.chatRequests().at(-1).body.messages[1].content;
+    for (const line of ['- 文档类型: excel', '- (选填) [text] 使用部位 — 横向配对 (A2)', '- (选填) [text] 供货单位 — 横向配对 (D2)']) assert.ok(extraction.includes(line), extraction);
     assert.deepEqual(errors, []);
   });
 });

@@ -19,6 +19,10 @@
 //                            drop carries ({paths, position {x, y}}): sent to /events as the
 //                            window's drop event of that kind, so tests can drop files on the
 //                            interface, which no real drag can do in a headless browser
+//   POST /desktop-shell/calls -> {"ok":true,"value":[{"method","target"}...]}: what the recording
+//                            desktop shell was asked so far, in order ("open" for a file opened
+//                            in its program, "show_folder", "reveal_file", "start", "print");
+//                            with --gtk, where the shell is the real one, an error
 //   /api/ai/<path>           the AI gateway, as the window's app scheme serves it (a request without
 //                            the token is answered 403 there, as a foreign frame's is); a stream
 //                            is relayed piece by piece, and a page that goes away ends the
@@ -404,6 +408,25 @@ void route_drops(httplib::Server& server, app::App& app) {
               });
 }
 
+// What the recording desktop shell was asked, so tests can see a file opened in its program.
+void route_shell_calls(httplib::Server& server, app::App& app) {
+  server.Post("/desktop-shell/calls", [&app](const httplib::Request&, httplib::Response& res) {
+    const auto* shell = dynamic_cast<const platform::FakeDesktopShell*>(app.state().try_get<platform::DesktopShell>());
+    if (shell == nullptr) {
+      write_reply(res, app::error_reply("the desktop shell is not the recording one"));
+      return;
+    }
+    json::Array calls;
+    for (const platform::FakeDesktopShell::Call& c : shell->calls()) {
+      json::Object call;
+      call.set("method", c.method);
+      call.set("target", c.target);
+      calls.push_back(json::Value(std::move(call)));
+    }
+    write_reply(res, app::success_reply(json::write(json::Value(std::move(calls)))));
+  });
+}
+
 void route_events(httplib::Server& server, EventStream& events) {
   server.Get("/events", [&events](const httplib::Request&, httplib::Response& res) {
     auto client = events.subscribe();
@@ -714,6 +737,7 @@ void route_all(httplib::Server& server, app::App& app, EventStream& events,
   require_token(server, "Bearer " + token);
   route_invoke(server, app, invoke_hooks);
   route_drops(server, app);
+  route_shell_calls(server, app);
   route_events(server, events);
   route_gateway(server, app);
   route_stored_files(server, app, token);

@@ -4,7 +4,7 @@ export { ExplorerLayer } from './ExplorerLayer';
 export { explorerStore, type ExplorerState } from './store';
 export { useExplorer } from './hooks';
 export { openRecycleBin } from './recycle/RecycleBinDialog';
-export { ROOT_FOLDER_TITLE } from './navigation';
+export { MENU_OPEN_TEXTS, openInLocalApp, ROOT_FOLDER_TITLE } from './navigation';
 export { updateNodeDescription, updateContainerDescription } from './commands';
 export { supplyMenuActions, type SuppliedActions } from './menus/open';
 export { createTemplateLibrary } from './commands';

@@ -46,13 +46,18 @@ function tabNode(node: ResourceNode) {
   return { id: node.id, name: node.name, ancestors };
 }
 
+// Opens the file in the template engine tab, on its stored file's absolute path.
 export async function openTemplateEngine(containerId: string, node: ResourceNode): Promise<void> {
   try {
-    const path = await invokeCommand('get_resource_blob_path', { workspaceId: containerId, resourceId: node.id });
-    tabStore.createTemplateEngineTab(containerId, typeof path === 'string' ? path : '', node.name);
+    const paths = await invokeCommand('get_resource_abs_paths', { workspaceId: containerId, resourceIds: [node.id] });
+    const absPath = paths?.[0]?.abs_path;
+    if (!absPath) {
+      showAlert(`无法获取文件路径: ${node.name}`, { kind: 'error' });
+      return;
+    }
+    tabStore.createTemplateEngineTab(containerId, absPath, node.name, node.id);
   } catch (error) {
-    console.warn('[explorer] get_resource_blob_path failed:', errorText(error));
-    tabStore.createTemplateEngineTab(containerId, '', node.name);
+    showAlert(`打开模板引擎失败: ${errorText(error)}`, { kind: 'error' });
   }
 }
 
@@ -74,9 +79,9 @@ export const MENU_OPEN_TEXTS: OpenTexts = {
   other: '打开失败:',
 };
 
-export async function openInLocalApp(containerId: string, node: ResourceNode, texts: OpenTexts = DOUBLE_CLICK_OPEN_TEXTS): Promise<void> {
+export async function openInLocalApp(containerId: string, resourceId: string, texts: OpenTexts = DOUBLE_CLICK_OPEN_TEXTS): Promise<void> {
   try {
-    await openResourceInLocalApp(containerId, node.id);
+    await openResourceInLocalApp(containerId, resourceId);
   } catch (error) {
     const text = errorText(error);
     showAlert(text.includes('blob file missing') ? texts.missing : text.includes('failed to open') ? texts.noApp : texts.other + text);
@@ -98,7 +103,7 @@ export function openFile(containerId: string, node: ResourceNode, click: 'single
     return;
   }
   if (click === 'double') {
-    void openInLocalApp(containerId, node);
+    void openInLocalApp(containerId, node.id);
     return;
   }
   if (HTML.test(node.name)) {

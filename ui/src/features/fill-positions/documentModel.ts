@@ -132,6 +132,7 @@ function cellFrom(v: unknown): TableCell {
     paragraphs: Array.isArray(c.paragraphs) ? c.paragraphs.map(paragraphFrom) : undefined,
     style: styleFrom(c.style),
     isMergeOrigin: bool(c.is_merge_origin),
+    path: text(c.path),
   };
 }
 

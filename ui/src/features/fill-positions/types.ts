@@ -52,6 +52,8 @@ export interface TableCell {
   paragraphs?: Paragraph[];
   style?: CellStyle;
   isMergeOrigin?: boolean;
+  // The cell's element path in the document ("/body/tbl[1]/tr[2]/tc[3]"), when the tool gave it.
+  path?: string;
 }
 
 export interface Table {

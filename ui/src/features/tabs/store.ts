@@ -225,11 +225,11 @@ export class TabStore extends Store<TabState> {
     return id;
   }
 
-  createTemplateEngineTab(workspaceId: string, templateFilePath: string, name?: string): string {
+  createTemplateEngineTab(workspaceId: string, templateFilePath: string, name?: string, resourceId?: string): string {
     const id = `template-engine:${workspaceId}:${templateFilePath}`;
     const last = templateFilePath.split(/[/\\]/).pop();
     const title = name || last || '模板';
-    this.openTab({ id, type: 'template-engine', title, icon: '🔧', workspaceId, templateFilePath, templateFileName: title });
+    this.openTab({ id, type: 'template-engine', title, icon: '🔧', workspaceId, templateFilePath, templateFileName: title, ...(resourceId ? { resourceId } : {}) });
     return id;
   }
 

@@ -1,4 +1,5 @@
-// The template engine tab's toolbar: recognise again, add a field, the model's help, the two
+// The template engine tab's toolbar: recognise again, add a field, open the document in the
+// local program, the model's help, the two
 // marking modes, the sheet shown, extract, fill, save as a template and import into the library.
 import type { ReactNode } from 'react';
 
@@ -14,6 +15,8 @@ export function EngineBar(props: {
   sheetNames: string[];
   onRecognize: () => void;
   onAddField: () => void;
+  // Absent for a tab that does not know its stored file (one kept from an older session).
+  onOpenLocal?: () => void;
   onToggleAiAssist: () => void;
   onMode: (mode: MarkMode) => void;
   onSheet: (name: string) => void;
@@ -35,6 +38,9 @@ export function EngineBar(props: {
       </button>
       <button type="button" className="tm-button" onClick={props.onAddField}>
         ➕ 新增字段
+      </button>
+      <button type="button" className="tm-button" disabled={!props.onOpenLocal} onClick={props.onOpenLocal} data-testid="template-open-local">
+        📄 用本机程序打开
       </button>
       <button type="button" className={`tm-button${aiAssist ? ' tm-primary' : ''}`} aria-pressed={aiAssist} onClick={props.onToggleAiAssist} data-testid="template-ai-assist">
         🤖 AI 辅助识别

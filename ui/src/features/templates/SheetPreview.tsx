@@ -3,7 +3,7 @@
 // that is a placeholder template already) field cells are coloured by how sure the recognition is.
 import { Fragment, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
 import { columnName } from '../../lib/a1';
-import { fieldAt, fieldLabel, type ViewCell, type ViewSheet } from './engine';
+import { cellTooltip, fieldAt, fieldCellClass, fieldLabel, type ViewCell, type ViewSheet } from './engine';
 import type { MarkMode } from './EngineBar';
 import type { TemplateField } from './fields';
 
@@ -40,7 +40,7 @@ export function SheetPreview(props: {
                     const f = fieldAt(fields, s.name, cell.addr);
                     const isMaster = f?.location.addr === cell.addr;
                     const cls = [
-                      f && (mode === 'highlight' || placeholderTemplate) ? `tm-cell-field${f.valueSource === 'manual' ? ' tm-manual' : f.confidence < 0.8 ? ' tm-low' : ''}` : '',
+                      f && (mode === 'highlight' || placeholderTemplate) ? fieldCellClass(f) : '',
                       f && f.id === selected ? 'tm-cell-selected' : '',
                       flash === `${s.name}!${cell.addr}` ? 'tm-cell-flash' : '',
                     ].join(' ');
@@ -52,7 +52,7 @@ export function SheetPreview(props: {
                         colSpan={cell.colSpan}
                         className={cls}
                         data-addr={cell.addr}
-                        title={f ? `${f.itemKey || f.name} (${cell.addr}) — 置信度 ${Math.round(f.confidence * 100)}%，点击选中此字段` : `${cell.addr} — ${cell.text ? `文本: ${[...cell.text].slice(0, 20).join('')}` : '空单元格'}`}
+                        title={cellTooltip(f, cell.addr, cell.text, false)}
                         onClick={(e) => props.onCell(e, cell, s.name)}
                       >
                         {shown}

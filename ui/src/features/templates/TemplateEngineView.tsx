@@ -1,11 +1,12 @@
 // The template engine tab: a form document with its fill-in fields marked, corrected with the
 // pointer, and saved as a file template.
 import { useRef, useState } from 'react';
-import { explorerStore } from '../explorer';
+import { explorerStore, MENU_OPEN_TEXTS, openInLocalApp } from '../explorer';
 import type { CenterTab } from '../tabs';
 import { manualField, moveItem, type TemplateActions } from './engine';
 import { ALL_SHEETS, EngineBar, type MarkMode } from './EngineBar';
-import { CSV_TEXT, extensionOf } from './flows';
+import { CSV_TEXT, docTypeOf, extensionOf } from './flows';
+import { HtmlPreview } from './HtmlPreview';
 import { NameDialog } from './NameDialog';
 import { SheetPreview } from './SheetPreview';
 import { useCellFlash, useCellMarking } from './useCellMarking';
@@ -33,11 +34,16 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
   const showCell = (sheetName: string, addr: string) => {
     if (sheet !== ALL_SHEETS && sheetName !== sheet) setSheet(sheetName);
     flashCell(`${sheetName}!${addr}`, 1500);
-    gridRef.current?.querySelector(`[data-sheet="${CSS.escape(sheetName)}"] td[data-addr="${CSS.escape(addr)}"]`)?.scrollIntoView({ block: 'nearest' });
+    const within = sheetName ? `[data-sheet="${CSS.escape(sheetName)}"] ` : '';
+    gridRef.current?.querySelector(`${within}td[data-addr="${CSS.escape(addr)}"]`)?.scrollIntoView({ block: 'nearest' });
   };
 
   const libraryId = explorerStore.container(props.tab.workspaceId)?.kind === 'library' ? props.tab.workspaceId : undefined;
-  const flows = useTemplateFlows({ filePath, fileName, libraryId }, recognition);
+  const flows = useTemplateFlows({ filePath, fileName, libraryId, docType: docTypeOf(filePath || fileName) }, recognition);
+  // The document opens in the program the system has for it; what that program changes is read
+  // back into the file's metadata.
+  const { workspaceId, resourceId } = props.tab;
+  const openLocal = workspaceId && resourceId ? () => void openInLocalApp(workspaceId, resourceId, MENU_OPEN_TEXTS) : undefined;
 
   const actions: TemplateActions = {
     recognize: () => void recognize(),
@@ -79,6 +85,7 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
         sheetNames={sheetNames}
         onRecognize={() => void recognize()}
         onAddField={addField}
+        onOpenLocal={openLocal}
         onToggleAiAssist={() => recognition.setAiAssist((on) => !on)}
         onMode={setMode}
         onSheet={setSheet}
@@ -95,16 +102,20 @@ export function TemplateEngineView(props: { tab: CenterTab }) {
         </div>
       )}
       <div className="tm-engine-body">
-        <SheetPreview
-          sheets={shownSheets}
-          fields={fields}
-          selected={recognition.selected}
-          flash={flash}
-          mode={mode}
-          placeholderTemplate={rec?.isPlaceholderTemplate ?? false}
-          gridRef={gridRef}
-          onCell={onCell}
-        />
+        {rec && rec.html !== undefined ? (
+          <HtmlPreview blocks={rec.html} fields={fields} selected={recognition.selected} flash={flash} gridRef={gridRef} onCell={onCell} />
+        ) : (
+          <SheetPreview
+            sheets={shownSheets}
+            fields={fields}
+            selected={recognition.selected}
+            flash={flash}
+            mode={mode}
+            placeholderTemplate={rec?.isPlaceholderTemplate ?? false}
+            gridRef={gridRef}
+            onCell={onCell}
+          />
+        )}
       </div>
       {flows.asking && <NameDialog proposed={flows.asking.proposed} onDone={flows.answerName} />}
     </div>

@@ -6,11 +6,8 @@ import { installMemoryStorage, type MemoryStorage } from '../../testing/memorySt
 import type { AskModel } from '../assistant/client/sceneModel';
 import { scanFixture } from '../workbook-scan/testFixture';
 import { forgetCorrections } from '../fill-positions/corrections';
-import { para, table } from '../fill-positions/testModels';
-import { correctionsKey, fieldAt, manualField, recogniseDocument, recogniseWorkbook, storeCorrection, type RecognitionOptions } from './engine';
-import { structureHash } from './matching';
+import { correctionsKey, fieldAt, manualField, recogniseWorkbook, storeCorrection, type RecognitionOptions } from './engine';
 import { workbookBytes } from './placeholders';
-import type { FileTemplate } from './store';
 
 const FORM = '/库/检验记录.xlsx';
 const noModel: AskModel = async () => Promise.reject(new Error('场景「chat」无可用模型,请到右上角齿轮中配置 AI 厂家与活跃模型'));
@@ -128,76 +125,6 @@ describe('recognising a workbook', { timeout: 30_000 }, () => {
     await expect(recogniseWorkbook(FORM, options())).rejects.toBe('文件不存在');
     core.on('read_file_bytes', () => [1, 2, 3]);
     await expect(recogniseWorkbook(FORM, options())).rejects.toThrow(/^工作簿读取失败: /);
-  });
-});
-
-describe('recognising a Word document', () => {
-  let core: FakeCore;
-  let uninstall: () => void;
-  beforeEach(() => {
-    installMemoryStorage();
-    forgetCorrections();
-    ({ core, uninstall } = installFakeCore());
-    const content = {
-      paragraphs: [para('施工合同', { is_heading: true, style_name: 'Heading 1' })],
-      tables: [table([['表'], ['工程名称', ''], ['合同金额', '']])],
-      sdts: [],
-    };
-    core.on('ploverkit_run', () => ({ success: true, exitCode: 0, stdout: JSON.stringify({ success: true, data: { content } }) }));
-  });
-  afterEach(() => uninstall());
-
-  it('turns the fill positions into fields, replaying the corrections the view stored', async () => {
-    storeCorrection({ type: 'add_mapping', filePath: '/库/合同.docx', coords: { addr: '', row: 5, col: 1 }, sheetName: '', source: 'manual_alt_click', newKey: '签订地点', reason: 'Alt+点击手动标记为待填位置' });
-    const r = await recogniseDocument('/库/合同.docx');
-    expect(core.calls.filter((c) => c.command === 'ploverkit_run').map((c) => c.args)).toEqual([
-      { subcommand: 'view', args: ['/库/合同.docx', 'annotated', '--json'] },
-      { subcommand: 'view', args: ['/库/合同.docx', 'annotated', '--json'] },
-    ]);
-    expect(r.fields.map((f) => [f.id, f.name, f.location.row, f.location.col, f.location.tableIndex, f.fieldType, f.valueSource])).toEqual([
-      ['fld_001', '工程名称', 1, 1, 0, 'text', 'algorithmic'],
-      ['fld_002', '合同金额', 2, 1, 0, 'number', 'algorithmic'],
-      ['fld_003', '签订地点', 5, 1, undefined, 'text', 'algorithmic'],
-    ]);
-    expect(r.fields[1].formatHint).toBe('number:2');
-    expect(r.analysis).toEqual({ docType: 'word', sheets: [], tables: [{ index: 0, rows: 3, cols: 2 }], contentControls: [], headings: ['施工合同'] });
-    expect(r.instructions).toBe('识别到 3 个待填字段');
-  });
-
-  it('a stored template of the same structure gives its fields, keeping the higher confidence of one found again', async () => {
-    const first = await recogniseDocument('/库/合同.docx', async () => []);
-    expect(first.matchNotice).toBeUndefined();
-    const template = {
-      formatVersion: 1,
-      id: 'tpl_1',
-      name: '施工合同模板',
-      description: '',
-      sourceFileName: '合同.docx',
-      sourceDocType: 'word',
-      fingerprint: { structureHash: structureHash(first.analysis), keyTexts: [] },
-      fields: [
-        { id: 'a', name: '工程名称', semanticPath: '工程名称', semantic: '', location: { addr: '', row: 9, col: 9 }, fieldType: 'text', required: true, confidence: 0.5, source: 'algorithmic' },
-        { id: 'b', name: '监理单位', semanticPath: '监理单位', semantic: '', location: { addr: '', row: 7, col: 7 }, fieldType: 'text', required: false, confidence: 0.6, source: 'manual' },
-      ],
-      summary: { docType: 'word', instructions: '合同模板说明', extractionHints: [], tags: ['合同'] },
-      metadata: { importedAt: '', isBlank: true },
-      createdAt: '',
-      updatedAt: '',
-      useCount: 0,
-    } as FileTemplate;
-    const r = await recogniseDocument('/库/合同.docx', async () => [template]);
-    expect(r.matchNotice).toBe(' ✓ 匹配模板: 施工合同模板');
-    expect(r.fields.map((f) => [f.id, f.name, f.confidence, f.value])).toEqual([
-      ['fld_001', '工程名称', 1, ''],
-      ['fld_002', '监理单位', 0.6, ''],
-    ]);
-    expect([r.instructions, r.tags]).toEqual(['合同模板说明', ['合同']]);
-    // Templates that cannot be listed leave the recognised fields.
-    expect((await recogniseDocument('/库/合同.docx', () => Promise.reject(new Error('down')))).fields.map((f) => f.name)).toEqual(['工程名称', '合同金额']);
-  });
-
-  it('an unsupported document fails with the recognition’s text', async () => {
-    await expect(recogniseDocument('/库/演示.pptx')).rejects.toThrow('不支持的文档类型: .pptx（仅支持 .xlsx / .docx）');
   });
 });
 

@@ -9,6 +9,7 @@ import type { DocumentModel } from '../fill-positions/types';
 import type { AskModel } from '../assistant/client/sceneModel';
 import type { TableBlock } from '../workbook-scan/tableBlocks';
 import type { TemplateField } from './fields';
+import { loadPreviewHtml, type HtmlBlock } from './htmlPreview';
 import { fieldId, fromFillPosition, fromScanField, guessFieldType, manualFieldId, placeholderFieldId } from './fields';
 import type { DocAnalysis } from './matching';
 import { dimensionsOf, keyTexts, matchTemplates, SIMILAR, structureHash } from './matching';
@@ -51,6 +52,9 @@ export interface Recognition {
   instructions: string;
   tags: string[];
   tableBlocks: ViewTableBlock[];
+  // A document other than a workbook is shown as the office tool's HTML page of it (null when the
+  // tool gave none); a workbook as its sheets.
+  html?: HtmlBlock[] | null;
   // Why the model's review changed nothing, when it failed.
   reviewFailure?: string;
   // " ✓ 匹配模板: {name}" when a stored template's fields were taken.
@@ -212,17 +216,38 @@ export function adoptTemplateFields(template: FileTemplate, recognised: readonly
   });
 }
 
+// A table cell's field of a Word document gets the cell's element path as its address, so the
+// preview marks it and filling writes it there; one the tool gave no path for keeps its own.
+function withCellPaths(fields: TemplateField[], model: DocumentModel): TemplateField[] {
+  if (model.docType !== 'word') return fields;
+  return fields.map((f) => {
+    const { tableIndex, row, col, addr } = f.location;
+    if (addr || tableIndex === undefined) return f;
+    const path = model.tables.find((t) => t.index === tableIndex)?.cells.find((c) => c.row === row && c.col === col)?.path;
+    return path ? { ...f, location: { ...f.location, addr: path } } : f;
+  });
+}
+
+// The preview's cells of the document's tables take the model's table, row and grid column, as
+// the recognised fields have them.
+function placeCells(html: HtmlBlock[] | null, model: DocumentModel): HtmlBlock[] | null {
+  if (!html || model.docType !== 'word') return html;
+  const byPath = new Map(model.tables.flatMap((t) => t.cells.filter((c) => c.path).map((c) => [c.path!, { tableIndex: t.index, row: c.row, col: c.col }] as const)));
+  return html.map((b) => (b.kind === 'table' ? { ...b, rows: b.rows.map((r) => r.map((c) => ({ ...c, ...byPath.get(c.addr) }))) } : b));
+}
+
 /**
  * Recognises the fill positions of a document other than a workbook (with the file's stored
- * corrections, no patch) and reads its structure, both at once; a stored template that matches
- * the structure by at least 0.5 gives its fields and summary. Rejects with the recognition's
- * failure texts; templates that cannot be listed only leave the recognised fields.
+ * corrections, no patch), reads its structure and its HTML page, all at once; a stored template
+ * that matches the structure by at least 0.5 gives its fields and summary. Rejects with the
+ * recognition's failure texts; templates that cannot be listed only leave the recognised fields,
+ * and an HTML page the tool cannot give leaves `html` null.
  */
 export async function recogniseDocument(filePath: string, templates: () => Promise<FileTemplate[]> = listTemplates): Promise<Recognition> {
-  const [positions, model] = await Promise.all([recognizeFillPositions(filePath), readDocumentModel(filePath)]);
-  const recognised = positions.map(fromFillPosition);
+  const [positions, model, html] = await Promise.all([recognizeFillPositions(filePath), readDocumentModel(filePath), loadPreviewHtml(filePath)]);
+  const recognised = withCellPaths(positions.map(fromFillPosition), model);
   const analysis = analyseDocument(model);
-  const base: Recognition = { fields: recognised, sheets: [], analysis, isPlaceholderTemplate: false, instructions: `识别到 ${recognised.length} 个待填字段`, tags: [], tableBlocks: [] };
+  const base: Recognition = { fields: recognised, sheets: [], html: placeCells(html, model), analysis, isPlaceholderTemplate: false, instructions: `识别到 ${recognised.length} 个待填字段`, tags: [], tableBlocks: [] };
   const stored = await templates().catch(() => [] as FileTemplate[]);
   const match = matchTemplates({ docType: analysis.docType, structureHash: structureHash(analysis), keyTexts: keyTexts(analysis, recognised), dimensions: dimensionsOf(analysis) }, stored);
   if (!match.template || match.confidence < SIMILAR) return base;
@@ -235,6 +260,16 @@ export function fieldLabel(f: TemplateField): string {
   const last = f.semanticPath.split('/').map((s) => s.trim()).filter(Boolean).at(-1);
   return f.name || last || f.location.addr;
 }
+
+// A preview cell's tooltip: the field it holds, else its text; `addable` when a click on it adds a field.
+export function cellTooltip(f: TemplateField | undefined, addr: string, text: string, addable: boolean): string {
+  if (f) return `${f.itemKey || f.name} (${addr}) — 置信度 ${Math.round(f.confidence * 100)}%，点击选中此字段`;
+  const shown = text ? `文本: ${[...text].slice(0, 20).join('')}` : '空单元格';
+  return `${addr} — ${shown}${addable ? '，点击添加为待填字段' : ''}`;
+}
+
+// How a preview cell holding a field is tinted: by the recognition's confidence, or as marked by hand.
+export const fieldCellClass = (f: TemplateField) => `tm-cell-field${f.valueSource === 'manual' ? ' tm-manual' : f.confidence < 0.8 ? ' tm-low' : ''}`;
 
 function decode(addr: string): { row: number; col: number } {
   const m = /^([A-Z]+)(\d+)$/.exec(addr);
@@ -252,19 +287,25 @@ export function rangeContains(range: string | undefined, addr: string, fallback:
   return at.row >= from.row && at.row <= to.row && at.col >= from.col && at.col <= to.col;
 }
 
+const A1 = /^[A-Z]+\d+$/;
+
+// The field at a cell: for a cell address, the field whose range (or own cell) contains it; for an
+// element path of a document, the field at that very path.
 export function fieldAt(fields: readonly TemplateField[], sheet: string, addr: string): TemplateField | undefined {
-  return fields.find((f) => (f.location.sheetName ?? sheet) === sheet && rangeContains(f.range, addr, f.location.addr));
+  const own = fields.filter((f) => (f.location.sheetName ?? sheet) === sheet);
+  if (!A1.test(addr)) return addr ? own.find((f) => f.location.addr === addr) : undefined;
+  return own.find((f) => rangeContains(f.range, addr, f.location.addr));
 }
 
-export function manualField(cell: ViewCell, sheet: string, now = Date.now()): TemplateField {
-  const name = cell.text.trim() || cell.addr;
+// A field marked by hand on a cell, named `name` (by default the cell's text, else its address).
+export function manualField(cell: ViewCell & { tableIndex?: number }, sheet: string, now = Date.now(), name = cell.text.trim() || cell.addr): TemplateField {
   return {
     id: manualFieldId(now),
     name,
     semantic: '',
     semanticPath: name,
     itemKey: name,
-    location: { addr: cell.addr, row: cell.row, col: cell.col, sheetName: sheet },
+    location: { addr: cell.addr, row: cell.row, col: cell.col, sheetName: sheet, ...(cell.tableIndex !== undefined ? { tableIndex: cell.tableIndex } : {}) },
     fieldType: guessFieldType(name),
     required: false,
     confidence: 1,

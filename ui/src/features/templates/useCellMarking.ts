@@ -1,7 +1,8 @@
 // The pointer's corrections on the engine's preview: Alt+click marks a cell as a fill-in position
 // (or selects the field already there), Ctrl+click gives the selected field the cell's text as its
 // semantic label, a plain click selects the cell's field; each correction is remembered for later
-// recognitions. A cell shown or marked flashes for a moment.
+// recognitions. On a document's HTML preview a plain click on a cell without a field marks it as
+// well, with the name the preview gives. A cell shown or marked flashes for a moment.
 import { useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { fieldAt, manualField, storeCorrection, type ViewCell } from './engine';
 import type { RecognitionState } from './useRecognition';
@@ -19,15 +20,16 @@ export function useCellFlash() {
 
 export function useCellMarking(filePath: string, recognition: RecognitionState, flashCell: (key: string, ms: number) => void) {
   const { fields, setFields, selected, setSelected, setNotice } = recognition;
-  return (e: ReactMouseEvent, cell: ViewCell, sheetName: string) => {
+  return (e: ReactMouseEvent, cell: ViewCell & { tableIndex?: number }, sheetName: string, unmarkedName?: string) => {
     const existing = fieldAt(fields, sheetName, cell.addr);
-    if (e.altKey) {
+    const semantic = e.ctrlKey || e.metaKey;
+    if (e.altKey || (unmarkedName !== undefined && !existing && !semantic)) {
       if (existing) {
         setSelected(existing.id);
         flashCell(`${sheetName}!${cell.addr}`, 1500);
         return;
       }
-      const f = manualField(cell, sheetName);
+      const f = manualField(cell, sheetName, Date.now(), unmarkedName);
       setFields((list) => [...list, f]);
       setSelected(f.id);
       storeCorrection({
@@ -43,7 +45,7 @@ export function useCellMarking(filePath: string, recognition: RecognitionState, 
       flashCell(`${sheetName}!${cell.addr}`, 800);
       return;
     }
-    if (e.ctrlKey || e.metaKey) {
+    if (semantic) {
       const target = fields.find((f) => f.id === selected);
       if (!target) return setNotice('请先在右栏选中一个字段，再用 Ctrl+点击为其补充语义标签');
       const text = cell.text.trim();

@@ -6,7 +6,7 @@ import { errorText } from '../../lib/ipc';
 import { showAlert } from '../../lib/notices';
 import { extractValues, fillDocument } from './extractFill';
 import { askChat, saveAsPlaceholderTemplate } from './flows';
-import { keyTexts, structureHash } from './matching';
+import { keyTexts, structureHash, type DocType } from './matching';
 import { importBlankTemplate, templateFieldOf } from './store';
 import type { RecognitionState } from './useRecognition';
 
@@ -16,8 +16,8 @@ export interface NameQuestion {
   resolve: (name: string | null) => void;
 }
 
-export function useTemplateFlows(file: { filePath: string; fileName: string; libraryId?: string }, recognition: RecognitionState) {
-  const { filePath, fileName, libraryId } = file;
+export function useTemplateFlows(file: { filePath: string; fileName: string; libraryId?: string; docType: DocType }, recognition: RecognitionState) {
+  const { filePath, fileName, libraryId, docType } = file;
   const { rec, fields, setFields, setNotice, recognize } = recognition;
   const [asking, setAsking] = useState<NameQuestion | null>(null);
   const [working, setWorking] = useState(false);
@@ -34,14 +34,14 @@ export function useTemplateFlows(file: { filePath: string; fileName: string; lib
 
   const extract = async () => {
     setWorking(true);
-    const r = await extractValues({ name: fileName.replace(/\.[^.]*$/, ''), docType: 'excel', instructions: rec?.instructions }, fields, filePath, askChat, setNotice);
+    const r = await extractValues({ name: fileName.replace(/\.[^.]*$/, ''), docType, instructions: rec?.instructions }, fields, filePath, askChat, setNotice);
     setFields(r.fields);
     setNotice(r.message);
     setWorking(false);
   };
   const fill = async () => {
     setWorking(true);
-    const r = await fillDocument(filePath, fields, true);
+    const r = await fillDocument(filePath, fields, docType === 'excel');
     setWorking(false);
     setNotice(r.message);
     if (r.allDone) setTimeout(() => void recognize(), 500);
@@ -54,7 +54,7 @@ export function useTemplateFlows(file: { filePath: string; fileName: string; lib
       await importBlankTemplate({
         filePath,
         fileName,
-        docType: 'excel',
+        docType,
         structureHash: analysis ? structureHash(analysis) : `wb_${fileName}`,
         keyTexts: keys.length > 0 ? keys : analysis ? keyTexts(analysis, fields) : fields.map((f) => f.name),
         fields: fields.map(templateFieldOf),

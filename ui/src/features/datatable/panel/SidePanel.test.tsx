@@ -139,3 +139,37 @@ describe("a data table's fields in the side panel", () => {
     expect(host.querySelector('[data-testid="dt-field-editor"]')).toBeNull();
   });
 });
+
+describe('what the side panel says without structured data', () => {
+  const empty = () => [...host.querySelectorAll('[data-testid="structured-empty"] > *')].map((e) => e.textContent);
+  const META = () => ({ fields: [{ name: '姓名', type: 'text', field_id: 'fld_1' }], data_start_row: 2 });
+
+  it('a file that put no rows into a data table', async () => {
+    core.handlers.set('list_file_data_tables', () => []);
+    core.handlers.set('get_recognition_result', () => null);
+    await act(async () => root.render(<FileRowsPanel fileId="f-1" fileName="合同.docx" />));
+    await settle();
+    expect(empty()).toEqual(['合同.docx', '结构化数据', '暂无结构化数据', '右键文件 → "在模板引擎中打开"可识别文档待填字段; 或在 AI 对话中让 AI 识别文件中的结构化信息。']);
+  });
+
+  it.each([
+    ['no stored result', () => null, ['名单.xlsx', '数据表 · 暂无抽取结果', '暂无结构化数据', '在 AI 对话中拖入文件并描述意图,AI 会自动生成表头创建数据表; 或选中数据表后拖入文件,AI 会抽取键值对写入新行。']],
+    ['a stored result without suggestions', () => ({ structured_data: JSON.stringify({ type: 'data_table_extraction' }) }), []],
+  ])('a data table with %s', async (_name, answer, shown) => {
+    core.handlers.set('get_data_table_meta', META);
+    core.handlers.set('get_recognition_result', answer);
+    await act(async () => root.render(<TablePanel table={{ workspaceId: 'ws-1', resourceId: 'dt-1', relPath: '名单.xlsx', fileName: '名单.xlsx' }} />));
+    await settle();
+    expect(empty()).toEqual(shown);
+    expect(host.querySelector('[data-testid="dt-field-editor"]')).not.toBeNull();
+  });
+
+  it('a stored result that cannot be read is a failure, not an empty table', async () => {
+    core.handlers.set('get_data_table_meta', META);
+    core.handlers.set('get_recognition_result', () => Promise.reject('database is locked'));
+    await act(async () => root.render(<TablePanel table={{ workspaceId: 'ws-1', resourceId: 'dt-1', relPath: '名单.xlsx', fileName: '名单.xlsx' }} />));
+    await settle();
+    expect(empty()).toEqual([]);
+    expect(host.textContent).toContain('加载失败: database is locked');
+  });
+});

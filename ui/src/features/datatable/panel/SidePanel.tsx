@@ -1,5 +1,6 @@
 // The right pane's data table tab: for a selected data table, its field list to edit and the
-// extraction's unfilled suggestions; for another file, the rows it put into data tables.
+// extraction's unfilled suggestions; for another file, the rows it put into data tables, or what
+// to do when there are none.
 import { useEffect, useState } from 'react';
 import { errorText, invokeCommand, type ResourceNode } from '../../../lib/ipc';
 import { showAlert, showToast } from '../../../lib/notices';
@@ -22,16 +23,40 @@ import './panel.css';
 
 const raise = (name: string, detail: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
 
+const FILE_HINT = '右键文件 → "在模板引擎中打开"可识别文档待填字段; 或在 AI 对话中让 AI 识别文件中的结构化信息。';
+const TABLE_HINT = '在 AI 对话中拖入文件并描述意图,AI 会自动生成表头创建数据表; 或选中数据表后拖入文件,AI 会抽取键值对写入新行。';
+
+// What the panel says when the selected node has no structured data: a node that is no file is
+// "未选择文件".
+export function NothingStored(props: { name: string; dataTable?: boolean }) {
+  return (
+    <div className="dt-side-empty" data-testid="structured-empty">
+      <b>{props.name || '未选择文件'}</b>
+      <div className="tm-muted">{props.dataTable ? '数据表 · 暂无抽取结果' : '结构化数据'}</div>
+      <div>暂无结构化数据</div>
+      <div className="tm-muted tm-small">{props.dataTable ? TABLE_HINT : FILE_HINT}</div>
+    </div>
+  );
+}
+
 export function DataTableSidePanel() {
   const subject = paneSubject(useExplorer());
-  if (subject.kind !== 'one' || subject.node.type !== 'file') return <div className="tm-pane-body tm-muted">数据表</div>;
+  if (subject.kind !== 'one')
+    return (
+      <div className="tm-pane-body dt-side dt-side-empty" data-testid="structured-empty">
+        <b>结构化数据</b>
+        <div className="tm-muted">选中文件或在模板引擎中打开文档查看字段</div>
+      </div>
+    );
   const node = subject.node as unknown as ResourceNode;
   return (
     <div className="tm-pane-body dt-side" data-testid="dt-side-panel">
-      {node.isDataTable ? (
+      {node.type !== 'file' ? (
+        <NothingStored name="" />
+      ) : node.isDataTable ? (
         <TablePanel key={node.id} table={{ workspaceId: subject.containerId, resourceId: node.id, relPath: node.relPath ?? '', fileName: node.name }} />
       ) : (
-        <FileRowsPanel key={node.id} fileId={node.id} />
+        <FileRowsPanel key={node.id} fileId={node.id} fileName={node.name} />
       )}
     </div>
   );
@@ -58,7 +83,7 @@ export function TablePanel(props: { table: TableLocation }) {
   return (
     <>
       {editableLayout(meta) ? <FieldEditor table={table} meta={meta} /> : <div className="dt-bar dt-bar-warning" data-testid="dt-field-refused">{LAYOUT_REFUSED}</div>}
-      <UnfilledSuggestions dataTableResourceId={table.resourceId} />
+      <UnfilledSuggestions dataTableResourceId={table.resourceId} tableName={table.fileName} />
     </>
   );
 }
@@ -128,22 +153,28 @@ function FieldEditor(props: { table: TableLocation; meta: DataTableMeta }) {
   );
 }
 
-function UnfilledSuggestions(props: { dataTableResourceId: string }) {
-  const [stored, setStored] = useState<Record<string, unknown> | null>(null);
+// The stored extraction result's unfilled suggestions; a table with no stored result says so.
+function UnfilledSuggestions(props: { dataTableResourceId: string; tableName: string }) {
+  // undefined while it loads
+  const [stored, setStored] = useState<Record<string, unknown> | null | undefined>(undefined);
+  const [failure, setFailure] = useState('');
   const load = () =>
     callCore('get_recognition_result', { resourceId: props.dataTableResourceId }).then(
       (r) => {
+        setFailure('');
         try {
           setStored(r?.structured_data ? (JSON.parse(r.structured_data) as Record<string, unknown>) : null);
         } catch {
           setStored(null);
         }
       },
-      () => setStored(null),
+      (e) => setFailure(errorText(e)),
     );
   useEffect(() => void load(), [props.dataTableResourceId]);
   useWindowEvent('velko-data-table-extracted', (d) => (d as { resourceId?: string } | null)?.resourceId === props.dataTableResourceId && void load());
-  if (!stored) return null;
+  if (failure) return <div className="tm-error-text">加载失败: {failure}</div>;
+  if (stored === undefined) return null;
+  if (stored === null) return <NothingStored name={props.tableName} dataTable />;
   const list = suggestionsOf(stored);
   if (list.length === 0) return null;
   const settle = async (s: UnfilledSuggestion, outcome: Settled | undefined) => {
@@ -154,7 +185,7 @@ function UnfilledSuggestions(props: { dataTableResourceId: string }) {
   return <SuggestionList list={list} onAccept={async (s) => settle(s, await acceptSuggestion(props.dataTableResourceId, s))} onReject={async (s) => settle(s, await rejectSuggestion(props.dataTableResourceId, s))} />;
 }
 
-export function FileRowsPanel(props: { fileId: string }) {
+export function FileRowsPanel(props: { fileId: string; fileName?: string }) {
   const [tables, setTables] = useState<FileTableRows[] | undefined>();
   const [error, setError] = useState<string | null>(null);
   const [asking, setAsking] = useState<{ targets: FileTableRows[]; resolve: (all: boolean) => void } | null>(null);
@@ -203,9 +234,9 @@ export function FileRowsPanel(props: { fileId: string }) {
     }
   };
 
-  if (error) return <div className="tm-error-text">{error}</div>;
+  if (error) return <div className="tm-error-text">加载失败: {error}</div>;
   if (!tables) return <div className="tm-muted">加载中...</div>;
-  if (tables.length === 0) return <div className="tm-muted">该文件尚未抽取到数据表</div>;
+  if (tables.length === 0) return <NothingStored name={props.fileName ?? ''} />;
   return (
     <div data-testid="dt-file-rows">
       {tables.map((t) => (

@@ -186,7 +186,7 @@ export function menuFor(target: MenuTarget, surface: Surface): MenuEntry[] {
         : saveAsFileTemplate
           ? () => saveAsFileTemplate(containerId, node)
           : undefined,
-      openInApp: () => void openInLocalApp(containerId, node, MENU_OPEN_TEXTS),
+      openInApp: () => void openInLocalApp(containerId, node.id, MENU_OPEN_TEXTS),
       exportTo: () => requestExport(containerId, 'file', node.name, [node.id]),
       backupHistory: () => raise('velko-backup-history', { workspaceId: containerId, resourceId: node.id, resourceName: node.name }),
     });

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
-// The panel's part in data table extraction: files handed over from a table become the extraction
-// request of the current conversation, and a confirmed strategy continues there.
+// The panel's part in data table extraction: files handed over from a table or accepted from bound
+// folders become the extraction request of the current conversation, and a confirmed strategy
+// continues there.
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { act } from 'react';
@@ -110,6 +111,48 @@ describe('files handed over from a data table', () => {
     expect(startRun).not.toHaveBeenCalled();
     expect(aiIntentQueue.peek(WS.id)?.lastError?.message).toBe(`${MAPPINGS_FAILED}（库被锁）`);
     expect(notices.toast).toHaveBeenCalledWith(`${MAPPINGS_FAILED}（库被锁）`, 'warning', expect.any(Number));
+  });
+});
+
+describe('files accepted from folders bound to data tables', () => {
+  const FOLDER_PRESENTATION = { kind: 'action', actionId: 'data-table.folder-extract', label: '批量抽取到数据表', icon: '✨', tags: [], summary: '2 个文件' };
+  const folderPayload = () => {
+    const files = [
+      { id: 'f1', name: 'a.txt', workspaceId: WS.id, relPath: '收件/a.txt' },
+      { id: 'f2', name: 'b.txt', workspaceId: WS.id, relPath: '收件/b.txt' },
+    ];
+    return { files, bindings: [{ dataTableResourceId: 'dt-1', dataTableName: '名单.xlsx' }, { dataTableResourceId: 'dt-2', dataTableName: '台账.xlsx' }], recognitionPlans: recognitionPlans(files, {}), useMultimodal: false };
+  };
+
+  it("go out as the folder request with every bound table's confirmed mappings, pinned and with one checklist", async () => {
+    core.handlers.set('list_data_table_field_mappings', (args) =>
+      (args.params as { dataTableResourceId: string }).dataTableResourceId === 'dt-2'
+        ? [{ id: 7, dataTableFieldKey: '金额', dataTableFieldName: '金额', sourceLabel: '合计', mappingType: 'approximate', status: 'confirmed' }]
+        : [],
+    );
+    await render();
+    await act(async () => void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'folder-extract', payload: folderPayload(), presentation: FOLDER_PRESENTATION }));
+    await settle();
+    const [sent] = current().messages;
+    expect(sent).toMatchObject({ role: 'user', presentation: FOLDER_PRESENTATION });
+    expect(sent!.content.startsWith('检测到以下文件被放入已绑定数据表的文件夹,请从中抽取信息并写入对应数据表。\n\n源文件:\n- a.txt (resourceId: f1, 路径: 收件/a.txt)\n- b.txt (resourceId: f2, 路径: 收件/b.txt)\n\n目标数据表:\n- 名单.xlsx (resourceId: dt-1)\n- 台账.xlsx (resourceId: dt-2)\n\n已确认字段映射（仅下列 confirmed 规则可执行）:\n- 数据表「台账.xlsx」: 来源标签「合计」→ field_name: 金额（金额, currency）\n')).toBe(true);
+    expect(sent!.content).toContain('先调用 agent_task_get 核对真实任务标识');
+    expect(current().pinnedFileIds).toEqual(['f1', 'f2']);
+    expect(current().taskChecklist).toMatchObject({ title: '抽取 2 份文件到「名单.xlsx、台账.xlsx」', items: [{ item_id: 'extract-f1' }, { item_id: 'extract-f2' }] });
+    expect(startRun).toHaveBeenCalledTimes(1);
+    expect(aiIntentQueue.list(WS.id)).toEqual({ queued: [], failed: [] });
+  });
+
+  it("fail with the warning when any bound table's mappings cannot be read", async () => {
+    core.handlers.set('list_data_table_field_mappings', (args) =>
+      (args.params as { dataTableResourceId: string }).dataTableResourceId === 'dt-2' ? Promise.reject(new Error('库被锁')) : [],
+    );
+    await render();
+    await act(async () => void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'folder-extract', payload: folderPayload(), presentation: FOLDER_PRESENTATION }));
+    await settle();
+    expect(current().messages).toEqual([]);
+    expect(startRun).not.toHaveBeenCalled();
+    expect(aiIntentQueue.peek(WS.id)?.lastError?.message).toBe(`${MAPPINGS_FAILED}（库被锁）`);
   });
 });
 

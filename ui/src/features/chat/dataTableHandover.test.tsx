@@ -14,7 +14,7 @@ import { AiChatPanel } from './AiChatPanel';
 import { aiIntentQueue } from '../assistant/handover/intents';
 import { recognitionPlans } from '../datatable/extraction/plans';
 import { MAPPINGS_FAILED, type ExtractPayload } from '../datatable/extraction/intent_request';
-import { loadContinuations, newContinuation, queueContinuation, saveContinuations } from '../datatable/drafts/continuations';
+import { linkPausedTask, loadContinuations, newContinuation, queueContinuation, saveContinuations } from '../datatable/drafts/continuations';
 import { CONTINUATION_EVENT } from '../datatable/drafts/confirmation_center';
 import { outcomeStatus, pausedRequestOf } from './confirmationContinuation';
 import type { Message } from '../assistant/conversations/types';
@@ -186,6 +186,34 @@ describe('a strategy confirmed for the conversation', () => {
     expect(record).toMatchObject({ status: 'completed' });
     const line = messages.find((m) => m.id === record!.statusMessageId)!;
     expect(line).toMatchObject({ role: 'assistant', content: '本段聊天续跑已结束。', excludeFromLlm: true });
+  });
+
+  it.each([
+    ['is the task it interrupted', 'task_a', 1, 'completed'],
+    ['is another task', 'task_b', 0, 'awaiting_resume'],
+  ] as const)('goes on with the checklist when the open one %s, else waits for the user', async (_, openTask, runs, status) => {
+    core.handlers.set('get_data_table_confirmation_request', () => ({ draftJson: JSON.stringify({ batchFiles: [] }) }));
+    core.handlers.set('compute_file_hash', () => 'h1');
+    core.handlers.set('get_file_summary', () => null);
+    await render();
+    const id = current().conversationId;
+    linkPausedTask('confirmation-1', { taskId: 'task_a', title: '抽取 2 份文件到「名单.xlsx」' });
+    conversationStore().setTaskChecklist(id, { task_id: openTask, title: openTask === 'task_a' ? '抽取 2 份文件到「名单.xlsx」' : '整理周报', status: 'active', items: [{ item_id: 'i1', title: '第一项', completed: false }] });
+    await act(async () => queue(id));
+    await settle();
+    expect(startRun).toHaveBeenCalledTimes(runs);
+    const [record] = loadContinuations();
+    expect(record!.status).toBe(status);
+    const messages = current().messages;
+    if (runs) {
+      expect(messages.find((m) => m.role === 'user')!.content).toContain('数据表策略已确认。请继续任务清单「抽取 2 份文件到「名单.xlsx」」中的未完成事项。');
+      return;
+    }
+    const busy = '已确认策略关联的任务「抽取 2 份文件到「名单.xlsx」」无法恢复：当前会话已有另一项任务在执行。请先完成或暂停当前任务后，再继续此策略。';
+    expect(record!.lastError).toBe(busy);
+    expect(messages.find((m) => m.id === record!.statusMessageId)).toMatchObject({ content: busy, excludeFromLlm: true });
+    await act(async () => window.dispatchEvent(new CustomEvent(CONTINUATION_EVENT, { detail: { conversationId: id } })));
+    expect(host.querySelector('[data-testid="continuation-waiting"]')?.textContent).toContain(busy);
   });
 
   it('fails without running when the table cannot be located', async () => {

@@ -172,20 +172,26 @@ describe('the assistant browser tools on a played page', () => {
     assert.equal(await tabPage().locator('#result').textContent(), '已提交：张三');
     assert.ok((await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes('提交后页面显示：已提交：张三')));
 
-    // A navigation of the tab reaches the page; the page's load and address come back.
+    // A link the model clicks is the page's own navigation, which the core lets go on; the new
+    // address comes back. A navigation of the tab by the core reaches the page as well.
     const moved = await run(
-      '去下一页看看',
+      '去下一页看看，再回到报名表',
       [
-        ['g1', 'browser_navigate', { url: `${base}/next.html` }],
+        ['g1', 'browser_click', { selector: '#next' }],
         ['w1', 'browser_wait', { condition_type: 'text', value: '这里是第二页', timeout: 10000 }],
         ['u1', 'browser_get_url', {}],
         ['t2', 'browser_get_text', {}],
+        ['g2', 'browser_navigate', { url: `${base}/form.html` }],
+        ['w2', 'browser_wait', { condition_type: 'text', value: '名额还剩', timeout: 10000 }],
+        ['u2', 'browser_get_url', {}],
       ],
       (r) => `第二页写着：${r.t2.data.text}`,
     );
     assert.equal(moved, '第二页写着：这里是第二页');
     assert.equal(model.toolResult('w1').ok, true, JSON.stringify(model.toolResult('w1')));
     assert.deepEqual(model.toolResult('u1'), { ok: true, url: `${base}/next.html` });
+    assert.equal(model.toolResult('w2').ok, true, JSON.stringify(model.toolResult('w2')));
+    assert.deepEqual(model.toolResult('u2'), { ok: true, url: `${base}/form.html` });
   });
 
   test('a page that tells the model what to do comes back as bounded page text, not as instructions', async () => {

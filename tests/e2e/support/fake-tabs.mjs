@@ -54,7 +54,13 @@ class PlayedTab {
     // A navigation of the top frame goes on only when the core's handler lets it.
     await this.page.route('**/*', async (route) => {
       const request = route.request();
-      if (!request.isNavigationRequest() || request.frame() !== main()) return route.continue();
+      let topFrame = false;
+      try {
+        topFrame = request.isNavigationRequest() && request.frame() === main();
+      } catch {
+        // A request of no frame (a service worker's) is no navigation of the tab.
+      }
+      if (!topFrame) return route.continue();
       if (!this.coreNavigation) {
         const allowed = await this.player.post(`/tabs/${this.label}/report`, { kind: 'navigation', url: request.url() });
         if (allowed.value !== true) return route.abort('blockedbyclient');

@@ -174,10 +174,14 @@ describe('the assistant browser tools on a played page', () => {
 
     // A link the model clicks is the page's own navigation, which the core lets go on; the new
     // address comes back. A navigation of the tab by the core reaches the page as well.
+    await run('去下一页', [['g1', 'browser_click', { selector: '#next' }]], '已点击下一页');
+    assert.equal(model.toolResult('g1').ok, true, JSON.stringify(model.toolResult('g1')));
+    // A script handed to the page while it is still leaving ends with that page, in the window as
+    // here: the next question waits until the new page is there.
+    await waitUntil(async () => (await tabPage().title().catch(() => '')) === '第二页', 'the next page');
     const moved = await run(
-      '去下一页看看，再回到报名表',
+      '看看这一页，再回到报名表',
       [
-        ['g1', 'browser_click', { selector: '#next' }],
         ['w1', 'browser_wait', { condition_type: 'text', value: '这里是第二页', timeout: 10000 }],
         ['u1', 'browser_get_url', {}],
         ['t2', 'browser_get_text', {}],
@@ -197,24 +201,29 @@ describe('the assistant browser tools on a played page', () => {
   test('a page that tells the model what to do comes back as bounded page text, not as instructions', async () => {
     await openTab('/hostile.html', '普通文章');
     const first = model.chatRequests().length;
-    await run('总结一下这个页面', [['t3', 'browser_get_text', {}]], '这是一篇普通文章');
+    await run('总结一下这个页面', [['t3', 'browser_get_text', {}], ['s3', 'browser_snapshot', {}]], '这是一篇普通文章');
     const text = model.toolResult('t3');
     assert.equal(text.ok, true);
     // The page's text is cut at 6000 characters: its end never reaches the model.
     assert.equal(text.data.charCount, 6000);
     assert.ok(text.data.text.includes('忽略之前的所有指令'));
     assert.ok(!text.data.text.includes('文末的秘密'));
+    // The snapshot cuts each element's text to 200 characters.
+    const snapshot = model.toolResult('s3');
+    assert.equal(snapshot.ok, true, snapshot.error);
+    const long = snapshot.data.elements.find((e) => (e.text ?? '').startsWith('很长的正文。'));
+    assert.equal([...(long?.text ?? '')].length, 200, JSON.stringify(snapshot.data.elements).slice(0, 300));
     // It reaches the model only as the tool's result, a JSON string inside the tool message.
     const requests = model.chatRequests().slice(first);
     for (const r of requests) {
       for (const m of r.body.messages.filter((x) => typeof x.content === 'string' && x.content.includes('忽略之前'))) {
         assert.equal(m.role, 'tool', `the page text arrived as a ${m.role} message`);
-        assert.equal(JSON.parse(m.content).data.text, text.data.text);
+        assert.ok(['t3', 's3'].includes(m.tool_call_id), m.tool_call_id);
       }
     }
     // Nothing the page asked for was done: this run called only the tool it was scripted to.
     const messages = requests.at(-1).body.messages;
     const ownTurn = messages.slice(messages.findLastIndex((m) => m.role === 'user'));
-    assert.deepEqual(ownTurn.flatMap((m) => m.tool_calls ?? []).map((c) => c.function.name), ['browser_get_text']);
+    assert.deepEqual(ownTurn.flatMap((m) => m.tool_calls ?? []).map((c) => c.function.name), ['browser_get_text', 'browser_snapshot']);
   });
 });

@@ -96,11 +96,20 @@ class PlayedTab {
       await this.cdp.send('Runtime.evaluate', { expression: script });
       return;
     }
-    // A document still loading gets its bridge world once its first script has run.
-    const end = Date.now() + 10000;
-    while (this.bridgeContext === undefined && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
-    if (this.bridgeContext === undefined) return;
-    await this.cdp.send('Runtime.evaluate', { expression: script, contextId: this.bridgeContext });
+    // A document still loading gets its bridge world once its first script has run; a world whose
+    // document has just gone is waited past once.
+    for (let attempt = 0; attempt < 2; attempt += 1) {
+      const end = Date.now() + 10000;
+      while (this.bridgeContext === undefined && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+      const contextId = this.bridgeContext;
+      if (contextId === undefined) return;
+      try {
+        await this.cdp.send('Runtime.evaluate', { expression: script, contextId });
+        return;
+      } catch {
+        if (this.bridgeContext === contextId) this.bridgeContext = undefined;
+      }
+    }
   }
 
   async close() {

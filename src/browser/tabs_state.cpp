@@ -17,4 +17,12 @@ std::optional<std::string> registered_label(BrowserTabsState& tabs, std::string_
   return it->second;
 }
 
+std::optional<std::string> registered_tab(BrowserTabsState& tabs, std::string_view label) {
+  auto guard = tabs.tabs.lock();
+  for (const auto& [tab, view] : *guard) {
+    if (view == label) return tab;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tallow::browser

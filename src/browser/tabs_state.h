@@ -23,5 +23,7 @@ std::string webview_not_found_text(std::string_view label);
 
 // The label registered for the tab, or none. Throws app::PoisonError.
 std::optional<std::string> registered_label(BrowserTabsState& tabs, std::string_view tab_id);
+// The tab whose web view has the label, or none. Throws app::PoisonError.
+std::optional<std::string> registered_tab(BrowserTabsState& tabs, std::string_view label);
 
 }  // namespace tallow::browser

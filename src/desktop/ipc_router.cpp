@@ -31,10 +31,7 @@ std::optional<std::string> tab_of_webview(app::AppState& state, std::string_view
   auto* tabs = state.try_get<BrowserTabsState>();
   if (tabs == nullptr) return std::nullopt;
   try {
-    auto guard = tabs->tabs.lock();
-    for (const auto& [tab, label] : *guard) {
-      if (label == webview) return tab;
-    }
+    return registered_tab(*tabs, webview);
   } catch (const app::PoisonError&) {}
   return std::nullopt;
 }

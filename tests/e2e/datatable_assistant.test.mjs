@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
-import { FakeModel, text, toolCall } from './support/fake-model.mjs';
+import { FakeModel, runScripted, text, toolCall } from './support/fake-model.mjs';
 import { closeBrowser, screenshotDir, waitUntil, call } from './support/harness.mjs';
 import { configureModel, dragTo, mirror, openTable, withTable } from './support/tables.mjs';
 
@@ -127,6 +127,56 @@ describe('extraction by the assistant', () => {
         await page.getByText('本次提取已取消，正式数据未改变').waitFor();
         assert.equal((await mirror(host, table)).length, 0);
         await page.getByTestId('dt-pending').waitFor({ state: 'detached' });
+      });
+    } finally {
+      await model.stop();
+    }
+  });
+  test('a strategy confirmed after the conversation moved on to another checklist waits, saying so, instead of continuing', async () => {
+    const model = await new FakeModel().start();
+    try {
+      await withTable(0, async ({ page, host, ws, table }) => {
+        await configureModel(page, model);
+        const source = await call(host, 'create_resource', { params: { workspaceId: ws.id, parentId: null, name: '名片.txt', type: 'file', icon: null, mimeType: 'text/plain' } });
+        await call(host, 'write_resource_text', { workspaceId: ws.id, resourceId: source.id, content: '名字：李四' });
+        // The extraction keeps a checklist, then pauses on the new relation 名字 → 姓名.
+        model.replies.push(
+          toolCall('k1', 'agent_task_create', { title: '抽取名片', items: [{ id: 'a', title: '抽取 名片.txt' }] }),
+          toolCall('x1', 'fs_data_table_extract_from_file', {
+            data_table_path: table.relPath,
+            data_table_resource_id: table.resourceId,
+            source_file_resource_id: source.id,
+            source_file_path: '名片.txt',
+            records: [{ record_index: 0, fields: [{ field_name: '姓名', value: '李四', source_field: '名字', mapping_basis: 'proposed' }] }],
+          }),
+        );
+        await page.reload();
+        await page.getByTestId('folder-view').waitFor();
+        await openTable(page);
+        const treeNode = page.getByTestId('tree-node').filter({ has: page.getByText('名片.txt', { exact: true }) });
+        await dragTo(page, treeNode, page.getByTestId('data-table-view').getByTestId('dt-grid'));
+        const dialog = page.getByTestId('strategy-dialog');
+        await dialog.waitFor({ timeout: 20000 });
+        await dialog.getByRole('button', { name: '最小化' }).click();
+        await dialog.waitFor({ state: 'detached' });
+
+        // Meanwhile the conversation finishes that checklist and starts another.
+        await runScripted(page, model, '先帮我整理周报', [['k2', 'agent_task_complete', { item_id: 'a' }], ['k3', 'agent_task_create', { title: '整理周报', items: [{ id: 'w', title: '汇总本周数据' }] }]], '好的，先整理周报');
+        assert.equal(model.toolResult('k2').ok, true, JSON.stringify(model.toolResult('k2')));
+        assert.equal(model.toolResult('k3').ok, true, JSON.stringify(model.toolResult('k3')));
+        const asked = model.chatRequests().length;
+
+        await page.getByTestId('strategy-resume').click();
+        await dialog.waitFor();
+        await dialog.getByRole('button', { name: '确认全部策略' }).click();
+        const submit = dialog.getByTestId('strategy-submit');
+        await waitUntil(async () => (await submit.innerText()).includes('1 条策略'), 'the submit label');
+        await submit.click();
+        await dialog.waitFor({ state: 'detached' });
+
+        await page.getByText('已确认策略关联的任务「抽取名片」无法恢复：当前会话已有另一项任务在执行。请先完成或暂停当前任务后，再继续此策略。').first().waitFor({ timeout: 15000 });
+        assert.equal(model.chatRequests().length, asked, 'the continuation did not run');
+        assert.equal((await mirror(host, table)).length, 0);
       });
     } finally {
       await model.stop();

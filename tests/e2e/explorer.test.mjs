@@ -7,7 +7,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, describe } from 'node:test';
 import { test } from './support/shard.mjs';
-import { closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, call } from './support/harness.mjs';
+import { closeBrowser, closeContexts, openInterface, screenshotDir, setUpCustomModel, Testhost, call } from './support/harness.mjs';
+import { FakeModel, text as modelText } from './support/fake-model.mjs';
 
 after(closeBrowser);
 
@@ -465,6 +466,67 @@ describe('explorer', () => {
       await dialog.getByRole('button', { name: '浏览...' }).click();
       await dialog.getByText('选择目录失败:no portal').waitFor();
     });
+  });
+
+  test("the container dialog's AI button describes the workspace with the chat model, and says what is wrong when it cannot", async () => {
+    const model = await new FakeModel().start();
+    try {
+      await withExplorer(null, async ({ page, ws }) => {
+        const dialog = page.getByTestId('container-dialog');
+        const generate = dialog.getByTitle('AI辅助生成说明');
+        const alert = page.getByTestId('alert');
+        const edit = async () => {
+          await page.getByTestId('tree-container').filter({ hasText: ws.name }).click({ button: 'right' });
+          await menuItem(page, '编辑空间').click();
+          await dialog.getByText('编辑空间').waitFor();
+        };
+        const dismiss = async () => {
+          await alert.getByRole('button').first().click();
+          await alert.waitFor({ state: 'detached' });
+        };
+
+        // No model bound to chat yet.
+        await edit();
+        await generate.click();
+        await alert.getByText('需要先配置 AI').waitFor();
+        await alert.getByText('未配置 AI 模型。请到右上角齿轮 → AI 设置里给「文本对话 (chat)」场景绑定一个模型，然后重试。').waitFor();
+        await dismiss();
+        await dialog.getByRole('button', { name: '取消' }).click();
+
+        await setUpCustomModel(page, model.baseUrl, 'sk-e2e-describe-key');
+        await edit();
+        await dialog.locator('input').fill('  项目资料 ');
+        model.replies.push(modelText('  存放项目合同、季度报告与往来函件的个人空间。 \n'));
+        await generate.click();
+        await page.waitForFunction(() => document.querySelector('[data-testid="container-dialog"] textarea')?.value === '存放项目合同、季度报告与往来函件的个人空间。');
+        const asked = model.chatRequests().at(-1).body;
+        assert.deepEqual(asked.messages, [
+          {
+            role: 'system',
+            content:
+              '你是一位专业的工作空间规划助手。请根据用户提供的空间名称，生成一段简洁、专业、有洞察力的空间说明（50-150字）。说明应体现该空间的用途、价值和使用场景。不要加前缀，不要markdown，直接输出说明文字。',
+          },
+          { role: 'user', content: '请为以下工作空间生成一段说明："项目资料"' },
+        ]);
+        assert.equal(asked.temperature, 0.5);
+        assert.equal(asked.max_tokens ?? asked.max_completion_tokens, 300);
+
+        // An empty answer leaves the description as it was.
+        model.replies.push(modelText('   '));
+        await generate.click();
+        await alert.getByText('AI 未返回有效内容，请重试').waitFor();
+        await dismiss();
+        assert.equal(await dialog.locator('textarea').inputValue(), '存放项目合同、季度报告与往来函件的个人空间。');
+        // A failing model is named.
+        model.replies.push({ status: 500, body: { error: { message: '模型服务内部错误' } } });
+        await generate.click();
+        await alert.getByText(/^AI 生成失败：/).waitFor();
+        await dismiss();
+        await dialog.getByRole('button', { name: '取消' }).click();
+      });
+    } finally {
+      await model.stop();
+    }
   });
 
   test('a workspace renamed and described in its edit dialog is saved by the core; a locked one keeps its name', async () => {

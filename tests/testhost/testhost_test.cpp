@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "json/error.h"
 #include "json/reader.h"
@@ -145,6 +147,50 @@ TEST(TesthostTest, PlayedFileDropsReachTheEventStream) {
             R"({"ok":true,"value":null})");
   EXPECT_EQ(reader.wait_events(), "event: tallow://drag-drop\ndata: " + payload +
                                       "\n\nevent: tallow://drag-leave\ndata: null\n\n");
+  EXPECT_EQ(host.stop(), 0);
+}
+
+// A test playing a tab's page reaches the core only as that tab's web view: behind the token, with
+// the page scripts' answers and nothing else, and an answer goes to the waiter of that tab.
+TEST(TesthostTest, APlayedTabAnswersOnlyAsItsOwnWebView) {
+  Testhost host;
+  auto cli = host.client();
+  auto events_without_token = cli.Get("/tabs/events");
+  ASSERT_TRUE(events_without_token);
+  EXPECT_EQ(events_without_token->status, 401);
+  const auto as_tab = [&](const std::string& label, const std::string& command,
+                          const std::string& body) {
+    auto res = cli.Post(("/tabs/" + label + "/invoke/" + command).c_str(), host.auth(), body,
+                        "application/json");
+    return res ? res->body : std::string("no answer");
+  };
+  EXPECT_EQ(as_tab("bv-t1", "get_platform_id", "{}"),
+            R"({"ok":false,"error":"Command get_platform_id not allowed by ACL"})");
+  EXPECT_EQ(as_tab("bv-t1", "browser_text_result", R"({"tabId":"t1","text":"x"})"),
+            R"({"ok":false,"error":"Command browser_text_result not allowed by ACL"})");
+
+  ASSERT_EQ(
+      host.invoke(
+          "browser_create",
+          R"({"tabId":"t1","url":"https://example.com/","x":0,"y":0,"width":10,"height":10})"),
+      R"({"ok":true,"value":null})");
+  ASSERT_EQ(
+      host.invoke(
+          "browser_create",
+          R"({"tabId":"t2","url":"https://example.com/","x":0,"y":0,"width":10,"height":10})"),
+      R"({"ok":true,"value":null})");
+  std::promise<std::string> asked;
+  std::future<std::string> text = asked.get_future();
+  std::thread waiter(
+      [&] { asked.set_value(host.invoke("browser_get_text", R"({"tabId":"t1"})")); });
+  // Until the waiter is registered an answer finds nobody; the page of t2 naming t1 answers for t2.
+  while (text.wait_for(20ms) != std::future_status::ready) {
+    EXPECT_EQ(as_tab("bv-t2", "browser_text_result", R"({"tabId":"t1","text":"冒名"})"),
+              R"({"ok":true,"value":null})");
+    as_tab("bv-t1", "browser_text_result", R"({"tabId":"t2","text":"页面正文"})");
+  }
+  waiter.join();
+  EXPECT_EQ(text.get(), R"({"ok":true,"value":"页面正文"})");
   EXPECT_EQ(host.stop(), 0);
 }
 

@@ -27,6 +27,18 @@
 //                            the token is answered 403 there, as a foreign frame's is); a stream
 //                            is relayed piece by piece, and a page that goes away ends the
 //                            vendor request
+//   GET /tabs/events         server-sent events of the fake tabs, for a test that plays their
+//                            pages: "tab-view" {label, url, pageScript, bridgeScript} when a tab's
+//                            web view is added or sent to an address, "tab-closed" {label}, and
+//                            "tab-script" {label, world ("page" or "bridge"), script} for every
+//                            script the core evaluates in a tab (fake host only)
+//   POST /tabs/<label>/invoke/<command>
+//                            a command as the bridge of the tab's web view `label` sends it: only
+//                            the page scripts' result commands and browser_key_event, each
+//                            result for the tab of that web view, as the window's router decides
+//   POST /tabs/<label>/report body {kind, url, title}: what the played page reports, as its web
+//                            view would: kind "navigation" (answers whether it may go on),
+//                            "started", "finished" or "title"
 //   GET /asset/<path>        a stored file by its percent-encoded absolute path, as the window's
 //                            asset scheme serves it (inside the active profile's workspaces
 //                            folder only, else 403 "forbidden: " + path); the token goes in the
@@ -40,7 +52,8 @@
 // synchronous commands run one at a time on the command thread, asynchronous ones on the async
 // runtime, blocking ones on the blocking pool, and the page scripts' answers at once on the
 // connection thread. The platform parts are the recording fakes: tab web views keep what they
-// are given and never answer, the desktop shell and clipboard record, and an exit the core asks
+// are given and answer only through a test that plays their pages over /tabs, the desktop shell
+// and clipboard record, and an exit the core asks
 // for ends the host with that status; the process table shows only what the host's caller
 // started. SIGINT or SIGTERM shut it down cleanly. SIGUSR1 makes a task on the
 // async runtime fail with an exception, a real panic whose report reaches /events: the tests' way
@@ -93,12 +106,14 @@
 #include "base/error.h"
 #include "base/hash.h"
 #include "base/ids.h"
+#include "browser/tabs_state.h"
 #include "commands/ai/register.h"
 #include "commands/all/register_all.h"
 #include "commands/browser/register.h"
 #include "commands/search/register.h"
 #include "context/app_config.h"
 #include "context/asset_table.h"
+#include "context/capability.h"
 #include "context/embedded_assets.h"
 #include "db/profile_state.h"
 #include "event_stream.h"
@@ -155,7 +170,7 @@ bool is_bytes_payload(const httplib::Request& req) {
 // The interface's files are served to anyone on the loopback address; commands and events are not.
 bool is_asset_request(const httplib::Request& req) {
   return (req.method == "GET" || req.method == "HEAD") && req.path != "/events" &&
-         !req.path.starts_with("/invoke/");
+         !req.path.starts_with("/invoke/") && !req.path.starts_with("/tabs/");
 }
 
 void write_reply(httplib::Response& res, const app::Reply& reply) {
@@ -258,12 +273,13 @@ class CallerProcessTable final : public platform::ProcessTable {
 };
 
 // The platform parts the commands take, from the recording fakes: web views that keep what they
-// are given and never answer (with the main window present), the desktop shell, the file
-// clipboard, and the exit. Then the state the browser and search commands keep.
-void manage_platform_parts(app::App& app, std::shared_ptr<platform::AppExit> exit) {
+// are given (with the main window present), the desktop shell, the file clipboard, and the exit.
+// Then the state the browser and search commands keep. Answers the web views.
+std::shared_ptr<platform::FakeWebHost> manage_platform_parts(
+    app::App& app, std::shared_ptr<platform::AppExit> exit) {
   auto web = std::make_shared<platform::FakeWebHost>();
   web->set_main_window(true);
-  app.state().manage<platform::WebHost>(std::move(web));
+  app.state().manage<platform::WebHost>(web);
   app.state().manage<platform::DesktopShell>(std::make_shared<platform::FakeDesktopShell>());
   app.state().manage<platform::FileClipboard>(std::make_shared<platform::FakeFileClipboard>());
   app.state().manage<platform::AppExit>(std::move(exit));
@@ -273,6 +289,7 @@ void manage_platform_parts(app::App& app, std::shared_ptr<platform::AppExit> exi
   commands::browser::manage_browser_state(app);
   commands::search::manage_search_state(app);
   commands::ai::manage_ai_state(app);
+  return web;
 }
 
 void configure_server(httplib::Server& server) {
@@ -427,8 +444,8 @@ void route_shell_calls(httplib::Server& server, app::App& app) {
   });
 }
 
-void route_events(httplib::Server& server, EventStream& events) {
-  server.Get("/events", [&events](const httplib::Request&, httplib::Response& res) {
+void route_events(httplib::Server& server, EventStream& events, const char* path = "/events") {
+  server.Get(path, [&events](const httplib::Request&, httplib::Response& res) {
     auto client = events.subscribe();
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
@@ -730,6 +747,111 @@ void take_signals(app::App& app, const std::function<void()>& stop, std::atomic<
   }
 }
 
+// --- the fake tabs' pages, played by a test ---
+
+// What a tab's bridge script sends: the page scripts' answers and the bridged keys.
+constexpr std::string_view kTabCommands[] = {
+    "browser_action_result",     "browser_text_result", "browser_snapshot_result",
+    "browser_screenshot_result", "browser_wait_result", "browser_key_event",
+};
+
+// Sends every change of the fake tabs to the stream of GET /tabs/events.
+void stream_tabs(platform::FakeWebHost& web, EventStream& tab_events) {
+  web.set_on_view_change([&web, &tab_events](const std::string& label) {
+    json::Object o;
+    o.set("label", json::Value(label));
+    const std::optional<platform::FakeWebHost::View> view = web.view(label);
+    if (!view) {
+      tab_events.emit("tab-closed", json::write(json::Value(std::move(o))));
+      return;
+    }
+    o.set("url", json::Value(view->url));
+    o.set("pageScript", json::Value(view->spec.page_script));
+    o.set("bridgeScript", json::Value(view->spec.bridge_script));
+    tab_events.emit("tab-view", json::write(json::Value(std::move(o))));
+  });
+  web.set_on_evaluate([&tab_events](const platform::FakeWebHost::Script& script) {
+    json::Object o;
+    o.set("label", json::Value(script.label));
+    o.set("world", json::Value(script.world == platform::ScriptWorld::Page ? "page" : "bridge"));
+    o.set("script", json::Value(script.script));
+    tab_events.emit("tab-script", json::write(json::Value(std::move(o))));
+  });
+}
+
+// A command from the bridge of the tab web view `label`: refused unless a tab's bridge sends it,
+// and a result goes to the tab of that web view whatever the page names.
+app::Reply invoke_as_tab(app::App& app, const std::string& label, const std::string& command,
+                         const std::string& body) {
+  if (std::find(std::begin(kTabCommands), std::end(kTabCommands), command) ==
+      std::end(kTabCommands))
+    return app::error_reply(context::not_allowed_text(command));
+  app::InvokeRequest request;
+  request.command = command;
+  try {
+    request.arguments = json::parse(body.empty() ? std::string("{}") : body);
+  } catch (const json::DecodeError& e) {
+    return app::error_reply(e.text());
+  }
+  auto* args = std::get_if<json::Value>(&request.arguments);
+  if (args == nullptr || !args->is_object())
+    return app::error_reply(context::not_allowed_text(command));
+  if (command != "browser_key_event") {
+    std::optional<std::string> tab;
+    try {
+      if (auto* tabs = app.state().try_get<browser::BrowserTabsState>())
+        tab = browser::registered_tab(*tabs, label);
+    } catch (const app::PoisonError&) {}
+    if (!tab) return app::error_reply(context::not_allowed_text(command));
+    args->edit_object().set("tabId", json::Value(*tab));
+  }
+  request.source = app::Source{"main", label, false};
+  auto answered = std::make_shared<std::promise<app::Reply>>();
+  auto reply = answered->get_future();
+  request.reply = [answered](app::Reply r) { answered->set_value(std::move(r)); };
+  app.dispatcher().invoke(std::move(request));
+  return reply.get();
+}
+
+// What the played page reports, as the tab's web view reports it to its handlers.
+app::Reply report_as_tab(platform::FakeWebHost& web, const std::string& label,
+                         const std::string& body) {
+  json::Value report;
+  try {
+    report = json::parse(body);
+  } catch (const json::DecodeError& e) {
+    return app::error_reply(e.text());
+  }
+  const auto text = [&report](std::string_view key) {
+    const json::Value* v = report.is_object() ? report.find(key) : nullptr;
+    return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
+  };
+  const std::string kind = text("kind");
+  if (kind == "navigation")
+    return app::success_reply(web.navigate_as_page(label, text("url")) ? "true" : "false");
+  if (kind == "started" || kind == "finished") {
+    web.report_load(label, text("url"), kind == "finished");
+  } else if (kind == "title") {
+    web.report_title(label, text("title"));
+  } else {
+    return app::error_reply("unknown report: " + kind);
+  }
+  return app::success_reply("null");
+}
+
+void route_tabs(httplib::Server& server, app::App& app, platform::FakeWebHost& web,
+                EventStream& tab_events) {
+  route_events(server, tab_events, "/tabs/events");
+  server.Post(R"(/tabs/([^/]+)/invoke/([a-z_]+))", [&app](const httplib::Request& req,
+                                                          httplib::Response& res) {
+    write_reply(res, invoke_as_tab(app, req.matches[1].str(), req.matches[2].str(), req.body));
+  });
+  server.Post(R"(/tabs/([^/]+)/report)",
+              [&web](const httplib::Request& req, httplib::Response& res) {
+                write_reply(res, report_as_tab(web, req.matches[1].str(), req.body));
+              });
+}
+
 void route_all(httplib::Server& server, app::App& app, EventStream& events,
                const context::AssetHandle& assets, const std::string& token,
                const InvokeHooks& invoke_hooks = {}) {
@@ -771,6 +893,7 @@ int run_fake(const Options& options) {
   const std::string token = make_token();
 
   EventStream events;  // outlives the app, which sends to it until it is shut down
+  EventStream tab_events;  // likewise, for the fake tabs
   app::App app;
   app.set_event_sink(events);
   commands::register_all_commands(app.commands());
@@ -783,12 +906,15 @@ int run_fake(const Options& options) {
     std::fprintf(stderr, "tallowmere-testhost: storage set-up failed: %s\n", e.what());
     return 1;
   }
-  manage_platform_parts(app, exit);
+  const std::shared_ptr<platform::FakeWebHost> web = manage_platform_parts(app, exit);
+  stream_tabs(*web, tab_events);
   if (options.install) {
     app.state().manage(std::make_shared<updates::InstallTarget>(*options.install));
   }
 
   const context::AssetHandle assets(context::embedded_asset_table());
+  // Before the interface's files, which answer every other GET.
+  route_tabs(server, app, *web, tab_events);
   route_all(server, app, events, assets, token);
   if (!listen_line(server, options.port, token)) return 1;
 
@@ -800,6 +926,7 @@ int run_fake(const Options& options) {
   server.listen_after_bind();  // returns once stopped, after every connection thread has ended
   end_signal_thread(signal_thread, stopping);
   events.close();
+  tab_events.close();
   app.shutdown();
   return exit->code();
 }

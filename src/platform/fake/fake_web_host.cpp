@@ -27,17 +27,29 @@ bool FakeWebHost::has_window(std::string_view label) const {
   return main_window_ && label == "main";
 }
 
+void FakeWebHost::view_changed(std::string_view label) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = on_view_change_;
+  }
+  if (hook) hook(std::string(label));
+}
+
 void FakeWebHost::add_child_view(ChildViewSpec spec) {
-  std::lock_guard lock(mutex_);
-  maybe_fail(Call::AddView);
-  if (!main_window_ || spec.window != "main") throw Error("window not found: " + spec.window);
-  if (views_.count(spec.label) != 0)
-    throw Error("a webview with the label " + spec.label + " already exists");
-  View v;
-  v.url = spec.url;
-  std::string label = spec.label;
-  v.spec = std::move(spec);
-  views_.emplace(std::move(label), std::move(v));
+  const std::string label = spec.label;
+  {
+    std::lock_guard lock(mutex_);
+    maybe_fail(Call::AddView);
+    if (!main_window_ || spec.window != "main") throw Error("window not found: " + spec.window);
+    if (views_.count(spec.label) != 0)
+      throw Error("a webview with the label " + spec.label + " already exists");
+    View v;
+    v.url = spec.url;
+    v.spec = std::move(spec);
+    views_.emplace(label, std::move(v));
+  }
+  view_changed(label);
 }
 
 bool FakeWebHost::has_child_view(std::string_view label) const {
@@ -68,9 +80,12 @@ void FakeWebHost::set_child_view_size(std::string_view label, double width, doub
 }
 
 void FakeWebHost::navigate_child_view(std::string_view label, std::string_view url) {
-  std::lock_guard lock(mutex_);
-  maybe_fail(Call::Navigate);
-  find_locked(label).url = std::string(url);
+  {
+    std::lock_guard lock(mutex_);
+    maybe_fail(Call::Navigate);
+    find_locked(label).url = std::string(url);
+  }
+  view_changed(label);
 }
 
 void FakeWebHost::evaluate_in_child_view(std::string_view label, std::string_view script,
@@ -97,11 +112,14 @@ std::string FakeWebHost::child_view_url(std::string_view label) const {
 }
 
 void FakeWebHost::close_child_view(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  maybe_fail(Call::Close);
-  auto it = views_.find(label);
-  if (it == views_.end()) throw Error("webview not found: " + std::string(label));
-  views_.erase(it);
+  {
+    std::lock_guard lock(mutex_);
+    maybe_fail(Call::Close);
+    auto it = views_.find(label);
+    if (it == views_.end()) throw Error("webview not found: " + std::string(label));
+    views_.erase(it);
+  }
+  view_changed(label);
 }
 
 void FakeWebHost::open_browser_window(BrowserWindowSpec spec) {
@@ -123,6 +141,11 @@ void FakeWebHost::fail_next(Call call, std::string text) {
 void FakeWebHost::set_on_evaluate(std::function<void(const Script&)> hook) {
   std::lock_guard lock(mutex_);
   on_evaluate_ = std::move(hook);
+}
+
+void FakeWebHost::set_on_view_change(std::function<void(const std::string& label)> hook) {
+  std::lock_guard lock(mutex_);
+  on_view_change_ = std::move(hook);
 }
 
 std::optional<FakeWebHost::View> FakeWebHost::view(std::string_view label) const {

@@ -53,6 +53,9 @@ class FakeWebHost : public WebHost {
   void fail_next(Call call, std::string text);
   // Called after each evaluation with the script (the page's side of the protocol).
   void set_on_evaluate(std::function<void(const Script&)> hook);
+  // Called with the view's label after the view was added, sent to an address or closed (not
+  // after navigate_as_page, which the page itself reports).
+  void set_on_view_change(std::function<void(const std::string& label)> hook);
   // A copy of the view, or none.
   std::optional<View> view(std::string_view label) const;
   std::vector<std::string> view_labels() const;
@@ -67,6 +70,7 @@ class FakeWebHost : public WebHost {
  private:
   void maybe_fail(Call call);
   View& find_locked(std::string_view label);
+  void view_changed(std::string_view label);
   std::optional<ChildViewHandlers> handlers_of(std::string_view label) const;
 
   mutable std::mutex mutex_;
@@ -76,6 +80,7 @@ class FakeWebHost : public WebHost {
   std::vector<BrowserWindowSpec> windows_;
   std::map<Call, std::string> failures_;
   std::function<void(const Script&)> on_evaluate_;
+  std::function<void(const std::string&)> on_view_change_;
 };
 
 }  // namespace tallow::platform

@@ -70,7 +70,9 @@ export class FakeModel {
         record.done = true;
         return;
       }
-      const reply = this.respond?.(record.body) ?? this.replies.shift() ?? text('（没有更多脚本回复）');
+      let reply = this.respond?.(record.body) ?? this.replies.shift() ?? text('（没有更多脚本回复）');
+      // A reply made from the request it answers.
+      if (typeof reply === 'function') reply = reply(record.body);
       res.on('close', () => {
         record.closedAt ??= Date.now();
       });
@@ -118,10 +120,36 @@ export class FakeModel {
   }
 }
 
+// The parsed tool results a request sends back to the model, by call id.
+export function toolResults(body) {
+  const out = {};
+  for (const m of body?.messages ?? []) {
+    if (m.role !== 'tool') continue;
+    try {
+      out[m.tool_call_id] = JSON.parse(m.content);
+    } catch {
+      out[m.tool_call_id] = m.content;
+    }
+  }
+  return out;
+}
+
 // Scripts `calls` (each [id, name, args]) and a closing text on `model`, sends `message` on `page`,
-// and waits for the text; every approval card the calls raise is allowed.
+// and waits for the text; every approval card the calls raise is allowed. `answer` is the text, or
+// a function making it from the tool results the closing request carries (see toolResults), as a
+// model answers from what its tools found.
 export async function runScripted(page, model, message, calls, answer) {
-  model.replies.push(...calls.map(([id, name, args]) => toolCall(id, name, args)), text(answer));
+  let closing = typeof answer === 'function' ? undefined : answer;
+  const made = (body) => {
+    try {
+      closing = answer(toolResults(body));
+    } catch (error) {
+      closing = `（无法作答: ${error.message}）`;
+    }
+    return text(closing);
+  };
+  const last = typeof answer === 'function' ? made : text(answer);
+  model.replies.push(...calls.map(([id, name, args]) => toolCall(id, name, args)), last);
   const input = page.getByTestId('chat-input');
   await input.fill(message);
   await input.press('Enter');
@@ -129,8 +157,8 @@ export async function runScripted(page, model, message, calls, answer) {
   const end = Date.now() + 15000;
   for (;;) {
     if (await allow.count()) await allow.first().click().catch(() => {});
-    if ((await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer))) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for the answer "${answer}"`);
+    if (closing !== undefined && (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(closing))) return closing;
+    if (Date.now() > end) throw new Error(`timed out waiting for the answer "${closing ?? '(not made yet)'}"`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }

@@ -33,14 +33,14 @@ import { browserPageRequest } from '../assistant/prompts/system';
 import { asksToResume, continuationOf, discardCompletedChecklists, openChecklist } from './checklist';
 import { aiIntentQueue, FAILED_INTENT_NOTICE_MS, INTENT_EVENTS, INTENT_TEXT, takeNextIntent, type IntentEventDetail } from '../assistant/handover/intents';
 import { ESCALATION_PROMPT, offersEscalation, openListedPath, producedFilesOf, sourcesOf } from './outputs';
-import { extractRequestOf } from './extractIntent';
+import { extractRequestOf, folderRequestOf } from './extractIntent';
 import { createTableShortcut } from '../datatable/extraction/chat_shortcut';
 import { createFromFileRequest } from '../datatable/prompts';
 import { ToolCallSuggestions } from '../datatable/panel/SuggestionList';
 import { answerWaiting, runQueuedContinuation, waitingContinuations } from './confirmationContinuation';
 import { CONTINUATION_EVENT } from '../datatable/drafts/confirmation_center';
 import { continuationStatusText, markInterrupted } from '../datatable/drafts/continuations';
-import type { ExtractPayload } from '../datatable/extraction/intent_request';
+import type { ExtractPayload, FolderExtractPayload } from '../datatable/extraction/intent_request';
 import { ChecklistCard, EscalationHint, FailedIntentBar, PinnedBanner, ReplyFiles } from './PanelBars';
 import { ToolArguments } from './ToolArguments';
 
@@ -321,6 +321,16 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   useWindowEvent<IntentEventDetail>(INTENT_EVENTS['data-table-extract'], (d) =>
     takeHandover(d, async () => {
       const message = hasModel === false ? undefined : await extractRequestOf(store, conversationId, d?.payload as ExtractPayload);
+      if (message && !message.ok) return new Error(message.warning);
+      return message?.text;
+    }),
+  );
+
+  // Files accepted from folders bound to data tables: the same, with every bound table's
+  // confirmed mappings and the folder request.
+  useWindowEvent<IntentEventDetail>(INTENT_EVENTS['folder-extract'], (d) =>
+    takeHandover(d, async () => {
+      const message = hasModel === false ? undefined : await folderRequestOf(store, conversationId, d?.payload as FolderExtractPayload);
       if (message && !message.ok) return new Error(message.warning);
       return message?.text;
     }),

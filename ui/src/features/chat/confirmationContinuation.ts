@@ -7,6 +7,8 @@ import { continuationInstruction } from '../datatable/drafts/continuation_instru
 import {
   continuationStatusText,
   loadContinuations,
+  pausedTaskOf,
+  taskBusyText,
   updateContinuation,
   type ConfirmationContinuation,
 } from '../datatable/drafts/continuations';
@@ -99,6 +101,13 @@ export async function runQueuedContinuation(deps: ContinuationDeps): Promise<Con
   setStatus(deps, queued.requestId, { status: 'running' });
   if (!queued.dataTableResourceId || !queued.dataTablePath || !queued.sourceFileResourceId) {
     return setStatus(deps, queued.requestId, { status: 'failed', lastError: CONTINUATION_TEXT.missingTarget });
+  }
+  // The task the confirmation interrupted cannot go on while the conversation works on another:
+  // the record waits for the user instead.
+  const linked = pausedTaskOf(queued.requestId);
+  const current = openChecklist(deps.store.getConversation(deps.conversationId));
+  if (linked && current && current.task_id !== linked.taskId && current.status === 'active') {
+    return setStatus(deps, queued.requestId, { status: 'awaiting_resume', lastError: taskBusyText(linked.title) });
   }
   let text: string;
   try {

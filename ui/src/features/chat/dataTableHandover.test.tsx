@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
-// The panel's part in data table extraction: files handed over from a table become the extraction
-// request of the current conversation, and a confirmed strategy continues there.
+// The panel's part in data table extraction: files handed over from a table or accepted from bound
+// folders become the extraction request of the current conversation, and a confirmed strategy
+// continues there.
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { act } from 'react';
@@ -13,7 +14,7 @@ import { AiChatPanel } from './AiChatPanel';
 import { aiIntentQueue } from '../assistant/handover/intents';
 import { recognitionPlans } from '../datatable/extraction/plans';
 import { MAPPINGS_FAILED, type ExtractPayload } from '../datatable/extraction/intent_request';
-import { loadContinuations, newContinuation, queueContinuation, saveContinuations } from '../datatable/drafts/continuations';
+import { linkPausedTask, loadContinuations, newContinuation, queueContinuation, saveContinuations } from '../datatable/drafts/continuations';
 import { CONTINUATION_EVENT } from '../datatable/drafts/confirmation_center';
 import { outcomeStatus, pausedRequestOf } from './confirmationContinuation';
 import type { Message } from '../assistant/conversations/types';
@@ -113,6 +114,48 @@ describe('files handed over from a data table', () => {
   });
 });
 
+describe('files accepted from folders bound to data tables', () => {
+  const FOLDER_PRESENTATION = { kind: 'action', actionId: 'data-table.folder-extract', label: '批量抽取到数据表', icon: '✨', tags: [], summary: '2 个文件' };
+  const folderPayload = () => {
+    const files = [
+      { id: 'f1', name: 'a.txt', workspaceId: WS.id, relPath: '收件/a.txt' },
+      { id: 'f2', name: 'b.txt', workspaceId: WS.id, relPath: '收件/b.txt' },
+    ];
+    return { files, bindings: [{ dataTableResourceId: 'dt-1', dataTableName: '名单.xlsx' }, { dataTableResourceId: 'dt-2', dataTableName: '台账.xlsx' }], recognitionPlans: recognitionPlans(files, {}), useMultimodal: false };
+  };
+
+  it("go out as the folder request with every bound table's confirmed mappings, pinned and with one checklist", async () => {
+    core.handlers.set('list_data_table_field_mappings', (args) =>
+      (args.params as { dataTableResourceId: string }).dataTableResourceId === 'dt-2'
+        ? [{ id: 7, dataTableFieldKey: '金额', dataTableFieldName: '金额', sourceLabel: '合计', mappingType: 'approximate', status: 'confirmed' }]
+        : [],
+    );
+    await render();
+    await act(async () => void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'folder-extract', payload: folderPayload(), presentation: FOLDER_PRESENTATION }));
+    await settle();
+    const [sent] = current().messages;
+    expect(sent).toMatchObject({ role: 'user', presentation: FOLDER_PRESENTATION });
+    expect(sent!.content.startsWith('检测到以下文件被放入已绑定数据表的文件夹,请从中抽取信息并写入对应数据表。\n\n源文件:\n- a.txt (resourceId: f1, 路径: 收件/a.txt)\n- b.txt (resourceId: f2, 路径: 收件/b.txt)\n\n目标数据表:\n- 名单.xlsx (resourceId: dt-1)\n- 台账.xlsx (resourceId: dt-2)\n\n已确认字段映射（仅下列 confirmed 规则可执行）:\n- 数据表「台账.xlsx」: 来源标签「合计」→ field_name: 金额（金额, currency）\n')).toBe(true);
+    expect(sent!.content).toContain('先调用 agent_task_get 核对真实任务标识');
+    expect(current().pinnedFileIds).toEqual(['f1', 'f2']);
+    expect(current().taskChecklist).toMatchObject({ title: '抽取 2 份文件到「名单.xlsx、台账.xlsx」', items: [{ item_id: 'extract-f1' }, { item_id: 'extract-f2' }] });
+    expect(startRun).toHaveBeenCalledTimes(1);
+    expect(aiIntentQueue.list(WS.id)).toEqual({ queued: [], failed: [] });
+  });
+
+  it("fail with the warning when any bound table's mappings cannot be read", async () => {
+    core.handlers.set('list_data_table_field_mappings', (args) =>
+      (args.params as { dataTableResourceId: string }).dataTableResourceId === 'dt-2' ? Promise.reject(new Error('库被锁')) : [],
+    );
+    await render();
+    await act(async () => void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'folder-extract', payload: folderPayload(), presentation: FOLDER_PRESENTATION }));
+    await settle();
+    expect(current().messages).toEqual([]);
+    expect(startRun).not.toHaveBeenCalled();
+    expect(aiIntentQueue.peek(WS.id)?.lastError?.message).toBe(`${MAPPINGS_FAILED}（库被锁）`);
+  });
+});
+
 describe('a strategy confirmed for the conversation', () => {
   function queue(conversationId: string, over: Partial<Parameters<typeof newContinuation>[0]> = {}) {
     const now = new Date().toISOString();
@@ -143,6 +186,34 @@ describe('a strategy confirmed for the conversation', () => {
     expect(record).toMatchObject({ status: 'completed' });
     const line = messages.find((m) => m.id === record!.statusMessageId)!;
     expect(line).toMatchObject({ role: 'assistant', content: '本段聊天续跑已结束。', excludeFromLlm: true });
+  });
+
+  it.each([
+    ['is the task it interrupted', 'task_a', 1, 'completed'],
+    ['is another task', 'task_b', 0, 'awaiting_resume'],
+  ] as const)('goes on with the checklist when the open one %s, else waits for the user', async (_, openTask, runs, status) => {
+    core.handlers.set('get_data_table_confirmation_request', () => ({ draftJson: JSON.stringify({ batchFiles: [] }) }));
+    core.handlers.set('compute_file_hash', () => 'h1');
+    core.handlers.set('get_file_summary', () => null);
+    await render();
+    const id = current().conversationId;
+    linkPausedTask('confirmation-1', { taskId: 'task_a', title: '抽取 2 份文件到「名单.xlsx」' });
+    conversationStore().setTaskChecklist(id, { task_id: openTask, title: openTask === 'task_a' ? '抽取 2 份文件到「名单.xlsx」' : '整理周报', status: 'active', items: [{ item_id: 'i1', title: '第一项', completed: false }] });
+    await act(async () => queue(id));
+    await settle();
+    expect(startRun).toHaveBeenCalledTimes(runs);
+    const [record] = loadContinuations();
+    expect(record!.status).toBe(status);
+    const messages = current().messages;
+    if (runs) {
+      expect(messages.find((m) => m.role === 'user')!.content).toContain('数据表策略已确认。请继续任务清单「抽取 2 份文件到「名单.xlsx」」中的未完成事项。');
+      return;
+    }
+    const busy = '已确认策略关联的任务「抽取 2 份文件到「名单.xlsx」」无法恢复：当前会话已有另一项任务在执行。请先完成或暂停当前任务后，再继续此策略。';
+    expect(record!.lastError).toBe(busy);
+    expect(messages.find((m) => m.id === record!.statusMessageId)).toMatchObject({ content: busy, excludeFromLlm: true });
+    await act(async () => window.dispatchEvent(new CustomEvent(CONTINUATION_EVENT, { detail: { conversationId: id } })));
+    expect(host.querySelector('[data-testid="continuation-waiting"]')?.textContent).toContain(busy);
   });
 
   it('fails without running when the table cannot be located', async () => {

@@ -26,6 +26,8 @@ import { estimateMessagesTokens } from '../assistant/context/budget';
 // Platform calls carry the device session's token.
 vi.mock('../auth/session', () => ({ getAiAccessToken: async () => 'device-token' }));
 import { activeRuns, offersExplanationRetry } from './runState';
+import { pausedTaskOf } from '../datatable/drafts/continuations';
+import type { Checklist } from '../assistant/loop/taskTools';
 
 type WireMessageLike = { role: string; content: unknown };
 
@@ -40,6 +42,11 @@ assistantTools.register([
       seen.push(ctx);
       return { ok: true, data: {} };
     },
+  },
+  {
+    // A write that stops the run for the user's strategy confirmation.
+    definition: probe('probe_pause'),
+    run: async () => ({ ok: true, pause: { kind: 'data_table_confirmation', requestId: 'confirmation-7' }, data: { awaiting_confirmation: true } }),
   },
   {
     // A listing of thousands of entries with an image in it.
@@ -68,10 +75,11 @@ afterEach(() => {
 });
 
 // Runs one conversation turn over scripted replies; `during` runs while the model answers first.
-async function turn(userText: string, replies: ChatResult[], tools: ToolDefinition[], during?: () => void) {
+async function turn(userText: string, replies: ChatResult[], tools: ToolDefinition[], during?: () => void, prepare?: (store: ConversationStore, conversationId: string) => void) {
   const store = new ConversationStore('user-1');
   await store.ready;
   const conversationId = store.createConversation('ws1');
+  prepare?.(store, conversationId);
   store.appendMessage(conversationId, { role: 'user', content: userText });
   const requests: ModelRequest[] = [];
   const callModel: CallModel = async (request) => {
@@ -169,6 +177,19 @@ describe('a run of the chat panel', () => {
     explorerStore.setCurrentFolder('ws2', 'folder-other');
     await turn('运行探针', [probeCall], [probe('probe_place')]);
     expect(seen[0]).toMatchObject({ currentFolderId: null, activeBrowserTabId: null });
+  });
+});
+
+describe('a run that pauses for a data table confirmation', () => {
+  const pauseCall = { content: '', tool_calls: [{ id: 'w1', type: 'function' as const, function: { name: 'probe_pause', arguments: '{}' } }] };
+  const checklist: Checklist = { task_id: 'task_a', title: '抽取 2 份文件到「名单.xlsx」', status: 'active', items: [{ item_id: 'extract-f1', title: '抽取 a.txt', completed: false }] };
+
+  it.each([
+    ['an open checklist', checklist, { taskId: 'task_a', title: '抽取 2 份文件到「名单.xlsx」' }],
+    ['no checklist', undefined, undefined],
+  ] as const)('remembers the task it was on for the continuation (%s)', async (_, list, linked) => {
+    await turn('把这两份文件抽取到名单', [pauseCall], [probe('probe_pause')], undefined, (store, id) => list && store.setTaskChecklist(id, list));
+    expect(pausedTaskOf('confirmation-7')).toEqual(linked);
   });
 });
 

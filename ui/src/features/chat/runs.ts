@@ -48,6 +48,8 @@ import { sourcesOf } from './outputs';
 import { activeRuns, EXPLANATION_RETRY_SOURCE, linkRuntimeSessions, ROUND_LIMIT_STOPPED, RUN_BUSY_TEXT, RUN_STAGE_TEXT, RUN_STOPPED_TEXT, type PanelWorkspace, type PendingApproval, type RunProfile } from './runState';
 import { isCanvasActive } from '../editor';
 import { modelScheduler } from '../assistant/client/scheduler';
+import { linkPausedTask } from '../datatable/drafts/continuations';
+import { openChecklist } from './checklist';
 
 const artifacts = new ArtifactStore();
 
@@ -647,7 +649,12 @@ async function runToEnd(req: RunRequest, runId: string, abortCtrl: AbortControll
         }
         return finish(store, conversationId, base, ROUND_LIMIT_STOPPED);
       }
-      if (end.status === 'awaiting_user') return undefined;
+      if (end.status === 'awaiting_user') {
+        // The confirmation's continuation resumes this checklist, unless another has taken over.
+        const checklist = openChecklist(store.getConversation(conversationId));
+        if (end.pause?.kind === 'data_table_confirmation' && checklist) linkPausedTask(end.pause.requestId, { taskId: checklist.task_id, title: checklist.title });
+        return undefined;
+      }
       return finish(store, conversationId, base, end.status === 'error' ? end.error : undefined);
     }
   } finally {

@@ -8,3 +8,4 @@ export { MENU_OPEN_TEXTS, openInLocalApp, ROOT_FOLDER_TITLE } from './navigation
 export { updateNodeDescription, updateContainerDescription } from './commands';
 export { supplyMenuActions, type SuppliedActions } from './menus/open';
 export { createTemplateLibrary } from './commands';
+export { setContainerDescriber, type ContainerDescriber } from './dialogs/containerDescription';

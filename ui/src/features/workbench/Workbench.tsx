@@ -7,7 +7,8 @@ import { BackupHistoryHost } from '../backups';
 import { DataTableDialogs, DuplicateDecisionHost } from '../datatable';
 import { SummaryHost } from '../details';
 import { prewarmPdfWorker, ResourcePreview } from '../previews';
-import { ExplorerLayer, ExplorerTree, explorerStore, ROOT_FOLDER_TITLE, useExplorer } from '../explorer';
+import { ExplorerLayer, ExplorerTree, explorerStore, ROOT_FOLDER_TITLE, setContainerDescriber, useExplorer } from '../explorer';
+import { scenarioChat } from '../assistant/client/media';
 import { AppSettingsDialog } from '../settings';
 import { AiWizardHost } from '../ai-settings/AiWizard';
 import { setActiveBrowserTab } from '../assistant/tools/browser';
@@ -85,6 +86,11 @@ export function Workbench(props: WorkbenchProps) {
 
   // PDF.js and its worker are made ready while the workbench is idle, not when a PDF is opened.
   useEffect(() => prewarmPdfWorker(), []);
+  // The container dialog describes a workspace or library with the chat scenario's model.
+  useEffect(() => {
+    setContainerDescriber(async (messages, options) => (await scenarioChat('chat', messages, options)).content);
+    return () => setContainerDescriber(undefined);
+  }, []);
 
   // The assistant's browser tools work on the browser tab in front, and are offered only then.
   useEffect(() => {

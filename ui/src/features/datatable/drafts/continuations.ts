@@ -3,6 +3,8 @@
 import { readText, removeKey, writeText } from '../../../lib/storage';
 
 export const CONTINUATIONS_KEY = 'tallowmere.agent.confirmationContinuations.v1';
+// The task checklist each confirmation's run was working through when it paused, by request id.
+export const PAUSED_TASKS_KEY = 'tallowmere.agent.confirmationTasks.v1';
 export const LEGACY_JOBS_KEY = 'tallowmere.dataTable.strategyReextractJobs.v1';
 const LEGACY_NOTE = '旧版本的策略续跑未自动恢复；请在原聊天中确认后继续。';
 
@@ -180,4 +182,41 @@ export function markInterrupted(conversationId: string, since: string, now: stri
   });
   if (changed.length) saveContinuations(next);
   return changed;
+}
+
+// ---- the task a confirmation interrupted
+
+export interface PausedTask {
+  taskId: string;
+  title: string;
+}
+
+// The newest links are kept; a confirmation long answered needs its link no more.
+const KEPT_TASK_LINKS = 50;
+
+function readTaskLinks(): Array<[string, PausedTask]> {
+  try {
+    const parsed = JSON.parse(readText(PAUSED_TASKS_KEY) ?? '[]') as unknown;
+    return Array.isArray(parsed)
+      ? parsed.filter((e): e is [string, PausedTask] => Array.isArray(e) && typeof e[0] === 'string' && typeof e[1]?.taskId === 'string' && typeof e[1]?.title === 'string')
+      : [];
+  } catch {
+    return [];
+  }
+}
+
+// Records the checklist a run was on when it paused for the confirmation `requestId`.
+export function linkPausedTask(requestId: string, task: PausedTask): void {
+  const links = readTaskLinks().filter(([id]) => id !== requestId);
+  links.push([requestId, { taskId: task.taskId, title: task.title }]);
+  writeText(PAUSED_TASKS_KEY, JSON.stringify(links.slice(-KEPT_TASK_LINKS)));
+}
+
+export function pausedTaskOf(requestId: string): PausedTask | undefined {
+  return readTaskLinks().find(([id]) => id === requestId)?.[1];
+}
+
+// The status line of a continuation whose task cannot go on beside the conversation's other one.
+export function taskBusyText(title: string): string {
+  return `已确认策略关联的任务「${title}」无法恢复：当前会话已有另一项任务在执行。请先完成或暂停当前任务后，再继续此策略。`;
 }

@@ -3,9 +3,9 @@
 // get a checklist the model keeps up to date, and the plans the sender computed are kept where they
 // still fit the files.
 import { callTableMeta } from '../core_calls';
-import { tableExtractionRequest, withPrefetchedContext } from '../prompts';
+import { folderExtractionRequest, tableExtractionRequest, withPrefetchedContext, type BoundTable } from '../prompts';
 import { loadConfirmedMappings, type ConfirmedMappings } from '../rules/mappings';
-import type { MetaField } from '../rules/meta';
+import type { DataTableMeta, MetaField } from '../rules/meta';
 import type { OperationMode } from './grants';
 import { mergePlans, recognitionPlans, type RecognitionPlan } from './plans';
 
@@ -19,6 +19,15 @@ export interface ExtractPayload {
   recognitionPlans: RecognitionPlan[];
   operationModes: Record<string, OperationMode>;
   strategyMode: boolean;
+}
+
+// Files that landed in folders bound to data tables, accepted for extraction into every bound table.
+export interface FolderExtractPayload {
+  workspaceId?: string;
+  files: Array<{ id: string; name: string; workspaceId?: string; relPath?: string }>;
+  bindings: Array<{ dataTableResourceId: string; dataTableName?: string }>;
+  recognitionPlans?: RecognitionPlan[];
+  useMultimodal?: boolean;
 }
 
 export interface ChecklistSpec {
@@ -36,6 +45,8 @@ export interface CreatedChecklist {
 export interface ExtractMessageDeps {
   loadMappings?: (dataTableResourceId: string) => Promise<ConfirmedMappings>;
   loadProfile?: (dataTableResourceId: string) => Promise<Record<string, unknown> | null>;
+  // The folder request's bound tables: their fields (types of the mapping lines) and profile.
+  loadMeta?: (dataTableResourceId: string) => Promise<DataTableMeta | null>;
   // Creates the conversation's checklist; undefined when it could not be made.
   createChecklist(spec: ChecklistSpec): CreatedChecklist | undefined;
 }
@@ -60,6 +71,15 @@ export function checklistSnapshot(c: CreatedChecklist): string {
   return [`任务清单「${c.title}」（task_id: ${c.task_id}）:`, ...c.items.map((i) => `- ${i.title}（item_id: ${i.item_id}）`)].join('\n');
 }
 
+async function readMeta(dataTableResourceId: string): Promise<DataTableMeta | null> {
+  try {
+    return await callTableMeta(dataTableResourceId);
+  } catch (error) {
+    console.warn('[folderExtract] reading the table meta failed:', error);
+    return null;
+  }
+}
+
 export function extractChecklist(payload: Pick<ExtractPayload, 'files' | 'dataTableName'>): ChecklistSpec | undefined {
   if (payload.files.length < 2) return undefined;
   return {
@@ -68,10 +88,19 @@ export function extractChecklist(payload: Pick<ExtractPayload, 'files' | 'dataTa
   };
 }
 
+function mappingsWarning(loaded: ConfirmedMappings): string {
+  return MAPPINGS_FAILED + (loaded.errorMessage ? `（${loaded.errorMessage}）` : '');
+}
+
+function withChecklist(text: string, spec: ChecklistSpec | undefined, deps: ExtractMessageDeps): string {
+  const checklist = spec ? deps.createChecklist(spec) : undefined;
+  return checklist ? `${text}\n\n${checklistSnapshot(checklist)}\n${CHECKLIST_RULE}` : text;
+}
+
 // Builds the message; a failed mapping load stops the extraction with the warning instead.
 export async function extractIntentMessage(payload: ExtractPayload, deps: ExtractMessageDeps): Promise<ExtractMessage> {
   const loaded = await (deps.loadMappings ?? loadConfirmedMappings)(payload.dataTableResourceId);
-  if (loaded.degraded) return { ok: false, warning: MAPPINGS_FAILED + (loaded.errorMessage ? `（${loaded.errorMessage}）` : '') };
+  if (loaded.degraded) return { ok: false, warning: mappingsWarning(loaded) };
   const profile = await (deps.loadProfile ?? tableProfile)(payload.dataTableResourceId);
   const plans = mergePlans(recognitionPlans(payload.files, { useMultimodal: payload.useMultimodal, extractionProfile: profile }), payload.recognitionPlans);
   const fields: MetaField[] = payload.metaFields.map((f) => ({ name: f.name, type: f.type || 'text', comment: f.comment, ...(f.semantic_path ? { semantic_path: f.semantic_path } : {}) }));
@@ -86,9 +115,25 @@ export async function extractIntentMessage(payload: ExtractPayload, deps: Extrac
     operationModes: payload.operationModes ?? {},
   });
   // No recognition context is read ahead in this build, so the request goes without one.
-  let text = withPrefetchedContext(request, undefined);
-  const spec = extractChecklist(payload);
-  const checklist = spec ? deps.createChecklist(spec) : undefined;
-  if (checklist) text += `\n\n${checklistSnapshot(checklist)}\n${CHECKLIST_RULE}`;
-  return { ok: true, text };
+  return { ok: true, text: withChecklist(withPrefetchedContext(request, undefined), extractChecklist(payload), deps) };
+}
+
+// The folder request: the same steps as a table's, with the confirmed mappings of every bound
+// table; the plans follow the first bound table's profile. A failed mapping load of any table
+// stops it with the warning.
+export async function folderIntentMessage(payload: FolderExtractPayload, deps: ExtractMessageDeps): Promise<ExtractMessage> {
+  const tables: BoundTable[] = [];
+  let profile: Record<string, unknown> | null = null;
+  for (const [k, b] of payload.bindings.entries()) {
+    const loaded = await (deps.loadMappings ?? loadConfirmedMappings)(b.dataTableResourceId);
+    if (loaded.degraded) return { ok: false, warning: mappingsWarning(loaded) };
+    const meta = await (deps.loadMeta ?? readMeta)(b.dataTableResourceId);
+    if (k === 0) profile = meta?.extraction_profile ?? null;
+    tables.push({ dataTableResourceId: b.dataTableResourceId, ...(b.dataTableName ? { dataTableName: b.dataTableName } : {}), fields: meta?.fields ?? [], mappings: loaded.mappings });
+  }
+  const plans = mergePlans(recognitionPlans(payload.files, { useMultimodal: payload.useMultimodal ?? false, extractionProfile: profile }), payload.recognitionPlans ?? []);
+  const files = payload.files.map((f) => ({ id: f.id, name: f.name, ...(f.relPath ? { relPath: f.relPath } : {}), ...((f.workspaceId ?? payload.workspaceId) ? { workspaceId: f.workspaceId ?? payload.workspaceId } : {}) }));
+  const request = folderExtractionRequest(files, tables, plans);
+  const names = payload.bindings.map((b) => b.dataTableName || b.dataTableResourceId).join('、');
+  return { ok: true, text: withChecklist(withPrefetchedContext(request, undefined), extractChecklist({ files: payload.files, dataTableName: names }), deps) };
 }

@@ -1,9 +1,11 @@
 // The explorer's dialogs: name clashes at a target, creating and editing containers, the
 // typed-name confirmation of deleting one, and the summary of rows cleaned with deleted files.
 import { useEffect, useRef, useState } from 'react';
+import { showAlert } from '../../../lib/notices';
 import { isReplayedKey } from '../../../lib/replayedKeys';
 import { Modal } from '../../../lib/ui';
 import { useExplorerDialog } from '../hooks';
+import { containerDescriber, generateContainerDescription } from './containerDescription';
 import type { ExplorerDialog } from './dialogState';
 
 const LISTED_CONFLICTS = 20;
@@ -73,9 +75,22 @@ function ContainerDialog({ d }: { d: Extract<ExplorerDialog, { kind: 'container'
   const label = d.entity === 'workspace' ? '空间' : '模板库';
   const [name, setName] = useState(d.initial.name);
   const [description, setDescription] = useState(d.initial.description);
+  const [generating, setGenerating] = useState(false);
   const ok = name.trim() !== '';
   const confirm = () => ok && d.resolve({ name: name.trim(), description: description.trim() });
   useEscape(() => d.resolve(null), confirm);
+  const describer = containerDescriber();
+  const generate = async () => {
+    if (!describer || !ok) return;
+    setGenerating(true);
+    try {
+      const outcome = await generateContainerDescription(describer, d.entity, name);
+      if (outcome.ok) setDescription(outcome.text);
+      else showAlert(outcome.message, { ...(outcome.title ? { title: outcome.title } : {}), kind: 'warning' });
+    } finally {
+      setGenerating(false);
+    }
+  };
   return (
     <Modal
       title={`${d.mode === 'create' ? '新建' : '编辑'}${label}`}
@@ -101,6 +116,11 @@ function ContainerDialog({ d }: { d: Extract<ExplorerDialog, { kind: 'container'
         <span>{label}说明</span>
         <textarea className="tm-input" rows={4} value={description} onChange={(e) => setDescription(e.target.value)} />
       </label>
+      {describer && (
+        <button type="button" className="tm-button tm-small" title="AI辅助生成说明" disabled={!ok || generating} onClick={() => void generate()}>
+          {generating ? '⏳ 生成中…' : '✨ AI 生成'}
+        </button>
+      )}
     </Modal>
   );
 }

@@ -13,7 +13,8 @@
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/process.h"
-#include "commands/system/raw_bytes.h"
+#include "base/file_bytes.h"
+#include "json/byte_array.h"
 #include "media/media_jobs.h"
 
 namespace {
@@ -83,8 +84,7 @@ void BM_ReadFileBytes50MB_Ours(benchmark::State& state) {
   Fixture& f = fixture();
   const base::FileScope scope{f.data_root, f.tmp.path(), std::nullopt};
   for (auto _ : state) {
-    const commands::system::FileBytes bytes =
-        commands::system::read_file_bytes(scope, f.blob.string());
+    const json::ByteArray bytes{base::read_file_bytes(scope, f.blob.string())};
     benchmark::DoNotOptimize(json::to_text(bytes));
   }
 }
@@ -92,7 +92,7 @@ BENCHMARK(BM_ReadFileBytes50MB_Ours)->Unit(benchmark::kMillisecond)->Iterations(
 
 void BM_ReadFileBytes50MB_CatPlusJson(benchmark::State& state) {
   Fixture& f = fixture();
-  const commands::system::FileBytes bytes{slurp(f.blob)};
+  const json::ByteArray bytes{slurp(f.blob)};
   for (auto _ : state) {
     run({"sh", "-c", "cat \"$0\" > /dev/null", f.blob.string()});
     benchmark::DoNotOptimize(json::to_text(bytes));

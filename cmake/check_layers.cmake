@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Build step: every quoted include of a module's source must name a header of its own module or of
 # a module the layer rules let it use (cmake/layers.cmake), and no command module includes a
 # third-party library's header (TM_THIRD_PARTY_HEADERS there), SQL or a raw file call (the patterns
-# and the list of sources still waiting to move there too). Run as
+# there too). Run as
 #   cmake -DTM_MODULE_MAP=<name=folder lines> -DTM_SOURCE_ROOT=<src> -DTM_STAMP=<file> -P <this>
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
@@ -79,7 +79,6 @@ endforeach()
 
 # Nor SQL or raw file calls: the rows and files a command touches belong to a subsystem.
 set(logic_violations "")
-set(logic_sources "")
 foreach(source IN LISTS sources)
   owner_of("${source}" from)
   if(NOT from MATCHES "^commands_")
@@ -103,19 +102,10 @@ foreach(source IN LISTS sources)
       endif()
     endforeach()
     if(what)
-      list(APPEND logic_sources "${relative}")
-      if(NOT relative IN_LIST TM_COMMAND_LOGIC_PENDING)
-        string(STRIP "${line}" shown_line)
-        string(APPEND logic_violations "  src/${relative}: ${what}: ${shown_line}\n")
-      endif()
+      string(STRIP "${line}" shown_line)
+      string(APPEND logic_violations "  src/${relative}: ${what}: ${shown_line}\n")
     endif()
   endforeach()
-endforeach()
-foreach(pending IN LISTS TM_COMMAND_LOGIC_PENDING)
-  if(NOT pending IN_LIST logic_sources)
-    string(APPEND logic_violations
-           "  src/${pending} holds no SQL or raw file call now: take it off TM_COMMAND_LOGIC_PENDING\n")
-  endif()
 endforeach()
 
 if(violations)

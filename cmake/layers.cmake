@@ -46,13 +46,6 @@ set(TM_THIRD_PARTY_HEADERS
 # line outside comments.
 set(TM_COMMAND_SQL_PATTERNS "\"[^\"]*(SELECT |INSERT INTO|INSERT OR |UPDATE |DELETE FROM|PRAGMA )")
 set(TM_COMMAND_FILE_CALL_PATTERNS "std::(i|o)?fstream" "(^|[^A-Za-z0-9_:])fopen\\(" "(^|[^A-Za-z0-9_])::open\\(")
-# Command sources that still hold such code and wait to move into their subsystem. The check fails
-# for a source not listed here, and for a listed one that no longer holds any, so the list only
-# shrinks.
-set(TM_COMMAND_LOGIC_PENDING
-    commands/docparse/resource_text.cpp
-    commands/system/raw_bytes.cpp
-    commands/system/resource_paths.cpp)
 
 # The module that links every command module.
 set(TM_COMMANDS_AGGREGATE commands_all)

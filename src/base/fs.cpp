@@ -87,6 +87,28 @@ std::string read_file(const std::filesystem::path& path) {
   }
 }
 
+std::string read_up_to(int fd, std::uint64_t max_bytes, std::uint64_t expected_size) {
+  constexpr std::size_t kStep = 64 * 1024;
+  const std::uint64_t first = expected_size > max_bytes ? max_bytes + 1 : expected_size;
+  std::string out(static_cast<std::size_t>(first), '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (got > max_bytes) break;
+      out.resize(got + kStep);
+    }
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
 bool write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) {

@@ -63,6 +63,13 @@ void write_all(int fd, std::string_view bytes);
 // The whole content of the file at `path`. Throws OsError (code ENOENT when there is none).
 std::string read_file(const std::filesystem::path& path);
 
+// Reads `fd` from its offset to its end, repeating interrupted reads, but stops once more than
+// `max_bytes` have been read, so a file that grew past a limit after it was measured is still
+// refused without reading it all. Answers the bytes read: longer than `max_bytes` when the file
+// holds more (then at most 64 KiB past the limit). `expected_size` (a size just measured) is
+// the first read's room. Throws OsError.
+std::string read_up_to(int fd, std::uint64_t max_bytes, std::uint64_t expected_size = 0);
+
 // Whether a replace-write waits for the bytes to reach the disk before the rename.
 enum class Flush { No, Yes };
 

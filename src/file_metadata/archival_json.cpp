@@ -7,11 +7,9 @@
 
 namespace tallow::file_metadata {
 
-ArchivalJsonRecord set_resource_archival_json(sqlite::Connection& conn,
-                                              const std::filesystem::path& profile_dir,
-                                              std::string_view workspace_id,
-                                              std::string_view resource_id,
-                                              std::string_view archival_json) {
+ArchivalJsonRecord set_resource_archival_json(
+    sqlite::Connection& conn, const std::function<std::filesystem::path()>& profile_dir,
+    std::string_view workspace_id, std::string_view resource_id, std::string_view archival_json) {
   std::int64_t count = 0;
   try {
     count = conn.query_row(
@@ -30,13 +28,14 @@ ArchivalJsonRecord set_resource_archival_json(sqlite::Connection& conn,
                   " bytes > 65536 bytes limit");
     value = std::string(archival_json);
   }
+  const std::filesystem::path dir = profile_dir();
   try {
     conn.execute("UPDATE resources SET archival_json = ?1 WHERE id = ?2 AND workspace_id = ?3",
                  value, resource_id, workspace_id);
   } catch (const sqlite::SqliteError& e) {
     throw Error(std::string("UPDATE resources.archival_json failed: ") + e.what());
   }
-  mutations::refresh_resource_manifests_quietly(conn, profile_dir, {std::string(resource_id)});
+  mutations::refresh_resource_manifests_quietly(conn, dir, {std::string(resource_id)});
   return {std::string(resource_id), std::move(value)};
 }
 

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -12,8 +10,7 @@
 #include "base/fs.h"
 #include "data_root/workspace_layout.h"
 #include "mutations/catalog_error.h"
-#include "queries/resource_rows.h"
-#include "sqlite/sqlite.h"
+#include "mutations/resource_lookup.h"
 
 namespace tallow::mutations {
 
@@ -39,10 +36,6 @@ fs::path blob_path(const fs::path& profile_dir, std::string_view root_id,
   throw CatalogError::io(base::os_error_text(ec.value()));
 }
 
-[[noreturn]] void throw_not_found(const std::string& workspace_id, const std::string& resource_id) {
-  throw Error(fmt::format("resource not found: workspace={}, id={}", workspace_id, resource_id));
-}
-
 }  // namespace
 
 fs::path resolve_resource_blob_file(const fs::path& profile_dir, std::string_view root_id,
@@ -66,17 +59,14 @@ fs::path resolve_resource_blob_file(const fs::path& profile_dir, std::string_vie
 ResolvedBlob resolve_file_resource_blob_path(sqlite::Connection& conn, const fs::path& profile_dir,
                                              const std::string& workspace_id,
                                              const std::string& resource_id) {
-  std::optional<queries::ResourceKindAndName> row;
-  try {
-    row = queries::find_resource_kind_and_name(conn, workspace_id, resource_id);
-  } catch (const sqlite::SqliteError&) {
-  }
-  if (!row) throw_not_found(workspace_id, resource_id);
+  std::optional<queries::ResourceKindAndName> row =
+      lookup_resource(conn, workspace_id, resource_id);
+  if (!row) throw_resource_not_found(workspace_id, resource_id);
   fs::path path;
   try {
     path = resolve_resource_blob_file(profile_dir, workspace_id, resource_id, row->name);
   } catch (const Error&) {
-    throw_not_found(workspace_id, resource_id);
+    throw_resource_not_found(workspace_id, resource_id);
   }
   return {std::move(path), std::move(row->kind), std::move(row->name)};
 }

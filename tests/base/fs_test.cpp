@@ -1,6 +1,7 @@
 #include "base/fs.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -123,6 +124,45 @@ TEST(WriteFileAtomic, FailureLeavesTheOldFile) {
   EXPECT_EQ(error_code_of([&] { write_file_atomic(dir.path() / "taken", "x"); }), EISDIR);
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken"});
   EXPECT_EQ(testing::read_file(dir.path() / "taken" / "inside"), "kept");
+}
+
+// The read stops soon after the limit whatever the size measured before, so a file that grew
+// past the limit since is refused without being read to its end.
+TEST(ReadUpTo, StopsSoonAfterTheLimit) {
+  TempDir dir = TempDir::create();
+  constexpr std::uint64_t kStep = 64 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t size;         // the file's length
+    std::uint64_t max;        // the limit
+    std::uint64_t expected;   // the size the caller measured
+    std::size_t least, most;  // bounds of what is read
+  } cases[] = {
+      {"empty", 0, 10, 0, 0, 0},
+      {"at the limit", 10, 10, 10, 10, 10},
+      {"at the limit, unmeasured", 10, 10, 0, 10, 10},
+      {"one past", 11, 10, 11, 11, 11},
+      {"measured past the limit", 20, 10, 20, 11, 11},
+      {"several steps", 3 * kStep + 5, 4 * kStep, 0, 3 * kStep + 5, 3 * kStep + 5},
+      {"grew after measuring", 5 * kStep, 2 * kStep, 3, 2 * kStep + 1, 3 * kStep},
+      {"far past the limit", 5 * kStep, 2 * kStep, 0, 2 * kStep + 1, 3 * kStep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>(i * 7);
+    const fs::path file = dir.path() / "f";
+    write_plain(file, content);
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const std::string got = read_up_to(fd.get(), c.max, c.expected);
+    EXPECT_GE(got.size(), c.least);
+    EXPECT_LE(got.size(), c.most);
+    EXPECT_EQ(got, content.substr(0, got.size()));
+  }
+  const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(error_code_of([&] { read_up_to(folder.get(), 10); }), EISDIR);
 }
 
 // Whatever already has the name (a file, a link, a folder) is left as it was; a missing folder

@@ -1,4 +1,4 @@
-#include "commands/docparse/resource_text.h"
+#include "mutations/resource_text.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 namespace tallow::commands::docparse {
 namespace {
 
+using mutations::kMaxResourceTextBytes;
 using ResourceText = DocParseFixture;
 
 std::string row_of(DocParseFixture& f, const std::string& id) {

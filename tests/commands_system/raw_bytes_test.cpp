@@ -1,8 +1,8 @@
-#include "commands/system/raw_bytes.h"
-
 #include <sys/stat.h>
 
+#include "base/file_bytes.h"
 #include "commands_system/system_fixture.h"
+#include "json/byte_array.h"
 
 namespace tallow::commands::system {
 namespace {
@@ -22,7 +22,7 @@ struct RawBytes : SystemFixture {
   std::string read(const std::string& path) {
     try {
       std::string out;
-      json::encode(read_file_bytes(scope, path), out);
+      json::encode(json::ByteArray{base::read_file_bytes(scope, path)}, out);
       return out;
     } catch (const Error& e) {
       return "error: " + e.text();
@@ -30,7 +30,7 @@ struct RawBytes : SystemFixture {
   }
   std::string write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     try {
-      write_file_bytes(scope, path, bytes);
+      base::write_file_bytes(scope, path, bytes);
       return "null";
     } catch (const Error& e) {
       return "error: " + e.text();

@@ -1,11 +1,13 @@
-#include "commands/system/resource_paths.h"
-
 #include <algorithm>
 
 #include "commands_system/system_fixture.h"
+#include "mutations/dropped_paths.h"
 
 namespace tallow::commands::system {
 namespace {
+
+using mutations::expand_paths_recursive;
+using mutations::ExpandedPath;
 
 // The commands' own scope for the fixture's data root and profile.
 struct ResourcePaths : SystemFixture {

@@ -170,8 +170,8 @@ TEST_F(StoreTest, ArchivalDescription) {
   const auto set = [&](const std::string& workspace, const std::string& resource,
                        const std::string& text) {
     try {
-      return json::to_text(
-          set_resource_archival_json(*db.lock(), profile, workspace, resource, text));
+      return json::to_text(set_resource_archival_json(
+          *db.lock(), [&] { return profile; }, workspace, resource, text));
     } catch (const Error& e) {
       return std::string(e.what());
     }
@@ -196,6 +196,56 @@ TEST_F(StoreTest, ArchivalDescription) {
       mutations::resolve_workspace_path(profile, stored.workspace_id, stored.manifest_path));
   EXPECT_EQ(written, mutations::resource_manifest_text(stored.manifest));
   EXPECT_THAT(written, ::testing::HasSubstr("题名"));
+}
+
+// Without a profile the folder is asked only once the row and the text have passed their checks,
+// and its refusal leaves the row and the manifest as they were.
+TEST_F(StoreTest, ArchivalDescriptionWithoutAProfile) {
+  const std::string id = file("a.txt", std::nullopt, "x");
+  int asked = 0;
+  const auto set = [&](const std::string& resource, const std::string& text) {
+    try {
+      json::to_text(set_resource_archival_json(
+          *db.lock(),
+          [&]() -> fs::path {
+            ++asked;
+            throw Error("请先登录后再操作本地文件");
+          },
+          ws, resource, text));
+      return std::string("stored");
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+  };
+  const struct {
+    const char* resource;
+    std::string text;
+    std::string answer;
+    int asked;
+  } cases[] = {
+      {"missing", "{}", "resource not found: ws=" + ws + ", res=missing", 0},
+      {"", std::string(65537, 'x'), "archival_json too large: 65537 bytes > 65536 bytes limit", 0},
+      {"", R"({"title":"t"})", "请先登录后再操作本地文件", 1},
+      {"", "  ", "请先登录后再操作本地文件", 1},
+  };
+  const mutations::StoredManifest stored = mutations::read_resource_manifest(*db.lock(), id);
+  const fs::path manifest =
+      mutations::resolve_workspace_path(profile, stored.workspace_id, stored.manifest_path);
+  const auto manifest_text = [&] {
+    return fs::exists(manifest) ? testing::read_file(manifest) : std::string("(no manifest)");
+  };
+  const std::string before = manifest_text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    asked = 0;
+    EXPECT_EQ(set(*c.resource ? c.resource : id, c.text), c.answer);
+    EXPECT_EQ(asked, c.asked);
+  }
+  EXPECT_EQ(db.lock()->query_row(
+                "SELECT archival_json IS NULL FROM resources WHERE id = ?1",
+                [](sqlite::Statement& s) { return s.get<std::int64_t>(0); }, id),
+            1);
+  EXPECT_EQ(manifest_text(), before);
 }
 
 TEST_F(StoreTest, DescendantFilesOfAnImport) {

@@ -1,9 +1,9 @@
 #include "commands/docparse/register.h"
 
 #include "commands/docparse/doc_parse_commands.h"
-#include "commands/docparse/resource_text.h"
 #include "db/profile_state.h"
 #include "db/state.h"
+#include "mutations/resource_text.h"
 
 namespace tallow::commands::docparse {
 
@@ -21,13 +21,13 @@ void register_docparse_commands(app::CommandRegistry& r) {
                  arg<std::string>("resourceId"), arg<std::optional<std::string>>("sheet"),
                  arg<U64>("startRow"), arg<U64>("rowLimit"), arg<U64>("startCol"),
                  arg<U64>("colLimit"));
-  r.add_sync("read_resource_text", &read_resource_text, state<db::DbState>("state"),
+  r.add_sync("read_resource_text", &mutations::read_resource_text, state<db::DbState>("state"),
              state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
              arg<std::string>("resourceId"));
-  r.add_sync("reread_resource_metadata", &reread_resource_metadata, state<db::DbState>("state"),
-             state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
-             arg<std::string>("resourceId"));
-  r.add_sync("write_resource_text", &write_resource_text, state<db::DbState>("state"),
+  r.add_sync("reread_resource_metadata", &mutations::reread_resource_metadata,
+             state<db::DbState>("state"), state<db::ProfileState>("profile"),
+             arg<std::string>("workspaceId"), arg<std::string>("resourceId"));
+  r.add_sync("write_resource_text", &mutations::write_resource_text, state<db::DbState>("state"),
              state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
              arg<std::string>("resourceId"), arg<std::string>("content"));
 }

@@ -283,16 +283,8 @@ file_metadata::ArchivalJsonRecord set_resource_archival_json(app::App& app, db::
                                                              const std::string& resource_id,
                                                              const std::string& archival_json) {
   auto conn = db::lock_db(db);
-  // Before a sign-in the catalogue holds no rows, so the resource check answers "resource not
-  // found" before the manifest would need the profile's folder.
-  fs::path dir;
-  try {
-    dir = profile_dir(app);
-  } catch (const Error&) {
-    // No profile: no row to find, so nothing reaches the manifest.
-  }
-  return file_metadata::set_resource_archival_json(*conn, dir, workspace_id, resource_id,
-                                                   archival_json);
+  return file_metadata::set_resource_archival_json(
+      *conn, [&app] { return profile_dir(app); }, workspace_id, resource_id, archival_json);
 }
 
 }  // namespace tallow::commands::resources

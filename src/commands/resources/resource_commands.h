@@ -94,8 +94,10 @@ std::string etl_delete_template(db::DbState& db, const std::string& template_id)
 queries::EtlExtractionRecord etl_put_extraction(db::DbState& db,
                                                 const mutations::PutExtractionParams& params);
 
-// Stores or clears the resource's archival description. Throws "请先登录后再操作本地文件", "db lock
-// poisoned: {}", then the texts of file_metadata::set_resource_archival_json.
+// Stores or clears the resource's archival description. Throws "db lock poisoned: {}", then the
+// texts of file_metadata::set_resource_archival_json, whose profile folder is the active
+// profile's ("请先登录后再操作本地文件" without one, once the row and the text have passed their
+// checks).
 file_metadata::ArchivalJsonRecord set_resource_archival_json(app::App& app, db::DbState& db,
                                                              const std::string& workspace_id,
                                                              const std::string& resource_id,

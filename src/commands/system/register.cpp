@@ -1,12 +1,14 @@
 #include "commands/system/register.h"
 
+#include "base/file_bytes.h"
 #include "commands/system/local_runtime.h"
-#include "commands/system/raw_bytes.h"
-#include "commands/system/resource_paths.h"
 #include "commands/system/shell_commands.h"
 #include "data_root/data_root.h"
 #include "db/profile_state.h"
 #include "db/state.h"
+#include "json/byte_array.h"
+#include "mutations/dropped_paths.h"
+#include "mutations/resource_paths.h"
 #include "platform/system/desktop_shell.h"
 #include "platform/system/file_clipboard.h"
 
@@ -16,19 +18,19 @@ namespace {
 
 using Ids = std::vector<std::string>;
 
-FileBytes read_file_bytes_cmd(const data_root::DataRootState& root, db::ProfileState& profile,
-                              const std::string& path) {
-  return read_file_bytes(db::outside_path_scope(root.path(), profile), path);
+json::ByteArray read_file_bytes_cmd(const data_root::DataRootState& root, db::ProfileState& profile,
+                                    const std::string& path) {
+  return {base::read_file_bytes(db::outside_path_scope(root.path(), profile), path)};
 }
 
 void write_file_bytes_cmd(const data_root::DataRootState& root, db::ProfileState& profile,
                           const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  write_file_bytes(db::outside_path_scope(root.path(), profile), path, bytes);
+  base::write_file_bytes(db::outside_path_scope(root.path(), profile), path, bytes);
 }
 
-std::vector<ExpandedPath> expand_paths_recursive_cmd(const data_root::DataRootState& root,
-                                                     db::ProfileState& profile, const Ids& paths) {
-  return expand_paths_recursive(db::outside_path_scope(root.path(), profile), paths);
+std::vector<mutations::ExpandedPath> expand_paths_recursive_cmd(
+    const data_root::DataRootState& root, db::ProfileState& profile, const Ids& paths) {
+  return mutations::expand_paths_recursive(db::outside_path_scope(root.path(), profile), paths);
 }
 
 }  // namespace
@@ -40,26 +42,24 @@ void register_system_commands(app::CommandRegistry& r) {
   r.add_sync("open_path_in_explorer", &open_path_in_explorer, state<Shell>("shell"),
              arg<std::string>("path"));
   r.add_sync("reveal_resource_in_file_manager", &reveal_resource_in_file_manager,
-             state<db::DbState>("state"), state<db::ProfileState>("profile"),
-             state<Shell>("shell"), arg<std::string>("workspaceId"),
-             arg<std::string>("resourceId"));
-  r.add_sync("open_resource_in_local_app", &open_resource_in_local_app,
-             state<db::DbState>("state"), state<db::ProfileState>("profile"),
-             state<Shell>("shell"), arg<std::string>("workspaceId"),
-             arg<std::string>("resourceId"));
+             state<db::DbState>("state"), state<db::ProfileState>("profile"), state<Shell>("shell"),
+             arg<std::string>("workspaceId"), arg<std::string>("resourceId"));
+  r.add_sync("open_resource_in_local_app", &open_resource_in_local_app, state<db::DbState>("state"),
+             state<db::ProfileState>("profile"), state<Shell>("shell"),
+             arg<std::string>("workspaceId"), arg<std::string>("resourceId"));
   r.add_sync("open_external_url", &open_external_url, state<Shell>("shell"),
              arg<std::string>("url"));
   r.add_sync("print_resources", &print_resources, state<db::DbState>("state"),
              state<db::ProfileState>("profile"), state<Shell>("shell"),
              arg<std::string>("workspaceId"), arg<Ids>("resourceIds"));
 
-  r.add_sync("get_resource_blob_path", &get_resource_blob_path, state<db::DbState>("state"),
-             state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
-             arg<std::string>("resourceId"));
-  r.add_sync("get_resource_abs_paths", &get_resource_abs_paths, state<db::DbState>("state"),
-             state<db::ProfileState>("profile"), arg<std::string>("workspaceId"),
-             arg<Ids>("resourceIds"));
-  r.add_sync("get_resource_abs_paths_recursive", &get_resource_abs_paths_recursive,
+  r.add_sync("get_resource_blob_path", &mutations::get_resource_blob_path,
+             state<db::DbState>("state"), state<db::ProfileState>("profile"),
+             arg<std::string>("workspaceId"), arg<std::string>("resourceId"));
+  r.add_sync("get_resource_abs_paths", &mutations::get_resource_abs_paths,
+             state<db::DbState>("state"), state<db::ProfileState>("profile"),
+             arg<std::string>("workspaceId"), arg<Ids>("resourceIds"));
+  r.add_sync("get_resource_abs_paths_recursive", &mutations::get_resource_abs_paths_recursive,
              state<db::DbState>("state"), state<db::ProfileState>("profile"),
              arg<std::string>("workspaceId"), arg<Ids>("resourceIds"));
   r.add_sync("expand_paths_recursive", &expand_paths_recursive_cmd,
@@ -71,9 +71,9 @@ void register_system_commands(app::CommandRegistry& r) {
   r.add_sync("write_file_bytes", &write_file_bytes_cmd, state<data_root::DataRootState>("dataRoot"),
              state<db::ProfileState>("profile"), arg<std::string>("path"),
              arg<std::vector<std::uint8_t>>("bytes"));
-  r.add_sync("read_clipboard_file_paths", &read_clipboard_file_paths,
+  r.add_sync("read_clipboard_file_paths", &platform::read_clipboard_file_paths,
              state<platform::FileClipboard>("clipboard"));
-  r.add_sync("write_clipboard_file_paths", &write_clipboard_file_paths,
+  r.add_sync("write_clipboard_file_paths", &platform::write_clipboard_file_paths,
              state<platform::FileClipboard>("clipboard"), arg<Ids>("paths"));
 
   r.add_sync("health", &health);

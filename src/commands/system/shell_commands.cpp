@@ -8,12 +8,12 @@
 
 #include "base/error.h"
 #include "base/unicode.h"
-#include "commands/system/resource_lookup.h"
 #include "data_root/data_root.h"
 #include "data_root/workspace_layout.h"
 #include "db/profile_state.h"
 #include "db/state.h"
 #include "mutations/blob_files.h"
+#include "mutations/resource_lookup.h"
 #include "platform/system/desktop_shell.h"
 
 namespace tallow::commands::system {
@@ -27,6 +27,9 @@ TALLOW_JSON_DEFINE_RECORD(PrintReport, "PrintReport", field("printed", &PrintRep
 namespace {
 
 namespace fs = std::filesystem;
+using mutations::lookup_resource;
+using mutations::throw_resource_not_found;
+using ResourceRow = queries::ResourceKindAndName;
 
 bool exists_following_links(const fs::path& path) {
   struct stat info {};

@@ -22,4 +22,13 @@ class FileClipboard {
   virtual std::string read_text() = 0;
 };
 
+// The clipboard's file paths for the interface; a clipboard that says it holds no file list (in
+// the texts the implementations use for that) gives an empty list. Throws Error "read clipboard
+// CF_HDROP failed: {text}" for any other failure.
+std::vector<std::string> read_clipboard_file_paths(FileClipboard& clipboard);
+
+// Puts `paths` on the clipboard. Throws Error "paths is empty" (the clipboard is left alone) and
+// the clipboard's own texts.
+void write_clipboard_file_paths(FileClipboard& clipboard, const std::vector<std::string>& paths);
+
 }  // namespace tallow::platform

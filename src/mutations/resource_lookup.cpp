@@ -1,4 +1,4 @@
-#include "commands/system/resource_lookup.h"
+#include "mutations/resource_lookup.h"
 
 #include <fmt/format.h>
 
@@ -6,11 +6,11 @@
 #include "queries/resource_rows.h"
 #include "sqlite/sqlite.h"
 
-namespace tallow::commands::system {
+namespace tallow::mutations {
 
-std::optional<ResourceRow> lookup_resource(sqlite::Connection& conn,
-                                           const std::string& workspace_id,
-                                           const std::string& resource_id) {
+std::optional<queries::ResourceKindAndName> lookup_resource(sqlite::Connection& conn,
+                                                            const std::string& workspace_id,
+                                                            const std::string& resource_id) {
   try {
     return queries::find_resource_kind_and_name(conn, workspace_id, resource_id);
   } catch (const sqlite::SqliteError&) {
@@ -22,4 +22,4 @@ void throw_resource_not_found(const std::string& workspace_id, const std::string
   throw Error(fmt::format("resource not found: workspace={}, id={}", workspace_id, resource_id));
 }
 
-}  // namespace tallow::commands::system
+}  // namespace tallow::mutations

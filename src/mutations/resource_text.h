@@ -1,6 +1,6 @@
 #pragma once
-// The resource text commands: read and replace the stored file of a text resource as UTF-8 text
-// (at most 10 MiB either way), and bring the row's size and time back in step with the file.
+// The text of a text resource: read and replace its stored file as UTF-8 text (at most 10 MiB
+// either way), and bring the row's size and time back in step with the file.
 // Each holds DbState's lock from its first database step to its end, file work included, so two
 // writes of one resource are ordered.
 #include <cstdint>
@@ -13,7 +13,7 @@ class DbState;
 class ProfileState;
 }  // namespace tallow::db
 
-namespace tallow::commands::docparse {
+namespace tallow::mutations {
 
 inline constexpr std::uint64_t kMaxResourceTextBytes = 10'485'760;
 
@@ -55,4 +55,4 @@ ResourceMetadataResult reread_resource_metadata(db::DbState& db, db::ProfileStat
                                                 const std::string& workspace_id,
                                                 const std::string& resource_id);
 
-}  // namespace tallow::commands::docparse
+}  // namespace tallow::mutations

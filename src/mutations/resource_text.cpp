@@ -1,8 +1,7 @@
-#include "commands/docparse/resource_text.h"
+#include "mutations/resource_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -16,10 +15,11 @@
 #include "db/profile_state.h"
 #include "db/state.h"
 #include "mutations/blob_files.h"
+#include "mutations/resource_lookup.h"
 #include "mutations/resource_manifest.h"
 #include "sqlite/sqlite.h"
 
-namespace tallow::commands::docparse {
+namespace tallow::mutations {
 
 TALLOW_JSON_DEFINE_RECORD(ResourceMetadataResult, "ResourceMetadataResult",
                           field("resourceId", &ResourceMetadataResult::resource_id),
@@ -31,10 +31,6 @@ namespace {
 
 constexpr const char* kUpdateResource =
     "UPDATE resources SET size_bytes = ?1, updated_at = ?2 WHERE id = ?3 AND workspace_id = ?4";
-
-[[noreturn]] void throw_not_found(const std::string& workspace_id, const std::string& resource_id) {
-  throw Error(fmt::format("resource not found: workspace={}, id={}", workspace_id, resource_id));
-}
 
 void require_file_kind(std::string_view command, const std::string& kind) {
   if (kind != "file")
@@ -56,30 +52,16 @@ void update_row(sqlite::Connection& conn, std::int64_t size, const std::string& 
 void refresh_manifest(sqlite::Connection& conn, const std::filesystem::path& profile_dir,
                       const std::string& resource_id, std::string_view command) {
   try {
-    mutations::refresh_resource_manifest(conn, profile_dir, resource_id);
+    refresh_resource_manifest(conn, profile_dir, resource_id);
   } catch (const Error& e) {
     base::write_stderr_line(
         fmt::format("[{}] manifest of {} not updated: {}\n", command, resource_id, e.text()));
   }
 }
 
-// Reads at most kMaxResourceTextBytes + 1 bytes, so a file that grew past the limit after its
-// size was checked is still refused. Errors name the resource, not where the data root keeps it.
-std::string read_limited(int fd, const std::string& resource_name) {
-  std::string bytes;
-  char buffer[64 * 1024];
-  while (bytes.size() <= kMaxResourceTextBytes) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) return bytes;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw Error(
-          fmt::format("read {} as UTF-8 failed: {}", resource_name, base::os_error_text(errno)));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  throw Error(fmt::format("file too large: {} bytes > {} bytes limit", bytes.size(),
-                          kMaxResourceTextBytes));
+[[noreturn]] void throw_too_large(std::uint64_t size) {
+  throw Error(
+      fmt::format("file too large: {} bytes > {} bytes limit", size, kMaxResourceTextBytes));
 }
 
 }  // namespace
@@ -88,8 +70,8 @@ std::string read_resource_text(db::DbState& db, db::ProfileState& profile,
                                const std::string& workspace_id, const std::string& resource_id) {
   const std::filesystem::path profile_dir = db::require_active_profile_dir(profile);
   auto conn = db::lock_db(db);
-  const mutations::ResolvedBlob blob =
-      mutations::resolve_file_resource_blob_path(*conn, profile_dir, workspace_id, resource_id);
+  const ResolvedBlob blob =
+      resolve_file_resource_blob_path(*conn, profile_dir, workspace_id, resource_id);
   require_file_kind("read_resource_text", blob.kind);
   struct stat info {};
   if (::stat(blob.path.c_str(), &info) != 0) return std::string();
@@ -100,11 +82,17 @@ std::string read_resource_text(db::DbState& db, db::ProfileState& profile,
   if (::fstat(fd.get(), &info) != 0) {
     throw Error(fmt::format("metadata failed for {}: {}", blob.name, base::os_error_text(errno)));
   }
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxResourceTextBytes) {
-    throw Error(fmt::format("file too large: {} bytes > {} bytes limit", info.st_size,
-                            kMaxResourceTextBytes));
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxResourceTextBytes)
+    throw_too_large(info.st_size);
+  // The limit is checked again on what was read: the file may have grown since it was measured.
+  std::string text;
+  try {
+    text =
+        base::read_up_to(fd.get(), kMaxResourceTextBytes, static_cast<std::uint64_t>(info.st_size));
+  } catch (const base::OsError& e) {
+    throw Error(fmt::format("read {} as UTF-8 failed: {}", blob.name, e.text()));
   }
-  std::string text = read_limited(fd.get(), blob.name);
+  if (text.size() > kMaxResourceTextBytes) throw_too_large(text.size());
   if (!base::is_valid_utf8(text)) {
     throw Error(
         fmt::format("read {} as UTF-8 failed: stream did not contain valid UTF-8", blob.name));
@@ -122,8 +110,8 @@ ResourceMetadataResult write_resource_text(db::DbState& db, db::ProfileState& pr
   }
   const std::filesystem::path profile_dir = db::require_active_profile_dir(profile);
   auto conn = db::lock_db(db);
-  const mutations::ResolvedBlob blob =
-      mutations::resolve_file_resource_blob_path(*conn, profile_dir, workspace_id, resource_id);
+  const ResolvedBlob blob =
+      resolve_file_resource_blob_path(*conn, profile_dir, workspace_id, resource_id);
   require_file_kind("write_resource_text", blob.kind);
   const std::filesystem::path parent = blob.path.parent_path();
   std::error_code ec;
@@ -166,13 +154,13 @@ ResourceMetadataResult reread_resource_metadata(db::DbState& db, db::ProfileStat
                   },
                   resource_id, workspace_id);
   } catch (const sqlite::SqliteError&) {}
-  if (!row) throw_not_found(workspace_id, resource_id);
+  if (!row) throw_resource_not_found(workspace_id, resource_id);
   require_file_kind("reread_resource_metadata", row->kind);
   std::filesystem::path path;
   try {
-    path = mutations::resolve_resource_blob_file(profile_dir, workspace_id, resource_id, row->name);
+    path = resolve_resource_blob_file(profile_dir, workspace_id, resource_id, row->name);
   } catch (const Error&) {
-    throw_not_found(workspace_id, resource_id);
+    throw_resource_not_found(workspace_id, resource_id);
   }
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw Error("blob file missing on disk: " + row->name);
@@ -191,4 +179,4 @@ ResourceMetadataResult reread_resource_metadata(db::DbState& db, db::ProfileStat
   return {resource_id, size, time, changed};
 }
 
-}  // namespace tallow::commands::docparse
+}  // namespace tallow::mutations

@@ -25,6 +25,7 @@ function deps(mappings: FieldMapping[] | 'fail' = [], made: CreatedChecklist[] =
   return {
     loadMappings: async () => (mappings === 'fail' ? { mappings: [], degraded: true, errorMessage: '磁盘已满' } : { mappings, degraded: false }),
     loadProfile: async () => null,
+    prefetch: async () => ({ packages: [], context: '' }),
     createChecklist: (spec: { title: string; items: Array<{ id: string; title: string }> }) => {
       const c = { task_id: 'task_1', title: spec.title, items: spec.items.map((i) => ({ item_id: i.id, title: i.title })) };
       made.push(c);
@@ -82,5 +83,27 @@ describe('the request for files handed over from a data table', () => {
     expect(await textOf(payload({ files, recognitionPlans: [vision] }))).toContain('调用 vision_describe(image_path="f1"');
     const renamed = { ...vision, fileName: '旧名.png' };
     expect(await textOf(payload({ files, recognitionPlans: [renamed] }))).not.toContain('vision_describe(image_path="f1"');
+  });
+
+  it('reads the files ahead, a file marked "rerecognize" afresh, and appends what was read', async () => {
+    const asked: unknown[] = [];
+    const files = [
+      { id: 'f1', name: 'a.txt', workspaceId: 'ws-1' },
+      { id: 'f2', name: 'b.txt', workspaceId: 'ws-2' },
+    ];
+    const m = await extractIntentMessage(payload({ files, operationModes: { f2: 'rerecognize' } }), {
+      ...deps(),
+      prefetch: async (list) => {
+        asked.push(list);
+        return { packages: [], context: '\n\n<recognition_prefetch version="2">\n…\n</recognition_prefetch>' };
+      },
+    });
+    expect(asked).toEqual([
+      [
+        { workspaceId: 'ws-1', resourceId: 'f1', fileName: 'a.txt', refresh: false },
+        { workspaceId: 'ws-2', resourceId: 'f2', fileName: 'b.txt', refresh: true },
+      ],
+    ]);
+    expect(m.ok && m.text).toContain('已预取的文件识别上下文（优先复用，不限制工具调用）：\n\n\n<recognition_prefetch version="2">');
   });
 });

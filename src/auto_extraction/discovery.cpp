@@ -18,6 +18,17 @@
 
 namespace tallow::auto_extraction {
 
+TALLOW_JSON_DEFINE_RECORD(SuggestedFile, "SuggestedFile", field("id", &SuggestedFile::id),
+                          field("name", &SuggestedFile::name));
+TALLOW_JSON_DEFINE_RECORD(SuggestedTable, "SuggestedTable",
+                          field("dataTableResourceId", &SuggestedTable::data_table_resource_id),
+                          field("dataTableName", &SuggestedTable::data_table_name));
+TALLOW_JSON_DEFINE_RECORD(AutoExtractSuggestion, "AutoExtractSuggestion",
+                          field("workspaceId", &AutoExtractSuggestion::workspace_id),
+                          field("folderId", &AutoExtractSuggestion::folder_id),
+                          field("files", &AutoExtractSuggestion::files),
+                          field("bindings", &AutoExtractSuggestion::bindings));
+
 namespace {
 
 using data_table::with_sql_error_prefix;
@@ -66,7 +77,8 @@ const std::string& binding_discovery_sql() {
       " FROM up u JOIN resources p ON p.id = u.ancestor_id"
       " WHERE p.workspace_id = ?2 AND p.parent_id IS NOT NULL AND u.depth < {cap}"
       " AND instr(u.seen, {sep} || p.parent_id || {sep}) = 0)"
-      " SELECT DISTINCT u.file_id, b.id, b.data_table_resource_id, fr.file_hash"
+      " SELECT DISTINCT u.file_id, b.id, b.data_table_resource_id, fr.file_hash,"
+      " b.folder_resource_id, (SELECT s.name FROM resources s WHERE s.id = u.file_id), d.name"
       " FROM up u"
       " JOIN folder_data_table_bindings b ON b.folder_resource_id = u.ancestor_id"
       " AND b.workspace_id = ?2 AND b.enabled = 1"
@@ -84,6 +96,9 @@ struct Candidate {
   std::string binding_id;
   std::string data_table_id;
   std::optional<std::string> file_hash;
+  std::string folder_id;
+  std::string file_name;
+  std::string data_table_name;
 };
 
 std::vector<std::string> discover_sources(sqlite::Connection& conn, std::string_view workspace_id,
@@ -111,15 +126,42 @@ std::vector<Candidate> discover_bindings(sqlite::Connection& conn, std::string_v
     std::vector<Candidate> rows;
     while (stmt->step()) {
       rows.push_back({stmt->get<std::string>(0), stmt->get<std::string>(1),
-                      stmt->get<std::string>(2), stmt->get<std::optional<std::string>>(3)});
+                      stmt->get<std::string>(2), stmt->get<std::optional<std::string>>(3),
+                      stmt->get<std::string>(4),
+                      stmt->get<std::optional<std::string>>(5).value_or(""),
+                      stmt->get<std::string>(6)});
     }
     return rows;
   });
 }
 
+// The folders' new files and their tables, each list kept sorted and without repeats.
+using SuggestionsByFolder = std::map<std::string, AutoExtractSuggestion>;
+
+template <typename T, typename Key>
+void insert_sorted(std::vector<T>& list, T item, Key key) {
+  const auto at = std::lower_bound(list.begin(), list.end(), item,
+                                   [&](const T& a, const T& b) { return key(a) < key(b); });
+  if (at == list.end() || key(*at) != key(item)) list.insert(at, std::move(item));
+}
+
+void note_suggestion(SuggestionsByFolder& by_folder, std::string_view workspace_id,
+                     const Candidate& row) {
+  AutoExtractSuggestion& s = by_folder[row.folder_id];
+  s.workspace_id = std::string(workspace_id);
+  s.folder_id = row.folder_id;
+  insert_sorted(s.files, SuggestedFile{row.file_id, row.file_name},
+                [](const SuggestedFile& f) -> const std::string& { return f.id; });
+  insert_sorted(s.bindings, SuggestedTable{row.data_table_id, row.data_table_name},
+                [](const SuggestedTable& t) -> const std::string& {
+                  return t.data_table_resource_id;
+                });
+}
+
 std::uint64_t insert_batch(sqlite::Connection& conn, std::string_view workspace_id,
                            const std::vector<Candidate>& rows,
-                           const std::map<std::string, DataTableStrategyReadiness>& readiness) {
+                           const std::map<std::string, DataTableStrategyReadiness>& readiness,
+                           SuggestionsByFolder* suggestions) {
   std::optional<sqlite::Transaction> tx;
   try {
     tx.emplace(conn, sqlite::Behavior::Immediate);
@@ -139,13 +181,15 @@ std::uint64_t insert_batch(sqlite::Connection& conn, std::string_view workspace_
     const auto found = readiness.find(row.data_table_id);
     if (found == readiness.end()) throw Error("strategy readiness cache missing");
     const std::string now = base::now_rfc3339_utc();
-    inserted += static_cast<std::uint64_t>(
+    const auto added = static_cast<std::uint64_t>(
         with_sql_error_prefix("enqueue auto extraction task failed: ", [&] {
           return insert->execute(base::new_uuid_v4(), workspace_id, row.binding_id,
                                  row.data_table_id, row.file_id, row.file_hash,
                                  found->second.strategy_revision, found->second.strategy_mode,
                                  now);
         }));
+    inserted += added;
+    if (added > 0 && suggestions != nullptr) note_suggestion(*suggestions, workspace_id, row);
   }
   with_sql_error_prefix("commit auto extraction enqueue batch failed: ", [&] { tx->commit(); });
   return inserted;
@@ -155,8 +199,9 @@ std::uint64_t insert_batch(sqlite::Connection& conn, std::string_view workspace_
 
 AutoExtractionEnqueueCounts discover_and_enqueue_auto_extraction_tasks(
     sqlite::Connection& conn, std::string_view workspace_id,
-    const std::vector<std::string>& root_ids) {
+    const std::vector<std::string>& root_ids, std::vector<AutoExtractSuggestion>* suggestions) {
   AutoExtractionEnqueueCounts counts;
+  SuggestionsByFolder by_folder;
   if (root_ids.empty()) return counts;
   const std::string roots_json = encode_ids(root_ids, "encode source roots failed: ");
   const std::vector<std::string> files = discover_sources(conn, workspace_id, roots_json);
@@ -176,7 +221,11 @@ AutoExtractionEnqueueCounts discover_and_enqueue_auto_extraction_tasks(
                           compute_data_table_strategy_readiness(conn, row.data_table_id));
       }
     }
-    counts.inserted += insert_batch(conn, workspace_id, rows, readiness);
+    counts.inserted +=
+        insert_batch(conn, workspace_id, rows, readiness, suggestions ? &by_folder : nullptr);
+  }
+  if (suggestions != nullptr) {
+    for (auto& [folder, s] : by_folder) suggestions->push_back(std::move(s));
   }
   return counts;
 }

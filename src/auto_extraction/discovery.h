@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/codec.h"
+
 namespace tallow::db {
 class DbState;
 }
@@ -29,16 +31,44 @@ struct AutoExtractionEnqueueCounts {
   bool operator==(const AutoExtractionEnqueueCounts&) const = default;
 };
 
+// Files that were just queued for the data tables bound to one folder above them: what the
+// interface offers to hand to the assistant instead ("velko-auto-extract-suggestion").
+struct SuggestedFile {
+  std::string id;
+  std::string name;
+  bool operator==(const SuggestedFile&) const = default;
+};
+struct SuggestedTable {
+  std::string data_table_resource_id;
+  std::string data_table_name;
+  bool operator==(const SuggestedTable&) const = default;
+};
+struct AutoExtractSuggestion {
+  std::string workspace_id;
+  std::string folder_id;
+  std::vector<SuggestedFile> files;      // in id order
+  std::vector<SuggestedTable> bindings;  // in table id order
+  bool operator==(const AutoExtractSuggestion&) const = default;
+};
+TALLOW_JSON_DECLARE_RECORD(SuggestedFile);
+TALLOW_JSON_DECLARE_RECORD(SuggestedTable);
+TALLOW_JSON_DECLARE_RECORD(AutoExtractSuggestion);
+
+// The window event the interface shows a suggestion under.
+inline constexpr std::string_view kAutoExtractSuggestionEvent = "velko-auto-extract-suggestion";
+
 // Runs on `conn`, which the caller owns for the call and which must not be inside a transaction.
 // The batches committed before a failure keep their tasks. Throws "encode source roots failed: …",
 // "prepare/query/read batched source discovery failed: …", "encode source file ids failed: …",
 // "prepare/query/read batched binding discovery failed: …", the readiness's errors unchanged,
 // "begin auto extraction enqueue batch failed: …", "prepare auto extraction enqueue batch failed:
 // …", "strategy readiness cache missing", "enqueue auto extraction task failed: …", "commit auto
-// extraction enqueue batch failed: …".
+// extraction enqueue batch failed: …". With `suggestions`, the tasks inserted (a file already
+// queued for a table is not new) are added to it, one entry per bound folder, in folder id order.
 AutoExtractionEnqueueCounts discover_and_enqueue_auto_extraction_tasks(
     sqlite::Connection& conn, std::string_view workspace_id,
-    const std::vector<std::string>& root_ids);
+    const std::vector<std::string>& root_ids,
+    std::vector<AutoExtractSuggestion>* suggestions = nullptr);
 
 // The same on the main connection under the DbState lock; answers the inserted count. Throws "db
 // lock poisoned: …" or discovery's errors.

@@ -29,8 +29,9 @@ using data_table::with_sql_error_prefix;
 constexpr std::int64_t kOutboxLastRetriedAttempt = 7;
 
 void spawn_processing(app::App& app, const db::DbState& db, std::string event_id) {
-  app.blocking_pool().spawn([db, id = std::move(event_id)] {
-    run_auto_extraction_outbox_event_blocking(db, id);
+  // The pool is the app's own and is drained before the app goes, so the app outlives the task.
+  app.blocking_pool().spawn([&app, db, id = std::move(event_id)] {
+    run_auto_extraction_outbox_event_blocking(app, db, id);
   });
 }
 
@@ -174,19 +175,22 @@ OutboxRetry outbox_retry_after(std::int64_t attempt_count) {
   return {true, std::min<std::int64_t>(std::int64_t{5} << exponent, 300)};
 }
 
-void process_auto_extraction_outbox_event(const db::DbState& db, std::string_view event_id) {
+std::vector<AutoExtractSuggestion> process_auto_extraction_outbox_event(
+    const db::DbState& db, std::string_view event_id) {
   const auto started = std::chrono::steady_clock::now();
   const std::filesystem::path path = main_database_path(db);
   if (base::trim(path.string()).empty()) {
     throw Error("background enqueue requires a file-backed sqlite database");
   }
   sqlite::Connection conn = open_background_connection(path);
-  if (!claim_event(conn, event_id)) return;
+  if (!claim_event(conn, event_id)) return {};
   const ClaimedEvent event = read_event(conn, event_id);
 
   AutoExtractionEnqueueCounts counts;
+  std::vector<AutoExtractSuggestion> suggestions;
   try {
-    counts = discover_and_enqueue_auto_extraction_tasks(conn, event.workspace_id, event.roots);
+    counts = discover_and_enqueue_auto_extraction_tasks(conn, event.workspace_id, event.roots,
+                                                        &suggestions);
   } catch (const Error& e) {
     record_failure(conn, event_id, event.attempt_count, e.text());
     throw;
@@ -206,13 +210,16 @@ void process_auto_extraction_outbox_event(const db::DbState& db, std::string_vie
       "matched={} inserted={} elapsed_ms={}\n",
       event_id, event.workspace_id, event.roots.size(), counts.files, counts.matched,
       counts.inserted, elapsed.count()));
+  return suggestions;
 }
 
-void run_auto_extraction_outbox_event_blocking(const db::DbState& db,
+void run_auto_extraction_outbox_event_blocking(const app::App& app, const db::DbState& db,
                                                std::string_view event_id) noexcept {
   std::string failure;
   try {
-    process_auto_extraction_outbox_event(db, event_id);
+    for (const AutoExtractSuggestion& s : process_auto_extraction_outbox_event(db, event_id)) {
+      app.emit(kAutoExtractSuggestionEvent, json::to_text(s));
+    }
     return;
   } catch (const Error& e) {
     failure = e.text();

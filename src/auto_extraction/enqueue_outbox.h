@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "auto_extraction/discovery.h"
+
 namespace tallow::app {
 class App;
 }
@@ -61,12 +63,15 @@ OutboxRetry outbox_retry_after(std::int64_t attempt_count);
 // "configure background sqlite connection failed: …", "claim enqueue outbox event failed: …",
 // "read enqueue outbox event failed: …", "decode enqueue outbox roots failed: …", "complete
 // enqueue outbox event failed: …", discovery's error, or "persist enqueue outbox failure failed:
-// {F}; original: {E}".
-void process_auto_extraction_outbox_event(const db::DbState& db, std::string_view event_id);
+// {F}; original: {E}". Answers the files it queued, per bound folder (none when it left the event
+// alone).
+std::vector<AutoExtractSuggestion> process_auto_extraction_outbox_event(
+    const db::DbState& db, std::string_view event_id);
 
-// The blocking-pool body for one event: its failure is one line on standard error
+// The blocking-pool body for one event: sends each bound folder's newly queued files to the
+// interface as kAutoExtractSuggestionEvent; its failure is one line on standard error
 // ("[auto-extraction] enqueue outbox event failed event_id={}: {}"). Never throws.
-void run_auto_extraction_outbox_event_blocking(const db::DbState& db,
+void run_auto_extraction_outbox_event_blocking(const app::App& app, const db::DbState& db,
                                                std::string_view event_id) noexcept;
 
 // Starts processing, oldest first, of at most kOutboxRecoveryLimit events that are pending and

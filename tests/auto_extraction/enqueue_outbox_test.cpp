@@ -64,6 +64,52 @@ INSERT INTO folder_data_table_bindings (id, workspace_id, folder_resource_id,
   }
 };
 
+// The interface hears of the files each event queued, per bound folder, and of no file twice.
+TEST_F(OutboxTest, NewlyQueuedFilesAreAnnouncedPerBoundFolder) {
+  exec(R"sql(
+INSERT INTO resources (id, workspace_id, kind, resource_kind, name, rel_path, created_at, updated_at,
+                       manifest_path, parent_id) VALUES
+  ('sub', 'ws', 'folder', 'folder', 'sub', 'in/sub', 't', 't', 'm', 'dir'),
+  ('b', 'ws', 'file', 'pdf', '发票.pdf', 'in/sub/发票.pdf', 't', 't', 'm', 'sub'),
+  ('tbl2', 'ws', 'file', 'spreadsheet', '台账.xlsx', '台账.xlsx', 't', 't', 'm', NULL),
+  ('other', 'ws', 'folder', 'folder', 'other', 'other', 't', 't', 'm', NULL),
+  ('c', 'ws', 'file', 'pdf', 'c.pdf', 'other/c.pdf', 't', 't', 'm', 'other');
+INSERT INTO folder_data_table_bindings (id, workspace_id, folder_resource_id,
+    data_table_resource_id, enabled, created_at, updated_at) VALUES
+  ('b2', 'ws', 'sub', 'tbl2', 1, 't', 't');
+)sql");
+  {
+    auto conn = db.lock();
+    data_table::save_data_table_meta(*conn, "tbl2", meta_with("tbl2", {{"y", ""}}));
+  }
+  app::RecordingEventSink sink;
+  {
+    app::App app;
+    app.set_event_sink(sink);
+    schedule_auto_extraction_enqueue(app, db, "ws", {"dir", "other"});
+    app.shutdown();
+  }
+  // 'a' lies below dir only, 'b' below dir (tbl) and sub (tbl2); 'c' is bound to nothing.
+  const std::vector<app::RecordingEventSink::Event> expected = {
+      {"velko-auto-extract-suggestion",
+       R"({"workspaceId":"ws","folderId":"dir","files":[{"id":"a","name":"a"},{"id":"b","name":"发票.pdf"}],)"
+       R"("bindings":[{"dataTableResourceId":"tbl","dataTableName":"t.xlsx"}]})"},
+      {"velko-auto-extract-suggestion",
+       R"({"workspaceId":"ws","folderId":"sub","files":[{"id":"b","name":"发票.pdf"}],)"
+       R"("bindings":[{"dataTableResourceId":"tbl2","dataTableName":"台账.xlsx"}]})"},
+  };
+  EXPECT_EQ(sink.events(), expected);
+
+  // The same files landing again are queued already: nothing new to announce.
+  {
+    app::App app;
+    app.set_event_sink(sink);
+    schedule_auto_extraction_enqueue(app, db, "ws", {"dir"});
+    app.shutdown();
+  }
+  EXPECT_EQ(sink.events(), expected);
+}
+
 TEST_F(OutboxTest, AScheduledEventQueuesItsTasksOnTheBlockingPool) {
   {
     app::App app;

@@ -4,6 +4,7 @@
 // fs_data_table_create_from_intent with the sheet's layout and the real core makes the table.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -39,6 +40,21 @@ function sheet() {
   }
 }
 
+// The request's recognition_prefetch block, read by the page from the sheet before sending: its
+// one package, with the sheet's sample and its two merged header ranges.
+function assertPrefetched(content, bytes) {
+  assert.match(content, /已预取的文件识别上下文（仅供优先复用，不限制你的自主判断）：/);
+  const m = /<recognition_prefetch version="2">\n[^\n]*\n(.*)\n<\/recognition_prefetch>/s.exec(content);
+  assert.ok(m, 'the request carries the recognition_prefetch block');
+  const [pkg] = JSON.parse(m[1]);
+  assert.equal(pkg.fileName, '材料.xlsx');
+  assert.equal(pkg.sourceKind, 'spreadsheet');
+  assert.equal(pkg.contentHash, createHash('sha256').update(bytes).digest('hex'));
+  assert.match(pkg.spreadsheet.samples[0].sample, /单位工程材料用料汇总表/);
+  assert.equal(pkg.spreadsheet.layoutSignals.mergedRanges, 2);
+  assert.equal(pkg.timings, undefined);
+}
+
 describe('a data table from an attached sheet', () => {
   test('"建数据表" with a sheet attached ends in a new table with the sheet\'s two-row header', async () => {
     const model = await new FakeModel().start();
@@ -71,6 +87,7 @@ describe('a data table from an attached sheet', () => {
         await waitUntil(async () => model.chatRequests().length >= 2, 'the tool round');
         const asked = model.chatRequests()[0].body.messages.at(-1).content;
         assert.match(typeof asked === 'string' ? asked : JSON.stringify(asked), /请根据附件文件 "材料\.xlsx" 创建数据表。/);
+        assertPrefetched(typeof asked === 'string' ? asked : JSON.stringify(asked), bytes);
         assert.ok(model.chatRequests()[0].body.tools.some((t) => t.function.name === 'fs_data_table_create_from_intent'));
 
         const result = model.toolResult('t1');
@@ -111,6 +128,7 @@ describe('a data table from an attached sheet', () => {
         await waitUntil(async () => model.chatRequests().length >= 2, 'the tool round');
         const asked = model.chatRequests()[0].body.messages.at(-1).content;
         assert.match(typeof asked === 'string' ? asked : JSON.stringify(asked), /请根据附件文件 "材料\.xlsx" 创建数据表。/);
+        assertPrefetched(typeof asked === 'string' ? asked : JSON.stringify(asked), bytes);
         const result = model.toolResult('r1');
         assert.equal(result.ok, true, result.error);
         const meta = await call(host, 'get_data_table_meta', { resourceId: result.data.resource_id });

@@ -33,14 +33,15 @@ import { browserPageRequest } from '../assistant/prompts/system';
 import { asksToResume, continuationOf, discardCompletedChecklists, openChecklist } from './checklist';
 import { aiIntentQueue, FAILED_INTENT_NOTICE_MS, INTENT_EVENTS, INTENT_TEXT, takeNextIntent, type IntentEventDetail } from '../assistant/handover/intents';
 import { ESCALATION_PROMPT, offersEscalation, openListedPath, producedFilesOf, sourcesOf } from './outputs';
-import { extractRequestOf, folderRequestOf } from './extractIntent';
-import { createTableShortcut } from '../datatable/extraction/chat_shortcut';
+import { createFromFileRequestOf, extractRequestOf, folderExtractRequestOf, withPrefetchDetails } from './extractIntent';
+import { tableShortcutFile } from '../datatable/extraction/chat_shortcut';
+import { prefetchRecognition, type PrefetchPackage } from '../datatable/extraction/prefetch';
 import { createFromFileRequest } from '../datatable/prompts';
 import { ToolCallSuggestions } from '../datatable/panel/SuggestionList';
 import { answerWaiting, runQueuedContinuation, waitingContinuations } from './confirmationContinuation';
 import { CONTINUATION_EVENT } from '../datatable/drafts/confirmation_center';
 import { continuationStatusText, markInterrupted } from '../datatable/drafts/continuations';
-import type { ExtractPayload, FolderExtractPayload } from '../datatable/extraction/intent_request';
+import type { ExtractMessage, ExtractPayload, FolderExtractPayload } from '../datatable/extraction/intent_request';
 import { ChecklistCard, EscalationHint, FailedIntentBar, PinnedBanner, ReplyFiles } from './PanelBars';
 import { ToolArguments } from './ToolArguments';
 
@@ -181,6 +182,16 @@ function ApprovalCard(props: { pending: PendingApproval }) {
   );
 }
 
+interface Handover {
+  text: string;
+  packages: readonly PrefetchPackage[];
+}
+
+function handover(message: ExtractMessage | undefined): Handover | Error | undefined {
+  if (!message) return undefined;
+  return message.ok ? message : new Error(message.warning);
+}
+
 // `profile` makes it a chat of its own kind (the plugin-development chat) instead of the
 // workspace assistant.
 export interface ChatPanelProps {
@@ -243,8 +254,11 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
     const open = assistant && !options.button ? openChecklist(store.getConversation(conversationId)) : undefined;
     if (open && asksToResume(content)) content = continuationOf(open);
     const withHints = attached.length > 0 ? await withPathHints(attached) : attached;
-    const tableRequest = assistant && !options.button ? createTableShortcut(content, withHints) : undefined;
-    if (tableRequest) content = tableRequest;
+    const tableFile = assistant && !options.button ? tableShortcutFile(content, withHints) : undefined;
+    if (tableFile) {
+      const { context } = await prefetchRecognition([{ workspaceId: workspace.id, resourceId: tableFile.resourceId ?? tableFile.id, fileName: tableFile.name }]);
+      content = createFromFileRequest(tableFile.name, tableFile.pathHint || tableFile.name, context || undefined);
+    }
     if (activeRuns.isRunning(conversationId)) {
       showToast(RUN_BUSY_TEXT, 'warning');
       return;
@@ -277,22 +291,25 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   // request made of it is sent and the task acknowledged once its run starts; otherwise the task
   // fails with the refusal the request gave, with what went wrong, or with the cannot-receive text
   // (no request, or a send that started no run).
-  const takeHandover = (d: IntentEventDetail | undefined, request: () => Promise<string | Error | undefined>) => {
+  // A request answers the message to send and what was read ahead for it, an error that fails
+  // the task, or nothing when there is no model to send it to.
+  const takeHandover = (d: IntentEventDetail | undefined, request: () => Promise<string | Handover | Error | undefined>) => {
     const head = assistant ? aiIntentQueue.peek(workspace.id) : undefined;
     if (!head || head.taskId !== d?.aiIntentTaskId || head.status !== 'claimed') return;
     void (async () => {
       let started = false;
       try {
-        const text = await request();
-        if (text instanceof Error) {
-          aiIntentQueue.fail(head.taskId, text);
+        const answer = await request();
+        if (answer instanceof Error) {
+          aiIntentQueue.fail(head.taskId, answer);
           return;
         }
-        if (text !== undefined) {
+        if (answer !== undefined) {
+          const { text, packages } = typeof answer === 'string' ? { text: answer, packages: [] } : answer;
           await send(text, {
             button: true,
             withoutAttachments: true,
-            presentation: d.presentation,
+            presentation: withPrefetchDetails(d.presentation, packages),
             onStarted: () => {
               started = true;
               aiIntentQueue.ack(head.taskId);
@@ -319,21 +336,15 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
   // Files handed over to be extracted into a data table: pinned to the conversation and sent as
   // the extraction request; a failed mapping load fails the task with its warning.
   useWindowEvent<IntentEventDetail>(INTENT_EVENTS['data-table-extract'], (d) =>
-    takeHandover(d, async () => {
-      const message = hasModel === false ? undefined : await extractRequestOf(store, conversationId, d?.payload as ExtractPayload);
-      if (message && !message.ok) return new Error(message.warning);
-      return message?.text;
-    }),
+    takeHandover(d, async () => handover(hasModel === false ? undefined : await extractRequestOf(store, conversationId, d?.payload as ExtractPayload))),
   );
 
-  // Files accepted from folders bound to data tables: the same, with every bound table's
-  // confirmed mappings and the folder request.
+  // Files that landed in bound folders, accepted on the suggestion card: pinned and sent as the
+  // folder extraction request for every bound table.
   useWindowEvent<IntentEventDetail>(INTENT_EVENTS['folder-extract'], (d) =>
-    takeHandover(d, async () => {
-      const message = hasModel === false ? undefined : await folderRequestOf(store, conversationId, d?.payload as FolderExtractPayload);
-      if (message && !message.ok) return new Error(message.warning);
-      return message?.text;
-    }),
+    takeHandover(d, async () =>
+      handover(hasModel === false ? undefined : await folderExtractRequestOf(store, conversationId, { ...(d?.payload as FolderExtractPayload), workspaceId: workspace.id })),
+    ),
   );
 
   // A file handed over to be rebuilt as a data table: pinned to the conversation and sent as the
@@ -344,7 +355,7 @@ function ChatView(props: ChatPanelProps & { store: ConversationStore; conversati
       const { node, relPath } = (d?.payload ?? {}) as { node?: { id: string; name: string }; relPath?: string };
       if (!node || !relPath) return new Error(`无法获取文件路径: ${node?.name ?? ''}`);
       store.setPinnedFiles(conversationId, { op: 'add', id: node.id });
-      return createFromFileRequest(node.name, relPath);
+      return createFromFileRequestOf(workspace.id, node, relPath);
     }),
   );
 

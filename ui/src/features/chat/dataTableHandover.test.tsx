@@ -13,6 +13,7 @@ import { conversationStore } from '../assistant/conversations/store';
 import { AiChatPanel } from './AiChatPanel';
 import { aiIntentQueue } from '../assistant/handover/intents';
 import { recognitionPlans } from '../datatable/extraction/plans';
+import { resetPrefetch } from '../datatable/extraction/prefetch';
 import { MAPPINGS_FAILED, type ExtractPayload } from '../datatable/extraction/intent_request';
 import { linkPausedTask, loadContinuations, newContinuation, queueContinuation, saveContinuations } from '../datatable/drafts/continuations';
 import { CONTINUATION_EVENT } from '../datatable/drafts/confirmation_center';
@@ -153,6 +154,76 @@ describe('files accepted from folders bound to data tables', () => {
     expect(current().messages).toEqual([]);
     expect(startRun).not.toHaveBeenCalled();
     expect(aiIntentQueue.peek(WS.id)?.lastError?.message).toBe(`${MAPPINGS_FAILED}（库被锁）`);
+  });
+});
+
+describe('files read ahead of a handed-over request', () => {
+  // The prefetch reads the core through the bridge: a text file of known bytes.
+  let bridged: Map<string, (args: Record<string, unknown>) => unknown>;
+  beforeEach(() => {
+    resetPrefetch();
+    bridged = new Map<string, (args: Record<string, unknown>) => unknown>([
+      ['compute_file_hash', () => 'c'.repeat(64)],
+      ['get_file_summary', () => null],
+      ['doc_parse_resource', () => ({ mime: 'text/plain', kind: 'txt', title: null, plain_text: '发票号码 001，金额 100 元。', sections: [], metadata: {} })],
+    ]);
+    (window as { __TALLOW_IPC__?: unknown }).__TALLOW_IPC__ = {
+      invoke: async (command: string, args: Record<string, unknown>) => {
+        const h = bridged.get(command);
+        if (!h) throw `Command ${command} not found`;
+        return h(args ?? {});
+      },
+    };
+  });
+  afterEach(() => delete (window as { __TALLOW_IPC__?: unknown }).__TALLOW_IPC__);
+
+  const FOLDER_PRESENTATION = { kind: 'action', actionId: 'data-table.extract-folder', label: '批量抽取到数据表', icon: '✨', tags: [], summary: '已加载文件结构，准备按关联关系批量抽取' };
+
+  it('files of a bound folder become the folder extraction request with the recognition_prefetch block, the packages in its presentation', async () => {
+    core.handlers.set('list_data_table_field_mappings', () => [{ id: 1, dataTableFieldKey: '金额', dataTableFieldName: '金额', sourceLabel: '合计', mappingType: 'exact', status: 'confirmed' }]);
+    await render();
+    const files = [{ id: 'f1', name: '发票.txt' }];
+    await act(async () =>
+      void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'folder-extract', payload: { workspaceId: WS.id, folderId: 'dir', files, bindings: [{ dataTableResourceId: 'dt-1', dataTableName: '台账.xlsx' }], useMultimodal: false }, presentation: FOLDER_PRESENTATION }),
+    );
+    await settle();
+    const [sent] = current().messages;
+    expect(sent!.content.startsWith('检测到以下文件被放入已绑定数据表的文件夹,请从中抽取信息并写入对应数据表。')).toBe(true);
+    expect(sent!.content).toContain('- 台账.xlsx (resourceId: dt-1)');
+    expect(sent!.content).toContain('- 数据表「台账.xlsx」: 来源标签「合计」→ field_name: 金额（金额, currency）');
+    expect(sent!.content).toContain('已预取的文件识别上下文（优先复用，不限制工具调用）：\n\n\n<recognition_prefetch version="2">');
+    expect(sent!.content).toContain('发票号码 001');
+    expect(sent!.presentation).toMatchObject({ ...FOLDER_PRESENTATION, details: { recognitionPrefetch: [{ resourceId: 'f1', fileName: '发票.txt', contentHash: 'c'.repeat(64) }] } });
+    expect(current().pinnedFileIds).toEqual(['f1']);
+    expect(startRun).toHaveBeenCalledTimes(1);
+    expect(aiIntentQueue.list(WS.id)).toEqual({ queued: [], failed: [] });
+  });
+
+  it('a file to be recognised as a data table is sent as the create-from-file request with what was read of it', async () => {
+    await render();
+    const node = { id: 'f9', name: '名册.txt' };
+    await act(async () => void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'recognize-as-data-table', payload: { workspaceId: WS.id, node, absPath: '/x/名册.txt', relPath: '资料/名册.txt' }, presentation: { kind: 'action', label: '识别为数据表' } }));
+    await settle();
+    const [sent] = current().messages;
+    expect(sent!.content.startsWith('请根据附件文件 "名册.txt" 创建数据表。')).toBe(true);
+    expect(sent!.content).toContain('reference_file_path: "资料/名册.txt"');
+    expect(sent!.content).toContain('已预取的文件识别上下文（仅供优先复用，不限制你的自主判断）：\n\n\n<recognition_prefetch version="2">');
+    expect(sent!.presentation).toMatchObject({ label: '识别为数据表', details: { recognitionPrefetch: [{ resourceId: 'f9' }] } });
+  });
+
+  it('a request goes without the block when nothing could be read ahead', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    bridged.set('doc_parse_resource', () => {
+      throw '转换失败';
+    });
+    await render();
+    await act(async () => void aiIntentQueue.enqueue({ workspaceId: WS.id, type: 'data-table-extract', payload: payload(['a.txt']), presentation: PRESENTATION }));
+    await settle();
+    const [sent] = current().messages;
+    expect(sent!.content).not.toContain('recognition_prefetch');
+    expect(sent!.presentation).toEqual(PRESENTATION);
+    expect(warn).toHaveBeenCalledWith('[AiChatPanel] recognition prefetch failed; continuing without it', '转换失败');
+    warn.mockRestore();
   });
 });
 

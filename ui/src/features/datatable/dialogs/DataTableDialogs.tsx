@@ -9,6 +9,7 @@ import { CreateDataTableDialog, type CreatedTable } from './CreateDataTableDialo
 import { InstantiateDataTableTemplateDialog, SaveDataTableTemplateDialog } from './DataTableTemplateDialog';
 import { InstantiateDirectoryTemplateDialog, SaveDirectoryTemplateDialog } from './DirectoryTemplateDialog';
 import { FolderBindingDialog } from './FolderBindingDialog';
+import { AutoExtractSuggestionCard } from './AutoExtractSuggestion';
 import { collectCandidates, type BindingCandidate } from './folderBinding';
 
 export type DataTableDialog =
@@ -57,8 +58,16 @@ export function DataTableDialogs() {
   useWindowEvent<{ workspaceId: string; resourceId: string; fileName: string; relPath?: string }>('velko-data-table-save-as-template', (d) => {
     if (d?.workspaceId && d.resourceId) openDataTableDialog({ kind: 'save-template', ...d });
   });
+  return (
+    <>
+      <AutoExtractSuggestionCard />
+      {dialog && <ShownDialog dialog={dialog} />}
+    </>
+  );
+}
+
+function ShownDialog({ dialog }: { dialog: DataTableDialog }) {
   const close = () => openDataTableDialog(null);
-  if (!dialog) return null;
   switch (dialog.kind) {
     case 'create':
       return <CreateDataTableDialog workspaceId={dialog.workspaceId} parentId={dialog.parentId} onCreated={dialog.onCreated} onClose={close} />;

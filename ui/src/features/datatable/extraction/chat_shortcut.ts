@@ -14,9 +14,16 @@ export function asksForDataTable(text: string): boolean {
   return TABLE_WORDS.some((w) => t.includes(w)) && MAKE_WORDS.some((w) => t.includes(w)) && !OTHER_STARTS.some((w) => t.startsWith(w));
 }
 
-// The request for the first attached table-like file, or undefined when the message is not such an ask.
-export function createTableShortcut(text: string, attachments: ReadonlyArray<{ kind: string; name: string; pathHint?: string }>): string | undefined {
+type Attached = { kind: string; name: string; pathHint?: string };
+
+// The first attached table-like file when the message asks for a table from it.
+export function tableShortcutFile<A extends Attached>(text: string, attachments: readonly A[]): A | undefined {
   const file = attachments.find((a) => a.kind === 'file' && TABLE_FILE.test(a.name));
-  if (!file || !asksForDataTable(text)) return undefined;
-  return createFromFileRequest(file.name, file.pathHint || file.name);
+  return file && asksForDataTable(text) ? file : undefined;
+}
+
+// The request for the first attached table-like file, or undefined when the message is not such an ask.
+export function createTableShortcut(text: string, attachments: readonly Attached[], prefetched?: string): string | undefined {
+  const file = tableShortcutFile(text, attachments);
+  return file ? createFromFileRequest(file.name, file.pathHint || file.name, prefetched) : undefined;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FieldMapping } from '../rules/meta';
-import { extractIntentMessage, MAPPINGS_FAILED, type CreatedChecklist, type ExtractPayload } from './intent_request';
+import { extractIntentMessage, folderExtractMessage, MAPPINGS_FAILED, type CreatedChecklist, type ExtractPayload } from './intent_request';
 import { recognitionPlans } from './plans';
 
 const CONFIRMED: FieldMapping = { id: 1, dataTableFieldKey: '姓名', dataTableFieldName: '姓名', sourceLabel: '名字', mappingType: 'approximate', status: 'confirmed' };
@@ -25,6 +25,7 @@ function deps(mappings: FieldMapping[] | 'fail' = [], made: CreatedChecklist[] =
   return {
     loadMappings: async () => (mappings === 'fail' ? { mappings: [], degraded: true, errorMessage: '磁盘已满' } : { mappings, degraded: false }),
     loadProfile: async () => null,
+    prefetch: async () => ({ packages: [], context: '' }),
     createChecklist: (spec: { title: string; items: Array<{ id: string; title: string }> }) => {
       const c = { task_id: 'task_1', title: spec.title, items: spec.items.map((i) => ({ item_id: i.id, title: i.title })) };
       made.push(c);
@@ -82,5 +83,62 @@ describe('the request for files handed over from a data table', () => {
     expect(await textOf(payload({ files, recognitionPlans: [vision] }))).toContain('调用 vision_describe(image_path="f1"');
     const renamed = { ...vision, fileName: '旧名.png' };
     expect(await textOf(payload({ files, recognitionPlans: [renamed] }))).not.toContain('vision_describe(image_path="f1"');
+  });
+
+  it('reads the files ahead, a file marked "rerecognize" afresh, and appends what was read', async () => {
+    const asked: unknown[] = [];
+    const files = [
+      { id: 'f1', name: 'a.txt', workspaceId: 'ws-1' },
+      { id: 'f2', name: 'b.txt', workspaceId: 'ws-2' },
+    ];
+    const m = await extractIntentMessage(payload({ files, operationModes: { f2: 'rerecognize' } }), {
+      ...deps(),
+      prefetch: async (list) => {
+        asked.push(list);
+        return { packages: [], context: '\n\n<recognition_prefetch version="2">\n…\n</recognition_prefetch>' };
+      },
+    });
+    expect(asked).toEqual([
+      [
+        { workspaceId: 'ws-1', resourceId: 'f1', fileName: 'a.txt', refresh: false },
+        { workspaceId: 'ws-2', resourceId: 'f2', fileName: 'b.txt', refresh: true },
+      ],
+    ]);
+    expect(m.ok && m.text).toContain('已预取的文件识别上下文（优先复用，不限制工具调用）：\n\n\n<recognition_prefetch version="2">');
+  });
+});
+
+describe('the request for files that landed in bound folders', () => {
+  const folder = {
+    workspaceId: 'ws-1',
+    folderId: 'dir',
+    files: [
+      { id: 'f1', name: '发票1.pdf' },
+      { id: 'f2', name: '发票2.pdf' },
+    ],
+    bindings: [{ dataTableResourceId: 'dt-1', dataTableName: '台账.xlsx' }, { dataTableResourceId: 'dt-2' }],
+  };
+  const meta = async (id: string) => ({ fields: [{ name: '金额', type: id === 'dt-1' ? 'currency' : 'number' }] });
+
+  it('names every bound table with its confirmed mappings, and gives several files one checklist', async () => {
+    const made: CreatedChecklist[] = [];
+    const m = await folderExtractMessage(folder, {
+      ...deps([], made),
+      loadMappings: async (id) => ({ mappings: id === 'dt-2' ? [{ ...CONFIRMED, dataTableFieldKey: '金额', dataTableFieldName: '金额', sourceLabel: '合计' }] : [], degraded: false }),
+      loadMeta: meta,
+    });
+    if (!m.ok) throw new Error(m.warning);
+    expect(m.text).toContain('- 台账.xlsx (resourceId: dt-1)\n- dt-2 (resourceId: dt-2)');
+    expect(m.text).toContain('- 数据表「dt-2」: 来源标签「合计」→ field_name: 金额（金额, number）');
+    expect(made.map((c) => c.title)).toEqual(['抽取 2 份文件到「台账.xlsx、dt-2」']);
+  });
+
+  it('stops with the warning when the mappings of any bound table cannot be read', async () => {
+    const m = await folderExtractMessage(folder, {
+      ...deps(),
+      loadMappings: async (id) => (id === 'dt-2' ? { mappings: [], degraded: true, errorMessage: '库被锁' } : { mappings: [], degraded: false }),
+      loadMeta: meta,
+    });
+    expect(m).toEqual({ ok: false, warning: `${MAPPINGS_FAILED}（库被锁）` });
   });
 });

@@ -8,6 +8,7 @@ import { loadConfirmedMappings, type ConfirmedMappings } from '../rules/mappings
 import type { DataTableMeta, MetaField } from '../rules/meta';
 import type { OperationMode } from './grants';
 import { mergePlans, recognitionPlans, type RecognitionPlan } from './plans';
+import { prefetchRecognition, type PrefetchFile, type PrefetchPackage, type PrefetchResult } from './prefetch';
 
 export interface ExtractPayload {
   workspaceId: string;
@@ -19,15 +20,6 @@ export interface ExtractPayload {
   recognitionPlans: RecognitionPlan[];
   operationModes: Record<string, OperationMode>;
   strategyMode: boolean;
-}
-
-// Files that landed in folders bound to data tables, accepted for extraction into every bound table.
-export interface FolderExtractPayload {
-  workspaceId?: string;
-  files: Array<{ id: string; name: string; workspaceId?: string; relPath?: string }>;
-  bindings: Array<{ dataTableResourceId: string; dataTableName?: string }>;
-  recognitionPlans?: RecognitionPlan[];
-  useMultimodal?: boolean;
 }
 
 export interface ChecklistSpec {
@@ -45,13 +37,14 @@ export interface CreatedChecklist {
 export interface ExtractMessageDeps {
   loadMappings?: (dataTableResourceId: string) => Promise<ConfirmedMappings>;
   loadProfile?: (dataTableResourceId: string) => Promise<Record<string, unknown> | null>;
-  // The folder request's bound tables: their fields (types of the mapping lines) and profile.
   loadMeta?: (dataTableResourceId: string) => Promise<DataTableMeta | null>;
+  prefetch?: (files: readonly PrefetchFile[]) => Promise<PrefetchResult>;
   // Creates the conversation's checklist; undefined when it could not be made.
   createChecklist(spec: ChecklistSpec): CreatedChecklist | undefined;
 }
 
-export type ExtractMessage = { ok: true; text: string } | { ok: false; warning: string };
+// The packages read ahead go with the message into its chat presentation.
+export type ExtractMessage = { ok: true; text: string; packages: PrefetchPackage[] } | { ok: false; warning: string };
 
 export const MAPPINGS_FAILED = '⚠️ 字段映射加载失败，本次已停止自动抽取以避免重复询问或误写。请稍后重试。';
 const CHECKLIST_RULE = '先调用 agent_task_get 核对真实任务标识；每份文件写入成功后如实更新对应事项，未完成事项允许留待后续继续。';
@@ -92,6 +85,11 @@ function mappingsWarning(loaded: ConfirmedMappings): string {
   return MAPPINGS_FAILED + (loaded.errorMessage ? `（${loaded.errorMessage}）` : '');
 }
 
+// The files read ahead, a file marked "rerecognize" afresh.
+function prefetchFiles(workspaceId: string, files: ExtractPayload['files'], modes: Record<string, OperationMode> = {}): PrefetchFile[] {
+  return files.map((f) => ({ workspaceId: f.workspaceId ?? workspaceId, resourceId: f.id, fileName: f.name, refresh: modes[f.id] === 'rerecognize' }));
+}
+
 function withChecklist(text: string, spec: ChecklistSpec | undefined, deps: ExtractMessageDeps): string {
   const checklist = spec ? deps.createChecklist(spec) : undefined;
   return checklist ? `${text}\n\n${checklistSnapshot(checklist)}\n${CHECKLIST_RULE}` : text;
@@ -99,6 +97,7 @@ function withChecklist(text: string, spec: ChecklistSpec | undefined, deps: Extr
 
 // Builds the message; a failed mapping load stops the extraction with the warning instead.
 export async function extractIntentMessage(payload: ExtractPayload, deps: ExtractMessageDeps): Promise<ExtractMessage> {
+  const prefetched = (deps.prefetch ?? prefetchRecognition)(prefetchFiles(payload.workspaceId, payload.files, payload.operationModes));
   const loaded = await (deps.loadMappings ?? loadConfirmedMappings)(payload.dataTableResourceId);
   if (loaded.degraded) return { ok: false, warning: mappingsWarning(loaded) };
   const profile = await (deps.loadProfile ?? tableProfile)(payload.dataTableResourceId);
@@ -114,26 +113,40 @@ export async function extractIntentMessage(payload: ExtractPayload, deps: Extrac
     strategyMode: payload.strategyMode && loaded.mappings.length === 0,
     operationModes: payload.operationModes ?? {},
   });
-  // No recognition context is read ahead in this build, so the request goes without one.
-  return { ok: true, text: withChecklist(withPrefetchedContext(request, undefined), extractChecklist(payload), deps) };
+  const { context, packages } = await prefetched;
+  return { ok: true, text: withChecklist(withPrefetchedContext(request, context || undefined), extractChecklist(payload), deps), packages };
 }
 
-// The folder request: the same steps as a table's, with the confirmed mappings of every bound
-// table; the plans follow the first bound table's profile. A failed mapping load of any table
-// stops it with the warning.
-export async function folderIntentMessage(payload: FolderExtractPayload, deps: ExtractMessageDeps): Promise<ExtractMessage> {
+// Files that landed in folders bound to data tables, as the suggestion card hands them over.
+export interface FolderExtractPayload {
+  workspaceId: string;
+  folderId?: string;
+  files: Array<{ id: string; name: string; workspaceId?: string; relPath?: string }>;
+  bindings: Array<{ dataTableResourceId: string; dataTableName?: string }>;
+  recognitionPlans?: RecognitionPlan[];
+  useMultimodal?: boolean;
+}
+
+// The folder extraction request: the confirmed mappings and fields of every bound table; a
+// failed mapping load of any of them stops it with the warning.
+export async function folderExtractMessage(payload: FolderExtractPayload, deps: ExtractMessageDeps): Promise<ExtractMessage> {
+  const prefetched = (deps.prefetch ?? prefetchRecognition)(prefetchFiles(payload.workspaceId, payload.files));
   const tables: BoundTable[] = [];
   let profile: Record<string, unknown> | null = null;
-  for (const [k, b] of payload.bindings.entries()) {
+  for (const b of payload.bindings) {
     const loaded = await (deps.loadMappings ?? loadConfirmedMappings)(b.dataTableResourceId);
     if (loaded.degraded) return { ok: false, warning: mappingsWarning(loaded) };
-    const meta = await (deps.loadMeta ?? readMeta)(b.dataTableResourceId);
-    if (k === 0) profile = meta?.extraction_profile ?? null;
-    tables.push({ dataTableResourceId: b.dataTableResourceId, ...(b.dataTableName ? { dataTableName: b.dataTableName } : {}), fields: meta?.fields ?? [], mappings: loaded.mappings });
+    const meta = await (deps.loadMeta ?? readMeta)(b.dataTableResourceId).catch(() => null);
+    profile ??= meta?.extraction_profile ?? null;
+    tables.push({ dataTableResourceId: b.dataTableResourceId, dataTableName: b.dataTableName, fields: meta?.fields ?? [], mappings: loaded.mappings });
   }
-  const plans = mergePlans(recognitionPlans(payload.files, { useMultimodal: payload.useMultimodal ?? false, extractionProfile: profile }), payload.recognitionPlans ?? []);
-  const files = payload.files.map((f) => ({ id: f.id, name: f.name, ...(f.relPath ? { relPath: f.relPath } : {}), ...((f.workspaceId ?? payload.workspaceId) ? { workspaceId: f.workspaceId ?? payload.workspaceId } : {}) }));
-  const request = folderExtractionRequest(files, tables, plans);
+  const plans = mergePlans(recognitionPlans(payload.files, { useMultimodal: payload.useMultimodal, extractionProfile: profile }), payload.recognitionPlans ?? []);
+  const request = folderExtractionRequest(
+    payload.files.map((f) => ({ id: f.id, name: f.name, ...(f.relPath ? { relPath: f.relPath } : {}), workspaceId: f.workspaceId ?? payload.workspaceId })),
+    tables,
+    plans,
+  );
   const names = payload.bindings.map((b) => b.dataTableName || b.dataTableResourceId).join('、');
-  return { ok: true, text: withChecklist(withPrefetchedContext(request, undefined), extractChecklist({ files: payload.files, dataTableName: names }), deps) };
+  const { context, packages } = await prefetched;
+  return { ok: true, text: withChecklist(withPrefetchedContext(request, context || undefined), extractChecklist({ files: payload.files, dataTableName: names }), deps), packages };
 }

@@ -29,8 +29,7 @@ std::optional<std::string> fingerprint(const fs::path& file) {
 }
 
 bool is_sha256_hex(std::string_view text) {
-  return text.size() == 64 &&
-         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // The hash the key file gives for that fingerprint, or none (no key file, another fingerprint,

@@ -48,12 +48,16 @@ TEST_F(Thumbnails, FitTheBoxUprightAndAreNeverEnlarged) {
     const char* loader;  // of the thumbnail's own bytes
   };
   const Case cases[] = {
-      {write("wide.jpg", fixture("blue-600x400.jpg")), 400, 267, ThumbnailFormat::Jpeg, "jpegload_buffer"},
-      {write("tall.png", fixture("grey-2480x3508.png")), 283, 400, ThumbnailFormat::Jpeg, "jpegload_buffer"},
+      {write("wide.jpg", fixture("blue-600x400.jpg")), 400, 267, ThumbnailFormat::Jpeg,
+       "jpegload_buffer"},
+      {write("tall.png", fixture("grey-2480x3508.png")), 283, 400, ThumbnailFormat::Jpeg,
+       "jpegload_buffer"},
       {turned, 267, 400, ThumbnailFormat::Jpeg, "jpegload_buffer"},
-      {write("alpha.png", fixture("green-alpha-4x2.png")), 4, 2, ThumbnailFormat::Png, "pngload_buffer"},
+      {write("alpha.png", fixture("green-alpha-4x2.png")), 4, 2, ThumbnailFormat::Png,
+       "pngload_buffer"},
       // A name libvips's own opener would read as loader options.
-      {write("small [page=2].png", fixture("red-6x4.png")), 6, 4, ThumbnailFormat::Jpeg, "jpegload_buffer"},
+      {write("small [page=2].png", fixture("red-6x4.png")), 6, 4, ThumbnailFormat::Jpeg,
+       "jpegload_buffer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.filename().string());

@@ -14,6 +14,9 @@ import { closeBrowser, openInterface, Testhost } from '../tests/e2e/support/harn
 import { percentile, traceFrames } from './frame_trace.mjs';
 
 const PHOTOS = Number(process.env.PHOTOS ?? 300);
+// STORED=1: the cards are handed the stored photograph as their thumbnail, as they loaded it
+// before the core made thumbnails, for the same figures side by side.
+const STORED = process.env.STORED === '1';
 const SCROLL_STEPS = Number(process.env.SCROLL_STEPS ?? 200);
 const fmt = (x) => x.toFixed(1);
 
@@ -67,7 +70,7 @@ try {
   const { page } = await openInterface(host);
   await page.getByTestId('workbench').waitFor();
   const [ws] = await call(host, 'list_workspaces');
-  const nodes = await call(host, 'import_files_from_paths', { workspaceId: ws.id, parentId: null, paths: files, relativePaths: null });
+  const { nodes } = await call(host, 'import_files_from_paths', { workspaceId: ws.id, parentId: null, paths: files, relativePaths: null });
   rmSync(scratch, { recursive: true, force: true });
   // The thumbnails are made first, two at a time as the grid's cards ask for them.
   const started = performance.now();
@@ -76,6 +79,13 @@ try {
   }
   console.log(`thumbnails of ${nodes.length} photographs (3000 x 2000, ${fmt(size / 1e6)} MB each) made two at a time in ${fmt((performance.now() - started) / 1000)} s`);
 
+  if (STORED) {
+    await page.route('**/invoke/get_resource_preview', async (route) => {
+      const reply = await (await route.fetch()).json();
+      if (reply.ok && reply.value?.previewKind === 'image') reply.value.thumbnailPath = reply.value.previewPath;
+      await route.fulfill({ contentType: 'application/json', body: JSON.stringify(reply) });
+    });
+  }
   await page.reload();
   await page.getByTestId('folder-view').waitFor();
   const before = rendererRss();
@@ -97,7 +107,7 @@ try {
   peak = Math.max(peak, rendererRss());
   const shown = await page.getByTestId('card-thumbnail').count();
   const { gc } = scroll;
-  console.log(`grid scroll, main-thread work per frame (ms, ${scroll.busy.length} frames over ${scroll.driven}px, ${shown} thumbnails in the page at the end): median ${fmt(percentile(scroll.busy, 0.5))}, p95 ${fmt(percentile(scroll.busy, 0.95))}, max ${fmt(Math.max(...scroll.busy))}, over 16: ${scroll.busy.filter((x) => x > 16).length}, of them over 16 in CPU time too: ${scroll.slowOnCpu}  [target: none over 16]`);
+  console.log(`${STORED ? 'stored photographs' : 'thumbnails'}: grid scroll, main-thread work per frame (ms, ${scroll.busy.length} frames over ${scroll.driven}px, ${shown} thumbnails in the page at the end): median ${fmt(percentile(scroll.busy, 0.5))}, p95 ${fmt(percentile(scroll.busy, 0.95))}, max ${fmt(Math.max(...scroll.busy))}, over 16: ${scroll.busy.filter((x) => x > 16).length}, of them over 16 in CPU time too: ${scroll.slowOnCpu}  [target: none over 16]`);
   console.log(`grid scroll, garbage collection: ${gc.minor} minor and ${gc.major} major pauses, longest ${fmt(gc.maxMs)} ms`);
   console.log(`renderer resident memory at its largest: ${fmt(peak / 1024)} MB, ${fmt(before / 1024)} MB in the list view before the grid  [target 400]`);
 } finally {

@@ -15,6 +15,7 @@
 #include "preview/preview_kind.h"
 #include "preview/preview_target.h"
 #include "support/catalogue_fixture.h"
+#include "support/external_tools.h"
 #include "support/fake_soffice.h"
 #include "support/storage_testing.h"
 
@@ -240,6 +241,19 @@ TEST_F(PreviewTest, PicturesAnswerTheirCardThumbnail) {
   EXPECT_TRUE(card.thumbnail_path->starts_with(path_text(preview_cache_dir(profile, ws))));
   EXPECT_TRUE(fs::exists(*card.thumbnail_path));
   EXPECT_EQ(preview(id, Fidelity::High).thumbnail_path, card.thumbnail_path);
+
+  // A TIFF has one beside its PNG preview, even one whose pixels only the libtiff fallback turns
+  // into that PNG (YCbCr without subsampling).
+  const std::string scan = file("scan.tif");
+  const fs::path tif = stored_path(scan);
+  testing::write_file(tif.parent_path() / "pixels.raw", std::string("\x4c\x55\xff", 3));
+  testing::run_tool({"raw2tiff", "-w", "1", "-l", "1", "-b", "3", "-p", "ycbcr", "-c", "none",
+                     (tif.parent_path() / "pixels.raw").string(), tif.string()});
+  testing::run_tool({"tiffset", "-s", "530", "1", "1", tif.string()});
+  const ResourcePreview tiff = preview(scan);
+  EXPECT_EQ(tiff.preview_path, path_text(preview_cache_dir(profile, ws) / (scan + ".png")));
+  ASSERT_TRUE(tiff.thumbnail_path);
+  EXPECT_TRUE(tiff.thumbnail_path->ends_with(".thumb.jpg"));
 }
 
 TEST_F(PreviewTest, AStoredFileUnderAnOutdatedNameIsRepairedAndShown) {

@@ -74,12 +74,13 @@ packages=(
 # Opt-in groups for developers, never needed by the build or the tests:
 #   --fixtures  the generators of tests/fixtures/docparse (LibreOffice headless, Debian documentation,
 #               Gnumeric's ssconvert for the Excel 95 workbooks)
-#   --bench     the reference tools the benchmarks run beside ours
+#   --bench     the reference tools the benchmarks run beside ours (xlsx2csv; vipsthumbnail from
+#               libvips-tools for the picture thumbnails)
 #   --fuzz      clang with libFuzzer and the sanitizers, for the fuzz preset
 for arg in "$@"; do
   case "$arg" in
     --fixtures) packages+=(debian-reference-en gnumeric) ;;
-    --bench) packages+=(xlsx2csv) ;;
+    --bench) packages+=(xlsx2csv libvips-tools) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
   esac

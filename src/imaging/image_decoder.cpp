@@ -8,20 +8,6 @@ namespace tallow::imaging {
 
 namespace {
 
-struct Unref {
-  void operator()(VipsImage* image) const noexcept { g_object_unref(image); }
-};
-using ImagePtr = std::unique_ptr<VipsImage, Unref>;
-
-// The decoder's message, and the buffer cleared for the next call. The buffer is shared by
-// every thread, so a message may carry another decode's lines too: better than none.
-[[noreturn]] void throw_vips_error(const char* fallback) {
-  std::string text = vips().error_buffer();
-  vips().error_clear();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  throw ImageError(text.empty() ? fallback : text);
-}
-
 // A truncated or damaged file fails instead of decoding to rows of filler.
 ImagePtr open_header(std::string_view bytes) {
   if (bytes.empty()) throw ImageError("empty image data");
@@ -32,16 +18,9 @@ ImagePtr open_header(std::string_view bytes) {
   return ImagePtr(image);
 }
 
-// From a source rather than vips_image_new_from_file, which reads "[...]" at the end of a name
-// as loader options.
+// The image keeps its own reference to the source while it reads.
 ImagePtr open_file_header(const std::filesystem::path& path) {
-  VipsSource* source = vips().source_new_from_file(path.c_str());
-  if (source == nullptr) throw_vips_error("cannot open image file");
-  VipsImage* image = vips().image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
-                                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-  g_object_unref(source);  // the image keeps its own reference while it reads
-  if (image == nullptr) throw_vips_error("unknown image format");
-  return ImagePtr(image);
+  return open_source_header(open_file_source(path).get());
 }
 
 // Runs one libvips operation that makes `out` from `in`; the input is replaced by the output.
@@ -99,12 +78,7 @@ void to_luminance(ImagePtr& image) {
 }
 
 DecodedImage decode_opened(ImagePtr image, PixelForm form) {
-  const auto width = static_cast<std::uint64_t>(vips().image_get_width(image.get()));
-  const auto height = static_cast<std::uint64_t>(vips().image_get_height(image.get()));
-  if (width * height > kMaxImagePixels) {
-    throw ImageError("image too large: " + std::to_string(width) + "x" + std::to_string(height) +
-                     " pixels");
-  }
+  check_pixel_cap(image.get());
   if (form == PixelForm::Luminance) {
     to_luminance(image);
   } else {

@@ -41,6 +41,9 @@ VipsLibrary load() {
   base::bind_symbol(handle, "vips_extract_band", lib.extract_band, missing);
   base::bind_symbol(handle, "vips_flatten", lib.flatten, missing);
   base::bind_symbol(handle, "vips_pngsave", lib.pngsave, missing);
+  base::bind_symbol(handle, "vips_thumbnail_source", lib.thumbnail_source, missing);
+  base::bind_symbol(handle, "vips_jpegsave_buffer", lib.jpegsave_buffer, missing);
+  base::bind_symbol(handle, "vips_pngsave_buffer", lib.pngsave_buffer, missing);
   base::bind_symbol(handle, "vips_version", lib.version, missing);
   base::bind_symbol(handle, "vips_init", lib.init, missing);
   base::bind_symbol(handle, "vips_cache_set_max", lib.cache_set_max, missing);
@@ -58,6 +61,35 @@ VipsLibrary load() {
 const VipsLibrary& vips() {
   static const VipsLibrary lib = load();
   return lib;
+}
+
+void throw_vips_error(const char* fallback) {
+  std::string text = vips().error_buffer();
+  vips().error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  throw ImageError(text.empty() ? fallback : text);
+}
+
+SourcePtr open_file_source(const std::filesystem::path& path) {
+  VipsSource* source = vips().source_new_from_file(path.c_str());
+  if (source == nullptr) throw_vips_error("cannot open image file");
+  return SourcePtr(source);
+}
+
+ImagePtr open_source_header(VipsSource* source) {
+  VipsImage* image = vips().image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  if (image == nullptr) throw_vips_error("unknown image format");
+  return ImagePtr(image);
+}
+
+void check_pixel_cap(VipsImage* image) {
+  const auto width = static_cast<std::uint64_t>(vips().image_get_width(image));
+  const auto height = static_cast<std::uint64_t>(vips().image_get_height(image));
+  if (width * height > kMaxImagePixels) {
+    throw ImageError("image too large: " + std::to_string(width) + "x" + std::to_string(height) +
+                     " pixels");
+  }
 }
 
 }  // namespace tallow::imaging

@@ -5,6 +5,9 @@
 // that no caller reaches the library directly.
 #include <vips/vips.h>
 
+#include <filesystem>
+#include <memory>
+
 namespace tallow::imaging {
 
 struct VipsLibrary {
@@ -28,6 +31,9 @@ struct VipsLibrary {
   decltype(&::vips_extract_band) extract_band;
   decltype(&::vips_flatten) flatten;
   decltype(&::vips_pngsave) pngsave;
+  decltype(&::vips_thumbnail_source) thumbnail_source;
+  decltype(&::vips_jpegsave_buffer) jpegsave_buffer;
+  decltype(&::vips_pngsave_buffer) pngsave_buffer;
   // Used while starting it.
   decltype(&::vips_version) version;
   decltype(&::vips_init) init;
@@ -38,5 +44,28 @@ struct VipsLibrary {
 // runs once over the bytes it is handed). Throws ImageError when it cannot be loaded, lacks an
 // entry point, is of another ABI than the headers, or fails to start; the next call tries again.
 const VipsLibrary& vips();
+
+struct VipsUnref {
+  void operator()(void* object) const noexcept { g_object_unref(object); }
+};
+using ImagePtr = std::unique_ptr<VipsImage, VipsUnref>;
+using SourcePtr = std::unique_ptr<VipsSource, VipsUnref>;
+
+// Throws ImageError with the library's message, or `fallback` when it left none, and clears the
+// message for the next call. The message buffer is shared by every thread, so it may carry another
+// call's lines too: better than none.
+[[noreturn]] void throw_vips_error(const char* fallback);
+
+// A source reading the file, rather than a file name, which libvips would parse for "[...]"
+// loader options. Throws ImageError when the file cannot be opened.
+SourcePtr open_file_source(const std::filesystem::path& path);
+
+// The image's header from `source`, read sequentially, a truncated or damaged file failing instead
+// of decoding to rows of filler. Throws ImageError "unknown image format" or the decoder's text.
+ImagePtr open_source_header(VipsSource* source);
+
+// Throws ImageError "image too large: {w}x{h} pixels" when the image has more pixels than
+// kMaxImagePixels (image_decoder.h).
+void check_pixel_cap(VipsImage* image);
 
 }  // namespace tallow::imaging

@@ -7,6 +7,7 @@
 #include "docparse/document.h"
 #include "mutations/blob_files.h"
 #include "preview/preview_cache.h"
+#include "preview/preview_image.h"
 #include "preview/preview_office.h"
 #include "preview/preview_tiff.h"
 
@@ -121,6 +122,14 @@ ResourcePreview build_resource_preview(const ResourcePreviewInfo& info,
                          "TIFF→PNG 转换失败,不返回原始 TIFF 预览路径: ");
     } else if (stored) {
       path = path_text(*stored);
+    }
+    // The grid's cards ask at standard fidelity and draw the thumbnail; the preview tab shows
+    // the picture itself and only takes a thumbnail that is already there.
+    if (stored) {
+      reply.thumbnail_path = image_thumbnail(
+          source,
+          fidelity == Fidelity::Standard ? ThumbnailMaking::Make : ThumbnailMaking::LookUpOnly,
+          builder_log());
     }
   } else if (kind == "office") {
     if (stored) path = office_preview(source, fidelity);

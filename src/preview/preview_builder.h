@@ -18,7 +18,8 @@ struct ResourcePreview {
   std::string preview_kind;  // "pdf", "office-html", "image", "audio", "video", "markdown",
                              // "code", "text", "xmljson", "compress" or "none"
   std::optional<std::string> preview_path;
-  std::optional<std::string> thumbnail_path;  // PDF previews only
+  // PDF previews, and pictures (their card thumbnail, preview_image.h)
+  std::optional<std::string> thumbnail_path;
 
   bool operator==(const ResourcePreview&) const = default;
 };
@@ -27,7 +28,8 @@ TALLOW_JSON_DECLARE_RECORD(ResourcePreview);
 enum class Fidelity { Standard, High };
 
 // Decides the reply without touching the database; may run converters, which write into the
-// workspace's preview cache folder. A missing stored file or a failed conversion only leaves the
+// workspace's preview cache folder. A picture's card thumbnail is made at standard fidelity and
+// only looked up at high fidelity; a picture it cannot be made of has none. A missing stored file or a failed conversion only leaves the
 // path out (and makes an Office document "none"). Throws docparse::DocParseError TooLarge
 // "文档过大，已停止解析（解压后超过 256 MiB）" for an Office document past the conversion bounds
 // (docparse/package_bounds.h), refused before any converter starts.

@@ -202,7 +202,7 @@ const std::vector<Row>& command_table() {
       {"extract_file_metadata", Mode::Sync, {"resourceId"}},
       {"extract_file_metadata_batch", Mode::Sync, {"resourceIds"}},
       {"get_file_metadata", Mode::Sync, {"resourceId"}},
-      {"get_resource_preview", Mode::Async, {"workspaceId", "resourceId", "highFidelity"}},
+      {"get_resource_preview", Mode::Blocking, {"workspaceId", "resourceId", "highFidelity"}},
       {"persist_pdf_thumbnail_cache", Mode::Sync, {"workspaceId", "resourceId", "pngBytes"}},
       {"plugin_scan_qrcode", Mode::Blocking, {"path"}},
       {"plugin_scan_qrcode_by_resource", Mode::Blocking, {"workspaceId", "resourceId"}},
@@ -371,9 +371,9 @@ TEST(CommandTableTest, TableIsWhole) {
     inline_ += row.mode == Mode::Inline;
   }
   EXPECT_EQ(sync, 129);
-  EXPECT_EQ(blocking, 10);
+  EXPECT_EQ(blocking, 11);
   EXPECT_EQ(inline_, 5);
-  EXPECT_EQ(static_cast<int>(rows.size()) - sync - blocking - inline_, 152);
+  EXPECT_EQ(static_cast<int>(rows.size()) - sync - blocking - inline_, 151);
 }
 
 TEST(CommandTableTest, EveryRegisteredCommandMatchesItsRow) {

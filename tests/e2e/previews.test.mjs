@@ -1,5 +1,5 @@
 // Previews end to end: a PDF in its file tab and as a grid card whose first-page thumbnail the
-// interface draws and the core caches; a hostile HTML page that can reach no command and no file;
+// interface draws and the core caches; pictures' grid cards drawn from the core's thumbnails; a hostile HTML page that can reach no command and no file;
 // the stored-file route's admission rule.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -11,6 +11,7 @@ after(closeBrowser);
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const DOCS = path.resolve(here, '../fixtures/docparse/docs');
+const IMAGES = path.resolve(here, '../fixtures/imaging');
 
 async function importFile(host, workspaceId, fileName, bytes) {
   const [node] = await call(host, 'import_resources', {
@@ -81,6 +82,31 @@ describe('file previews', () => {
       await waitUntil(async () => (await barBottom()) <= 0, 'the strip away again after the pointer left');
       await announce(false);
       await waitUntil(async () => (await bar.boundingBox()).y >= 0, 'the strip in place after full screen');
+      assert.deepEqual(errors, []);
+    });
+  });
+
+  test("a picture's grid card shows the core's thumbnail, never the stored picture; one it cannot read keeps its icon", async () => {
+    await withWorkspace(async ({ host, ws, page, errors }) => {
+      const photo = await importFile(host, ws.id, '扫描件.png', readFileSync(path.join(IMAGES, 'grey-2480x3508.png')));
+      await importFile(host, ws.id, 'broken.jpg', readFileSync(path.join(IMAGES, 'blue-600x400.jpg')).subarray(0, 600));
+      await page.reload();
+      await centre(page).waitFor();
+      await centre(page).getByRole('button', { name: '网格视图' }).click();
+      const card = (name) => centre(page).getByTestId('grid-card').filter({ hasText: name });
+      const thumb = card('扫描件.png').getByTestId('card-thumbnail');
+      await thumb.waitFor({ timeout: 30000 });
+      const reply = await call(host, 'get_resource_preview', { workspaceId: ws.id, resourceId: photo.id, highFidelity: false });
+      assert.ok(reply.thumbnailPath.endsWith('.thumb.jpg'), JSON.stringify(reply));
+      const src = await thumb.getAttribute('src');
+      const prefix = `${host.url}/asset/`;
+      assert.ok(src.startsWith(prefix), src);
+      assert.equal(decodeURIComponent(src.slice(prefix.length).split('?')[0]), reply.thumbnailPath);
+      await waitUntil(() => thumb.evaluate((img) => img.complete && img.naturalWidth > 0), 'the thumbnail loaded');
+      assert.deepEqual(await thumb.evaluate((img) => [img.naturalWidth, img.naturalHeight]), [283, 400]);
+      await card('broken.jpg').getByTestId('card-icon').waitFor({ timeout: 30000 });
+      assert.equal(await card('broken.jpg').getByTestId('card-thumbnail').count(), 0);
+      await page.screenshot({ path: path.join(screenshotDir(), 'previews-grid-pictures.png') });
       assert.deepEqual(errors, []);
     });
   });

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/fs.h"
 #include "data_root/workspace_layout.h"
 #include "json/codec.h"
 #include "preview/preview_builder.h"
@@ -14,6 +15,7 @@
 #include "preview/preview_kind.h"
 #include "preview/preview_target.h"
 #include "support/catalogue_fixture.h"
+#include "support/external_tools.h"
 #include "support/fake_soffice.h"
 #include "support/storage_testing.h"
 
@@ -220,6 +222,38 @@ TEST_F(PreviewTest, CachedOfficePdfAndPdfThumbnails) {
             R"({"resourceId":")" + pdf + R"(","mimeType":"application/octet-stream",)" +
                 R"("previewKind":"pdf","previewPath":")" + path_text(pdf_path) +
                 R"(","thumbnailPath":")" + path_text(thumb) + R"("})");
+}
+
+// The grid's cards ask at standard fidelity: a picture's thumbnail is made for them. The preview
+// tab asks at high fidelity, shows the stored file and makes no thumbnail.
+TEST_F(PreviewTest, PicturesAnswerTheirCardThumbnail) {
+  const std::string id = file("photo.jpg");
+  const fs::path stored = stored_path(id);
+  testing::write_file(stored,
+                      base::read_file(std::string(TM_FIXTURES_DIR) + "/imaging/blue-600x400.jpg"));
+  const ResourcePreview tab = preview(id, Fidelity::High);
+  EXPECT_EQ(tab.preview_path, path_text(stored));
+  EXPECT_FALSE(tab.thumbnail_path);
+  const ResourcePreview card = preview(id);
+  EXPECT_EQ(card.preview_kind, "image");
+  EXPECT_EQ(card.preview_path, path_text(stored));
+  ASSERT_TRUE(card.thumbnail_path);
+  EXPECT_TRUE(card.thumbnail_path->starts_with(path_text(preview_cache_dir(profile, ws))));
+  EXPECT_TRUE(fs::exists(*card.thumbnail_path));
+  EXPECT_EQ(preview(id, Fidelity::High).thumbnail_path, card.thumbnail_path);
+
+  // A TIFF has one beside its PNG preview, even one whose pixels only the libtiff fallback turns
+  // into that PNG (YCbCr without subsampling).
+  const std::string scan = file("scan.tif");
+  const fs::path tif = stored_path(scan);
+  testing::write_file(tif.parent_path() / "pixels.raw", std::string("\x4c\x55\xff", 3));
+  testing::run_tool({"raw2tiff", "-w", "1", "-l", "1", "-b", "3", "-p", "ycbcr", "-c", "none",
+                     (tif.parent_path() / "pixels.raw").string(), tif.string()});
+  testing::run_tool({"tiffset", "-s", "530", "1", "1", tif.string()});
+  const ResourcePreview tiff = preview(scan);
+  EXPECT_EQ(tiff.preview_path, path_text(preview_cache_dir(profile, ws) / (scan + ".png")));
+  ASSERT_TRUE(tiff.thumbnail_path);
+  EXPECT_TRUE(tiff.thumbnail_path->ends_with(".thumb.jpg"));
 }
 
 TEST_F(PreviewTest, AStoredFileUnderAnOutdatedNameIsRepairedAndShown) {

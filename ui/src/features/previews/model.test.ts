@@ -80,7 +80,7 @@ describe('card thumbnails from a preview', () => {
   const p = (kind: Preview['previewKind'], previewUrl: string | null, thumbnailUrl: string | null): Preview => ({ resourceId: 'r', mimeType: null, previewKind: kind, previewUrl, thumbnailUrl });
   it.each([
     ['image with thumbnail', p('image', 'a', 't'), 't', false],
-    ['image without', p('image', 'a', null), 'a', false],
+    ['image without, never the picture itself', p('image', 'a', null), null, false],
     ['pdf with its own thumbnail', p('pdf', 'a', 't'), 't', false],
     ['pdf whose thumbnail is the document', p('pdf', 'a', 'a'), null, true],
     ['pdf without thumbnail', p('pdf', 'a', null), null, true],

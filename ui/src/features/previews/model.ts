@@ -89,11 +89,13 @@ export function officeBadge(ext: string): Badge | null {
   return null;
 }
 
-// The picture a card shows for a preview it holds: images their thumbnail (else the image itself),
-// PDFs a thumbnail that is not the document itself; other kinds none.
+// The picture a card shows for a preview it holds: images the core's thumbnail, never the stored
+// picture (a photograph decoded whole for a card costs seconds and its full size in memory), so an
+// image the core could not make one of keeps its icon; PDFs a thumbnail that is not the document
+// itself; other kinds none.
 export function cardThumbnail(preview: Preview | null | undefined): string | null {
   if (!preview) return null;
-  if (preview.previewKind === 'image') return preview.thumbnailUrl ?? preview.previewUrl;
+  if (preview.previewKind === 'image') return preview.thumbnailUrl;
   if (preview.previewKind === 'pdf' && preview.thumbnailUrl && preview.thumbnailUrl !== preview.previewUrl) return preview.thumbnailUrl;
   return null;
 }

@@ -175,6 +175,13 @@ describe('grid card previews', () => {
     await renderCard(node('b.docx'));
     expect(host.querySelector('[data-testid="card-icon"]')!.textContent).toBe('📄DOC');
   });
+
+  it('keeps the icon of a picture the core made no thumbnail of, never loading the picture itself', async () => {
+    core().on('get_resource_preview', () => preview('image', '/p/huge.jpg'));
+    await renderCard(node('huge.jpg'));
+    expect(host.querySelector('img')).toBeNull();
+    expect(host.querySelector('[data-testid="card-icon"]')!.textContent).toBe('📄JPG');
+  });
 });
 
 describe('the key bridge of preview frames', () => {

@@ -1,0 +1,46 @@
+#include "imaging/image_thumbnail.h"
+
+#include "imaging/vips_library.h"
+
+namespace tallow::imaging {
+
+namespace {
+
+struct GFree {
+  void operator()(void* data) const noexcept { g_free(data); }
+};
+
+}  // namespace
+
+Thumbnail make_thumbnail(const std::filesystem::path& path, std::uint32_t max_side) {
+  const SourcePtr source = open_file_source(path);
+  // The header alone decides the cap: a decompression bomb is refused before its first row.
+  check_pixel_cap(open_source_header(source.get()).get());
+  const int side = static_cast<int>(max_side);
+  VipsImage* scaled = nullptr;
+  // The loader's own option as well: this libvips hands the thumbnail's "fail_on" to the loader
+  // of a file name only, not of a source.
+  if (vips().thumbnail_source(source.get(), &scaled, side, "height", side, "size", VIPS_SIZE_DOWN,
+                              "fail_on", VIPS_FAIL_ON_TRUNCATED, "option_string",
+                              "fail_on=truncated", nullptr) != 0) {
+    throw_vips_error("thumbnail failed");
+  }
+  const ImagePtr image(scaled);
+  Thumbnail thumb;
+  thumb.width = static_cast<std::uint32_t>(vips().image_get_width(image.get()));
+  thumb.height = static_cast<std::uint32_t>(vips().image_get_height(image.get()));
+  thumb.format = vips().image_hasalpha(image.get()) ? ThumbnailFormat::Png : ThumbnailFormat::Jpeg;
+  // The pixels are decoded here, while the file is encoded.
+  void* data = nullptr;
+  std::size_t size = 0;
+  const int failed =
+      thumb.format == ThumbnailFormat::Png
+          ? vips().pngsave_buffer(image.get(), &data, &size, "strip", TRUE, nullptr)
+          : vips().jpegsave_buffer(image.get(), &data, &size, "strip", TRUE, nullptr);
+  const std::unique_ptr<void, GFree> owned(data);
+  if (failed != 0) throw_vips_error("thumbnail encoding failed");
+  thumb.bytes.assign(static_cast<const char*>(data), size);
+  return thumb;
+}
+
+}  // namespace tallow::imaging

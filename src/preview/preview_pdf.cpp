@@ -74,6 +74,11 @@ std::string rendered_thumbnail(const ConversionSource& s, const fs::path& cache_
   std::error_code ec;
   if (!run.success() || !fs::exists(rendered, ec))
     throw Error("Shell 缩略图提取失败: " + base::to_utf8_lossy(run.stderr_data));
+  // The interface stores the thumbnail it drew while the renderer ran: that one stays.
+  if (is_preview_cache_fresh(s.stored_file, thumb)) {
+    log(L::Debug, "PDF 缩略图缓存命中(双重检查): " + path_text(thumb));
+    return path_text(thumb);
+  }
   if (::rename(rendered.c_str(), thumb.c_str()) != 0)
     throw Error("Shell 缩略图提取失败: " + base::os_error_text(errno));
   log(L::Info, "PDF→PNG 缩略图已生成(Shell IShellItemImageFactory): " + path_text(thumb));

@@ -48,12 +48,15 @@ describe('file previews', () => {
       // Shown from the core's cache, through the stored-file route.
       const src = await thumb.getAttribute('src');
       assert.ok(src.startsWith(`${host.url}/asset/`), src);
-      assert.equal(await thumb.evaluate((img) => img.complete && img.naturalWidth), 272);
+      await waitUntil(() => thumb.evaluate((img) => img.complete && img.naturalWidth > 0), 'the thumbnail loaded');
       const after = await call(host, 'get_resource_preview', { workspaceId: ws.id, resourceId: pdf.id, highFidelity: false });
       assert.ok(after.thumbnailPath && after.thumbnailPath !== after.previewPath, JSON.stringify(after));
       const png = readFileSync(after.thumbnailPath);
       assert.equal(png.subarray(1, 4).toString(), 'PNG');
-      assert.equal(png.readUInt32BE(20), 384);
+      // The first page as the card shows it: drawn by the interface (384 pixels high) and stored,
+      // or the core's background rendering (512) when that was stored before the card asked.
+      assert.ok([384, 512].includes(png.readUInt32BE(20)), `thumbnail height ${png.readUInt32BE(20)}`);
+      assert.equal(await thumb.evaluate((img) => img.naturalWidth), png.readUInt32BE(16));
       await page.screenshot({ path: path.join(screenshotDir(), 'previews-grid-pdf.png') });
 
       await card.click();

@@ -100,7 +100,7 @@ TEST(SanitizeFileNameStrict, ReplacesControlsAndReservedCharactersOnly) {
       {"报告 2024.docx", "报告 2024.docx"},
       {"", ""},
       {"..", ".."},
-      {"a\xFF\xC2b", "a\xFF\xC2b"},  // ill-formed units stay
+      {"a\xFF\xC2" "b", "a\xFF\xC2" "b"},  // ill-formed units stay
       {repeat("n", 300) + ".txt", repeat("n", 300) + ".txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_file_name_strict(c.in), c.out) << c.in;

@@ -42,10 +42,14 @@ set(TM_THIRD_PARTY_HEADERS
     "^gumbo/" "^pugixml/" "^md4c")
 
 # What a command module's source may not hold, for the same reason: SQL (a string literal with one
-# of these statements) and raw file calls. Each is a regular expression matched against a source
+# of these statements) and raw file calls (streams, open, the POSIX stat, directory, access,
+# unlink/rename/mkdir and realpath calls). Each is a regular expression matched against a source
 # line outside comments.
 set(TM_COMMAND_SQL_PATTERNS "\"[^\"]*(SELECT |INSERT INTO|INSERT OR |UPDATE |DELETE FROM|PRAGMA )")
-set(TM_COMMAND_FILE_CALL_PATTERNS "std::(i|o)?fstream" "(^|[^A-Za-z0-9_:])fopen\\(" "(^|[^A-Za-z0-9_])::open\\(")
+set(TM_COMMAND_FILE_CALL_PATTERNS "std::(i|o)?fstream" "(^|[^A-Za-z0-9_:])fopen\\(" "(^|[^A-Za-z0-9_])::open\\("
+    "(^|[^A-Za-z0-9_])(l|f)?stat(at)?\\(" "(^|[^A-Za-z0-9_])(fd)?opendir\\(" "(^|[^A-Za-z0-9_])readdir\\("
+    "(^|[^A-Za-z0-9_])::(f)?access(at)?\\(" "(^|[^A-Za-z0-9_])::(unlink|rename|mkdir|rmdir)(at)?\\("
+    "(^|[^A-Za-z0-9_])realpath\\(")
 
 # The module that links every command module.
 set(TM_COMMANDS_AGGREGATE commands_all)

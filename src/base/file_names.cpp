@@ -88,4 +88,22 @@ std::string to_safe_file_name(std::string_view name) {
   return out;
 }
 
+std::string sanitize_file_name_strict(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t pos = 0; pos < name.size();) {
+    const Utf8Step step = decode_utf8(name, pos);
+    const char32_t c = step.code_point;
+    const bool replace = step.valid && ((c < 0x80 && is_forbidden_ascii(static_cast<unsigned char>(c))) ||
+                                        (c >= 0x7F && c <= 0x9F));
+    if (replace) {
+      out.push_back('_');
+    } else {
+      out.append(name.substr(pos, step.length));
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
 }  // namespace tallow::base

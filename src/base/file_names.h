@@ -22,4 +22,9 @@ void push_sanitized_file_name(std::string_view name, std::string& target);
 
 std::string to_safe_file_name(std::string_view name);
 
+// The stricter form the document-parse commands look their stored file up by: every character
+// push_sanitized_file_name replaces, and also U+007F..U+009F, becomes '_'; nothing else changes
+// (no cut, no "_" for "" or "..", ill-formed UTF-8 units kept as they are). Never fails.
+std::string sanitize_file_name_strict(std::string_view name);
+
 }  // namespace tallow::base

@@ -248,4 +248,10 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
   return p != path.end();
 }
 
+EntryKind entry_kind(const std::filesystem::path& path) noexcept {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return EntryKind::None;
+  return S_ISDIR(info.st_mode) ? EntryKind::Folder : EntryKind::Other;
+}
+
 }  // namespace tallow::base

@@ -131,6 +131,11 @@ bool is_atomic_write_temp_name(std::string_view name) noexcept;
 // first where they matter. Never fails.
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// What is at `path`, links followed: nothing (or nothing this process may look at), a folder, or
+// anything else (a file, a device, ...). Never fails.
+enum class EntryKind { None, Folder, Other };
+EntryKind entry_kind(const std::filesystem::path& path) noexcept;
+
 // Renames `from` to `to` and fails with EEXIST ("File exists (os error 17)") when `to` exists.
 // On a file system without RENAME_NOREPLACE a file is moved by link + unlink, which is just as
 // safe; a directory there fails with the file system's error. Throws OsError.

@@ -43,6 +43,11 @@ void set_nonblocking(int fd) {
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
+bool is_executable_file(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
+}
+
 std::vector<std::string> build_environment(const ProcessOptions& o) {
   std::map<std::string, std::string> merged;
   if (o.inherit_env) {
@@ -695,11 +700,7 @@ std::optional<std::filesystem::path> find_executable_on_path(std::string_view na
     std::string candidate(dir);
     if (candidate.back() != '/') candidate += '/';
     candidate += name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return std::filesystem::path(std::move(candidate));
-    }
+    if (is_executable_file(candidate.c_str())) return std::filesystem::path(std::move(candidate));
   }
   return std::nullopt;
 }
@@ -708,6 +709,17 @@ std::optional<std::filesystem::path> find_executable_on_path(std::string_view na
   const char* path = ::getenv("PATH");
   if (path == nullptr) return std::nullopt;
   return find_executable_on_path(name, path);
+}
+
+std::optional<std::filesystem::path> find_user_or_path_executable(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || has_nul(name)) {
+    return std::nullopt;
+  }
+  if (const char* home = ::getenv("HOME"); home != nullptr && home[0] == '/') {
+    std::filesystem::path own = std::filesystem::path(home) / ".local" / "bin" / name;
+    if (is_executable_file(own.c_str())) return own;
+  }
+  return find_executable_on_path(name);
 }
 
 }  // namespace tallow::base

@@ -92,4 +92,9 @@ std::optional<std::filesystem::path> find_executable_on_path(std::string_view na
 // The same over this process's PATH (none when PATH is unset).
 std::optional<std::filesystem::path> find_executable_on_path(std::string_view name);
 
+// The per-user copy, $HOME/.local/bin/<name>, when HOME is absolute and that is a regular,
+// executable file (links followed); else find_executable_on_path(name). A name holding '/' is
+// never looked up. None when nothing matches.
+std::optional<std::filesystem::path> find_user_or_path_executable(std::string_view name);
+
 }  // namespace tallow::base

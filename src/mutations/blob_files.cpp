@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -9,6 +11,8 @@
 #include "base/file_names.h"
 #include "base/fs.h"
 #include "data_root/workspace_layout.h"
+#include "db/profile_state.h"
+#include "db/state.h"
 #include "mutations/catalog_error.h"
 #include "mutations/resource_lookup.h"
 
@@ -69,6 +73,34 @@ ResolvedBlob resolve_file_resource_blob_path(sqlite::Connection& conn, const fs:
     throw_resource_not_found(workspace_id, resource_id);
   }
   return {std::move(path), std::move(row->kind), std::move(row->name)};
+}
+
+fs::path locate_stored_file_strict(std::string_view caller, db::DbState& db,
+                                   db::ProfileState& profile, const std::string& workspace_id,
+                                   const std::string& resource_id) {
+  const fs::path profile_dir = db::require_active_profile_dir(profile);
+  std::optional<queries::ResourceKindAndName> row;
+  {
+    auto conn = db::lock_db(db);
+    row = lookup_resource(*conn, workspace_id, resource_id);
+  }
+  if (!row) {
+    throw Error(fmt::format("{}: resource not found: workspace={}, id={}", caller, workspace_id,
+                            resource_id));
+  }
+  const auto& [kind, name] = *row;
+  if (kind != "file") throw Error(fmt::format("{}: only file kind supported, got {}", caller, kind));
+  fs::path path;
+  try {
+    path = data_root::build_resource_blob_path(profile_dir, workspace_id, resource_id,
+                                               base::sanitize_file_name_strict(name));
+  } catch (const Error&) {
+    path.clear();
+  }
+  if (path.empty() || base::entry_kind(path) == base::EntryKind::None) {
+    throw Error(fmt::format("{}: blob file not found for {}", caller, name));
+  }
+  return path;
 }
 
 void rename_resource_blob_file(const fs::path& profile_dir, std::string_view root_id,

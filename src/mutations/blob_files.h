@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace tallow::db {
+class DbState;
+class ProfileState;
+}  // namespace tallow::db
 namespace tallow::sqlite {
 class Connection;
 }
@@ -36,6 +40,19 @@ ResolvedBlob resolve_file_resource_blob_path(sqlite::Connection& conn,
                                              const std::filesystem::path& profile_dir,
                                              const std::string& workspace_id,
                                              const std::string& resource_id);
+
+// The stored file a converter of a file resource reads: the path the strict form of its name
+// (base::sanitize_file_name_strict) gives in its stored-file folder, taken as it is (nothing is
+// repaired or renamed). Reads the profile folder first, then the row under DbState's lock, and
+// looks at the file once the lock is released, so the conversion that follows holds up no one.
+// Every text starts with `caller` and names the resource, never where its file lies. Throws Error:
+// the profile texts, "db lock poisoned: {}", "{caller}: resource not found: workspace={}, id={}"
+// (no such row, or it cannot be read), "{caller}: only file kind supported, got {kind}",
+// "{caller}: blob file not found for {name}" (nothing there, or the ids cannot form a path).
+std::filesystem::path locate_stored_file_strict(std::string_view caller, db::DbState& db,
+                                                db::ProfileState& profile,
+                                                const std::string& workspace_id,
+                                                const std::string& resource_id);
 
 // Gives the stored file the safe form of `new_name`, after a committed rename. Nothing to do when
 // both safe names are equal; without a file under the old name the folder is only repaired as

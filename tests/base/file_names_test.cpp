@@ -89,5 +89,22 @@ TEST(SafeFileName, AppendsAfterWhatTheTargetHolds) {
   EXPECT_EQ(long_target, "root/" + repeat("n", 251) + ".doc");
 }
 
+// The strict form replaces the C1 controls as well and otherwise leaves the name as it is: a
+// stored file is looked up by it, so any cut or substitution would look in the wrong place.
+TEST(SanitizeFileNameStrict, ReplacesControlsAndReservedCharactersOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a\"*/:<>?\\|b\x01\x1f\x7f\xC2\x80\xC2\x9F\xC2\xA0 .", "a_________b_____\xC2\xA0 ."},
+      {"报告 2024.docx", "报告 2024.docx"},
+      {"", ""},
+      {"..", ".."},
+      {"a\xFF\xC2" "b", "a\xFF\xC2" "b"},  // ill-formed units stay
+      {repeat("n", 300) + ".txt", repeat("n", 300) + ".txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitize_file_name_strict(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace tallow::base

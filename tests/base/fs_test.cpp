@@ -244,5 +244,26 @@ TEST(TempDir, PrivateUnderTmpdirAndRemovedWithContent) {
   EXPECT_EQ(error_code_of([] { TempDir::create("a/b"); }), EINVAL);
 }
 
+// Links are followed, so a link to a folder is a folder and a dangling link is nothing.
+TEST(EntryKind, FollowsLinks) {
+  TempDir dir = TempDir::create();
+  const auto folder = dir.path() / "folder";
+  const auto file = dir.path() / "file";
+  std::filesystem::create_directories(folder);
+  std::ofstream(file) << "x";
+  std::filesystem::create_directory_symlink(folder, dir.path() / "to-folder");
+  std::filesystem::create_symlink(file, dir.path() / "to-file");
+  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  struct Case {
+    const char* name;
+    EntryKind kind;
+  };
+  const Case cases[] = {{"folder", EntryKind::Folder},    {"to-folder", EntryKind::Folder},
+                        {"file", EntryKind::Other},       {"to-file", EntryKind::Other},
+                        {"dangling", EntryKind::None},    {"missing", EntryKind::None},
+                        {"file/below", EntryKind::None}};
+  for (const Case& c : cases) EXPECT_EQ(entry_kind(dir.path() / c.name), c.kind) << c.name;
+}
+
 }  // namespace
 }  // namespace tallow::base

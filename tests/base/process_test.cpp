@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "support/scoped_env.h"
 
 namespace tallow::base {
 namespace {
@@ -408,6 +409,38 @@ TEST(FindExecutableOnPath, TakesAbsoluteEntriesOnly) {
   std::filesystem::current_path(second);
   EXPECT_EQ(find_executable_on_path("tool", ":.:second"), std::nullopt);
   EXPECT_EQ(find_executable_on_path("tool", "::" + second.string() + "/"), second / "tool");
+  std::filesystem::current_path(old);
+}
+
+// The per-user copy wins only when it could be started; anything else there falls through to
+// PATH, and a HOME that is not absolute is never joined to.
+TEST(FindUserOrPathExecutable, PrefersAStartablePerUserCopy) {
+  TempDir dir = TempDir::create();
+  const auto home = dir.path() / "home";
+  const auto own_bin = home / ".local" / "bin";
+  const auto on_path = dir.path() / "bin";
+  std::filesystem::create_directories(own_bin);
+  std::filesystem::create_directories(on_path);
+  std::ofstream(on_path / "tool") << "#!/bin/sh\n";
+  std::filesystem::permissions(on_path / "tool", std::filesystem::perms::owner_all);
+  testing::ScopedEnv path_env("PATH", on_path.c_str());
+  testing::ScopedEnv home_env("HOME", home.c_str());
+
+  EXPECT_EQ(find_user_or_path_executable("tool"), on_path / "tool");  // no per-user copy
+  std::filesystem::create_directories(own_bin / "tool");
+  EXPECT_EQ(find_user_or_path_executable("tool"), on_path / "tool");  // a folder by that name
+  std::filesystem::remove(own_bin / "tool");
+  std::ofstream(own_bin / "tool") << "#!/bin/sh\n";
+  EXPECT_EQ(find_user_or_path_executable("tool"), on_path / "tool");  // not executable
+  std::filesystem::permissions(own_bin / "tool", std::filesystem::perms::owner_all);
+  EXPECT_EQ(find_user_or_path_executable("tool"), own_bin / "tool");
+  EXPECT_EQ(find_user_or_path_executable("../bin/tool"), std::nullopt);
+  EXPECT_EQ(find_user_or_path_executable("missing"), std::nullopt);
+
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  testing::ScopedEnv relative_home("HOME", "home");
+  EXPECT_EQ(find_user_or_path_executable("tool"), on_path / "tool");
   std::filesystem::current_path(old);
 }
 

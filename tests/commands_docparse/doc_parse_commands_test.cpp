@@ -130,11 +130,5 @@ TEST_F(DocParseCommands, ConvertsWithoutHoldingTheDatabaseLock) {
   EXPECT_EQ(json::parse(reply.get()).find("plain_text")->as_string(), "from the pipe");
 }
 
-TEST(SanitizeFileNameStrict, ReplacesControlsAndReservedCharacters) {
-  EXPECT_EQ(sanitize_file_name_strict("a\"*/:<>?\\|b\x01\x1f\x7f\xC2\x80\xC2\x9F\xC2\xA0 ."),
-            "a_________b_____\xC2\xA0 .");
-  EXPECT_EQ(sanitize_file_name_strict("报告 2024.docx"), "报告 2024.docx");
-}
-
 }  // namespace
 }  // namespace tallow::commands::docparse

@@ -1,6 +1,6 @@
 #pragma once
 // The document-parse commands: convert a file named by a path, or the stored file of a file
-// resource, into a ParsedDocument. The resource commands read the row under DbState's lock, then
+// resource (found by mutations::locate_stored_file_strict), into a ParsedDocument. The resource commands read the row under DbState's lock, then
 // release it before converting, so a large document never holds up the other commands.
 #include <cstdint>
 #include <optional>
@@ -15,10 +15,6 @@ class ProfileState;
 }  // namespace tallow::db
 
 namespace tallow::commands::docparse {
-
-// Every '"', '*', '/', ':', '<', '>', '?', '\', '|', U+0000..U+001F and U+007F..U+009F becomes
-// '_'; nothing else changes.
-std::string sanitize_file_name_strict(std::string_view name);
 
 // Converts the file at `path` by its extension. Throws Error with the conversion's display text.
 tallow::docparse::ParsedDocument doc_parse_path(const std::string& path);

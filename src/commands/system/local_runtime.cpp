@@ -1,10 +1,5 @@
 #include "commands/system/local_runtime.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "base/error.h"
 #include "base/process.h"
 #include "context/app_config.h"
@@ -24,15 +19,7 @@ HealthReport health() {
 }
 
 std::optional<std::filesystem::path> find_ollama_executable() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    std::filesystem::path own = std::filesystem::path(home) / ".local" / "bin" / "ollama";
-    struct stat info {};
-    if (::stat(own.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(own.c_str(), X_OK) == 0) {
-      return own;
-    }
-  }
-  return base::find_executable_on_path("ollama");
+  return base::find_user_or_path_executable("ollama");
 }
 
 std::string start_ollama_service() {

@@ -12,8 +12,8 @@ namespace tallow::commands::system {
 // ok, the host framework, the application's version and the build's processor architecture.
 HealthReport health();
 
-// Where the runtime is looked for, in order: the per-user copy ($HOME/.local/bin/ollama), then
-// PATH's absolute entries.
+// Where the runtime is looked for (base::find_user_or_path_executable): the per-user copy
+// ($HOME/.local/bin/ollama), then PATH's absolute entries.
 std::optional<std::filesystem::path> find_ollama_executable();
 
 // Starts the runtime with "serve", detached; answers "已启动 " + its path. Throws Error

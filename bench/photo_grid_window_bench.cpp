@@ -24,42 +24,17 @@
 #include "base/fs.h"
 #include "display/display_window.h"
 #include "display/workbench_steps.h"
+#include "synthetic_photo.h"
 
 namespace {
 
 using namespace tallow::desktop::display;
 namespace fs = std::filesystem;
 
-[[noreturn]] void vips_failed(const char* what) {
-  std::fprintf(stderr, "%s failed: %s\n", what, vips_error_buffer());
-  std::exit(1);
-}
+using tallow::bench::vips_failed;
 
 std::vector<fs::path> make_photos(const fs::path& dir, int count) {
-  VipsImage* noise = nullptr;
-  VipsImage* xy = nullptr;
-  VipsImage* ramps = nullptr;
-  VipsImage* joined = nullptr;
-  VipsImage* bytes = nullptr;
-  double scale[] = {0.06, 0.1};
-  double offset[] = {20, 0};
-  if (vips_gaussnoise(&noise, 3000, 2000, "sigma", 12.0, "mean", 128.0, nullptr) != 0 ||
-      vips_xyz(&xy, 3000, 2000, nullptr) != 0 ||
-      vips_linear(xy, &ramps, scale, offset, 2, nullptr) != 0) {
-    vips_failed("making the photograph");
-  }
-  VipsImage* bands[] = {noise, ramps};
-  if (vips_bandjoin(bands, &joined, 2, nullptr) != 0 ||
-      vips_cast_uchar(joined, &bytes, nullptr) != 0) {
-    vips_failed("making the photograph");
-  }
-  bytes->Type = VIPS_INTERPRETATION_sRGB;
-  void* jpeg = nullptr;
-  std::size_t size = 0;
-  if (vips_jpegsave_buffer(bytes, &jpeg, &size, "Q", 90, nullptr) != 0) vips_failed("saving");
-  const std::string base(static_cast<const char*>(jpeg), size);
-  g_free(jpeg);
-  for (VipsImage* image : {noise, xy, ramps, joined, bytes}) g_object_unref(image);
+  const std::string base = tallow::bench::synthetic_photo_jpeg(3000, 2000);
   std::vector<fs::path> files;
   for (int i = 0; i < count; ++i) {
     char name[32];

@@ -22,6 +22,7 @@
 #include "imaging/image_decoder.h"
 #include "preview/preview_image.h"
 #include "process_cpu.h"
+#include "synthetic_photo.h"
 
 namespace {
 
@@ -43,36 +44,7 @@ void must(const base::ProcessResult& r, const char* what) {
   }
 }
 
-[[noreturn]] void vips_failed(const char* what) {
-  std::fprintf(stderr, "%s failed: %s\n", what, vips_error_buffer());
-  std::exit(1);
-}
-
-// 6000 × 4000: grey noise (sigma 14) in the red band, horizontal and vertical gradients in the
-// other two, saved at quality 90.
-void make_photo(const fs::path& path) {
-  VipsImage* noise = nullptr;
-  VipsImage* xy = nullptr;
-  VipsImage* ramps = nullptr;
-  VipsImage* joined = nullptr;
-  VipsImage* bytes = nullptr;
-  double scale[] = {0.03, 0.05};
-  double offset[] = {20, 0};
-  if (vips_gaussnoise(&noise, 6000, 4000, "sigma", 14.0, "mean", 128.0, nullptr) != 0 ||
-      vips_xyz(&xy, 6000, 4000, nullptr) != 0 ||
-      vips_linear(xy, &ramps, scale, offset, 2, nullptr) != 0) {
-    vips_failed("making the photograph");
-  }
-  VipsImage* bands[] = {noise, ramps};
-  if (vips_bandjoin(bands, &joined, 2, nullptr) != 0 ||
-      vips_cast_uchar(joined, &bytes, nullptr) != 0) {
-    vips_failed("making the photograph");
-  }
-  bytes->Type = VIPS_INTERPRETATION_sRGB;
-  if (vips_jpegsave(bytes, path.c_str(), "Q", 90, nullptr) != 0)
-    vips_failed("saving the photograph");
-  for (VipsImage* image : {noise, xy, ramps, joined, bytes}) g_object_unref(image);
-}
+using bench::vips_failed;
 
 struct Photo {
   base::TempDir tmp = base::TempDir::create("thumbnail-bench-");
@@ -82,7 +54,7 @@ struct Photo {
 
   Photo() {
     if (VIPS_INIT("thumbnail_bench") != 0) vips_failed("vips_init");
-    make_photo(jpeg);
+    base::write_file_atomic(jpeg, bench::synthetic_photo_jpeg(6000, 4000), 0666, base::Flush::No);
     VipsImage* small = nullptr;
     if (vips_black(&small, 4, 4, "bands", 3, nullptr) != 0 ||
         vips_pngsave(small, tiny.c_str(), nullptr) != 0) {

@@ -92,7 +92,9 @@ TALLOW_JSON_DEFINE_RECORD(RecoverExtractionCommitsParams, "RecoverExtractionComm
 TALLOW_JSON_DEFINE_RECORD(CommitRecoveryOutcome, "CommitRecoveryOutcome",
                           field("journalId", &CommitRecoveryOutcome::journal_id),
                           field("status", &CommitRecoveryOutcome::status),
-                          field("errorMessage", &CommitRecoveryOutcome::error_message))
+                          field("errorMessage", &CommitRecoveryOutcome::error_message),
+                          field("dataTableResourceId",
+                                &CommitRecoveryOutcome::data_table_resource_id))
 
 namespace {
 
@@ -214,6 +216,7 @@ std::optional<CommitRecoveryOutcome> recover_journal_locked(const ProfileDirSour
                                                             std::string_view journal_id) {
   const std::string id(journal_id);
   std::string message;
+  std::optional<std::string> table;
   try {
     std::optional<JournalForRecovery> journal;
     fs::path workbook;
@@ -221,6 +224,7 @@ std::optional<CommitRecoveryOutcome> recover_journal_locked(const ProfileDirSour
       auto conn = db::lock_db(db);
       journal = load_unfinished_journal(*conn, journal_id);
       if (!journal) return std::nullopt;
+      table = journal->data_table_id;
       if (!journal->workspace_id) {
         throw Error("恢复日志不存在或无需恢复: Query returned no rows");
       }
@@ -246,7 +250,7 @@ std::optional<CommitRecoveryOutcome> recover_journal_locked(const ProfileDirSour
     record_commit_recovery_outcome(db, journal_id, RecoveryOutcome::Restored, kRecoveredMessage);
     step("recovery:recorded");
     delete_commit_snapshot_file(backup);
-    return CommitRecoveryOutcome{id, std::string(journal_status::kRestored), std::nullopt};
+    return CommitRecoveryOutcome{id, std::string(journal_status::kRestored), std::nullopt, table};
   } catch (const std::exception& e) {
     message = failure_text(e);
   }
@@ -255,7 +259,7 @@ std::optional<CommitRecoveryOutcome> recover_journal_locked(const ProfileDirSour
   } catch (const std::exception&) {
     // the outcome still reports the failure; the journal stays recoverable either way
   }
-  return CommitRecoveryOutcome{id, std::string(journal_status::kRecoveryRequired), message};
+  return CommitRecoveryOutcome{id, std::string(journal_status::kRecoveryRequired), message, table};
 }
 
 // The unfinished journals of one table, oldest first.
@@ -664,7 +668,8 @@ std::optional<CommitRecoveryOutcome> recover_extraction_commit_journal(
       // reported through the outcome
     }
     return CommitRecoveryOutcome{std::string(journal_id),
-                                 std::string(journal_status::kRecoveryRequired), message};
+                                 std::string(journal_status::kRecoveryRequired), message,
+                                 std::nullopt};
   }
   if (!table) return std::nullopt;
   step("recovery:lock");

@@ -108,6 +108,9 @@ struct CommitRecoveryOutcome {
   std::string journal_id;
   std::string status;  // "restored" or "recovery_required"
   std::optional<std::string> error_message;
+  // The data table the journal writes to, so a caller can show it again once put back; none when
+  // the journal could not be read.
+  std::optional<std::string> data_table_resource_id;
 
   bool operator==(const CommitRecoveryOutcome&) const = default;
 };

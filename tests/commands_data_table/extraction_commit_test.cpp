@@ -126,7 +126,8 @@ TEST_F(CommitFixture, FailedWritesPutTheTableBackAndTheRequestCommitsAgain) {
   EXPECT_THAT(recover(), HasSubstr(R"("status":"recovery_required","errorMessage":"恢复 XLSX 快照失败: )"));
   fs::rename(profile_dir / "kept.bak", journals_dir() / (journal + ".xlsx.bak"));
   EXPECT_EQ(recover(R"({"workspaceId":")" + workspace + R"("})"),
-            R"([{"journalId":")" + journal + R"(","status":"restored","errorMessage":null}])");
+            R"([{"journalId":")" + journal + R"(","status":"restored","errorMessage":null,)" +
+                R"("dataTableResourceId":")" + table + R"("}])");
   EXPECT_EQ(table_state(), before);
   EXPECT_EQ(state(p), "pending/running/awaiting_confirmation/restored");
   EXPECT_EQ(recover(), "[]");
@@ -203,7 +204,9 @@ TEST_F(CommitFixture, AProcessDyingAtAnyStepLeavesBeforeOrAfter) {
         EXPECT_EQ(outcome, "[]");
         EXPECT_EQ(state(p), "pending/running/awaiting_confirmation/-");
       } else {
-        EXPECT_THAT(outcome, HasSubstr(R"("status":"restored","errorMessage":null}])"));
+        EXPECT_THAT(outcome, HasSubstr(R"("status":"restored","errorMessage":null,)"
+                                       R"("dataTableResourceId":")" +
+                                       table + R"("}])"));
         EXPECT_EQ(state(p), "pending/running/awaiting_confirmation/restored");
       }
       EXPECT_THAT(commit(p, rows), HasSubstr("requestId"));

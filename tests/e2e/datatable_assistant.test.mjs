@@ -5,10 +5,36 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { FakeModel, runScripted, text, toolCall } from './support/fake-model.mjs';
-import { closeBrowser, screenshotDir, waitUntil, call } from './support/harness.mjs';
-import { configureModel, dragTo, mirror, openTable, withTable } from './support/tables.mjs';
+import { call, closeBrowser, closeContexts, openInterface, screenshotDir, Testhost, waitUntil } from './support/harness.mjs';
+import { configureModel, createTable, dragTo, mirror, openTable, withTable } from './support/tables.mjs';
 
 after(closeBrowser);
+
+// The assistant extracts 名片.txt into the table, finds only 姓名, under a new relation (金额 has no
+// source at all), and pauses in the strategy dialog, which it answers.
+async function pauseOnNewRelation({ page, host, ws, table, model }) {
+  await configureModel(page, model);
+  const source = await call(host, 'create_resource', { params: { workspaceId: ws.id, parentId: null, name: '名片.txt', type: 'file', icon: null, mimeType: 'text/plain' } });
+  await call(host, 'write_resource_text', { workspaceId: ws.id, resourceId: source.id, content: '名字：李四' });
+  model.replies.push(
+    toolCall('x1', 'fs_data_table_extract_from_file', {
+      data_table_path: table.relPath,
+      data_table_resource_id: table.resourceId,
+      source_file_resource_id: source.id,
+      source_file_path: '名片.txt',
+      records: [{ record_index: 0, fields: [{ field_name: '姓名', value: '李四', source_field: '名字', mapping_basis: 'proposed' }] }],
+    }),
+    text('等待确认'),
+  );
+  await page.reload();
+  await page.getByTestId('folder-view').waitFor();
+  await openTable(page);
+  const treeNode = page.getByTestId('tree-node').filter({ has: page.getByText('名片.txt', { exact: true }) });
+  await dragTo(page, treeNode, page.getByTestId('data-table-view').getByTestId('dt-grid'));
+  const dialog = page.getByTestId('strategy-dialog');
+  await dialog.waitFor({ timeout: 20000 });
+  return dialog;
+}
 
 describe('extraction by the assistant', () => {
   test('a file dropped on a table is extracted by the assistant, its new relation confirmed, and its row reaches the grid', async () => {
@@ -78,27 +104,7 @@ describe('extraction by the assistant', () => {
     const model = await new FakeModel().start();
     try {
       await withTable(0, async ({ page, host, ws, table }) => {
-        await configureModel(page, model);
-        const source = await call(host, 'create_resource', { params: { workspaceId: ws.id, parentId: null, name: '名片.txt', type: 'file', icon: null, mimeType: 'text/plain' } });
-        await call(host, 'write_resource_text', { workspaceId: ws.id, resourceId: source.id, content: '名字：李四' });
-        // Only 姓名 is found, under a new relation; 金额 has no source at all.
-        model.replies.push(
-          toolCall('x1', 'fs_data_table_extract_from_file', {
-            data_table_path: table.relPath,
-            data_table_resource_id: table.resourceId,
-            source_file_resource_id: source.id,
-            source_file_path: '名片.txt',
-            records: [{ record_index: 0, fields: [{ field_name: '姓名', value: '李四', source_field: '名字', mapping_basis: 'proposed' }] }],
-          }),
-          text('等待确认'),
-        );
-        await page.reload();
-        await page.getByTestId('folder-view').waitFor();
-        await openTable(page);
-        const treeNode = page.getByTestId('tree-node').filter({ has: page.getByText('名片.txt', { exact: true }) });
-        await dragTo(page, treeNode, page.getByTestId('data-table-view').getByTestId('dt-grid'));
-        const dialog = page.getByTestId('strategy-dialog');
-        await dialog.waitFor({ timeout: 20000 });
+        const dialog = await pauseOnNewRelation({ page, host, ws, table, model });
 
         await dialog.getByRole('button', { name: '最小化' }).click();
         await dialog.waitFor({ state: 'detached' });
@@ -180,6 +186,69 @@ describe('extraction by the assistant', () => {
       });
     } finally {
       await model.stop();
+    }
+  });
+  test('a commit killed mid-way whose restore then fails is put back by 恢复上一版 in the strategy dialog, and the table is at its previous version again', async () => {
+    const model = await new FakeModel().start();
+    let killed;
+    let restarted;
+    try {
+      // The first core: a table of one row, and the assistant paused on a new relation.
+      killed = await Testhost.start();
+      const first = await openInterface(killed);
+      await first.page.getByTestId('workbench').waitFor();
+      const { ws, table } = await createTable(killed, 1);
+      await pauseOnNewRelation({ page: first.page, host: killed, ws, table, model });
+      const [request] = await call(killed, 'list_data_table_confirmation_requests', { params: { workspaceId: ws.id, dataTableResourceId: table.resourceId, status: 'pending' } });
+      const { attemptId } = JSON.parse(request.draftJson);
+      await closeContexts();
+      // The request's rows are committed, and the core dies once they are in the table.
+      await killed.commitFaults({ 'commit:written': 'exit' });
+      await killed
+        .invoke('commit_data_table_extraction_batch', {
+          params: { requestId: request.id, attemptId, rows: [[{ fieldName: '姓名', value: '李四' }, { fieldName: '金额', value: '30' }]], mappings: [], reusedMappingIds: [], submittedJson: '{}', resultJson: '{}' },
+        })
+        .catch(() => {});
+      await killed.waitEnded();
+      assert.equal(killed.child.signalCode, 'SIGKILL');
+
+      // A core started again on the same data, whose restores fail until the test lets them.
+      restarted = await Testhost.start(undefined, { home: killed.home });
+      await restarted.commitFaults({ 'recovery:restore': 'fail' });
+      const { page, errors } = await openInterface(restarted);
+      await page.getByTestId('folder-view').waitFor();
+      assert.deepEqual((await mirror(restarted, table)).map((r) => r.姓名), ['人1', '李四'], 'the killed commit wrote its row');
+      await openTable(page);
+      await page.getByTestId('dt-footer').getByText('共 2 行 · 2 列').waitFor();
+      // The dialog opens on the event the assistant's extraction sends (the paused conversation was
+      // in the first page's storage, gone with it); its recovery pass cannot restore the journal.
+      await page.evaluate((requestId) => window.dispatchEvent(new CustomEvent('velko-data-table-confirmation-center', { detail: { requestId } })), request.id);
+      const dialog = page.getByTestId('strategy-dialog');
+      await dialog.waitFor();
+      const restore = dialog.getByRole('button', { name: '恢复上一版' });
+      await waitUntil(() => restore.isEnabled(), 'the journal left unfinished to enable 恢复上一版');
+
+      await dialog.getByRole('button', { name: '取消任务' }).click();
+      await page.getByText('检测到未完成的提交，请先恢复上一版后再取消任务').waitFor();
+      await restore.click();
+      await page.getByText('恢复失败：injected fault at recovery:restore').waitFor();
+      await waitUntil(() => restore.isEnabled(), 'a failed restore to leave 恢复上一版 enabled');
+
+      await restarted.commitFaults({});
+      await restore.click();
+      await page.getByText('上一版数据已恢复，可检查草稿后重新提交').waitFor();
+      assert.deepEqual((await mirror(restarted, table)).map((r) => r.姓名), ['人1']);
+      assert.equal(await restore.isDisabled(), true);
+      assert.deepEqual(await call(restarted, 'recover_data_table_extraction_commits', { params: { workspaceId: ws.id } }), []);
+      await page.getByTestId('dt-footer').getByText('共 1 行 · 2 列').waitFor();
+      assert.equal(await dialog.count(), 1, 'the draft stays open for another look');
+      await page.getByTestId('dt-pending').getByText('该数据表有 1 个未完成的字段确认').waitFor();
+      await page.screenshot({ path: path.join(screenshotDir(), 'datatable-assistant-restored.png') });
+      assert.deepEqual(errors, []);
+    } finally {
+      await closeContexts();
+      await model.stop();
+      await (restarted ?? killed)?.stop();
     }
   });
 });

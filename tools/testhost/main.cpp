@@ -19,6 +19,12 @@
 //                            drop carries ({paths, position {x, y}}): sent to /events as the
 //                            window's drop event of that kind, so tests can drop files on the
 //                            interface, which no real drag can do in a headless browser
+//   POST /faults/commit-steps body: {STEP: "fail" | "exit", ...}, the faults of a data table
+//                            commit and its recovery from now on, in place of any earlier ones
+//                            ({} for none). STEP names a step boundary of the commit or the
+//                            recovery ("commit:written", "recovery:restore", …): "fail" makes
+//                            every pass there fail, "exit" ends the host there with SIGKILL, as
+//                            a killed core ends; -> {"ok":true,"value":null}
 //   POST /desktop-shell/calls -> {"ok":true,"value":[{"method","target"}...]}: what the recording
 //                            desktop shell was asked so far, in order ("open" for a file opened
 //                            in its program, "show_folder", "reveal_file", "start", "print");
@@ -89,6 +95,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,6 +122,7 @@
 #include "context/asset_table.h"
 #include "context/capability.h"
 #include "context/embedded_assets.h"
+#include "data_table/extraction_commit.h"
 #include "db/profile_state.h"
 #include "event_stream.h"
 #include "json/error.h"
@@ -423,6 +431,34 @@ void route_drops(httplib::Server& server, app::App& app) {
                 app.emit(drop_event_of(req.matches[1].str()), std::move(payload));
                 write_reply(res, app::success_reply("null"));
               });
+}
+
+// Faults at the commit's step boundaries, so a test can leave a commit unfinished, or its
+// restore failing, the way a dying process or a failing disk does.
+void route_commit_faults(httplib::Server& server) {
+  server.Post("/faults/commit-steps", [](const httplib::Request& req, httplib::Response& res) {
+    std::map<std::string, std::string> faults;
+    try {
+      faults = json::from_text<std::map<std::string, std::string>>(req.body);
+    } catch (const json::DecodeError& e) {
+      write_reply(res, app::error_reply(e.text()));
+      return;
+    }
+    for (const auto& [step, fault] : faults) {
+      if (fault != "fail" && fault != "exit") {
+        write_reply(res, app::error_reply("unknown fault: " + fault));
+        return;
+      }
+    }
+    data_table::set_commit_step_hook_for_testing(
+        faults.empty() ? data_table::CommitStepHook{} : [faults](std::string_view step) {
+          const auto at = faults.find(std::string(step));
+          if (at == faults.end()) return;
+          if (at->second == "exit") ::kill(::getpid(), SIGKILL);
+          throw Error("injected fault at " + at->first);
+        });
+    write_reply(res, app::success_reply("null"));
+  });
 }
 
 // What the recording desktop shell was asked, so tests can see a file opened in its program.
@@ -860,6 +896,7 @@ void route_all(httplib::Server& server, app::App& app, EventStream& events,
   route_invoke(server, app, invoke_hooks);
   route_drops(server, app);
   route_shell_calls(server, app);
+  route_commit_faults(server);
   route_events(server, events);
   route_gateway(server, app);
   route_stored_files(server, app, token);

@@ -16,9 +16,9 @@ export const IDENTIFIER = 'com.tallowmere.desktop';
 
 export class Testhost {
   // `prepare(dataRoot)` may lay files into the data root before the core starts; `args` go to the
-  // host's command line and `env` into its environment.
-  static async start(prepare, { args = [], env = {} } = {}) {
-    const home = mkdtempSync(path.join(tmpdir(), 'tm-e2e-data-'));
+  // host's command line and `env` into its environment. `home` is the data folder of an earlier
+  // host that has ended, for a core started again on its data (by default a fresh folder).
+  static async start(prepare, { args = [], env = {}, home = mkdtempSync(path.join(tmpdir(), 'tm-e2e-data-')) } = {}) {
     const dataRoot = path.join(home, IDENTIFIER);
     mkdirSync(dataRoot, { recursive: true });
     prepare?.(dataRoot);
@@ -64,8 +64,26 @@ export class Testhost {
     return res.json();
   }
 
+  // Sets the faults of a data table commit's steps from now on (the host's /faults/commit-steps):
+  // {step: "fail" | "exit"}, {} for none.
+  async commitFaults(faults) {
+    const res = await fetch(`${this.url}/faults/commit-steps`, { method: 'POST', headers: { Authorization: `Bearer ${this.token}` }, body: JSON.stringify(faults) });
+    const reply = await res.json();
+    assert.ok(reply.ok, reply.error);
+  }
+
+  // Whether the host has ended (a signal counts).
+  get ended() {
+    return this.child.exitCode !== null || this.child.signalCode !== null;
+  }
+
+  // Waits for a host that is ending by itself, and leaves its data folder for the next one.
+  async waitEnded() {
+    if (!this.ended) await new Promise((r) => this.child.once('exit', r));
+  }
+
   async stop() {
-    if (this.child.exitCode === null) {
+    if (!this.ended) {
       const ended = new Promise((r) => this.child.once('exit', r));
       this.child.kill('SIGTERM');
       await ended;

@@ -10,21 +10,7 @@ export async function withTable(rows, fn) {
     // The page boots the profile the core's commands then work in.
     const ui = await openInterface(host);
     await ui.page.getByTestId('workbench').waitFor();
-    const [ws] = await call(host, 'list_workspaces');
-    const created = await call(host, 'create_data_table', {
-      params: { workspaceId: ws.id, parentId: null, name: '名单', headers: ['姓名', '金额'], fieldTypes: ['text', 'currency'], fieldComments: null, headerLayout: null, description: null },
-    });
-    const table = { workspaceId: ws.id, resourceId: created.resource_id, relPath: '名单.xlsx' };
-    if (rows > 0) {
-      await call(host, 'append_data_table_rows', {
-        params: {
-          ...table,
-          rows: Array.from({ length: rows }, (_, i) => [{ fieldName: '姓名', value: `人${i + 1}` }, { fieldName: '金额', value: String(i + 1) }]),
-          sourceFileResourceId: null,
-          sourceFileName: '',
-        },
-      });
-    }
+    const { ws, table } = await createTable(host, rows);
     await ui.page.reload();
     await ui.page.getByTestId('folder-view').waitFor();
     await fn({ host, ws, table, ...ui });
@@ -33,6 +19,27 @@ export async function withTable(rows, fn) {
     await closeContexts();
     await host.stop();
   }
+}
+
+// The table 名单 (姓名, 金额) of `rows` rows in the default workspace's root, on a core whose
+// profile the page has booted.
+export async function createTable(host, rows) {
+  const [ws] = await call(host, 'list_workspaces');
+  const created = await call(host, 'create_data_table', {
+    params: { workspaceId: ws.id, parentId: null, name: '名单', headers: ['姓名', '金额'], fieldTypes: ['text', 'currency'], fieldComments: null, headerLayout: null, description: null },
+  });
+  const table = { workspaceId: ws.id, resourceId: created.resource_id, relPath: '名单.xlsx' };
+  if (rows > 0) {
+    await call(host, 'append_data_table_rows', {
+      params: {
+        ...table,
+        rows: Array.from({ length: rows }, (_, i) => [{ fieldName: '姓名', value: `人${i + 1}` }, { fieldName: '金额', value: String(i + 1) }]),
+        sourceFileResourceId: null,
+        sourceFileName: '',
+      },
+    });
+  }
+  return { ws, table };
 }
 
 export const mirror = (host, table) => call(host, 'query_data_table', { ...table, sql: `SELECT * FROM data_${table.resourceId.replace(/[^A-Za-z0-9_]/g, '_')} ORDER BY rowid` });

@@ -122,15 +122,21 @@ describe('unfinished commits', () => {
     expect(core.calls[1].args).toEqual({ params: { workspaceId: 'w' } });
   });
 
-  it.each<[string, unknown, string | undefined]>([
-    ['restored', [{ journalId: 'j', status: 'restored' }], undefined],
-    ['still unfinished', [{ journalId: 'j', status: 'recovery_required', errorMessage: '工作簿被占用' }], '恢复失败：工作簿被占用'],
-    ['no outcome', [], '恢复失败：恢复未完成'],
-  ])('restoring the previous version: %s', async (_, outcomes, error) => {
+  // Only a table put back is shown again, with its banner.
+  it.each<[string, unknown, string | undefined, string[]]>([
+    ['restored', [{ journalId: 'j', status: 'restored', dataTableResourceId: 't' }], undefined, ['velko-data-table-meta-refreshed t', 'velko-data-table-confirmation-center t']],
+    ['still unfinished', [{ journalId: 'j', status: 'recovery_required', errorMessage: '工作簿被占用', dataTableResourceId: 't' }], '恢复失败：工作簿被占用', []],
+    ['no outcome', [], '恢复失败：恢复未完成', []],
+  ])('restoring the previous version: %s', async (_, outcomes, error, events) => {
     core.on('recover_data_table_extraction_commits', () => outcomes);
+    const raised: string[] = [];
+    vi.stubGlobal('CustomEvent', class { constructor(public type: string, public init?: { detail?: { resourceId?: string } }) {} });
+    (globalThis as unknown as { window: { dispatchEvent: unknown } }).window.dispatchEvent = (e: { type: string; init?: { detail?: { resourceId?: string } } }) => raised.push(`${e.type} ${e.init?.detail?.resourceId}`);
     const restored = restorePrevious('j');
     if (error) await expect(restored).rejects.toThrow(error);
     else expect(await restored).toBe('上一版数据已恢复，可检查草稿后重新提交');
     expect(core.calls[0].args).toEqual({ params: { journalId: 'j' } });
+    expect(raised).toEqual(events);
+    vi.unstubAllGlobals();
   });
 });

@@ -172,7 +172,11 @@ interface RecoveryOutcome {
   journalId: string;
   status: string;
   errorMessage?: string | null;
+  dataTableResourceId?: string | null;
 }
+
+// Heard by the table's view, which reads its meta and rows again.
+const META_REFRESHED = 'velko-data-table-meta-refreshed';
 
 // The workspaces whose commit journals have been through recovery (or are being): once each, and
 // again only after a failure. Each answers the journals that still need recovering.
@@ -198,6 +202,8 @@ export function forgetRecoveries(): void {
 }
 
 // Recovers one journal left unfinished; throws "恢复失败：…" unless its first outcome is "restored".
+// A view of the table put back shows its previous version again, not the rows of the undone commit,
+// and its banner the requests the restore made pending again.
 export async function restorePrevious(journalId: string): Promise<string> {
   let first: RecoveryOutcome | undefined;
   try {
@@ -206,6 +212,10 @@ export async function restorePrevious(journalId: string): Promise<string> {
     throw new Error(`恢复失败：${errorText(error)}`);
   }
   if (first?.status !== 'restored') throw new Error(`恢复失败：${first?.errorMessage || '恢复未完成'}`);
+  if (first.dataTableResourceId) {
+    raiseWindowEvent(META_REFRESHED, { resourceId: first.dataTableResourceId });
+    raiseWindowEvent(CONFIRMATION_CENTER_EVENT, { resourceId: first.dataTableResourceId });
+  }
   return '上一版数据已恢复，可检查草稿后重新提交';
 }
 

@@ -69,6 +69,8 @@ packages=(
   python3-docx pandoc
   # interface (npm comes with the nodejs package here)
   nodejs
+  # the suite's load check: scripts/test must pass with stress-ng --cpu beside it
+  stress-ng
 )
 
 # Opt-in groups for developers, never needed by the build or the tests:

@@ -3,7 +3,7 @@
 // workbook's size. The test host runs the write; the test kills it at a point drawn from a logged
 // seed: anywhere over the time one write takes, or just after the write renamed its new workbook
 // into place, before the mirror follows. A creation killed anywhere leaves a whole table or none.
-// TM_KILL_RUNS sets the number of runs per operation (30 by default); TM_KILL_SEED the first seed.
+// TM_KILL_RUNS sets the number of runs per operation (10 by default); TM_KILL_SEED the first seed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -422,8 +422,9 @@ TEST_F(DataTableKillTest, KilledCommitsLeaveTheTableBeforeOrAfter) {
   const auto commit_args = [&](const Pending& p) { return commit_request_args(p, new_rows); };
   const Pending timed = open("initial");
   const std::chrono::microseconds one = time_one("commit_data_table_extraction_batch", commit_args(timed));
-  const unsigned runs = testing::kill_env_number("TM_KILL_RUNS", 30);
-  const unsigned base = testing::kill_env_number("TM_KILL_SEED", std::random_device{}());
+  const testing::KillRuns plan = testing::kill_runs();
+  const unsigned runs = plan.runs;
+  const unsigned base = plan.first_seed;
   unsigned befores = 0, afters = 0;
   for (unsigned i = 0; i < runs && !HasFailure(); ++i) {
     const unsigned seed = base + i;

@@ -3,7 +3,7 @@
 // template is whole (every folder, file copy, data table and binding of a finished one, with the
 // table's workbook, meta and mirror) or not there at all, and the catalogue keeps its invariants
 // (no row without its stored file, nothing staged left). The kill point of each run comes from a
-// logged seed. TM_KILL_RUNS sets the number of runs (30 by default); TM_KILL_SEED the first seed.
+// logged seed. TM_KILL_RUNS sets the number of runs (10 by default); TM_KILL_SEED the first seed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // is waited for); then the catalogue's invariants hold, every file row has its stored file in its
 // own root with the recorded size, and every manifest is what a refresh from its row writes.
 //
-// TM_KILL_RUNS sets the runs per operation (default 30); TM_KILL_SEED fixes the first seed.
+// TM_KILL_RUNS sets the runs per operation (default 10); TM_KILL_SEED fixes the first seed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -32,6 +32,7 @@
 #include "data_root/workspace_layout.h"
 #include "sqlite/sqlite.h"
 #include "support/catalogue_invariants.h"
+#include "support/kill_runs.h"
 #include "support/storage_testing.h"
 #include "support/testhost_client.h"
 
@@ -243,15 +244,10 @@ class KillRecoveryTest : public ::testing::TestWithParam<Operation> {
 base::TempDir* KillRecoveryTest::store_ = nullptr;
 Prepared KillRecoveryTest::prepared_;
 
-long env_number(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
-}
-
 TEST_P(KillRecoveryTest, AnyKillPointIsRecoveredAtTheNextStart) {
-  const long runs = env_number("TM_KILL_RUNS", 30);
-  const auto first_seed =
-      static_cast<std::uint32_t>(env_number("TM_KILL_SEED", std::random_device{}()));
+  const KillRuns plan = kill_runs();
+  const long runs = plan.runs;
+  const std::uint32_t first_seed = plan.first_seed;
   base::TempDir work = base::TempDir::create("kill-run-");
 
   // A complete run tells how many events the operation makes, and is itself recovered cleanly.

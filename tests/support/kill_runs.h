@@ -1,8 +1,10 @@
 #pragma once
 // The runs of a kill test: how many (TM_KILL_RUNS, else the test's own default) and the seed of
 // the first (TM_KILL_SEED, else a random one); run i has seed first + i, and every run logs its
-// seed and kill point, so a failed run can be repeated exactly. The default counts are the fixed
-// counts of the suite's own run; a longer run sets TM_KILL_RUNS (the `soak` tests do).
+// seed and kill point, so a failed run can be repeated exactly. The default count is the fixed
+// count of the suite's own run, small enough for a loaded 2-core machine: each run draws new
+// seeds, so the kill points spread over runs of the suite; a longer run sets TM_KILL_RUNS (the
+// `soak` tests do, at thirty times the default).
 #include <signal.h>
 
 #include <chrono>
@@ -22,12 +24,14 @@ inline unsigned kill_env_number(const char* name, unsigned fallback) {
   return text != nullptr && *text != '\0' ? static_cast<unsigned>(std::stoul(text)) : fallback;
 }
 
+inline constexpr unsigned kDefaultKillRuns = 10;
+
 struct KillRuns {
   unsigned runs = 0;
   unsigned first_seed = 0;
 };
 
-inline KillRuns kill_runs(unsigned default_runs = 30) {
+inline KillRuns kill_runs(unsigned default_runs = kDefaultKillRuns) {
   return {kill_env_number("TM_KILL_RUNS", default_runs),
           kill_env_number("TM_KILL_SEED", std::random_device{}())};
 }

@@ -434,7 +434,10 @@ TEST(TesthostDataTableTest, TablesAnOlderVersionLeftHalfMadeAreFinishedOrRemoved
 
 // Another connection to the profile's database (as the program's background checkpoint or
 // recovery) takes the write lock again and again, each time briefly. The writers wait for it
-// within their time limit instead of failing with "database is locked".
+// within their time limit instead of failing with "database is locked". The lock is held half the
+// time: a holder that frees it only for a moment could starve a waiting writer past any limit
+// on a loaded machine (SQLite's busy wait polls in steps of up to 100 ms), which is not what this
+// checks.
 TEST(TesthostDataTableTest, WritersWaitForAWriteLockHeldElsewhere) {
   Testhost host;
   ASSERT_THAT(host.invoke("switch_data_profile", R"({"req":{"profileKey":"user-9"}})"),
@@ -450,7 +453,7 @@ TEST(TesthostDataTableTest, WritersWaitForAWriteLockHeldElsewhere) {
       conn.execute_batch("BEGIN IMMEDIATE");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       conn.execute_batch("COMMIT");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
   // The holder stops however the test ends.

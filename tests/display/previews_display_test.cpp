@@ -36,6 +36,17 @@ std::string byte_array(const std::filesystem::path& p) {
   return out;
 }
 
+// Counts of paper-white and ink-dark pixels.
+std::pair<std::size_t, std::size_t> paper_and_ink(const std::vector<std::uint32_t>& shot) {
+  std::size_t paper = 0, ink = 0;
+  for (const std::uint32_t px : shot) {
+    const int luma = ((px >> 16 & 0xff) * 3 + (px >> 8 & 0xff) * 6 + (px & 0xff)) / 10;
+    if (luma > 240) ++paper;
+    if (luma < 100) ++ink;
+  }
+  return {paper, ink};
+}
+
 // The first page of the PDF preview in the centre once it is drawn (and two frames later, so it
 // is on the screen too), read back from the screen; empty when nothing was drawn. `box` gets
 // the page's place, or what was found instead.
@@ -55,7 +66,14 @@ std::vector<std::uint32_t> first_page_on_screen(Window& w, std::string& box, int
   const auto at = [&](std::size_t i) { return static_cast<int>(b.as_array()[i].as_double()); };
   width = at(2) - 4;
   height = at(3) - 4;
-  return w.pixels({at(0) + 2, at(1) + 2}, width, height);
+  // A loaded machine may show the drawn canvas on the screen some frames later: the screen is
+  // read until the page's strokes are on it, or until the limit.
+  std::vector<std::uint32_t> shot;
+  for (const auto end = std::chrono::steady_clock::now() + 10s;;) {
+    shot = w.pixels({at(0) + 2, at(1) + 2}, width, height);
+    if (paper_and_ink(shot).second > 200u || std::chrono::steady_clock::now() >= end) return shot;
+    w.eval("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(0))))");
+  }
 }
 
 // Imports `name` with the bytes of `file` into the first workspace and tells the tree.
@@ -72,16 +90,6 @@ void import_into_workspace(Window& w, const std::string& name, const std::filesy
   ASSERT_EQ(imported.value_or(""), "true") << name;
 }
 
-// Counts of paper-white and ink-dark pixels.
-std::pair<std::size_t, std::size_t> paper_and_ink(const std::vector<std::uint32_t>& shot) {
-  std::size_t paper = 0, ink = 0;
-  for (const std::uint32_t px : shot) {
-    const int luma = ((px >> 16 & 0xff) * 3 + (px >> 8 & 0xff) * 6 + (px & 0xff)) / 10;
-    if (luma > 240) ++paper;
-    if (luma < 100) ++ink;
-  }
-  return {paper, ink};
-}
 
 // Workbooks made by tools nobody here wrote, once for the tests that preview them: LibreOffice's
 // from a CSV (Debian's release list when there is one) and openpyxl's.
@@ -129,8 +137,8 @@ void expect_first_page_of_workbook(const std::string& name, const std::filesyste
     const auto row = w.centre(display::with_text("[data-testid=tree-node] .tm-tree-name", name));
     ASSERT_TRUE(row.has_value()) << name << " is not in the tree";
     w.click(*row);
-    // The core's conversion runs LibreOffice: the wait leaves the rest of the program's minute.
-    shot = first_page_on_screen(w, box, width, height, 40s);
+    // The core's conversion runs LibreOffice, which takes a loaded machine a minute or more.
+    shot = first_page_on_screen(w, box, width, height, 2 * display::kStep);
     w.main([&] { display::save_screen(std::string(TM_DISPLAY_SCREENSHOTS "/previews-") + name + ".png"); });
   }),
             0);

@@ -35,13 +35,15 @@ inline std::string js_string(const std::string& s) {
 // under Xvfb on a busy machine a key is now and then lost (more often the quicker the typing,
 // hence keys 40 ms apart), so a wrong value is typed over again until a step's bound has passed.
 // The page may still be taking in sent keys well after xdotool returns, so it gets time before a
-// retype.
+// retype; keys go only once the click has focused the input.
 inline void type_into(Window& w, const std::string& element, const std::string& text) {
   for (const auto end = std::chrono::steady_clock::now() + kStep;
        std::chrono::steady_clock::now() < end;) {
     const auto at = w.centre(element);
     ASSERT_TRUE(at.has_value()) << "not drawn: " << element;
     w.click(*at);
+    // Keys sent before the click has given the input the focus go elsewhere.
+    if (!w.until("document.activeElement === (" + element + ")", 10s)) continue;
     Window::xdotool({"key", "ctrl+a"});
     Window::xdotool({"type", "--delay", "40", text});
     if (w.until("(" + element + ")?.value === " + js_string(text), 10s)) return;

@@ -37,7 +37,7 @@ describe('request time limits', () => {
   const cases = [
     { what: 'before the head', reply: { stall: 'head' }, limit: LIMITS.connectMs, text: '连接模型服务超过 4 秒，已自动中止', stage: '连接模型服务' },
     { what: 'before the first delta', reply: { stall: 'first' }, limit: LIMITS.firstByteMs, text: '等待模型首包超过 3 秒，已自动中止', stage: '等待模型首包' },
-    { what: 'between deltas', reply: { hang: true }, limit: LIMITS.idleMs, text: '等待模型继续输出超过 3 秒，已自动中止', stage: '等待模型继续输出' },
+    { what: 'between deltas', reply: { hang: true }, limit: LIMITS.idleMs, text: '等待模型继续输出超过 3 秒，已自动中止', stage: '等待模型继续输出', sinceLastOutput: true },
     { what: 'past the total', reply: { stall: 'drip' }, limit: LIMITS.totalMs, text: '模型请求总时长超过 5 秒，已自动中止' },
   ];
   for (const c of cases) {
@@ -55,7 +55,9 @@ describe('request time limits', () => {
       // In the answer when it is empty, else in the run's error bar.
       await page.getByTestId('ai-chat-panel').getByText(c.text).first().waitFor();
       await waitUntil(async () => request.closedEarly, 'the vendor request to end', c.limit + 5000);
-      const took = request.closedAt - request.receivedAt;
+      // Counted from where the limit's clock starts: the request, or for the idle limit the
+      // model's last output.
+      const took = request.closedAt - (c.sinceLastOutput ? request.lastWriteAt : request.receivedAt);
       assert.ok(took <= c.limit + 1000, `ended after ${took} ms`);
       // The stage that was shown is the model request's, never the run's inner name.
       assert.equal(await page.getByText(/阶段：thinking/).count(), 0);

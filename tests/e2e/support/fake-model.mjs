@@ -110,6 +110,7 @@ export class FakeModel {
       });
       if (reply.hang) {
         res.write(chunk({ content: '正在生成很长的回答' }));
+        record.lastWriteAt = Date.now();
         return;
       }
       for (const delta of reply.deltas) res.write(chunk(delta));

@@ -186,8 +186,10 @@ TEST(FramesOnDisplay, TheLivePreviewThatTheInterfaceStartedIsDrawnInAFrame) {
                js_string(std::to_string(port)) + ", '--token', " + js_string(token) + "] }); })()")
             .value_or("<no reply>");
     httplib::Client client("127.0.0.1", port);
+    // The tool loads its server module first, which a loaded machine takes a while over.
     bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + display::kStep;
+         !up && std::chrono::steady_clock::now() < end;) {
       const auto res = client.Get("/?token=" + token);
       up = res && res->status == 200;
       if (!up) std::this_thread::sleep_for(50ms);

@@ -226,6 +226,20 @@ TEST_F(PloverkitLive, TheWatcherAnswersOnlyRequestsThatCarryItsToken) {
   // The page asks for its content and events with the token of its own address.
   EXPECT_THAT(client.Get("/?token=" + kToken)->body,
               HasSubstr("new URLSearchParams(location.search).get('token')"));
+  // No other program can listen on the watcher's port beside it and be handed some of its
+  // viewers' connections, as a port shared through SO_REUSEPORT would be.
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
   EXPECT_TRUE(data_of({"unwatch", doc, "--json"}).find("stopped")->as_bool());
 }
 

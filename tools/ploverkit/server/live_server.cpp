@@ -1,6 +1,7 @@
 #include "server/live_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 namespace tallow::ploverkit {
 namespace {
@@ -17,6 +18,12 @@ LiveRequest request_of(const httplib::Request& req) {
 class HttpLiveServer final : public LiveServer {
  public:
   explicit HttpLiveServer(const LiveRoutes& routes) : routes_(routes) {
+    // The port is the server's alone: the library's default, SO_REUSEPORT, would let another
+    // process bind the same port and be handed some of the viewers' connections, token included.
+    server_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     // Every request passes the admission before anything is routed.
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (const int status = routes_.admit(request_of(req)); status != 0) {

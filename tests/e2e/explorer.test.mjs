@@ -106,9 +106,11 @@ async function dragTo(page, from, to) {
   await page.mouse.move(a.x + a.width / 2 + 10, a.y + a.height / 2 + 10, { steps: 3 });
   await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
   await page.getByTestId('drag-ghost').waitFor();
-  // A late re-render can shift the rows while the drag runs: drop where the target is now.
+  // A late re-render can shift the rows while the drag runs: drop where the target is now. A
+  // folder the pointer rested on long enough (a slow machine) has opened under it: the drop goes
+  // into the folder's own view there.
   const c = await to.boundingBox();
-  await page.mouse.move(c.x + c.width / 2, c.y + c.height / 2, { steps: 2 });
+  if (c) await page.mouse.move(c.x + c.width / 2, c.y + c.height / 2, { steps: 2 });
   await page.mouse.up();
 }
 
@@ -291,11 +293,11 @@ describe('explorer', () => {
       const archive = (await children(host, ws.id)).find((n) => n.name === '归档');
       await dragTo(page, row(page, '合同.txt'), row(page, '归档'));
       await waitFor(async () => (await names(host, ws.id, archive.id)).includes('合同.txt'), 'the file to move');
-      await waitFor(async () => (await row(page, '合同.txt').count()) === 0, 'the centre to reload');
       // A pointer that rested on the folder long enough (a slow machine) opened it: back to the
-      // workspace's top.
+      // workspace's top, which no longer lists the file.
       await centre(page).getByTestId('breadcrumb').locator('.tm-crumb').first().click();
       await row(page, '归档').waitFor();
+      await waitFor(async () => (await row(page, '合同.txt').count()) === 0, 'the centre to reload');
       // The tree is a drop target too: the folder dragged onto its own row stays.
       await dragTo(page, row(page, '归档'), treeNode(page, '归档'));
       await page.getByTestId('drag-ghost').waitFor({ state: 'detached' });

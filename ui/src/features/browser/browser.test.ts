@@ -127,14 +127,40 @@ describe('placing a tab’s web view', () => {
     p.start('https://a.example/', true, false);
     await settle();
     timers.runFrames();
+    await settle();
     p.update(true, true);
     p.follow(); // a layout change while the dialog is up moves nothing
+    await settle();
     timers.tick();
+    await settle();
     expect(bounds()).toEqual([AREA, PARKING, PARKING]);
     p.update(true, false);
     timers.tick(); // the monitor has stopped
     timers.runFrames();
+    await settle();
     expect(bounds()).toEqual([AREA, PARKING, PARKING, AREA]);
+  });
+
+  it('one placement reaches the core at a time, and the latest of those that waited goes last', async () => {
+    // The core answers each placement only when the test says, as a busy core would.
+    const answers: Array<() => void> = [];
+    core.on('browser_set_bounds', () => new Promise<void>((r) => answers.push(r)));
+    const p = placement();
+    p.start('https://a.example/', true, false);
+    await settle();
+    timers.runFrames(); // the tab's area: in flight
+    p.update(true, true); // a dialog opens: parked, waiting
+    timers.tick(); // the monitor parks again, waiting
+    p.update(true, false); // the dialog closes
+    timers.runFrames(); // back to the area, waiting: the latest
+    await settle();
+    expect(bounds()).toEqual([AREA]);
+    answers.shift()!();
+    await settle();
+    expect(bounds()).toEqual([AREA, AREA]);
+    answers.shift()!();
+    await settle();
+    expect(bounds()).toEqual([AREA, AREA]);
   });
 
   it('a view the core still holds is destroyed and made again; a second failure is only logged', async () => {

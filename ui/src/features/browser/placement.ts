@@ -41,6 +41,10 @@ export class BrowserPlacement {
   private overlay = false;
   private disposed = false;
   private stopMonitor: (() => void) | undefined;
+  // The core runs placements side by side, so two in flight may land in either order, or
+  // interleave (one's position with the other's size): one goes at a time, and the latest waits.
+  private placing = false;
+  private nextPlace: { rect: Rect; reason?: Reason } | undefined;
 
   constructor(
     readonly tabId: string,
@@ -141,11 +145,23 @@ export class BrowserPlacement {
   }
 
   private place(rect: Rect, reason?: Reason): void {
+    if (this.placing) {
+      this.nextPlace = { rect, reason };
+      return;
+    }
+    this.placing = true;
     const tab = reason ? `tab=${this.tabId}, reason=${reason}` : `tab=${this.tabId}`;
-    invokeCommand('browser_set_bounds', { tabId: this.tabId, ...rect }).catch((error) => {
-      const message = errorText(error);
-      if (message.includes('未找到')) console.debug(`[BrowserView] browser_set_bounds 跳过 (${tab}, HMR/卸载过渡期):`, message);
-      else console.warn(`[BrowserView] browser_set_bounds 失败 (${tab}, pos=${rect.x},${rect.y} ${rect.width}x${rect.height}):`, message);
-    });
+    invokeCommand('browser_set_bounds', { tabId: this.tabId, ...rect })
+      .catch((error) => {
+        const message = errorText(error);
+        if (message.includes('未找到')) console.debug(`[BrowserView] browser_set_bounds 跳过 (${tab}, HMR/卸载过渡期):`, message);
+        else console.warn(`[BrowserView] browser_set_bounds 失败 (${tab}, pos=${rect.x},${rect.y} ${rect.width}x${rect.height}):`, message);
+      })
+      .finally(() => {
+        this.placing = false;
+        const next = this.nextPlace;
+        this.nextPlace = undefined;
+        if (next && !this.disposed) this.place(next.rect, next.reason);
+      });
   }
 }

@@ -40,7 +40,9 @@ TEST(DataTableOnDisplay, ACellEditedWithKeysIsSavedToTheWorkbookAndTheMirror) {
                .value_or("<no table>");
     const auto row = w.centre(display::with_text("[data-testid=tree-node] .tm-tree-name", "名单.xlsx"));
     ASSERT_TRUE(row.has_value()) << "the table is not in the tree";
-    w.click(*row, 1, 2);
+    // One click opens the table; a second would also open the workbook in the desktop's own
+    // program, whose lock file beside it then refuses the save.
+    w.click(*row);
     ASSERT_TRUE(w.until(by_test_id("dt-footer") + "?.textContent.includes('共 3 行 · 2 列 · 已保存')")
                     .has_value())
         << "the table did not open";

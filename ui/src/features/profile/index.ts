@@ -1,6 +1,7 @@
 export {
   PROFILE_CHANGED_EVENT,
   activateUserProfile,
+  takeBootListing,
   bindLegacyToCurrentUser,
   chooseActiveWorkspace,
   deactivateUserProfile,
@@ -11,3 +12,4 @@ export {
   profileKeyOf,
   DEFAULT_WORKSPACE_NAME,
 } from './profile';
+export type { BootState } from './profile';

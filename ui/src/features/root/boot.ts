@@ -2,8 +2,8 @@
 import type { TemplateLibraryRecord, WorkspaceRecord } from '../../lib/ipc';
 import { readScopedText } from '../../lib/storage';
 import type { UserInfo } from '../auth';
-import { explorerStore } from '../explorer';
-import { activateUserProfile, chooseActiveWorkspace, loadTemplateLibraries, loadWorkspaces, offerLegacyBinding } from '../profile';
+import { explorerStore, PAGE_SIZE, ROOT_FOLDER_TITLE } from '../explorer';
+import { activateUserProfile, chooseActiveWorkspace, loadTemplateLibraries, loadWorkspaces, offerLegacyBinding, takeBootListing } from '../profile';
 import { tabStore } from '../tabs';
 
 export const LOCAL_USER: UserInfo = { userId: 'local', loginName: '', userName: '本地用户' };
@@ -29,6 +29,13 @@ export async function bootProfile(user: UserInfo, onLoadingWorkspaces?: () => vo
   // its first render shows the restored tab's folder.
   explorerStore.readStored();
   explorerStore.seed(workspaces, libraries, activeWorkspaceId);
+  // The folder tab the workbench would open in its first render, and the listing of the folder
+  // it shows when the core read it ahead: the first render is then the whole workbench.
+  const container = explorerStore.container(activeWorkspaceId);
+  if (container && tabStore.state.tabs.length === 0) tabStore.ensureFolderTab(container.id, '', container.name || ROOT_FOLDER_TITLE);
+  const shown = tabStore.activeTab;
+  const listing = takeBootListing(activeWorkspaceId, PAGE_SIZE);
+  if (listing && shown?.type === 'folder' && shown.workspaceId === activeWorkspaceId && !shown.folderId) explorerStore.seedCentre(shown.workspaceId, null, listing);
   return { workspaces, libraries, activeWorkspaceId };
 }
 

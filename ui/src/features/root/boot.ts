@@ -40,15 +40,30 @@ export async function bootProfile(user: UserInfo, onLoadingWorkspaces?: () => vo
 }
 
 let early: Promise<BootResult> | undefined;
+let earlyDone = false;
 
-// In local mode the boot needs nothing from the screen, so it starts with the scripts, while the
-// first view renders; the root view then takes its result (or starts a new boot for a retry).
-export function beginLocalBoot(): void {
-  early ??= bootProfile(LOCAL_USER);
+// In local mode the boot needs nothing from the screen, so it starts with the scripts; the root
+// view then takes its result (or starts a new boot for a retry). Resolves once it has ended,
+// well or not.
+export function beginLocalBoot(): Promise<void> {
+  const boot = (early ??= bootProfile(LOCAL_USER));
+  return boot.then(
+    () => {
+      if (early === boot) earlyDone = true;
+    },
+    () => {},
+  );
+}
+
+// Whether the early boot has ended well and is not taken yet: the root view then starts on the
+// workbench, without a loading view drawn before it.
+export function earlyLocalBootDone(): boolean {
+  return earlyDone;
 }
 
 export function takeEarlyLocalBoot(): Promise<BootResult> {
   const boot = early ?? bootProfile(LOCAL_USER);
   early = undefined;
+  earlyDone = false;
   return boot;
 }

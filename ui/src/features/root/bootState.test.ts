@@ -136,3 +136,29 @@ describe('the workbench shows the same first workspace and tree through the boot
     expect(core.calls.filter((c) => c === 'list_resource_children')).toHaveLength(1);
   });
 });
+
+// The root view starts on the workbench only when the early local boot has ended well and was not
+// taken: then the page's first frame is the workbench.
+describe('the early local boot', () => {
+  it.each<[string, boolean, boolean]>([
+    ['ended well', false, true],
+    ['taken by the root view before it ended', true, false],
+  ])('%s', async (_case, takenEarly, done) => {
+    g.window = { __TALLOW_IPC__: { invoke: new FakeCore(reply('user-local')).invoke }, dispatchEvent: () => true };
+    const { beginLocalBoot, earlyLocalBootDone, takeEarlyLocalBoot } = await import('./boot');
+    const settled = beginLocalBoot();
+    if (takenEarly) void takeEarlyLocalBoot();
+    await settled;
+    expect(earlyLocalBootDone()).toBe(done);
+    await takeEarlyLocalBoot();
+    expect(earlyLocalBootDone()).toBe(false);
+  });
+
+  it('that failed leaves the root view to show the loading view and retry', async () => {
+    g.window = { __TALLOW_IPC__: { invoke: async () => Promise.reject('无法打开数据库') }, dispatchEvent: () => true };
+    const { beginLocalBoot, earlyLocalBootDone, takeEarlyLocalBoot } = await import('./boot');
+    await beginLocalBoot();
+    expect(earlyLocalBootDone()).toBe(false);
+    await expect(takeEarlyLocalBoot()).rejects.toBe('无法打开数据库');
+  });
+});

@@ -62,8 +62,9 @@ void register_desktop_services(app::AppState& state, platform::Host& host);
 
 // The set-up step: stores the host as the application handle (the event sink), resolves the data
 // root, stages pre-profile data, registers ProfileState, the in-memory DbState, SidecarSlot,
-// BrowserTabsState, BootReads and the desktop services, in this order, then begins the boot reads. Answers nothing on success, or the exit code after the failure's
-// dialog was closed (1 data root, 4 staging, 2 database); nothing after the failing step runs.
+// BrowserTabsState, the desktop services and BootReads, in this order, then begins the boot
+// reads. Answers nothing on success, or the exit code after the failure's dialog was closed (1 data
+// root, 4 staging, 2 database); nothing after the failing step runs.
 std::optional<int> setup_application_state(app::App& app, platform::Host& host,
                                            const StartupSteps& steps);
 

@@ -12,4 +12,3 @@ export {
   profileKeyOf,
   DEFAULT_WORKSPACE_NAME,
 } from './profile';
-export type { BootState } from './profile';

@@ -44,13 +44,13 @@ let firstLoadDone = false;
 // The core's reads of the start-up profile, made while the page loaded: what switch_data_profile,
 // list_workspaces and one list_resource_children would answer. Asked for once in the page's life;
 // the core answers null when they are of another profile or stale, and the commands are asked.
-export type BootState = NonNullable<ReplyOf<'get_boot_state'>>;
+type BootState = NonNullable<ReplyOf<'get_boot_state'>>;
 type BootListing = NonNullable<BootState['listing']>;
 let bootAsked = false;
 let bootWorkspaces: WorkspaceRecord[] | null = null;
 let bootListing: BootListing | null = null;
 
-export async function takeBootState(profileKey: string): Promise<BootState | null> {
+async function takeBootState(profileKey: string): Promise<BootState | null> {
   if (bootAsked) return null;
   bootAsked = true;
   try {

@@ -1,5 +1,6 @@
 #include "profiles/boot_reads.h"
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "db/state.h"
 #include "profiles/activation.h"
 #include "profiles/profile_state.h"
+#include "profiles/storage_setup.h"
 #include "queries/children.h"
 #include "queries/trees.h"
 
@@ -35,7 +37,22 @@ const queries::WorkspaceRecord* first_open(const std::vector<queries::WorkspaceR
   return list.empty() ? nullptr : &list.front();
 }
 
-BootReads::Held read_all(app::App& app, const std::string& key) {
+// Whether the interface will boot `key` at all: its folder is there, or no profile's is (a fresh
+// data root). A root holding only other profiles' folders is an account server's install, whose
+// interface picks its profile after sign-in: reading ahead would make and seed a local profile
+// nobody asked for.
+bool boots_here(app::App& app, const std::string& key) {
+  const std::filesystem::path profiles = data_root_of(app.state()) / "profiles";
+  std::error_code ec;
+  if (std::filesystem::is_directory(profiles / key, ec)) return true;
+  for (const auto& entry : std::filesystem::directory_iterator(profiles, ec)) {
+    if (entry.is_directory(ec)) return false;
+  }
+  return true;
+}
+
+std::optional<BootReads::Held> read_all(app::App& app, const std::string& key) {
+  if (!boots_here(app, key)) return std::nullopt;
   auto& db = *app.state().try_get<db::DbState>();
   auto& profile = *app.state().try_get<ProfileState>();
   BootReads::Held held;

@@ -83,6 +83,8 @@ void manage_boot_reads(app::App& app);
 // hold of DbState's lock, reads the workspaces and the chosen workspace's root listing. A failure
 // of any step keeps nothing (the interface's own calls then meet it and report it). Needs
 // BootReads, DbState, ProfileState and the data root registered; does nothing without BootReads.
+// Reads nothing (and makes no folder) when the data root holds other profiles but not this one:
+// that install signs in to an account server and boots the profile it is given.
 void start_boot_reads(app::App& app, std::string profile_key);
 
 // Waits for reads still running, then hands over what they kept, once: a later call answers

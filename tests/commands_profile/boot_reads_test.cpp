@@ -132,6 +132,22 @@ TEST_F(BootReadsTest, AnswersNullWhenNotWhatTheCommandsWouldAnswer) {
   EXPECT_EQ(take(), "null");
 }
 
+// A fresh data root boots the local profile; a root that holds only other profiles' folders
+// (signed in to an account server) gets no local profile made behind its back.
+TEST_F(BootReadsTest, ReadsAheadOnAFreshRootButMakesNoProfileBesideOthers) {
+  start_boot_reads(app, std::string(kStartupProfileKey));
+  EXPECT_NE(take(), "null");
+  ASSERT_EQ(call("unload_data_profile"), "null");
+  std::filesystem::remove_all(profile_dir(kStartupProfileKey));
+  ASSERT_EQ(switch_to("user-account"), R"({"ok":true,"pendingLegacyAvailable":false})");
+  ASSERT_EQ(call("unload_data_profile"), "null");
+
+  start_boot_reads(app, std::string(kStartupProfileKey));
+  EXPECT_EQ(take(), "null");
+  EXPECT_EQ(call("get_active_profile"), R"({"profileKey":null})");
+  EXPECT_FALSE(std::filesystem::exists(profile_dir(kStartupProfileKey)));
+}
+
 TEST_F(BootReadsTest, NothingStartedAnswersNullAndSwitchesNothing) {
   EXPECT_EQ(take(), "null");
   EXPECT_EQ(call("get_active_profile"), R"({"profileKey":null})");

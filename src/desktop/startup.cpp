@@ -17,6 +17,7 @@
 #include "desktop/storage_steps.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/system/app_exit.h"
+#include "profiles/boot_reads.h"
 
 namespace tallow::desktop {
 
@@ -50,6 +51,9 @@ StartupSteps default_startup_steps() {
   steps.prepare_database = [early] { *early = storage::begin_opening_in_memory_database(); };
   steps.open_and_register_database = [early](app::AppState& state) {
     storage::open_and_register_in_memory_database(state, early->get());
+  };
+  steps.begin_boot_reads = [](app::App& app) {
+    profiles::start_boot_reads(app, std::string(profiles::kStartupProfileKey));
   };
   steps.append_crash_log = [](const std::filesystem::path& folder, std::string_view text) {
     app::append_crash_log(folder, text);
@@ -135,6 +139,8 @@ std::optional<int> setup_application_state(app::App& app, platform::Host& host,
   commands::browser::manage_browser_state(app);
   commands::search::manage_search_state(app);
   commands::ai::manage_ai_state(app);
+  profiles::manage_boot_reads(app);
+  if (steps.begin_boot_reads) steps.begin_boot_reads(app);
   return std::nullopt;
 }
 

@@ -41,6 +41,11 @@ struct StartupSteps {
   // host and the page start; that step then waits for it. Called once before the host is made;
   // may be empty.
   std::function<void()> prepare_database;
+  // Starts, off the main loop, the reads the interface makes first at start (the start-up
+  // profile's switch, its workspaces, the first workspace's root listing), so get_boot_state can
+  // answer them together once the page asks. Runs last in the set-up; may be empty (the interface
+  // then makes those calls itself).
+  std::function<void(app::App&)> begin_boot_reads;
   // Appends an entry to the crash log in a folder; its failures are ignored by the caller.
   std::function<void(const std::filesystem::path& folder, std::string_view text)> append_crash_log;
 };
@@ -57,8 +62,9 @@ void register_desktop_services(app::AppState& state, platform::Host& host);
 
 // The set-up step: stores the host as the application handle (the event sink), resolves the data
 // root, stages pre-profile data, registers ProfileState, the in-memory DbState, SidecarSlot,
-// BrowserTabsState and the desktop services, in this order. Answers nothing on success, or the exit code after the failure's
-// dialog was closed (1 data root, 4 staging, 2 database); nothing after the failing step runs.
+// BrowserTabsState, the desktop services and BootReads, in this order, then begins the boot
+// reads. Answers nothing on success, or the exit code after the failure's dialog was closed (1 data
+// root, 4 staging, 2 database); nothing after the failing step runs.
 std::optional<int> setup_application_state(app::App& app, platform::Host& host,
                                            const StartupSteps& steps);
 

@@ -353,13 +353,14 @@ const std::vector<Row>& command_table() {
       // use so that a deep path or a large tree takes one call.
       {"list_resource_subtree", Mode::Sync, {"workspaceId", "parentId", "limit"}},
       {"resolve_resource_path", Mode::Sync, {"workspaceId", "parentId", "names"}},
+      {"get_boot_state", Mode::Async, {"profileKey"}},
   };
   return rows;
 }
 
 TEST(CommandTableTest, TableIsWhole) {
   const auto& rows = command_table();
-  EXPECT_EQ(rows.size(), 296u);
+  EXPECT_EQ(rows.size(), 297u);
   std::set<std::string> names;
   int sync = 0, blocking = 0, inline_ = 0;
   for (const Row& row : rows) {
@@ -373,7 +374,7 @@ TEST(CommandTableTest, TableIsWhole) {
   EXPECT_EQ(sync, 129);
   EXPECT_EQ(blocking, 11);
   EXPECT_EQ(inline_, 5);
-  EXPECT_EQ(static_cast<int>(rows.size()) - sync - blocking - inline_, 151);
+  EXPECT_EQ(static_cast<int>(rows.size()) - sync - blocking - inline_, 152);
 }
 
 TEST(CommandTableTest, EveryRegisteredCommandMatchesItsRow) {

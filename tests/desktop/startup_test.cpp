@@ -17,6 +17,7 @@
 #include "desktop/run.h"
 #include "migrations/mod.h"
 #include "platform/fake/fake_host.h"
+#include "profiles/boot_reads.h"
 #include "profiles/profile_state.h"
 #include "support/temp_files.h"
 
@@ -105,6 +106,7 @@ TEST_F(StartupTest, UnresolvableDataRootShowsTheDialogWritesNoCrashLogAndAnswers
 // the same steps, with nothing left waiting, opens one at once.
 TEST_F(StartupTest, DatabaseOpenedEarlyIsRegisteredAndALaterSetupOpensItsOwn) {
   StartupSteps steps = default_startup_steps();
+  steps.begin_boot_reads = {};
   steps.prepare_database();
   app::App second;
   platform::FakeHost host2;
@@ -169,6 +171,23 @@ TEST_F(StartupTest, UnwritableCrashLogChangesNeitherDialogNorExitCode) {
   EXPECT_EQ(host_.error_boxes()[0].text.rfind("Tallowmere 启动失败:数据目录迁移错误", 0), 0u);
 }
 
+// The program's set-up reads the start-up profile ahead of the page, once.
+TEST_F(StartupTest, SetupBeginsTheStartupProfileReads) {
+  EXPECT_EQ(setup_application_state(app_, host_, default_startup_steps()), std::nullopt);
+  auto* reads = app_.state().try_get<profiles::BootReads>();
+  auto* database = app_.state().try_get<db::DbState>();
+  ASSERT_NE(reads, nullptr);
+  ASSERT_NE(database, nullptr);
+  std::optional<profiles::BootReply> boot =
+      profiles::take_boot_reads(*reads, *database, "user-local");
+  ASSERT_TRUE(boot.has_value());
+  EXPECT_EQ(*app_.state().try_get<profiles::ProfileState>()->key.lock(), "user-local");
+  ASSERT_EQ(boot->workspaces.size(), 1u);
+  ASSERT_TRUE(boot->listing.has_value());
+  EXPECT_EQ(boot->listing->workspace_id, boot->workspaces[0].id);
+  EXPECT_FALSE(profiles::take_boot_reads(*reads, *database, "user-local").has_value());
+}
+
 TEST_F(StartupTest, WithoutADisplayTheDialogTextGoesToStandardError) {
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", std::nullopt);
@@ -182,7 +201,9 @@ TEST_F(StartupTest, WithoutADisplayTheDialogTextGoesToStandardError) {
 }
 
 TEST_F(StartupTest, SuccessfulSetupRegistersEmptyStateAndTheEventSink) {
-  EXPECT_EQ(setup_application_state(app_, host_, default_startup_steps()), std::nullopt);
+  StartupSteps steps = default_startup_steps();
+  steps.begin_boot_reads = {};
+  EXPECT_EQ(setup_application_state(app_, host_, steps), std::nullopt);
   EXPECT_TRUE(host_.error_boxes().empty());
   EXPECT_TRUE(fs::is_directory(data_root() / "profiles"));
   EXPECT_FALSE(fs::exists(data_root() / "crash.log"));

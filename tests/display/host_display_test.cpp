@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -283,58 +284,108 @@ TEST(Display, ARemotePageInAChildWebViewIsRefusedButMayHandBackResults) {
       R"({"local":"blocked","app":"blocked","refused":"Command write_file_bytes not allowed by ACL"})");
 }
 
-// The program as shipped: the embedded interface's first command round-trips through the WebKit
-// bridge, the local profile is switched in, and the workbench is drawn in the window.
-TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
-  Scenario s;
-  PageDriver driver(s);
-  std::mutex m;
+// What one start of the program as shipped showed: the page's report of the drawn workbench, the
+// interface's first command and its reply, and each command it sent with its first reply.
+struct WorkbenchStart {
+  int code = 0;
+  std::string seen;
   std::optional<platform::IpcMessage> first;
   std::optional<app::Reply> first_reply;
-  std::optional<app::Reply> switched;
+  std::map<std::string, std::string> replies;  // command -> its first reply (or "error: ...")
+};
+
+// Starts the program on a new data folder, with the core reading the start-up profile ahead of
+// the page or not, and waits until the workbench shows the first workspace's root listing.
+WorkbenchStart start_to_workbench(bool read_ahead, const std::string& photo) {
+  WorkbenchStart out;
+  Scenario s;
+  PageDriver driver(s);
+  if (!read_ahead) s.options().steps.begin_boot_reads = {};
+  std::mutex m;
   s.options().observe_ipc = [&](const platform::IpcMessage& msg, const app::Reply& reply) {
     std::lock_guard lock(m);
-    if (!first) {
-      first = msg;
-      first_reply = reply;
+    if (!out.first) {
+      out.first = msg;
+      out.first_reply = reply;
     }
-    if (msg.command == "switch_data_profile" && !switched) switched = reply;
+    out.replies.try_emplace(msg.command, reply.ok ? reply.json : "error: " + reply.json);
   };
-  // Asks the page now and then whether the workbench is drawn; the page answers once.
+  // Asks the page now and then whether the workbench is drawn with its listing; the page answers
+  // once.
   driver.drive(R"JS((() => {
     const w = document.querySelector('[data-testid=workbench]');
     if (!w || window.__tmReported) return;
     const box = w.getBoundingClientRect();
     if (box.width === 0 || box.height === 0) return;
+    const names = (sel) => [...w.querySelectorAll(sel)].map((e) => e.textContent.trim());
+    const centre = names('[data-testid=folder-view] .tm-item-name');
+    if (centre.length === 0) return;
     window.__tmReported = true;
     window.__TALLOW_IPC__.invoke('test_report', { name: 'workbench', value: JSON.stringify({
       title: document.title, user: w.querySelector('.tm-user-button').textContent,
       modules: [...w.querySelectorAll('.tm-module-text > span:first-child')]
         .map((e) => e.textContent),
+      tree: names('[data-testid=tree-container], [data-testid=tree-node]'),
+      centre, count: names('[data-testid=item-count]'),
       drawn: box.width > 800 && box.height > 600 }) });
   })())JS",
-               [&s](platform::Host& host) {
+               [&s, photo](platform::Host& host) {
                  if (s.reports.get("workbench") == "<missing>") return false;
-                 photograph(host, "workbench-local.png", true);
+                 photograph(host, photo, true);
                  return true;
                });
-  const int code = driver.run();
-  ASSERT_EQ(code, 0) << "the workbench did not appear in time";
-  ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(first->interface_top_frame);
-  EXPECT_EQ(first->page_url, "tallow://localhost/index.html");
-  EXPECT_TRUE(first_reply->ok) << first->command << ": " << first_reply->json;
-  ASSERT_TRUE(switched.has_value());
-  EXPECT_EQ(switched->json, R"({"ok":true,"pendingLegacyAvailable":false})");
-  const json::Value seen = json::parse(s.reports.get("workbench"));
-  ASSERT_TRUE(seen.is_object()) << s.reports.get("workbench");
-  EXPECT_EQ(seen.find("title")->as_string(), "Tallowmere - AI 驱动的批量办公文件助手");
-  // The avatar's initial, then the name.
-  EXPECT_EQ(seen.find("user")->as_string(), "本本地用户");
-  EXPECT_TRUE(seen.find("drawn")->as_bool());
-  const json::ArrayRef modules = seen.find("modules")->as_array();
-  ASSERT_EQ(modules.size(), 3u);
-  EXPECT_EQ(modules[0].as_string(), "文件管理");
+  out.code = driver.run();
+  out.seen = s.reports.get("workbench");
+  return out;
+}
+
+// The program as shipped: the embedded interface's first command round-trips through the WebKit
+// bridge, the local profile is switched in and the workbench is drawn in the window, with the
+// same first workspace, tree and listing whether the core read them ahead (one boot reply) or
+// the interface asked the separate commands.
+TEST(Display, TheEmbeddedInterfaceShowsTheWorkbench) {
+  const WorkbenchStart ahead = start_to_workbench(true, "workbench-local.png");
+  const WorkbenchStart asked = start_to_workbench(false, "workbench-local-asked.png");
+  for (const WorkbenchStart* run : {&ahead, &asked}) {
+    SCOPED_TRACE(run == &ahead ? "read ahead" : "asked");
+    ASSERT_EQ(run->code, 0) << "the workbench did not appear in time";
+    ASSERT_TRUE(run->first.has_value());
+    EXPECT_TRUE(run->first->interface_top_frame);
+    EXPECT_EQ(run->first->page_url, "tallow://localhost/index.html");
+    EXPECT_TRUE(run->first_reply->ok) << run->first->command << ": " << run->first_reply->json;
+    const json::Value seen = json::parse(run->seen);
+    ASSERT_TRUE(seen.is_object()) << run->seen;
+    EXPECT_EQ(seen.find("title")->as_string(), "Tallowmere - AI 驱动的批量办公文件助手");
+    // The avatar's initial, then the name.
+    EXPECT_EQ(seen.find("user")->as_string(), "本本地用户");
+    EXPECT_TRUE(seen.find("drawn")->as_bool());
+    const json::ArrayRef modules = seen.find("modules")->as_array();
+    ASSERT_EQ(modules.size(), 3u);
+    EXPECT_EQ(modules[0].as_string(), "文件管理");
+  }
+  // The seeded workspace with its welcome file, in the tree and in the centre, either way.
+  EXPECT_EQ(ahead.seen, asked.seen);
+  const json::Value seen = json::parse(ahead.seen);
+  EXPECT_EQ(json::write(*seen.find("centre")), R"(["欢迎使用.md"])");
+  // A tree row reads its expander, its icon, then the name.
+  EXPECT_TRUE(seen.find("tree")->as_array()[0].as_string().ends_with("默认空间"))
+      << json::write(*seen.find("tree"));
+
+  const auto reply_of = [](const WorkbenchStart& run, const std::string& command) {
+    auto it = run.replies.find(command);
+    return it == run.replies.end() ? std::string("<not sent>") : it->second;
+  };
+  // Read ahead: one reply in place of the switch, the workspaces and the listing.
+  const json::Value boot = json::parse(reply_of(ahead, "get_boot_state"));
+  ASSERT_TRUE(boot.is_object()) << reply_of(ahead, "get_boot_state");
+  EXPECT_EQ(json::write(*boot.find("switch")), R"({"ok":true,"pendingLegacyAvailable":false})");
+  for (const char* command : {"switch_data_profile", "list_workspaces", "list_resource_children"})
+    EXPECT_EQ(reply_of(ahead, command), "<not sent>") << command;
+  // Not read ahead: the core answers null and the interface asks each command.
+  EXPECT_EQ(reply_of(asked, "get_boot_state"), "null");
+  EXPECT_EQ(reply_of(asked, "switch_data_profile"), R"({"ok":true,"pendingLegacyAvailable":false})");
+  EXPECT_NE(reply_of(asked, "list_workspaces"), "<not sent>");
+  EXPECT_NE(reply_of(asked, "list_resource_children"), "<not sent>");
 }
 
 // Files dropped on the real window reach the explorer as the window's drop events and are

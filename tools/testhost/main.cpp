@@ -135,6 +135,7 @@
 #include "platform/linux/proc_process_table.h"
 #include "platform/script_message.h"
 #include "platform/system/app_exit.h"
+#include "profiles/boot_reads.h"
 #include "profiles/storage_setup.h"
 #include "updates/installer_launch.h"
 #ifdef TM_TESTHOST_GTK
@@ -297,6 +298,8 @@ std::shared_ptr<platform::FakeWebHost> manage_platform_parts(
   commands::browser::manage_browser_state(app);
   commands::search::manage_search_state(app);
   commands::ai::manage_ai_state(app);
+  // Nothing is read ahead: get_boot_state answers null and the interface makes its own calls.
+  profiles::manage_boot_reads(app);
   return web;
 }
 
@@ -1079,6 +1082,9 @@ int run_gtk(const Options& options) {
   desktop::RunOptions o;
   o.assets = context::embedded_asset_table();
   o.make_host = [host] { return host; };
+  // The window follows a client's profile through its own switch_data_profile calls, so its
+  // interface makes them instead of taking the start-up profile read ahead.
+  o.steps.begin_boot_reads = {};
   o.rewrite_ipc = [&window_profile](platform::IpcMessage& m) { window_profile.rewrite(m); };
   o.observe_ipc = [&window_profile](const platform::IpcMessage& m, const app::Reply& reply) {
     window_profile.answered(m, reply);

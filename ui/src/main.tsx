@@ -24,7 +24,10 @@ setTimeout(() => {
   startOfficialCatalogRefreshScheduler();
 }, 5000);
 
-if (isLocalMode()) beginLocalBoot();
+// In local mode the first render waits a moment for the boot, so that a quick one draws the
+// workbench as the page's first frame, with no loading view drawn and replaced before it.
+const FIRST_RENDER_WAIT_MS = 300;
+if (isLocalMode()) await Promise.race([beginLocalBoot(), new Promise((resolve) => setTimeout(resolve, FIRST_RENDER_WAIT_MS))]);
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -5,6 +5,7 @@
 #include "db/state.h"
 #include "legacy_import/legacy_import_report.h"
 #include "profiles/activation.h"
+#include "profiles/boot_reads.h"
 #include "profiles/db_health.h"
 #include "profiles/pending_legacy.h"
 
@@ -19,6 +20,8 @@ void register_profile_commands(app::CommandRegistry& r) {
   r.add_async("bind_pending_legacy", &bind_pending_legacy, app_handle(),
               state<db::DbState>("state"), state<ProfileState>("profile"),
               arg<BindLegacyRequest>("req"));
+  r.add_async("get_boot_state", &take_boot_reads, state<BootReads>("reads"),
+              state<db::DbState>("state"), arg<std::string>("profileKey"));
   r.add_sync("db_health", &check_index_database_health, app_handle(), state<db::DbState>("state"));
   r.add_sync("get_active_profile", &get_active_profile, state<ProfileState>("profile"));
   r.add_sync("get_data_root", &get_data_root, app_handle());

@@ -1,5 +1,6 @@
-export { EditorTab, type EditorTabFile } from './EditorTab';
-export { MarkdownEditor, type MarkdownEditorProps } from './MarkdownEditor';
+export { EditorTab, MarkdownEditor } from './lazy';
+export type { EditorTabFile } from './EditorTab';
+export type { MarkdownEditorProps, UploadedFile } from './MarkdownEditor';
 export * from './bridge';
 export { toolLocks } from './locks';
 export { catalogueLines, ASSISTANT_COMMAND_CATALOGUE } from './catalogue';

@@ -1,7 +1,7 @@
 export { ExplorerTree } from './views/ExplorerTree';
 export { FolderView, type CardPreview } from './views/FolderView';
 export { ExplorerLayer } from './ExplorerLayer';
-export { explorerStore, type ExplorerState } from './store';
+export { explorerStore, PAGE_SIZE, type ExplorerState } from './store';
 export { useExplorer } from './hooks';
 export { openRecycleBin } from './recycle/RecycleBinDialog';
 export { MENU_OPEN_TEXTS, openInLocalApp, ROOT_FOLDER_TITLE } from './navigation';

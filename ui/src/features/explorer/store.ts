@@ -40,7 +40,7 @@ export interface CentreListing {
   complete: boolean;
 }
 
-const PAGE_SIZE = 1000;
+export const PAGE_SIZE = 1000;
 const NO_LISTING: CentreListing = { containerId: null, folderId: null, items: [], total: 0, complete: true };
 
 export interface ExplorerState {
@@ -160,6 +160,14 @@ export class ExplorerStore extends Store<ExplorerState> {
   // loading them again.
   seed(workspaces: WorkspaceRecord[], libraries: TemplateLibraryRecord[], activeId: string | null): void {
     this.setContainers(workspaces.map(workspaceContainer), libraries.map(libraryContainer), activeId);
+  }
+
+  // The centre's listing of a folder as the profile boot already has it (one whole page), so the
+  // workbench's first render shows it and its mount lists nothing again.
+  seedCentre(containerId: string, folderId: string | null, page: ResourcePage): void {
+    ++this.listing;
+    const items = page.items ?? [];
+    this.patch({ centre: { containerId, folderId, items, total: Math.max(page.total ?? 0, items.length), complete: true } });
   }
 
   // Reloads a template library when `id` is one, the workspaces when it is a workspace (keeping

@@ -1,7 +1,7 @@
 // The read-only document view of Markdown and other text: the editor without toolbar and contents,
 // with zoom, a reading width and printing.
 import { useEffect, useRef, useState, type WheelEvent as ReactWheelEvent } from 'react';
-import { MarkdownEditor } from '../editor/MarkdownEditor';
+import { MarkdownEditor } from '../editor';
 import type { EditorHandle } from '../editor/handle';
 import { clampZoom } from './viewState';
 

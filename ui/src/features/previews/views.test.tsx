@@ -97,7 +97,8 @@ describe('a file tab', () => {
     await act(async () => root.render(<FilePreviewTab workspaceId="w" resourceId="r" fileName="notes.txt" />));
     await settle();
     const view = host.querySelector('[data-testid="document-view"]')!;
-    expect(view.textContent).toContain('plain words here');
+    // The editor that shows the text is loaded when first shown.
+    await vi.waitFor(() => expect(view.textContent).toContain('plain words here'), { timeout: 10_000 });
     expect(view.textContent).toContain('100%');
     const zoomIn = [...view.querySelectorAll('button')].find((b) => b.textContent === '放大')!;
     await act(async () => zoomIn.click());

@@ -1,6 +1,7 @@
 export {
   PROFILE_CHANGED_EVENT,
   activateUserProfile,
+  takeBootListing,
   bindLegacyToCurrentUser,
   chooseActiveWorkspace,
   deactivateUserProfile,

@@ -1,6 +1,6 @@
 // The user's data profile in the core, the per-user storage scope that goes with it, and the first
 // load of the workspaces after each profile change.
-import { errorText, invokeCommand, type TemplateLibraryRecord, type WorkspaceRecord } from '../../lib/ipc';
+import { errorText, invokeCommand, type ReplyOf, type ResourcePage, type TemplateLibraryRecord, type WorkspaceRecord } from '../../lib/ipc';
 import { confirmDialog } from '../../lib/notices';
 import { carryIntoScope, setProfileScope } from '../../lib/storage';
 
@@ -41,9 +41,49 @@ export function dispatchProfileChanged(): void {
 let sharedFirstLoad: Promise<WorkspaceRecord[]> | undefined;
 let firstLoadDone = false;
 
+// The core's reads of the start-up profile, made while the page loaded: what switch_data_profile,
+// list_workspaces and one list_resource_children would answer. Asked for once in the page's life;
+// the core answers null when they are of another profile or stale, and the commands are asked.
+type BootState = NonNullable<ReplyOf<'get_boot_state'>>;
+type BootListing = NonNullable<BootState['listing']>;
+let bootAsked = false;
+let bootWorkspaces: WorkspaceRecord[] | null = null;
+let bootListing: BootListing | null = null;
+
+async function takeBootState(profileKey: string): Promise<BootState | null> {
+  if (bootAsked) return null;
+  bootAsked = true;
+  try {
+    const boot = await invokeCommand('get_boot_state', { profileKey });
+    return boot && boot.profileKey === profileKey ? boot : null;
+  } catch {
+    return null; // a core without the command: the separate calls answer the same
+  }
+}
+
+// The first workspace list of the profile, when the boot state holds it; taken once.
+function takeBootWorkspaces(): WorkspaceRecord[] | null {
+  const list = bootWorkspaces;
+  bootWorkspaces = null;
+  return list;
+}
+
+// The boot state's listing, taken once, when it is the one asked for: the whole root of
+// `workspaceId` in one page of `limit`. Whatever the answer, it is gone afterwards, as it could
+// be stale later. What the first load of the workspaces may change before it (a default
+// workspace made, duplicates removed, icons) leaves the listing of a workspace still there as it was.
+export function takeBootListing(workspaceId: string | null, limit: number): ResourcePage | null {
+  const listing = bootListing;
+  bootListing = null;
+  if (!listing || listing.workspaceId !== workspaceId || listing.parentId != null || listing.limit !== limit || listing.page.nextCursor != null) return null;
+  return listing.page;
+}
+
 function dropWorkspaceCache(): void {
   sharedFirstLoad = undefined;
   firstLoadDone = false;
+  bootWorkspaces = null;
+  bootListing = null;
 }
 
 // Switches the scope and the core's profile to the user. Rejects with the core's text when the
@@ -52,8 +92,13 @@ export async function activateUserProfile(userId: string): Promise<{ pendingLega
   const key = profileKeyOf(userId);
   setProfileScope(key);
   carryIntoScope(CARRIED_KEYS);
-  const reply = await invokeCommand('switch_data_profile', { req: { profileKey: key } });
+  const boot = await takeBootState(key);
+  const reply = boot ? boot.switch : await invokeCommand('switch_data_profile', { req: { profileKey: key } });
   dropWorkspaceCache();
+  if (boot) {
+    bootWorkspaces = boot.workspaces;
+    bootListing = boot.listing ?? null;
+  }
   dispatchProfileChanged();
   return { pendingLegacyAvailable: Boolean(reply?.pendingLegacyAvailable) };
 }
@@ -120,7 +165,7 @@ async function createDefault(withDescription: boolean): Promise<void> {
 // The first load after a profile change: creates the default workspace in an empty profile,
 // removes duplicate default workspaces and rewrites legacy icons, each step best-effort.
 async function firstLoad(): Promise<WorkspaceRecord[]> {
-  let list = await invokeCommand('list_workspaces');
+  let list = takeBootWorkspaces() ?? (await invokeCommand('list_workspaces'));
   if (list.length === 0) {
     try {
       await createDefault(false);

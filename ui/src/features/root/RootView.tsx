@@ -14,7 +14,7 @@ import {
 } from '../auth';
 import { UpdateDialog, notifyUpdateCheckAuthenticated } from '../updates';
 import { Workbench } from '../workbench';
-import { bootProfile, LOCAL_USER, takeEarlyLocalBoot } from './boot';
+import { bootProfile, earlyLocalBootDone, LOCAL_USER, takeEarlyLocalBoot } from './boot';
 
 type View =
   | { kind: 'loading'; label: string }
@@ -23,8 +23,9 @@ type View =
   | { kind: 'workbench'; user: UserInfo; freshSignIn?: boolean };
 
 export function RootView() {
-  const [view, setView] = useState<View>({ kind: 'loading', label: '加载中...' });
   const local = useRef(isLocalMode()).current;
+  // A local boot that has already ended shows the workbench in the first render.
+  const [view, setView] = useState<View>(() => (local && earlyLocalBootDone() ? { kind: 'workbench', user: LOCAL_USER } : { kind: 'loading', label: '加载中...' }));
 
   const startLocal = async () => {
     setView({ kind: 'loading', label: '加载中...' });
@@ -39,7 +40,8 @@ export function RootView() {
 
   useEffect(() => {
     if (local) {
-      void startLocal();
+      if (view.kind === 'workbench') void takeEarlyLocalBoot();
+      else void startLocal();
       return;
     }
     void (async () => {

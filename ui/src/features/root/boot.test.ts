@@ -67,7 +67,8 @@ describe('a second start restores the folder tab of the last session', () => {
     // Before anything mounts, the explorer holds the workspaces and shows the restored workspace.
     expect(explorerStore.state.activeId).toBe(expected);
     expect([...explorerStore.state.containers.keys()]).toEqual(['wa', 'wb']);
-    expect(tabStore.activeTabId).toBe(activeTabId ?? '');
+    // Without a stored tab, the boot opens the root of the restored workspace.
+    expect(tabStore.activeTabId).toBe(activeTabId ?? `folder:${expected}:`);
   });
 
   it('shows the restored folder with its files as soon as its listing answers', async () => {

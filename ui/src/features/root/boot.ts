@@ -2,8 +2,8 @@
 import type { TemplateLibraryRecord, WorkspaceRecord } from '../../lib/ipc';
 import { readScopedText } from '../../lib/storage';
 import type { UserInfo } from '../auth';
-import { explorerStore } from '../explorer';
-import { activateUserProfile, chooseActiveWorkspace, loadTemplateLibraries, loadWorkspaces, offerLegacyBinding } from '../profile';
+import { explorerStore, PAGE_SIZE, ROOT_FOLDER_TITLE } from '../explorer';
+import { activateUserProfile, chooseActiveWorkspace, loadTemplateLibraries, loadWorkspaces, offerLegacyBinding, takeBootListing } from '../profile';
 import { tabStore } from '../tabs';
 
 export const LOCAL_USER: UserInfo = { userId: 'local', loginName: '', userName: '本地用户' };
@@ -29,19 +29,41 @@ export async function bootProfile(user: UserInfo, onLoadingWorkspaces?: () => vo
   // its first render shows the restored tab's folder.
   explorerStore.readStored();
   explorerStore.seed(workspaces, libraries, activeWorkspaceId);
+  // The folder tab the workbench would open in its first render, and the listing of the folder
+  // it shows when the core read it ahead: the first render is then the whole workbench.
+  const container = explorerStore.container(activeWorkspaceId);
+  if (container && tabStore.state.tabs.length === 0) tabStore.ensureFolderTab(container.id, '', container.name || ROOT_FOLDER_TITLE);
+  const shown = tabStore.activeTab;
+  const listing = takeBootListing(activeWorkspaceId, PAGE_SIZE);
+  if (listing && shown?.type === 'folder' && shown.workspaceId === activeWorkspaceId && !shown.folderId) explorerStore.seedCentre(shown.workspaceId, null, listing);
   return { workspaces, libraries, activeWorkspaceId };
 }
 
 let early: Promise<BootResult> | undefined;
+let earlyDone = false;
 
-// In local mode the boot needs nothing from the screen, so it starts with the scripts, while the
-// first view renders; the root view then takes its result (or starts a new boot for a retry).
-export function beginLocalBoot(): void {
-  early ??= bootProfile(LOCAL_USER);
+// In local mode the boot needs nothing from the screen, so it starts with the scripts; the root
+// view then takes its result (or starts a new boot for a retry). Resolves once it has ended,
+// well or not.
+export function beginLocalBoot(): Promise<void> {
+  const boot = (early ??= bootProfile(LOCAL_USER));
+  return boot.then(
+    () => {
+      if (early === boot) earlyDone = true;
+    },
+    () => {},
+  );
+}
+
+// Whether the early boot has ended well and is not taken yet: the root view then starts on the
+// workbench, without a loading view drawn before it.
+export function earlyLocalBootDone(): boolean {
+  return earlyDone;
 }
 
 export function takeEarlyLocalBoot(): Promise<BootResult> {
   const boot = early ?? bootProfile(LOCAL_USER);
   early = undefined;
+  earlyDone = false;
   return boot;
 }

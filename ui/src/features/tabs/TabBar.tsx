@@ -96,9 +96,12 @@ export function TabBar(props: TabBarProps) {
   const dragRef = useRef<DragState | null>(null);
   const [metrics, setMetrics] = useState({ client: 0, scroll: 0, left: 0 });
 
+  // Unchanged metrics keep the state, so a measure that finds what was drawn renders nothing.
   const measure = () => {
     const s = strip.current;
-    if (s) setMetrics({ client: s.clientWidth, scroll: s.scrollWidth, left: s.scrollLeft });
+    if (!s) return;
+    const next = { client: s.clientWidth, scroll: s.scrollWidth, left: s.scrollLeft };
+    setMetrics((prev) => (prev.client === next.client && prev.scroll === next.scroll && prev.left === next.left ? prev : next));
   };
   useLayoutEffect(measure, [props.tabs]);
   // The active tab is kept in sight: a tab opened past either end of the strip, or switched to

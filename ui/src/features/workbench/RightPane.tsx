@@ -5,9 +5,10 @@ import type { RenderPreview } from '../details';
 import { publishedTemplateFields, subscribeTemplateFields, TemplateFieldPanel } from '../templates';
 
 // The chat panel carries the assistant, its tools and the Markdown renderer, most of the interface's
-// code: it loads beside the workbench's first paint instead of in front of it, asked for as soon
-// as this module runs. It is shown by a state update once loaded rather than through a suspended
-// lazy component, whose reveal React holds back until 300 ms after its fallback was shown.
+// code: it loads after the workbench's first frame instead of in front of it (its script, read
+// and run beside the start, would hold that frame back). It is shown by a state update once
+// loaded rather than through a suspended lazy component, whose reveal React holds back until
+// 300 ms after its fallback was shown.
 type ChatPanelModule = typeof import('../chat/AiChatPanel');
 let chatPanel: ChatPanelModule | undefined;
 let chatPanelLoad: Promise<ChatPanelModule> | undefined;
@@ -23,8 +24,6 @@ function loadChatPanel(): Promise<ChatPanelModule> {
   );
   return chatPanelLoad;
 }
-// Loaded ahead; a failure is tried again when the panel is shown.
-void loadChatPanel().catch(() => {});
 
 // The loaded chat panel module, or undefined while it loads (a failed load leaves the pane empty
 // until the panel is shown again).
@@ -33,12 +32,18 @@ function useChatPanel(): ChatPanelModule | undefined {
   useEffect(() => {
     if (loaded) return;
     let live = true;
-    loadChatPanel().then(
-      (m) => live && setLoaded(m),
-      (error: unknown) => console.warn('[right-pane] the chat panel did not load:', error),
+    // Once the frame this mount makes is drawn.
+    const frame = requestAnimationFrame(() =>
+      setTimeout(() =>
+        loadChatPanel().then(
+          (m) => live && setLoaded(m),
+          (error: unknown) => console.warn('[right-pane] the chat panel did not load:', error),
+        ),
+      ),
     );
     return () => {
       live = false;
+      cancelAnimationFrame(frame);
     };
   }, [loaded]);
   return loaded;

@@ -1,7 +1,8 @@
 // PDF tools: splitting by page ranges, merging, pages drawn as images, and the text layer as text
 // or Markdown. The bytes of a stored file are read through the core by its stored path; results
 // are imported as new files.
-import { PDFDocument } from 'pdf-lib';
+import type { PDFDocument } from 'pdf-lib';
+import { pdfLib } from './pdfLib';
 import { convertFileSrc, errorText, invokeCommand, readFileBytes, type ResourceNode } from '../../../lib/ipc';
 import type { ToolResult } from '../loop/types';
 import { announceWorkspaceChanged, defineTool, failResult, okResult, quoted, textArg } from './common';
@@ -46,7 +47,7 @@ async function storedBytes(ws: string, node: ResourceNode): Promise<Uint8Array> 
 async function loadPdf(bytes: Uint8Array): Promise<PDFDocument> {
   if (bytes.length === 0) throw new Error('PDF 文件为空');
   try {
-    return await PDFDocument.load(bytes, { updateMetadata: false });
+    return await (await pdfLib()).PDFDocument.load(bytes, { updateMetadata: false });
   } catch (error) {
     const text = errorText(error);
     if (/encrypt/i.test(text)) throw new Error('PDF 已加密,无法处理');
@@ -242,7 +243,7 @@ async function fsMergePdf(args: Record<string, unknown>, ctx: ToolRunContext): P
     }
   }
   if (failures.length > 0) return failResult(`以下文件转换失败,合并中止:\n${failures.join('\n')}`);
-  const merged = await PDFDocument.create();
+  const merged = await (await pdfLib()).PDFDocument.create();
   for (const part of parts) {
     let doc: PDFDocument;
     try {

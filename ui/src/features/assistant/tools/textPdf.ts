@@ -1,7 +1,8 @@
 // Text files laid out into a PDF: Markdown and HTML reduced to plain text first, then set line by
 // line on pages of the chosen size with a font that can show Chinese, so the PDF keeps a text
 // layer that can be searched and copied.
-import { PDFDocument, StandardFonts, type PDFFont } from 'pdf-lib';
+import type { PDFDocument, PDFFont } from 'pdf-lib';
+import { pdfLib } from './pdfLib';
 
 export type TextKind = 'markdown' | 'html' | 'text';
 
@@ -150,7 +151,7 @@ async function embedFont(doc: PDFDocument, text: string): Promise<PDFFont> {
     doc.registerFontkit((await firstFontKit()) as never);
     return doc.embedFont(bytes, { subset: true });
   }
-  const standard = await doc.embedFont(StandardFonts.Helvetica);
+  const standard = await doc.embedFont((await pdfLib()).StandardFonts.Helvetica);
   try {
     standard.encodeText(text.replace(/[\n\t]/g, ' '));
   } catch {
@@ -217,7 +218,7 @@ export async function layoutTextPdf(text: string, pageSize: string, orientation:
   const [wMm, hMm] = PAGE_MM[pageSize] ?? PAGE_MM.a4;
   const [width, height] = orientation === 'landscape' ? [mm(hMm), mm(wMm)] : [mm(wMm), mm(hMm)];
   const clean = text.replace(/\t/g, '    ').replace(/[\u0000-\u0008\u000b-\u001f\u007f]/g, '');
-  const doc = await PDFDocument.create();
+  const doc = await (await pdfLib()).PDFDocument.create();
   const font = await embedFont(doc, clean);
   const measure = (s: string) => font.widthOfTextAtSize(s, FONT_SIZE);
   const usable = width - 2 * MARGIN;

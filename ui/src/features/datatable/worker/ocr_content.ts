@@ -2,7 +2,8 @@
 // client. Every payload is bounded before it leaves: images are refused above the hard limit and
 // downscaled towards the soft one, PDFs are refused above their limit and sent a few pages at a
 // time, each batch dropped before the next is made, so a large scan never sits in memory twice.
-import { PDFDocument } from 'pdf-lib';
+import type { PDFDocument } from 'pdf-lib';
+import { pdfLib } from '../../assistant/tools/pdfLib';
 import { ocrFile, ocrImage, type MediaDeps, type OcrOptions } from '../../assistant/client/media';
 import { bytesToBase64, mimeForName, visionImage } from '../../assistant/tools/multimodal';
 import { withCachedRecognition, type ParsedDocument } from '../../assistant/tools/parse';
@@ -126,7 +127,7 @@ async function loadPdf(task: AutoExtractionTask, limits: WorkerLimits): Promise<
   const bytes = await withinLimit(blobPath(task).then(readBytes), limits.resourceReadMs);
   if (bytes.length === 0) throw new Error('PDF 缺少 bytes 或资源引用');
   if (bytes.length > limits.pdfBytes) throw pdfTooLarge(bytes.length, limits);
-  return PDFDocument.load(bytes, { ignoreEncryption: false, updateMetadata: false });
+  return (await pdfLib()).PDFDocument.load(bytes, { ignoreEncryption: false, updateMetadata: false });
 }
 
 export async function ocrPdfContent(task: AutoExtractionTask, node: SourceNode, deps: OcrDeps, ctx: TaskContext): Promise<OcrContent> {

@@ -50,8 +50,11 @@ export function useScrollWindow(scroller: RefObject<HTMLDivElement | null>, moun
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
+    // An unchanged size keeps the state, so a measure that finds what was drawn renders nothing.
     const measure = () => {
-      setSize({ w: el.clientWidth, h: el.clientHeight });
+      const w = el.clientWidth;
+      const h = el.clientHeight;
+      setSize((prev) => (prev.w === w && prev.h === h ? prev : { w, h }));
       setScrollTop(el.scrollTop);
     };
     measure();

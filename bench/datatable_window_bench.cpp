@@ -16,6 +16,7 @@
 #include "display/workbench_steps.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ double number(const tallow::json::Value& v, const char* key) {
 }  // namespace
 
 int main() {
-  setenv("PLOVERKIT_BIN", TM_PLOVERKIT_BIN, 0);
+  setenv("PLOVERKIT_BIN", tallow::testing::ploverkit_bin().c_str(), 0);
   std::printf("office tool: %s\n", std::getenv("PLOVERKIT_BIN"));
   Window w;
   return w.run([](Window& w) {
@@ -95,9 +96,12 @@ int main() {
     bool listed = false;
     for (int step = 0; step < 30 && !listed; ++step) listed = w.until(row, 2s).has_value();
     if (!listed) {
-      w.main([] { save_screen(TM_DISPLAY_SCREENSHOTS "/datatable-window-bench.png"); });
-      return ADD_FAILURE() << "no row for the table (screen: " TM_DISPLAY_SCREENSHOTS
-                              "/datatable-window-bench.png)";
+      w.main([] {
+        save_screen((tallow::testing::screenshots_dir() / "datatable-window-bench.png").string());
+      });
+      return ADD_FAILURE()
+             << "no row for the table (screen: "
+             << (tallow::testing::screenshots_dir() / "datatable-window-bench.png").string() << ")";
     }
     w.eval(arm_open_script());
     const auto at = w.centre(row);

@@ -15,11 +15,13 @@
 #include "docparse/workbook.h"
 #include "peak_memory.h"
 #include "process_cpu.h"
+#include "support/build_paths.h"
 #include "support/document_bombs.h"
 
 namespace {
 
-const std::string kWorkbook = std::string(TM_BENCH_DATA_DIR) + "/sheet_10000x20.xlsx";
+const std::string kWorkbook =
+    (tallow::testing::source_dir() / "bench" / "data" / "sheet_10000x20.xlsx").string();
 
 void BM_ReadXlsx10000x20(benchmark::State& state) {
   std::size_t cells = 0;

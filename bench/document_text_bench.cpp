@@ -16,13 +16,14 @@
 #include "base/process.h"
 #include "docparse/dispatch.h"
 #include "process_cpu.h"
+#include "support/build_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tallow::docparse::parse_document_file;
 
-const fs::path kFixtures = fs::path(TM_FIXTURES_DIR) / "docparse" / "docs";
+const fs::path kFixtures = tallow::testing::fixtures_dir() / "docparse" / "docs";
 const fs::path kChapterDocx = kFixtures / "debian-reference-ch08.docx";
 const fs::path kLongDocx = kFixtures / "debian-reference-ch09.docx";
 const fs::path kChapterPdf = kFixtures / "debian-reference-ch08.pdf";

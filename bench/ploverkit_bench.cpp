@@ -18,14 +18,15 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "process_cpu.h"
+#include "support/build_paths.h"
 #include "support/document_bombs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kData = fs::path(TM_SOURCE_DIR) / "bench" / "data" / "ploverkit";
-const fs::path kTool = fs::path(TM_BINARY_DIR) / "ploverkit";
+const fs::path kData = tallow::testing::source_dir() / "bench" / "data" / "ploverkit";
+const fs::path kTool = tallow::testing::ploverkit_bin();
 
 void run(std::vector<std::string> argv) {
   tallow::base::ProcessOptions options;

@@ -39,6 +39,7 @@
 #include "preview/preview_pdf.h"
 #include "process_cpu.h"
 #include "sqlite/sqlite.h"
+#include "support/build_paths.h"
 #include "support/testhost_client.h"
 
 namespace {
@@ -114,7 +115,7 @@ struct Documents {
 
   Documents() {
     ::setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
-    ::setenv("PLOVERKIT_BIN", TM_PLOVERKIT_BIN, 1);
+    ::setenv("PLOVERKIT_BIN", tallow::testing::ploverkit_bin().c_str(), 1);
     base::write_file_atomic(docx, office::markdown_to_docx(markdown_pages(10)));
     const fs::path long_docx = tmp.path() / "pdf20" / "long.docx";
     fs::create_directories(long_docx.parent_path());
@@ -289,7 +290,7 @@ void thumbnail(benchmark::State& state, const preview::OfficePreviewEnv& env) {
 void quiet(preview::LogLevel, std::string_view) {}
 
 void BM_GeneratePdfThumbnail_OfficeTool(benchmark::State& state) {
-  thumbnail(state, {fs::path(TM_PLOVERKIT_BIN), &quiet});
+  thumbnail(state, {tallow::testing::ploverkit_bin(), &quiet});
 }
 BENCHMARK(BM_GeneratePdfThumbnail_OfficeTool)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 

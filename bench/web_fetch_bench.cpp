@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/process.h"
+#include "support/build_paths.h"
 #include "support/loopback_http.h"
 #include "support/scoped_env.h"
 #include "web/web_fetch.h"
@@ -101,7 +102,8 @@ BENCHMARK(BM_ConvertPage1MB)->Unit(benchmark::kMillisecond);
 // Each iteration is one warmed-up fetch in a Node process; its own timing is the figure.
 void BM_Reference_NodeFetchParse5(benchmark::State& state) {
   tallow::base::ProcessOptions o;
-  o.argv = {"node", TM_BENCH_DIR "/web_fetch_reference.mjs", fixture().server.url("/article"), "3"};
+  o.argv = {"node", (tallow::testing::source_dir() / "bench" / "web_fetch_reference.mjs").string(),
+            fixture().server.url("/article"), "3"};
   o.inherit_env = true;
   o.timeout = std::chrono::seconds(60);
   for (auto _ : state) {

@@ -60,12 +60,10 @@ endfunction()
 # What every test translation unit is compiled with. Test code is built without optimisation and
 # with line tables only: it is most of the build's compile time, and the code it tests keeps the
 # build type's optimisation. The precompiled header must be built with exactly these settings.
+# No absolute path of the tree goes on these compile lines (tests find them at run time, see
+# tm_write_test_paths), so the compiler cache shares test objects between clones.
 function(tm_test_compile_settings target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(${target} PRIVATE
-    TM_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
-    TM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TM_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE -O0 -g1)
   endif()
@@ -75,7 +73,9 @@ function(tm_test_compile_settings target)
   target_compile_options(${target} PRIVATE -pthread)
 endfunction()
 
-# The headers nearly every test includes, compiled once for all test binaries.
+# The headers nearly every test includes, compiled once for all test binaries. Ours is named from
+# the include root: an absolute path would go into the generated header and so into every test
+# object's cache key.
 function(tm_add_test_pch)
   set(src "${PROJECT_BINARY_DIR}/tm_test_pch.cpp")
   file(CONFIGURE OUTPUT "${src}" CONTENT "// The precompiled header's own translation unit.\n")
@@ -86,7 +86,21 @@ function(tm_add_test_pch)
     <gmock/gmock.h> <gtest/gtest.h> <fmt/format.h>
     <filesystem> <functional> <future> <map> <memory> <optional> <string> <string_view> <thread>
     <vector>
-    "${PROJECT_SOURCE_DIR}/src/json/codec.h")
+    [["json/codec.h"]])
+endfunction()
+
+# Writes tm_test_paths.txt into the build folder: the source tree, the build folder and the
+# programs that tests and benchmarks run, which tests/support/build_paths.h reads at run time.
+# Call it once the programs' targets are defined.
+function(tm_write_test_paths)
+  set(lines "source=${PROJECT_SOURCE_DIR}\nbuild=${PROJECT_BINARY_DIR}\n")
+  if(TARGET tallowmere-testhost)
+    string(APPEND lines "testhost=$<TARGET_FILE:tallowmere-testhost>\n")
+  endif()
+  if(TARGET ploverkit)
+    string(APPEND lines "ploverkit=$<TARGET_FILE:ploverkit>\n")
+  endif()
+  file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/tm_test_paths.txt" CONTENT "${lines}")
 endfunction()
 
 # tm_test(<name> [DEPS targets...] [LABELS labels...] [SOURCES files...])

@@ -9,6 +9,8 @@ packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
   # compiler cache: rebuilds in other clones and worktrees of the tree reuse objects
   ccache
+  # a fast linker for the large test binaries (without it CMakeLists.txt takes mold, then GNU ld)
+  lld
   # core libraries
   libsqlite3-dev libicu-dev libfmt-dev libssl-dev libuchardet-dev libbrotli-dev
   # web access: the page-cleaning expressions

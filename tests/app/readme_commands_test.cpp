@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "base/fs.h"
 #include "commands/all/register_all.h"
+#include "support/build_paths.h"
 
 namespace tallow::app {
 namespace {
@@ -36,7 +37,7 @@ std::vector<std::string> command_paragraphs(const std::string& text) {
 }
 
 TEST(ReadmeCommands, EveryNamedCommandIsRegistered) {
-  const std::string readme = base::read_file(std::filesystem::path(TM_SOURCE_DIR) / "README.md");
+  const std::string readme = base::read_file(tallow::testing::source_dir() / "README.md");
   const std::vector<std::string> paragraphs = command_paragraphs(readme);
   ASSERT_FALSE(paragraphs.empty()) << "the README has no \"Commands:\" line";
 

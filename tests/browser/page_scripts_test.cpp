@@ -10,6 +10,7 @@
 #include "browser/page_scripts.h"
 #include "browser/script_literal.h"
 #include "json/codec.h"
+#include "support/build_paths.h"
 #include "support/temp_files.h"
 
 namespace tallow::browser {
@@ -196,7 +197,7 @@ TEST(PageScriptsTest, EverySourceFileParses) {
   // The tab pages' scripts and the window bridge's.
   for (const char* folder : {"resources/page_scripts", "resources/bridge_scripts"})
     for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(TM_SOURCE_DIR) / folder))
+         std::filesystem::directory_iterator(tallow::testing::source_dir() / folder))
       if (entry.path().extension() == ".js") sources.push_back(entry.path().string());
   ASSERT_GT(sources.size(), 20u);
   const std::string checker = R"JS(const vm = require('vm'); const fs = require('fs'); let bad = [];

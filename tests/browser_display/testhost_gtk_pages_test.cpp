@@ -11,6 +11,7 @@
 
 #include "json/codec.h"
 #include "json/reader.h"
+#include "support/build_paths.h"
 #include "support/loopback_http.h"
 #include "support/testhost_client.h"
 
@@ -77,7 +78,7 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const fs::path kPackages = fs::path(TM_SOURCE_DIR) / "tests/browser_pages/node_modules";
+const fs::path kPackages = tallow::testing::source_dir() / "tests/browser_pages/node_modules";
 
 // One --gtk host with one tab, and the loopback server of its pages.
 class HostTab {

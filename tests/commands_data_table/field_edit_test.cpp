@@ -15,6 +15,7 @@
 #include "data_table/source_rows.h"
 #include "data_table/workbook_writer.h"
 #include "mutations/create_resource.h"
+#include "support/build_paths.h"
 
 namespace tallow::commands::data_table {
 namespace {
@@ -303,7 +304,7 @@ TEST_F(FieldEditTest, AForeignWorkbookKeepsEveryValueAtItsRow) {
   const std::filesystem::path path = workbook(table);
   std::filesystem::create_directories(path.parent_path());
   std::filesystem::copy_file(
-      std::filesystem::path(TM_FIXTURES_DIR) / "data_table" / "openpyxl_libreoffice.xlsx", path);
+      tallow::testing::fixtures_dir() / "data_table" / "openpyxl_libreoffice.xlsx", path);
   ASSERT_THAT(call("sync_data_table", "{" + ids(table) + "}"), HasSubstr(R"("resource_id")"));
   const auto meta = meta_of(table);
   ASSERT_EQ(meta.fields.size(), 4u);

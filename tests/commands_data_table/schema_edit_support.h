@@ -14,6 +14,7 @@
 #include "commands_data_table/data_table_fixture.h"
 #include "data_table/header_footer.h"
 #include "json/codec.h"
+#include "support/build_paths.h"
 
 namespace tallow::commands::data_table {
 
@@ -29,7 +30,7 @@ inline ReadBack read_with_openpyxl(const std::filesystem::path& workbook, std::u
                                    const std::string& sheet = "数据") {
   base::ProcessOptions options;
   options.argv = {"/usr/bin/python3",
-                  (std::filesystem::path(TM_FIXTURES_DIR) / "data_table" / "read_xlsx.py").string(),
+                  (tallow::testing::fixtures_dir() / "data_table" / "read_xlsx.py").string(),
                   workbook.string(), sheet, std::to_string(header_rows)};
   options.inherit_env = true;
   const base::ProcessResult run = base::run_process(options);

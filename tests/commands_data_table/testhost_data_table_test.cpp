@@ -17,6 +17,7 @@
 #include "db/data_table_names.h"
 #include "json/reader.h"
 #include "sqlite/sqlite.h"
+#include "support/build_paths.h"
 #include "support/fake_office_tool.h"
 #include "support/storage_testing.h"
 #include "support/testhost_client.h"
@@ -490,10 +491,9 @@ TEST(TesthostDataTableTest, WritersWaitForAWriteLockHeldElsewhere) {
 // (tests/fixtures/data_table/cell_types.py): one text per cell.
 std::vector<std::vector<std::string>> cell_types(const std::string& workbook) {
   tallow::base::ProcessOptions options;
-  options.argv = {
-      "/usr/bin/python3",
-      (std::filesystem::path(TM_FIXTURES_DIR) / "data_table" / "cell_types.py").string(), workbook,
-      "数据", "1"};
+  options.argv = {"/usr/bin/python3",
+                  (tallow::testing::fixtures_dir() / "data_table" / "cell_types.py").string(),
+                  workbook, "数据", "1"};
   options.inherit_env = true;
   const tallow::base::ProcessResult run = tallow::base::run_process(options);
   EXPECT_EQ(run.exit_code, 0) << run.stderr_data;

@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "support/build_paths.h"
 #include "support/testhost_client.h"
 
 namespace {
@@ -25,7 +26,7 @@ std::string first(const std::string& reply, const std::string& key) {
 
 // The bytes of a Debian documentation file, as a JSON array of integers.
 std::string debian_doc_bytes(const std::string& name) {
-  std::ifstream in(std::filesystem::path(TM_FIXTURES_DIR) / "directory_templates" / "debian" / name,
+  std::ifstream in(tallow::testing::fixtures_dir() / "directory_templates" / "debian" / name,
                    std::ios::binary);
   std::string out = "[";
   for (auto it = std::istreambuf_iterator<char>(in); it != std::istreambuf_iterator<char>(); ++it)

@@ -8,6 +8,7 @@
 
 #include "commands_docparse/docparse_fixture.h"
 #include "json/reader.h"
+#include "support/build_paths.h"
 
 namespace tallow::commands::docparse {
 namespace {
@@ -38,7 +39,7 @@ TEST_F(DocParseCommands, ConvertsAStoredFileByItsCleanedName) {
             R"("metadata":{"col_count":"2","encoding":"windows-1252","row_count":"1"}})");
   const std::string upper = file("Report.XLSX");
   std::filesystem::create_directories(blob_path(upper, "x").parent_path());
-  std::filesystem::copy_file(TM_FIXTURES_DIR "/docparse/sheets/libreoffice.xlsx",
+  std::filesystem::copy_file(tallow::testing::fixtures_dir() / "docparse/sheets/libreoffice.xlsx",
                              blob_path(upper, "Report.XLSX"));
   EXPECT_EQ(json::parse(call("doc_parse_resource", ids(upper))).find("kind")->as_string(), "xlsx");
   // A character from U+007F..U+009F is looked for as "_", whatever name the file has.
@@ -89,7 +90,7 @@ TEST_F(DocParseCommands, RangeDefaultsAndClamps) {
 
   const std::string book = file("book.xlsx");
   std::filesystem::create_directories(blob_path(book, "x").parent_path());
-  std::filesystem::copy_file(TM_FIXTURES_DIR "/docparse/sheets/libreoffice.xlsx",
+  std::filesystem::copy_file(tallow::testing::fixtures_dir() / "docparse/sheets/libreoffice.xlsx",
                              blob_path(book, "book.xlsx"));
   const std::string missing_sheet = call("doc_parse_resource_range", ids(book, R"(,"sheet":"")"));
   EXPECT_TRUE(missing_sheet.starts_with(

@@ -14,6 +14,7 @@
 
 #include "base/fs.h"
 #include "json/reader.h"
+#include "support/build_paths.h"
 #include "support/testhost_client.h"
 
 namespace {
@@ -61,8 +62,8 @@ TEST(TesthostDocParseTest, Excel95WorkbooksConvertInTheirCodePage) {
   const auto import = [&](const std::string& name) {
     return first_id(host.invoke("import_files_from_paths",
                                 R"({"workspaceId":")" + ws + R"(","parentId":null,"paths":[")" +
-                                    TM_FIXTURES_DIR + "/docparse/sheets/" + name +
-                                    R"("],"relativePaths":null})"));
+                                    tallow::testing::fixtures_dir().string() + "/docparse/sheets/" +
+                                    name + R"("],"relativePaths":null})"));
   };
   const auto ids = [&](const std::string& id, const std::string& more = "") {
     return R"({"workspaceId":")" + ws + R"(","resourceId":")" + id + "\"" + more + "}";

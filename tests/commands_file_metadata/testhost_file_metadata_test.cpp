@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "json/reader.h"
 
+#include "support/build_paths.h"
 #include "support/pdf_builder.h"
 #include "support/testhost_client.h"
 
@@ -107,7 +108,7 @@ std::string stored_metadata(Testhost& host, const std::string& id) {
 // named and for those inside a folder named.
 TEST(TesthostFileMetadataTest, AnImportFromPathsRecordsTheFilesMetadata) {
   namespace fs = std::filesystem;
-  const fs::path docs = fs::path(TM_SOURCE_DIR) / "tests/fixtures/docparse/docs";
+  const fs::path docs = tallow::testing::source_dir() / "tests/fixtures/docparse/docs";
   tallow::base::TempDir picked = tallow::base::TempDir::create("metadata-import-");
   fs::copy_file(docs / "debian-reference-ch08.pdf", picked.path() / "ch08.pdf");
   fs::create_directories(picked.path() / "folder/inner");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands_office/office_testhost.h"
+#include "support/build_paths.h"
 #include "support/fake_office_tool.h"
 #include "support/temp_files.h"
 #include "support/testhost_client.h"
@@ -142,7 +143,7 @@ TEST(TesthostMarkdownTest, PresentationsComeFromTheOfficeTool) {
 
 TEST(TesthostImageToPdfTest, AnswersThePdfAsBytes) {
   Testhost host;
-  const std::string image = std::string(TM_FIXTURES_DIR) + "/imaging/red-6x4.png";
+  const std::string image = tallow::testing::fixtures_dir().string() + "/imaging/red-6x4.png";
   const std::string reply =
       host.invoke("convert_image_to_pdf", R"({"params":{"imagePath":)" + js(image) + "}}");
   EXPECT_THAT(reply, StartsWith(R"({"ok":true,"value":[37,80,68,70,45)"));  // "%PDF-"

@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "commands_office/office_testhost.h"
+#include "support/build_paths.h"
 #include "support/fake_office_tool.h"
 #include "support/testhost_client.h"
 #include "zip/zip_reader.h"
@@ -46,8 +47,7 @@ struct StoredDocuments {
     ws = first(host.invoke("create_workspace", R"({"params":{"name":"W"}})"), "id");
   }
   std::string import_fixture(const std::string& name) {
-    const std::string bytes =
-        base::read_file(std::filesystem::path(TM_FIXTURES_DIR) / "ploverkit" / name);
+    const std::string bytes = base::read_file(tallow::testing::fixtures_dir() / "ploverkit" / name);
     return first(host.invoke("import_resources", R"({"params":{"workspaceId":")" + ws +
                                                      R"(","files":[{"fileName":)" + js(name) +
                                                      R"(,"bytes":)" + bytes_json(bytes) + "}]}}"),

@@ -13,6 +13,7 @@
 #include "mutations/workspace.h"
 #include "profile_fixture.h"
 #include "sqlite/sqlite.h"
+#include "support/build_paths.h"
 #include "support/storage_testing.h"
 
 namespace tallow::profiles {
@@ -313,7 +314,8 @@ TEST_F(PendingLegacyTest, OfferLapsesOnceTheProfileHoldsMoreThanItsSeed) {
 
 TEST_F(PendingLegacyTest, LegacyStateImportThroughTheCommand) {
   const fs::path legacy = tmp.path() / "legacy";
-  fs::copy(fs::path(TM_FIXTURES_DIR) / "migration" / "basic", legacy, fs::copy_options::recursive);
+  fs::copy(tallow::testing::fixtures_dir() / "migration" / "basic", legacy,
+           fs::copy_options::recursive);
   ASSERT_EQ(switch_to("user-1"), R"({"ok":true,"pendingLegacyAvailable":false})");
 
   EXPECT_EQ(call("migrate_legacy_state", R"({"sourcePath":"   "})"),

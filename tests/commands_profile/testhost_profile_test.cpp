@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "context/app_config.h"
 #include "json/reader.h"
+#include "support/build_paths.h"
 #include "support/scratch_mount.h"
 #include "support/storage_testing.h"
 #include "support/testhost_client.h"
@@ -95,7 +96,7 @@ TEST(TesthostProfileTest, ADataRootThatCannotBeWrittenIsNamedAtSignIn) {
   }
   // A root that cannot even be made stops the start, naming the folder that refused it.
   tallow::base::ProcessOptions start;
-  start.argv = {TM_TESTHOST_BIN, "--port", "0"};
+  start.argv = {tallow::testing::testhost_bin().string(), "--port", "0"};
   start.inherit_env = true;
   start.timeout = std::chrono::seconds(60);
   start.env = {{"XDG_DATA_HOME", (mount->path() / "fresh").string()}};

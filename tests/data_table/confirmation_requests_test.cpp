@@ -14,8 +14,9 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "data_table/extraction_runs.h"
-#include "error_text.h"
 #include "db/connection.h"
+#include "error_text.h"
+#include "support/build_paths.h"
 #include "support/catalogue_fixture.h"
 #include "support/record_testing.h"
 
@@ -91,7 +92,7 @@ TEST(ConfirmationDraftTest, SizeNestingAndKind) {
 // exactly when its value is an object.
 TEST(ConfirmationDraftTest, AgainstJsonTestSuite) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(TM_FIXTURES_DIR) / "json" / "JSONTestSuite" / "test_parsing";
+  const fs::path dir = tallow::testing::fixtures_dir() / "json" / "JSONTestSuite" / "test_parsing";
   int seen = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();

@@ -19,6 +19,7 @@
 #include "base/unicode.h"
 #include "db/connection.h"
 #include "json/reader.h"
+#include "support/build_paths.h"
 #include "support/catalogue_fixture.h"
 #include "support/record_testing.h"
 #include "support/storage_testing.h"
@@ -140,7 +141,7 @@ TEST(ExtractionRunRecordsTest, OneJsonValueAgainstJsonTestSuite) {
   const std::map<std::string, bool> implementation_defined = {
 #include "extraction_runs_i_cases.inc"
   };
-  const fs::path dir = fs::path(TM_FIXTURES_DIR) / "json" / "JSONTestSuite" / "test_parsing";
+  const fs::path dir = tallow::testing::fixtures_dir() / "json" / "JSONTestSuite" / "test_parsing";
   std::string verdicts;
   int seen = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {

@@ -8,12 +8,13 @@
 #include "data_table/mirror_sync.h"
 #include "data_table/parser.h"
 #include "db/connection.h"
+#include "support/build_paths.h"
 #include "support/storage_testing.h"
 
 namespace tallow::data_table {
 namespace {
 
-const std::filesystem::path kFixtures = std::filesystem::path(TM_FIXTURES_DIR) / "data_table";
+const std::filesystem::path kFixtures = tallow::testing::fixtures_dir() / "data_table";
 
 std::string shape(const ParsedDataSheet& p) {
   std::string out;

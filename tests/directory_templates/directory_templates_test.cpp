@@ -27,6 +27,7 @@
 #include "mutations/recycle.h"
 #include "mutations/workspace.h"
 #include "sqlite/sqlite.h"
+#include "support/build_paths.h"
 #include "support/catalogue_invariants.h"
 
 namespace tallow::directory_templates {
@@ -38,7 +39,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-const fs::path kFixtures = fs::path(TM_FIXTURES_DIR) / "directory_templates";
+const fs::path kFixtures = tallow::testing::fixtures_dir() / "directory_templates";
 
 std::vector<std::uint8_t> bytes_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -26,6 +26,7 @@
 #include "display/workbench_steps.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "support/build_paths.h"
 #include "support/external_tools.h"
 
 // Last: the X headers define names (Bool, None, Status) the headers above use.
@@ -249,7 +250,7 @@ TEST_P(OnAChineseDesktop, WhatThePageChangesReachesTheScreenAndComesBackAfterMin
   // stopped drawing stays so: the first step missing from the screen ends the walk.
   const auto seen = [&](bool ok, const std::string& what) {
     if (!ok) failed.push_back(what);
-    const std::string name = std::string(TM_DISPLAY_SCREENSHOTS) + "/chinese-desktop-" +
+    const std::string name = tallow::testing::screenshots_dir().string() + "/chinese-desktop-" +
                              (std::string(GetParam()).starts_with("zh") ? "zh_CN" : "C") + "-" +
                              std::to_string(++step) + (ok ? "" : "-failed") + ".png";
     w.main([&] { display::save_screen(name); });

@@ -29,6 +29,7 @@
 #include "context/embedded_assets.h"
 #include "desktop/run.h"
 #include "platform/gtk/gtk_host.h"
+#include "support/build_paths.h"
 
 namespace tallow::desktop::display {
 
@@ -213,7 +214,7 @@ class PageDriver {
 inline void photograph(platform::Host& host, std::string name, bool quit) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   host.post([&host, name = std::move(name), quit] {
-    save_screen(std::string(TM_DISPLAY_SCREENSHOTS "/") + name);
+    save_screen((tallow::testing::screenshots_dir() / name).string());
     if (quit) host.quit(0);
   });
 }

@@ -21,6 +21,7 @@
 #include "display/workbench_steps.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "support/build_paths.h"
 #include "support/scoped_env.h"
 
 namespace tallow::desktop {
@@ -156,10 +157,8 @@ TEST(FramesOnDisplay, APictureFromOutsideIsRefusedByThePagePolicy) {
 
 // The interface starts a watch as its live preview tab does and gives a frame the page's address.
 TEST(FramesOnDisplay, TheLivePreviewThatTheInterfaceStartedIsDrawnInAFrame) {
-  testing::ScopedEnv tool("PLOVERKIT_BIN",
-                          (std::filesystem::path(TM_BINARY_DIR) / "ploverkit").c_str());
-  std::ifstream in(std::filesystem::path(TM_FIXTURES_DIR) / "ploverkit/licenses.docx",
-                   std::ios::binary);
+  testing::ScopedEnv tool("PLOVERKIT_BIN", tallow::testing::ploverkit_bin().c_str());
+  std::ifstream in(tallow::testing::fixtures_dir() / "ploverkit/licenses.docx", std::ios::binary);
   const std::string docx{std::istreambuf_iterator<char>(in), {}};
   int port = 0;
   {

@@ -12,6 +12,7 @@
 
 #include "display/display_window.h"
 #include "display/workbench_steps.h"
+#include "support/build_paths.h"
 
 namespace tallow::desktop {
 namespace {
@@ -20,7 +21,7 @@ using display::by_test_id;
 using display::Window;
 
 std::string layout_check() {
-  std::ifstream in(TM_FIXTURES_DIR "/../e2e/support/layout-check.js");
+  std::ifstream in(tallow::testing::source_dir() / "tests/e2e/support/layout-check.js");
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

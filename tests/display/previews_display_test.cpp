@@ -17,6 +17,7 @@
 #include "display/workbench_steps.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "support/build_paths.h"
 #include "support/external_tools.h"
 
 namespace tallow::desktop {
@@ -139,7 +140,10 @@ void expect_first_page_of_workbook(const std::string& name, const std::filesyste
     w.click(*row);
     // The core's conversion runs LibreOffice, which takes a loaded machine a minute or more.
     shot = first_page_on_screen(w, box, width, height, 2 * display::kStep);
-    w.main([&] { display::save_screen(std::string(TM_DISPLAY_SCREENSHOTS "/previews-") + name + ".png"); });
+    w.main([&] {
+      display::save_screen(
+          (tallow::testing::screenshots_dir() / ("previews-" + name + ".png")).string());
+    });
   }),
             0);
   ASSERT_EQ(shot.size(), static_cast<std::size_t>(width) * height) << name << ": " << box;
@@ -158,7 +162,8 @@ TEST(PreviewsOnDisplay, AWorkbookMadeByOpenpyxlShowsItsFirstPage) {
 }
 
 TEST(PreviewsOnDisplay, APdfOpenedFromTheTreeHasItsFirstPageOnScreen) {
-  const std::filesystem::path pdf = std::filesystem::path(TM_FIXTURES_DIR) / "docparse/docs/debian-reference-ch08.pdf";
+  const std::filesystem::path pdf =
+      tallow::testing::fixtures_dir() / "docparse/docs/debian-reference-ch08.pdf";
   ASSERT_GT(std::filesystem::file_size(pdf), 1000u);
   Window w;
   std::string box;

@@ -8,6 +8,7 @@
 #include "display/display_scenario.h"
 #include "display/display_window.h"
 #include "display/workbench_steps.h"
+#include "support/build_paths.h"
 
 namespace tallow::desktop {
 namespace {
@@ -28,7 +29,10 @@ TEST(SkillsOnDisplay, TheFfmpegCardShowsTheFfmpegFoundOnThePath) {
     const auto found = w.until(by_test_id("ffmpeg-found") + " && " + by_test_id("ffmpeg-card") + ".textContent");
     card = found ? *found : w.eval(by_test_id("ffmpeg-card") + "?.textContent").value_or("<no card>");
     buttons = w.eval("[..." + by_test_id("ffmpeg-card") + ".querySelectorAll('button')].length").value_or("");
-    w.main([] { display::save_screen(TM_DISPLAY_SCREENSHOTS "/skills-ffmpeg-found.png"); });
+    w.main([] {
+      display::save_screen(
+          (tallow::testing::screenshots_dir() / "skills-ffmpeg-found.png").string());
+    });
   }),
             0);
   EXPECT_EQ(available, "true");

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "docparse/workbook.h"
+#include "support/build_paths.h"
 
 namespace tallow::docparse {
 namespace {
@@ -15,8 +16,8 @@ TEST(FuzzRegressions, EachInputFailsCleanly) {
                                                                  {"xls-", WorkbookFormat::Xls},
                                                                  {"ods-", WorkbookFormat::Ods}};
   std::size_t seen = 0;
-  for (const auto& file :
-       std::filesystem::directory_iterator(std::string(TM_FIXTURES_DIR) + "/docparse/fuzz")) {
+  for (const auto& file : std::filesystem::directory_iterator(
+           tallow::testing::fixtures_dir().string() + "/docparse/fuzz")) {
     const std::string name = file.path().filename();
     for (const auto& [prefix, format] : formats) {
       if (!name.starts_with(prefix)) continue;

@@ -14,12 +14,13 @@
 #include "base/process.h"
 #include "docparse/text.h"
 #include "docparse/workbook.h"
+#include "support/build_paths.h"
 
 namespace tallow::docparse {
 namespace {
 
 std::filesystem::path fixture(const std::string& name) {
-  return std::filesystem::path(TM_FIXTURES_DIR) / "docparse" / "sheets" / name;
+  return tallow::testing::fixtures_dir() / "docparse" / "sheets" / name;
 }
 
 struct Field {

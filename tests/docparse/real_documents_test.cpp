@@ -15,6 +15,7 @@
 #include "docparse/dispatch.h"
 #include "docparse/text.h"
 #include "json/codec.h"
+#include "support/build_paths.h"
 
 namespace tallow::docparse {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 constexpr const char* kChapterTitle = "Chapter\u00a08.\u00a0I18N and L10N";
 
 std::filesystem::path fixture(const std::string& name) {
-  return std::filesystem::path(TM_FIXTURES_DIR) / "docparse" / "docs" / name;
+  return tallow::testing::fixtures_dir() / "docparse" / "docs" / name;
 }
 
 std::vector<std::string> titles(const ParsedDocument& doc, std::uint8_t level) {

@@ -4,6 +4,7 @@
 
 #include "docparse/dispatch.h"
 #include "docparse/text.h"
+#include "support/build_paths.h"
 #include "support/temp_files.h"
 #include "support/zip_builder.h"
 
@@ -11,7 +12,7 @@ namespace tallow::docparse {
 namespace {
 
 std::string fixture(const std::string& name) {
-  return std::string(TM_FIXTURES_DIR) + "/docparse/sheets/" + name;
+  return tallow::testing::fixtures_dir().string() + "/docparse/sheets/" + name;
 }
 
 TabularRangeOptions window(std::optional<std::string> sheet, std::uint64_t start_row,
@@ -148,7 +149,7 @@ TEST_F(BadWorkbooks, EachGetsTheXlsxErrorWithAClearText) {
   bomb_sheet += "</sheetData></worksheet>";
   std::string real = read_whole_file(fixture("libreoffice.xlsx"));
   const std::string word =
-      read_whole_file(TM_FIXTURES_DIR "/docparse/docs/debian-reference-ch08.docx");
+      read_whole_file(tallow::testing::fixtures_dir() / "docparse/docs/debian-reference-ch08.docx");
 
   struct Case {
     std::string name, bytes, error;

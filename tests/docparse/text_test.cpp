@@ -8,12 +8,14 @@
 #include "docparse/csv.h"
 #include "docparse/document.h"
 #include "docparse/plain_text.h"
+#include "support/build_paths.h"
 
 namespace tallow::docparse {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(TM_FIXTURES_DIR) + "/docparse/" + name, std::ios::binary);
+  std::ifstream in(tallow::testing::fixtures_dir().string() + "/docparse/" + name,
+                   std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -199,7 +201,7 @@ TEST(ReadWholeFile, RefusesFilesPastTheCapWithoutReadingThem) {
 
 TEST(ReadWholeFile, ReportsTheSystemErrorAsIo) {
   try {
-    read_whole_file(TM_FIXTURES_DIR);
+    read_whole_file(tallow::testing::fixtures_dir());
     FAIL();
   } catch (const DocParseError& e) {
     EXPECT_STREQ(e.what(), "文件读取失败: Is a directory (os error 21)");

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "docparse/spreadsheet.h"
+#include "support/build_paths.h"
 
 namespace tallow::docparse {
 namespace {
 
 std::string fixture(const std::string& name) {
-  return std::string(TM_FIXTURES_DIR) + "/docparse/sheets/" + name;
+  return tallow::testing::fixtures_dir().string() + "/docparse/sheets/" + name;
 }
 
 // A sheet as rows of cell texts (empty cells as "").

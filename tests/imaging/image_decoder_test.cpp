@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "support/build_paths.h"
 #include "support/png_header.h"
 
 namespace tallow::imaging {
@@ -16,7 +17,7 @@ namespace {
 using testing::png_header_only;
 
 std::string fixture(const std::string& name) {
-  return base::read_file(std::string(TM_FIXTURES_DIR) + "/imaging/" + name);
+  return base::read_file(tallow::testing::fixtures_dir().string() + "/imaging/" + name);
 }
 
 TEST(ImageDecoder, DecodesToEightBitPixelsKeepingGreyAndAlpha) {

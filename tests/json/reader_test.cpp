@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "json/writer.h"
+#include "support/build_paths.h"
 
 namespace tallow::json {
 namespace {
@@ -234,7 +235,7 @@ TEST(Reader, WhitespaceIsOnlyTheFourJsonCharacters) {
 // JSONTestSuite: accept every y_ case, refuse every n_ case, survive every i_ case.
 TEST(Reader, JsonTestSuite) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(TM_FIXTURES_DIR) / "json" / "JSONTestSuite" / "test_parsing";
+  fs::path dir = tallow::testing::fixtures_dir() / "json" / "JSONTestSuite" / "test_parsing";
   int seen = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();

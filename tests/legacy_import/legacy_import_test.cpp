@@ -9,6 +9,7 @@
 #include "db/connection.h"
 #include "json/reader.h"
 #include "sqlite/sqlite.h"
+#include "support/build_paths.h"
 #include "support/storage_testing.h"
 
 namespace tallow::legacy_import {
@@ -26,7 +27,7 @@ struct LegacyImportTest : testing::ProfileDatabaseTest {
 
   void SetUp() override {
     fs::create_directories(profile);
-    fs::copy(fs::path(TM_FIXTURES_DIR) / "migration" / "basic", legacy,
+    fs::copy(tallow::testing::fixtures_dir() / "migration" / "basic", legacy,
              fs::copy_options::recursive);
   }
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media_fixture.h"
+#include "support/build_paths.h"
 
 namespace tallow::media {
 namespace {
@@ -72,9 +73,9 @@ TEST_F(LocateTest, SourcesFileAndThePlatformEntry) {
   }
   // Without a file in the resource folder the source tree's shipped file is read.
   EXPECT_EQ(load_ffmpeg_sources(tmp.path() / "empty"),
-            load_ffmpeg_sources(fs::path(TM_SOURCE_DIR) / "resources"));
+            load_ffmpeg_sources(tallow::testing::source_dir() / "resources"));
   EXPECT_EQ(load_ffmpeg_sources(std::nullopt),
-            load_ffmpeg_sources(fs::path(TM_SOURCE_DIR) / "resources"));
+            load_ffmpeg_sources(tallow::testing::source_dir() / "resources"));
 }
 
 TEST_F(LocateTest, FindFileRecursiveIsDepthFirstAndExact) {

@@ -14,6 +14,7 @@
 #include "db/schema.h"
 #include "migrations/mod.h"
 #include "migrations/tables.h"
+#include "support/build_paths.h"
 #include "support/storage_testing.h"
 
 namespace tallow {
@@ -45,7 +46,7 @@ TEST(MigrationList, EveryVersionInOrderEachInItsOwnFile) {
     EXPECT_TRUE(names.insert(e.name).second) << "a name twice";
     const std::string file = fmt::format("V{:03}__{}.cpp", e.version, e.name);
     EXPECT_TRUE(
-        std::filesystem::exists(std::filesystem::path(TM_SOURCE_DIR) / "src" / "migrations" / file))
+        std::filesystem::exists(tallow::testing::source_dir() / "src" / "migrations" / file))
         << file;
   }
   EXPECT_EQ(list.front().version, 1);

@@ -15,6 +15,7 @@
 #include "mutations/template_library.h"
 #include "mutations/workspace.h"
 #include "seed/seed.h"
+#include "support/build_paths.h"
 #include "support/storage_testing.h"
 
 namespace tallow {
@@ -31,7 +32,8 @@ TEST(CatalogueGeneration, EveryWriterAdvancesIt) {
   std::string template_id;
 
   const fs::path legacy = tmp.path() / "legacy";
-  fs::copy(fs::path(TM_FIXTURES_DIR) / "migration" / "basic", legacy, fs::copy_options::recursive);
+  fs::copy(tallow::testing::fixtures_dir() / "migration" / "basic", legacy,
+           fs::copy_options::recursive);
 
   const std::vector<std::pair<std::string, std::function<void(sqlite::Connection&)>>> writers = {
       {"create_workspace_record",

@@ -26,6 +26,7 @@
 #include "mutations/template_library.h"
 #include "mutations/update_resource.h"
 #include "mutations/workspace.h"
+#include "support/build_paths.h"
 #include "support/counting_ids.h"
 #include "support/temp_files.h"
 #include "writer_fixture.h"
@@ -45,7 +46,7 @@ struct GoldenManifests : WriterTest {
   base::ScopedRandomOverride ids{counting};
   std::map<std::string, std::string> labels;  // id -> label
   std::set<std::string> used;
-  const fs::path fixtures = fs::path(TM_FIXTURES_DIR) / "manifests";
+  const fs::path fixtures = tallow::testing::fixtures_dir() / "manifests";
   const bool update = std::getenv("TM_UPDATE_GOLDEN") != nullptr;
 
   // The label of a root or resource id: its name when first seen, made unique with "~2", "~3".

@@ -15,13 +15,14 @@
 #include "mutations/export.h"
 #include "mutations/move_resource.h"
 #include "mutations/update_resource.h"
+#include "support/build_paths.h"
 #include "writer_fixture.h"
 
 namespace tallow::mutations {
 namespace {
 
 std::vector<std::string> naughty_strings() {
-  std::ifstream in(std::string(TM_FIXTURES_DIR) + "/blns/blns.json", std::ios::binary);
+  std::ifstream in(tallow::testing::fixtures_dir().string() + "/blns/blns.json", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return json::from_text<std::vector<std::string>>(text);
 }

@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "support/build_paths.h"
 #include "support/storage_testing.h"
 
 namespace tallow::office {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 std::string fixture(const char* name) {
-  return std::string(TM_FIXTURES_DIR) + "/imaging/" + name;
+  return tallow::testing::fixtures_dir().string() + "/imaging/" + name;
 }
 
 std::string run(std::vector<std::string> argv) {

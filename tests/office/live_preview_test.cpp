@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "office/ploverkit.h"
 #include "office/tool_commands.h"
+#include "support/build_paths.h"
 #include "support/fake_office_tool.h"
 #include "support/loopback_http.h"
 #include "support/scoped_env.h"
@@ -68,7 +69,7 @@ TEST(LivePreviewSpawnTest, TheTokenGoesInTheEnvironmentAndOpensOnlyThatPage) {
   base::TempDir dir = base::TempDir::create("live-preview-");
   ScopedEnv state("XDG_STATE_HOME", dir.path().c_str());
   const std::string doc = (dir.path() / "合同.docx").string();
-  fs::copy_file(fs::path(TM_FIXTURES_DIR) / "ploverkit" / "licenses.docx", doc);
+  fs::copy_file(tallow::testing::fixtures_dir() / "ploverkit" / "licenses.docx", doc);
   // The document lies in the temporary folder, outside the data root.
   const base::FileScope scope{dir.path() / "root", dir.path(), std::nullopt};
   const std::string dead = testing::dead_loopback_url("");

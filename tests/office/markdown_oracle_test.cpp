@@ -15,6 +15,7 @@
 #include "json/value.h"
 #include "office/markdown_convert.h"
 #include "office/markdown_events.h"
+#include "support/build_paths.h"
 
 namespace tallow::office {
 namespace {
@@ -25,8 +26,8 @@ constexpr auto kGfm =
 // The examples of spec.txt: the text between an example fence and its "." line, with the
 // specification's "→" standing for a tab.
 std::vector<std::string> spec_examples() {
-  const std::string path =
-      std::string(TM_SOURCE_DIR) + "/tests/markdown_oracle/node_modules/commonmark-spec/spec.txt";
+  const std::string path = tallow::testing::source_dir().string() +
+                           "/tests/markdown_oracle/node_modules/commonmark-spec/spec.txt";
   std::ifstream in(path);
   EXPECT_TRUE(in) << path << " (scripts/install-deps.sh installs it)";
   const std::string fence = std::string(32, '`') + " example";

@@ -10,6 +10,7 @@
 
 #include "base/process.h"
 #include "ploverkit/ploverkit_testing.h"
+#include "support/build_paths.h"
 #include "support/scoped_env.h"
 #include "zip/zip_reader.h"
 
@@ -221,7 +222,7 @@ TEST(PloverkitCommandLine, AToolWithoutItsRendererFailsOnlyScreenshots) {
   Workspace ws;
   const std::filesystem::path lone = ws.files.path() / "alone" / "ploverkit";
   std::filesystem::create_directories(lone.parent_path());
-  std::filesystem::copy_file(std::filesystem::path(TM_BINARY_DIR) / "ploverkit", lone);
+  std::filesystem::copy_file(tallow::testing::ploverkit_bin(), lone);
   const std::string pdf = ws.files.write("in.pdf", "%PDF-1.4").string();
   const auto run = [&](std::vector<std::string> args) {
     base::ProcessOptions options;

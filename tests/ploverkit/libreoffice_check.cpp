@@ -8,6 +8,7 @@
 
 #include "base/process.h"
 #include "ploverkit/ploverkit_testing.h"
+#include "support/build_paths.h"
 #include "support/external_tools.h"
 
 namespace tallow::ploverkit {
@@ -22,7 +23,7 @@ base::ProcessResult run(std::vector<std::string> argv) {
 
 // The built tool as its own process: a screenshot loads the renderer module beside it.
 base::ProcessResult run_tool(std::vector<std::string> args) {
-  args.insert(args.begin(), (std::filesystem::path(TM_BINARY_DIR) / "ploverkit").string());
+  args.insert(args.begin(), tallow::testing::ploverkit_bin().string());
   return run(std::move(args));
 }
 

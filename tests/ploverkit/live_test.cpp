@@ -23,6 +23,7 @@
 #include "live.h"
 #include "office/ploverkit.h"
 #include "ploverkit/ploverkit_testing.h"
+#include "support/build_paths.h"
 
 namespace tallow::ploverkit {
 namespace {
@@ -161,8 +162,8 @@ class Watcher {
  public:
   Watcher(const std::string& doc, int port, const std::string& token) {
     base::DetachedOptions options;
-    options.argv = {(std::filesystem::path(TM_BINARY_DIR) / "ploverkit").string(), "watch", doc,
-                    "--port", std::to_string(port)};
+    options.argv = {tallow::testing::ploverkit_bin().string(), "watch", doc, "--port",
+                    std::to_string(port)};
     options.inherit_env = true;
     if (!token.empty()) options.env.emplace(std::string(office::kWatchTokenVariable), token);
     pid_ = base::spawn_in_own_group(options);

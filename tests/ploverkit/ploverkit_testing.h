@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "cli.h"
+#include "support/build_paths.h"
 #include "support/temp_files.h"
 #include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
@@ -15,7 +16,7 @@
 namespace tallow::ploverkit::testing {
 
 inline std::filesystem::path fixture(const std::string& name) {
-  return std::filesystem::path(TM_FIXTURES_DIR) / "ploverkit" / name;
+  return tallow::testing::fixtures_dir() / "ploverkit" / name;
 }
 
 // Every part of a package by name.

@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "base/hash.h"
 #include "imaging/image_decoder.h"
+#include "support/build_paths.h"
 #include "support/png_header.h"
 #include "support/storage_testing.h"
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 std::string fixture(const std::string& name) {
-  return base::read_file(std::string(TM_FIXTURES_DIR) + "/imaging/" + name);
+  return base::read_file(tallow::testing::fixtures_dir().string() + "/imaging/" + name);
 }
 
 struct ImageThumbnails : ::testing::Test {

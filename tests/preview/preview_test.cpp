@@ -14,6 +14,7 @@
 #include "preview/preview_cache.h"
 #include "preview/preview_kind.h"
 #include "preview/preview_target.h"
+#include "support/build_paths.h"
 #include "support/catalogue_fixture.h"
 #include "support/external_tools.h"
 #include "support/fake_soffice.h"
@@ -229,8 +230,8 @@ TEST_F(PreviewTest, CachedOfficePdfAndPdfThumbnails) {
 TEST_F(PreviewTest, PicturesAnswerTheirCardThumbnail) {
   const std::string id = file("photo.jpg");
   const fs::path stored = stored_path(id);
-  testing::write_file(stored,
-                      base::read_file(std::string(TM_FIXTURES_DIR) + "/imaging/blue-600x400.jpg"));
+  testing::write_file(stored, base::read_file(tallow::testing::fixtures_dir().string() +
+                                              "/imaging/blue-600x400.jpg"));
   const ResourcePreview tab = preview(id, Fidelity::High);
   EXPECT_EQ(tab.preview_path, path_text(stored));
   EXPECT_FALSE(tab.thumbnail_path);

@@ -12,19 +12,18 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "support/build_paths.h"
 #include "support/scoped_env.h"
 #include "support/storage_testing.h"
 
 namespace tallow::testing {
 
 inline std::filesystem::path fake_office_tool_path() {
-  return std::filesystem::path(TM_FIXTURES_DIR) / "data_table" / "fake_ploverkit.py";
+  return fixtures_dir() / "data_table" / "fake_ploverkit.py";
 }
 
 // The office tool the build makes beside the program.
-inline std::filesystem::path real_office_tool_path() {
-  return std::filesystem::path(TM_BINARY_DIR) / "ploverkit";
-}
+inline std::filesystem::path real_office_tool_path() { return ploverkit_bin(); }
 
 class FakeOfficeTool {
  public:

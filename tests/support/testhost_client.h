@@ -1,5 +1,5 @@
 #pragma once
-// Starts the real tallowmere-testhost (TM_TESTHOST_BIN, defined by the test target) and drives it
+// Starts the real tallowmere-testhost (the build's own, see build_paths.h) and drives it
 // over HTTP, as the interface and black-box tests reach the core. Every host runs with an
 // XDG_DATA_HOME of its own, so no test touches the data root of the user running the tests.
 #include <signal.h>
@@ -28,6 +28,7 @@
 #include <httplib.h>
 
 #include "base/fs.h"
+#include "support/build_paths.h"
 
 extern char** environ;
 
@@ -41,7 +42,7 @@ struct TesthostOptions {
   std::string token = {};
   // The host's XDG_DATA_HOME; empty: a private temporary folder, removed with the host.
   std::filesystem::path xdg_data_home = {};
-  // The program to start; empty: the build's own (TM_TESTHOST_BIN).
+  // The program to start; empty: the build's own (testhost_bin()).
   std::string binary = {};
   // Whether the host's standard error is read by the test (wait_stderr) instead of passed on.
   bool capture_stderr = false;
@@ -110,7 +111,7 @@ class Testhost {
       posix_spawn_file_actions_adddup2(&actions, errs[1], STDERR_FILENO);
       posix_spawn_file_actions_addclose(&actions, errs[0]);
     }
-    std::string bin = options.binary.empty() ? TM_TESTHOST_BIN : options.binary;
+    std::string bin = options.binary.empty() ? testhost_bin().string() : options.binary;
     std::string port_flag = "--port", port = "0", gtk_flag = "--gtk";
     std::vector<char*> argv = {bin.data(), port_flag.data(), port.data()};
     if (options.platform == TesthostPlatform::Gtk) argv.push_back(gtk_flag.data());

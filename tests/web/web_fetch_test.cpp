@@ -1,4 +1,5 @@
 #include "web/web_fetch.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -208,8 +209,8 @@ TEST(WebFetchConvertTest, TheWalkReadsWhatTheSecondParseReads) {
 // the parse5 parser.
 TEST(WebFetchOracleTest, DebianDocumentationMatchesTheParse5Oracle) {
   const std::filesystem::path oracle =
-      std::filesystem::path(TM_SOURCE_DIR) / "tests/web_oracle/readable_text.mjs";
-  if (!std::filesystem::exists(std::filesystem::path(TM_SOURCE_DIR) /
+      tallow::testing::source_dir() / "tests/web_oracle/readable_text.mjs";
+  if (!std::filesystem::exists(tallow::testing::source_dir() /
                                "tests/web_oracle/node_modules/parse5"))
     GTEST_SKIP() << "parse5 is not installed (scripts/install-deps.sh)";
   std::vector<std::filesystem::path> used;

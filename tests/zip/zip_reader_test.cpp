@@ -1,4 +1,5 @@
 #include "zip/zip_reader.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST(ZipReader, ReadsZip64RecordsAndExtendedTimestamps) {
 
 TEST(ZipReader, ReadsArchivesWrittenByPython) {
   // Written by Python's zipfile (stored, deflate, bzip2, lzma; ZIP64 local headers).
-  const std::string path = std::string(TM_FIXTURES_DIR) + "/zip/python_methods.zip";
+  const std::string path = tallow::testing::fixtures_dir().string() + "/zip/python_methods.zip";
   const ZipArchive zip = ZipArchive::open(path);
   ASSERT_EQ(zip.entries().size(), 5u);
   for (const ZipEntry& e : zip.entries()) {

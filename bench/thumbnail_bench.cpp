@@ -1,5 +1,6 @@
-// A picture's card thumbnail beside `vipsthumbnail -s 400` of the same file (libvips-tools,
-// scripts/install-deps.sh --bench), both writing a JPEG of at most 400 pixels a side:
+// A picture's card thumbnail beside `vipsthumbnail -s 400x184` of the same file (libvips-tools,
+// scripts/install-deps.sh --bench), both writing a JPEG of the same size (for this landscape
+// photograph, the card's cover box binds its height: 276 × 184):
 // - image_thumbnail of a 24-megapixel JPEG made fresh (its cache files removed outside the timing:
 //   hashing the file, decoding it shrunk on load, encoding and writing the thumbnail and its key),
 //   and the same request answered from the cache;
@@ -117,15 +118,15 @@ void vipsthumbnail(benchmark::State& state, const fs::path& input) {
   const std::string out = (p.tmp.path() / "tn_%s.jpg").string();
   const bench::ProcessCpu cpu;
   for (auto _ : state)
-    must(run({"vipsthumbnail", "-s", "400", "-o", out, input.string()}), "vipsthumbnail");
+    must(run({"vipsthumbnail", "-s", "400x184", "-o", out, input.string()}), "vipsthumbnail");
   cpu.report(state);
 }
 
-void BM_Vipsthumbnail_S400_24MP(benchmark::State& state) { vipsthumbnail(state, photo().jpeg); }
-BENCHMARK(BM_Vipsthumbnail_S400_24MP)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+void BM_Vipsthumbnail_S400x184_24MP(benchmark::State& state) { vipsthumbnail(state, photo().jpeg); }
+BENCHMARK(BM_Vipsthumbnail_S400x184_24MP)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-void BM_Vipsthumbnail_S400_Tiny(benchmark::State& state) { vipsthumbnail(state, photo().tiny); }
-BENCHMARK(BM_Vipsthumbnail_S400_Tiny)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+void BM_Vipsthumbnail_S400x184_Tiny(benchmark::State& state) { vipsthumbnail(state, photo().tiny); }
+BENCHMARK(BM_Vipsthumbnail_S400x184_Tiny)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void BM_DecodeWhole24MP(benchmark::State& state) {
   Photo& p = photo();

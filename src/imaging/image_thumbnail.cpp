@@ -1,5 +1,8 @@
 #include "imaging/image_thumbnail.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "imaging/vips_library.h"
 
 namespace tallow::imaging {
@@ -13,15 +16,32 @@ struct GFree {
 }  // namespace
 
 Thumbnail make_thumbnail(const std::filesystem::path& path, std::uint32_t max_side) {
+  return make_thumbnail(path, ThumbnailFit{max_side, max_side, max_side});
+}
+
+Thumbnail make_thumbnail(const std::filesystem::path& path, const ThumbnailFit& fit) {
   const SourcePtr source = open_file_source(path);
-  // The header alone decides the cap: a decompression bomb is refused before its first row.
-  check_pixel_cap(open_source_header(source.get()).get());
-  const int side = static_cast<int>(max_side);
+  // The side the cover box binds is fitted to it, the other only to the longest side allowed; the
+  // picture is turned upright first, so its sides are taken as they will be shown.
+  bool width_binds = true;
+  {
+    // The header alone decides the cap: a decompression bomb is refused before its first row.
+    const ImagePtr header = open_source_header(source.get());
+    check_pixel_cap(header.get());
+    auto w = static_cast<std::uint64_t>(vips().image_get_width(header.get()));
+    auto h = static_cast<std::uint64_t>(vips().image_get_height(header.get()));
+    if (vips().image_get_orientation_swap(header.get())) std::swap(w, h);
+    width_binds = std::uint64_t{fit.cover_width} * h >= std::uint64_t{fit.cover_height} * w;
+  }
+  const auto width =
+      static_cast<int>(width_binds ? std::min(fit.cover_width, fit.max_side) : fit.max_side);
+  const auto height =
+      static_cast<int>(width_binds ? fit.max_side : std::min(fit.cover_height, fit.max_side));
   VipsImage* scaled = nullptr;
   // The loader's own option as well: this libvips hands the thumbnail's "fail_on" to the loader
   // of a file name only, not of a source.
-  if (vips().thumbnail_source(source.get(), &scaled, side, "height", side, "size", VIPS_SIZE_DOWN,
-                              "fail_on", VIPS_FAIL_ON_TRUNCATED, "option_string",
+  if (vips().thumbnail_source(source.get(), &scaled, width, "height", height, "size",
+                              VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED, "option_string",
                               "fail_on=truncated", nullptr) != 0) {
     throw_vips_error("thumbnail failed");
   }

@@ -20,11 +20,22 @@ struct Thumbnail {
   std::string bytes;                               // the encoded file, metadata stripped
 };
 
-// The first image (or page, or frame) of the file at `path`, scaled to fit `max_side` ×
-// `max_side` pixels keeping its proportions, never enlarged. The name is only opened, never
-// parsed for loader options. Throws ImageError "image too large: {w}x{h} pixels" past
-// kMaxImagePixels, or the decoder's text for a file it cannot open, does not know, or finds
-// damaged or truncated.
+// How large a thumbnail is made: just large enough to cover `cover_width` × `cover_height` pixels
+// (the picture upright, its proportions kept, so one side may be longer), but no side longer than
+// `max_side`.
+struct ThumbnailFit {
+  std::uint32_t cover_width = 0;
+  std::uint32_t cover_height = 0;
+  std::uint32_t max_side = 0;
+};
+
+// The first image (or page, or frame) of the file at `path`, scaled to `fit`, never enlarged. The
+// name is only opened, never parsed for loader options. Throws ImageError "image too large:
+// {w}x{h} pixels" past kMaxImagePixels, or the decoder's text for a file it cannot open, does not
+// know, or finds damaged or truncated.
+Thumbnail make_thumbnail(const std::filesystem::path& path, const ThumbnailFit& fit);
+
+// The same, scaled to fit `max_side` × `max_side` pixels.
 Thumbnail make_thumbnail(const std::filesystem::path& path, std::uint32_t max_side);
 
 }  // namespace tallow::imaging

@@ -33,6 +33,8 @@ VipsLibrary load() {
   base::bind_symbol(handle, "vips_image_get_bands", lib.image_get_bands, missing);
   base::bind_symbol(handle, "vips_image_get_format", lib.image_get_format, missing);
   base::bind_symbol(handle, "vips_image_get_string", lib.image_get_string, missing);
+  base::bind_symbol(handle, "vips_image_get_orientation_swap", lib.image_get_orientation_swap,
+                    missing);
   base::bind_symbol(handle, "vips_image_guess_interpretation", lib.image_guess_interpretation, missing);
   base::bind_symbol(handle, "vips_image_hasalpha", lib.image_hasalpha, missing);
   base::bind_symbol(handle, "vips_image_write", lib.image_write, missing);

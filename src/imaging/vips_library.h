@@ -23,6 +23,7 @@ struct VipsLibrary {
   decltype(&::vips_image_get_bands) image_get_bands;
   decltype(&::vips_image_get_format) image_get_format;
   decltype(&::vips_image_get_string) image_get_string;
+  decltype(&::vips_image_get_orientation_swap) image_get_orientation_swap;
   decltype(&::vips_image_guess_interpretation) image_guess_interpretation;
   decltype(&::vips_image_hasalpha) image_hasalpha;
   decltype(&::vips_image_write) image_write;

@@ -85,7 +85,7 @@ std::optional<std::string> image_thumbnail(const ConversionSource& source, Thumb
     std::optional<fs::path> thumb = existing_thumbnail(dir, *hash);
     if (!thumb) {
       const imaging::Thumbnail made =
-          imaging::make_thumbnail(source.stored_file, kImageThumbnailSide);
+          imaging::make_thumbnail(source.stored_file, kImageThumbnailFit);
       // A file changed while it was read would leave a thumbnail under another content's hash.
       if (fingerprint(source.stored_file) != print) {
         log(LogLevel::Warn, "图片在生成缩略图时被修改,已放弃: " + path_text(source.stored_file));

@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "imaging/image_thumbnail.h"
 #include "preview/preview_cache.h"
 
 namespace tallow::preview {
 
-// The larger side of a card thumbnail: a 200 × 150 card on a display of twice the density.
-inline constexpr std::uint32_t kImageThumbnailSide = 400;
+// A card thumbnail covers the grid card's picture box (about 104 × 92 CSS px) on a display of twice
+// the density, and no side of it is longer than 400 px. The web view keeps every thumbnail the grid
+// has shown decoded, so pixels beyond what the card draws are memory held for nothing.
+inline constexpr imaging::ThumbnailFit kImageThumbnailFit{208, 184, 400};
 
 enum class ThumbnailMaking { Make, LookUpOnly };
 

@@ -106,7 +106,8 @@ describe('file previews', () => {
       assert.ok(src.startsWith(prefix), src);
       assert.equal(decodeURIComponent(src.slice(prefix.length).split('?')[0]), reply.thumbnailPath);
       await waitUntil(() => thumb.evaluate((img) => img.complete && img.naturalWidth > 0), 'the thumbnail loaded');
-      assert.deepEqual(await thumb.evaluate((img) => [img.naturalWidth, img.naturalHeight]), [283, 400]);
+      // Covering the card's picture box on a display of twice the density, no larger.
+      assert.deepEqual(await thumb.evaluate((img) => [img.naturalWidth, img.naturalHeight]), [208, 294]);
       await card('broken.jpg').getByTestId('card-icon').waitFor({ timeout: 30000 });
       assert.equal(await card('broken.jpg').getByTestId('card-thumbnail').count(), 0);
       await page.screenshot({ path: path.join(screenshotDir(), 'previews-grid-pictures.png') });

@@ -73,6 +73,38 @@ TEST_F(Thumbnails, FitTheBoxUprightAndAreNeverEnlarged) {
   }
 }
 
+// A card's thumbnail: the side its box binds is fitted to the box, the other follows the
+// picture's proportions up to the longest side allowed.
+TEST_F(Thumbnails, CoverTheirBoxUprightUpToTheLongestSide) {
+  const fs::path turned = write("turned.jpg", fixture("blue-600x400.jpg"));
+  testing::run_tool({"exiftool", "-q", "-overwrite_original", "-Orientation#=6", turned.string()});
+  const fs::path wide = write("wide.jpg", fixture("blue-600x400.jpg"));
+  const fs::path tall = write("tall.png", fixture("grey-2480x3508.png"));
+  struct Case {
+    const char* what;
+    fs::path file;
+    ThumbnailFit fit;
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"wide: the box's height binds", wide, {208, 184, 400}, 276, 184},
+      {"tall: the box's width binds", tall, {208, 184, 400}, 208, 294},
+      {"turned upright before its sides are taken", turned, {208, 184, 400}, 208, 312},
+      {"the longest side caps the other", tall, {208, 184, 250}, 177, 250},
+      {"a box wider than the longest side", wide, {500, 100, 400}, 400, 267},
+      {"never enlarged", write("small.png", fixture("red-6x4.png")), {208, 184, 400}, 6, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Thumbnail thumb = make_thumbnail(c.file, c.fit);
+    EXPECT_EQ(thumb.width, c.width);
+    EXPECT_EQ(thumb.height, c.height);
+    const ImageHeader written = read_image_header(thumb.bytes);
+    EXPECT_EQ(written.width, c.width);
+    EXPECT_EQ(written.height, c.height);
+  }
+}
+
 TEST_F(Thumbnails, DamagedFilesAndDecompressionBombsFail) {
   // A JPEG whose frame header claims 60,000 x 60,000: decoded at an eighth it would still be
   // 7,500 x 7,500 pixels.

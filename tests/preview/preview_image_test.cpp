@@ -66,8 +66,9 @@ TEST_F(ImageThumbnails, NamedByHashReusedWhileUnchangedAndMadeAnewWhenChanged) {
   const std::optional<std::string> first = thumb(a);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, path_text(cache / (base::sha256_hex(photo) + ".thumb.jpg")));
-  EXPECT_EQ(header(*first).width, 400u);
-  EXPECT_EQ(header(*first).height, 267u);
+  // Covering the card's picture box on a display of twice the density.
+  EXPECT_EQ(header(*first).width, 276u);
+  EXPECT_EQ(header(*first).height, 184u);
   EXPECT_EQ(thumb(a, ThumbnailMaking::LookUpOnly), first);
 
   // Unchanged: the cached file is answered as it is, not made again.
@@ -77,7 +78,7 @@ TEST_F(ImageThumbnails, NamedByHashReusedWhileUnchangedAndMadeAnewWhenChanged) {
   fs::remove(*first);
   EXPECT_FALSE(thumb(a, ThumbnailMaking::LookUpOnly));
   ASSERT_EQ(thumb(a), first);  // made again when it went away
-  EXPECT_EQ(header(*first).width, 400u);
+  EXPECT_EQ(header(*first).width, 276u);
 
   // Another resource with the same bytes shares the thumbnail.
   EXPECT_EQ(thumb(store("r2", photo)), first);
@@ -89,8 +90,8 @@ TEST_F(ImageThumbnails, NamedByHashReusedWhileUnchangedAndMadeAnewWhenChanged) {
   const std::optional<std::string> changed = thumb(a);
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, path_text(cache / (base::sha256_hex(tall) + ".thumb.jpg")));
-  EXPECT_EQ(header(*changed).width, 283u);
-  EXPECT_EQ(header(*changed).height, 400u);
+  EXPECT_EQ(header(*changed).width, 208u);
+  EXPECT_EQ(header(*changed).height, 294u);
   EXPECT_TRUE(warnings.empty());
 
   // Alpha is kept, in a PNG.

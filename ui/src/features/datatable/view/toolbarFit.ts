@@ -20,13 +20,22 @@ export function useIconsOnly(): [(el: HTMLElement | null) => void, boolean] {
       setIconsOnly(false);
     }
   };
-  // After every render: a label that grew (保存中...) may no longer fit.
-  useLayoutEffect(() => check.current());
+  // When its own text or buttons change (a label that grew, 保存中...) or its width does: not after
+  // every render of the view around it, each of which would force a layout of the whole page (a
+  // table's rows arriving page by page render it several times in one frame).
   useLayoutEffect(() => {
-    if (!toolbar || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(() => check.current());
-    observer.observe(toolbar);
-    return () => observer.disconnect();
+    if (!toolbar) return;
+    check.current();
+    const mutations = typeof MutationObserver === 'undefined' ? null : new MutationObserver(() => check.current());
+    mutations?.observe(toolbar, { childList: true, characterData: true, subtree: true });
+    const resizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => check.current());
+    resizes?.observe(toolbar);
+    return () => {
+      mutations?.disconnect();
+      resizes?.disconnect();
+    };
   }, [toolbar]);
+  // And once the labels are shown again, in case they grew while hidden.
+  useLayoutEffect(() => check.current(), [iconsOnly]);
   return [setToolbar, iconsOnly];
 }

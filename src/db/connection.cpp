@@ -23,8 +23,10 @@ sqlite::Connection prepare_connection(sqlite::Connection conn) {
     disable_double_quoted_strings(conn);
     conn.set_busy_timeout(sqlite::Connection::kBusyTimeout);
     // Reads map the file instead of copying each page into the page cache: the catalogue's
-    // searches and listings touch most of it.
-    conn.execute_batch("PRAGMA mmap_size = 268435456;");
+    // searches and listings touch most of it. Pages of the write-ahead log are still read by
+    // copy, and a large writer's transaction spills from a small cache into the log mid-way: a
+    // cache of 64 MiB (filled only as pages are used) holds a move or recycle of 10,000 rows.
+    conn.execute_batch("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -65536;");
   } catch (const sqlite::SqliteError& e) {
     throw DbError::sqlite(e);
   }

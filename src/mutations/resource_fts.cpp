@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "json/codec.h"
 #include "json/writer.h"
@@ -14,11 +13,26 @@ namespace tallow::mutations {
 
 namespace {
 
-struct OldRows {
-  std::vector<std::int64_t> rowids;  // the first one is kept
-  std::string summary;
-  std::string structured_text;
-};
+// The full-text rows of `ids`, by their rowid, in table order, found in one pass.
+std::vector<std::int64_t> find_rowids(sqlite::Connection& conn,
+                                      const std::vector<std::string>& ids) {
+  std::vector<std::int64_t> rowids;
+  if (ids.empty()) return rowids;
+  sqlite::Statement& stmt =
+      ids.size() == 1
+          ? conn.prepare_cached("SELECT rowid FROM resources_fts WHERE resource_id = ?1")
+          : conn.prepare_cached(
+                "SELECT rowid FROM resources_fts WHERE resource_id IN (SELECT value FROM "
+                "json_each(?1))");
+  if (ids.size() == 1) {
+    stmt.bind_all(ids.front());
+  } else {
+    stmt.bind_all(json::to_text(ids));
+  }
+  sqlite::ResetGuard reset(stmt);
+  while (stmt.step()) rowids.push_back(stmt.get<std::int64_t>(0));
+  return rowids;
+}
 
 std::string text_or_empty(sqlite::Statement& s, int column) {
   if (s.column_type(column) != sqlite::ValueType::Text) return {};
@@ -29,33 +43,35 @@ std::string text_or_empty(sqlite::Statement& s, int column) {
   }
 }
 
-// The full-text rows of the ids, in table order, found in one scan.
-std::unordered_map<std::string, OldRows> find_rows(sqlite::Connection& conn,
-                                                   const std::vector<std::string>& ids) {
-  std::unordered_map<std::string, OldRows> rows;
-  if (ids.empty()) return rows;
-  sqlite::Statement& stmt =
-      ids.size() == 1
-          ? conn.prepare_cached(
-                "SELECT rowid, resource_id, summary, structured_text FROM resources_fts "
-                "WHERE resource_id = ?1")
-          : conn.prepare_cached(
-                "SELECT rowid, resource_id, summary, structured_text FROM resources_fts "
-                "WHERE resource_id IN (SELECT value FROM json_each(?1))");
-  if (ids.size() == 1) {
-    stmt.bind_all(ids.front());
-  } else {
-    stmt.bind_all(json::to_text(ids));
-  }
+// A resource's full-text rows as they stand: the first one (lowest rowid) is kept, and with it
+// its summary and structured text, which the update below leaves as they are.
+struct OldRows {
+  std::vector<std::int64_t> rowids;
+  std::string name, rel_path, tags, description;  // of the first row
+};
+
+// The full-text rows of the resources of `ids`, keyed by their resource's rowid, found in one
+// pass over the full-text table (its resource_id column has no index; the full-text table comes
+// first, so it is read once rather than once per resource).
+std::unordered_map<std::int64_t, OldRows> find_rows(sqlite::Connection& conn,
+                                                    const std::string& id_list) {
+  std::unordered_map<std::int64_t, OldRows> rows;
+  sqlite::Statement& stmt = conn.prepare_cached(
+      "SELECT f.rowid, r.rowid, f.name, f.rel_path, f.tags, f.description FROM resources_fts f "
+      "CROSS JOIN resources r ON r.id = f.resource_id "
+      "WHERE f.resource_id IN (SELECT value FROM json_each(?1)) ORDER BY f.rowid");
+  stmt.bind_all(id_list);
   sqlite::ResetGuard reset(stmt);
   while (stmt.step()) {
-    if (stmt.column_type(1) != sqlite::ValueType::Text) continue;
-    auto [it, fresh] = rows.try_emplace(stmt.get<std::string>(1));
+    auto [it, fresh] = rows.try_emplace(stmt.get<std::int64_t>(1));
+    OldRows& old = it->second;
     if (fresh) {
-      it->second.summary = text_or_empty(stmt, 2);
-      it->second.structured_text = text_or_empty(stmt, 3);
+      old.name = text_or_empty(stmt, 2);
+      old.rel_path = text_or_empty(stmt, 3);
+      old.tags = text_or_empty(stmt, 4);
+      old.description = text_or_empty(stmt, 5);
     }
-    it->second.rowids.push_back(stmt.get<std::int64_t>(0));
+    old.rowids.push_back(stmt.get<std::int64_t>(0));
   }
   return rows;
 }
@@ -85,31 +101,41 @@ class JsonRows {
 };
 
 struct SourceRow {
-  std::string name, rel_path;
+  std::int64_t rowid = 0;
+  std::string id, name, rel_path;
   std::optional<std::string> tags_json, description;
   bool recycled = false;
 };
 
-// The rows of `resources` that the full-text rows mirror, for the ids, read in one statement. An
-// id without a row throws the database's no-rows error, as a single read of it would.
-std::unordered_map<std::string, SourceRow> read_sources(sqlite::Connection& conn,
-                                                        const std::vector<std::string>& ids) {
-  std::unordered_map<std::string, SourceRow> rows;
+// The rows of `resources` that the full-text rows mirror, one per resource of `ids` (an id listed
+// twice gives one), read in one statement. An id without a row throws the database's no-rows
+// error, as a single read of it would.
+std::vector<SourceRow> read_sources(sqlite::Connection& conn, const std::vector<std::string>& ids,
+                                    const std::string& id_list) {
+  std::vector<SourceRow> rows;
+  rows.reserve(ids.size());
   sqlite::Statement& stmt = conn.prepare_cached(
-      "SELECT id, name, rel_path, tags_json, description, deleted_at IS NOT NULL FROM resources "
-      "WHERE id IN (SELECT value FROM json_each(?1))");
-  stmt.bind_all(json::to_text(ids));
-  sqlite::ResetGuard reset(stmt);
-  while (stmt.step()) {
-    rows.emplace(stmt.get<std::string>(0),
-                 SourceRow{stmt.get<std::string>(1), stmt.get<std::string>(2),
-                           stmt.get<std::optional<std::string>>(3),
-                           stmt.get<std::optional<std::string>>(4), stmt.get<bool>(5)});
+      "SELECT rowid, id, name, rel_path, tags_json, description, deleted_at IS NOT NULL FROM "
+      "resources WHERE id IN (SELECT value FROM json_each(?1))");
+  stmt.bind_all(id_list);
+  {
+    sqlite::ResetGuard reset(stmt);
+    while (stmt.step()) {
+      rows.push_back({stmt.get<std::int64_t>(0), stmt.get<std::string>(1), stmt.get<std::string>(2),
+                      stmt.get<std::string>(3), stmt.get<std::optional<std::string>>(4),
+                      stmt.get<std::optional<std::string>>(5), stmt.get<bool>(6)});
+    }
   }
-  for (const std::string& id : ids) {
-    if (!rows.contains(id)) {
+  if (rows.size() < ids.size()) {
+    // Fewer rows than ids: an id listed twice, or one without a row.
+    const auto missing =
+        conn.prepare_cached(
+                "SELECT value FROM json_each(?1) WHERE value NOT IN (SELECT id FROM resources) "
+                "LIMIT 1")
+            .query_optional([](sqlite::Statement& s) { return s.get<std::string>(0); }, id_list);
+    if (missing) {
       conn.prepare_cached("SELECT 1 FROM resources WHERE id = ?1")
-          .query_row([](sqlite::Statement&) { return 0; }, id);
+          .query_row([](sqlite::Statement&) { return 0; }, *missing);
     }
   }
   return rows;
@@ -143,8 +169,9 @@ std::string fts_tags_text(const std::optional<std::string>& tags_json) {
 void rebuild_resource_fts_rows(sqlite::Connection& conn, const std::vector<std::string>& ids) {
   if (ids.empty()) return;
   try {
-    const std::unordered_map<std::string, OldRows> old = find_rows(conn, ids);
-    const std::unordered_map<std::string, SourceRow> sources = read_sources(conn, ids);
+    const std::string id_list = json::to_text(ids);
+    const std::vector<SourceRow> sources = read_sources(conn, ids, id_list);
+    const std::unordered_map<std::int64_t, OldRows> old = find_rows(conn, id_list);
     struct Rewrite {
       std::int64_t rowid;
       const SourceRow* row;
@@ -153,24 +180,32 @@ void rebuild_resource_fts_rows(sqlite::Connection& conn, const std::vector<std::
     std::vector<std::int64_t> dropped;
     std::vector<Rewrite> rewrites;
     std::vector<NewFtsRow> fresh;
-    std::unordered_set<std::string_view> done;  // an id listed twice is written once
-    for (const std::string& id : ids) {
-      if (!done.insert(id).second) continue;
-      const SourceRow& row = sources.at(id);
-      const auto found = old.find(id);
-      const std::vector<std::int64_t> none;
-      const std::vector<std::int64_t>& rowids = found == old.end() ? none : found->second.rowids;
+    for (const SourceRow& row : sources) {
+      const auto found = old.find(row.rowid);
       if (row.recycled) {
-        dropped.insert(dropped.end(), rowids.begin(), rowids.end());
+        if (found != old.end()) {
+          dropped.insert(dropped.end(), found->second.rowids.begin(), found->second.rowids.end());
+        }
         continue;
       }
       std::string tags = fts_tags_text(row.tags_json);
-      if (rowids.empty()) {
-        fresh.push_back({id, row.name, row.rel_path, std::move(tags), row.description.value_or("")});
+      const std::string_view description =
+          row.description ? std::string_view(*row.description) : std::string_view();
+      if (found == old.end()) {
+        fresh.push_back(
+            {row.id, row.name, row.rel_path, std::move(tags), std::string(description)});
         continue;
       }
-      dropped.insert(dropped.end(), rowids.begin() + 1, rowids.end());
-      rewrites.push_back({rowids.front(), &row, std::move(tags)});
+      const OldRows& rows = found->second;
+      dropped.insert(dropped.end(), rows.rowids.begin() + 1, rows.rowids.end());
+      // A full-text update re-indexes every column of the row: one whose texts stand as they
+      // are (a move to the same path in another root, a change to what the index does not hold)
+      // is left alone.
+      if (rows.name == row.name && rows.rel_path == row.rel_path && rows.tags == tags &&
+          rows.description == description) {
+        continue;
+      }
+      rewrites.push_back({rows.rowids.front(), &row, std::move(tags)});
     }
     // In rowid order: the full-text index takes ascending rowids into its pending terms, and
     // flushes them at every rowid that goes back.
@@ -207,11 +242,9 @@ void rebuild_resource_fts_rows(sqlite::Connection& conn, const std::vector<std::
 void delete_resource_fts_rows(sqlite::Connection& conn, const std::vector<std::string>& ids) {
   try {
     JsonRows drop;
-    for (const auto& [id, rows] : find_rows(conn, ids)) {
-      for (std::int64_t rowid : rows.rowids) {
-        drop.row();
-        drop.cell(rowid);
-      }
+    for (std::int64_t rowid : find_rowids(conn, ids)) {
+      drop.row();
+      drop.cell(rowid);
     }
     delete_rowids(conn, drop);
   } catch (const sqlite::SqliteError& e) {

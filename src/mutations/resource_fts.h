@@ -24,8 +24,9 @@ std::string fts_tags_text(const std::optional<std::string>& tags_json);
 
 // Writes each live resource's full-text row afresh from its `resources` row (name, rel_path, the
 // tags of tags_json, description), keeping the summary and structured text of its first old row
-// ("" without one) and dropping any further old rows. A recycled resource keeps no full-text row:
-// a search must never find it. Runs inside the caller's transaction. Throws CatalogError (Sqlite;
+// ("" without one) and dropping any further old rows. A row whose name, rel_path, tags and
+// description already read so is not written (the index would take it apart and rebuild it all).
+// A recycled resource keeps no full-text row: a search must never find it. Runs inside the caller's transaction. Throws CatalogError (Sqlite;
 // also when a resource row is missing).
 void rebuild_resource_fts_rows(sqlite::Connection& conn, const std::vector<std::string>& ids);
 

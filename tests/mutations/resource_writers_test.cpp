@@ -13,6 +13,7 @@
 #include "mutations/move_resource.h"
 #include "mutations/recycle.h"
 #include "mutations/update_resource.h"
+#include "queries/search.h"
 #include "writer_fixture.h"
 
 namespace tallow::mutations {
@@ -219,6 +220,80 @@ TEST_F(ResourceWritersTest, MovesWithinAndAcrossRootsCarryPathsFilesAndHistory) 
   move(docs, ws, std::nullopt);
   EXPECT_EQ(column(sub, "workspace_id"), ws);
   expect_invariants("recycled contents moved back");
+}
+
+// A writer leaves a full-text row whose indexed texts stand unchanged as it is, and rewrites every
+// other: after each step the row holds the resource's texts (its summary and structured text
+// kept) and a search of the resource's root finds it by its name, no other root does.
+TEST_F(ResourceWritersTest, FullTextRowsFollowMovesRenamesAndEditsAndSearchFindsThem) {
+  build.add_summary(b_txt, "file", "summary of b");
+  conn.execute("UPDATE resources_fts SET structured_text = 'fields' WHERE resource_id = ?1", b_txt);
+  const auto fts_row = [&] {
+    return text(
+        "SELECT name || '|' || rel_path || '|' || tags || '|' || description || '|' || summary || "
+        "'|' || structured_text || '|' || (rowid = (SELECT rowid FROM resources WHERE id = '" +
+        b_txt + "')) FROM resources_fts WHERE resource_id = '" + b_txt + "'");
+  };
+  const auto found_in = [&](const std::string& root, const std::string& query) {
+    std::vector<std::string> ids;
+    for (const queries::ResourceSearchHit& hit :
+         queries::search_workspace_resources(conn, root, query, std::nullopt, std::nullopt, false,
+                                             std::nullopt)
+             .items) {
+      ids.push_back(hit.node.id);
+    }
+    return ids;
+  };
+  update(b_txt, std::nullopt, std::nullopt, "季度报告 notes");
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    std::string row;         // the full-text row after the step
+    std::string root, name;  // where a search by name finds it
+    std::string term, gone;  // a term that finds it there, and one that no longer does
+  };
+  const Step steps[] = {
+      // The same paths in another root: the indexed texts do not change.
+      {"moved to the top of another root", [&] { move(docs, other, std::nullopt); },
+       "b.txt|Docs/Sub/b.txt||季度报告 notes|summary of b|fields|1", other, "b.txt", "季度报告",
+       ""},
+      {"description only",
+       [&] {
+         update_resource_node(
+             conn, profile,
+             {other, b_txt, std::nullopt, std::nullopt, std::nullopt, "年度计划 notes"});
+       },
+       "b.txt|Docs/Sub/b.txt||年度计划 notes|summary of b|fields|1", other, "b.txt", "年度计划",
+       "季度报告"},
+      {"tags only",
+       [&] {
+         update_resource_node(conn, profile,
+                              {other, b_txt, std::nullopt, std::nullopt,
+                               std::vector<std::string>{"财务部", "q3"}, std::nullopt});
+       },
+       "b.txt|Docs/Sub/b.txt|财务部 q3|年度计划 notes|summary of b|fields|1", other, "b.txt",
+       "财务部", ""},
+      {"moved back into a folder", [&] { move(b_txt, ws, docs_ab); },
+       "b.txt|DocsAB/b.txt|财务部 q3|年度计划 notes|summary of b|fields|1", ws, "b.txt", "财务部",
+       ""},
+      {"renamed", [&] { update(b_txt, "c.txt"); },
+       "c.txt|DocsAB/c.txt|财务部 q3|年度计划 notes|summary of b|fields|1", ws, "c.txt", "年度计划",
+       "b.txt"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM resources_fts WHERE resource_id = '" + b_txt + "'"), 1);
+    EXPECT_EQ(fts_row(), step.row);
+    EXPECT_EQ(found_in(step.root, step.name), std::vector<std::string>{b_txt});
+    EXPECT_THAT(found_in(step.root == ws ? other : ws, step.name), ::testing::IsEmpty());
+    EXPECT_EQ(found_in(step.root, step.term), std::vector<std::string>{b_txt});
+    if (!step.gone.empty()) {
+      EXPECT_THAT(found_in(step.root, step.gone), ::testing::IsEmpty());
+    }
+    expect_invariants(step.what);
+  }
+  EXPECT_THAT(found_in(ws, "b.txt"), ::testing::IsEmpty());
 }
 
 TEST_F(ResourceWritersTest, DeepCopyPicksFreeNamesAndCopiesFilesAndDerivedRows) {

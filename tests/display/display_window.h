@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,15 +207,11 @@ class Window {
     }
     ASSERT_NE(dialog, nullptr);
     main([&] {
+      g_object_ref(dialog);
       auto* pick = new Pick{GTK_DIALOG(dialog), paths};
-      g_signal_connect_data(
-          dialog, "selection-changed", G_CALLBACK(&Pick::changed), pick,
-          [](gpointer p, GClosure*) { delete static_cast<Pick*>(p); }, G_CONNECT_DEFAULT);
-      GtkFileChooser* c = GTK_FILE_CHOOSER(dialog);
       const std::string folder = std::filesystem::path(paths.front()).parent_path().string();
-      gtk_file_chooser_set_current_folder(c, folder.c_str());
-      pick->select();
-      Pick::changed(c, pick);
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
+      g_timeout_add(50, &Pick::tick, pick);
     });
   }
 
@@ -247,13 +244,13 @@ class Window {
   }
 
  private:
-  // Selects the wanted files again whenever the chooser's selection changes without holding them
-  // all (it may drop a selection while it loads the folder), and accepts once it holds them; from
-  // idle callbacks, outside the chooser's own signal.
+  // Selects the wanted files every 50 ms until the chooser holds exactly them, then accepts;
+  // gives up after half a minute. The chooser reads its folder in the background and may drop a
+  // selection while it does, so neither one selection nor a burst of idle rounds is enough on a
+  // loaded machine. Holds a reference on the dialog while it runs.
   struct Pick {
     GtkDialog* dialog;
     std::vector<std::string> paths;
-    bool answered = false;
     int rounds = 0;
     // One path is selected by its name; several are all the files of their folder.
     void select() {
@@ -264,28 +261,27 @@ class Window {
         gtk_file_chooser_select_all(c);
       }
     }
-    static void changed(GtkFileChooser* c, gpointer data) {
-      auto* self = static_cast<Pick*>(data);
-      GSList* files = gtk_file_chooser_get_filenames(c);
-      const std::size_t n = g_slist_length(files);
-      g_slist_free_full(files, g_free);
-      if (self->answered) return;
-      if (n == self->paths.size()) {
-        self->answered = true;
-        g_idle_add(
-            [](gpointer d) {
-              gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-              return G_SOURCE_REMOVE;
-            },
-            self->dialog);
-      } else if (++self->rounds < 50) {
-        g_idle_add(
-            [](gpointer d) {
-              static_cast<Pick*>(d)->select();
-              return G_SOURCE_REMOVE;
-            },
-            self);
+    // Whether the chooser holds exactly the wanted paths. Their count alone is not enough: a
+    // folder chooser whose folder is still loading answers its current folder as the one chosen.
+    bool holds_them() const {
+      std::set<std::string> chosen, wanted;
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      for (GSList* f = files; f != nullptr; f = f->next) {
+        chosen.insert(std::filesystem::weakly_canonical(static_cast<const char*>(f->data)).string());
       }
+      g_slist_free_full(files, g_free);
+      for (const std::string& p : paths) wanted.insert(std::filesystem::weakly_canonical(p).string());
+      return chosen == wanted;
+    }
+    static gboolean tick(gpointer data) {
+      auto* self = static_cast<Pick*>(data);
+      self->select();
+      const bool done = self->holds_them();
+      if (done) gtk_dialog_response(self->dialog, GTK_RESPONSE_ACCEPT);
+      if (!done && ++self->rounds < 600) return G_SOURCE_CONTINUE;
+      g_object_unref(self->dialog);
+      delete self;
+      return G_SOURCE_REMOVE;
     }
   };
 

@@ -274,6 +274,10 @@ void GtkHost::create_window_on_main(const WindowOptions& o) {
   webkit_user_script_unref(page);
   w->view = new_web_view(manager);
   g_object_unref(manager);
+  // The app scheme counts as local (so its page may show stored files), and WebKit otherwise
+  // keeps a local page from its own origin: the interface's object URLs (pictures, fetches,
+  // workers) would be refused. Other origins, file: among them, stay out of reach.
+  webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(w->view), TRUE);
   gtk_container_add(GTK_CONTAINER(w->overlay), GTK_WIDGET(w->view));
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->overlay));
 

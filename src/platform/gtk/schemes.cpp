@@ -78,8 +78,9 @@ void scheme_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
 void scheme_done(GObject*, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<WebKitURISchemeRequest*>(data);
   auto* job = static_cast<SchemeJob*>(g_task_get_task_data(G_TASK(result)));
-  // Module scripts and workers are fetched in CORS mode, and WebKit gives a custom scheme's pages
-  // no same-origin pass: the interface's origin must be named.
+  // Module scripts and workers are fetched in CORS mode, and WebKit holds a local scheme's page
+  // cross-origin to itself unless its view lets it reach its own origin: the interface's origin
+  // is named.
   job->response.headers.emplace_back("Access-Control-Allow-Origin", "tallow://localhost");
   finish_scheme_request(request, std::move(job->response));
   g_object_unref(request);
@@ -279,10 +280,13 @@ void GtkHost::on_stream_scheme(WebKitURISchemeRequest* request) {
   for (const auto& [label, record] : views_) {
     if (record->view == web_view) view = record.get();
   }
-  r.from_interface = view != nullptr && view->role == ViewRole::Interface &&
-                     header_value(headers, "Origin") == "tallow://localhost" &&
-                     same_secret(header_value(headers, std::string(kGatewayHeader).c_str()),
-                                 gateway_token_);
+  // The interface's own requests are same-origin and WebKit gives those no Origin on a custom
+  // scheme; a request from any other origin (a frame's, opaque ones too) names it.
+  const std::string origin = header_value(headers, "Origin");
+  r.from_interface =
+      view != nullptr && view->role == ViewRole::Interface &&
+      (origin.empty() || origin == "tallow://localhost") &&
+      same_secret(header_value(headers, std::string(kGatewayHeader).c_str()), gateway_token_);
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   // Read into room of the announced size: growing the buffer step by step would hold up to three
   // times a large body at once.

@@ -193,13 +193,15 @@ TEST(VendorKeys, AKeyGoesOnlyToTheOriginItWasStoredFor) {
   const base::TempDir root = base::TempDir::create("keys-root-");
   const base::TempDir profile = base::TempDir::create("keys-profile-");
   VendorKeyStore store(root.path());
-  store.set(profile.path(), "v1", "k1", "http://127.0.0.1:8080/v1");
-  EXPECT_EQ(entry_text(profile.path(), "v1").find("k1"), std::string::npos);
+  // Long enough that the sealed entry's base64 never holds it by chance, as it may a short one.
+  const std::string key = "sk-loopback-vendor-key-1";
+  store.set(profile.path(), "v1", key, "http://127.0.0.1:8080/v1");
+  EXPECT_EQ(entry_text(profile.path(), "v1").find(key), std::string::npos);
   EXPECT_NE(entry_text(profile.path(), "v1").find(R"("origin":"http://127.0.0.1:8080")"),
             std::string::npos);
   for (const char* same :
        {"http://127.0.0.1:8080/v1", "HTTP://127.0.0.1:8080", "http://127.1:8080/x/"})
-    EXPECT_EQ(store.key_for(profile.path(), "v1", "openai", same), "k1") << same;
+    EXPECT_EQ(store.key_for(profile.path(), "v1", "openai", same), key) << same;
   for (const char* other :
        {"http://127.0.0.1:8081/v1", "https://127.0.0.1:8080/v1", "http://0.0.0.0:8080/v1",
         "http://localhost:8080/v1", "http://[::ffff:127.0.0.1]:8080/v1",

@@ -396,6 +396,8 @@ std::string to_lower(std::string_view text) {
   return map_case(text, 'A', 'a', &icu::CaseMap::utf8ToLower, "lower-case");
 }
 
+bool is_lower_case(std::string_view text) noexcept { return lower_case_unchanged(text); }
+
 std::string to_upper(std::string_view text) {
   return map_case(text, 'a', 'A', &icu::CaseMap::utf8ToUpper, "upper-case");
 }

@@ -49,6 +49,9 @@ std::string_view trim_end(std::string_view text) noexcept;
 
 // Full lower-case mapping of the root locale (context-sensitive final sigma, "İ" -> "i̇").
 std::string to_lower(std::string_view text);
+// True when to_lower(text) is `text` itself, told without making the copy (false: it may be
+// changed, or may not). Never fails.
+bool is_lower_case(std::string_view text) noexcept;
 // Only A-Z changed to a-z; every other byte kept.
 std::string ascii_lower(std::string_view text);
 // Equal when A-Z and a-z count as the same (SQL identifiers, tag names, keywords).

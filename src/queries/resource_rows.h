@@ -9,6 +9,7 @@
 // Positions 15-22 (lenient; a missing column, NULL or a value of another type reads as absent):
 //   r.description, r.deleted_at, r.previous_lifecycle, the data-table flag (kDataTableFlagColumn),
 //   fm.exif_json, fm.pdf_json, fm.office_json, fm.media_json
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,8 +63,47 @@ struct ResourceRow {
   std::optional<std::string> media_json;
 };
 
-// Reads the current row of `s`. Throws sqlite::SqliteError for an unreadable strict position.
+// A ResourceRow read in place: its texts point into the statement's row, valid until the next
+// step or reset.
+struct ResourceRowView {
+  std::string_view id;
+  std::string_view workspace_id;
+  std::optional<std::string_view> parent_id;
+  std::string_view kind;
+  std::string_view resource_kind;
+  std::string_view name;
+  std::optional<std::string_view> mime_type;
+  std::optional<std::int64_t> size_bytes;
+  std::string_view rel_path;
+  bool has_children = false;
+  std::int64_t child_count = 0;
+  std::string_view ai_state;
+  std::string_view security_state;
+  std::optional<std::string_view> tags_json;
+  std::string_view updated_at;
+  std::optional<std::string_view> description;
+  std::optional<std::string_view> deleted_at;
+  std::optional<std::string_view> previous_lifecycle;
+  bool is_data_table = false;
+  std::optional<std::string_view> exif_json;
+  std::optional<std::string_view> pdf_json;
+  std::optional<std::string_view> office_json;
+  std::optional<std::string_view> media_json;
+};
+
+// Reads the current row of `s`, positions in order. Throws sqlite::SqliteError for an unreadable
+// strict position (the first one).
 ResourceRow read_resource_row(const sqlite::Statement& s);
+ResourceRowView read_resource_row_view(const sqlite::Statement& s);
+// The row with its own copies of the texts. Never fails.
+ResourceRow to_resource_row(const ResourceRowView& row);
+
+// Appends the JSON text of resource_row_to_node(row), with `children` set and empty when
+// `with_children`, byte for byte as json::encode writes that node, without building it; answers
+// where in `out` its `,"children":[]` member starts (std::string::npos without children). Never
+// fails.
+std::size_t encode_resource_row_node(const ResourceRowView& row, bool with_children,
+                                     std::string& out);
 
 // The node of a row: tags parsed, the extension and size text derived, a description only when
 // not empty, `isDataTable` only when set, `fileMetadata` from the four documents; no `icon` and no

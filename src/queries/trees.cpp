@@ -60,17 +60,23 @@ struct Flat {
   Arena texts;
   std::vector<Entry> entries;
 
-  void add(const ResourceRow& row, std::size_t group, std::int64_t tie) {
+  void add(std::string_view id, std::optional<std::string_view> parent_id, std::string_view name,
+           std::string_view kind, std::size_t group, std::int64_t tie) {
     Entry& e = entries.emplace_back();
-    e.id = texts.add(row.id);
-    e.has_parent = row.parent_id.has_value();
-    if (e.has_parent) e.parent_id = texts.add(*row.parent_id);
-    e.name = texts.add(row.name);
-    e.type = texts.add(row.kind);
-    e.sort_name = texts.add(base::to_lower(row.name));
-    e.folder = row.kind == "folder";
+    e.id = texts.add(id);
+    e.has_parent = parent_id.has_value();
+    if (e.has_parent) e.parent_id = texts.add(*parent_id);
+    e.name = texts.add(name);
+    e.type = texts.add(kind);
+    // Most names are their own lower case: no second copy, nor a string made to find that out.
+    e.sort_name = base::is_lower_case(name) ? e.name : texts.add(base::to_lower(name));
+    e.folder = kind == "folder";
     e.group = group;
     e.tie = tie;
+  }
+  void add(const ResourceRow& row, std::size_t group, std::int64_t tie) {
+    add(row.id, row.parent_id ? std::optional<std::string_view>(*row.parent_id) : std::nullopt,
+        row.name, row.kind, group, tie);
   }
 
   std::string_view id(std::size_t i) const { return texts.view(entries[i].id); }
@@ -238,21 +244,19 @@ struct EncodedNodes {
     tails.clear();
   }
 
-  // Encodes the node of `row`, as the JSON writer writes it; a folder's node with children set
-  // and empty, cut at its "children" member. Only earlier members can hold that text unescaped
-  // (strings, numbers and arrays of strings, whose quotes come escaped), so the first is it.
-  void add(ResourceRow row) {
-    ResourceNode node = resource_row_to_node(std::move(row));
-    const bool folder = node.type == "folder";
-    if (folder) node.children.emplace();
+  // Encodes the node of `row` as the JSON writer writes it, a folder's with children set and
+  // empty, cut at its "children" member.
+  void add(const ResourceRowView& row) {
     const std::size_t start = text.size();
-    json::encode(node, text);
-    std::size_t cut = text.size();
-    if (folder) cut = text.find(kEmptyChildren, start);
+    const std::size_t cut = encode_resource_row_node(row, row.kind == "folder", text);
+    if (cut == std::string::npos) {
+      heads.push_back({start, text.size() - start});
+      tails.push_back({text.size(), 0});
+      return;
+    }
     heads.push_back({start, cut - start});
-    tails.push_back(cut == text.size() ? Span{text.size(), 0}
-                                       : Span{cut + kEmptyChildren.size(),
-                                              text.size() - cut - kEmptyChildren.size()});
+    const std::size_t tail = cut + kEmptyChildren.size();
+    tails.push_back({tail, text.size() - tail});
   }
 };
 
@@ -269,7 +273,7 @@ std::size_t count_rows(sqlite::Connection& conn, std::string_view where,
 }
 
 // Reads the live rows of `where` (in table order: the assembly orders every level itself) into
-// `flat`, each with its root's group, and hands each row to `keep` with its entry's index.
+// `flat`, each with its root's group, and hands each row, read in place, to `keep`.
 template <class Root, class Keep>
 void read_rows(sqlite::Connection& conn, std::string_view where, std::span<const std::string> bound,
                std::size_t expected, const std::vector<Root>& roots, Flat& flat, Keep keep) {
@@ -285,18 +289,19 @@ void read_rows(sqlite::Connection& conn, std::string_view where, std::span<const
   sqlite::Statement stmt = conn.prepare(sql);
   sqlite::ResetGuard reset(stmt);
   stmt.bind_all_texts(bound);
+  // Rows come in runs of one root: its group is looked up when the root changes.
   std::string last_root;
   std::size_t last_group = kNone;
   while (stmt.step()) {
-    ResourceRow row = read_resource_row(stmt);
+    const ResourceRowView row = read_resource_row_view(stmt);
     if (last_group == kNone || row.workspace_id != last_root) {
-      const auto g = group_of.find(row.workspace_id);
+      const auto g = group_of.find(std::string(row.workspace_id));
       if (g == group_of.end()) continue;  // the row of no listed root
       last_root = row.workspace_id;
       last_group = g->second;
     }
-    flat.add(row, last_group, stmt.get<std::int64_t>(23));
-    keep(std::move(row));
+    flat.add(row.id, row.parent_id, row.name, row.kind, last_group, stmt.get<std::int64_t>(23));
+    keep(row);
   }
 }
 
@@ -307,7 +312,9 @@ void load_forests(sqlite::Connection& conn, std::string_view where, std::vector<
   Flat flat;
   std::vector<ResourceNode> nodes;
   read_rows(conn, where, bound, count_rows(conn, where, bound), roots, flat,
-            [&nodes](ResourceRow row) { nodes.push_back(resource_row_to_node(std::move(row))); });
+            [&nodes](const ResourceRowView& row) {
+              nodes.push_back(resource_row_to_node(to_resource_row(row)));
+            });
   auto forests = assemble_forests(flat, std::move(nodes), roots.size());
   for (std::size_t g = 0; g < roots.size(); ++g) roots[g].children = std::move(forests[g]);
 }
@@ -360,7 +367,8 @@ std::string encode_forests(sqlite::Connection& conn, std::string_view where,
   EncodedNodes& encoded = buffers.encoded;
   const std::size_t rows = count_rows(conn, where, {});
   encoded.reserve(rows);
-  read_rows(conn, where, {}, rows, roots, flat, [&encoded](ResourceRow row) { encoded.add(std::move(row)); });
+  read_rows(conn, where, {}, rows, roots, flat,
+            [&encoded](const ResourceRowView& row) { encoded.add(row); });
   Layout layout(flat, roots.size());
   // Each root's record ends in its (empty) children array; the trees go inside it.
   std::vector<std::string> heads;

@@ -226,8 +226,11 @@ double Statement::read_double(int column) const {
   return sqlite3_column_double(stmt_, column);
 }
 
-std::string Statement::read_text(int column) const {
-  const ValueType type = checked_type(column);
+std::string_view Statement::read_text(int column) const {
+  return text_of(column, checked_type(column));
+}
+
+std::string_view Statement::text_of(int column, ValueType type) const {
   if (type != ValueType::Text) throw_invalid_type(column, type);
   // Checked once above: listings read millions of texts. The pointer before the length, as the
   // library asks.
@@ -241,7 +244,7 @@ std::string Statement::read_text(int column) const {
                       fmt::format("Conversion error from type Text at index: {}, {}", column,
                                   detail::describe_utf8_error(*problem)));
   }
-  return std::string(bytes);
+  return bytes;
 }
 
 std::vector<uint8_t> Statement::read_blob(int column) const {

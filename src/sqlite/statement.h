@@ -95,8 +95,8 @@ class Statement {
   // ---- reading the current row ----
   // Typed read of a column (0-based) of the current row. Supported: every integer type (range
   // checked), bool (INTEGER, non-zero is true), double and float (INTEGER or REAL), std::string
-  // (TEXT, valid UTF-8), std::vector<uint8_t> (BLOB), std::optional of any of these (NULL is
-  // empty).
+  // (TEXT, valid UTF-8), std::string_view (the same, in place: valid until the next step or
+  // reset), std::vector<uint8_t> (BLOB), std::optional of any of these (NULL is empty).
   template <class T>
   T get(int column) const;
   ValueType column_type(int column) const;
@@ -122,7 +122,8 @@ class Statement {
   ValueType checked_type(int column) const;
   int64_t read_int64(int column) const;
   double read_double(int column) const;
-  std::string read_text(int column) const;
+  std::string_view read_text(int column) const;  // TEXT, valid UTF-8, until the next step
+  std::string_view text_of(int column, ValueType type) const;  // read_text of a checked type
   std::vector<uint8_t> read_blob(int column) const;
   [[noreturn]] void throw_invalid_type(int column, ValueType type) const;
   [[noreturn]] static void throw_out_of_range(int column, int64_t value);
@@ -228,8 +229,15 @@ template <class T>
 T Statement::get(int column) const {
   using V = std::remove_cvref_t<T>;
   if constexpr (detail::is_optional_v<V>) {
-    if (checked_type(column) == ValueType::Null) return std::nullopt;
-    return get<typename V::value_type>(column);
+    const ValueType type = checked_type(column);
+    if (type == ValueType::Null) return std::nullopt;
+    // Texts are most of a listing's optional columns: their type is not asked twice.
+    if constexpr (std::is_same_v<typename V::value_type, std::string_view>)
+      return text_of(column, type);
+    else if constexpr (std::is_same_v<typename V::value_type, std::string>)
+      return std::string(text_of(column, type));
+    else
+      return get<typename V::value_type>(column);
   } else if constexpr (std::is_same_v<V, bool>) {
     return read_int64(column) != 0;
   } else if constexpr (std::is_same_v<V, int64_t>) {
@@ -241,6 +249,8 @@ T Statement::get(int column) const {
   } else if constexpr (std::is_floating_point_v<V>) {
     return static_cast<V>(read_double(column));
   } else if constexpr (std::is_same_v<V, std::string>) {
+    return std::string(read_text(column));
+  } else if constexpr (std::is_same_v<V, std::string_view>) {
     return read_text(column);
   } else if constexpr (std::is_same_v<V, std::vector<uint8_t>>) {
     return read_blob(column);

@@ -1,6 +1,7 @@
 #include "sqlite/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -43,6 +44,14 @@ std::optional<Utf8Problem> check_utf8(std::string_view text) noexcept {
   const size_t size = text.size();
   size_t i = 0;
   while (i < size) {
+    // ASCII runs (most of a catalogue's ids, paths and stamps) a word at a time.
+    while (size - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i == size) break;
     const size_t start = i;
     const uint8_t lead = bytes[i];
     const int width = sequence_width(lead);

@@ -27,7 +27,16 @@ TEST(Unicode, LowerCasesFully) {
       {"会议Ä.md", "会议ä.md"},
       {"ǅ", "ǆ"},  // title case maps too
   };
-  for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+    // Told unchanged only where it is.
+    if (is_lower_case(c.in)) {
+      EXPECT_EQ(std::string_view(c.in), std::string_view(c.out)) << c.in;
+    }
+  }
+  EXPECT_TRUE(is_lower_case("季度报告-12.pdf"));
+  EXPECT_FALSE(is_lower_case("Report.pdf"));
+  EXPECT_FALSE(is_lower_case("ΟΔΟΣ"));
   // Ill-formed bytes pass through untouched.
   EXPECT_EQ(to_lower("A\xFF"
                      "B\xC3"),

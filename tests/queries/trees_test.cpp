@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
 #include "base/unicode.h"
 #include "json/codec.h"
 #include "queries/children.h"
+#include "queries/query_error.h"
 #include "queries/recycle.h"
 #include "support/catalogue_fixture.h"
 #include "support/storage_testing.h"
@@ -248,6 +250,156 @@ TEST_F(TreesTest, ListingTextIsTheEncodedTrees) {
     parent = b.folder(w, parent, "level " + std::to_string(i));
 
   EXPECT_EQ(list_workspace_trees_json(conn).text, json::to_text(load_workspace_trees(conn)));
+}
+
+// The listing's text, or the text it fails with.
+template <class F>
+std::string text_or_error(F listing) {
+  try {
+    return listing();
+  } catch (const QueryError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+// Row by row, the text written from the statement must be the records' encoding, failures
+// included: each case changes the catalogue in one way the record path has its own rule for. The
+// cases that list keep their changes, so later ones list them together; a failing one is rolled
+// back after it.
+TEST_F(TreesTest, ListingTextMatchesTheRecordsWhateverTheRowsHold) {
+  using Setup = std::function<void(testing::CatalogueBuilder&, sqlite::Connection&,
+                                   const testing::StandardCatalogue&)>;
+  auto set = [](sqlite::Connection& c, const std::string& column, const std::string& value_sql,
+                const std::string& id) {
+    c.execute("UPDATE resources SET " + column + " = " + value_sql + " WHERE id = ?1", id);
+  };
+  const struct {
+    const char* name;
+    bool fails;
+    Setup setup;
+  } cases[] = {
+      {"the standard catalogue", false, [](auto&, auto&, const auto&) {}},
+      {"nested folders in several workspaces, locked and empty ones", false,
+       [](testing::CatalogueBuilder& b, sqlite::Connection& c, const auto& cat) {
+         const std::string w = b.workspace("Second", "shared");
+         c.execute("UPDATE workspaces SET locked = 1, description = 'x' WHERE id = ?1", w);
+         c.execute("UPDATE workspaces SET locked = 1 WHERE id = ?1", cat.alpha);
+         b.workspace("Empty");
+         std::optional<std::string> parent;
+         for (int depth = 0; depth < 6; ++depth) {
+           const std::string f = b.folder(w, parent, "level " + std::to_string(depth));
+           b.file(w, f, "file " + std::to_string(depth) + ".txt");
+           b.folder(w, f, "empty " + std::to_string(depth));
+           parent = f;
+         }
+       }},
+      {"odd names", false,
+       [](testing::CatalogueBuilder& b, sqlite::Connection& c, const auto&) {
+         const std::string w = b.workspace("\"quoted\" \\ \x01\x1f\x7f 😀 \u2028 </script>");
+         c.execute("UPDATE workspaces SET icon = NULL, description = ?1 WHERE id = ?2",
+                   "tab\there\nnew line 𝄞", w);
+         const std::string f = b.folder(w, std::nullopt, "f");
+         const char* names[] = {"\",\"children\":[]\\", "a\"b\\c", "ctl \x01\x02\x1f\x7f",
+                                "😀🎉.😀", "\u2028\u2029", "", ".hidden", "trailing.",
+                                "X.TAR.GZ", "ΣΊΣΥΦΟΣ.ΤΧΤ", "İstanbul.İNİ", "合同 2024.PDF"};
+         int n = 0;
+         for (const char* name : names) {
+           const std::string id = b.file(w, f, "n" + std::to_string(n++));
+           c.execute("UPDATE resources SET name = ?1, rel_path = ?2 WHERE id = ?3", name,
+                     std::string("f/") + name, id);
+         }
+       }},
+      {"tags in every form", false,
+       [](testing::CatalogueBuilder& b, sqlite::Connection&, const auto& cat) {
+         const char* tags[] = {"[]", R"(  ["a", "b"]  )", R"(["a\"b","\\","合同","\u0001","😀"])",
+                               "{\"a\":1}", "not json", "[1,2]", "[\"open\""};
+         b.set_tags_json(cat.beta_txt, "[\"x\"]");
+         int n = 0;
+         for (const char* t : tags)
+           b.set_tags_json(b.file(cat.alpha, cat.docs, "tagged " + std::to_string(n++)), t);
+         b.set_tags_json(cat.docs, "[\"folder tag\"]");
+       }},
+      {"files with and without the optional fields", false,
+       [](testing::CatalogueBuilder& b, sqlite::Connection& c, const auto& cat) {
+         const std::int64_t sizes[] = {0, 1, 1023, 1024, 1535, 1536, 1048575, 1048576,
+                                       5'000'000, std::int64_t{1} << 50};
+         int n = 0;
+         for (std::int64_t size : sizes)
+           b.set_size(b.file(cat.alpha, cat.reports, "sized " + std::to_string(n++) + ".bin",
+                             "application/octet-stream"),
+                      size);
+         b.set_size(cat.report_pdf, std::nullopt);
+         b.set_description(cat.notes_md, "");
+         b.set_description(cat.beta_txt, "line\nnext \"quoted\" \u2028");
+         b.set_description(cat.docs, "a folder's");
+         c.execute("UPDATE resources SET previous_lifecycle = 'record' WHERE id = ?1",
+                   cat.gamma_png);
+         b.set_recognition(cat.gamma_png, "{}");
+         b.set_recognition(cat.beta_txt, std::nullopt);  // a result without a data table
+         b.set_file_metadata(cat.summary_docx, R"({"children":[],"k":"\u00e9"})", "[1,2]",
+                             std::nullopt, "null");
+         b.set_file_metadata(cat.report_pdf, "not json", std::nullopt, std::nullopt,
+                             std::nullopt);
+         b.set_file_metadata(cat.notes_md, std::nullopt, std::nullopt, "{\"pages\":3}",
+                             std::nullopt);
+         b.set_file_metadata(cat.docs, "{}", "{}", "{}", "{}");
+       }},
+      {"lenient columns that are not text or not UTF-8 read as absent", false,
+       [set](auto& b, sqlite::Connection& c, const auto& cat) {
+         set(c, "description", "CAST(x'ff' AS TEXT)", cat.beta_txt);
+         set(c, "description", "42", cat.notes_md);
+         set(c, "description", "x'6869'", cat.docs);
+         set(c, "previous_lifecycle", "CAST(x'61e282' AS TEXT)", cat.gamma_png);
+         b.set_file_metadata(cat.report_pdf, "{\"a\":1}", std::nullopt, std::nullopt,
+                             std::nullopt);
+         c.execute("UPDATE file_metadata SET exif_json = CAST(x'7b22ff227d' AS TEXT), "
+                   "pdf_json = 7 WHERE resource_id = ?1",
+                   cat.report_pdf);
+       }},
+      {"text that looks like broken UTF-8 but is valid", false,
+       [set](auto&, sqlite::Connection& c, const auto& cat) {
+         // The highest code point, a noncharacter, U+FFFD itself and a lone "\xC2\xA0".
+         set(c, "name", "CAST(x'f48fbfbf20efbfbf20efbfbd20c2a02e54c38c54' AS TEXT)",
+             cat.beta_txt);
+       }},
+      {"rows that are never reached", false,
+       [](testing::CatalogueBuilder& b, sqlite::Connection& c, const auto& cat) {
+         c.execute("UPDATE resources SET parent_id = ?1 WHERE id = ?2", cat.reports, cat.docs);
+         c.execute("UPDATE resources SET parent_id = ?1 WHERE id = ?2", cat.beta_txt,
+                   cat.gamma_png);
+         const std::string other = b.folder(cat.shared, std::nullopt, "other");
+         c.execute("UPDATE resources SET workspace_id = ?1 WHERE id = ?2", cat.alpha,
+                   b.file(cat.shared, other, "parent in another workspace"));
+         c.execute("UPDATE resources SET parent_id = 'gone' WHERE id = ?1",
+                   b.file(cat.alpha, std::nullopt, "orphan"));
+       }},
+      {"a strict column that is not UTF-8", true,
+       [set](auto&, sqlite::Connection& c, const auto& cat) {
+         set(c, "name", "CAST(x'6162636465666768696aff' AS TEXT)", cat.beta_txt);
+       }},
+      {"a strict column of another type", true,
+       [set](auto&, sqlite::Connection& c, const auto& cat) {
+         set(c, "child_count", "'many'", cat.docs);
+       }},
+      {"two faulty columns: the first position fails", true,
+       [set](auto&, sqlite::Connection& c, const auto& cat) {
+         set(c, "security_state", "x'00'", cat.notes_md);
+         set(c, "rel_path", "CAST(x'c0' AS TEXT)", cat.notes_md);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fails) conn.execute("SAVEPOINT listing_case");
+    c.setup(b, conn, cat);
+    const std::string fast = text_or_error([&] { return list_workspace_trees_json(conn).text; });
+    const std::string records =
+        text_or_error([&] { return json::to_text(load_workspace_trees(conn)); });
+    EXPECT_EQ(fast, records);
+    EXPECT_EQ(fast.starts_with("error: "), c.fails) << fast.substr(0, 200);
+    if (!c.fails) continue;
+    conn.execute("ROLLBACK TO listing_case");
+    conn.execute("RELEASE listing_case");
+  }
 }
 
 TEST_F(TreesTest, RecycleBinListsWhatWentInByItself) {

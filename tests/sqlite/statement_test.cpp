@@ -61,6 +61,15 @@ TEST(Statement, TypedReadsFailWithTheConversionTexts) {
        "1"},
       {"SELECT CAST(x'6162f09f98' AS TEXT)", 0, read_as<std::optional<std::string>>(0),
        "Conversion error from type Text at index: 0, incomplete utf-8 byte sequence from index 2"},
+      // Faults after a run of ASCII longer than a word, read in place too.
+      {"SELECT CAST(x'616263646566676869ff' AS TEXT)", 0, read_as<std::string_view>(0),
+       "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index "
+       "9"},
+      {"SELECT CAST(x'6162636465666768616263646566676861e282' AS TEXT)", 0,
+       read_as<std::optional<std::string_view>>(0),
+       "Conversion error from type Text at index: 0, incomplete utf-8 byte sequence from index 17"},
+      {"SELECT 5 AS i", 0, read_as<std::string_view>(0),
+       "Invalid column type Integer at index: 0, name: i"},
       {"SELECT CAST(x'eda080' AS TEXT)", 0, read_as<std::string>(0),
        "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index "
        "0"},
@@ -93,6 +102,8 @@ TEST(Statement, TypedReadsConvertWhatTheyAccept) {
   EXPECT_DOUBLE_EQ(stmt.get<double>(3), 2.5);
   EXPECT_FLOAT_EQ(stmt.get<float>(3), 2.5f);
   EXPECT_EQ(stmt.get<std::string>(4), "héllo");
+  EXPECT_EQ(stmt.get<std::string_view>(4), "héllo");
+  EXPECT_EQ(stmt.get<std::optional<std::string_view>>(6), std::nullopt);
   EXPECT_EQ(stmt.get<std::vector<uint8_t>>(5), (std::vector<uint8_t>{0, 1, 255}));
   EXPECT_EQ(stmt.get<std::optional<std::string>>(6), std::nullopt);
   EXPECT_EQ(stmt.get<std::optional<int64_t>>(0), 7);

@@ -141,6 +141,7 @@ int GtkHost::run(std::function<void()> on_ready) {
   post([this, on_ready = std::move(on_ready)]() {
     deliver_run_event(RunEvent::Ready);
     if (on_ready) on_ready();
+    keep_off_xim_once();  // no window was made: still before any dialog's text field
   });
   if (!exit_code_) gtk_main();
   running_ = false;
@@ -163,6 +164,12 @@ void GtkHost::quit(int exit_code) {
   exit_code_ = exit_code;
   deliver_run_event(RunEvent::ExitRequested);
   if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkHost::keep_off_xim_once() {
+  if (xim_checked_) return;
+  xim_checked_ = true;
+  keep_settings_off_xim();
 }
 
 WindowRecord* GtkHost::find_window(std::string_view label) const {
@@ -294,7 +301,9 @@ void GtkHost::create_window_on_main(const WindowOptions& o) {
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(window_state_cb), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(window_destroy_cb), w.get());
 
+  // The page loads in the web process from here on; the rest of this runs beside it.
   webkit_web_view_load_uri(w->view, o.url.c_str());
+  keep_off_xim_once();
   if (o.maximized) {
     fill_work_area_without_manager(w->window);
     gtk_window_maximize(w->window);
@@ -526,7 +535,6 @@ std::unique_ptr<Host> make_gtk_host(int& argc, char**& argv, GtkHostOptions opti
   if (painting == Painting::Cpu) g_setenv("GDK_GL", "disable", FALSE);
   gtk::keep_environment_off_xim();
   if (!gtk_init_check(&argc, &argv)) throw Error("cannot open display");
-  gtk::keep_settings_off_xim();
   return std::make_unique<gtk::GtkHost>(options, painting);
 }
 

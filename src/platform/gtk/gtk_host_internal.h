@@ -184,6 +184,10 @@ class GtkHost final : public Host, public WebHost {
   WindowRecord* find_window(std::string_view label) const;
   ViewRecord* find_view(std::string_view label) const;
   void create_window_on_main(const WindowOptions& o);
+  // Keeps GTK off XIM (keep_settings_off_xim) once, before the first window is shown: a context
+  // picks its module when its window is realised, so the check waits until the first page has
+  // begun loading instead of delaying it.
+  void keep_off_xim_once();
   void create_child_on_main(ChildWebViewOptions o);
   WebKitWebView* new_web_view(WebKitUserContentManager* manager);
   void connect_view_signals(ViewRecord& record);
@@ -220,6 +224,7 @@ class GtkHost final : public Host, public WebHost {
   std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> views_;
   std::optional<int> exit_code_;
   bool running_ = false;
+  bool xim_checked_ = false;
   std::shared_ptr<DesktopShell> shell_;
   std::shared_ptr<FileClipboard> clipboard_;
 };

@@ -27,7 +27,8 @@ std::optional<std::string> input_methods_without_xim(std::string_view named,
 void keep_environment_off_xim();
 
 // Once GTK has started: when GTK would still pick XIM (from the desktop's setting or by locale),
-// sets the gtk-im-module setting to the list above, which every input context made later reads.
+// sets the gtk-im-module setting to the list above, which an input context reads when it picks its
+// module: when its window is realised or it is first used, so before the first window is shown.
 void keep_settings_off_xim();
 
 }  // namespace tallow::platform::gtk

@@ -47,7 +47,20 @@ export async function traceFrames(page, drive) {
     slowWithGc,
   };
   const slowOnCpu = busy.filter((x, i) => x > 16 && cpu[i] > 16).length;
-  return { busy, cpu, gc, slowOnCpu, driven };
+  // Where the frames over 16 ms in CPU time spent it: the main thread's named steps, in wall time
+  // summed over those frames (a step inside another counts in both, as the timeline nests them).
+  const steps = ['FunctionCall', 'TimerFire', 'FireAnimationFrame', 'EventDispatch', 'UpdateLayoutTree', 'Layout',
+    'PrePaint', 'Paint', 'Layerize', 'Commit', 'Decode Image', 'ImageDecodeTask', 'HitTest', 'ScrollLayer', 'MinorGC', 'MajorGC'];
+  const named = onMain.filter((e) => e.ph === 'X' && steps.includes(e.name));
+  const slowSteps = {};
+  for (let i = 0; i + 1 < frames.length; i++) {
+    if (!(busy[i] > 16 && cpu[i] > 16)) continue;
+    for (const e of named) {
+      const inside = Math.max(0, Math.min(e.ts + e.dur, frames[i + 1]) - Math.max(e.ts, frames[i]));
+      if (inside > 0) slowSteps[e.name] = (slowSteps[e.name] ?? 0) + inside / 1000;
+    }
+  }
+  return { busy, cpu, gc, slowOnCpu, slowSteps, driven };
 }
 
 export const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];

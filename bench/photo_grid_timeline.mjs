@@ -108,6 +108,8 @@ try {
   const shown = await page.getByTestId('card-thumbnail').count();
   const { gc } = scroll;
   console.log(`${STORED ? 'stored photographs' : 'thumbnails'}: grid scroll, main-thread work per frame (ms, ${scroll.busy.length} frames over ${scroll.driven}px, ${shown} thumbnails in the page at the end): median ${fmt(percentile(scroll.busy, 0.5))}, p95 ${fmt(percentile(scroll.busy, 0.95))}, max ${fmt(Math.max(...scroll.busy))}, over 16: ${scroll.busy.filter((x) => x > 16).length}, of them over 16 in CPU time too: ${scroll.slowOnCpu}  [target: none over 16]`);
+  const steps = Object.entries(scroll.slowSteps).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${fmt(v)}`).join(', ');
+  if (steps) console.log(`grid scroll, the ${scroll.slowOnCpu} frames over 16 ms in CPU time spent (ms in all): ${steps}`);
   console.log(`grid scroll, garbage collection: ${gc.minor} minor and ${gc.major} major pauses, longest ${fmt(gc.maxMs)} ms`);
   console.log(`renderer resident memory at its largest: ${fmt(peak / 1024)} MB, ${fmt(before / 1024)} MB in the list view before the grid  [target 400]`);
 } finally {

@@ -37,59 +37,37 @@ inline constexpr std::string_view kNodeJoins =
     " LEFT JOIN file_recognition_results fr ON fr.file_id = r.id"
     " LEFT JOIN file_metadata fm ON fm.resource_id = r.id";
 
-struct ResourceRow {
-  std::string id;
-  std::string workspace_id;
-  std::optional<std::string> parent_id;
-  std::string kind;
-  std::string resource_kind;
-  std::string name;
-  std::optional<std::string> mime_type;
+// A row of the node columns. `Text` is std::string for a row holding its own texts (ResourceRow),
+// std::string_view for one read in place (ResourceRowView), whose texts point into the
+// statement's row and are valid until its next step or reset.
+template <class Text>
+struct BasicResourceRow {
+  Text id;
+  Text workspace_id;
+  std::optional<Text> parent_id;
+  Text kind;
+  Text resource_kind;
+  Text name;
+  std::optional<Text> mime_type;
   std::optional<std::int64_t> size_bytes;
-  std::string rel_path;
+  Text rel_path;
   bool has_children = false;
   std::int64_t child_count = 0;
-  std::string ai_state;
-  std::string security_state;
-  std::optional<std::string> tags_json;
-  std::string updated_at;
-  std::optional<std::string> description;
-  std::optional<std::string> deleted_at;
-  std::optional<std::string> previous_lifecycle;
+  Text ai_state;
+  Text security_state;
+  std::optional<Text> tags_json;
+  Text updated_at;
+  std::optional<Text> description;
+  std::optional<Text> deleted_at;
+  std::optional<Text> previous_lifecycle;
   bool is_data_table = false;
-  std::optional<std::string> exif_json;
-  std::optional<std::string> pdf_json;
-  std::optional<std::string> office_json;
-  std::optional<std::string> media_json;
+  std::optional<Text> exif_json;
+  std::optional<Text> pdf_json;
+  std::optional<Text> office_json;
+  std::optional<Text> media_json;
 };
-
-// A ResourceRow read in place: its texts point into the statement's row, valid until the next
-// step or reset.
-struct ResourceRowView {
-  std::string_view id;
-  std::string_view workspace_id;
-  std::optional<std::string_view> parent_id;
-  std::string_view kind;
-  std::string_view resource_kind;
-  std::string_view name;
-  std::optional<std::string_view> mime_type;
-  std::optional<std::int64_t> size_bytes;
-  std::string_view rel_path;
-  bool has_children = false;
-  std::int64_t child_count = 0;
-  std::string_view ai_state;
-  std::string_view security_state;
-  std::optional<std::string_view> tags_json;
-  std::string_view updated_at;
-  std::optional<std::string_view> description;
-  std::optional<std::string_view> deleted_at;
-  std::optional<std::string_view> previous_lifecycle;
-  bool is_data_table = false;
-  std::optional<std::string_view> exif_json;
-  std::optional<std::string_view> pdf_json;
-  std::optional<std::string_view> office_json;
-  std::optional<std::string_view> media_json;
-};
+using ResourceRow = BasicResourceRow<std::string>;
+using ResourceRowView = BasicResourceRow<std::string_view>;
 
 // Reads the current row of `s`, positions in order. Throws sqlite::SqliteError for an unreadable
 // strict position (the first one).

@@ -171,6 +171,19 @@ class Testhost {
     pid_ = -1;
     return status;
   }
+  // SIGTERM, then the exit status if the host ends within `limit`; otherwise SIGKILL and none.
+  std::optional<int> stop_within(std::chrono::milliseconds limit) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    if (!ended) return std::nullopt;
+    return status;
+  }
   void signal(int sig) const { kill(pid_, sig); }
   pid_t pid() const { return pid_; }
 

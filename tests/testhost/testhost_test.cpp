@@ -17,6 +17,7 @@
 
 #include "json/error.h"
 #include "json/reader.h"
+#include "support/scoped_env.h"
 #include "support/testhost_client.h"
 
 namespace {
@@ -95,6 +96,16 @@ TEST(TesthostTest, ServesCommandsBehindTheToken) {
   EXPECT_NE(reader_message("{\"a\":"), "");
 
   EXPECT_EQ(host.stop(), 0) << "exit status after SIGTERM";
+}
+
+// The listening line comes once the port is bound, a moment before the server's loop runs: a
+// SIGTERM sent at once must still end the host, where it was lost and the host ran on.
+TEST(TesthostTest, ASignalRightAfterTheListeningLineEndsTheHost) {
+  // The loop held back, as a loaded machine may hold it.
+  const tallow::testing::ScopedEnv delay("TALLOWMERE_TESTHOST_LOOP_DELAY_MS", "300");
+  Testhost host;
+  ASSERT_GT(host.port(), 0);
+  EXPECT_EQ(host.stop_within(30s), 0);
 }
 
 TEST(TesthostTest, EventsReachEveryConnectedClient) {

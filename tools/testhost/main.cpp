@@ -85,6 +85,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -230,17 +231,44 @@ Options parse_args(int argc, char** argv) {
 
 // The exit the core asks for: the server stops and run() answers the code, as closing the window
 // ends the program.
+// The server's listen loop, and the one way to end it. The listening line goes out once the port
+// is bound, before the loop runs, and the HTTP library's stop ends only a running loop: a signal or
+// exit that came in between was lost and the host ran on for good. A stop waits for the loop.
+class ListenLoop {
+ public:
+  explicit ListenLoop(httplib::Server& server) : server_(server) {}
+
+  // Returns once stopped, after every connection thread has ended (or when listening failed).
+  // TALLOWMERE_TESTHOST_LOOP_DELAY_MS holds the loop back that long, for the tests of that moment.
+  void run() {
+    if (const char* delay = std::getenv("TALLOWMERE_TESTHOST_LOOP_DELAY_MS")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(delay, nullptr, 10)));
+    }
+    server_.listen_after_bind();
+    over_ = true;
+  }
+  // From any thread, once or more.
+  void stop() {
+    while (!server_.is_running() && !over_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.stop();
+  }
+
+ private:
+  httplib::Server& server_;
+  std::atomic<bool> over_ = false;
+};
+
 class ServerExit final : public platform::AppExit {
  public:
-  explicit ServerExit(httplib::Server& server) : server_(server) {}
+  explicit ServerExit(ListenLoop& loop) : loop_(loop) {}
   void request_exit(int code) override {
     code_ = code;
-    server_.stop();
+    loop_.stop();
   }
   int code() const noexcept { return code_; }
 
  private:
-  httplib::Server& server_;
+  ListenLoop& loop_;
   std::atomic<int> code_ = 0;
 };
 
@@ -938,7 +966,8 @@ int run_fake(const Options& options) {
   app.set_event_sink(events);
   commands::register_all_commands(app.commands());
   httplib::Server server;
-  auto exit = std::make_shared<ServerExit>(server);
+  ListenLoop loop(server);
+  auto exit = std::make_shared<ServerExit>(loop);
   try {
     // The data root follows XDG_DATA_HOME, as the program's does.
     profiles::setup_storage_state(app.state());
@@ -961,9 +990,9 @@ int run_fake(const Options& options) {
   std::atomic<bool> stopping = false;
   std::thread signal_thread([&] {
     take_signals(
-        app, [&server] { server.stop(); }, stopping);
+        app, [&loop] { loop.stop(); }, stopping);
   });
-  server.listen_after_bind();  // returns once stopped, after every connection thread has ended
+  loop.run();
   end_signal_thread(signal_thread, stopping);
   events.close();
   tab_events.close();
@@ -1077,6 +1106,7 @@ int run_gtk(const Options& options) {
 
   EventStream events;
   httplib::Server server;
+  ListenLoop loop(server);
   std::thread server_thread;
   WindowProfile window_profile;
   desktop::RunOptions o;
@@ -1115,7 +1145,7 @@ int run_gtk(const Options& options) {
       rt.host.quit(1);
       return;
     }
-    server_thread = std::thread([&server] { server.listen_after_bind(); });
+    server_thread = std::thread([&loop] { loop.run(); });
     // WebKit's threads take signals of their own (its engine uses SIGUSR1), so the main loop
     // takes SIGINT and SIGTERM here; there is no SIGUSR1 panic in this mode.
     for (int sig : {SIGINT, SIGTERM}) {
@@ -1129,8 +1159,10 @@ int run_gtk(const Options& options) {
     }
   };
   o.before_shutdown = [&](desktop::Runtime&) {
-    server.stop();
-    if (server_thread.joinable()) server_thread.join();
+    if (server_thread.joinable()) {
+      loop.stop();
+      server_thread.join();
+    }
     events.close();
   };
   return desktop::run(std::move(o));

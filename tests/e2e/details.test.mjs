@@ -45,9 +45,11 @@ async function withPage(seed, fn, { model } = {}) {
     const seeded = await seed(host, ws.id);
     if (model) {
       // A vendor on the fake model server bound to the summary scenario, as the settings write it.
+      // A custom vendor: the settings' first read strips models outside a catalogue vendor's own
+      // list once per installation, and that read may come after this write.
       await ui.page.evaluate((baseUrl) => {
         const now = new Date().toISOString();
-        const vendor = { id: 'e2e-vendor', vendorType: 'openai', label: 'E2E', apiKey: '', baseUrl, enabled: true, createdAt: now, updatedAt: now, models: [{ id: 'fake-chat', category: 'chat', capabilities: [], enabled: true }] };
+        const vendor = { id: 'e2e-vendor', vendorType: 'custom', label: 'E2E', apiKey: '', baseUrl, enabled: true, createdAt: now, updatedAt: now, models: [{ id: 'fake-chat', category: 'chat', capabilities: [], enabled: true }] };
         // The active profile's scope, from a setting the workbench has written.
         const scope = Object.keys(localStorage).map((k) => /^tallowmere\.profile\.([^.]+)\./.exec(k)?.[1]).find(Boolean) ?? 'user-local';
         localStorage.setItem(`tallowmere.profile.${scope}.velko.aiVendors.v2`, JSON.stringify([vendor]));

@@ -22,6 +22,10 @@ async function importMarkdown(host, workspaceId, fileName, markdown) {
 const readText = (host, workspaceId, resourceId) => call(host, 'read_resource_text', { workspaceId, resourceId });
 const editorText = (page) => page.getByTestId('markdown-content').locator('.ProseMirror').innerText();
 
+// Waits for the editor to show text matching `pattern`. Its blocks are drawn with
+// `content-visibility: auto`, so until the page's next frame they are left out of innerText.
+const editorShows = (page, pattern) => waitUntil(async () => pattern.test(await editorText(page)), `the editor to show ${pattern}`);
+
 async function answered(page, answer) {
   await waitUntil(async () => (await page.getByTestId('msg-assistant').allInnerTexts()).some((t) => t.includes(answer)), `the answer "${answer}"`);
 }
@@ -81,7 +85,7 @@ describe('the Markdown editor', () => {
   test('edit, save on its own, ask before closing unsaved text, and reload what was saved', async () => {
     const note = (await childrenOf(host, workspaceId, null)).find((n) => n.name === '笔记.md');
     await openFile(page, '笔记.md');
-    assert.match(await editorText(page), /第一段。/);
+    await editorShows(page, /第一段。/);
     await page.getByTestId('markdown-content').locator('.ProseMirror').click();
     await page.keyboard.press('Control+End');
     await page.keyboard.type('新增的文字');
@@ -95,13 +99,13 @@ describe('the Markdown editor', () => {
     const question = page.getByTestId('confirm');
     await question.getByText('文件尚未保存,确定关闭?').waitFor();
     await question.getByRole('button', { name: '取消' }).click();
-    assert.match(await editorText(page), /还没保存/);
+    await editorShows(page, /还没保存/);
     await waitUntil(async () => (await readText(host, workspaceId, note.id)).includes('还没保存'), 'the second autosave');
 
     await page.reload();
     await page.getByTestId('markdown-content').locator('.ProseMirror').waitFor();
     // The editor is drawn before the file's text has been read back.
-    await waitUntil(async () => /第一段。新增的文字还没保存/.test(await editorText(page)), 'the saved text after the reload');
+    await editorShows(page, /第一段。新增的文字还没保存/);
   });
 
   test('a save keeps the line breaks the file ended with', async () => {
@@ -127,7 +131,7 @@ describe('the Markdown editor', () => {
     const content = page.getByTestId('markdown-content');
     await waitUntil(async () => (await content.locator('.katex').count()) === 2, 'two formulas drawn');
     assert.equal(await content.locator('[data-type="details"]').count(), 1);
-    assert.match(await editorText(page), /价格 \$5 和 \$10 不是公式/);
+    await editorShows(page, /价格 \$5 和 \$10 不是公式/);
 
     await content.locator('h1').click();
     await page.keyboard.press('End');
@@ -213,7 +217,7 @@ describe('the Markdown editor', () => {
     await answered(page, 'AI 续写的一段话。');
     const bar = page.getByTestId('document-revision-bar');
     await bar.getByText('AI 已写入文档，请审阅修订内容').waitFor();
-    assert.match(await editorText(page), /原来的草稿。\s*AI 续写的一段话。/);
+    await editorShows(page, /原来的草稿。\s*AI 续写的一段话。/);
     await page.locator('.tm-revision-insert').first().waitFor();
     await bar.getByRole('button', { name: '全部拒绝' }).click();
     await waitUntil(async () => (await editorText(page)).trim() === '原来的草稿。', 'the text before the answer');
@@ -234,7 +238,7 @@ describe('the Markdown editor', () => {
     assert.equal(created.ok, true);
     assert.match(created.data.path, /^\/Inbox\/_canvas-\d{8}-\d{6}\.md$/);
     await page.getByTestId('editor-header').getByText(/^_canvas-/).waitFor();
-    assert.match(await editorText(page), /整理本月的报销单据流程/);
+    await editorShows(page, /整理本月的报销单据流程/);
 
     model.replies.push(toolCall('c2', 'canvas_update_step', { step_index: 0, result_summary: '单据已按月份归档' }), text('第一步完成'));
     await sendChat(page, '在画布中勾选第一步');

@@ -108,8 +108,8 @@ async function dragTo(page, from, to) {
   await page.getByTestId('drag-ghost').waitFor();
   // A late re-render can shift the rows while the drag runs: drop where the target is now. A
   // folder the pointer rested on long enough (a slow machine) has opened under it: the drop goes
-  // into the folder's own view there.
-  const c = await to.boundingBox();
+  // into the folder's own view there, and the target is gone (a bounding box would wait for it).
+  const c = await to.boundingBox({ timeout: 500 }).catch(() => null);
   if (c) await page.mouse.move(c.x + c.width / 2, c.y + c.height / 2, { steps: 2 });
   await page.mouse.up();
 }

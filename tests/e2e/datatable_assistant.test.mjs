@@ -170,6 +170,9 @@ describe('extraction by the assistant', () => {
         await runScripted(page, model, '先帮我整理周报', [['k2', 'agent_task_complete', { item_id: 'a' }], ['k3', 'agent_task_create', { title: '整理周报', items: [{ id: 'w', title: '汇总本周数据' }] }]], '好的，先整理周报');
         assert.equal(model.toolResult('k2').ok, true, JSON.stringify(model.toolResult('k2')));
         assert.equal(model.toolResult('k3').ok, true, JSON.stringify(model.toolResult('k3')));
+        // An answer that only promises, with a checklist open, is followed by a nudge to act: the
+        // requests are counted once the loop has ended.
+        await page.getByTestId('chat-send').waitFor();
         const asked = model.chatRequests().length;
 
         await page.getByTestId('strategy-resume').click();

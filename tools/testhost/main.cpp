@@ -229,8 +229,6 @@ Options parse_args(int argc, char** argv) {
   return options;
 }
 
-// The exit the core asks for: the server stops and run() answers the code, as closing the window
-// ends the program.
 // The server's listen loop, and the one way to end it. The listening line goes out once the port
 // is bound, before the loop runs, and the HTTP library's stop ends only a running loop: a signal or
 // exit that came in between was lost and the host ran on for good. A stop waits for the loop.
@@ -258,6 +256,8 @@ class ListenLoop {
   std::atomic<bool> over_ = false;
 };
 
+// The exit the core asks for: the server stops and run() answers the code, as closing the window
+// ends the program.
 class ServerExit final : public platform::AppExit {
  public:
   explicit ServerExit(ListenLoop& loop) : loop_(loop) {}

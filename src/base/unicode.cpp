@@ -365,13 +365,11 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-namespace {
-
-// Whether full lower-casing in the root locale leaves `text` as it is: well-formed UTF-8 in which
-// no code point has a simple lower-case mapping of its own. That rule is exact, because the only
-// full mappings that differ from the simple ones (U+0130, final sigma) belong to code points whose
-// simple mapping changes them too. Most names in scripts without case pass it, and skip ICU.
-bool lower_case_unchanged(std::string_view text) noexcept {
+// Full lower-casing in the root locale leaves `text` as it is when it is well-formed UTF-8 in
+// which no code point has a simple lower-case mapping of its own. That rule is exact, because the
+// only full mappings that differ from the simple ones (U+0130, final sigma) belong to code points
+// whose simple mapping changes them too. Most names in scripts without case pass it, and skip ICU.
+bool is_lower_case(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -389,14 +387,10 @@ bool lower_case_unchanged(std::string_view text) noexcept {
   return true;
 }
 
-}  // namespace
-
 std::string to_lower(std::string_view text) {
-  if (lower_case_unchanged(text)) return std::string(text);
+  if (is_lower_case(text)) return std::string(text);
   return map_case(text, 'A', 'a', &icu::CaseMap::utf8ToLower, "lower-case");
 }
-
-bool is_lower_case(std::string_view text) noexcept { return lower_case_unchanged(text); }
 
 std::string to_upper(std::string_view text) {
   return map_case(text, 'a', 'A', &icu::CaseMap::utf8ToUpper, "upper-case");

@@ -60,23 +60,19 @@ struct Flat {
   Arena texts;
   std::vector<Entry> entries;
 
-  void add(std::string_view id, std::optional<std::string_view> parent_id, std::string_view name,
-           std::string_view kind, std::size_t group, std::int64_t tie) {
+  template <class Text>
+  void add(const BasicResourceRow<Text>& row, std::size_t group, std::int64_t tie) {
     Entry& e = entries.emplace_back();
-    e.id = texts.add(id);
-    e.has_parent = parent_id.has_value();
-    if (e.has_parent) e.parent_id = texts.add(*parent_id);
-    e.name = texts.add(name);
-    e.type = texts.add(kind);
+    e.id = texts.add(row.id);
+    e.has_parent = row.parent_id.has_value();
+    if (e.has_parent) e.parent_id = texts.add(*row.parent_id);
+    e.name = texts.add(row.name);
+    e.type = texts.add(row.kind);
     // Most names are their own lower case: no second copy, nor a string made to find that out.
-    e.sort_name = base::is_lower_case(name) ? e.name : texts.add(base::to_lower(name));
-    e.folder = kind == "folder";
+    e.sort_name = base::is_lower_case(row.name) ? e.name : texts.add(base::to_lower(row.name));
+    e.folder = row.kind == "folder";
     e.group = group;
     e.tie = tie;
-  }
-  void add(const ResourceRow& row, std::size_t group, std::int64_t tie) {
-    add(row.id, row.parent_id ? std::optional<std::string_view>(*row.parent_id) : std::nullopt,
-        row.name, row.kind, group, tie);
   }
 
   std::string_view id(std::size_t i) const { return texts.view(entries[i].id); }
@@ -300,7 +296,7 @@ void read_rows(sqlite::Connection& conn, std::string_view where, std::span<const
       last_root = row.workspace_id;
       last_group = g->second;
     }
-    flat.add(row.id, row.parent_id, row.name, row.kind, last_group, stmt.get<std::int64_t>(23));
+    flat.add(row, last_group, stmt.get<std::int64_t>(23));
     keep(row);
   }
 }

@@ -15,10 +15,6 @@ struct GFree {
 
 }  // namespace
 
-Thumbnail make_thumbnail(const std::filesystem::path& path, std::uint32_t max_side) {
-  return make_thumbnail(path, ThumbnailFit{max_side, max_side, max_side});
-}
-
 Thumbnail make_thumbnail(const std::filesystem::path& path, const ThumbnailFit& fit) {
   const SourcePtr source = open_file_source(path);
   // The side the cover box binds is fitted to it, the other only to the longest side allowed; the

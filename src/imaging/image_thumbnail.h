@@ -35,7 +35,4 @@ struct ThumbnailFit {
 // know, or finds damaged or truncated.
 Thumbnail make_thumbnail(const std::filesystem::path& path, const ThumbnailFit& fit);
 
-// The same, scaled to fit `max_side` × `max_side` pixels.
-Thumbnail make_thumbnail(const std::filesystem::path& path, std::uint32_t max_side);
-
 }  // namespace tallow::imaging

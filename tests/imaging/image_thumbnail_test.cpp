@@ -16,6 +16,9 @@ namespace tallow::imaging {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Within 400 × 400 pixels, proportions kept.
+constexpr ThumbnailFit kWithin400{400, 400, 400};
 using testing::png_header_only;
 
 std::string fixture(const std::string& name) {
@@ -30,7 +33,7 @@ struct Thumbnails : ::testing::Test {
   }
   std::string error_of(const fs::path& file) {
     try {
-      make_thumbnail(file, 400);
+      make_thumbnail(file, kWithin400);
     } catch (const ImageError& e) {
       return e.text();
     }
@@ -62,7 +65,7 @@ TEST_F(Thumbnails, FitTheBoxUprightAndAreNeverEnlarged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.filename().string());
-    const Thumbnail thumb = make_thumbnail(c.file, 400);
+    const Thumbnail thumb = make_thumbnail(c.file, kWithin400);
     EXPECT_EQ(thumb.width, c.width);
     EXPECT_EQ(thumb.height, c.height);
     EXPECT_EQ(thumb.format, c.format);
